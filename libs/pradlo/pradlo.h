@@ -1,0 +1,148 @@
+// pradlo: the configuration and user library both programs link.
+//
+// INI access with the semantics of Windows profile files (sections and keys
+// match without regard to case; every call sees the current file, through a
+// cache checked against the file's mtime and size), the data directories, the
+// SMS account store, the SMSC message-id store and named events.
+//
+// Files: ORVIK.INI and QUIB.INI in the data root (read under a shared lock,
+// written under an exclusive lock by both programs, atomically), the account
+// store and the message-id store under the data root.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/thread.h"
+
+namespace pradlo {
+
+// ---- INI files -------------------------------------------------------------
+
+void SMSIniSetFilename(const std::string& path);
+void QuibIniSetFilename(const std::string& path);
+const std::string& SMSIniFilename();
+const std::string& QuibIniFilename();
+
+// The value of key in section, or def when the section or key is missing.
+// Values run to the end of the line, surrounding blanks removed; one pair of
+// surrounding double quotes is removed as Windows does.
+std::string SMSIniGetProfileString(std::string_view section, std::string_view key,
+                                   std::string_view def = "");
+std::string QuibIniGetProfileString(std::string_view section, std::string_view key,
+                                    std::string_view def = "");
+// The shared settings file SHARED.INI in the data root.
+std::string SharedVolumeIniGetProfileString(std::string_view section,
+                                            std::string_view key,
+                                            std::string_view def = "");
+
+// Any INI file by path (VASP.INI, sidecars, UAPROF.INI ...).
+std::string IniGetString(const std::string& path, std::string_view section,
+                         std::string_view key, std::string_view def = "");
+// All "key=value" pairs of a section in file order (empty when missing).
+std::vector<std::pair<std::string, std::string>> IniGetSection(
+    const std::string& path, std::string_view section);
+// Sets one key, creating the section or file as needed. Written atomically
+// (temporary file and rename) under the exclusive lock both programs use.
+bool IniWriteString(const std::string& path, std::string_view section,
+                    std::string_view key, std::string_view value);
+// Removes one key; false only on a write failure.
+bool IniDeleteKey(const std::string& path, std::string_view section,
+                  std::string_view key);
+// Replaces a whole section's contents (lines "key=value").
+bool IniWriteSection(const std::string& path, std::string_view section,
+                     const std::vector<std::pair<std::string, std::string>>& items);
+
+// True for values that begin with "Y", "y" or "1", or equal "TRUE" or "On"
+// without regard to case.
+bool IniValueIsTrue(std::string_view value);
+
+// ---- Directories (each ends with '/') --------------------------------------
+
+std::string GetProgramDataDirectory();
+std::string GetPrivateDataDirectory();
+std::string GetRealProgramDirectory();
+std::string GetLogDirectory();
+std::string GetDebugLogDirectory();
+std::string GetQuibLogDirectory();
+
+// ---- SMS accounts ----------------------------------------------------------
+
+// The 512-byte account record. Field offsets are fixed; text fields are
+// NUL-terminated within the space up to the next field.
+struct SmsAccountRecord {
+  static constexpr size_t kSize = 512;
+  static constexpr size_t kUserName = 0, kPassword = 51, kFullName = 102;
+  static constexpr size_t kWebLoginDisabled = 203, kSmppLogin = 204, kSmtpLogin = 205;
+  static constexpr size_t kDailyLimit = 206, kMonthlyLimit = 210;
+  static constexpr size_t kAllowedAddresses = 225, kForcedSenders = 276;
+  static constexpr size_t kThrottleSpeed = 409, kWebMenuRights = 419;
+
+  uint8_t bytes[kSize] = {};
+
+  std::string Text(size_t offset, size_t end) const;
+  // Stores text cut to fit (end - offset - 1 bytes) and NUL-terminated.
+  void SetText(size_t offset, size_t end, std::string_view text);
+  uint32_t U32(size_t offset) const;
+  void SetU32(size_t offset, uint32_t value);
+
+  std::string UserName() const { return Text(kUserName, kPassword); }
+  std::string Password() const { return Text(kPassword, kFullName); }
+  std::string FullName() const { return Text(kFullName, kWebLoginDisabled); }
+  bool WebLoginDisabled() const { return bytes[kWebLoginDisabled] != 0; }
+  bool SmppLogin() const { return bytes[kSmppLogin] != 0; }
+  bool SmtpLogin() const { return bytes[kSmtpLogin] != 0; }
+  uint32_t DailyLimit() const { return U32(kDailyLimit); }
+  uint32_t MonthlyLimit() const { return U32(kMonthlyLimit); }
+  std::string AllowedAddresses() const { return Text(kAllowedAddresses, kForcedSenders); }
+  std::string ForcedSenders() const { return Text(kForcedSenders, kThrottleSpeed); }
+  std::string ThrottleSpeed() const { return Text(kThrottleSpeed, kWebMenuRights); }
+  uint8_t WebMenuRights() const { return bytes[kWebMenuRights]; }
+};
+
+// True when name can be an account name: non-empty, at most 50 bytes, and
+// free of "/", "\\", "..", control characters; such a name is safe in a path.
+bool IsValidAccountName(std::string_view name);
+
+struct SmsUserFile;  // an open account store
+
+// Opens the store; write access for changes. Null on failure.
+SmsUserFile* SMSOpenUserFile(bool write_access);
+void SMSCloseUserFile(SmsUserFile* handle);
+uint32_t SMSGetRecordCount(SmsUserFile* handle);
+// Records in a stable order (by name, without regard to case).
+bool SMSGetUserRecord(SmsUserFile* handle, uint32_t index, SmsAccountRecord& out);
+// Account names match without regard to case.
+bool SMSFindUserRecord(SmsUserFile* handle, std::string_view name, SmsAccountRecord& out);
+// Stores under the record's name, replacing; refuses invalid names.
+bool SMSAddUser(SmsUserFile* handle, const SmsAccountRecord& record);
+bool SMSDeleteUser(SmsUserFile* handle, std::string_view name);
+
+// ---- SMSC message-id store -------------------------------------------------
+
+struct MessageIdTexts {
+  std::string text1, text2, text3, text4;
+};
+// Remembers four texts under (connection, key); a later add replaces.
+bool SMSCMessageIdAdd(std::string_view connection, std::string_view key,
+                      const MessageIdTexts& texts);
+bool SMSCMessageIdGet(std::string_view connection, std::string_view key,
+                      MessageIdTexts& out);
+
+// ---- Named events (in-process registry) -------------------------------------
+
+using NamedEvent = plat::AutoResetEvent;
+// Creates (or returns the existing) event for interface and instance.
+NamedEvent* CreateEventForInterface(std::string_view interface_name,
+                                    std::string_view instance);
+// The existing event, or null.
+NamedEvent* OpenEventForInterface(std::string_view interface_name,
+                                  std::string_view instance);
+// Signals the event when it exists; false otherwise.
+bool SetEventForInterface(std::string_view interface_name, std::string_view instance);
+
+}  // namespace pradlo

@@ -1,0 +1,123 @@
+// Files shared between threads and between the two programs.
+//
+// Windows share modes are emulated with open-file-description locks
+// (F_OFD_SETLK): an open that denies others takes an exclusive lock, an open
+// that reads and shares reading takes a shared lock, and a conflicting open
+// fails at once with FileError::SharingViolation ("someone else has it").
+// New queue, job and mail files are published by writing a temporary name no
+// scanner matches and renaming it into place without overwriting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+enum class Access { Read, Write, ReadWrite };
+
+// What other openers may still do while this handle is open.
+//   ShareAll   - no lock taken (readers and writers welcome)
+//   ShareRead  - others may only read: shared lock when we only read,
+//                exclusive lock when we write (one writer)
+//   ShareNone  - exclusive lock
+enum class Share { ShareAll, ShareRead, ShareNone };
+
+enum class Disposition {
+  OpenExisting,      // fail with NotFound when missing
+  CreateNew,         // fail with Exists when present (O_EXCL)
+  OpenAlways,        // open or create
+  CreateAlways,      // create or truncate (truncation happens after the lock)
+  TruncateExisting,  // open existing and truncate (after the lock)
+};
+
+enum class FileError { Ok, NotFound, Exists, SharingViolation, NoSpace, Other };
+
+// An open file with its share-mode lock. Move-only; closes on destruction.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  // Reads up to size bytes at the current position; -1 on error.
+  long Read(void* buffer, size_t size);
+  // Writes all bytes (loops over short writes); false on error.
+  bool Write(const void* data, size_t size);
+  bool Write(std::string_view text) { return Write(text.data(), text.size()); }
+  // Reads the whole file from offset 0 into out; false on error.
+  bool ReadAll(std::string& out);
+  bool Seek(int64_t offset);        // from the start
+  bool SeekEnd();
+  int64_t Size() const;             // -1 on error
+  bool Truncate(int64_t length);    // keeps the position
+  bool Sync();                      // fdatasync
+  void Close();
+
+ private:
+  friend FileError OpenFile(const std::string&, Access, Share, Disposition, File&);
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Opens path as the share mode says; on success out holds the file.
+// errno is left as the failing call set it.
+FileError OpenFile(const std::string& path, Access access, Share share,
+                   Disposition disposition, File& out);
+
+// Writes data to a temporary name in dir (".tmp-..." - no scanner matches it),
+// flushes it, then renames it to dir/name without overwriting.
+// Exists when dir/name is already there (the temporary is removed).
+FileError PublishFile(const std::string& dir, const std::string& name,
+                      std::string_view data);
+
+// rename(2) that never overwrites (renameat2 RENAME_NOREPLACE).
+FileError RenameNoReplace(const std::string& from, const std::string& to);
+// Plain rename that may replace (for .BAK rotation and the like).
+bool RenameReplace(const std::string& from, const std::string& to);
+
+bool RemoveFile(const std::string& path);
+bool FileExists(const std::string& path);       // any kind of entry
+bool DirectoryExists(const std::string& path);
+int64_t FileSize(const std::string& path);      // -1 when missing
+// Modification time in seconds since the epoch; -1 when missing.
+int64_t FileMTime(const std::string& path);
+
+// Creates every missing directory of path. The text after the last '/' is a
+// file name and is not created, so a directory path must end with '/'.
+bool CreateDirectoryPath(const std::string& path);
+// Removes an empty directory.
+bool RemoveDirectory(const std::string& path);
+
+// Reads or writes a whole small file without locking (settings, markers).
+bool ReadWholeFile(const std::string& path, std::string& out);
+// Writes through a temporary and renames over path (atomic replace).
+bool WriteWholeFileAtomic(const std::string& path, std::string_view data);
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+  bool is_symlink = false;
+  int64_t size = 0;
+  int64_t mtime = 0;  // seconds since the epoch
+};
+
+// Lists dir (no "." or ".."), keeping names that match pattern without regard
+// to case ("*" and "?" wildcards; "*" or empty keeps all). Temporary files of
+// PublishFile are never listed. Does not follow symlinks for the kind flags.
+// False when dir cannot be opened.
+bool ScanDirectory(const std::string& dir, std::string_view pattern,
+                   std::vector<DirEntry>& out);
+
+// Case-insensitive glob with backtracking, used by ScanDirectory.
+bool GlobMatchNoCase(std::string_view pattern, std::string_view text);
+
+}  // namespace plat

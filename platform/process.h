@@ -1,0 +1,32 @@
+// Process-wide facts and child processes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// The data root of both programs: $ZINT_DATA_DIR, else /var/lib/zint; ends with '/'.
+std::string DataRoot();
+// Directory of the running executable (/proc/self/exe); ends with '/'.
+std::string ExecutableDirectory();
+
+// Ends the process at once with code & 0xFF (-1 becomes 255).
+[[noreturn]] void ExitProcess(int code);
+
+struct SpawnResult {
+  bool started = false;
+  bool timed_out = false;   // the child was killed after the time limit
+  int exit_code = -1;       // exit status, or -1 when killed by a signal
+  std::string output;       // captured standard output (when asked)
+};
+
+// Runs argv[0] (a path, or a name looked up in PATH) with posix_spawn, never
+// through a shell. Waits up to timeout_ms (0 = no limit); a child that
+// outlives the wait is killed and reaped. Standard output is captured into
+// result.output (at most max_output bytes) when capture_output is set.
+SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms,
+                       bool capture_output, size_t max_output = 1 << 20);
+
+}  // namespace plat

@@ -1,0 +1,28 @@
+// Console control events and unhandled faults.
+//   SIGINT -> ControlEvent::CtrlC, SIGQUIT -> CtrlBreak, SIGHUP -> Close,
+//   SIGTERM -> Shutdown. SIGPIPE is ignored.
+// Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) call the fault reporter
+// in signal context, then the process ends with the fault exit code.
+#pragma once
+
+namespace plat {
+
+enum class ControlEvent { CtrlC = 0, CtrlBreak = 1, Close = 2, Shutdown = 6 };
+
+// The handler runs on a dedicated thread (not in signal context), so it may
+// log. Installing again replaces it.
+using ControlHandler = void (*)(ControlEvent event);
+bool InstallControlHandler(ControlHandler handler);
+
+// Runs in signal context: async-signal-safe calls only (no locks, no heap).
+using FaultReporter = void (*)(int signal_number);
+// Installs the reporter for all fault signals on an alternate stack; after it
+// returns the process ends with _exit(exit_code & 0xFF).
+void InstallFaultHandler(FaultReporter reporter, int exit_code);
+
+// Async-signal-safe helpers for fault reporters.
+void SafeWrite(int fd, const char* text);
+// Formats an unsigned decimal into buf (at least 21 bytes); returns buf.
+char* SafeFormatUnsigned(unsigned long value, char* buf);
+
+}  // namespace plat

@@ -1,0 +1,49 @@
+// BSD sockets, IPv4. Every blocking call takes a time limit so a thread
+// always comes back to look at the stop flag.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+using Socket = int;
+constexpr Socket kInvalidSocket = -1;
+
+// Creates, binds (SO_REUSEADDR) and listens. address is in network order
+// (0 = any). Returns kInvalidSocket and sets *stage ("socket", "bind",
+// "listen") and *err (errno) on failure.
+Socket TcpListen(uint32_t address, uint16_t port, int backlog,
+                 const char** stage = nullptr, int* err = nullptr);
+// Binds a UDP socket; kInvalidSocket on failure (*err = errno).
+Socket UdpBind(uint32_t address, uint16_t port, int* err = nullptr);
+// Port a socket is bound to (host order), 0 on error.
+uint16_t LocalPort(Socket s);
+
+// Waits up to timeout_ms for a connection. Returns the accepted socket,
+// kInvalidSocket on time-out (*timed_out = true) or error.
+Socket AcceptTimeout(Socket listener, uint32_t timeout_ms, bool* timed_out,
+                     uint32_t* peer_address = nullptr);
+
+// Connects with a time limit; kInvalidSocket on failure (*err = errno).
+Socket TcpConnect(const std::string& host, uint16_t port, uint32_t timeout_ms,
+                  int* err = nullptr);
+
+// 1 readable, 0 time-out, -1 error.
+int WaitReadable(Socket s, uint32_t timeout_ms);
+// Sends everything (MSG_NOSIGNAL), waiting up to timeout_ms for room; false on error.
+bool SendAll(Socket s, const void* data, size_t size, uint32_t timeout_ms = 60000);
+// recv once; -1 error, 0 orderly close.
+long Receive(Socket s, void* buffer, size_t size);
+// Bytes waiting to be read (FIONREAD), -1 on error.
+long PendingBytes(Socket s);
+
+// shutdown(SHUT_RDWR) then close, so a thread blocked on the socket wakes.
+void CloseSocketGracefully(Socket s);
+void CloseSocket(Socket s);
+
+// Dotted text of an address in network order.
+std::string AddressText(uint32_t address);
+
+}  // namespace plat

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs everything the build, the programs and the tests need on Debian 12.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake pkg-config
+  libssl-dev libsqlite3-dev libgtest-dev libgmock-dev
+  python3 python3-pytest
+  openssl curl
+  nodejs npm
+  tshark
+  clang libclang-rt-14-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
+  $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+# Node peers used by the black-box tests and benchmarks (SMPP peer).
+if [ -f tools/node/package.json ]; then
+  (cd tools/node && { [ -d node_modules ] || npm ci --no-audit --no-fund --silent || npm install --no-audit --no-fund --silent; })
+fi
