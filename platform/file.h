@@ -18,10 +18,15 @@ namespace plat {
 enum class Access { Read, Write, ReadWrite };
 
 // What other openers may still do while this handle is open.
-//   ShareAll   - no lock taken (readers and writers welcome)
+//   ShareAll   - no lock taken (readers and writers welcome); the open itself
+//                still fails with SharingViolation when a holder denies what
+//                we ask: any lock keeps a writer out, an exclusive one a reader
 //   ShareRead  - others may only read: shared lock when we only read,
 //                exclusive lock when we write (one writer)
-//   ShareNone  - exclusive lock
+//   ShareNone  - exclusive lock (a reader opens read-write underneath to take
+//                it; on a file it may not write it falls back to a shared lock)
+// Locks belong to the open, so two opens in one process conflict as two
+// programs do; they are dropped by Close and never pass to child processes.
 enum class Share { ShareAll, ShareRead, ShareNone };
 
 enum class Disposition {
@@ -74,16 +79,21 @@ FileError OpenFile(const std::string& path, Access access, Share share,
                    Disposition disposition, File& out);
 
 // Writes data to a temporary name in dir (".tmp-..." - no scanner matches it),
-// flushes it, then renames it to dir/name without overwriting.
-// Exists when dir/name is already there (the temporary is removed).
+// flushes it, then renames it to dir/name without overwriting and flushes the
+// directory. Exists when dir/name is already there (the temporary is removed);
+// NoSpace when the disk is full. name must be a plain file name.
 FileError PublishFile(const std::string& dir, const std::string& name,
                       std::string_view data);
 
-// rename(2) that never overwrites (renameat2 RENAME_NOREPLACE).
+// rename(2) that never overwrites (renameat2 RENAME_NOREPLACE; link+unlink
+// where the filesystem lacks it). Exists when the target is there. Does not
+// flush the directory.
 FileError RenameNoReplace(const std::string& from, const std::string& to);
 // Plain rename that may replace (for .BAK rotation and the like).
 bool RenameReplace(const std::string& from, const std::string& to);
 
+// Unlinks path; false when it is missing or cannot be removed. Delete a file
+// others may hold only while holding its exclusive lock.
 bool RemoveFile(const std::string& path);
 bool FileExists(const std::string& path);       // any kind of entry
 bool DirectoryExists(const std::string& path);
@@ -106,16 +116,22 @@ struct DirEntry {
   std::string name;
   bool is_dir = false;
   bool is_symlink = false;
-  int64_t size = 0;
-  int64_t mtime = 0;  // seconds since the epoch
+  int64_t size = -1;   // only with ScanDetail::WithStat, else -1
+  int64_t mtime = -1;  // seconds since the epoch; only with WithStat, else -1
 };
 
+// What ScanDirectory learns about each entry. Names costs one readdir pass
+// (the kind flags come from d_type); WithStat adds one lstat per kept entry.
+enum class ScanDetail { Names, WithStat };
+
 // Lists dir (no "." or ".."), keeping names that match pattern without regard
-// to case ("*" and "?" wildcards; "*" or empty keeps all). Temporary files of
-// PublishFile are never listed. Does not follow symlinks for the kind flags.
-// False when dir cannot be opened.
+// to case ("*" and "?" wildcards; "*", "*.*" or empty keeps all). Temporary
+// files of PublishFile (".tmp-*") are never listed. Does not follow symlinks
+// for the kind flags. The order is the directory's, not sorted. False when
+// dir cannot be opened or read (out then holds what was read).
 bool ScanDirectory(const std::string& dir, std::string_view pattern,
-                   std::vector<DirEntry>& out);
+                   std::vector<DirEntry>& out,
+                   ScanDetail detail = ScanDetail::Names);
 
 // Case-insensitive glob with backtracking, used by ScanDirectory.
 bool GlobMatchNoCase(std::string_view pattern, std::string_view text);

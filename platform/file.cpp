@@ -1,0 +1,490 @@
+// Files shared between threads and programs: share-mode opens emulated with
+// OFD locks, publishing under a temporary name, directory scans.
+// Temporaries are named ".tmp-<pid>-<n>-<name>" beside their final name;
+// ScanDirectory never lists them, so no queue scanner sees half a file.
+#include "platform/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace plat {
+
+namespace {
+
+constexpr std::string_view kTempPrefix = ".tmp-";
+
+FileError ErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return FileError::NotFound;
+    case EEXIST:
+      return FileError::Exists;
+    case ENOSPC:
+    case EDQUOT:
+      return FileError::NoSpace;
+    default:
+      return FileError::Other;
+  }
+}
+
+// Whole-file OFD lock; non-blocking. False with errno set on conflict.
+bool SetLock(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// True when a lock of the given type would conflict with a lock someone holds.
+bool WouldConflict(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string TempNameFor(std::string_view final_name) {
+  static std::atomic<unsigned long> counter{0};
+  std::string name(kTempPrefix);
+  name += std::to_string(getpid());
+  name += '-';
+  name += std::to_string(counter.fetch_add(1));
+  name += '-';
+  // Keep the whole name within NAME_MAX.
+  name += final_name.substr(0, 200);
+  return name;
+}
+
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+bool WriteFd(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SyncDirectory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0 || errno == EINVAL;
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
+}
+
+// Writes data to a new temporary beside final_path and flushes it. Returns the
+// temporary's path, or empty with errno set.
+std::string WriteTemporary(const std::string& dir, std::string_view final_name,
+                           std::string_view data) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = JoinPath(dir, TempNameFor(final_name));
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // a stale temporary of an earlier run
+      return std::string();
+    }
+    bool ok = WriteFd(fd, data.data(), data.size()) && fdatasync(fd) == 0;
+    int saved = errno;
+    if (close(fd) != 0 && ok) {
+      ok = false;
+      saved = errno;
+    }
+    if (!ok) {
+      unlink(temp.c_str());
+      errno = saved;
+      return std::string();
+    }
+    return temp;
+  }
+  errno = EEXIST;
+  return std::string();
+}
+
+bool GlobMatchAll(std::string_view pattern) {
+  return pattern.empty() || pattern == "*" || pattern == "*.*";
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- File
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+long File::Read(void* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = read(fd_, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
+
+bool File::Write(const void* data, size_t size) { return WriteFd(fd_, data, size); }
+
+bool File::ReadAll(std::string& out) {
+  out.clear();
+  char buffer[65536];
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = pread(fd_, buffer, sizeof buffer, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buffer, static_cast<size_t>(n));
+    offset += n;
+  }
+}
+
+bool File::Seek(int64_t offset) { return lseek(fd_, offset, SEEK_SET) >= 0; }
+
+bool File::SeekEnd() { return lseek(fd_, 0, SEEK_END) >= 0; }
+
+int64_t File::Size() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool File::Truncate(int64_t length) { return length >= 0 && ftruncate(fd_, length) == 0; }
+
+bool File::Sync() { return fdatasync(fd_) == 0; }
+
+void File::Close() {
+  if (fd_ >= 0) {
+    close(fd_);  // drops the OFD lock with the last reference
+    fd_ = -1;
+  }
+  path_.clear();
+}
+
+// ---------------------------------------------------------------- opening
+
+FileError OpenFile(const std::string& path, Access access, Share share,
+                   Disposition disposition, File& out) {
+  out.Close();
+  bool writes = access != Access::Read;
+
+  // Which lock the share mode asks for (0 = none).
+  short lock_type = 0;
+  if (share == Share::ShareNone) lock_type = F_WRLCK;
+  else if (share == Share::ShareRead) lock_type = writes ? F_WRLCK : F_RDLCK;
+
+  // An exclusive lock needs a descriptor open for writing, so a reader that
+  // denies others opens read-write; it never writes through it.
+  bool open_rw = access == Access::ReadWrite || (access == Access::Read && lock_type == F_WRLCK);
+  int flags = O_CLOEXEC;
+  if (open_rw) flags |= O_RDWR;
+  else if (writes) flags |= O_WRONLY;
+  else flags |= O_RDONLY;
+
+  switch (disposition) {
+    case Disposition::OpenExisting:
+    case Disposition::TruncateExisting:
+      break;
+    case Disposition::CreateNew:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case Disposition::OpenAlways:
+    case Disposition::CreateAlways:
+      flags |= O_CREAT;
+      break;
+  }
+
+  int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0 && errno == EACCES && access == Access::Read && open_rw) {
+    // A read-only file: deny writers with a shared lock instead.
+    flags = (flags & ~O_RDWR) | O_RDONLY;
+    lock_type = F_RDLCK;
+    fd = open(path.c_str(), flags, 0666);
+  }
+  if (fd < 0) return ErrorFromErrno(errno);
+
+  if (lock_type != 0) {
+    if (!SetLock(fd, lock_type)) {
+      int saved = errno;
+      close(fd);
+      errno = saved;
+      if (saved == EAGAIN || saved == EACCES) return FileError::SharingViolation;
+      return ErrorFromErrno(saved);
+    }
+  } else if (WouldConflict(fd, writes ? F_WRLCK : F_RDLCK)) {
+    // We share everything, but a holder that denies what we want to do
+    // still keeps us out.
+    close(fd);
+    errno = EAGAIN;
+    return FileError::SharingViolation;
+  }
+
+  if (disposition == Disposition::CreateAlways ||
+      disposition == Disposition::TruncateExisting) {
+    if (ftruncate(fd, 0) != 0) {
+      int saved = errno;
+      close(fd);
+      errno = saved;
+      return ErrorFromErrno(saved);
+    }
+  }
+
+  out.fd_ = fd;
+  out.path_ = path;
+  return FileError::Ok;
+}
+
+// ---------------------------------------------------------------- publishing
+
+FileError PublishFile(const std::string& dir, const std::string& name,
+                      std::string_view data) {
+  if (!IsPlainName(name)) {
+    errno = EINVAL;
+    return FileError::Other;
+  }
+  std::string final_path = JoinPath(dir, name);
+  std::string temp = WriteTemporary(dir, name, data);
+  if (temp.empty()) return ErrorFromErrno(errno);
+
+  FileError result = RenameNoReplace(temp, final_path);
+  if (result != FileError::Ok) {
+    int saved = errno;
+    unlink(temp.c_str());
+    errno = saved;
+    return result;
+  }
+  if (!SyncDirectory(dir.empty() ? std::string(".") : dir)) {
+    // The file is in place and its data flushed; only the name's durability
+    // against power loss is in doubt. Report it, do not undo it.
+    return ErrorFromErrno(errno);
+  }
+  return FileError::Ok;
+}
+
+FileError RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return FileError::Ok;
+  if (errno != EINVAL && errno != ENOSYS) return ErrorFromErrno(errno);
+  // The filesystem cannot rename without replacing: link() never replaces.
+  if (link(from.c_str(), to.c_str()) != 0) return ErrorFromErrno(errno);
+  if (unlink(from.c_str()) != 0) {
+    int saved = errno;
+    unlink(to.c_str());
+    errno = saved;
+    return ErrorFromErrno(saved);
+  }
+  return FileError::Ok;
+}
+
+bool RenameReplace(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+// ---------------------------------------------------------------- queries
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+int64_t FileMTime(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtim.tv_sec;
+}
+
+bool CreateDirectoryPath(const std::string& path) {
+  size_t last = path.rfind('/');
+  if (last == std::string::npos || last == 0) return true;
+  for (size_t pos = path.find('/', 1); pos != std::string::npos && pos <= last;
+       pos = path.find('/', pos + 1)) {
+    if (path[pos - 1] == '/') continue;  // "a//b"
+    std::string part = path.substr(0, pos);
+    if (mkdir(part.c_str(), 0777) != 0) {
+      if (errno != EEXIST) return false;
+      if (!DirectoryExists(part)) {
+        errno = ENOTDIR;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool RemoveDirectory(const std::string& path) { return rmdir(path.c_str()) == 0; }
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      close(fd);
+      errno = saved;
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+bool WriteWholeFileAtomic(const std::string& path, std::string_view data) {
+  std::string dir = DirectoryOf(path);
+  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  if (!IsPlainName(name)) {
+    errno = EINVAL;
+    return false;
+  }
+  std::string temp = WriteTemporary(dir, name, data);
+  if (temp.empty()) return false;
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    unlink(temp.c_str());
+    errno = saved;
+    return false;
+  }
+  return SyncDirectory(dir);
+}
+
+// ---------------------------------------------------------------- scanning
+
+bool ScanDirectory(const std::string& dir, std::string_view pattern,
+                   std::vector<DirEntry>& out, ScanDetail detail) {
+  out.clear();
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  int dfd = dirfd(d);
+  bool all = GlobMatchAll(pattern);
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(d);
+    if (e == nullptr) break;
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    if (name.substr(0, kTempPrefix.size()) == kTempPrefix) continue;
+    if (!all && !GlobMatchNoCase(pattern, name)) continue;
+
+    DirEntry entry;
+    entry.name.assign(name);
+    entry.size = -1;
+    entry.mtime = -1;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN || detail == ScanDetail::WithStat) {
+      struct stat st;
+      if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // removed while we looked
+      } else {
+        if (S_ISDIR(st.st_mode)) type = DT_DIR;
+        else if (S_ISLNK(st.st_mode)) type = DT_LNK;
+        else if (type == DT_UNKNOWN) type = DT_REG;
+        if (detail == ScanDetail::WithStat) {
+          entry.size = st.st_size;
+          entry.mtime = st.st_mtim.tv_sec;
+        }
+      }
+    }
+    entry.is_dir = type == DT_DIR;
+    entry.is_symlink = type == DT_LNK;
+    out.push_back(std::move(entry));
+  }
+  int saved = errno;
+  closedir(d);
+  errno = saved;
+  return saved == 0;
+}
+
+bool GlobMatchNoCase(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0;
+  size_t star = std::string_view::npos, star_text = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_text = t;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || Lower(pattern[p]) == Lower(text[t]))) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++star_text;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace plat

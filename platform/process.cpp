@@ -1,0 +1,210 @@
+// Process-wide facts (data root, program directory, exit) and child
+// processes started with posix_spawn, never through a shell.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace plat {
+
+std::string DataRoot() {
+  const char* env = getenv("ZINT_DATA_DIR");
+  std::string root = (env != nullptr && env[0] != '\0') ? env : "/var/lib/zint";
+  if (root.back() != '/') root += '/';
+  return root;
+}
+
+std::string ExecutableDirectory() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (buffer.size() > kDeleted.size() &&
+      buffer.compare(buffer.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+    buffer.resize(buffer.size() - kDeleted.size());
+  size_t slash = buffer.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return buffer.substr(0, slash + 1);
+}
+
+void ExitProcess(int code) { _exit(code & 0xFF); }
+
+namespace {
+
+uint64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// Milliseconds left before deadline for poll(): -1 = no limit.
+int PollTimeout(uint64_t deadline) {
+  if (deadline == 0) return -1;
+  uint64_t now = NowMs();
+  if (now >= deadline) return 0;
+  uint64_t left = deadline - now;
+  return left > 1000000 ? 1000000 : static_cast<int>(left);
+}
+
+// Reaps pid if it has ended; true when reaped (status filled).
+bool TryReap(pid_t pid, int* status) {
+  for (;;) {
+    pid_t r = waitpid(pid, status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {  // not ours any more (someone else reaped it)
+      *status = -1;
+      return true;
+    }
+    return false;
+  }
+}
+
+void ReapBlocking(pid_t pid, int* status) {
+  while (waitpid(pid, status, 0) < 0) {
+    if (errno != EINTR) {
+      *status = -1;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms,
+                       bool capture_output, size_t max_output) {
+  SpawnResult result;
+  if (argv.empty() || argv[0].empty()) {
+    errno = EINVAL;
+    return result;
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  int pipe_fds[2] = {-1, -1};
+  if (capture_output && pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The child reads nothing from our console.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (capture_output) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  // Descriptors opened elsewhere without O_CLOEXEC would carry our file
+  // locks into the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  // The child gets default signal handling: our blocked control signals and
+  // ignored SIGPIPE would otherwise be inherited through exec.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (capture_output) close(pipe_fds[1]);
+  if (rc != 0) {
+    if (capture_output) close(pipe_fds[0]);
+    errno = rc;
+    return result;
+  }
+  result.started = true;
+
+  uint64_t deadline = timeout_ms == 0 ? 0 : NowMs() + timeout_ms;
+  // A pidfd lets one poll() wait for both output and the child's end; without
+  // one (old kernels) we look every 10 ms.
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  int out_fd = capture_output ? pipe_fds[0] : -1;
+  int status = 0;
+  bool reaped = false;
+
+  auto read_some = [&](int wait_ms) {
+    struct pollfd p = {out_fd, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) return false;
+    char buffer[16384];
+    ssize_t got = read(out_fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) return true;
+    if (got <= 0) {
+      close(out_fd);
+      out_fd = -1;
+      return false;
+    }
+    // Past the limit we keep reading (so the child never blocks) but drop it.
+    size_t room = max_output > result.output.size() ? max_output - result.output.size() : 0;
+    size_t keep = static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room;
+    result.output.append(buffer, keep);
+    return true;
+  };
+
+  while (!reaped) {
+    struct pollfd fds[2];
+    nfds_t count = 0;
+    int out_index = -1, pid_index = -1;
+    if (out_fd >= 0) {
+      out_index = static_cast<int>(count);
+      fds[count++] = {out_fd, POLLIN, 0};
+    }
+    if (pidfd >= 0) {
+      pid_index = static_cast<int>(count);
+      fds[count++] = {pidfd, POLLIN, 0};
+    }
+    int wait_ms = PollTimeout(deadline);
+    if (pidfd < 0 && (wait_ms < 0 || wait_ms > 10)) wait_ms = 10;
+    int n = poll(fds, count, wait_ms);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0 && out_index >= 0 && fds[out_index].revents != 0) read_some(0);
+    if (pidfd < 0 || (n > 0 && pid_index >= 0 && fds[pid_index].revents != 0))
+      reaped = TryReap(pid, &status);
+    if (!reaped && deadline != 0 && NowMs() >= deadline) {
+      kill(pid, SIGKILL);
+      ReapBlocking(pid, &status);
+      result.timed_out = true;
+      reaped = true;
+    }
+  }
+  if (!reaped) {
+    kill(pid, SIGKILL);
+    ReapBlocking(pid, &status);
+  }
+  // What the child wrote before it ended; a grandchild that still holds the
+  // pipe does not keep us waiting.
+  while (out_fd >= 0 && !result.timed_out && read_some(0)) {
+  }
+  if (out_fd >= 0) close(out_fd);
+  if (pidfd >= 0) close(pidfd);
+
+  if (!result.timed_out && status != -1 && WIFEXITED(status))
+    result.exit_code = WEXITSTATUS(status);
+  else
+    result.exit_code = -1;
+  return result;
+}
+
+}  // namespace plat

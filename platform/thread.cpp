@@ -1,0 +1,106 @@
+// Threads, auto-reset events and clocks.
+#include "platform/thread.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "platform/signal_stack.h"
+
+namespace plat {
+
+bool StartThread(std::function<void()> body) {
+  try {
+    std::thread([body = std::move(body)] {
+      bool alt_stack = FaultHandlerInstalled();
+      if (alt_stack) EnterThreadFaultStack();
+      body();
+      if (alt_stack) LeaveThreadFaultStack();
+    }).detach();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+uint32_t CurrentThreadId() {
+  static thread_local uint32_t id = static_cast<uint32_t>(gettid());
+  return id;
+}
+
+void AutoResetEvent::Set() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signalled_ = true;
+  }
+  cv_.notify_one();
+}
+
+bool AutoResetEvent::Wait(uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (timeout_ms == UINT32_MAX) {
+    cv_.wait(lock, [this] { return signalled_; });
+  } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [this] { return signalled_; })) {
+    return false;
+  }
+  signalled_ = false;
+  return true;
+}
+
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+uint32_t TickCount() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+namespace {
+
+LocalTime FromTm(const struct tm& tm, int ms) {
+  LocalTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+  t.ms = ms;
+  t.day_of_week = tm.tm_wday;
+  t.day_of_year = tm.tm_yday + 1;
+  return t;
+}
+
+}  // namespace
+
+LocalTime GetLocalTime() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm {};
+  time_t seconds = ts.tv_sec;
+  localtime_r(&seconds, &tm);
+  return FromTm(tm, static_cast<int>(ts.tv_nsec / 1000000));
+}
+
+LocalTime ToLocalTime(int64_t epoch_seconds) {
+  struct tm tm {};
+  time_t seconds = static_cast<time_t>(epoch_seconds);
+  localtime_r(&seconds, &tm);
+  return FromTm(tm, 0);
+}
+
+int64_t NowEpochSeconds() { return static_cast<int64_t>(time(nullptr)); }
+
+int UtcOffsetMinutes(int64_t epoch_seconds) {
+  struct tm tm {};
+  time_t seconds = static_cast<time_t>(epoch_seconds);
+  localtime_r(&seconds, &tm);
+  return static_cast<int>(tm.tm_gmtoff / 60);
+}
+
+}  // namespace plat
