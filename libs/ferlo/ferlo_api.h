@@ -21,6 +21,9 @@
 extern "C" {
 #endif
 
+// The entry points are the only symbols the shared object exports.
+#define FERLO_EXPORT __attribute__((visibility("default")))
+
 // An SSL/TLS session over one socket; opaque to callers.
 typedef struct FerloSession FerloSession;
 
@@ -29,9 +32,9 @@ typedef struct FerloSession FerloSession;
 #define FERLO_KEY_FILE "SSLKEY.PEM"
 
 // Prepares the library; non-zero on success. Safe to call more than once.
-int sslInitLib(void);
+FERLO_EXPORT int sslInitLib(void);
 // Drops the library's contexts. Sessions still open stay usable until freed.
-void sslTermLib(void);
+FERLO_EXPORT void sslTermLib(void);
 
 // Client side: performs the TLS handshake over a connected, blocking socket.
 // The peer's certificate is not verified (SMSC and accounting hosts commonly
@@ -40,44 +43,44 @@ void sslTermLib(void);
 // afterwards. Returns the session, or null with the reason in message; on
 // null the caller still owns and must close the socket. message (may be
 // null) receives a NUL-terminated text, empty when there is nothing to say.
-FerloSession* sslInitSession(int socket_fd, char* message, size_t message_size);
+FERLO_EXPORT FerloSession* sslInitSession(int socket_fd, char* message, size_t message_size);
 
 // Server side: the same over an accepted, blocking socket, presenting
 // SSLCERT.PEM with SSLKEY.PEM. Fails (null, reason in message) when they are
 // missing or do not match. A caller passes a buffer of 2048 bytes.
-FerloSession* sslAcceptSession(int socket_fd, char* message, size_t message_size);
+FERLO_EXPORT FerloSession* sslAcceptSession(int socket_fd, char* message, size_t message_size);
 
 // Sends a close notification when possible and frees the session. The socket
 // stays open. Null is ignored.
-void sslFreeSession(FerloSession* session);
+FERLO_EXPORT void sslFreeSession(FerloSession* session);
 
 // Writes up to length bytes (at most INT_MAX per call; on a blocking socket
 // all of them). Returns the count written, or -1 on error.
-int sslSend(FerloSession* session, const void* data, size_t length);
+FERLO_EXPORT int sslSend(FerloSession* session, const void* data, size_t length);
 
 // Reads up to size bytes, blocking while none are there. Returns the count,
 // 0 when the peer closed the session or the connection, -1 on error.
-int sslRecv(FerloSession* session, void* buffer, size_t size);
+FERLO_EXPORT int sslRecv(FerloSession* session, void* buffer, size_t size);
 
 // Bytes already decrypted and waiting inside the session (a socket poll does
 // not see them); -1 for a null session.
-int sslDataPending(FerloSession* session);
+FERLO_EXPORT int sslDataPending(FerloSession* session);
 
 // Non-zero when SSLCERT.PEM and SSLKEY.PEM exist, load, and belong together.
-int sslServerCertExists(void);
+FERLO_EXPORT int sslServerCertExists(void);
 // Non-zero when the server certificate exists and is signed by another
 // authority (its issuer is not itself), i.e. it is not self-signed.
-int sslSignedCertExists(void);
+FERLO_EXPORT int sslSignedCertExists(void);
 
 // Writes a new self-signed pair (EC P-256 key, one year valid) for
 // common_name ("localhost" when null or empty) as SSLCERT.PEM and SSLKEY.PEM,
 // replacing what is there. Sessions accepted afterwards use the new pair.
 // Non-zero on success; on failure the reason is in message.
-int sslGenerateCertificate(const char* common_name, char* message, size_t message_size);
+FERLO_EXPORT int sslGenerateCertificate(const char* common_name, char* message, size_t message_size);
 
 // Test hook, not bound by the programs: sets the handshake time limit in
 // milliseconds (0 restores the default of 30 s).
-void sslSetHandshakeTimeout(unsigned int milliseconds);
+FERLO_EXPORT void sslSetHandshakeTimeout(unsigned int milliseconds);
 
 typedef int (*SslInitLibFn)(void);
 typedef void (*SslTermLibFn)(void);
