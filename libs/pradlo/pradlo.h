@@ -2,12 +2,19 @@
 //
 // INI access with the semantics of Windows profile files (sections and keys
 // match without regard to case; every call sees the current file, through a
-// cache checked against the file's mtime and size), the data directories, the
-// SMS account store, the SMSC message-id store and named events.
+// cache checked against the file's inode, size and mtime), the data
+// directories, the SMS account store, the SMSC message-id store and named
+// events.
 //
-// Files: ORVIK.INI and QUIB.INI in the data root (read under a shared lock,
-// written under an exclusive lock by both programs, atomically), the account
-// store and the message-id store under the data root.
+// Files, all under the data root and shared by both programs:
+// - ORVIK.INI, QUIB.INI, SHARED.INI and any INI file given by path: read under
+//   a shared lock on the file; written under the exclusive lock of the
+//   sidecar "<file>.lock" and replaced atomically (temporary file + rename).
+//   Every program that writes these files must go through pradlo.
+// - USERS.DAT (+ USERS.DAT.lock): the account store, the same scheme.
+// - MSGID/<yyyymmdd>.DB: the SMSC message-id store, one SQLite database per
+//   local day in WAL mode, seven days kept.
+// All functions may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +76,7 @@ std::string GetRealProgramDirectory();
 std::string GetLogDirectory();
 std::string GetDebugLogDirectory();
 std::string GetQuibLogDirectory();
+std::string GetQuibDebugLogDirectory();
 
 // ---- SMS accounts ----------------------------------------------------------
 
@@ -123,6 +131,11 @@ bool SMSAddUser(SmsUserFile* handle, const SmsAccountRecord& record);
 bool SMSDeleteUser(SmsUserFile* handle, std::string_view name);
 
 // ---- SMSC message-id store -------------------------------------------------
+//
+// Keyed by (connection, key); connection names match without regard to case,
+// keys exactly. Texts are kept byte for byte (CR, LF and the like included).
+// An entry lives at least seven days. An add is on disk once this returns as
+// far as a crash of the process goes; a power loss may lose the last adds.
 
 struct MessageIdTexts {
   std::string text1, text2, text3, text4;
@@ -130,8 +143,18 @@ struct MessageIdTexts {
 // Remembers four texts under (connection, key); a later add replaces.
 bool SMSCMessageIdAdd(std::string_view connection, std::string_view key,
                       const MessageIdTexts& texts);
+// True and the texts when found.
 bool SMSCMessageIdGet(std::string_view connection, std::string_view key,
                       MessageIdTexts& out);
+// As SMSCMessageIdGet, also giving when the entry was added (seconds since
+// the epoch).
+bool SMSCMessageIdGet2(std::string_view connection, std::string_view key,
+                       MessageIdTexts& out, int64_t& added_epoch_seconds);
+
+// MMS notifications already seen, by connection and content location (kept as
+// long as message ids). Exist is true for a location added before.
+bool MMSNotificationExist(std::string_view connection, std::string_view location);
+bool MMSNotificationAdd(std::string_view connection, std::string_view location);
 
 // ---- Named events (in-process registry) -------------------------------------
 

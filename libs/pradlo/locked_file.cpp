@@ -1,0 +1,90 @@
+// The sidecar writer lock and shared-lock reads of pradlo's files; the scheme
+// is described in locked_file.h. Creates "<file>.lock" beside each file that
+// is written.
+#include "libs/pradlo/locked_file.h"
+
+#include <cerrno>
+#include <functional>
+
+#include "common/log.h"
+#include "platform/file.h"
+#include "platform/thread.h"
+
+namespace pradlo {
+namespace {
+
+constexpr uint32_t kWriterWaitMs = 30000;
+constexpr uint32_t kReaderWaitMs = 5000;
+constexpr size_t kLocalStripes = 64;
+
+// Threads of this process writing the same path wait on one of these.
+std::mutex& LocalMutexFor(const std::string& path) {
+  static std::mutex stripes[kLocalStripes];
+  return stripes[std::hash<std::string>{}(path) % kLocalStripes];
+}
+
+// Sleep for the n-th wait: short at first, then up to 20 ms.
+uint32_t BackoffMs(unsigned attempt) { return attempt < 5 ? 1 : (attempt < 20 ? 5 : 20); }
+
+}  // namespace
+
+bool WriterLock::Acquire(const std::string& path, const char* tag) {
+  local_ = std::unique_lock<std::mutex>(LocalMutexFor(path));
+  const std::string lock_path = path + ".lock";
+  uint32_t waited = 0;
+  unsigned unheld_failures = 0;
+  for (unsigned attempt = 0;; ++attempt) {
+    if (sidecar_.Acquire(lock_path)) return true;
+    int error = errno;
+    // A failure while nobody holds the lock is not contention (no directory,
+    // no permission); a few in a row end the wait.
+    if (!plat::IsLockHeld(lock_path)) {
+      if (++unheld_failures >= 3) {
+        common::LogF(tag, "Error %d from lock %s", error, lock_path.c_str());
+        local_.unlock();
+        return false;
+      }
+    } else {
+      unheld_failures = 0;
+    }
+    if (waited >= kWriterWaitMs) {
+      common::LogF(tag, "Timed out waiting for lock %s", lock_path.c_str());
+      local_.unlock();
+      return false;
+    }
+    uint32_t ms = BackoffMs(attempt);
+    plat::SleepMs(ms);
+    waited += ms;
+  }
+}
+
+ReadOutcome ReadShared(const std::string& path, std::string& out,
+                       plat::FileIdentity& identity, const char* tag) {
+  out.clear();
+  identity = plat::FileIdentity();
+  uint32_t waited = 0;
+  for (unsigned attempt = 0;; ++attempt) {
+    plat::File file;
+    plat::FileError result =
+        plat::OpenFile(path, plat::Access::Read, plat::Share::ShareRead,
+                       plat::Disposition::OpenExisting, file);
+    if (result == plat::FileError::Ok) {
+      if (!file.ReadAll(out) || !plat::GetFileIdentity(file, identity)) {
+        common::LogF(tag, "Error %d from read %s", errno, path.c_str());
+        out.clear();
+        return ReadOutcome::Failed;
+      }
+      return ReadOutcome::Ok;
+    }
+    if (result == plat::FileError::NotFound) return ReadOutcome::Missing;
+    if (result != plat::FileError::SharingViolation || waited >= kReaderWaitMs) {
+      common::LogF(tag, "Error %d from open %s", errno, path.c_str());
+      return ReadOutcome::Failed;
+    }
+    uint32_t ms = BackoffMs(attempt);
+    plat::SleepMs(ms);
+    waited += ms;
+  }
+}
+
+}  // namespace pradlo

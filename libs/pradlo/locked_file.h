@@ -1,0 +1,45 @@
+// How pradlo's files (INI files, USERS.DAT) are shared between threads and
+// between the two programs, all of which must use this one scheme:
+//
+// - A writer holds the exclusive lock of the sidecar lock file "<file>.lock"
+//   beside the file for its whole read-change-write, and replaces the file
+//   atomically (temporary file, flush, rename). The sidecar, not the file,
+//   carries the lock because the rename gives the file a new inode, and a lock
+//   on the old inode would let the next writer in on stale contents. Sidecars
+//   are left in place; deleting one would race with a writer that opened it.
+// - A reader opens the file itself for reading with read sharing (a shared
+//   lock) and reads it whole. Thanks to the rename it sees either the old or
+//   the new contents, never a mix; the shared lock keeps it out of the way of
+//   anyone who rewrites the file in place under an exclusive lock.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "platform/file_identity.h"
+#include "platform/lock_file.h"
+
+namespace pradlo {
+
+// The writer lock of one file: the process-local mutex for its path (so the
+// threads of one program queue instead of polling) and the sidecar lock.
+class WriterLock {
+ public:
+  // Waits while another thread or process writes the file, up to about 30 s.
+  // False (logged under tag) when the lock cannot be had.
+  bool Acquire(const std::string& path, const char* tag);
+
+ private:
+  std::unique_lock<std::mutex> local_;
+  plat::LockFile sidecar_;
+};
+
+enum class ReadOutcome { Ok, Missing, Failed };
+
+// Reads the whole of path under a shared lock, waiting a few seconds while
+// someone holds it exclusively. identity is that of the inode read. Failed is
+// logged under tag.
+ReadOutcome ReadShared(const std::string& path, std::string& out,
+                       plat::FileIdentity& identity, const char* tag);
+
+}  // namespace pradlo
