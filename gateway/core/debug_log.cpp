@@ -1,0 +1,160 @@
+// The debug log: SMSDEBUG.LOG lines "hh:mm:ss:mmm [n] Tag:  text" CR LF when
+// Debug is on, and "tag: text" on standard error for every event.
+//
+// One lock guards the file, its date and the writing of a line, so lines of
+// different threads never interleave. The echo is outside that lock and never
+// blocks (a full pipe drops it).
+#include "gateway/core/debug_log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "common/log.h"
+#include "gateway/core/debug_log_control.h"
+#include "gateway/core/thread_registry.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/thread.h"
+
+namespace gw {
+namespace {
+
+constexpr char kLogName[] = "SMSDEBUG.LOG";
+constexpr char kBakName[] = "SMSDEBUG.BAK";
+
+struct Date {
+  int year = 0, month = 0, day = 0;  // 0: no date, so the next event rotates
+  bool operator==(const Date&) const = default;
+};
+
+struct DebugLogState {
+  plat::CriticalSection lock;
+  DebugLogConfig config;
+  plat::File file;
+  Date date;        // the date the open log belongs to
+  uint64_t size = 0;  // bytes in the open log
+};
+
+DebugLogState& State() {
+  static DebugLogState state;
+  return state;
+}
+
+std::atomic<DebugLogClock> g_clock{nullptr};
+
+plat::LocalTime Now() {
+  DebugLogClock clock = g_clock.load();
+  return clock != nullptr ? clock() : plat::GetLocalTime();
+}
+
+void SinkToDebugLog(const char* tag, const char* text) { DebugLog(tag, text); }
+
+// Under the lock: moves the current log to .BAK (deleting it when the move
+// fails) and starts a new one for today. A log that cannot be opened stays
+// closed until the next date.
+void Rotate(DebugLogState& state, const Date& today) {
+  state.file.Close();
+  std::string log_path = state.config.directory + kLogName;
+  std::string bak_path = state.config.directory + kBakName;
+  if (plat::FileExists(log_path) && !plat::RenameReplace(log_path, bak_path)) {
+    plat::RemoveFile(log_path);
+  }
+  state.date = today;
+  state.size = 0;
+  if (!plat::DirectoryExists(state.config.directory)) plat::CreateDirectoryPath(state.config.directory);
+  plat::File file;
+  if (plat::OpenFile(log_path, plat::Access::Write, plat::Share::ShareAll,
+                     plat::Disposition::OpenAlways, file) == plat::FileError::Ok &&
+      file.SeekEnd()) {
+    int64_t size = file.Size();
+    state.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+    state.file = std::move(file);
+  }
+}
+
+void WriteLine(const plat::LocalTime& now, const char* tag, const char* text) {
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "%02u:%02u:%02u:%03u [%u] ", unsigned(now.hour),
+                unsigned(now.minute), unsigned(now.second), unsigned(now.ms), GetThreadNumber());
+  std::string line = prefix;
+  line += tag;
+  line += ":  ";
+  line += text;
+  line += "\r\n";
+
+  DebugLogState& state = State();
+  plat::Lock lock(state.lock);
+  if (!state.config.enabled) return;
+  if (state.file.IsOpen() && state.config.max_bytes != 0 && state.size > state.config.max_bytes) {
+    state.date = Date{};
+  }
+  Date today{now.year, now.month, now.day};
+  if (state.date != today) Rotate(state, today);
+  if (state.file.IsOpen() && state.file.Write(line)) state.size += line.size();
+}
+
+}  // namespace
+
+int DebugLog(const char* tag, const char* text) {
+  if (tag == nullptr) tag = "";
+  if (text == nullptr) text = "";
+  WriteLine(Now(), tag, text);
+  std::string echo = tag;
+  echo += ": ";
+  echo += text;
+  echo += '\n';
+  return static_cast<int>(plat::WriteStandardErrorNoWait(echo));
+}
+
+int DebugLogF(const char* tag, const char* format, ...) {
+  char small[1024];
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int needed = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (needed < 0) {
+    va_end(copy);
+    return 0;
+  }
+  if (static_cast<size_t>(needed) < sizeof small) {
+    va_end(copy);
+    return DebugLog(tag, small);
+  }
+  std::string big(static_cast<size_t>(needed) + 1, '\0');
+  std::vsnprintf(big.data(), big.size(), format, copy);
+  va_end(copy);
+  big.resize(static_cast<size_t>(needed));
+  return DebugLog(tag, big.c_str());
+}
+
+void ConfigureDebugLog(const DebugLogConfig& config) {
+  DebugLogState& state = State();
+  {
+    plat::Lock lock(state.lock);
+    state.file.Close();
+    state.config = config;
+    state.date = Date{};
+    state.size = 0;
+  }
+  common::SetLogSink(SinkToDebugLog);
+}
+
+void CloseDebugLog() {
+  DebugLogState& state = State();
+  plat::Lock lock(state.lock);
+  state.file.Close();
+}
+
+std::string DebugLogPath() {
+  DebugLogState& state = State();
+  plat::Lock lock(state.lock);
+  return state.config.enabled ? state.config.directory + kLogName : std::string();
+}
+
+void SetDebugLogClockForTest(DebugLogClock clock) { g_clock.store(clock); }
+
+}  // namespace gw

@@ -1,0 +1,199 @@
+// orviks, the gateway program: start-up, the supervisor loop and shutdown.
+//
+// Files: creates ORVIK.INI and QUIB.INI (empty) in the program data directory
+// when missing; the relay program and the web administration write them too,
+// always through pradlo. Holds the shared-memory block "ZINT_ORVIK_ShMem" for
+// its whole life; an outside controller writes byte 0 to stop the program.
+//
+// The program takes no arguments. Exit codes: 0 after an orderly shutdown,
+// 255 when start-up fails (another instance runs, the shared-memory block or
+// the web port cannot be had), 177 after a fault (see exception_log.h).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gateway/core/bind_address.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/debug_log_control.h"
+#include "gateway/core/exception_log.h"
+#include "gateway/core/library_binding.h"
+#include "gateway/core/process_state.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/supervisor.h"
+#include "gateway/core/thread_registry.h"
+#include "gateway/web/web_listener.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/shared_memory.h"
+#include "platform/signals.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr uint16_t kDefaultWebPort = 8800;
+constexpr int kListenBacklog = 100;
+constexpr uint32_t kPortFailurePauseMs = 30000;
+
+// The block lives as long as the process; Close() at shutdown unmaps it.
+plat::SharedBlock g_shmem;
+
+// Creates an INI file empty when it does not exist yet.
+void EnsureIniFile(const std::string& path) {
+  if (plat::FileExists(path)) return;
+  plat::File file;
+  plat::OpenFile(path, plat::Access::ReadWrite, plat::Share::ShareAll,
+                 plat::Disposition::OpenAlways, file);
+}
+
+[[noreturn]] void FailStart() { plat::ExitProcess(-1); }
+
+void TakeSharedBlock() {
+  switch (g_shmem.Create(gw::kShMemName, gw::kShMemSize)) {
+    case plat::SharedBlock::Result::Ok:
+      gw::AttachSharedBlock(g_shmem.data());
+      return;
+    case plat::SharedBlock::Result::AlreadyActive:
+      std::fprintf(stderr, "%s is already active on this workstation.\n", gw::kProductBanner);
+      break;
+    case plat::SharedBlock::Result::CreateFailed:
+      std::fprintf(stderr, "Error %lu creating shared memory area!\n",
+                   static_cast<unsigned long>(g_shmem.last_error()));
+      break;
+    case plat::SharedBlock::Result::MapFailed:
+      std::fprintf(stderr, "Error %lu opening shared memory area!\n",
+                   static_cast<unsigned long>(g_shmem.last_error()));
+      break;
+  }
+  std::fflush(stderr);
+  FailStart();
+}
+
+// Opens the web port or ends the program: the gateway is of no use without it.
+plat::Socket OpenWebPort(uint16_t port) {
+  const char* stage = "socket";
+  int err = 0;
+  plat::Socket s = plat::TcpListen(gw::GetBindAddress(), port, kListenBacklog, &stage, &err);
+  if (s != plat::kInvalidSocket) return s;
+  if (std::strcmp(stage, "socket") == 0) {
+    gw::DebugLog("main", "Error opening web socket");
+  } else {
+    gw::DebugLogF("main", "Error %lu from socket %s", static_cast<unsigned long>(err), stage);
+  }
+  gw::SetSharedByte(gw::kShMemWebPortFailed, 1);
+  // The once-a-day event log report ("SOCKET.ERR") joins here with the event
+  // log service.
+  gw::DebugLogF("main", "%s not started, unable to allocate web port %u", gw::kProductBanner,
+                unsigned{port});
+  plat::SleepMs(kPortFailurePauseMs);
+  FailStart();
+}
+
+// Test hook: with ZINT_TEST_FAULT=1 in the environment at start, a registered
+// thread faults once start-up is complete, so tests can see the exception log.
+// Not for production use.
+void StartTestFaultThreadIfAsked() {
+  const char* value = std::getenv("ZINT_TEST_FAULT");
+  if (value == nullptr || std::strcmp(value, "1") != 0) return;
+  plat::StartThread([] {
+    gw::ThreadFrame frame("ThreadTestFault");
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+  });
+}
+
+}  // namespace
+
+int main(int, char**) {
+  // 1. The INI files, created empty when missing.
+  std::string data_dir = pradlo::GetProgramDataDirectory();
+  pradlo::SMSIniSetFilename(data_dir + "ORVIK.INI");
+  EnsureIniFile(pradlo::SMSIniFilename());
+  pradlo::QuibIniSetFilename(data_dir + "QUIB.INI");
+  EnsureIniFile(pradlo::QuibIniFilename());
+
+  // 2. Console control events set the stop flag. Installed before any other
+  // thread starts, so that only its own thread receives those signals.
+  plat::InstallControlHandler(gw::HandlerRoutine);
+  gw::InstallExceptionLog(pradlo::GetPrivateDataDirectory());
+
+  // 3-4. The thread registry and the two inbound events are ready from the
+  // start (process_state, thread_registry). Statistics join here.
+
+  // 5. The single-instance shared-memory block.
+  TakeSharedBlock();
+
+  // 7. Global settings; the debug log follows them.
+  gw::GlobalSettings settings;
+  gw::LoadGlobalSettings(settings);
+  gw::SetGlobalSettings(settings);
+  gw::ConfigureDebugLog({settings.Debug, settings.DebugMaxSizeBytes, pradlo::GetDebugLogDirectory()});
+  gw::SetIpNotifyPresent(!pradlo::IniGetSection(pradlo::QuibIniFilename(), "IPNotify").empty());
+
+  // 8. ferlo; server-side SSL needs a server certificate.
+  bool server_ssl = gw::InitSsl();
+
+  // 9. Ports.
+  uint16_t ssl_web_port = server_ssl ? settings.WebPortSSL : 0;
+  uint16_t web_port = settings.WebPort;
+  if (web_port == 0 && ssl_web_port == 0) web_port = kDefaultWebPort;
+
+  // 10. The protocol libraries (SMPP, UCP, CIMD2) are bound here once they
+  // exist; without the SMPP library the SMPP server ports stay closed.
+  // 11. The accounts' RECV.FLG markers are refreshed here with the queue
+  // directories.
+
+  // 12-14. The web port. The SSL web port and its listener come with the
+  // HTTPS part of the web interface.
+  plat::Socket web_socket = plat::kInvalidSocket;
+  if (web_port != 0) web_socket = OpenWebPort(web_port);
+  gw::SetSharedByte(gw::kShMemWebStarted, 1);
+  if (web_socket != plat::kInvalidSocket) {
+    gw::DebugLogF("main", "%s Web server started on port number %u", gw::kProductBanner,
+                  unsigned{plat::LocalPort(web_socket)});
+  }
+
+  // 15. The SMPP server ports open here once the SMPP library is bound.
+  // 16. The start is announced through the event log with that service.
+  gw::DebugLogF("main", "%s service started.", gw::kProductBanner);
+  // 17. The IP restriction lists, route table, preferred senders and extra
+  // HTTP arguments are built here before any thread that reads them starts.
+
+  // 18. Listener threads.
+  if (web_socket != plat::kInvalidSocket &&
+      !plat::StartThread([web_socket] { gw::ThreadListenForConnections(web_socket); })) {
+    gw::DebugLog("main", "Error starting thread");
+    plat::CloseSocketGracefully(web_socket);
+    FailStart();
+  }
+
+  // 19-25. Later groups start here, in this order: the daily outbound log;
+  // ThreadProcessModem 0 for the SDK link and inbound routing; the UDP
+  // listener for MMS notifications over IP (ThreadReceiveWAPPushUDP); the
+  // ThreadProcessModem threads of each Modem%u connection; the inbound
+  // workers ThreadProcessInboundSMS, ThreadProcessInboundReceipts and
+  // ThreadProcessInboundMMS; ThreadScanAlerts; three ThreadProcessBulkQ and
+  // one ThreadProcessDelayQ.
+  StartTestFaultThreadIfAsked();
+
+  // 26. The supervisor loop.
+  gw::RunSupervisorLoop(settings.ConfigurationUpdateTriggerRestart);
+
+  // Shutdown.
+  gw::SetStopFlag();
+  if (web_socket != plat::kInvalidSocket) plat::CloseSocketGracefully(web_socket);
+  gw::WaitForBusyThreads();
+  // Deferred deletions, statistics and the unique-id counter are saved here,
+  // and the start-up tables freed, with the services that own them; the stop
+  // is announced through the event log.
+  gw::DebugLog("main", "Shutdown:  Closing log files");
+  gw::CloseDebugLog();
+  gw::CallSqlCloseAll();
+  gw::AttachSharedBlock(nullptr);
+  g_shmem.Close();
+  plat::WriteStandardErrorNoWait("Shutdown complete!");
+  plat::ExitProcess(0);
+}

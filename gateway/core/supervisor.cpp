@@ -1,0 +1,68 @@
+// The supervisor loop (restart on configuration change) and the shutdown wait
+// for the worker threads. Reads ORVIK.INI through pradlo, which sees changes
+// of the file made while the program runs.
+#include "gateway/core/supervisor.h"
+
+#include <vector>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/exception_log.h"
+#include "gateway/core/process_state.h"
+#include "gateway/core/thread_registry.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/thread.h"
+
+namespace gw {
+namespace {
+
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(FoldCase(a[i]));
+    unsigned char y = static_cast<unsigned char>(FoldCase(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+}  // namespace
+
+bool RestartTriggerRaised(std::string_view at_start, std::string_view now) {
+  return CompareNoCase(now, at_start) > 0;
+}
+
+void RunSupervisorLoop(const std::string& trigger_at_start) {
+  while (!StopRequested() && SharedByte(kShMemStopRequest) == 0) {
+    // Hourly purging of old logs and data, the statistics flush and the
+    // deferred deletions of long-message lock files join this loop with the
+    // services that own them.
+    RefreshExceptionLogClock();
+    std::string trigger = pradlo::SMSIniGetProfileString("ORVIK", "ConfigurationUpdateTriggerRestart");
+    if (RestartTriggerRaised(trigger_at_start, trigger)) {
+      SetStopFlag();
+      SetSharedByte(kShMemStopRequest, 1);
+      DebugLog("main", "Restarting for configuration update");
+      break;
+    }
+    plat::SleepMs(1000);
+  }
+}
+
+void WaitForBusyThreads() {
+  for (unsigned seconds = 0; BusyThreads() != 0; ++seconds) {
+    if (seconds != 0 && seconds % 10 == 0) {
+      std::string names;
+      for (const std::string& name : RegisteredThreadDescriptions()) {
+        if (!names.empty()) names += ", ";
+        names += name;
+      }
+      DebugLogF("main", "Shutdown:  waiting for %u threads: %s", BusyThreads(), names.c_str());
+    }
+    plat::SleepMs(1000);
+  }
+}
+
+}  // namespace gw

@@ -1,0 +1,123 @@
+// The thread registry and the busy-thread counter.
+//
+// A slot is taken under the registry lock: the description is written first,
+// then the thread id is published, so a reader that finds the id sees the
+// whole description. Lookups by id scan the table without the lock; a thread
+// only ever clears its own slot.
+#include "gateway/core/thread_registry.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/settings.h"
+#include "platform/thread.h"
+
+namespace gw {
+namespace {
+
+struct ThreadSlot {
+  std::atomic<uint32_t> thread_id{0};
+  char description[kMaxThreadDescription + 1] = {};
+};
+
+ThreadSlot g_slots[kThreadSlots];
+plat::CriticalSection g_registry_lock;
+uint32_t g_busy_threads = 0;  // under g_registry_lock
+
+// The calling thread's number; a cache of the table lookup.
+thread_local uint32_t t_number = 0;
+
+uint32_t FindSlot(uint32_t thread_id) {
+  for (size_t i = 0; i < kThreadSlots; ++i) {
+    if (g_slots[i].thread_id.load(std::memory_order_acquire) == thread_id) {
+      return static_cast<uint32_t>(i + 1);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t TakeThreadSlot(uint32_t thread_id, const char* description) {
+  if (thread_id == 0) return 0;
+  plat::Lock lock(g_registry_lock);
+  for (size_t i = 0; i < kThreadSlots; ++i) {
+    ThreadSlot& slot = g_slots[i];
+    if (slot.thread_id.load(std::memory_order_relaxed) != 0) continue;
+    size_t length = description == nullptr ? 0 : strnlen(description, kMaxThreadDescription);
+    std::memcpy(slot.description, description == nullptr ? "" : description, length);
+    slot.description[length] = '\0';
+    slot.thread_id.store(thread_id, std::memory_order_release);
+    return static_cast<uint32_t>(i + 1);
+  }
+  return 0;
+}
+
+uint32_t FreeThreadSlot(uint32_t thread_id) {
+  if (thread_id == 0) return 0;
+  uint32_t number = FindSlot(thread_id);
+  if (number != 0) g_slots[number - 1].thread_id.store(0, std::memory_order_release);
+  return number;
+}
+
+const char* ThreadDescriptionForFault(uint32_t thread_id, uint32_t* number) {
+  uint32_t found = thread_id == 0 ? 0 : FindSlot(thread_id);
+  if (number != nullptr) *number = found;
+  return found == 0 ? "" : g_slots[found - 1].description;
+}
+
+uint32_t AssignThreadNumber(const char* description) {
+  t_number = TakeThreadSlot(plat::CurrentThreadId(), description);
+  if (Settings().Debug2) DebugLog("AssignThreadNumber", description == nullptr ? "" : description);
+  return t_number;
+}
+
+uint32_t GetThreadNumber() { return t_number; }
+
+uint32_t ReleaseThreadNumber() {
+  uint32_t id = plat::CurrentThreadId();
+  uint32_t number = FindSlot(id);
+  if (number != 0 && Settings().Debug2) {
+    DebugLog("ReleaseThreadNumber", g_slots[number - 1].description);
+  }
+  FreeThreadSlot(id);
+  t_number = 0;
+  return number;
+}
+
+void IncrementBusyThreads() {
+  plat::Lock lock(g_registry_lock);
+  ++g_busy_threads;
+}
+
+void DecrementBusyThreads() {
+  plat::Lock lock(g_registry_lock);
+  if (g_busy_threads > 0) --g_busy_threads;
+}
+
+uint32_t BusyThreads() {
+  plat::Lock lock(g_registry_lock);
+  return g_busy_threads;
+}
+
+std::vector<std::string> RegisteredThreadDescriptions() {
+  std::vector<std::string> out;
+  plat::Lock lock(g_registry_lock);
+  for (const ThreadSlot& slot : g_slots) {
+    if (slot.thread_id.load(std::memory_order_acquire) != 0) out.emplace_back(slot.description);
+  }
+  return out;
+}
+
+ThreadFrame::ThreadFrame(const char* description) {
+  IncrementBusyThreads();
+  number_ = AssignThreadNumber(description);
+}
+
+ThreadFrame::~ThreadFrame() {
+  ReleaseThreadNumber();
+  DecrementBusyThreads();
+}
+
+}  // namespace gw
