@@ -11,3 +11,14 @@ target_sources(gw_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/supervisor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thread_registry.cpp
 )
+
+zint_add_gtest(gw_core_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/bind_address_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/debug_log_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/exception_log_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/heap_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/supervisor_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/thread_registry_test.cpp
+  LIBS gw_core)

@@ -1,0 +1,119 @@
+#include "gateway/core/debug_log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "gateway/core/debug_log_control.h"
+#include "gateway/core/thread_registry.h"
+
+namespace gw {
+namespace {
+
+namespace fs = std::filesystem;
+
+plat::LocalTime g_now;
+plat::LocalTime TestClock() { return g_now; }
+
+plat::LocalTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
+  plat::LocalTime t{};
+  t.year = year, t.month = month, t.day = day;
+  t.hour = hour, t.minute = minute, t.second = second, t.ms = ms;
+  return t;
+}
+
+class DebugLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("gw-debuglog-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    g_now = At(2024, 1, 5, 14, 3, 7, 92);
+    SetDebugLogClockForTest(TestClock);
+  }
+  void TearDown() override {
+    ConfigureDebugLog({});
+    SetDebugLogClockForTest(nullptr);
+    fs::remove_all(dir_);
+  }
+
+  void Start(uint64_t max_bytes) { ConfigureDebugLog({true, max_bytes, dir_.string() + "/"}); }
+  std::string Read(const char* name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool Exists(const char* name) { return fs::exists(dir_ / name); }
+
+  fs::path dir_;
+};
+
+TEST_F(DebugLogTest, LineFormatAndEcho) {
+  Start(0);
+  EXPECT_EQ(DebugLog("main", "hello"), static_cast<int>(std::string("main: hello\n").size()));
+  std::thread([] {
+    ThreadFrame frame("ThreadNumbered");
+    DebugLogF("ThreadNumbered", "n=%u %s", 7u, std::string(2000, 'x').c_str());
+  }).join();
+  std::string expected_second =
+      "14:03:07:092 [1] ThreadNumbered:  n=7 " + std::string(2000, 'x') + "\r\n";
+  EXPECT_EQ(Read("SMSDEBUG.LOG"), "14:03:07:092 [0] main:  hello\r\n" + expected_second);
+}
+
+TEST_F(DebugLogTest, DebugOffWritesNoFileButStillEchoes) {
+  ConfigureDebugLog({false, 0, dir_.string() + "/"});
+  EXPECT_GT(DebugLog("main", "only on the console"), 0);
+  EXPECT_FALSE(Exists("SMSDEBUG.LOG"));
+}
+
+TEST_F(DebugLogTest, FirstEventAfterStartMovesTheOldLogAside) {
+  std::ofstream(dir_ / "SMSDEBUG.LOG", std::ios::binary) << "old run\r\n";
+  std::ofstream(dir_ / "SMSDEBUG.BAK", std::ios::binary) << "older run\r\n";
+  Start(0);
+  EXPECT_EQ(Read("SMSDEBUG.LOG"), "old run\r\n") << "untouched until the first event";
+  DebugLog("main", "new run");
+  EXPECT_EQ(Read("SMSDEBUG.BAK"), "old run\r\n");
+  EXPECT_EQ(Read("SMSDEBUG.LOG"), "14:03:07:092 [0] main:  new run\r\n");
+}
+
+TEST_F(DebugLogTest, LogPastTheSizeLimitIsMovedBeforeTheNextLine) {
+  Start(100);
+  const std::string line = "14:03:07:092 [0] t:  " + std::string(20, 'a') + "\r\n";  // 43 bytes
+  for (int i = 0; i < 3; ++i) DebugLog("t", std::string(20, 'a').c_str());  // 129 > 100
+  EXPECT_FALSE(Exists("SMSDEBUG.BAK"));
+  DebugLog("t", "next");
+  EXPECT_EQ(Read("SMSDEBUG.BAK"), line + line + line);
+  EXPECT_EQ(Read("SMSDEBUG.LOG"), "14:03:07:092 [0] t:  next\r\n");
+}
+
+TEST_F(DebugLogTest, NewDateRotatesEvenOnTheSameDayOfMonth) {
+  Start(0);
+  DebugLog("t", "january");
+  g_now = At(2024, 1, 5, 23, 59, 59, 999);
+  DebugLog("t", "same day");
+  EXPECT_FALSE(Exists("SMSDEBUG.BAK"));
+  g_now = At(2024, 2, 5, 0, 0, 0, 0);
+  DebugLog("t", "february");
+  EXPECT_EQ(Read("SMSDEBUG.BAK"),
+            "14:03:07:092 [0] t:  january\r\n23:59:59:999 [0] t:  same day\r\n");
+  EXPECT_EQ(Read("SMSDEBUG.LOG"), "00:00:00:000 [0] t:  february\r\n");
+}
+
+TEST_F(DebugLogTest, ClosedLogTakesNoMoreLines) {
+  Start(0);
+  DebugLog("main", "before");
+  CloseDebugLog();
+  DebugLog("main", "after");
+  EXPECT_EQ(Read("SMSDEBUG.LOG"), "14:03:07:092 [0] main:  before\r\n");
+}
+
+}  // namespace
+}  // namespace gw
