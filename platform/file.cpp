@@ -221,14 +221,15 @@ FileError OpenFile(const std::string& path, Access access, Share share,
   out.Close();
   bool writes = access != Access::Read;
 
-  // Which lock the share mode asks for (0 = none).
-  short lock_type = 0;
-  if (share == Share::ShareNone) lock_type = F_WRLCK;
-  else if (share == Share::ShareRead) lock_type = writes ? F_WRLCK : F_RDLCK;
+  // Which lock the share mode asks for (F_RDLCK is 0, so "none" is its own flag).
+  bool take_lock = share != Share::ShareAll;
+  short lock_type = F_WRLCK;
+  if (share == Share::ShareRead && !writes) lock_type = F_RDLCK;
 
   // An exclusive lock needs a descriptor open for writing, so a reader that
   // denies others opens read-write; it never writes through it.
-  bool open_rw = access == Access::ReadWrite || (access == Access::Read && lock_type == F_WRLCK);
+  bool open_rw = access == Access::ReadWrite ||
+                 (access == Access::Read && take_lock && lock_type == F_WRLCK);
   int flags = O_CLOEXEC;
   if (open_rw) flags |= O_RDWR;
   else if (writes) flags |= O_WRONLY;
@@ -256,7 +257,7 @@ FileError OpenFile(const std::string& path, Access access, Share share,
   }
   if (fd < 0) return ErrorFromErrno(errno);
 
-  if (lock_type != 0) {
+  if (take_lock) {
     if (!SetLock(fd, lock_type)) {
       int saved = errno;
       close(fd);

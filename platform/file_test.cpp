@@ -1,0 +1,267 @@
+// Share modes, publishing and directory scans.
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "platform/test_support.h"
+
+namespace plat {
+namespace {
+
+using test::HelperProcess;
+using test::ScratchDir;
+
+bool MakeFile(const std::string& path, std::string_view text) {
+  File f;
+  return OpenFile(path, Access::Write, Share::ShareAll, Disposition::CreateAlways, f) ==
+             FileError::Ok &&
+         f.Write(text);
+}
+
+std::string Contents(const std::string& path) {
+  std::string out;
+  ReadWholeFile(path, out);
+  return out;
+}
+
+struct ShareCase {
+  Access first_access;
+  Share first_share;
+  Access second_access;
+  Share second_share;
+  FileError expected;
+};
+
+TEST(FileShareTest, SecondOpenInSameProcessFollowsShareModes) {
+  const ShareCase cases[] = {
+      // A reader that shares reading admits other readers, keeps writers out.
+      {Access::Read, Share::ShareRead, Access::Read, Share::ShareRead, FileError::Ok},
+      {Access::Read, Share::ShareRead, Access::Read, Share::ShareAll, FileError::Ok},
+      {Access::Read, Share::ShareRead, Access::Write, Share::ShareAll, FileError::SharingViolation},
+      {Access::Read, Share::ShareRead, Access::ReadWrite, Share::ShareNone, FileError::SharingViolation},
+      // An exclusive claim keeps everybody out, whatever they share.
+      {Access::ReadWrite, Share::ShareNone, Access::Read, Share::ShareAll, FileError::SharingViolation},
+      {Access::ReadWrite, Share::ShareNone, Access::Read, Share::ShareRead, FileError::SharingViolation},
+      {Access::Read, Share::ShareNone, Access::Read, Share::ShareAll, FileError::SharingViolation},
+      {Access::Write, Share::ShareRead, Access::Read, Share::ShareRead, FileError::SharingViolation},
+      // Full sharing on both sides never conflicts.
+      {Access::ReadWrite, Share::ShareAll, Access::ReadWrite, Share::ShareAll, FileError::Ok},
+  };
+  ScratchDir dir;
+  std::string path = dir / "A.REQ";
+  ASSERT_TRUE(MakeFile(path, "x"));
+  int index = 0;
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(index++);
+    File first, second;
+    ASSERT_EQ(OpenFile(path, c.first_access, c.first_share, Disposition::OpenExisting, first),
+              FileError::Ok);
+    EXPECT_EQ(OpenFile(path, c.second_access, c.second_share, Disposition::OpenExisting, second),
+              c.expected);
+    EXPECT_EQ(second.IsOpen(), c.expected == FileError::Ok);
+  }
+  // Closing the claim frees the file.
+  File again;
+  EXPECT_EQ(OpenFile(path, Access::ReadWrite, Share::ShareNone, Disposition::OpenExisting, again),
+            FileError::Ok);
+}
+
+TEST(FileShareTest, ClaimByAnotherProcessIsSharingViolationUntilItDies) {
+  ScratchDir dir;
+  std::string path = dir / "B.REQ";
+  ASSERT_TRUE(MakeFile(path, "keep me"));
+  HelperProcess holder([&] {
+    static File claim;
+    return OpenFile(path, Access::ReadWrite, Share::ShareNone, Disposition::OpenExisting, claim) ==
+           FileError::Ok;
+  });
+  ASSERT_TRUE(holder.ready());
+
+  File f;
+  EXPECT_EQ(OpenFile(path, Access::Read, Share::ShareRead, Disposition::OpenExisting, f),
+            FileError::SharingViolation);
+  // Truncating dispositions must not touch the data of a file they cannot claim.
+  EXPECT_EQ(OpenFile(path, Access::Write, Share::ShareNone, Disposition::CreateAlways, f),
+            FileError::SharingViolation);
+  EXPECT_EQ(OpenFile(path, Access::Write, Share::ShareNone, Disposition::TruncateExisting, f),
+            FileError::SharingViolation);
+  EXPECT_EQ(Contents(path), "keep me");
+
+  holder.Kill();
+  EXPECT_EQ(OpenFile(path, Access::Write, Share::ShareNone, Disposition::TruncateExisting, f),
+            FileError::Ok);
+  EXPECT_EQ(f.Size(), 0);
+}
+
+TEST(FileTest, DispositionsAndReadWrite) {
+  ScratchDir dir;
+  std::string path = dir / "C.TXT";
+  File f;
+  EXPECT_EQ(OpenFile(path, Access::Read, Share::ShareAll, Disposition::OpenExisting, f),
+            FileError::NotFound);
+  EXPECT_EQ(OpenFile(path, Access::ReadWrite, Share::ShareNone, Disposition::CreateNew, f),
+            FileError::Ok);
+  ASSERT_TRUE(f.Write("hello world"));
+  EXPECT_EQ(f.Size(), 11);
+  ASSERT_TRUE(f.Seek(6));
+  char buf[16] = {};
+  EXPECT_EQ(f.Read(buf, sizeof buf), 5);
+  EXPECT_STREQ(buf, "world");
+  ASSERT_TRUE(f.Truncate(5));
+  ASSERT_TRUE(f.SeekEnd());
+  ASSERT_TRUE(f.Write("!"));
+  std::string all;
+  ASSERT_TRUE(f.ReadAll(all));
+  EXPECT_EQ(all, "hello!");
+  f.Close();
+
+  File g;
+  EXPECT_EQ(OpenFile(path, Access::Write, Share::ShareAll, Disposition::CreateNew, g),
+            FileError::Exists);
+  EXPECT_EQ(OpenFile(path, Access::Read, Share::ShareAll, Disposition::OpenAlways, g),
+            FileError::Ok);
+  File moved = std::move(g);
+  EXPECT_FALSE(g.IsOpen());
+  EXPECT_TRUE(moved.IsOpen());
+  EXPECT_EQ(moved.path(), path);
+}
+
+TEST(PublishTest, NeverOverwritesAndLeavesNoTemporary) {
+  ScratchDir dir;
+  EXPECT_EQ(PublishFile(dir.path(), "M1.REQ", "first"), FileError::Ok);
+  EXPECT_EQ(PublishFile(dir.path(), "M1.REQ", "second"), FileError::Exists);
+  EXPECT_EQ(Contents(dir / "M1.REQ"), "first");
+  // Without a trailing slash on the directory, too.
+  std::string bare = dir.path().substr(0, dir.path().size() - 1);
+  EXPECT_EQ(PublishFile(bare, "M2.REQ", ""), FileError::Ok);
+  EXPECT_EQ(FileSize(dir / "M2.REQ"), 0);
+
+  for (const char* bad : {"", ".", "..", "../x", "a/b"})
+    EXPECT_EQ(PublishFile(dir.path(), bad, "x"), FileError::Other) << bad;
+
+  EXPECT_EQ(PublishFile(dir / "missing/", "M3.REQ", "x"), FileError::NotFound);
+
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"M1.REQ", "M2.REQ"}));
+}
+
+TEST(PublishTest, ScannerSeesOnlyWholeFiles) {
+  ScratchDir dir;
+  const std::string body(64 * 1024, 'q');
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread scanner([&] {
+    std::vector<DirEntry> entries;
+    while (!done.load()) {
+      ScanDirectory(dir.path(), "*", entries);
+      for (const DirEntry& e : entries) {
+        if (e.name.rfind(".tmp-", 0) == 0 || FileSize(dir / e.name) != (int64_t)body.size())
+          ++bad;
+      }
+    }
+  });
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(PublishFile(dir.path(), "Q" + std::to_string(i) + ".REQ", body), FileError::Ok);
+  done = true;
+  scanner.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(PublishTest, RenameNoReplaceKeepsTarget) {
+  ScratchDir dir;
+  ASSERT_TRUE(MakeFile(dir / "from", "new"));
+  ASSERT_TRUE(MakeFile(dir / "to", "old"));
+  EXPECT_EQ(RenameNoReplace(dir / "from", dir / "to"), FileError::Exists);
+  EXPECT_EQ(Contents(dir / "to"), "old");
+  EXPECT_EQ(Contents(dir / "from"), "new");
+  EXPECT_EQ(RenameNoReplace(dir / "from", dir / "free"), FileError::Ok);
+  EXPECT_FALSE(FileExists(dir / "from"));
+  EXPECT_EQ(RenameNoReplace(dir / "from", dir / "x"), FileError::NotFound);
+  EXPECT_TRUE(RenameReplace(dir / "free", dir / "to"));
+  EXPECT_EQ(Contents(dir / "to"), "new");
+}
+
+TEST(PublishTest, WriteWholeFileAtomicReplaces) {
+  ScratchDir dir;
+  std::string path = dir / "ORVIK.INI";
+  ASSERT_TRUE(WriteWholeFileAtomic(path, "[a]\n"));
+  ASSERT_TRUE(WriteWholeFileAtomic(path, "[b]\n"));
+  EXPECT_EQ(Contents(path), "[b]\n");
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(ScanDirectory(dir.path(), "", entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(WriteWholeFileAtomic(dir / "nodir/x.ini", "x"));
+}
+
+TEST(ScanTest, MatchesWithoutRegardToCase) {
+  ScratchDir dir;
+  for (const char* name : {"a.REQ", "b.req", "c.Req", "d.txt", "REQ", ".tmp-1-2-e.REQ"})
+    ASSERT_TRUE(MakeFile(dir / name, "12345"));
+  ASSERT_TRUE(CreateDirectoryPath(dir / "SUB.req/"));
+
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(ScanDirectory(dir.path(), "*.req", entries));
+  std::set<std::string> names;
+  for (const DirEntry& e : entries) {
+    names.insert(e.name);
+    EXPECT_EQ(e.is_dir, e.name == "SUB.req") << e.name;
+    EXPECT_EQ(e.size, -1);  // not asked for
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"a.REQ", "b.req", "c.Req", "SUB.req"}));
+
+  ASSERT_TRUE(ScanDirectory(dir.path(), "*.*", entries, ScanDetail::WithStat));
+  EXPECT_EQ(entries.size(), 6u);  // everything but the temporary
+  for (const DirEntry& e : entries) {
+    if (!e.is_dir) {
+      EXPECT_EQ(e.size, 5) << e.name;
+      EXPECT_GT(e.mtime, 0) << e.name;
+    }
+  }
+  EXPECT_FALSE(ScanDirectory(dir / "absent/", "*", entries));
+}
+
+TEST(ScanTest, GlobMatchNoCase) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"*.REQ", "x.req", true},       {"*.REQ", "x.req.bak", false},
+      {"SAR-*", "sar-12-3", true},    {"SAR-*", "xSAR-1", false},
+      {"?.MMS", "a.mms", true},       {"?.MMS", "ab.mms", false},
+      {"*a*b*c", "xxaYbZZc", true},   {"*a*b*c", "xxaYcZZb", false},
+      {"*", "", true},                {"", "x", false},
+      {"a*", "a", true},              {"**.x", "y.X", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GlobMatchNoCase(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+}
+
+TEST(FileTest, CreateDirectoryPathAndQueries) {
+  ScratchDir dir;
+  ASSERT_TRUE(CreateDirectoryPath(dir / "a/b/c/"));
+  EXPECT_TRUE(DirectoryExists(dir / "a/b/c"));
+  ASSERT_TRUE(CreateDirectoryPath(dir / "x//y/file.txt"));
+  EXPECT_TRUE(DirectoryExists(dir / "x/y"));
+  EXPECT_FALSE(FileExists(dir / "x/y/file.txt"));
+  ASSERT_TRUE(MakeFile(dir / "plain", "abc"));
+  EXPECT_FALSE(CreateDirectoryPath(dir / "plain/sub/"));  // a file in the way
+
+  EXPECT_EQ(FileSize(dir / "plain"), 3);
+  EXPECT_GT(FileMTime(dir / "plain"), 0);
+  EXPECT_EQ(FileSize(dir / "none"), -1);
+  EXPECT_EQ(FileMTime(dir / "none"), -1);
+  EXPECT_TRUE(RemoveFile(dir / "plain"));
+  EXPECT_FALSE(RemoveFile(dir / "plain"));
+  EXPECT_TRUE(RemoveDirectory(dir / "a/b/c"));
+  EXPECT_FALSE(RemoveDirectory(dir / "a"));  // not empty
+}
+
+}  // namespace
+}  // namespace plat

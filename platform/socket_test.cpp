@@ -1,0 +1,106 @@
+// Loopback listen, connect, accept, transfer and shutdown.
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace plat {
+namespace {
+
+const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+
+TEST(SocketTest, ConnectAcceptAndTransfer) {
+  Socket listener = TcpListen(kLoopback, 0, 5);
+  ASSERT_NE(listener, kInvalidSocket);
+  uint16_t port = LocalPort(listener);
+  ASSERT_NE(port, 0);
+
+  bool timed_out = false;
+  EXPECT_EQ(AcceptTimeout(listener, 10, &timed_out), kInvalidSocket);
+  EXPECT_TRUE(timed_out);
+
+  int err = 0;
+  Socket client = TcpConnect("localhost", port, 5000, &err);
+  ASSERT_NE(client, kInvalidSocket) << err;
+  uint32_t peer = 0;
+  Socket server = AcceptTimeout(listener, 5000, &timed_out, &peer);
+  ASSERT_NE(server, kInvalidSocket);
+  EXPECT_FALSE(timed_out);
+  EXPECT_EQ(AddressText(peer), "127.0.0.1");
+
+  EXPECT_EQ(WaitReadable(server, 0), 0);
+  // More than a socket buffer holds, so SendAll must wait for room.
+  std::string big(4 << 20, 'z');
+  std::thread sender([&] { EXPECT_TRUE(SendAll(client, big.data(), big.size(), 10000)); });
+  std::string got;
+  char buf[65536];
+  while (got.size() < big.size() && WaitReadable(server, 10000) == 1) {
+    long n = Receive(server, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  sender.join();
+  EXPECT_EQ(got.size(), big.size());
+
+  ASSERT_TRUE(SendAll(server, "ping", 4));
+  ASSERT_EQ(WaitReadable(client, 5000), 1);
+  EXPECT_EQ(PendingBytes(client), 4);
+  EXPECT_EQ(Receive(client, buf, sizeof buf), 4);
+
+  CloseSocketGracefully(client);
+  ASSERT_EQ(WaitReadable(server, 5000), 1);
+  EXPECT_EQ(Receive(server, buf, sizeof buf), 0);  // orderly close
+  // Writing to a closed peer fails instead of raising SIGPIPE.
+  SendAll(server, "x", 1);
+  EXPECT_FALSE(SendAll(server, big.data(), big.size(), 1000));
+  CloseSocket(server);
+  CloseSocket(listener);
+}
+
+TEST(SocketTest, ShutdownWakesABlockedAccept) {
+  Socket listener = TcpListen(kLoopback, 0, 5);
+  ASSERT_NE(listener, kInvalidSocket);
+  std::atomic<bool> returned{false};
+  bool timed_out = true;
+  std::thread acceptor([&] {
+    Socket s = AcceptTimeout(listener, 60000, &timed_out);
+    EXPECT_EQ(s, kInvalidSocket);
+    returned = true;
+  });
+  // Whether the acceptor is already waiting or not, it must come back at once
+  // and not report a time-out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  CloseSocketGracefully(listener);
+  acceptor.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_FALSE(timed_out);
+}
+
+TEST(SocketTest, Failures) {
+  const char* stage = nullptr;
+  int err = 0;
+  Socket a = TcpListen(kLoopback, 0, 5);
+  ASSERT_NE(a, kInvalidSocket);
+  uint16_t port = LocalPort(a);
+  // A second listener on the same port fails at bind.
+  EXPECT_EQ(TcpListen(kLoopback, port, 5, &stage, &err), kInvalidSocket);
+  EXPECT_STREQ(stage, "bind");
+  EXPECT_EQ(err, EADDRINUSE);
+  CloseSocket(a);
+
+  EXPECT_EQ(TcpConnect("127.0.0.1", port, 2000, &err), kInvalidSocket);
+  EXPECT_EQ(err, ECONNREFUSED);
+  EXPECT_EQ(TcpConnect("no-such-host.invalid", port, 2000, &err), kInvalidSocket);
+
+  Socket u = UdpBind(kLoopback, 0, &err);
+  ASSERT_NE(u, kInvalidSocket);
+  EXPECT_NE(LocalPort(u), 0);
+  CloseSocket(u);
+  EXPECT_EQ(AddressText(htonl(0xC0A80001)), "192.168.0.1");
+}
+
+}  // namespace
+}  // namespace plat
