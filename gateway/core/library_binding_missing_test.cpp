@@ -1,0 +1,25 @@
+// Runs from a folder whose libferlo.so lacks one required entry point: the
+// library is there, yet the gateway must treat SSL as absent.
+#include "gateway/core/library_binding.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/dynamic_library.h"
+
+namespace {
+
+TEST(LibraryBindingMissing, FerloWithoutARequiredEntryPointIsAbsent) {
+  void* present = plat::LoadProductLibrary("ferlo");
+  ASSERT_NE(present, nullptr) << "the incomplete libferlo.so is not beside the test";
+  EXPECT_NE(plat::FindSymbol(present, "sslInitSession"), nullptr);
+  EXPECT_EQ(plat::FindSymbol(present, "sslSignedCertExists"), nullptr);
+  plat::FreeProductLibrary(present);
+
+  EXPECT_EQ(gw::LoadSslDll(), nullptr);
+  EXPECT_EQ(gw::Ssl(), nullptr);
+  EXPECT_FALSE(gw::SslAvailable());
+  EXPECT_FALSE(gw::InitSsl());
+  EXPECT_EQ(gw::LoadSslDll(), nullptr);  // the outcome is kept
+}
+
+}  // namespace
