@@ -206,8 +206,8 @@ Socket TcpConnect(const std::string& host, uint16_t port, uint32_t timeout_ms, i
   int last_error = ETIMEDOUT;
   for (uint32_t address : addresses) {
     uint64_t now = NowMs();
-    if (now >= deadline) break;
-    int s = ConnectOne(address, port, static_cast<uint32_t>(deadline - now));
+    if (now >= deadline && address != addresses.front()) break;
+    int s = ConnectOne(address, port, static_cast<uint32_t>(now >= deadline ? 0 : deadline - now));
     if (s >= 0) return s;
     last_error = errno;
   }
