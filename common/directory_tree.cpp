@@ -1,0 +1,31 @@
+// Removal of a whole directory tree, never following symbolic links.
+#include "common/directory_tree.h"
+
+#include <vector>
+
+#include "platform/file.h"
+
+namespace common {
+
+bool DeleteDirectoryTree(const std::string& path) {
+  if (path.empty()) return false;
+  std::string dir = path;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::string prefix = dir + "/";
+
+  std::vector<plat::DirEntry> entries;
+  plat::ScanDirectory(prefix, "*", entries);
+  for (const plat::DirEntry& entry : entries) {
+    if (entry.name == "." || entry.name == "..") continue;
+    std::string child = prefix + entry.name;
+    if (entry.is_dir && !entry.is_symlink) {
+      if (entry.name[0] != '.') DeleteDirectoryTree(child);
+    } else {
+      plat::RemoveFile(child);
+    }
+  }
+  plat::RemoveDirectory(dir);
+  return !plat::FileExists(dir);
+}
+
+}  // namespace common
