@@ -1,0 +1,92 @@
+// Base64 encoding and decoding (RFC 2045 alphabet).
+#include "common/base64.h"
+
+#include <array>
+
+namespace common {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint8_t kInvalid = 255;
+
+constexpr std::array<uint8_t, 256> MakeDecodeTable() {
+  std::array<uint8_t, 256> table{};
+  for (auto& entry : table) entry = kInvalid;
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> kDecodeTable = MakeDecodeTable();
+
+// Decodes one group of up to four values into out (see the header's rule).
+void DecodeGroup(const uint8_t values[4], int have, std::vector<uint8_t>& out) {
+  if (have < 2 || values[0] == kInvalid || values[1] == kInvalid) return;
+  out.push_back(static_cast<uint8_t>(values[0] << 2 | values[1] >> 4));
+  if (have < 3 || values[2] == kInvalid) return;
+  out.push_back(static_cast<uint8_t>(values[1] << 4 | values[2] >> 2));
+  if (have < 4 || values[3] == kInvalid) return;
+  out.push_back(static_cast<uint8_t>(values[2] << 6 | values[3]));
+}
+
+// The shared decoder; skip_blanks allows bytes 1 to 32 before each character.
+std::vector<uint8_t> Decode(std::string_view text, bool skip_blanks) {
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  size_t pos = 0;
+  for (;;) {
+    uint8_t values[4];
+    int have = 0;
+    while (have < 4) {
+      if (skip_blanks) {
+        while (pos < text.size() && text[pos] != '\0' &&
+               static_cast<unsigned char>(text[pos]) <= 32) {
+          ++pos;
+        }
+      }
+      if (pos >= text.size() || text[pos] == '\0') break;
+      values[have++] = Base64DecodeChar(text[pos++]);
+    }
+    DecodeGroup(values, have, out);
+    if (have < 4) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+char Base64EncodeChar(unsigned value) { return kAlphabet[value & 63]; }
+
+uint8_t Base64DecodeChar(char c) { return kDecodeTable[static_cast<unsigned char>(c)]; }
+
+std::string Base64EncodeString(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t group = uint32_t{static_cast<unsigned char>(bytes[i])} << 16 |
+                           uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8 |
+                           uint32_t{static_cast<unsigned char>(bytes[i + 2])};
+    out.push_back(Base64EncodeChar(group >> 18));
+    out.push_back(Base64EncodeChar(group >> 12));
+    out.push_back(Base64EncodeChar(group >> 6));
+    out.push_back(Base64EncodeChar(group));
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t group = uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
+    if (rest == 2) group |= uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
+    out.push_back(Base64EncodeChar(group >> 18));
+    out.push_back(Base64EncodeChar(group >> 12));
+    out.push_back(rest == 2 ? Base64EncodeChar(group >> 6) : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::vector<uint8_t> Base64Decode(std::string_view text) { return Decode(text, false); }
+
+std::vector<uint8_t> Base64DecodeText(std::string_view text) { return Decode(text, true); }
+
+std::vector<uint8_t> Base64DecodeBuffer(std::string_view text) { return Decode(text, true); }
+
+}  // namespace common

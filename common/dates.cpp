@@ -1,0 +1,158 @@
+// Date formatting for mail, HTTP and web pages.
+#include "common/dates.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/thread.h"
+
+namespace common {
+namespace {
+
+constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kFullMonthNames[] = {
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+
+// Days since 1970-01-01 of a proleptic Gregorian date (any month number is
+// folded into the year first).
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year += (month - 1) / 12;
+  month = (month - 1) % 12 + 1;
+  if (month <= 0) {
+    month += 12;
+    year -= 1;
+  }
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yoe = year - era * 400;
+  const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+CalendarTime FromPlat(const plat::LocalTime& t) {
+  CalendarTime out;
+  out.year = t.year;
+  out.month = t.month;
+  out.day = t.day;
+  out.day_of_week = t.day_of_week;
+  out.hour = t.hour;
+  out.minute = t.minute;
+  out.second = t.second;
+  return out;
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[128];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return std::string();
+  return std::string(buffer, static_cast<size_t>(n) < sizeof buffer ? n : sizeof buffer - 1);
+}
+
+}  // namespace
+
+const char* DayName(int day_of_week) {
+  return (day_of_week >= 0 && day_of_week <= 6) ? kDayNames[day_of_week] : kDayNames[0];
+}
+
+const char* MonthName(int month) {
+  return (month >= 1 && month <= 12) ? kMonthNames[month - 1] : kMonthNames[0];
+}
+
+CalendarTime UtcFromEpoch(int64_t epoch_seconds) {
+  const int64_t days = FloorDiv(epoch_seconds, 86400);
+  const int64_t seconds = epoch_seconds - days * 86400;
+  // Civil date from days since the epoch.
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+  CalendarTime out;
+  out.year = static_cast<int>(year);
+  out.month = static_cast<int>(month);
+  out.day = static_cast<int>(day);
+  // 1970-01-01 was a Thursday (4).
+  out.day_of_week = static_cast<int>(days + 4 - FloorDiv(days + 4, 7) * 7);
+  out.hour = static_cast<int>(seconds / 3600);
+  out.minute = static_cast<int>(seconds / 60 % 60);
+  out.second = static_cast<int>(seconds % 60);
+  return out;
+}
+
+CalendarTime LocalFromEpoch(int64_t epoch_seconds) {
+  return FromPlat(plat::ToLocalTime(epoch_seconds));
+}
+
+int64_t EpochFromLocal(const CalendarTime& local) {
+  const int64_t as_utc = DaysFromCivil(local.year, local.month, local.day) * 86400 +
+                         int64_t{local.hour} * 3600 + int64_t{local.minute} * 60 + local.second;
+  // The offset depends on the moment itself: take it at a first guess, then
+  // again at the moment that guess gives.
+  int64_t guess = as_utc - int64_t{plat::UtcOffsetMinutes(as_utc)} * 60;
+  return as_utc - int64_t{plat::UtcOffsetMinutes(guess)} * 60;
+}
+
+std::string FormatRfc822Date(const CalendarTime& local, int utc_offset_minutes) {
+  const char sign = utc_offset_minutes >= 0 ? '+' : '-';
+  const int offset = std::abs(utc_offset_minutes);
+  return Format("%s, %d %s %02d %02d:%02d:%02d %c%04d", DayName(local.day_of_week), local.day,
+                MonthName(local.month), local.year, local.hour, local.minute, local.second, sign,
+                offset / 60 * 100 + offset % 60);
+}
+
+std::string FormatRfc822Date(int64_t epoch_seconds) {
+  return FormatRfc822Date(LocalFromEpoch(epoch_seconds), plat::UtcOffsetMinutes(epoch_seconds));
+}
+
+std::string FormatRfc822Date() { return FormatRfc822Date(plat::NowEpochSeconds()); }
+
+std::string FormatHttpDate(const CalendarTime& utc) {
+  return Format("%s, %02d %s %d %02d:%02d:%02d GMT", DayName(utc.day_of_week), utc.day,
+                MonthName(utc.month), utc.year, utc.hour, utc.minute, utc.second);
+}
+
+std::string FormatHttpDateFromLocal(const CalendarTime& local) {
+  return FormatHttpDate(UtcFromEpoch(EpochFromLocal(local)));
+}
+
+std::string FormatHttpDateNow() { return FormatHttpDate(UtcFromEpoch(plat::NowEpochSeconds())); }
+
+std::string FormatLocalDate(const CalendarTime& local) {
+  const char* month = (local.month >= 1 && local.month <= 12) ? kFullMonthNames[local.month - 1]
+                                                               : kFullMonthNames[0];
+  return Format("%s %d, %d", month, local.day, local.year);
+}
+
+std::string FormatLocalTime(const CalendarTime& local) {
+  return Format("%02d:%02d", local.hour, local.minute);
+}
+
+std::string FormatLocalDate() { return FormatLocalDate(LocalFromEpoch(plat::NowEpochSeconds())); }
+
+std::string FormatLocalTime() { return FormatLocalTime(LocalFromEpoch(plat::NowEpochSeconds())); }
+
+uint64_t SubtractMinutes(uint64_t file_time, uint32_t minutes) {
+  const uint64_t amount = uint64_t{minutes} * 60 * 10000000;
+  return file_time > amount ? file_time - amount : 0;
+}
+
+}  // namespace common

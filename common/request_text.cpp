@@ -1,0 +1,218 @@
+// HTTP request text: header block, header values, parameters, header lines.
+#include "common/request_text.h"
+
+#include "common/strings.h"
+
+namespace common {
+namespace {
+
+// End of the header block and whether an empty line ended it.
+size_t HeaderBlockEnd(std::string_view request, bool& ended) {
+  for (size_t i = 0; i < request.size(); ++i) {
+    if (request[i] != '\n') continue;
+    size_t j = i + 1;
+    while (j < request.size() && (request[j] == ' ' || request[j] == '\r')) ++j;
+    if (j < request.size() && request[j] == '\n') {
+      ended = true;
+      return j + 1;
+    }
+    if (i + 2 < request.size() && request[i + 1] == '\r' && request[i + 2] != '\n') {
+      ended = true;
+      return i + 2;  // LF CR x: the CR stands for the second LF
+    }
+  }
+  ended = false;
+  return request.size();
+}
+
+// A part of the request that parameters are looked for in.
+struct Region {
+  size_t begin;
+  size_t end;
+  const char* boundaries;  // bytes after which a name may start
+  const char* stops;       // bytes that end a value (besides the region end)
+};
+
+// The request line runs to the first byte below 32; the body from the end
+// of the header block (empty when none ends it) to the end of the text.
+Region RequestLine(std::string_view request) {
+  size_t end = 0;
+  while (end < request.size() && static_cast<unsigned char>(request[end]) >= 32) ++end;
+  return Region{0, end, "/\\?&", "?& "};
+}
+
+Region Body(std::string_view request, const char* boundaries, const char* stops) {
+  bool ended = false;
+  size_t begin = HeaderBlockEnd(request, ended);
+  if (!ended) begin = request.size();
+  return Region{begin, request.size(), boundaries, stops};
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool IsOneOf(char c, const char* set) {
+  for (; *set != '\0'; ++set) {
+    if (*set == c) return true;
+  }
+  return false;
+}
+
+// Position of the *nth (counted down to 0) occurrence of key in region that
+// stands at the region's start or after one of its boundary bytes; kNone
+// when the region runs out first (nth then tells how many are still owed).
+size_t FindInRegion(std::string_view request, const Region& region, std::string_view key,
+                    unsigned& nth) {
+  std::string_view part = request.substr(region.begin, region.end - region.begin);
+  size_t at = FindToken(part, key, 0);
+  while (at != kNone) {
+    if (at == 0 || IsOneOf(part[at - 1], region.boundaries)) {
+      if (nth == 0) return region.begin + at;
+      --nth;
+    }
+    at = FindToken(part, key, at + 1);
+  }
+  return kNone;
+}
+
+// Decodes a value that starts at pos, up to the region end or a stop byte.
+void CopyValue(std::string_view request, const Region& region, size_t pos, size_t max_length,
+               std::string& value) {
+  value.clear();
+  while (pos < region.end && !IsOneOf(request[pos], region.stops)) {
+    char c = request[pos];
+    if (c == '%' && pos + 2 < region.end && IsHexDigit(request[pos + 1]) &&
+        IsHexDigit(request[pos + 2])) {
+      size_t digits = pos + 1;
+      c = static_cast<char>(HexPairToByte(request, digits));
+      pos += 3;
+      if (c == '\0') break;
+    } else {
+      if (c == '+') c = ' ';
+      ++pos;
+    }
+    value.push_back(c);
+  }
+  CutAtUtf8Boundary(value, max_length);
+  TrimRight(value);
+}
+
+// The k-th (0 and 1: the first) value of name= over the given regions.
+bool FindValue(std::string_view request, std::string_view name, unsigned k,
+               const Region* regions, size_t region_count, size_t max_length,
+               std::string& value) {
+  value.clear();
+  std::string key(name);
+  key.push_back('=');
+  unsigned nth = k > 0 ? k - 1 : 0;
+  for (size_t r = 0; r < region_count; ++r) {
+    size_t at = FindInRegion(request, regions[r], key, nth);
+    if (at != kNone) {
+      CopyValue(request, regions[r], at + key.size(), max_length, value);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t GetHeaderBlockLength(std::string_view request) {
+  bool ended = false;
+  return HeaderBlockEnd(request, ended);
+}
+
+size_t FindMessageBody(std::string_view request) {
+  bool ended = false;
+  size_t end = HeaderBlockEnd(request, ended);
+  return ended ? end : kNone;
+}
+
+size_t GetHeaderValue(std::string_view request, std::string_view name) {
+  std::string_view block = request.substr(0, GetHeaderBlockLength(request));
+  size_t at = FindNoCase(block, name, 0);
+  while (at != kNone) {
+    size_t start = at - name.size();
+    if (start == 0 || block[start - 1] == '\n' || block[start - 1] == '\r') return at;
+    at = FindNoCase(block, name, start + 1);
+  }
+  return kNone;
+}
+
+uint64_t GetContentLength(std::string_view request) {
+  size_t at = GetHeaderValue(request, "Content-Length:");
+  if (at == kNone) return 0;
+  size_t end = GetHeaderBlockLength(request);
+  at = SkipBlanks(request.substr(0, end), at);
+  uint64_t value = 0;
+  for (; at < end && request[at] >= '0' && request[at] <= '9'; ++at) {
+    const uint64_t digit = static_cast<uint64_t>(request[at] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool GetRequestParameter(std::string_view request, std::string_view name, std::string& value,
+                         size_t max_length) {
+  return GetRequestParameterN(request, name, 1, value, max_length);
+}
+
+bool GetRequestParameterN(std::string_view request, std::string_view name, unsigned k,
+                          std::string& value, size_t max_length) {
+  const Region regions[] = {RequestLine(request), Body(request, "?&", "?&")};
+  return FindValue(request, name, k, regions, 2, max_length, value);
+}
+
+bool GetRequestParameterName(std::string_view request, std::string_view prefix, unsigned k,
+                             std::string& name, size_t max_length) {
+  name.clear();
+  const Region regions[] = {RequestLine(request), Body(request, "?&", "=?&")};
+  unsigned nth = k > 0 ? k - 1 : 0;
+  for (const Region& region : regions) {
+    size_t at = FindInRegion(request, region, prefix, nth);
+    if (at == kNone) continue;
+    size_t end = at;
+    while (end < region.end && request[end] != '=' && !IsOneOf(request[end], region.stops)) ++end;
+    name.assign(request.substr(at, end - at));
+    CutAtUtf8Boundary(name, max_length);
+    return !name.empty();
+  }
+  return false;
+}
+
+bool ParsePostValue(std::string_view request, std::string_view name, std::string& value,
+                    size_t max_length) {
+  return ParsePostValueMulti(request, name, 1, value, max_length);
+}
+
+bool ParsePostValueMulti(std::string_view request, std::string_view name, unsigned k,
+                         std::string& value, size_t max_length) {
+  const Region body = Body(request, "&", "?& ");
+  return FindValue(request, name, k, &body, 1, max_length, value) && !value.empty();
+}
+
+void AppendHeaderLine(std::string& block, std::string_view line, size_t capacity) {
+  auto append_bounded = [&](std::string_view text) {
+    if (capacity == 0 || block.size() >= capacity - 1) return;
+    block.append(text.substr(0, capacity - 1 - block.size()));
+  };
+  if (!block.empty() && block.back() != '\r' && block.back() != '\n') append_bounded("\r\n");
+  append_bounded(line);
+}
+
+void AddHeaderIfAbsent(std::string& block, std::string_view line, size_t capacity) {
+  size_t colon = line.find(':');
+  std::string_view name = line.substr(0, colon == std::string_view::npos ? line.size() : colon + 1);
+  for (size_t start = 0; start < block.size();) {
+    if (StartsWithNoCase(std::string_view(block).substr(start), name)) return;
+    size_t eol = block.find_first_of("\r\n", start);
+    if (eol == std::string::npos) break;
+    start = block.find_first_not_of("\r\n", eol);
+    if (start == std::string::npos) break;
+  }
+  AppendHeaderLine(block, line, capacity);
+}
+
+}  // namespace common

@@ -1,0 +1,27 @@
+# Text routines both programs link: strings, dates, request text,
+# placeholders, the XML scanner, StringList and TextBuffer.
+target_sources(zint_common PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/strings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dates.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/request_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/placeholders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xml_scan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/string_list.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_buffer.cpp
+)
+
+zint_add_gtest(common_strings_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/strings_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/request_text_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dates_test.cpp
+  LIBS zint_common)
+
+# The date routines once more under zones east and west of UTC, checked
+# against Python's reading of what they write.
+foreach(zone Europe/Berlin America/New_York)
+  string(REPLACE "/" "_" zone_name ${zone})
+  add_test(NAME common_dates_tz_${zone_name}
+    COMMAND common_strings_test --gtest_filter=Dates*)
+  set_tests_properties(common_dates_tz_${zone_name} PROPERTIES ENVIRONMENT "TZ=${zone}")
+endforeach()
