@@ -1,0 +1,44 @@
+// Windows code pages: conversion of UTF-8 text to and from a code page
+// (through iconv), and the mapping of a charset name (an XML encoding or a
+// MIME charset parameter) to a code page number. No files.
+//
+// Code pages keep their Windows numbers because they are stored and passed
+// around as such (settings, WBXML charsets, MIME charsets); each number maps
+// to an iconv name here and nowhere else.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+inline constexpr unsigned kCodePageWindows1252 = 1252;
+inline constexpr unsigned kCodePageUtf8 = 65001;
+
+// Rewrites UTF-8 text as text in the code page. The text is read leniently
+// (Utf8ToCodeValues rules) and ends at a NUL; a character the code page lacks
+// becomes "?". For code page 1256 the Arabic-Indic digits become "0" to "9"
+// first. False, with the text unchanged and the failure logged under
+// "UTF8ToLocalString", when the code page is unknown or cannot be converted.
+bool Utf8ToCodePage(std::string& text, unsigned code_page);
+// Utf8ToCodePage for Windows-1252.
+bool Utf8ToWindows1252(std::string& text);
+
+// Rewrites text in the code page as UTF-8; it ends at a NUL. A byte sequence
+// the code page does not define becomes U+FFFD. False, with the text
+// unchanged and the failure logged under "CodePageToUtf8", when the code page
+// is unknown or cannot be converted.
+bool CodePageToUtf8(std::string& text, unsigned code_page);
+// CodePageToUtf8 for Windows-1252.
+bool Windows1252ToUtf8(std::string& text);
+
+// The code page of a charset name, 0 when unknown. The built-in charset table
+// ([Charset] iso-8859-1=1252 ... iso-8859-9=1254) is searched first,
+// case-insensitively and by whole name; then a table of further MIME charset
+// names and their aliases stands in for the system's MIME database.
+unsigned CharsetToCodePage(std::string_view name);
+
+// The iconv name of a code page number ("CP1252", "UTF-8", ...); empty for 0.
+std::string CodePageIconvName(unsigned code_page);
+
+}  // namespace common

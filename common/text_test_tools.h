@@ -1,0 +1,97 @@
+// Test-only helpers for the text and WSP tests that ask outside programs
+// (node with its test packages, Python, text2pcap, tshark) for an independent
+// answer. They write the question to a file in a fresh temporary directory
+// and read what the program prints.
+#pragma once
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace common::test {
+
+inline std::string SourceDir() { return ZINT_SOURCE_DIR; }
+
+// A temporary directory, removed with its files when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/zint-text-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    path_ = made != nullptr ? made : "";
+  }
+  ~TempDir() {
+    if (!path_.empty()) {
+      const std::string command = "rm -rf '" + path_ + "'";
+      [[maybe_unused]] int rc = system(command.c_str());
+    }
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline bool WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary);
+  out << data;
+  return static_cast<bool>(out);
+}
+
+struct RunResult {
+  int exit_code = -1;
+  std::string output;  // standard output
+};
+
+// Runs a command line (fixed by the test, never built from data) with the
+// given file as standard input; standard error goes to the test's log.
+inline RunResult RunCommand(const std::string& command, const std::string& input_file = "/dev/null") {
+  RunResult result;
+  const std::string line = command + " < '" + input_file + "'";
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+inline std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+inline std::string ToHex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0xF]);
+  }
+  return out;
+}
+
+inline std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+}  // namespace common::test
