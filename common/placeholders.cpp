@@ -21,7 +21,7 @@ bool NeedsUrlEscape(unsigned char byte) {
 
 void ReplacePlaceholder(std::string& text, std::string_view placeholder, std::string_view value,
                         size_t capacity) {
-  const size_t limit = capacity == kNoLimit ? kNoLimit : (capacity == 0 ? 0 : capacity - 1);
+  const size_t limit = capacity == kUnbounded ? kUnbounded : (capacity == 0 ? 0 : capacity - 1);
   if (!placeholder.empty()) {
     size_t from = 0;
     size_t at;

@@ -16,12 +16,12 @@ namespace common {
 // on after each inserted value, so a value that holds the placeholder itself
 // is inserted once and never expanded again. The result is cut to at most
 // capacity - 1 bytes (a template held in a buffer of capacity bytes), on a
-// UTF-8 character boundary; kNoLimit for no cut.
+// UTF-8 character boundary; kUnbounded for no cut.
 void ReplacePlaceholder(std::string& text, std::string_view placeholder, std::string_view value,
-                        size_t capacity = kNoLimit);
+                        size_t capacity = kUnbounded);
 // The same with the value URL-escaped (UrlEscapeValue).
 void ReplacePlaceholderUrl(std::string& text, std::string_view placeholder,
-                           std::string_view value, size_t capacity = kNoLimit);
+                           std::string_view value, size_t capacity = kUnbounded);
 
 // The value as ReplacePlaceholderUrl inserts it: bytes 0 to 32, "!", '"',
 // "#", "%", "&", "*", "+", ",", ";", "<", ">", "?", "\" and every byte of

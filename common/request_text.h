@@ -16,7 +16,7 @@
 
 namespace common {
 
-inline constexpr size_t kNoLimit = static_cast<size_t>(-1);
+inline constexpr size_t kUnbounded = static_cast<size_t>(-1);
 
 // Length of the header block up to and including the LF (or the CR standing
 // for it) that ends it; request.size() when no empty line ends it.
@@ -46,35 +46,35 @@ uint64_t GetContentLength(std::string_view request);
 // the parameter is present, also with an empty value; false leaves value
 // empty.
 bool GetRequestParameter(std::string_view request, std::string_view name, std::string& value,
-                         size_t max_length = kNoLimit);
+                         size_t max_length = kUnbounded);
 // The same for the k-th occurrence (0 and 1 both mean the first), counted
 // over the request line and then the body.
 bool GetRequestParameterN(std::string_view request, std::string_view name, unsigned k,
-                          std::string& value, size_t max_length = kNoLimit);
+                          std::string& value, size_t max_length = kUnbounded);
 // The full name of the k-th parameter (0 and 1: the first) whose name begins
 // with prefix, request line first, then the body; the name ends at "=", "?",
 // "&" (or a space in the request line). True when the name is not empty.
 bool GetRequestParameterName(std::string_view request, std::string_view prefix, unsigned k,
-                             std::string& name, size_t max_length = kNoLimit);
+                             std::string& name, size_t max_length = kUnbounded);
 
 // Form fields of the body only: the value of the first "name=" that stands at
 // the body's start or after "&"; the value also ends at a space. True when
 // the value is not empty. A request whose header block is not ended has no
 // body and gives false.
 bool ParsePostValue(std::string_view request, std::string_view name, std::string& value,
-                    size_t max_length = kNoLimit);
+                    size_t max_length = kUnbounded);
 // The same for the k-th occurrence (0 and 1 both mean the first).
 bool ParsePostValueMulti(std::string_view request, std::string_view name, unsigned k,
-                         std::string& value, size_t max_length = kNoLimit);
+                         std::string& value, size_t max_length = kUnbounded);
 
 // Appends line to a header block: "\r\n" first when the block is not empty
 // and does not end with CR or LF. The block never grows past capacity - 1
 // bytes (what does not fit is cut off), as a block of a fixed-size buffer
-// does; kNoLimit for none.
-void AppendHeaderLine(std::string& block, std::string_view line, size_t capacity = kNoLimit);
+// does; kUnbounded for none.
+void AppendHeaderLine(std::string& block, std::string_view line, size_t capacity = kUnbounded);
 // Appends line with AppendHeaderLine unless a line of the block already
 // begins with the line's name (its text up to and including the first ":"),
 // without regard to case.
-void AddHeaderIfAbsent(std::string& block, std::string_view line, size_t capacity = kNoLimit);
+void AddHeaderIfAbsent(std::string& block, std::string_view line, size_t capacity = kUnbounded);
 
 }  // namespace common

@@ -197,12 +197,12 @@ TEST(Placeholders, ReplacePlaceholder) {
     std::string expected;
   };
   const Case cases[] = {
-      {"@@X@@-@@x@@-@@X@@", "@@X@@", "v", kNoLimit, "v-v-v"},
-      {"Hello @@Name@@!", "@@NAME@@", "Ann", kNoLimit, "Hello Ann!"},
+      {"@@X@@-@@x@@-@@X@@", "@@X@@", "v", kUnbounded, "v-v-v"},
+      {"Hello @@Name@@!", "@@NAME@@", "Ann", kUnbounded, "Hello Ann!"},
       // A value holding the placeholder is inserted once, never expanded again.
-      {"a@@P@@b@@P@@c", "@@P@@", "<@@P@@>", kNoLimit, "a<@@P@@>b<@@P@@>c"},
-      {"no placeholder", "@@P@@", "v", kNoLimit, "no placeholder"},
-      {"@@P@@", "@@P@@", "", kNoLimit, ""},
+      {"a@@P@@b@@P@@c", "@@P@@", "<@@P@@>", kUnbounded, "a<@@P@@>b<@@P@@>c"},
+      {"no placeholder", "@@P@@", "v", kUnbounded, "no placeholder"},
+      {"@@P@@", "@@P@@", "", kUnbounded, ""},
       // Cut to capacity - 1 bytes, never inside a UTF-8 character.
       {"ab@@P@@", "@@P@@", "\xC3\xA9\xC3\xA9", 6, "ab\xC3\xA9"},
       {"ab@@P@@", "@@P@@", "\xC3\xA9\xC3\xA9", 5, "ab\xC3\xA9"},
