@@ -307,11 +307,10 @@ FileError PublishFile(const std::string& dir, const std::string& name,
     errno = saved;
     return result;
   }
-  if (!SyncDirectory(dir.empty() ? std::string(".") : dir)) {
-    // The file is in place and its data flushed; only the name's durability
-    // against power loss is in doubt. Report it, do not undo it.
-    return ErrorFromErrno(errno);
-  }
+  // The file is in place and its data flushed. Should flushing the directory
+  // fail, only the name's durability against power loss is in doubt; a
+  // failure here would make the caller publish the message a second time.
+  SyncDirectory(dir.empty() ? std::string(".") : dir);
   return FileError::Ok;
 }
 
@@ -416,7 +415,8 @@ bool WriteWholeFileAtomic(const std::string& path, std::string_view data) {
     errno = saved;
     return false;
   }
-  return SyncDirectory(dir);
+  SyncDirectory(dir);  // best effort: the new contents are already in place
+  return true;
 }
 
 // ---------------------------------------------------------------- scanning

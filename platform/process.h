@@ -25,7 +25,10 @@ struct SpawnResult {
 // Runs argv[0] (a path, or a name looked up in PATH) with posix_spawn, never
 // through a shell. Waits up to timeout_ms (0 = no limit); a child that
 // outlives the wait is killed and reaped. Standard output is captured into
-// result.output (at most max_output bytes) when capture_output is set.
+// result.output (at most max_output bytes; the rest is read and dropped) when
+// capture_output is set, else it is ours. The child gets /dev/null as input,
+// our standard error, no other descriptors, an empty signal mask and default
+// signal handling. started is false (errno set) when it cannot be started.
 SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms,
                        bool capture_output, size_t max_output = 1 << 20);
 

@@ -10,14 +10,17 @@ namespace plat {
 enum class ControlEvent { CtrlC = 0, CtrlBreak = 1, Close = 2, Shutdown = 6 };
 
 // The handler runs on a dedicated thread (not in signal context), so it may
-// log. Installing again replaces it.
+// log. Installing again replaces it. Call it before any other thread starts:
+// it blocks the four signals in the calling thread, which later threads
+// inherit, and ignores SIGPIPE. False when the waiting thread cannot start.
 using ControlHandler = void (*)(ControlEvent event);
 bool InstallControlHandler(ControlHandler handler);
 
 // Runs in signal context: async-signal-safe calls only (no locks, no heap).
 using FaultReporter = void (*)(int signal_number);
 // Installs the reporter for all fault signals on an alternate stack; after it
-// returns the process ends with _exit(exit_code & 0xFF).
+// returns the process ends with _exit(exit_code & 0xFF). The calling thread and
+// threads started later with StartThread get an alternate stack each.
 void InstallFaultHandler(FaultReporter reporter, int exit_code);
 
 // Async-signal-safe helpers for fault reporters.
