@@ -4,10 +4,14 @@
 // parsed files keyed by path and checked against the file's identity (device,
 // inode, size, mtime in ns): a read of an unchanged file costs one stat and a
 // hash look-up, and any change, by us, the other program or an editor, is
-// seen at the next read. Writes follow locked_file.h: the sidecar
+// seen at the next read. File times move in steps of a clock tick, so a file
+// changed within a tick of being read might keep its identity through a
+// same-size rewrite in place; such a "racy" entry is re-read until its time is
+// well past. Writes follow locked_file.h: the sidecar
 // "<file>.lock" held exclusively, the file replaced atomically.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,11 +31,14 @@ namespace {
 // Enough for the program's own files, the per-route VASP.INI files and the
 // sidecars being worked on; the least recently used entry goes first.
 constexpr size_t kMaxCachedFiles = 256;
+// Far above the tick of file times (1 to 10 ms).
+constexpr int64_t kRacyWindowNs = 100'000'000;
 
 struct CacheEntry {
   plat::FileIdentity identity;
   std::shared_ptr<const IniDocument> doc;
   uint64_t last_use = 0;
+  bool racy = false;  // changed too shortly before it was read to trust its identity
 };
 
 std::mutex g_cache_mutex;
@@ -47,13 +54,22 @@ std::shared_ptr<const IniDocument> EmptyDocument() {
   return empty;
 }
 
-// Caller holds g_cache_mutex.
+bool IsRacy(const plat::FileIdentity& identity) {
+  int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return now_ns - identity.mtime_ns < kRacyWindowNs;
+}
+
+// Caller holds g_cache_mutex. identity is that of the contents parsed, taken
+// before the time check.
 void StoreInCache(const std::string& path, const plat::FileIdentity& identity,
                   std::shared_ptr<const IniDocument> doc) {
   CacheEntry& entry = g_cache[path];
   entry.identity = identity;
   entry.doc = std::move(doc);
   entry.last_use = ++g_use_clock;
+  entry.racy = IsRacy(identity);
   if (g_cache.size() <= kMaxCachedFiles) return;
   auto oldest = g_cache.end();
   for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
@@ -72,7 +88,7 @@ std::shared_ptr<const IniDocument> LoadDocument(const std::string& path) {
     std::lock_guard<std::mutex> guard(g_cache_mutex);
     auto it = g_cache.find(path);
     if (it != g_cache.end()) {
-      if (it->second.identity == now) {
+      if (it->second.identity == now && !it->second.racy) {
         it->second.last_use = ++g_use_clock;
         return it->second.doc;
       }
@@ -195,9 +211,9 @@ std::vector<std::pair<std::string, std::string>> IniGetSection(const std::string
 bool IniWriteString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value) {
   if (!IsWritableSection(section) || !IsWritableKey(key) || !IsWritableValue(value)) {
-    common::LogF("IniWriteString", "Refused to write [%.*s] %.*s in %s: not a valid line",
-                 static_cast<int>(section.size()), section.data(),
-                 static_cast<int>(key.size()), key.data(), path.c_str());
+    // The text itself is not logged: it may hold the line breaks refused here.
+    common::LogF("IniWriteString", "Refused to write an invalid section, key or value to %s",
+                 path.c_str());
     return false;
   }
   return EditFile(path, "IniWriteString", [&](const std::string& text, std::string& out) {
@@ -221,8 +237,8 @@ bool IniWriteSection(const std::string& path, std::string_view section,
     valid = valid && IsWritableKey(key) && IsWritableValue(value);
   }
   if (!valid) {
-    common::LogF("IniWriteSection", "Refused to write [%.*s] in %s: not a valid line",
-                 static_cast<int>(section.size()), section.data(), path.c_str());
+    common::LogF("IniWriteSection", "Refused to write an invalid section, key or value to %s",
+                 path.c_str());
     return false;
   }
   return EditFile(path, "IniWriteSection", [&](const std::string& text, std::string& out) {

@@ -69,7 +69,8 @@ ReadOutcome ReadShared(const std::string& path, std::string& out,
         plat::OpenFile(path, plat::Access::Read, plat::Share::ShareRead,
                        plat::Disposition::OpenExisting, file);
     if (result == plat::FileError::Ok) {
-      if (!file.ReadAll(out) || !plat::GetFileIdentity(file, identity)) {
+      // Identity first: a change made while we read then shows as a change.
+      if (!plat::GetFileIdentity(file, identity) || !file.ReadAll(out)) {
         common::LogF(tag, "Error %d from read %s", errno, path.c_str());
         out.clear();
         return ReadOutcome::Failed;

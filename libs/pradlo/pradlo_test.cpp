@@ -1,0 +1,565 @@
+// Tests of pradlo: INI reading and writing, the change-checked cache, writer
+// locks across processes, the account store, the message-id store and named
+// events. Each test runs with ZINT_DATA_DIR set to a fresh directory.
+#include "libs/pradlo/pradlo.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/thread.h"
+
+namespace pradlo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PradloTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "pradlo-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl + "/";
+    setenv("ZINT_DATA_DIR", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  std::string Path(const std::string& name) const { return root_ + name; }
+
+  // Writes in place, as an editor or a test script does.
+  static void WriteRaw(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  static std::string ReadRaw(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string root_;
+};
+
+// Runs body in a child process, which exits with body's result.
+pid_t StartChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  return pid;
+}
+
+bool ChildSucceeded(pid_t pid) {
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// ---- INI reading ------------------------------------------------------------
+
+constexpr const char* kReadFixture =
+    "\xEF\xBB\xBF[Main]\n"
+    "Plain=value\n"
+    "  Spaced   =   padded value   \n"
+    "Quoted=\" keep inner blanks \"\n"
+    "OneQuote=\"unbalanced\n"
+    "Equals=a=b\n"
+    "Semicolon=x ; not a comment\n"
+    ";Commented=no\n"
+    "   ; IndentedComment=no\n"
+    "NoEqualsLine\n"
+    "Dup=first\n"
+    "DUP=second\n"
+    "Empty=\n"
+    "[ main ]\n"
+    "Plain=from a later section of the same name\n"
+    "OnlyInLaterSection=hidden\n"
+    "[Other]\n"
+    "Plain=other\n";
+
+TEST_F(PradloTest, IniReadFollowsProfileRules) {
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* expected;  // null: the default
+  };
+  const Case cases[] = {
+      {"Main", "Plain", "value"},
+      {"MAIN", "pLAIN", "value"},
+      {"main", "Spaced", "padded value"},
+      {"Main", "Quoted", " keep inner blanks "},
+      {"Main", "OneQuote", "\"unbalanced"},
+      {"Main", "Equals", "a=b"},
+      {"Main", "Semicolon", "x ; not a comment"},
+      {"Main", "Commented", nullptr},
+      {"Main", "IndentedComment", nullptr},
+      {"Main", "NoEqualsLine", nullptr},
+      {"Main", "Dup", "first"},
+      {"Main", "Empty", ""},
+      {"Main", "OnlyInLaterSection", nullptr},
+      {"Other", "Plain", "other"},
+      {"Missing", "Plain", nullptr},
+  };
+  std::string lf = kReadFixture;
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (const std::string& text : {lf, crlf}) {
+    std::string path = Path(text == lf ? "LF.INI" : "CRLF.INI");
+    WriteRaw(path, text);
+    for (const Case& c : cases) {
+      EXPECT_EQ(IniGetString(path, c.section, c.key, "<default>"),
+                c.expected != nullptr ? c.expected : "<default>")
+          << path << " [" << c.section << "] " << c.key;
+    }
+    auto items = IniGetSection(path, "mAiN");
+    ASSERT_EQ(items.size(), 9u) << path;
+    EXPECT_EQ(items[1], (std::pair<std::string, std::string>("Spaced", "padded value")));
+    EXPECT_EQ(items[7], (std::pair<std::string, std::string>("DUP", "second")));
+  }
+  EXPECT_EQ(IniGetString(Path("NONE.INI"), "Main", "Plain", "def"), "def");
+  EXPECT_TRUE(IniGetSection(Path("NONE.INI"), "Main").empty());
+}
+
+TEST_F(PradloTest, ProgramIniFiles) {
+  WriteRaw(Path("ORVIK.INI"), "[ORVIK]\nWebPort=8800\n");
+  WriteRaw(Path("QUIB.INI"), "[QUIB]\nWebPort=8080\n");
+  WriteRaw(Path("SHARED.INI"), "[SharedVolume]\nMessageIDPrefix=X1\n");
+  SMSIniSetFilename(Path("ORVIK.INI"));
+  QuibIniSetFilename(Path("QUIB.INI"));
+  EXPECT_EQ(SMSIniFilename(), Path("ORVIK.INI"));
+  EXPECT_EQ(SMSIniGetProfileString("orvik", "webport", "1"), "8800");
+  EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort", "1"), "8080");
+  EXPECT_EQ(SMSIniGetProfileString("QUIB", "WebPort", "none"), "none");
+  EXPECT_EQ(SharedVolumeIniGetProfileString("SharedVolume", "MessageIDPrefix"), "X1");
+}
+
+TEST_F(PradloTest, IniValueIsTrue) {
+  for (const char* yes : {"Y", "yes", "1", "10", "TRUE", "true", "On", "ON"}) {
+    EXPECT_TRUE(IniValueIsTrue(yes)) << yes;
+  }
+  for (const char* no : {"", "N", "0", "false", "Off", "TRUEX", "o", " Y"}) {
+    EXPECT_FALSE(IniValueIsTrue(no)) << no;
+  }
+}
+
+// Every change is seen at the next read, whoever makes it and however: an
+// in-place rewrite of the same size, a replace by rename, an append, removal.
+TEST_F(PradloTest, IniChangesAreSeenAtTheNextRead) {
+  std::string path = Path("ORVIK.INI");
+  SMSIniSetFilename(path);
+  WriteRaw(path, "[ORVIK]\nConfigurationUpdateTriggerRestart=10\n");
+  EXPECT_EQ(SMSIniGetProfileString("ORVIK", "ConfigurationUpdateTriggerRestart"), "10");
+  WriteRaw(path, "[ORVIK]\nConfigurationUpdateTriggerRestart=11\n");
+  EXPECT_EQ(SMSIniGetProfileString("ORVIK", "ConfigurationUpdateTriggerRestart"), "11");
+
+  WriteRaw(path + ".new", "[ORVIK]\nConfigurationUpdateTriggerRestart=12\n");
+  fs::rename(path + ".new", path);
+  EXPECT_EQ(SMSIniGetProfileString("ORVIK", "ConfigurationUpdateTriggerRestart"), "12");
+
+  std::ofstream(path, std::ios::app) << "Debug=Yes\n";
+  EXPECT_EQ(SMSIniGetProfileString("ORVIK", "Debug"), "Yes");
+
+  // A write by another process goes through its own cache and lock.
+  ASSERT_TRUE(ChildSucceeded(StartChild([&] {
+    return IniWriteString(path, "ORVIK", "ConfigurationUpdateTriggerRestart", "13") ? 0 : 1;
+  })));
+  EXPECT_EQ(SMSIniGetProfileString("ORVIK", "ConfigurationUpdateTriggerRestart"), "13");
+
+  fs::remove(path);
+  EXPECT_EQ(SMSIniGetProfileString("ORVIK", "Debug", "No"), "No");
+}
+
+// ---- INI writing ------------------------------------------------------------
+
+TEST_F(PradloTest, IniWritesKeepTheRestOfTheFile) {
+  std::string path = Path("EDIT.INI");
+  WriteRaw(path,
+           "; settings\n"
+           "[First]\n"
+           "A=1\n"
+           "; note about B\n"
+           "B=2\n"
+           "\n"
+           "[Second]\n"
+           "  c = 3\n"
+           "c=shadowed\n"
+           "[First]\n"
+           "Z=later section\n");
+  ASSERT_TRUE(IniWriteString(path, "second", "C", "30"));
+  ASSERT_TRUE(IniWriteString(path, "FIRST", "New", "n"));
+  ASSERT_TRUE(IniWriteString(path, "Third", "K", "v"));
+  EXPECT_EQ(ReadRaw(path),
+            "; settings\n"
+            "[First]\n"
+            "A=1\n"
+            "; note about B\n"
+            "B=2\n"
+            "New=n\n"
+            "\n"
+            "[Second]\n"
+            "c=30\n"
+            "c=shadowed\n"
+            "[First]\n"
+            "Z=later section\n"
+            "\n"
+            "[Third]\n"
+            "K=v\n");
+  EXPECT_EQ(IniGetString(path, "Second", "c"), "30");
+
+  ASSERT_TRUE(IniDeleteKey(path, "SECOND", "c"));
+  ASSERT_TRUE(IniDeleteKey(path, "Second", "NotThere"));
+  ASSERT_TRUE(IniWriteSection(path, "first", {{"X", "1"}, {"Y", ""}}));
+  EXPECT_EQ(ReadRaw(path),
+            "; settings\n"
+            "[First]\n"
+            "X=1\n"
+            "Y=\n"
+            "\n"
+            "[Second]\n"
+            "[First]\n"
+            "Z=later section\n"
+            "\n"
+            "[Third]\n"
+            "K=v\n");
+  EXPECT_EQ(IniGetString(path, "Second", "c", "gone"), "gone");
+  EXPECT_EQ(IniGetString(path, "First", "A", "gone"), "gone");
+
+  // Line ends follow the file; a new file is written with CR LF.
+  WriteRaw(path, "[S]\r\nA=1\r\n");
+  ASSERT_TRUE(IniWriteString(path, "S", "B", "2"));
+  EXPECT_EQ(ReadRaw(path), "[S]\r\nA=1\r\nB=2\r\n");
+  ASSERT_TRUE(IniWriteString(Path("sub/NEW.INI"), "S", "K", "v"));
+  EXPECT_EQ(ReadRaw(Path("sub/NEW.INI")), "[S]\r\nK=v\r\n");
+}
+
+TEST_F(PradloTest, IniWritesRefuseWhatWouldBreakALine) {
+  std::string path = Path("SAFE.INI");
+  WriteRaw(path, "[S]\nA=1\n");
+  EXPECT_FALSE(IniWriteString(path, "S", "A", "x\r\nInjected=1"));
+  EXPECT_FALSE(IniWriteString(path, "S", "A", std::string("x\0y", 3)));
+  EXPECT_FALSE(IniWriteString(path, "S", "K=J", "1"));
+  EXPECT_FALSE(IniWriteString(path, "S", ";K", "1"));
+  EXPECT_FALSE(IniWriteString(path, "S", "[K]", "1"));
+  EXPECT_FALSE(IniWriteString(path, "S", "", "1"));
+  EXPECT_FALSE(IniWriteString(path, "S\n[T]", "K", "1"));
+  EXPECT_FALSE(IniWriteSection(path, "S", {{"B", "ok"}, {"C", "bad\nD=1"}}));
+  EXPECT_EQ(ReadRaw(path), "[S]\nA=1\n");
+}
+
+// A reader never sees a half-written file while another thread rewrites it,
+// and no temporary is left behind.
+TEST_F(PradloTest, IniWritesAreAtomic) {
+  std::string path = Path("ATOMIC.INI");
+  ASSERT_TRUE(IniWriteString(path, "S", "Stable", "yes"));
+  std::atomic<bool> done{false};
+  std::atomic<bool> writes_ok{true};
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) {
+      std::string value(i % 2 == 0 ? 5000 : 1, 'a' + i % 26);
+      if (!IniWriteString(path, "Big", "Value", value)) writes_ok = false;
+    }
+    done = true;
+  });
+  int reads = 0, wrong = 0;
+  while (!done) {
+    ++reads;
+    if (IniGetString(path, "S", "Stable") != "yes") ++wrong;
+  }
+  writer.join();
+  EXPECT_TRUE(writes_ok);
+  EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root_)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ATOMIC.INI", "ATOMIC.INI.lock"}));
+}
+
+// Two processes writing different keys of one file lose none of them.
+TEST_F(PradloTest, ConcurrentWritersInTwoProcessesLoseNoUpdate) {
+  std::string path = Path("SHARED-WRITE.INI");
+  constexpr int kWrites = 40;
+  auto writer = [&](int process) {
+    return [=] {
+      for (int i = 0; i < kWrites; ++i) {
+        std::string key = "P" + std::to_string(process) + "K" + std::to_string(i);
+        if (!IniWriteString(path, "Keys", key, std::to_string(i))) return 1;
+      }
+      return 0;
+    };
+  };
+  pid_t a = StartChild(writer(1));
+  pid_t b = StartChild(writer(2));
+  ASSERT_TRUE(ChildSucceeded(a));
+  ASSERT_TRUE(ChildSucceeded(b));
+  auto items = IniGetSection(path, "Keys");
+  EXPECT_EQ(items.size(), 2u * kWrites);
+  EXPECT_EQ(IniGetString(path, "Keys", "P2K39"), "39");
+}
+
+// ---- Directories -------------------------------------------------------------
+
+TEST_F(PradloTest, DirectoriesAreTheDataRoot) {
+  for (const std::string& dir : {GetProgramDataDirectory(), GetPrivateDataDirectory(),
+                                 GetLogDirectory(), GetDebugLogDirectory(),
+                                 GetQuibLogDirectory(), GetQuibDebugLogDirectory()}) {
+    EXPECT_EQ(dir, root_);
+  }
+  std::string program = GetRealProgramDirectory();
+  ASSERT_FALSE(program.empty());
+  EXPECT_EQ(program.back(), '/');
+  EXPECT_EQ(program, plat::ExecutableDirectory());
+
+  // A data root that does not exist yet is made on first use.
+  std::string nested = root_ + "a/b/";
+  setenv("ZINT_DATA_DIR", nested.c_str(), 1);
+  EXPECT_EQ(GetProgramDataDirectory(), nested);
+  EXPECT_TRUE(fs::is_directory(nested));
+}
+
+// ---- Accounts ------------------------------------------------------------------
+
+SmsAccountRecord Account(const std::string& name, const std::string& password) {
+  SmsAccountRecord r;
+  r.SetText(SmsAccountRecord::kUserName, SmsAccountRecord::kPassword, name);
+  r.SetText(SmsAccountRecord::kPassword, SmsAccountRecord::kFullName, password);
+  return r;
+}
+
+TEST_F(PradloTest, AccountRecordFields) {
+  SmsAccountRecord r;
+  r.SetText(SmsAccountRecord::kFullName, SmsAccountRecord::kWebLoginDisabled,
+            std::string(200, 'x'));
+  EXPECT_EQ(r.FullName(), std::string(100, 'x'));  // cut to fit, NUL kept
+  EXPECT_EQ(r.bytes[SmsAccountRecord::kWebLoginDisabled - 1], 0);
+  EXPECT_EQ(r.bytes[SmsAccountRecord::kWebLoginDisabled], 0);
+  r.SetText(SmsAccountRecord::kFullName, SmsAccountRecord::kWebLoginDisabled, "Ann");
+  EXPECT_EQ(r.FullName(), "Ann");
+  EXPECT_EQ(r.bytes[SmsAccountRecord::kFullName + 4], 0);  // the old tail is cleared
+
+  r.SetU32(SmsAccountRecord::kDailyLimit, 0x01020304);
+  EXPECT_EQ(r.bytes[SmsAccountRecord::kDailyLimit], 0x04);
+  EXPECT_EQ(r.bytes[SmsAccountRecord::kDailyLimit + 3], 0x01);
+  EXPECT_EQ(r.DailyLimit(), 0x01020304u);
+  EXPECT_EQ(r.MonthlyLimit(), 0u);
+}
+
+TEST_F(PradloTest, AccountNamesThatCouldLeaveADirectoryAreInvalid) {
+  for (const char* good : {"alice", "a.b", "Bob Smith", "x"}) {
+    EXPECT_TRUE(IsValidAccountName(good)) << good;
+  }
+  EXPECT_TRUE(IsValidAccountName(std::string(50, 'n')));
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "../etc", "a..b", "tab\there", "del\x7F"}) {
+    EXPECT_FALSE(IsValidAccountName(bad)) << bad;
+  }
+  EXPECT_FALSE(IsValidAccountName(std::string(51, 'n')));
+
+  SmsUserFile* store = SMSOpenUserFile(true);
+  ASSERT_NE(store, nullptr);
+  EXPECT_FALSE(SMSAddUser(store, Account("../evil", "p")));
+  EXPECT_FALSE(SMSAddUser(store, Account("", "p")));
+  EXPECT_EQ(SMSGetRecordCount(store), 0u);
+  SMSCloseUserFile(store);
+}
+
+TEST_F(PradloTest, AccountStoreAddFindReplaceDelete) {
+  SmsUserFile* store = SMSOpenUserFile(true);
+  ASSERT_NE(store, nullptr);
+  for (const char* name : {"carol", "Alice", "bob"}) {
+    ASSERT_TRUE(SMSAddUser(store, Account(name, std::string("pw-") + name)));
+  }
+  ASSERT_EQ(SMSGetRecordCount(store), 3u);
+  SmsAccountRecord r;
+  std::vector<std::string> order;
+  for (uint32_t i = 0; SMSGetUserRecord(store, i, r); ++i) order.push_back(r.UserName());
+  EXPECT_EQ(order, (std::vector<std::string>{"Alice", "bob", "carol"}));
+
+  ASSERT_TRUE(SMSFindUserRecord(store, "ALICE", r));
+  EXPECT_EQ(r.Password(), "pw-Alice");
+  EXPECT_FALSE(SMSFindUserRecord(store, "dave", r));
+
+  // Modification is find, change, add: the record is replaced, not doubled.
+  r.SetText(SmsAccountRecord::kPassword, SmsAccountRecord::kFullName, "new");
+  r.bytes[SmsAccountRecord::kSmtpLogin] = 1;
+  r.bytes[500] = 0xAB;  // bytes we do not know are kept
+  ASSERT_TRUE(SMSAddUser(store, r));
+  EXPECT_EQ(SMSGetRecordCount(store), 3u);
+
+  // A handle opened elsewhere (here: another process) sees the change.
+  ASSERT_TRUE(ChildSucceeded(StartChild([] {
+    SmsUserFile* other = SMSOpenUserFile(false);
+    SmsAccountRecord found;
+    bool ok = other != nullptr && SMSFindUserRecord(other, "alice", found) &&
+              found.Password() == "new" && found.SmtpLogin() && found.bytes[500] == 0xAB &&
+              !SMSAddUser(other, found);  // read-only handle
+    SMSCloseUserFile(other);
+    return ok ? 0 : 1;
+  })));
+
+  EXPECT_TRUE(SMSDeleteUser(store, "BOB"));
+  EXPECT_FALSE(SMSDeleteUser(store, "bob"));
+  EXPECT_EQ(SMSGetRecordCount(store), 2u);
+  SMSCloseUserFile(store);
+
+  EXPECT_EQ(fs::file_size(Path("USERS.DAT")), 2 * SmsAccountRecord::kSize);
+  SmsUserFile* reader = SMSOpenUserFile(false);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_FALSE(SMSFindUserRecord(reader, "bob", r));
+  EXPECT_TRUE(SMSFindUserRecord(reader, "carol", r));
+  SMSCloseUserFile(reader);
+}
+
+TEST_F(PradloTest, AccountStoreIgnoresDamagedRecords) {
+  std::string data;
+  SmsAccountRecord good = Account("good", "p");
+  SmsAccountRecord bad = Account("x", "p");
+  std::memcpy(bad.bytes, "../x", 5);
+  data.append(reinterpret_cast<const char*>(bad.bytes), SmsAccountRecord::kSize);
+  data.append(reinterpret_cast<const char*>(good.bytes), SmsAccountRecord::kSize);
+  data.append(100, 'z');  // a partial record
+  WriteRaw(Path("USERS.DAT"), data);
+  SmsUserFile* store = SMSOpenUserFile(false);
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(SMSGetRecordCount(store), 1u);
+  SmsAccountRecord r;
+  EXPECT_TRUE(SMSFindUserRecord(store, "good", r));
+  EXPECT_FALSE(SMSFindUserRecord(store, "../x", r));
+  SMSCloseUserFile(store);
+}
+
+// ---- Message ids ---------------------------------------------------------------
+
+int DayNumber(int days_back) {
+  plat::LocalTime t = plat::ToLocalTime(plat::NowEpochSeconds() - 86400LL * days_back);
+  return t.year * 10000 + t.month * 100 + t.day;
+}
+
+std::string DayPath(const std::string& root, int day) {
+  char name[32];
+  std::snprintf(name, sizeof name, "MSGID/%08d.DB", day);
+  return root + name;
+}
+
+TEST_F(PradloTest, MessageIdsRoundTripAcrossProcesses) {
+  const MessageIdTexts texts{"1A2B3C4D", "user\r\nInjected=1", std::string("a\tb|c;d\0e", 9), ""};
+  // Added by one process, found by another that had nothing open.
+  ASSERT_TRUE(ChildSucceeded(StartChild([&] {
+    return SMSCMessageIdAdd("SMPP - Host:2775", "abc-123", texts) ? 0 : 1;
+  })));
+  MessageIdTexts out;
+  int64_t added = 0;
+  ASSERT_TRUE(SMSCMessageIdGet2("smpp - host:2775", "abc-123", out, added));
+  EXPECT_EQ(out.text1, texts.text1);
+  EXPECT_EQ(out.text2, texts.text2);
+  EXPECT_EQ(out.text3, texts.text3);
+  EXPECT_EQ(out.text4, "");
+  EXPECT_LE(added, plat::NowEpochSeconds());
+  EXPECT_GT(added, plat::NowEpochSeconds() - 600);
+
+  EXPECT_FALSE(SMSCMessageIdGet("SMPP - Host:2775", "ABC-123", out));  // keys are exact
+  EXPECT_FALSE(SMSCMessageIdGet("SMPP - Other:2775", "abc-123", out));
+
+  ASSERT_TRUE(SMSCMessageIdAdd("SMPP - HOST:2775", "abc-123", {"new", "", "", ""}));
+  ASSERT_TRUE(SMSCMessageIdGet("SMPP - Host:2775", "abc-123", out));
+  EXPECT_EQ(out.text1, "new");
+
+  EXPECT_FALSE(MMSNotificationExist("Modem - GSM1", "http://mmsc/x1"));
+  ASSERT_TRUE(MMSNotificationAdd("Modem - GSM1", "http://mmsc/x1"));
+  EXPECT_TRUE(MMSNotificationExist("MODEM - gsm1", "http://mmsc/x1"));
+  EXPECT_FALSE(MMSNotificationExist("Modem - GSM1", "http://mmsc/x2"));
+}
+
+// Ids of earlier days are still found; days past the week are deleted.
+TEST_F(PradloTest, MessageIdDaysFallBackAndExpire) {
+  ASSERT_TRUE(ChildSucceeded(StartChild([] {
+    return SMSCMessageIdAdd("UCP - h:1", "old-id", {"Q1", "u", "s", "r"}) ? 0 : 1;
+  })));
+  // Make the child's day file yesterday's (with its write-ahead log).
+  const std::string today = DayPath(root_, DayNumber(0));
+  const std::string yesterday = DayPath(root_, DayNumber(1));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (fs::exists(today + suffix)) fs::rename(today + suffix, yesterday + suffix);
+  }
+  const std::string expired = DayPath(root_, DayNumber(9));
+  WriteRaw(expired, "not even a database");
+  WriteRaw(expired + "-wal", "");
+
+  MessageIdTexts out;
+  ASSERT_TRUE(SMSCMessageIdGet("UCP - h:1", "old-id", out));
+  EXPECT_EQ(out.text1, "Q1");
+  ASSERT_TRUE(SMSCMessageIdAdd("UCP - h:1", "new-id", {"Q2", "", "", ""}));
+  EXPECT_FALSE(fs::exists(expired));
+  EXPECT_FALSE(fs::exists(expired + "-wal"));
+  EXPECT_TRUE(fs::exists(yesterday));
+  ASSERT_TRUE(SMSCMessageIdGet("ucp - H:1", "old-id", out));
+  ASSERT_TRUE(SMSCMessageIdGet("UCP - h:1", "new-id", out));
+  EXPECT_EQ(out.text1, "Q2");
+}
+
+// Threads of two processes adding at once lose nothing.
+TEST_F(PradloTest, MessageIdAddsFromManyThreadsAndTwoProcesses) {
+  constexpr int kThreads = 4, kPerThread = 250;
+  auto add_all = [](const std::string& prefix) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          std::string key = prefix + std::to_string(t) + "-" + std::to_string(i);
+          if (!SMSCMessageIdAdd("SMPP - h:1", key, {key, "", "", ""})) ++failures;
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    return failures.load();
+  };
+  pid_t child = StartChild([&] { return add_all("c") == 0 ? 0 : 1; });
+  EXPECT_EQ(add_all("p"), 0);
+  ASSERT_TRUE(ChildSucceeded(child));
+  MessageIdTexts out;
+  int missing = 0;
+  for (const char* prefix : {"c", "p"}) {
+    for (int t = 0; t < kThreads; ++t) {
+      for (int i = 0; i < kPerThread; ++i) {
+        std::string key = prefix + std::to_string(t) + "-" + std::to_string(i);
+        if (!SMSCMessageIdGet("SMPP - h:1", key, out) || out.text1 != key) ++missing;
+      }
+    }
+  }
+  EXPECT_EQ(missing, 0);
+}
+
+// ---- Named events ----------------------------------------------------------------
+
+TEST_F(PradloTest, NamedEvents) {
+  EXPECT_EQ(OpenEventForInterface("SmppReceiveAsync", "SMPP - never:1"), nullptr);
+  EXPECT_FALSE(SetEventForInterface("SmppReceiveAsync", "SMPP - never:1"));
+
+  NamedEvent* created = CreateEventForInterface("SmppReceiveAsync", "SMPP - Host:2775");
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(CreateEventForInterface("smppreceiveasync", "smpp - host:2775"), created);
+  EXPECT_EQ(OpenEventForInterface("SMPPRECEIVEASYNC", "SMPP - HOST:2775"), created);
+  EXPECT_NE(CreateEventForInterface("SmppSubmitAsync", "SMPP - Host:2775"), created);
+
+  std::atomic<bool> woke{false};
+  std::thread waiter([&] { woke = created->Wait(10000); });
+  EXPECT_TRUE(SetEventForInterface("SmppReceiveAsync", "smpp - HOST:2775"));
+  waiter.join();
+  EXPECT_TRUE(woke);
+}
+
+}  // namespace
+}  // namespace pradlo
