@@ -52,8 +52,11 @@ void RunSupervisorLoop(const std::string& trigger_at_start) {
 }
 
 void WaitForBusyThreads() {
-  for (unsigned seconds = 0; BusyThreads() != 0; ++seconds) {
-    if (seconds != 0 && seconds % 10 == 0) {
+  // Short steps so that a quick stop stays quick; the report stays at 10 s.
+  constexpr uint32_t kStepMs = 100;
+  constexpr uint32_t kReportEveryMs = 10000;
+  for (uint32_t waited = 0; BusyThreads() != 0; waited += kStepMs) {
+    if (waited != 0 && waited % kReportEveryMs == 0) {
       std::string names;
       for (const std::string& name : RegisteredThreadDescriptions()) {
         if (!names.empty()) names += ", ";
@@ -61,7 +64,7 @@ void WaitForBusyThreads() {
       }
       DebugLogF("main", "Shutdown:  waiting for %u threads: %s", BusyThreads(), names.c_str());
     }
-    plat::SleepMs(1000);
+    plat::SleepMs(kStepMs);
   }
 }
 

@@ -17,8 +17,8 @@ bool RestartTriggerRaised(std::string_view at_start, std::string_view now);
 // configuration update".
 void RunSupervisorLoop(const std::string& trigger_at_start);
 
-// Waits in one-second steps until the busy-thread counter is 0, with no time
-// limit; every 10 s logs the descriptions of the threads still registered.
+// Waits until the busy-thread counter is 0, with no time limit; every 10 s
+// logs the descriptions of the threads still registered.
 void WaitForBusyThreads();
 
 }  // namespace gw

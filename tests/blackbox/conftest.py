@@ -1,0 +1,245 @@
+"""Shared fixtures of the black-box tests.
+
+Each test runs the real programs on a temporary data directory
+(ZINT_DATA_DIR) and free loopback ports. The programs' shared-memory blocks
+have machine-wide names, so tests that start the same program hold an
+exclusive lock file for their whole run: ctest may run the test files in
+parallel, but two gateways never run at once.
+
+Environment: ZINT_BIN is the folder of the built binaries, ZINT_SOURCE the
+source root (both set by ctest).
+"""
+
+import contextlib
+import fcntl
+import os
+import pathlib
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+SOURCE = pathlib.Path(os.environ.get("ZINT_SOURCE", pathlib.Path(__file__).resolve().parents[2]))
+BIN = pathlib.Path(os.environ.get("ZINT_BIN", SOURCE / "build" / "bin"))
+
+ORVIKS_LOCK = "/tmp/zint-orviks-test.lock"
+ORVIKS_SHM = "ZINT_ORVIK_ShMem"
+ORVIKS_READY = "service started."
+
+
+# ---- Small helpers -----------------------------------------------------------
+
+def free_port():
+    """A TCP port on the loopback interface that nobody listens on now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_is_free(port, host="127.0.0.1"):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind((host, port))
+        except OSError:
+            return False
+        return True
+
+
+def can_connect(port, host="127.0.0.1", timeout=5.0):
+    try:
+        with socket.create_connection((host, port), timeout=timeout):
+            return True
+    except OSError:
+        return False
+
+
+def write_ini(path, sections):
+    """Writes an INI file of CR LF lines from {section: {key: value}}, atomically."""
+    path = pathlib.Path(path)
+    lines = []
+    for section, values in sections.items():
+        lines.append(f"[{section}]")
+        lines.extend(f"{key}={value}" for key, value in values.items())
+    temporary = path.with_name(path.name + ".writing")
+    temporary.write_bytes(("\r\n".join(lines) + "\r\n").encode())
+    os.replace(temporary, path)
+
+
+def debug_log_dir(data_dir):
+    """The debug-log directory of both programs: the data root itself."""
+    return pathlib.Path(data_dir)
+
+
+def read_debug_log(data_dir, name="SMSDEBUG.LOG"):
+    """The whole debug log as text ("" when absent), CR LF kept."""
+    path = debug_log_dir(data_dir) / name
+    return path.read_bytes().decode("utf-8", "replace") if path.exists() else ""
+
+
+def debug_log_lines(data_dir, name="SMSDEBUG.LOG"):
+    """The debug log's lines without their CR LF."""
+    text = read_debug_log(data_dir, name)
+    return text.split("\r\n")[:-1] if text else []
+
+
+def wait_until(condition, timeout=15.0, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(interval)
+    return condition()
+
+
+@contextlib.contextmanager
+def exclusive_lock(path):
+    """Holds an exclusive flock on path for the duration of the block."""
+    with open(path, "a") as handle:
+        fcntl.flock(handle, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(handle, fcntl.LOCK_UN)
+
+
+# ---- A running program -------------------------------------------------------
+
+class Program:
+    """One started program with its standard error captured to a file."""
+
+    def __init__(self, executable, data_dir, stderr_path, shm_name, env=None):
+        self.data_dir = pathlib.Path(data_dir)
+        self.stderr_path = pathlib.Path(stderr_path)
+        self.shm_name = shm_name
+        self.web_port = None
+        full_env = {k: v for k, v in os.environ.items() if not k.startswith("ZINT_TEST_")}
+        full_env["ZINT_DATA_DIR"] = str(self.data_dir)
+        full_env.update(env or {})
+        self._stderr = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen(
+            [str(executable)], cwd=self.data_dir, env=full_env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._stderr)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def running(self):
+        return self.process.poll() is None
+
+    def stderr_text(self):
+        return self.stderr_path.read_bytes().decode("utf-8", "replace")
+
+    def wait_for(self, text, timeout=15.0):
+        """Waits until text appears on standard error; fails when the program
+        ends first or the time is up."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.stderr_text():
+                return
+            if not self.running():
+                break
+            time.sleep(0.05)
+        if text in self.stderr_text():
+            return
+        state = "running" if self.running() else f"exited with {self.process.returncode}"
+        pytest.fail(f"{text!r} not seen on standard error ({state}):\n{self.stderr_text()}")
+
+    def wait_for_log(self, text, timeout=15.0, name="SMSDEBUG.LOG"):
+        """Waits until text appears in the debug log."""
+        if not wait_until(lambda: text in read_debug_log(self.data_dir, name), timeout):
+            pytest.fail(f"{text!r} not seen in {name}:\n{read_debug_log(self.data_dir, name)}")
+
+    def wait_exit(self, timeout=30.0):
+        """The exit code (negative: killed by that signal)."""
+        try:
+            return self.process.wait(timeout=timeout)
+        finally:
+            self._stderr.close()
+
+    def shm_path(self):
+        return pathlib.Path("/dev/shm") / self.shm_name
+
+    def shm_byte(self, index):
+        with open(self.shm_path(), "rb") as block:
+            block.seek(index)
+            return block.read(1)[0]
+
+    def request_stop(self):
+        """Asks for a stop the way the outside controller does: byte 0 of the
+        shared-memory block."""
+        with open(self.shm_path(), "r+b") as block:
+            block.seek(0)
+            block.write(b"\x01")
+
+    def send_signal(self, number):
+        self.process.send_signal(number)
+
+    def kill(self):
+        if self.running():
+            self.process.kill()
+        self.process.wait()
+        self._stderr.close()
+
+
+@pytest.fixture
+def data_dir(tmp_path):
+    path = tmp_path / "data"
+    path.mkdir()
+    return path
+
+
+@pytest.fixture
+def orviks_lock():
+    with exclusive_lock(ORVIKS_LOCK):
+        yield
+
+
+@pytest.fixture
+def start_orviks(data_dir, tmp_path, orviks_lock):
+    """Starts the gateway: start_orviks(orvik={section: {key: value}},
+    quib={...}, env={...}, web_port="free"|None|number, ready=True).
+
+    ORVIK.INI and QUIB.INI are written only when given. With web_port "free"
+    (the default) [ORVIK] WebPort is set to a free loopback port unless the
+    sections already set it; None leaves the port to the program. With ready
+    the call returns once the gateway has announced its start. Every program
+    still running at the end of the test is stopped (byte 0), or killed."""
+    started = []
+
+    def start(orvik=None, quib=None, env=None, web_port="free", ready=True):
+        if orvik is not None or web_port not in (None, "free"):
+            sections = {name: dict(values) for name, values in (orvik or {}).items()}
+            main = sections.setdefault("ORVIK", {})
+            if web_port == "free":
+                web_port = int(main["WebPort"]) if main.get("WebPort") else free_port()
+            if web_port is not None:
+                main.setdefault("WebPort", str(web_port))
+            write_ini(data_dir / "ORVIK.INI", sections)
+        elif web_port == "free":
+            web_port = free_port()
+            write_ini(data_dir / "ORVIK.INI", {"ORVIK": {"WebPort": str(web_port)}})
+        if quib is not None:
+            write_ini(data_dir / "QUIB.INI", quib)
+        program = Program(BIN / "orviks", data_dir, tmp_path / f"orviks-{len(started)}.stderr",
+                          ORVIKS_SHM, env)
+        program.web_port = web_port
+        started.append(program)
+        if ready:
+            program.wait_for(ORVIKS_READY)
+        return program
+
+    yield start
+
+    for program in started:
+        if program.running():
+            with contextlib.suppress(OSError):
+                program.request_stop()
+            try:
+                program.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                pass
+        program.kill()
