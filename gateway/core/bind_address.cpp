@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/strings.h"
 #include "gateway/core/settings.h"
 #include "platform/host_addresses.h"
 #include "platform/socket.h"
@@ -12,23 +13,13 @@ namespace {
 
 constexpr size_t kMaxHostAddresses = 100;
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 uint32_t ChooseBindAddress(std::string_view setting, const std::vector<uint32_t>& host_addresses) {
   if (setting.empty()) return 0;
   size_t count = host_addresses.size() < kMaxHostAddresses ? host_addresses.size() : kMaxHostAddresses;
   for (size_t i = 0; i < count; ++i) {
-    if (EqualNoCase(setting, plat::AddressText(host_addresses[i]))) return host_addresses[i];
+    if (common::EqualsNoCase(setting, plat::AddressText(host_addresses[i]))) return host_addresses[i];
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "gateway/core/debug_log.h"
+#include "gateway/core/routines.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace gw {
@@ -199,20 +200,6 @@ uint8_t ParseHexByte(std::string_view text, uint8_t not_hex) {
   return static_cast<uint8_t>(low < 0 ? high : high * 16 + low);
 }
 
-std::string Unescaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
-      out += text[i + 1] == 'r' ? '\r' : '\n';
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // Numbers and ports: an empty value means 0 (the design's atol); a value that
 // is not a number in range falls back to the default.
 int64_t NumberValue(const SettingDef& def, const std::string& raw) {
@@ -245,8 +232,8 @@ std::string SmilParDurValue(const SettingDef& def, const std::string& raw) {
 }
 
 void Apply(const SettingDef& def, GlobalSettings& settings) {
-  std::string raw = ReadRaw(def.source, def.key);
-  if (raw.empty()) raw = def.def;
+  const std::string from_file = ReadRaw(def.source, def.key);
+  const std::string raw = from_file.empty() ? std::string(def.def) : from_file;
   switch (def.kind) {
     case Kind::Flag:
       settings.*std::get<bool GS::*>(def.field) = pradlo::IniValueIsTrue(raw);
@@ -254,23 +241,23 @@ void Apply(const SettingDef& def, GlobalSettings& settings) {
     case Kind::Number:
       settings.*std::get<uint32_t GS::*>(def.field) = static_cast<uint32_t>(NumberValue(def, raw));
       break;
-    case Kind::Port: {
-      SettingDef port = def;
-      port.max = 65535;
-      settings.*std::get<uint16_t GS::*>(def.field) = static_cast<uint16_t>(NumberValue(port, raw));
+    case Kind::Port:
+      settings.*std::get<uint16_t GS::*>(def.field) = static_cast<uint16_t>(NumberValue(def, raw));
       break;
-    }
     case Kind::Text:
       settings.*std::get<std::string GS::*>(def.field) = TextValue(def, raw);
       break;
-    case Kind::EscapedText:
-      settings.*std::get<std::string GS::*>(def.field) = Unescaped(TextValue(def, raw));
+    case Kind::EscapedText: {
+      std::string text = TextValue(def, raw);
+      UnescapeCrLf(text);
+      settings.*std::get<std::string GS::*>(def.field) = std::move(text);
       break;
+    }
     case Kind::HexByte:
       settings.*std::get<uint8_t GS::*>(def.field) = ParseHexByte(raw, def.not_hex);
       break;
     case Kind::SmilParDur:
-      settings.*std::get<std::string GS::*>(def.field) = SmilParDurValue(def, ReadRaw(def.source, def.key));
+      settings.*std::get<std::string GS::*>(def.field) = SmilParDurValue(def, from_file);
       break;
   }
 }

@@ -132,7 +132,8 @@ TEST_F(SettingsTest, TextsFlagsAndSmilDurations) {
         "SMSAccountingURL=" + std::string(600, 'u') + "\r\n");
   Write("QUIB.INI", "QUIB",
         "EMailAutoSmilParDur=7s\r\nEMailAutoSmilParDurImage=2s\r\n"
-        "EMailAutoSmilParDurVideo=" + std::string(120, '9') + "\r\n");
+        "EMailAutoSmilParDurVideo=" + std::string(120, '9') + "\r\n"
+        "EMailAutoSmilHeader=<smil>\\r\\n<head>\r\n");
   GlobalSettings s = Load();
   EXPECT_TRUE(s.Debug);
   EXPECT_FALSE(s.SeparateUserQueues);
@@ -141,6 +142,7 @@ TEST_F(SettingsTest, TextsFlagsAndSmilDurations) {
   EXPECT_EQ(s.EMailAutoSmilParDurText, "<par dur=\"7s\">");
   EXPECT_EQ(s.EMailAutoSmilParDurImage, "<par dur=\"2s\">");
   EXPECT_EQ(s.EMailAutoSmilParDurVideo, "<par dur=\"11s\">");
+  EXPECT_EQ(s.EMailAutoSmilHeader, "<smil>\r\n<head>");
 }
 
 }  // namespace
