@@ -80,8 +80,9 @@ std::vector<SmsAccountRecord> ParseStore(const std::string& path, std::string_vi
   return records;
 }
 
-// The store as it is now; null when it cannot be read.
-std::shared_ptr<const UserTable> CurrentTable() {
+// The store as it is now. When it cannot be read: the last copy loaded when
+// allow_stale is set (readers), else null (a writer must not build on it).
+std::shared_ptr<const UserTable> CurrentTable(bool allow_stale) {
   const std::string path = StorePath();
   plat::FileIdentity now;
   bool exists = plat::GetFileIdentity(path, now);
@@ -100,7 +101,7 @@ std::shared_ptr<const UserTable> CurrentTable() {
                                : ReadOutcome::Missing;
   switch (outcome) {
     case ReadOutcome::Failed:
-      return stale;
+      return allow_stale ? stale : nullptr;
     case ReadOutcome::Missing:
       table = BuildTable(path, plat::FileIdentity(), {});
       break;
@@ -114,7 +115,7 @@ std::shared_ptr<const UserTable> CurrentTable() {
 }
 
 void Refresh(SmsUserFile* handle) {
-  std::shared_ptr<const UserTable> table = CurrentTable();
+  std::shared_ptr<const UserTable> table = CurrentTable(true);
   if (table) handle->table = std::move(table);
 }
 
@@ -138,7 +139,7 @@ bool ChangeStore(SmsUserFile* handle, const char* tag,
   const std::string path = StorePath();
   WriterLock lock;
   if (!lock.Acquire(path, tag)) return false;
-  std::shared_ptr<const UserTable> table = CurrentTable();
+  std::shared_ptr<const UserTable> table = CurrentTable(false);
   if (!table) return false;
   std::vector<SmsAccountRecord> records = table->records;
   if (!change(records)) return false;
@@ -165,7 +166,7 @@ bool ChangeStore(SmsUserFile* handle, const char* tag,
 }  // namespace
 
 SmsUserFile* SMSOpenUserFile(bool write_access) {
-  std::shared_ptr<const UserTable> table = CurrentTable();
+  std::shared_ptr<const UserTable> table = CurrentTable(true);
   if (!table) return nullptr;
   auto* handle = new SmsUserFile;
   handle->write_access = write_access;

@@ -1,6 +1,6 @@
 // The sidecar writer lock and shared-lock reads of pradlo's files; the scheme
-// is described in locked_file.h. Creates "<file>.lock" beside each file that
-// is written.
+// is described in locked_file.h. Creates "<file>.lock" beside a file for the
+// time of each write.
 #include "libs/pradlo/locked_file.h"
 
 #include <cerrno>
@@ -28,6 +28,10 @@ uint32_t BackoffMs(unsigned attempt) { return attempt < 5 ? 1 : (attempt < 20 ? 
 
 }  // namespace
 
+WriterLock::~WriterLock() {
+  if (sidecar_.Held()) sidecar_.Remove();
+}
+
 bool WriterLock::Acquire(const std::string& path, const char* tag) {
   local_ = std::unique_lock<std::mutex>(LocalMutexFor(path));
   const std::string lock_path = path + ".lock";
@@ -36,9 +40,9 @@ bool WriterLock::Acquire(const std::string& path, const char* tag) {
   for (unsigned attempt = 0;; ++attempt) {
     if (sidecar_.Acquire(lock_path)) return true;
     int error = errno;
-    // A failure while nobody holds the lock is not contention (no directory,
-    // no permission); a few in a row end the wait.
-    if (!plat::IsLockHeld(lock_path)) {
+    // EAGAIN is contention. Anything else while nobody holds the lock is a
+    // real failure (no directory, no permission); a few in a row end the wait.
+    if (error != EAGAIN && error != EWOULDBLOCK && !plat::IsLockHeld(lock_path)) {
       if (++unheld_failures >= 3) {
         common::LogF(tag, "Error %d from lock %s", error, lock_path.c_str());
         local_.unlock();

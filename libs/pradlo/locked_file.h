@@ -5,8 +5,10 @@
 //   beside the file for its whole read-change-write, and replaces the file
 //   atomically (temporary file, flush, rename). The sidecar, not the file,
 //   carries the lock because the rename gives the file a new inode, and a lock
-//   on the old inode would let the next writer in on stale contents. Sidecars
-//   are left in place; deleting one would race with a writer that opened it.
+//   on the old inode would let the next writer in on stale contents. The
+//   writer deletes the sidecar while still holding it (a waiter that locks the
+//   deleted one notices and takes a new one), so sidecars do not pile up
+//   beside files that come and go; one left by a crash is simply taken over.
 // - A reader opens the file itself for reading with read sharing (a shared
 //   lock) and reads it whole. Thanks to the rename it sees either the old or
 //   the new contents, never a mix; the shared lock keeps it out of the way of
@@ -25,6 +27,11 @@ namespace pradlo {
 // threads of one program queue instead of polling) and the sidecar lock.
 class WriterLock {
  public:
+  WriterLock() = default;
+  ~WriterLock();
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
   // Waits while another thread or process writes the file, up to about 30 s.
   // False (logged under tag) when the lock cannot be had.
   bool Acquire(const std::string& path, const char* tag);

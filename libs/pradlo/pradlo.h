@@ -9,9 +9,10 @@
 // Files, all under the data root and shared by both programs:
 // - ORVIK.INI, QUIB.INI, SHARED.INI and any INI file given by path: read under
 //   a shared lock on the file; written under the exclusive lock of the
-//   sidecar "<file>.lock" and replaced atomically (temporary file + rename).
-//   Every program that writes these files must go through pradlo.
-// - USERS.DAT (+ USERS.DAT.lock): the account store, the same scheme.
+//   sidecar "<file>.lock" (there only while a write is under way) and
+//   replaced atomically (temporary file + rename). Every program that writes
+//   these files must go through pradlo.
+// - USERS.DAT: the account store, the same scheme.
 // - MSGID/<yyyymmdd>.DB: the SMSC message-id store, one SQLite database per
 //   local day in WAL mode, seven days kept.
 // All functions may be called from any thread.
@@ -118,7 +119,11 @@ bool IsValidAccountName(std::string_view name);
 
 struct SmsUserFile;  // an open account store
 
-// Opens the store; write access for changes. Null on failure.
+// Opens the store (USERS.DAT; a missing file is an empty store); write access
+// for changes. Null on failure. The handle holds a snapshot of the store:
+// SMSGetRecordCount and SMSFindUserRecord bring it up to date with the file,
+// SMSGetUserRecord reads it as it is, so a walk by index from 0 is not
+// shifted by a change made meanwhile. A handle is used by one thread at a time.
 SmsUserFile* SMSOpenUserFile(bool write_access);
 void SMSCloseUserFile(SmsUserFile* handle);
 uint32_t SMSGetRecordCount(SmsUserFile* handle);
@@ -126,8 +131,10 @@ uint32_t SMSGetRecordCount(SmsUserFile* handle);
 bool SMSGetUserRecord(SmsUserFile* handle, uint32_t index, SmsAccountRecord& out);
 // Account names match without regard to case.
 bool SMSFindUserRecord(SmsUserFile* handle, std::string_view name, SmsAccountRecord& out);
-// Stores under the record's name, replacing; refuses invalid names.
+// Stores under the record's name, replacing; refuses invalid names and
+// read-only handles. The store is rewritten atomically before this returns.
 bool SMSAddUser(SmsUserFile* handle, const SmsAccountRecord& record);
+// False when there is no such account (or on a write failure).
 bool SMSDeleteUser(SmsUserFile* handle, std::string_view name);
 
 // ---- SMSC message-id store -------------------------------------------------

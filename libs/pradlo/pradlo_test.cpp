@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +174,16 @@ TEST_F(PradloTest, IniChangesAreSeenAtTheNextRead) {
   std::ofstream(path, std::ios::app) << "Debug=Yes\n";
   EXPECT_EQ(SMSIniGetProfileString("ORVIK", "Debug"), "Yes");
 
+  // A same-size rewrite in place within one tick of the file clock leaves
+  // inode, size and time alike; a file changed that recently is re-read.
+  const auto tick = fs::file_time_type::clock::now() + std::chrono::seconds(5);
+  WriteRaw(path, "[ORVIK]\nDebug=A\n");
+  fs::last_write_time(path, tick);
+  EXPECT_EQ(SMSIniGetProfileString("ORVIK", "Debug"), "A");
+  WriteRaw(path, "[ORVIK]\nDebug=B\n");
+  fs::last_write_time(path, tick);
+  EXPECT_EQ(SMSIniGetProfileString("ORVIK", "Debug"), "B");
+
   // A write by another process goes through its own cache and lock.
   ASSERT_TRUE(ChildSucceeded(StartChild([&] {
     return IniWriteString(path, "ORVIK", "ConfigurationUpdateTriggerRestart", "13") ? 0 : 1;
@@ -261,7 +272,7 @@ TEST_F(PradloTest, IniWritesRefuseWhatWouldBreakALine) {
 }
 
 // A reader never sees a half-written file while another thread rewrites it,
-// and no temporary is left behind.
+// and neither a temporary nor the writer's lock file is left behind.
 TEST_F(PradloTest, IniWritesAreAtomic) {
   std::string path = Path("ATOMIC.INI");
   ASSERT_TRUE(IniWriteString(path, "S", "Stable", "yes"));
@@ -285,7 +296,7 @@ TEST_F(PradloTest, IniWritesAreAtomic) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(root_)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"ATOMIC.INI", "ATOMIC.INI.lock"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"ATOMIC.INI"}));
 }
 
 // Two processes writing different keys of one file lose none of them.
