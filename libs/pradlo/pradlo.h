@@ -31,14 +31,19 @@ namespace pradlo {
 
 // ---- INI files -------------------------------------------------------------
 
+// The program's INI files, set once at start (until then ORVIK.INI and
+// QUIB.INI in the data root). Setting does not create the file.
 void SMSIniSetFilename(const std::string& path);
 void QuibIniSetFilename(const std::string& path);
 const std::string& SMSIniFilename();
 const std::string& QuibIniFilename();
 
 // The value of key in section, or def when the section or key is missing.
-// Values run to the end of the line, surrounding blanks removed; one pair of
-// surrounding double quotes is removed as Windows does.
+// Section and key names match without regard to case; only the first section
+// of a name is searched and the first key in it wins. Values run to the end
+// of the line, surrounding blanks removed; one pair of surrounding double
+// quotes is removed as Windows does. Lines starting with ';' are comments.
+// A missing file reads as empty.
 std::string SMSIniGetProfileString(std::string_view section, std::string_view key,
                                    std::string_view def = "");
 std::string QuibIniGetProfileString(std::string_view section, std::string_view key,
@@ -54,14 +59,20 @@ std::string IniGetString(const std::string& path, std::string_view section,
 // All "key=value" pairs of a section in file order (empty when missing).
 std::vector<std::pair<std::string, std::string>> IniGetSection(
     const std::string& path, std::string_view section);
-// Sets one key, creating the section or file as needed. Written atomically
-// (temporary file and rename) under the exclusive lock both programs use.
+// Sets one key, creating the section or file (and its directory) as needed.
+// Written atomically (temporary file and rename) under the exclusive lock both
+// programs use; other lines, comments and their order are kept, a new key
+// goes after the last key of its section, a new section at the end. Refuses
+// (false, file untouched) a section, key or value with CR, LF or NUL, an
+// empty section or key, or a key with '=' or starting with ';' or '['.
 bool IniWriteString(const std::string& path, std::string_view section,
                     std::string_view key, std::string_view value);
-// Removes one key; false only on a write failure.
+// Removes the key (every line of it in the first section of that name);
+// false only on a write failure.
 bool IniDeleteKey(const std::string& path, std::string_view section,
                   std::string_view key);
-// Replaces a whole section's contents (lines "key=value").
+// Replaces a whole section's contents (lines "key=value"), comments in it
+// included; refuses what IniWriteString refuses.
 bool IniWriteSection(const std::string& path, std::string_view section,
                      const std::vector<std::pair<std::string, std::string>>& items);
 
