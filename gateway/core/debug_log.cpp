@@ -43,6 +43,8 @@ DebugLogState& State() {
 }
 
 std::atomic<DebugLogClock> g_clock{nullptr};
+// Mirrors config.enabled so that events with the log off skip the formatting.
+std::atomic<bool> g_enabled{false};
 
 plat::LocalTime Now() {
   DebugLogClock clock = g_clock.load();
@@ -100,7 +102,7 @@ void WriteLine(const plat::LocalTime& now, const char* tag, const char* text) {
 int DebugLog(const char* tag, const char* text) {
   if (tag == nullptr) tag = "";
   if (text == nullptr) text = "";
-  WriteLine(Now(), tag, text);
+  if (g_enabled.load(std::memory_order_relaxed)) WriteLine(Now(), tag, text);
   std::string echo = tag;
   echo += ": ";
   echo += text;
@@ -137,6 +139,7 @@ void ConfigureDebugLog(const DebugLogConfig& config) {
     plat::Lock lock(state.lock);
     state.file.Close();
     state.config = config;
+    g_enabled.store(config.enabled);
     state.date = Date{};
     state.size = 0;
   }
@@ -147,12 +150,6 @@ void CloseDebugLog() {
   DebugLogState& state = State();
   plat::Lock lock(state.lock);
   state.file.Close();
-}
-
-std::string DebugLogPath() {
-  DebugLogState& state = State();
-  plat::Lock lock(state.lock);
-  return state.config.enabled ? state.config.directory + kLogName : std::string();
 }
 
 void SetDebugLogClockForTest(DebugLogClock clock) { g_clock.store(clock); }

@@ -28,9 +28,6 @@ void ConfigureDebugLog(const DebugLogConfig& config);
 // changes or ConfigureDebugLog is called again.
 void CloseDebugLog();
 
-// The path of the current log, "" while the log is off.
-std::string DebugLogPath();
-
 // Tests replace the clock (null restores the local time).
 using DebugLogClock = plat::LocalTime (*)();
 void SetDebugLogClockForTest(DebugLogClock clock);

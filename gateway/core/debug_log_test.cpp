@@ -1,6 +1,7 @@
 #include "gateway/core/debug_log.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -113,6 +114,27 @@ TEST_F(DebugLogTest, ClosedLogTakesNoMoreLines) {
   CloseDebugLog();
   DebugLog("main", "after");
   EXPECT_EQ(Read("SMSDEBUG.LOG"), "14:03:07:092 [0] main:  before\r\n");
+}
+
+TEST_F(DebugLogTest, FullStandardErrorPipeDropsTheEchoInsteadOfBlocking) {
+  int saved = dup(2);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+  dup2(pipe_fds[1], 2);
+  Start(0);
+  const std::string text(200, 'e');
+  int dropped = 0;
+  for (int i = 0; i < 200; ++i) {  // far more than the pipe holds; nobody reads
+    if (DebugLog("t", text.c_str()) == 0) ++dropped;
+  }
+  dup2(saved, 2);
+  close(saved);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  EXPECT_GT(dropped, 0);
+  // The file still has every line.
+  EXPECT_EQ(Read("SMSDEBUG.LOG").size(), 200 * (std::string("14:03:07:092 [0] t:  \r\n").size() + 200));
 }
 
 }  // namespace
