@@ -116,7 +116,8 @@ int main(int, char**) {
   EnsureIniFile(pradlo::QuibIniFilename());
 
   // 2. Console control events set the stop flag. Installed before any other
-  // thread starts, so that only its own thread receives those signals.
+  // thread starts, so that only its own thread receives those signals. A
+  // fault of any thread writes EXCEPT.LOG and ends the process.
   plat::InstallControlHandler(gw::HandlerRoutine);
   gw::InstallExceptionLog(pradlo::GetPrivateDataDirectory());
 
@@ -170,13 +171,18 @@ int main(int, char**) {
     FailStart();
   }
 
-  // 19-25. Later groups start here, in this order: the daily outbound log;
-  // ThreadProcessModem 0 for the SDK link and inbound routing; the UDP
-  // listener for MMS notifications over IP (ThreadReceiveWAPPushUDP); the
-  // ThreadProcessModem threads of each Modem%u connection; the inbound
-  // workers ThreadProcessInboundSMS, ThreadProcessInboundReceipts and
-  // ThreadProcessInboundMMS; ThreadScanAlerts; three ThreadProcessBulkQ and
-  // one ThreadProcessDelayQ.
+  // 19. The daily outbound message log opens here.
+  // 20. ThreadProcessModem 0 (the SDK link's virtual SMSC and inbound routing)
+  // starts here when [Inbound SMS Routing] is not empty or SDKLinkEnabled.
+  // 21. ThreadReceiveWAPPushUDP starts here on UDP port 2948 when
+  // ListenMMSNotificationIP is set.
+  // 22. The ThreadProcessModem threads of each Modem%u connection start here.
+  // 23-24. The inbound workers start here: ThreadProcessInboundSMS (1 and 2,
+  // then 0 and 2 for each further 2WaySMSThreadCount worker) and, with
+  // EnableReceiptProcessing, ThreadProcessInboundReceipts; they wait on
+  // gw::InboundSmsEvent() and gw::InboundReceiptEvent().
+  // 25. ThreadProcessInboundMMS, ThreadScanAlerts, three ThreadProcessBulkQ
+  // and one ThreadProcessDelayQ start here; a failed start is ignored.
   StartTestFaultThreadIfAsked();
 
   // 26. The supervisor loop.
