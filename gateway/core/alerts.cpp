@@ -1,0 +1,189 @@
+// Event log, alert mail files for QUIBOUT, once-a-day markers and the
+// queue-size alert thread.
+#include "gateway/core/alerts.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/dates.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/directories.h"
+#include "gateway/core/process_state.h"
+#include "gateway/core/services_config.h"
+#include "gateway/core/thread_registry.h"
+#include "gateway/core/unique_id.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/event_log.h"
+#include "platform/file.h"
+#include "platform/thread.h"
+
+namespace gw {
+namespace {
+
+constexpr const char* kScanTag = "ThreadScanAlerts";
+constexpr int64_t kAlertRepeatSeconds = 3600;
+constexpr uint32_t kScanIntervalSteps = 30;  // 30 steps of 2 s: one minute
+constexpr uint32_t kScanStepMs = 2000;
+
+std::mutex g_marker_mutex;
+std::mutex g_queue_alert_mutex;
+int64_t g_queue_alert_time = 0;  // 0 when no queue-size alert is active
+
+std::string Orvik(const char* key, const char* def = "") {
+  return pradlo::SMSIniGetProfileString("ORVIK", key, def);
+}
+
+bool KindAllowed(int kind) {
+  switch (kind) {
+    case common::kAlertInformation: return pradlo::IniValueIsTrue(Orvik("AlertEMailSendInfo", "Yes"));
+    case common::kAlertError: return pradlo::IniValueIsTrue(Orvik("AlertEMailSendError", "Yes"));
+    case common::kAlertWarning: return pradlo::IniValueIsTrue(Orvik("AlertEMailSendWarning", "Yes"));
+    default: return true;
+  }
+}
+
+plat::EventKind EventKindOf(int kind) {
+  switch (kind) {
+    case common::kAlertError: return plat::EventKind::Error;
+    case common::kAlertWarning: return plat::EventKind::Warning;
+    default: return plat::EventKind::Information;
+  }
+}
+
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return false;
+  }
+  return name.find_first_not_of('.') != std::string_view::npos;
+}
+
+uint32_t CountRequests(const std::string& dir) {
+  std::vector<plat::DirEntry> entries;
+  plat::ScanDirectory(dir, "*.REQ", entries);
+  uint32_t count = 0;
+  for (const plat::DirEntry& e : entries) {
+    if (!e.is_dir) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool SendAlertEMail(int kind, std::string_view text) {
+  std::string recipients = Orvik("AlertEMailRecip");
+  if (recipients.empty() || !KindAllowed(kind)) return false;
+
+  common::AlertMail mail;
+  mail.recipients = recipients;
+  mail.sender = common::AlertSenderAddress(
+      Orvik("AlertEMailSender"), pradlo::QuibIniGetProfileString("QUIB", "DomainName"),
+      pradlo::QuibIniGetProfileString("QUIB", "HostName", "zintsms"));
+  mail.date_rfc822 = common::FormatRfc822Date();
+  mail.kind = kind;
+  mail.text = std::string(text);
+  mail.local_date = common::FormatLocalDate();
+  mail.local_time = common::FormatLocalTime();
+
+  std::string dir = pradlo::GetProgramDataDirectory() + "QUIBOUT/";
+  std::string path;
+  if (!PublishUniqueFile(dir, "RFC", common::FormatAlertMail(mail), true, path)) {
+    DebugLog("SendAlertEMail", "Error creating the alert mail file");
+    return false;
+  }
+  return true;
+}
+
+void LogEventAndAlert(int kind, std::string_view text) {
+  SendAlertEMail(kind, text);
+  if (pradlo::IniValueIsTrue(Orvik("DisableEventLog", "No"))) return;
+  std::string event(text);
+  plat::ReportEvent(EventKindOf(kind), event.c_str());
+}
+
+bool LogEventOncePerDay(std::string_view marker, int kind, std::string_view text) {
+  if (!IsPlainFileName(marker)) {
+    DebugLogF("LogEventOncePerDay", "Refused marker name \"%.*s\"",
+              static_cast<int>(marker.size()), marker.data());
+    return false;
+  }
+  std::string path = pradlo::GetPrivateDataDirectory() + std::string(marker);
+  {
+    std::lock_guard<std::mutex> lock(g_marker_mutex);
+    int64_t mtime = plat::FileMTime(path);
+    if (mtime >= 0) {
+      plat::LocalTime then = plat::ToLocalTime(mtime);
+      plat::LocalTime now = plat::GetLocalTime();
+      if (then.year != now.year || then.month != now.month || then.day != now.day) {
+        plat::RemoveFile(path);
+      }
+    }
+    plat::File file;
+    plat::FileError result = plat::OpenFile(path, plat::Access::Write, plat::Share::ShareAll,
+                                            plat::Disposition::CreateNew, file);
+    if (result == plat::FileError::NotFound && plat::CreateDirectoryPath(path)) {
+      result = plat::OpenFile(path, plat::Access::Write, plat::Share::ShareAll,
+                              plat::Disposition::CreateNew, file);
+    }
+    if (result == plat::FileError::Exists) return false;  // reported today already
+    if (result != plat::FileError::Ok) {
+      DebugLogF("LogEventOncePerDay", "Error creating %s", path.c_str());
+    }
+  }
+  LogEventAndAlert(kind, text);
+  return true;
+}
+
+uint32_t CountOutboundQueue() {
+  std::string root = GetQueueRootDirectory();
+  uint32_t count = CountRequests(root);
+  std::vector<plat::DirEntry> entries;
+  plat::ScanDirectory(root, "*", entries);
+  for (const plat::DirEntry& e : entries) {
+    if (StopRequested()) break;
+    if (e.is_dir && !e.is_symlink) count += CountRequests(root + e.name + "/");
+  }
+  return count;
+}
+
+int CheckQueueSizeAlert(uint32_t count, uint32_t threshold, int64_t now_seconds) {
+  std::lock_guard<std::mutex> lock(g_queue_alert_mutex);
+  if (threshold != 0 && threshold < count) {
+    if (now_seconds - g_queue_alert_time <= kAlertRepeatSeconds) return 0;
+    g_queue_alert_time = now_seconds;
+    std::string text = "Message Queue Size Alert:  " + std::to_string(count) +
+                       " messages are in the outbound SMS queue";
+    DebugLog(kScanTag, text.c_str());
+    SendAlertEMail(common::kAlertWarning, text);
+    return 1;
+  }
+  if (g_queue_alert_time == 0) return 0;
+  g_queue_alert_time = 0;
+  std::string text =
+      "Resolved:  Message Queue Size no longer exceeds threshold (" + std::to_string(count) +
+      " messages in outbound SMS queue)";
+  DebugLog(kScanTag, text.c_str());
+  SendAlertEMail(common::kAlertInformation, text);
+  return -1;
+}
+
+void ThreadScanAlerts() {
+  ThreadFrame frame(kScanTag);
+  while (!StopRequested()) {
+    if (!pradlo::IniGetSection(pradlo::QuibIniFilename(), "IPNotify").empty()) {
+      SetIpNotifyPresent(true);
+    }
+    uint32_t count = CountOutboundQueue();
+    long threshold = ServicesNumber(Orvik("AlertEMailQueueSize"));
+    if (!StopRequested()) {
+      CheckQueueSizeAlert(count, threshold > 0 ? static_cast<uint32_t>(threshold) : 0,
+                          plat::NowEpochSeconds());
+    }
+    for (uint32_t step = 0; step < kScanIntervalSteps && !StopRequested(); ++step) {
+      plat::SleepMs(kScanStepMs);
+    }
+    if (!StopRequested()) SaveUniqueId();
+  }
+}
+
+}  // namespace gw

@@ -1,0 +1,174 @@
+// Log and data retention: the hourly purge of old logs and data files.
+#include "gateway/core/retention.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+#include "common/day_counter.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/directories.h"
+#include "gateway/core/services_config.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/file.h"
+#include "platform/lock_file.h"
+#include "platform/thread.h"
+
+namespace gw {
+namespace {
+
+constexpr uint32_t kDefaultLogRetainDays = 90;
+constexpr long kDefaultSmppDataRetainDays = 15;
+constexpr long kDefaultErrorQRetainDays = 3;
+constexpr int64_t kSecondsPerDay = 1440 * 60;
+
+std::string Orvik(const char* key) { return pradlo::SMSIniGetProfileString("ORVIK", key); }
+
+// Days since a fixed origin by the counter files' calendar (every year
+// divisible by 4 is a leap year), so that differences agree with the day of
+// year arithmetic of the log names.
+int64_t DayNumber(int year, int day_of_year) {
+  int64_t y = year;
+  return 365 * y + (y + 3) / 4 + day_of_year;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(text[i])) !=
+        static_cast<unsigned char>(prefix[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The value of digits of text at pos, or -1 when they are not all digits.
+int Digits(std::string_view text, size_t pos, size_t count) {
+  if (pos + count > text.size()) return -1;
+  int value = 0;
+  for (size_t i = pos; i < pos + count; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// A number setting: the value, or fallback when the text holds no number or
+// a negative one.
+long DaysSetting(const char* key, long fallback, bool zero_is_fallback) {
+  std::string text = Orvik(key);
+  size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos || !std::isdigit(static_cast<unsigned char>(text[start]))) {
+    return fallback;
+  }
+  long value = ServicesNumber(text);
+  return value == 0 && zero_is_fallback ? fallback : value;
+}
+
+bool RemovesDirectory(std::string_view pattern) {
+  return pattern.empty() || pattern == "*" || pattern == "*.*";
+}
+
+}  // namespace
+
+int64_t LogFileAgeDays(int year, int month, int day, int today_year, int today_month,
+                       int today_day) {
+  if (month == 0) month = 1;
+  int file_day = common::CounterDayOfYear(year, month, day);
+  int today = common::CounterDayOfYear(today_year, today_month, today_day);
+  if (file_day == 0 || today == 0) return -1;
+  return DayNumber(today_year, today) - DayNumber(year, file_day);
+}
+
+uint32_t DeleteOldLogFiles(const std::string& directory, uint32_t days) {
+  std::vector<plat::DirEntry> entries;
+  plat::ScanDirectory(directory, "SMS*.LOG", entries);
+  plat::LocalTime now = plat::GetLocalTime();
+  uint32_t deleted = 0;
+  for (const plat::DirEntry& e : entries) {
+    if (e.is_dir || e.is_symlink) continue;
+    size_t date_pos = 0;
+    for (std::string_view prefix : {"SMS-", "SMSIN-", "SMSOUT-", "SMSWEB-"}) {
+      if (StartsWithNoCase(e.name, prefix)) date_pos = prefix.size();
+    }
+    if (date_pos == 0) continue;
+    int year = Digits(e.name, date_pos, 4);
+    int month = Digits(e.name, date_pos + 4, 2);
+    int day = Digits(e.name, date_pos + 6, 2);
+    if (year < 0 || month < 0 || day < 0) continue;
+    int64_t age = LogFileAgeDays(year, month, day, now.year, now.month, now.day);
+    if (age > static_cast<int64_t>(days) && plat::RemoveIfUnheld(directory + e.name)) {
+      ++deleted;
+    }
+  }
+  return deleted;
+}
+
+void PurgeLogFiles() {
+  uint32_t days = static_cast<uint16_t>(ServicesNumber(Orvik("LogRetainDays")));
+  if (days == 0) days = kDefaultLogRetainDays;
+  DeleteOldLogFiles(pradlo::GetLogDirectory(), days);
+  std::string users = GetUsersDirectory();
+  std::vector<plat::DirEntry> entries;
+  plat::ScanDirectory(users, "*", entries);
+  for (const plat::DirEntry& e : entries) {
+    if (e.is_dir && !e.is_symlink) DeleteOldLogFiles(users + e.name + "/", days);
+  }
+}
+
+uint32_t DeleteFilesOlderThan(const std::string& directory, std::string_view pattern,
+                              int64_t limit) {
+  std::string dir = WithTrailingSlash(directory);
+  std::string_view match = pattern.empty() ? std::string_view("*") : pattern;
+  uint32_t deleted = 0;
+
+  std::vector<plat::DirEntry> entries;
+  plat::ScanDirectory(dir, "*", entries);
+  for (const plat::DirEntry& e : entries) {
+    if (e.is_dir && !e.is_symlink) deleted += DeleteFilesOlderThan(dir + e.name, pattern, limit);
+  }
+
+  entries.clear();
+  plat::ScanDirectory(dir, match, entries, plat::ScanDetail::WithStat);
+  for (const plat::DirEntry& e : entries) {
+    if (e.is_dir || e.mtime < 0 || e.mtime >= limit) continue;
+    std::string path = dir + e.name;
+    // A link is removed as a link; a file only while nobody holds it.
+    bool removed = e.is_symlink ? plat::RemoveFile(path) : plat::RemoveIfUnheld(path);
+    if (removed) {
+      DebugLog("DeleteFilesOlderThan", path.c_str());
+      ++deleted;
+    }
+  }
+
+  if (RemovesDirectory(pattern)) {
+    std::string without_slash = dir;
+    while (without_slash.size() > 1 && without_slash.back() == '/') without_slash.pop_back();
+    plat::RemoveDirectory(without_slash);
+  }
+  return deleted;
+}
+
+void PurgeDataFiles() {
+  int64_t now = plat::NowEpochSeconds();
+  long smpp_days = DaysSetting("SMPPDataRetainDays", kDefaultSmppDataRetainDays, true);
+  int64_t smpp_limit = now - smpp_days * kSecondsPerDay;
+  std::string private_dir = pradlo::GetPrivateDataDirectory();
+
+  DeleteFilesOlderThan(private_dir + "SMPPData/ActiveUsers/", "*.FLG", now);
+  DeleteFilesOlderThan(pradlo::GetProgramDataDirectory() + "SMPPData/", "*", smpp_limit);
+  std::string tracking = Orvik("MessageIDTrackingDir");
+  while (!tracking.empty() && (tracking.back() == '/' || tracking.back() == '\\')) {
+    tracking.pop_back();
+  }
+  if (!tracking.empty()) DeleteFilesOlderThan(tracking, "*", smpp_limit);
+  DeleteFilesOlderThan(private_dir + "MMSINQ/", "*.D2?", smpp_limit);
+
+  long error_days = DaysSetting("ErrorQRetainDays", kDefaultErrorQRetainDays, false);
+  std::string queue_root = GetQueueRootDirectory();
+  DeleteFilesOlderThan(queue_root, "*.ERR", now - error_days * kSecondsPerDay);
+  DeleteFilesOlderThan(queue_root, "*.LCK", now - kSecondsPerDay);
+}
+
+}  // namespace gw
