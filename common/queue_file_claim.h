@@ -1,0 +1,46 @@
+// Claiming, rewriting and deleting queue files that several threads and both
+// programs scan (the gateway's Q/ tree and SMS-IN/, the relay's queues).
+//
+// A reader claims a file by opening it read-write with a one-writer lock
+// (plat::Share::ShareRead): a second claimer, in this process or another,
+// gets a sharing violation and moves on. Only the holder of the claim
+// rewrites the file (in place, so the claim stays on the same inode) or
+// deletes it (cut to 0 bytes, unlinked, then closed). Writers publish by
+// rename (queue_file_writer.h), so a claimed file is always complete.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace common {
+
+enum class ClaimResult {
+  Claimed,  // out holds the file, locked against every other claimer
+  Busy,     // another thread or program holds it: pass over it
+  Gone,     // deleted (or replaced) meanwhile: pass over it
+  Young,    // empty and changed within kYoungEmptyFileSeconds: a writer may
+            // still be at work; pass over it and look again later
+  Failed,   // could not be opened for another reason (errno tells)
+};
+
+// An empty file younger than this is left alone rather than claimed.
+inline constexpr int64_t kYoungEmptyFileSeconds = 5;
+
+// Claims the queue file at path. After taking the lock it checks that path
+// still names the file it locked, so a file that another holder deleted
+// between our open and our lock is reported Gone, never claimed. Does not
+// block.
+ClaimResult ClaimQueueFile(const std::string& path, plat::File& out);
+
+// Deletes a claimed file: cut to 0 bytes (harmless should the unlink fail),
+// unlinked while still locked, then closed. True when it was unlinked.
+bool DeleteClaimedFile(plat::File& file);
+
+// Writes text at offset of a claimed file, ends the file there and flushes
+// it; the claim (and the inode) stay. False on any write error.
+bool RewriteClaimedFile(plat::File& file, int64_t offset, std::string_view text);
+
+}  // namespace common

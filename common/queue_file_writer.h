@@ -1,0 +1,76 @@
+// Writing queue message files: the text of a file and its publication.
+//
+// A queue message file is CR LF text of "key=value" lines under "[SMS]"
+// (outbound .REQ files in the gateway's queue Q/ and its sub-queues, the
+// relay's Q/MMSQ__<route>/ among them) or "[SMS-IN]" (received .IN, .REC and
+// .RCT files in SMS-IN/). The gateway's connection threads, inbound workers
+// and SMPP server claim and delete them (queue_file_claim.h). Both programs
+// write them only through these helpers:
+// - QueueFileText keeps every value on its own line: a value can never add a
+//   line (another key, a section header) to the file;
+// - PublishQueueFile writes the text under a temporary name no scanner
+//   matches, flushes it and renames it into place without overwriting, so a
+//   scanner never sees half a file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace common {
+
+inline constexpr std::string_view kOutboundSection = "SMS";
+inline constexpr std::string_view kInboundSection = "SMS-IN";
+
+// The text of one queue message file. Copyable, so a template built once
+// (all lines but the recipient) can be copied for every recipient.
+class QueueFileText {
+ public:
+  // Starts with the section header line "[<section>]".
+  explicit QueueFileText(std::string_view section = kOutboundSection);
+
+  // Adds "key=value". CR, LF and NUL are dropped from the value. A key must
+  // be non-empty, must not begin with a blank or "[" and must not hold "=",
+  // CR, LF or NUL; such a key adds nothing and the result is false.
+  bool Add(std::string_view key, std::string_view value);
+  // As Add, but adds nothing (and is true) when value is empty.
+  bool AddIfSet(std::string_view key, std::string_view value);
+  // "key=" with the text's CR and LF written as the two-character escapes
+  // "\r" and "\n" (the form of Data=); NUL is dropped.
+  bool AddEscaped(std::string_view key, std::string_view text);
+  // "key=%02X" (pid=, dcs=).
+  bool AddHexByte(std::string_view key, uint8_t value);
+  // "key=%u".
+  bool AddNumber(std::string_view key, uint32_t value);
+  // "key=Yes" when set; nothing otherwise (ReceiptRequested= and the like).
+  bool AddFlag(std::string_view key, bool set);
+
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// True when key can name a line of a queue file (see QueueFileText::Add).
+bool IsValidQueueKey(std::string_view key);
+// value without its CR, LF and NUL bytes.
+std::string OneLineValue(std::string_view value);
+
+// Publishes text as dir + name (dir ends with '/'): written to a temporary
+// name in dir, flushed, renamed into place without overwriting. A missing
+// directory is created and the publication tried once more. Exists when the
+// name is taken (nothing written; pick another name). name is a plain file
+// name. May block on disk I/O only.
+plat::FileError PublishQueueFile(const std::string& dir, const std::string& name,
+                                 std::string_view text);
+
+// Publishes text under the first free name that next_name gives (called once
+// per attempt, at most max_attempts times). True with the full path.
+bool PublishNewQueueFile(const std::string& dir, std::string_view text,
+                         const std::function<std::string()>& next_name, std::string& path,
+                         int max_attempts = 1000);
+
+}  // namespace common
