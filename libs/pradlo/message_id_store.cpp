@@ -33,6 +33,7 @@ namespace {
 // Today and the seven days before are searched: an entry lives at least a week.
 constexpr int kSearchDays = 8;
 constexpr int kBusyTimeoutMs = 10000;
+constexpr int kSetupRetryMs = 5;
 
 constexpr const char* kSchema =
     "PRAGMA journal_mode=WAL;"
@@ -117,7 +118,15 @@ DayDatabase* OpenDay(int day, bool create, const char* tag) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &d.db, flags, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(d.db, kBusyTimeoutMs);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(d.db, kSchema, nullptr, nullptr, nullptr);
+  // Switching a new file to WAL reports "locked" at once, without the busy
+  // timeout, while another process sets up the same file: wait here instead.
+  // Every statement of the schema may be run again.
+  for (int waited = 0; rc == SQLITE_OK; waited += kSetupRetryMs) {
+    rc = sqlite3_exec(d.db, kSchema, nullptr, nullptr, nullptr);
+    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) break;
+    plat::SleepMs(kSetupRetryMs);
+    rc = SQLITE_OK;
+  }
   for (int i = 0; rc == SQLITE_OK && i < kStatementCount; ++i) {
     rc = sqlite3_prepare_v3(d.db, kStatementText[i], -1, SQLITE_PREPARE_PERSISTENT,
                             &d.statements[i], nullptr);
