@@ -7,8 +7,8 @@
 // seen at the next read. File times move in steps of a clock tick, so a file
 // changed within a tick of being read might keep its identity through a
 // same-size rewrite in place; such a "racy" entry is re-read until its time is
-// well past. Writes follow locked_file.h: the sidecar
-// "<file>.lock" held exclusively, the file replaced atomically.
+// well past. Writes follow locked_file.h: the sidecar "<file>.lock" held
+// exclusively, the file replaced atomically.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
