@@ -14,7 +14,6 @@ import contextlib
 import fcntl
 import os
 import pathlib
-import signal
 import socket
 import subprocess
 import time
@@ -243,3 +242,7 @@ def start_orviks(data_dir, tmp_path, orviks_lock):
             except subprocess.TimeoutExpired:
                 pass
         program.kill()
+    # A block left by a killed gateway would be reused by the next start; it
+    # is removed so that no test leaves anything behind.
+    with contextlib.suppress(FileNotFoundError):
+        (pathlib.Path("/dev/shm") / ORVIKS_SHM).unlink()
