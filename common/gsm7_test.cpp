@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/text_test_tools.h"
+#include "common/ucs2.h"
+#include "common/utf8.h"
 
 namespace common {
 namespace {
@@ -177,6 +182,31 @@ TEST(Gsm7Test, PackingAgreesWithNodePdu) {
     EXPECT_EQ(test::FromHex(answers[2 * i + 1]), c.text) << "node-pdu does not read our packing back";
     EXPECT_EQ(UnpackSeptetsHex(answers[2 * i], c.header_octets), c.text) << "we do not read node-pdu's packing";
   }
+}
+
+// Inputs kept from fuzzing the unpacker and decoders (first octet: header
+// octets, the rest: hex text or raw septets); each must decode cleanly.
+TEST(Gsm7Test, FuzzCorpusReplays) {
+  const std::filesystem::path corpus = test::SourceDir() + "/common/fuzz_corpus/gsm7";
+  ASSERT_TRUE(std::filesystem::is_directory(corpus));
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.empty()) continue;
+    const size_t header_octets = static_cast<uint8_t>(data[0]);
+    const std::string rest = data.substr(1);
+    EXPECT_LE(UnpackSeptets(rest, 300, header_octets).size(), 300u);
+    (void)UnpackSeptetsHex(rest, header_octets);
+    (void)UnpackSeptetsHexToText(rest, header_octets);
+    const std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
+    (void)GsmToUtf8(raw);
+    (void)GsmToLatin1(raw);
+    (void)UCS2HexToUTF8(rest);
+    (void)CodeValuesToUtf8(Utf8ToCodeValues(rest, kNoLimit));
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
 }
 
 }  // namespace

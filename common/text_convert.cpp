@@ -6,6 +6,25 @@
 #include "common/utf8.h"
 
 namespace common {
+namespace {
+
+// A message text as one log line: CR and LF written as \r and \n.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 bool UTF8StringRequiresUnicodeEncoding(std::string_view text) {
   // The text ends at a NUL as everywhere else in the conversions.
@@ -15,8 +34,8 @@ bool UTF8StringRequiresUnicodeEncoding(std::string_view text) {
   if (back == text) return false;
   static constexpr const char* kTag = "UTF8StringRequiresUnicodeEncoding";
   Log(kTag, "Translate to/from GSM string results in loss of data");
-  Log(kTag, std::string(text).c_str());
-  Log(kTag, back.c_str());
+  Log(kTag, OneLine(text).c_str());
+  Log(kTag, OneLine(back).c_str());
   return true;
 }
 

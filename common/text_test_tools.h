@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,10 +28,8 @@ class TempDir {
     path_ = made != nullptr ? made : "";
   }
   ~TempDir() {
-    if (!path_.empty()) {
-      const std::string command = "rm -rf '" + path_ + "'";
-      [[maybe_unused]] int rc = system(command.c_str());
-    }
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
