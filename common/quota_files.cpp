@@ -1,0 +1,255 @@
+// Message quota and credit files: formats and the locked read-modify-write.
+#include "common/quota_files.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "common/day_counter.h"
+#include "platform/file.h"
+#include "platform/thread.h"
+
+namespace common {
+namespace {
+
+constexpr uint32_t kRetrySleepMs = 100;
+constexpr int64_t kMaxWholeUnits = 1000000000000000LL;  // 10^15
+
+// Opens path as plat::OpenFile does, waiting in 100 ms steps up to wait_ms
+// while another holder has it. A missing directory is created once when the
+// disposition may create the file.
+plat::FileError OpenWaiting(const std::string& path, plat::Access access, plat::Share share,
+                            plat::Disposition disposition, plat::File& out, uint32_t wait_ms) {
+  uint32_t waited = 0;
+  bool made_directory = false;
+  for (;;) {
+    plat::FileError result = plat::OpenFile(path, access, share, disposition, out);
+    if (result == plat::FileError::NotFound && !made_directory &&
+        disposition != plat::Disposition::OpenExisting &&
+        disposition != plat::Disposition::TruncateExisting) {
+      made_directory = true;
+      if (plat::CreateDirectoryPath(path)) continue;
+    }
+    if (result != plat::FileError::SharingViolation || waited >= wait_ms) return result;
+    plat::SleepMs(kRetrySleepMs);
+    waited += kRetrySleepMs;
+  }
+}
+
+// Reads up to size bytes from the start; -1 on a read error.
+long ReadFromStart(plat::File& file, uint8_t* data, size_t size) {
+  if (!file.Seek(0)) return -1;
+  size_t got = 0;
+  while (got < size) {
+    long n = file.Read(data + got, size - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+int64_t SaturatingSubtract(int64_t a, int64_t b) {
+  int64_t result;
+  if (__builtin_sub_overflow(a, b, &result)) {
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return result;
+}
+
+bool SameDay(const plat::LocalTime& t, const QuotaDate& d) {
+  return t.year == d.year && t.month == d.month && t.day == d.day;
+}
+
+}  // namespace
+
+std::string QuotaFileName(int year) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%d.QTA", year);
+  return name;
+}
+
+bool QuotaMonthSlots(int year, int month, int& first, int& count) {
+  if (month < 1 || month > 12) return false;
+  first = CounterSlot(year, month, 1);
+  int next = month == 12 ? CounterDaysInYear(year) : CounterSlot(year, month + 1, 1);
+  count = next - first;
+  return true;
+}
+
+QuotaResult CheckQuotaFile(const std::string& path, const QuotaDate& date, uint32_t day_limit,
+                           uint32_t month_limit, uint32_t count, bool check_only,
+                           uint32_t wait_ms, uint32_t* today_count, uint32_t* month_count) {
+  int slot = CounterSlot(date.year, date.month, date.day);
+  int first = 0, days = 0;
+  if (slot < 0 || !QuotaMonthSlots(date.year, date.month, first, days)) {
+    return QuotaResult::NotOpened;
+  }
+
+  plat::File file;
+  plat::FileError opened =
+      check_only ? OpenWaiting(path, plat::Access::Read, plat::Share::ShareAll,
+                               plat::Disposition::OpenAlways, file, wait_ms)
+                 : OpenWaiting(path, plat::Access::ReadWrite, plat::Share::ShareRead,
+                               plat::Disposition::OpenAlways, file, wait_ms);
+  if (opened != plat::FileError::Ok) return QuotaResult::NotOpened;
+
+  std::array<uint8_t, kDayCounterFileSize> image{};
+  long got = ReadFromStart(file, image.data(), image.size());
+  if (got < 0) return QuotaResult::NotOpened;
+  DayCounterPage page;
+  DecodeDayCounterPage(image.data(), static_cast<size_t>(got), page);
+
+  uint64_t today = page[slot];
+  uint64_t month = 0;
+  for (int i = first; i < first + days; ++i) month += page[i];
+  if (today_count != nullptr) *today_count = static_cast<uint32_t>(today);
+  if (month_count != nullptr) {
+    *month_count = month > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(month);
+  }
+
+  if (uint64_t{day_limit} < uint64_t{count} + today) return QuotaResult::DayExceeded;
+  if (uint64_t{month_limit} < uint64_t{count} + month) return QuotaResult::MonthExceeded;
+
+  if (!check_only) {
+    page[slot] += count;  // wraps at 2^32 as the counters always did
+    image = EncodeDayCounterPage(page);
+    if (file.Seek(0)) file.Write(image.data(), image.size());
+  }
+  return QuotaResult::Allowed;
+}
+
+int64_t DecodeCreditCounter(const uint8_t* data, size_t size) {
+  int64_t value = 0;
+  if (size == kCreditCounterSize) {
+    uint64_t raw = 0;
+    for (size_t i = 0; i < kCreditCounterSize; ++i) raw |= uint64_t{data[i]} << (8 * i);
+    value = static_cast<int64_t>(raw);
+  } else if (size == kOldCreditCounterSize) {
+    uint32_t raw = uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 |
+                   uint32_t{data[3]} << 24;
+    value = int64_t{static_cast<int32_t>(raw)} * kCreditScale;
+  }
+  return value < 0 ? 0 : value;
+}
+
+std::array<uint8_t, kCreditCounterSize> EncodeCreditCounter(int64_t thousandths) {
+  std::array<uint8_t, kCreditCounterSize> out{};
+  uint64_t raw = static_cast<uint64_t>(thousandths);
+  for (size_t i = 0; i < kCreditCounterSize; ++i) out[i] = static_cast<uint8_t>(raw >> (8 * i));
+  return out;
+}
+
+CreditResult AdjustCreditFile(const std::string& path, int64_t amount, bool check_only,
+                              uint32_t wait_ms, int64_t& remaining) {
+  remaining = 0;
+  plat::File file;
+  plat::FileError opened =
+      check_only ? OpenWaiting(path, plat::Access::Read, plat::Share::ShareAll,
+                               plat::Disposition::OpenExisting, file, wait_ms)
+                 : OpenWaiting(path, plat::Access::ReadWrite, plat::Share::ShareRead,
+                               plat::Disposition::OpenExisting, file, wait_ms);
+  if (opened == plat::FileError::NotFound) return CreditResult::NoCounter;
+  if (opened != plat::FileError::Ok) return CreditResult::NotOpened;
+
+  // One byte more than the format, so a longer file is told from an 8-byte one.
+  uint8_t image[kCreditCounterSize + 1] = {};
+  long got = ReadFromStart(file, image, sizeof image);
+  if (got < 0) return CreditResult::NotOpened;
+  int64_t credit = DecodeCreditCounter(image, static_cast<size_t>(got));
+  remaining = SaturatingSubtract(credit, amount);
+
+  if (!check_only) {
+    auto out = EncodeCreditCounter(remaining < 0 ? 0 : remaining);
+    // Ending the file after the 8 bytes keeps a longer file from reading as
+    // 0 again after the write.
+    if (file.Seek(0) && file.Write(out.data(), out.size()) &&
+        file.Size() != static_cast<int64_t>(kCreditCounterSize)) {
+      file.Truncate(static_cast<int64_t>(kCreditCounterSize));
+    }
+  }
+  return CreditResult::Adjusted;
+}
+
+bool CreateCreditCounterFile(const std::string& path, uint32_t wait_ms) {
+  if (plat::FileExists(path)) return true;
+  plat::File file;
+  plat::FileError opened = OpenWaiting(path, plat::Access::ReadWrite, plat::Share::ShareRead,
+                                       plat::Disposition::OpenAlways, file, wait_ms);
+  return opened == plat::FileError::Ok;
+}
+
+bool DeleteCreditCounterFile(const std::string& path, uint32_t wait_ms) {
+  plat::File file;
+  plat::FileError opened = OpenWaiting(path, plat::Access::ReadWrite, plat::Share::ShareNone,
+                                       plat::Disposition::OpenExisting, file, wait_ms);
+  if (opened == plat::FileError::NotFound) return true;
+  if (opened != plat::FileError::Ok) return false;
+  bool removed = plat::RemoveFile(path);
+  file.Close();
+  return removed;
+}
+
+bool TakeDailyQuotaMarker(const std::string& path, const QuotaDate& today) {
+  int64_t mtime = plat::FileMTime(path);
+  if (mtime >= 0 && !SameDay(plat::ToLocalTime(mtime), today)) plat::RemoveFile(path);
+
+  plat::File file;
+  plat::FileError made = plat::OpenFile(path, plat::Access::Write, plat::Share::ShareAll,
+                                        plat::Disposition::CreateNew, file);
+  if (made == plat::FileError::NotFound && plat::CreateDirectoryPath(path)) {
+    made = plat::OpenFile(path, plat::Access::Write, plat::Share::ShareAll,
+                          plat::Disposition::CreateNew, file);
+  }
+  return made == plat::FileError::Ok;
+}
+
+std::string FormatCreditValue(int64_t thousandths) {
+  bool negative = thousandths < 0;
+  // Work on the magnitude as unsigned so the lowest value has one too.
+  uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(thousandths)
+                                : static_cast<uint64_t>(thousandths);
+  uint64_t whole = magnitude / kCreditScale;
+  unsigned fraction = static_cast<unsigned>(magnitude % kCreditScale);
+
+  char text[48];
+  int n = std::snprintf(text, sizeof text, "%s%llu", negative ? "-" : "",
+                        static_cast<unsigned long long>(whole));
+  if (fraction != 0) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03u", fraction);
+    int len = 3;
+    while (len > 0 && digits[len - 1] == '0') --len;
+    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%.*s", len, digits);
+  }
+  return text;
+}
+
+int64_t ParseCreditValue(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size() && text[pos] == ' ') ++pos;
+  if (pos == text.size()) return kCreditScale;
+  bool negative = false;
+  if (text[pos] == '-') {
+    negative = true;
+    ++pos;
+  }
+  int64_t whole = 0;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    whole = whole * 10 + (text[pos] - '0');
+    if (whole > kMaxWholeUnits) whole = kMaxWholeUnits;
+    ++pos;
+  }
+  int64_t value = whole * kCreditScale;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    int64_t weight = 100;
+    while (weight > 0 && pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      value += (text[pos] - '0') * weight;
+      weight /= 10;
+      ++pos;
+    }
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace common

@@ -1,0 +1,118 @@
+// Message quota and credit files of user accounts, shared by both programs.
+//
+// The gateway counts and charges SMS accounts in USERS/<account>/; the relay
+// counts the same SMS accounts (e-mail to SMS and the like), its MMS users
+// and its application providers with the same formats:
+// - "<year>.QTA": 366 unsigned 32-bit little-endian day counters (1,464
+//   bytes, the common/day_counter.h page), slot = day of the year - 1 by the
+//   counters' leap rule; a shorter file reads as if padded with zeros.
+// - "SMS.CTR": the credit, a signed 64-bit little-endian value in thousandths
+//   of a message. A 4-byte file is the older form, a signed 32-bit count of
+//   whole messages. Any other length, and a negative value, read as 0. A
+//   debit always leaves the 8-byte form.
+// - "QUOTA.ERR": an empty marker whose local modification date is the day
+//   a refusal of the account was last reported to the operator.
+// Whoever counts or charges opens the file with a one-writer lock, so
+// concurrent debits and counts (request threads, route threads, the
+// administration pages, the other program) are serialised; readers that only
+// check share it. This file holds the formats and the locked
+// read-modify-write; the account directories, limits, texts and reports are
+// each program's.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// A limit of 0 in a setting or record means none; internally "none" is this.
+inline constexpr uint32_t kNoQuotaLimit = 0xFFFFFFFFu;
+// Thousandths of a message per message.
+inline constexpr int64_t kCreditScale = 1000;
+inline constexpr size_t kCreditCounterSize = 8;
+inline constexpr size_t kOldCreditCounterSize = 4;
+inline constexpr char kCreditCounterName[] = "SMS.CTR";
+inline constexpr char kQuotaMarkerName[] = "QUOTA.ERR";
+
+// How long an open waits while another holder has the file.
+inline constexpr uint32_t kQuotaOpenWaitMs = 30000;
+inline constexpr uint32_t kCreditOpenWaitMs = 60000;
+
+// "<year>.QTA".
+std::string QuotaFileName(int year);
+
+// The slots of a month in a quota file: first slot and number of days, by
+// the counters' rule (February has 29 days in every year divisible by 4).
+// False for a month outside 1..12.
+bool QuotaMonthSlots(int year, int month, int& first, int& count);
+
+// A local calendar date.
+struct QuotaDate {
+  int year = 0, month = 0, day = 0;
+};
+
+enum class QuotaResult {
+  Allowed,        // fits (and was counted unless only checking)
+  DayExceeded,    // today's count + count is over the day limit
+  MonthExceeded,  // the month's count + count is over the month limit
+  NotOpened,      // the file could not be opened or read: the caller allows
+};
+
+// Checks whether count more messages fit the limits on date, in the quota
+// file at path (created, with its directories, when missing). Only checking
+// reads it shared; otherwise it is opened with the one-writer lock, and an
+// allowed count is added to the date's slot and the whole 1,464-byte page
+// written back from the start. Waits up to wait_ms while another holder has
+// the file. Limits compare without overflow (kNoQuotaLimit never refuses).
+// today_count and month_count, when given, receive the counts read.
+QuotaResult CheckQuotaFile(const std::string& path, const QuotaDate& date, uint32_t day_limit,
+                           uint32_t month_limit, uint32_t count, bool check_only,
+                           uint32_t wait_ms, uint32_t* today_count = nullptr,
+                           uint32_t* month_count = nullptr);
+
+// The credit an SMS.CTR image of size bytes holds, in thousandths.
+int64_t DecodeCreditCounter(const uint8_t* data, size_t size);
+// The 8-byte image of a credit.
+std::array<uint8_t, kCreditCounterSize> EncodeCreditCounter(int64_t thousandths);
+
+enum class CreditResult {
+  Adjusted,   // remaining holds credit - amount (written unless only checking)
+  NoCounter,  // no counter file: the account is not charged
+  NotOpened,  // the file could not be opened or read: not charged
+};
+
+// Reads the existing counter at path and computes credit - amount into
+// remaining (may be negative). Unless only checking, writes the new credit
+// (0 when remaining is negative) as 8 bytes from the start and ends the
+// file there, under the one-writer lock. Waits up to wait_ms for another
+// holder. credit - amount saturates at the 64-bit limits.
+CreditResult AdjustCreditFile(const std::string& path, int64_t amount, bool check_only,
+                              uint32_t wait_ms, int64_t& remaining);
+
+// Creates an empty counter (credit 0) at path, with its directories, when
+// missing; waits up to wait_ms for another holder. True when it exists.
+bool CreateCreditCounterFile(const std::string& path, uint32_t wait_ms);
+// Deletes the counter at path while holding its lock (waits up to wait_ms).
+// True when it is gone.
+bool DeleteCreditCounterFile(const std::string& path, uint32_t wait_ms);
+
+// The once-a-day report rule: a marker at path from a day other than today
+// is removed; then the marker is created exclusively (with its directories).
+// True when this caller created it and so must report today's event; false
+// when today's event was already reported (or the marker cannot be made).
+bool TakeDailyQuotaMarker(const std::string& path, const QuotaDate& today);
+
+// Thousandths as text: the whole units, then "." and the fraction without
+// trailing zeros when there is one: 1500 "1.5", 1005 "1.005", 3000 "3",
+// -500 "-0.5".
+std::string FormatCreditValue(int64_t thousandths);
+// Text to thousandths: leading spaces skipped, an optional "-", the whole
+// units (decimal digits) and up to three decimals after a ".", each read
+// while it is a digit: "0.25" 250, "2.5" 2500, "-1" -1000. An empty text
+// gives 1000 (one message). Whole units beyond 10^15 are held at 10^15.
+int64_t ParseCreditValue(std::string_view text);
+
+}  // namespace common
