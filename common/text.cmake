@@ -17,7 +17,7 @@ zint_add_gtest(common_text_test
   LIBS zint_common)
 target_compile_definitions(common_text_test PRIVATE ZINT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
-if(ZINT_FUZZ)
+if(ZINT_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_executable(fuzz_gsm7
     ${CMAKE_CURRENT_LIST_DIR}/fuzz_gsm7.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gsm7.cpp

@@ -12,7 +12,7 @@ zint_add_gtest(common_wsp_test
   LIBS zint_common)
 target_compile_definitions(common_wsp_test PRIVATE ZINT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
-if(ZINT_FUZZ)
+if(ZINT_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_executable(fuzz_wsp
     ${CMAKE_CURRENT_LIST_DIR}/fuzz_wsp.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wsp_codec.cpp
