@@ -1,0 +1,134 @@
+// The queue message file and its loader.
+//
+// Every message the gateway sends, receives or reports on is a small CR LF
+// text file of "key=value" lines under "[SMS]" (outbound .REQ files in Q/ and
+// its sub-queues) or "[SMS-IN]" (received .IN, .REC and .RCT files in
+// SMS-IN/), with an optional "[ErrorDetail]" section of retry state. Many
+// writers (web and SMPP servers, bulk and delay queues, inbound processing,
+// the relay) publish them through common/queue_file_writer.h; this loader is
+// their one reader. It only reads through the handle it is given: claiming
+// the file (common/queue_file_claim.h) is the caller's part.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace gw {
+
+// A local time as queue files write it (14 digits); all zero when absent.
+struct QueueTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  bool IsZero() const { return year == 0; }
+  bool operator==(const QueueTime&) const = default;
+};
+
+// Bits of SMSMessageRecord::MessageFlags, one per flag key. Bit 0x04 is
+// common to the three receipt kinds and marks the file as a receipt.
+enum MessageFlagBits : uint32_t {
+  kFlagReplyRequested = 0x01,
+  kFlagReceiptRequested = 0x02,
+  kFlagIsReceipt = 0x04,
+  kFlagReceiptDelivered = 0x0C,
+  kFlagReceiptIntransit = 0x14,
+  kFlagReceiptFailed = 0x24,
+  kFlagNonDelReceiptRequested = 0x40,
+};
+
+// Field widths of the file format: a longer value is cut to this many bytes,
+// never inside a UTF-8 character.
+inline constexpr size_t kMaxPhoneNumber = 149;
+inline constexpr size_t kMaxSender = 149;
+inline constexpr size_t kMaxData = 8191;
+inline constexpr size_t kMaxUdh = 499;
+inline constexpr size_t kMaxSubmittedBy = 499;
+inline constexpr size_t kMaxSubmitUser = 249;
+inline constexpr size_t kMaxServiceType = 99;
+inline constexpr size_t kMaxRouteToLocalUser = 99;
+inline constexpr size_t kMaxSMPPOptions = 499;
+inline constexpr size_t kMaxSMSCRoute = 99;
+inline constexpr size_t kMaxModemName = 149;
+inline constexpr size_t kMaxRouteName = 149;
+inline constexpr size_t kMaxReceivedSMSC = 49;
+inline constexpr size_t kMaxValidity = 49;
+inline constexpr size_t kMaxBillingInfo = 49;
+inline constexpr size_t kMaxReceiptMessageId = 149;
+
+// What a file that could not be read loads as (see LoadSMSMessage).
+inline constexpr std::string_view kLoadErrorPhoneNumber = "ERROR";
+inline constexpr std::string_view kLoadErrorRoute = "ErrorLoadMessage";
+
+// The loaded form of a queue message file. Owned by the caller (connection
+// threads keep one each); the loader clears it first, so an absent key
+// leaves an empty text, 0 or a zero time.
+struct SMSMessageRecord {
+  std::string PhoneNumber;       // recipient
+  std::string Sender;            // originator
+  std::string Data;              // text or hex data; "\r" and "\n" already CR and LF
+  std::string UDH;               // user data header, hex (key "udh", any case)
+  std::string SubmittedBy;       // the submitter, for logs
+  std::string SubmitUser;        // submitting account
+  std::string ServiceType;       // SMPP service type; service-type routes match it
+  std::string RouteToLocalUser;  // local account a received message goes to
+  std::string SMPPOptions;       // extra SMPP optional parameters
+  std::string SMSCRoute;         // connection or route asked for
+  std::string ModemName;         // connection that sent or received it
+  std::string RouteName;         // ModemName's RouteName setting, else ModemName
+  std::string ReceivedSMSC;      // SMSC identity of a received message
+  std::string Validity;          // validity period, as text
+  std::string BillingInfo;       // billing text for the SMSC
+  uint8_t PID = 0;
+  uint8_t DCS = 0;
+  bool Binary = false;           // Data holds hexadecimal user data
+  int32_t RetryCount = 0;        // failed attempts so far ([ErrorDetail])
+  uint32_t MessageFlags = 0;     // MessageFlagBits
+  QueueTime LastRetryTime;       // [ErrorDetail], local time
+  QueueTime FirstAttemptTime;    // [ErrorDetail], local time
+  std::string ReceiptMessageId;  // id a receipt refers to
+};
+
+// Reads the whole file through the open (claimed) handle and fills record.
+// True when the file could be read; its content may still hold no message
+// section, which loads as an empty record (empty PhoneNumber). False when
+// the size or the content could not be read: one line "Error %u from
+// GetFileSize" or "Error %u from ReadFile" is logged under "LoadSMSMessage",
+// PhoneNumber is "ERROR" and SMSCRoute "ErrorLoadMessage". Such a message
+// must never be sent: the caller closes the file and leaves it for a later
+// pass. Reads ORVIK.INI (cached) for the RouteName of ModemName.
+bool LoadSMSMessage(plat::File& file, SMSMessageRecord& record);
+
+// The parsing half of LoadSMSMessage over file content already read. A NUL
+// byte ends the content, as it always has.
+void ParseSMSMessage(std::string_view content, SMSMessageRecord& record);
+
+// The length of text's first line: the position of its first CR or LF, or
+// the whole text when it has neither.
+size_t CutLine(std::string_view text);
+
+// 14 decimal digits (year 4, month, day, hour, minute, second 2 each) as a
+// time. A shorter text or any other character among the 14 gives
+// 1 January 2000, 00:00:00 (long past: a retry depending on it is due).
+QueueTime ParseTimestamp(std::string_view text);
+// The time as 14 digits, "%04d%02d%02d%02d%02d%02d".
+std::string FormatTimestamp(const QueueTime& time);
+// The current local time as 14 digits.
+std::string GetTimeStampNow();
+
+// Conversions between a local QueueTime and seconds since the epoch.
+int64_t QueueTimeToEpoch(const QueueTime& local);
+QueueTime QueueTimeFromEpoch(int64_t epoch_seconds);
+
+// A section of a queue file's content: from the "[" of its header line up to
+// the start of the next line that begins with "[" (or the end).
+struct SectionSpan {
+  size_t begin = 0;
+  size_t end = 0;
+};
+// Every "[ErrorDetail]" section of the content, in order.
+std::vector<SectionSpan> FindErrorDetailSections(std::string_view content);
+
+}  // namespace gw
