@@ -13,15 +13,20 @@
 #include <cstring>
 #include <string>
 
+#include "gateway/core/alerts.h"
 #include "gateway/core/bind_address.h"
+#include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/debug_log_control.h"
 #include "gateway/core/exception_log.h"
 #include "gateway/core/library_binding.h"
+#include "gateway/core/message_logs.h"
 #include "gateway/core/process_state.h"
 #include "gateway/core/settings.h"
+#include "gateway/core/statistics.h"
 #include "gateway/core/supervisor.h"
 #include "gateway/core/thread_registry.h"
+#include "gateway/core/unique_id.h"
 #include "gateway/web/web_listener.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/console.h"
@@ -86,6 +91,9 @@ plat::Socket OpenWebPort(uint16_t port) {
   gw::SetSharedByte(gw::kShMemWebPortFailed, 1);
   // The once-a-day event log report ("SOCKET.ERR") joins here with the event
   // log service.
+  gw::LogEventOncePerDay("SOCKET.ERR", common::kAlertError,
+                         std::string(gw::kProductBanner) +
+                             " not started, unable to allocate web port " + std::to_string(port));
   gw::DebugLogF("main", "%s not started, unable to allocate web port %u", gw::kProductBanner,
                 unsigned{port});
   plat::SleepMs(kPortFailurePauseMs);
@@ -123,6 +131,7 @@ int main(int, char**) {
 
   // 3-4. The thread registry and the two inbound events are ready from the
   // start (process_state, thread_registry). Statistics join here.
+  gw::InitStatistics();
 
   // 5. The single-instance shared-memory block.
   TakeSharedBlock();
@@ -160,8 +169,14 @@ int main(int, char**) {
   // 15. The SMPP server ports open here once the SMPP library is bound.
   // 16. The start is announced through the event log with that service.
   gw::DebugLogF("main", "%s service started.", gw::kProductBanner);
+  std::string started = std::string(gw::kProductBanner) + " service started.";
+  if (web_socket != plat::kInvalidSocket) {
+    started += "  Using web port " + std::to_string(plat::LocalPort(web_socket)) + ".";
+  }
+  gw::LogEventAndAlert(common::kAlertInformation, started);
   // 17. The IP restriction lists, route table, preferred senders and extra
   // HTTP arguments are built here before any thread that reads them starts.
+  gw::BuildStartupTables();
 
   // 18. Listener threads.
   if (web_socket != plat::kInvalidSocket &&
@@ -172,6 +187,7 @@ int main(int, char**) {
   }
 
   // 19. The daily outbound message log opens here.
+  gw::OpenSmsOutLog();
   // 20. ThreadProcessModem 0 (the SDK link's virtual SMSC and inbound routing)
   // starts here when [Inbound SMS Routing] is not empty or SDKLinkEnabled.
   // 21. ThreadReceiveWAPPushUDP starts here on UDP port 2948 when
@@ -183,6 +199,7 @@ int main(int, char**) {
   // gw::InboundSmsEvent() and gw::InboundReceiptEvent().
   // 25. ThreadProcessInboundMMS, ThreadScanAlerts, three ThreadProcessBulkQ
   // and one ThreadProcessDelayQ start here; a failed start is ignored.
+  plat::StartThread([] { gw::ThreadScanAlerts(); });
   StartTestFaultThreadIfAsked();
 
   // 26. The supervisor loop.
@@ -195,9 +212,19 @@ int main(int, char**) {
   // Deferred deletions, statistics and the unique-id counter are saved here,
   // and the start-up tables freed, with the services that own them; the stop
   // is announced through the event log.
+  gw::FlushStatistics();
+  gw::SaveUniqueId();
+  gw::FreeStartupTables();
+  gw::LogEventAndAlert(common::kAlertInformation,
+                       std::string(gw::kProductBanner) + " service stopped.");
   gw::DebugLog("main", "Shutdown:  Closing log files");
+  gw::CloseSmsOutLog();
+  gw::CloseSmsInLog();
+  gw::CloseSmsWebLog();
+  gw::CloseUserSmsLog();
   gw::CloseDebugLog();
   gw::CallSqlCloseAll();
+  gw::CloseStatistics();
   gw::AttachSharedBlock(nullptr);
   g_shmem.Close();
   plat::WriteStandardErrorNoWait("Shutdown complete!");

@@ -8,6 +8,8 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/exception_log.h"
 #include "gateway/core/process_state.h"
+#include "gateway/core/retention.h"
+#include "gateway/core/statistics.h"
 #include "gateway/core/thread_registry.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
@@ -35,10 +37,18 @@ bool RestartTriggerRaised(std::string_view at_start, std::string_view now) {
 }
 
 void RunSupervisorLoop(const std::string& trigger_at_start) {
+  int last_hour = -1;
   while (!StopRequested() && SharedByte(kShMemStopRequest) == 0) {
     // Hourly purging of old logs and data, the statistics flush and the
     // deferred deletions of long-message lock files join this loop with the
     // services that own them.
+    int hour = plat::GetLocalTime().hour;
+    if (hour != last_hour) {
+      last_hour = hour;
+      PurgeLogFiles();
+      PurgeDataFiles();
+    }
+    FlushStatistics();
     RefreshExceptionLogClock();
     std::string trigger = pradlo::SMSIniGetProfileString("ORVIK", "ConfigurationUpdateTriggerRestart");
     if (RestartTriggerRaised(trigger_at_start, trigger)) {
