@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -280,6 +281,17 @@ std::string AddressText(uint32_t address) {
   char text[INET_ADDRSTRLEN] = {};
   if (inet_ntop(AF_INET, &in, text, sizeof text) == nullptr) return std::string();
   return text;
+}
+
+std::vector<uint32_t> ResolveIPv4(const std::string& host) { return Resolve(host); }
+
+bool ShutdownSend(Socket s) { return shutdown(s, SHUT_WR) == 0; }
+
+bool SetReceiveTimeout(Socket s, uint32_t timeout_ms) {
+  struct timeval tv;
+  tv.tv_sec = static_cast<time_t>(timeout_ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout_ms % 1000) * 1000);
+  return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -45,5 +46,18 @@ void CloseSocket(Socket s);
 
 // Dotted text of an address in network order.
 std::string AddressText(uint32_t address);
+
+// The IPv4 addresses of host (network order) in resolver order; a dotted
+// address is returned as it stands. Empty when the name does not resolve.
+// May block for the resolver's own time limits.
+std::vector<uint32_t> ResolveIPv4(const std::string& host);
+// shutdown(SHUT_WR): tells the peer we will send no more; the socket stays
+// readable. False when it fails (a socket that was never connected; note
+// that a listening socket accepts it and is left as it was).
+bool ShutdownSend(Socket s);
+// Sets a receive time limit (SO_RCVTIMEO) so a blocking read on the socket,
+// including one inside an SSL library, comes back after timeout_ms with an
+// error instead of waiting for ever. 0 removes the limit.
+bool SetReceiveTimeout(Socket s, uint32_t timeout_ms);
 
 }  // namespace plat
