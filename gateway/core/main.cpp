@@ -77,27 +77,39 @@ void TakeSharedBlock() {
   FailStart();
 }
 
-// Opens the web port or ends the program: the gateway is of no use without it.
-plat::Socket OpenWebPort(uint16_t port) {
+// Opens a web port (ssl: the SSL web port). A port that cannot be had ends
+// the program when fatal is set (the gateway is of no use without any web
+// port); otherwise it is logged and the program runs without it.
+plat::Socket OpenWebPort(uint16_t port, bool ssl, bool fatal) {
   const char* stage = "socket";
   int err = 0;
   plat::Socket s = plat::TcpListen(gw::GetBindAddress(), port, kListenBacklog, &stage, &err);
   if (s != plat::kInvalidSocket) return s;
+  const char* kind = ssl ? "SSL " : "";
   if (std::strcmp(stage, "socket") == 0) {
-    gw::DebugLog("main", "Error opening web socket");
+    gw::DebugLogF("main", "Error opening %s socket", ssl ? "SSL" : "web");
   } else {
-    gw::DebugLogF("main", "Error %lu from socket %s", static_cast<unsigned long>(err), stage);
+    gw::DebugLogF("main", "Error %lu from %ssocket %s", static_cast<unsigned long>(err), kind,
+                  stage);
   }
+  if (!fatal) return plat::kInvalidSocket;
   gw::SetSharedByte(gw::kShMemWebPortFailed, 1);
-  // The once-a-day event log report ("SOCKET.ERR") joins here with the event
-  // log service.
-  gw::LogEventOncePerDay("SOCKET.ERR", common::kAlertError,
-                         std::string(gw::kProductBanner) +
-                             " not started, unable to allocate web port " + std::to_string(port));
-  gw::DebugLogF("main", "%s not started, unable to allocate web port %u", gw::kProductBanner,
-                unsigned{port});
+  std::string what = std::string(gw::kProductBanner) + " not started, unable to allocate " +
+                     kind + "web port " + std::to_string(port);
+  gw::LogEventOncePerDay("SOCKET.ERR", common::kAlertError, what);
+  gw::DebugLog("main", what.c_str());
   plat::SleepMs(kPortFailurePauseMs);
   FailStart();
+}
+
+// Starts a listener thread or ends the program.
+void StartListener(plat::Socket socket, void (*listener)(plat::Socket)) {
+  if (socket == plat::kInvalidSocket) return;
+  if (!plat::StartThread([socket, listener] { listener(socket); })) {
+    gw::DebugLog("main", "Error starting thread");
+    plat::CloseSocketGracefully(socket);
+    FailStart();
+  }
 }
 
 // Test hook: with ZINT_TEST_FAULT=1 in the environment at start, a registered
@@ -156,15 +168,26 @@ int main(int, char**) {
   // 11. The accounts' RECV.FLG markers are refreshed here with the queue
   // directories.
 
-  // 12-14. The web port. The SSL web port and its listener come with the
-  // HTTPS part of the web interface.
+  // 12-14. The web port, then the SSL web port: without the plain port the
+  // SSL port is the only one and must open.
   plat::Socket web_socket = plat::kInvalidSocket;
-  if (web_port != 0) web_socket = OpenWebPort(web_port);
+  if (web_port != 0) web_socket = OpenWebPort(web_port, false, true);
+  plat::Socket ssl_web_socket = plat::kInvalidSocket;
+  if (ssl_web_port != 0) {
+    ssl_web_socket = OpenWebPort(ssl_web_port, true, web_socket == plat::kInvalidSocket);
+  }
   gw::SetSharedByte(gw::kShMemWebStarted, 1);
   if (web_socket != plat::kInvalidSocket) {
     gw::DebugLogF("main", "%s Web server started on port number %u", gw::kProductBanner,
                   unsigned{plat::LocalPort(web_socket)});
   }
+  if (ssl_web_socket != plat::kInvalidSocket) {
+    gw::DebugLogF("main", "SSL Web server started on port number %u",
+                  unsigned{plat::LocalPort(ssl_web_socket)});
+  }
+  gw::SetWebPorts({web_socket != plat::kInvalidSocket ? web_port : uint16_t{0},
+                   ssl_web_socket != plat::kInvalidSocket ? ssl_web_port : uint16_t{0},
+                   settings.SSLRedirect});
 
   // 15. The SMPP server ports open here once the SMPP library is bound.
   // 16. The start is announced through the event log with that service.
@@ -173,18 +196,17 @@ int main(int, char**) {
   if (web_socket != plat::kInvalidSocket) {
     started += "  Using web port " + std::to_string(plat::LocalPort(web_socket)) + ".";
   }
+  if (ssl_web_socket != plat::kInvalidSocket) {
+    started += "  Using web SSL port " + std::to_string(plat::LocalPort(ssl_web_socket)) + ".";
+  }
   gw::LogEventAndAlert(common::kAlertInformation, started);
   // 17. The IP restriction lists, route table, preferred senders and extra
   // HTTP arguments are built here before any thread that reads them starts.
   gw::BuildStartupTables();
 
   // 18. Listener threads.
-  if (web_socket != plat::kInvalidSocket &&
-      !plat::StartThread([web_socket] { gw::ThreadListenForConnections(web_socket); })) {
-    gw::DebugLog("main", "Error starting thread");
-    plat::CloseSocketGracefully(web_socket);
-    FailStart();
-  }
+  StartListener(web_socket, gw::ThreadListenForConnections);
+  StartListener(ssl_web_socket, gw::ThreadListenForSSLConnections);
 
   // 19. The daily outbound message log opens here.
   gw::OpenSmsOutLog();
@@ -208,6 +230,7 @@ int main(int, char**) {
   // Shutdown.
   gw::SetStopFlag();
   if (web_socket != plat::kInvalidSocket) plat::CloseSocketGracefully(web_socket);
+  if (ssl_web_socket != plat::kInvalidSocket) plat::CloseSocketGracefully(ssl_web_socket);
   gw::WaitForBusyThreads();
   // Deferred deletions, statistics and the unique-id counter are saved here,
   // and the start-up tables freed, with the services that own them; the stop

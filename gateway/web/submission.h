@@ -1,0 +1,47 @@
+// The submission branch of the web interface: a request with recipients
+// (or a receipt id) has its parameters read and checked, is given to the
+// branch of its message kind, and a text or binary message is segmented,
+// checked against the account's quota, pre-authorisation and credit, and
+// written to the queue. Replies with an error page itself; after success
+// the connection sends the message-submitted page.
+#pragma once
+
+#include <string_view>
+
+namespace gw {
+
+struct WebContext;
+
+// The message kinds of the submission dispatch, in the order they are
+// tested; Text is the plain text or binary message.
+enum class MessageKind {
+  RingTone,
+  PictureMessage,
+  EmsText,
+  VoiceMail,
+  WapPushAdvanced,
+  WapPush,
+  Mms,
+  MmsNotification,
+  WapBookmark,
+  OtaDocument,
+  OtaBrowserSettings,
+  OtaSyncMl,
+  OtaWirelessVillage,
+  OtaOmaProvisioning,
+  Text,
+};
+
+// The kind the request's parameters select.
+MessageKind SelectMessageKind(std::string_view request);
+
+// True when the request goes to the submission branch: "Phone",
+// "PhoneNumber" or "ReceiptMessageId" is not empty.
+bool IsSubmissionRequest(std::string_view request);
+
+// Serves the submission in context. Sends an error page itself (and sets
+// context.handled); on success fills context.submit_info and
+// context.continue_url and leaves the reply to the caller.
+void ProcessSubmission(WebContext& context);
+
+}  // namespace gw

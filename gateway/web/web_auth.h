@@ -1,0 +1,38 @@
+// Who is asking: web authentication of a request (Basic authorisation or
+// the "User" and "Password" parameters) against the SMS accounts of pradlo,
+// the built-in "localsystem" account of the relay program on this host, and
+// the process-wide count of failed logins that slows guessing down.
+//
+// Reads USERS.DAT through pradlo and [ORVIK] WebAuth, [QUIB] HostName.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace gw {
+
+struct WebContext;
+
+// Longest failed-login delay, in seconds.
+inline constexpr uint32_t kMaxFailedLoginDelaySeconds = 100;
+
+// True when peer is "127.0.0.1" or one of this host's own addresses.
+bool IsLocalHostAddress(std::string_view peer);
+
+// Authenticates the request in context. With [ORVIK] WebAuth off every
+// request passes as anonymous (user and password cleared). Otherwise the
+// given name and password must match an account that may log in over the
+// web from this peer, or be the built-in account from this host; on success
+// the account's menu rights and forced senders are taken into context and
+// the failed-login count is reset. On failure, after a delay of
+// min(failed logins, 100) seconds when a user name was given, the 401 page
+// is sent and false returned. May block for that delay (it ends early when
+// the program stops).
+bool AuthenticateWebRequest(WebContext& context);
+
+// The failed-login count (for tests).
+uint32_t FailedLoginCount();
+void ResetFailedLoginCount();
+
+}  // namespace gw

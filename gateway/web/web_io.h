@@ -1,0 +1,40 @@
+// Socket input and output of one web connection, plain or through its
+// ferlo SSL session: reading a whole request with its time limits and size
+// cap, and the senders of replies and files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "libs/ferlo/ferlo_api.h"
+#include "platform/file.h"
+#include "platform/socket.h"
+
+namespace gw {
+
+// The largest request read, body included (room for MMS uploads). A
+// request that grows past it is dropped unanswered.
+inline constexpr size_t kMaxRequestBytes = 32u * 1024 * 1024;
+// A request whose client sends nothing for this long is dropped.
+inline constexpr uint32_t kRequestIdleLimitMs = 180000;
+
+// Reads one request into request: until its header block has ended and the
+// body that Content-Length announces is all there, the client has been
+// silent for 180 s, the connection ends or fails, the request passes
+// kMaxRequestBytes, or the program stops. True when the request is
+// complete. Logs under "ProcessRead". Blocks while the client is silent,
+// looking at the stop flag once a second.
+bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request);
+
+// Sends text and CR LF in one send; true when all of it went out.
+bool SendCommand(plat::Socket socket, FerloSession* ssl, std::string_view text);
+
+// Sends an open file from its start in blocks of 16 KB, prefix (a header
+// block, may be empty) in front of the first block. On a send failure logs
+// "Error %08X (%u) sending response" under "SendAFile" and returns false.
+bool SendAFile(plat::Socket socket, FerloSession* ssl, plat::File& file,
+               std::string_view prefix);
+
+}  // namespace gw
