@@ -118,6 +118,14 @@ bool ParseTarget(const std::string& url, const std::string& proxy, Target& t, st
   return true;
 }
 
+// Control characters shown as "?", so a hostile URL cannot split a log line.
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return text;
+}
+
 // The URL with its password shown as "****".
 std::string MaskedUrl(const std::string& url) {
   size_t start = SchemeEnd(url);
@@ -295,7 +303,7 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
   Target t;
   std::string error;
   if (!ParseTarget(url, proxy, t, error)) {
-    DebugLogF(kTag, "%s: %s", error.c_str(), MaskedUrl(url).c_str());
+    DebugLogF(kTag, "%s: %s", error.c_str(), Printable(MaskedUrl(url)).c_str());
     return false;
   }
   DebugLogF(kTag, "Retrieving %s", MaskedUrl(t.url).c_str());

@@ -190,8 +190,11 @@ size_t HttpResponseWait(plat::Socket socket, FerloSession* session, std::string&
   response.reserve(kInitialBuffer);
   const SslApi* ssl = session != nullptr && SslAvailable() ? Ssl() : nullptr;
   const uint64_t timeout_ms = static_cast<uint64_t>(timeout_seconds) * 1000u;
-  if (ssl != nullptr)
-    plat::SetReceiveTimeout(socket, timeout_ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(timeout_ms));
+  if (ssl != nullptr) {
+    // At least a second: a limit of 0 would mean none at all.
+    uint64_t limit = std::max<uint64_t>(timeout_ms, 1000);
+    plat::SetReceiveTimeout(socket, limit > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(limit));
+  }
   uint32_t last_data = plat::TickCount();
 
   size_t header_length = 0;
