@@ -151,6 +151,9 @@ bool IsRouteForConnection(std::string_view user, std::string_view sender,
       std::string_view other = std::string_view(pair).substr(comma + 1);
       if (!EqualsNoCase(std::string_view(pair).substr(0, comma), sender)) continue;
       if (SameConnection(other, c)) continue;
+      // A preferred connection whose own routes block the recipient will
+      // not take it (see above), so it does not keep it from the others.
+      if (CheckBlockedRoute(other, recipient, service_type)) continue;
       if (!best_typed || IsBestServiceTypeRoute(other, service_type)) return false;
     }
   }

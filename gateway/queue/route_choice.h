@@ -45,7 +45,8 @@ bool SplitRouteEntry(std::string_view entry, RouteEntryParts& out);
 //    the message when the longest fitting route among the sender's
 //    preferred connections is its own or, with none fitting, when its own
 //    routes do not block the recipient; a connection on which the sender is
-//    not preferred refuses a sender preferred elsewhere.
+//    not preferred refuses a sender preferred on another connection that
+//    does not block the recipient.
 // 5. The longest matching route wins (ties go to the asking connection).
 // 6. Without a matching route a connection takes the message unless it has
 //    RoutePrefOnly or blocks the recipient.
