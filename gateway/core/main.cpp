@@ -27,6 +27,8 @@
 #include "gateway/core/supervisor.h"
 #include "gateway/core/thread_registry.h"
 #include "gateway/core/unique_id.h"
+#include "gateway/queue/long_message_locks.h"
+#include "gateway/queue/queue_walk.h"
 #include "gateway/web/web_listener.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/console.h"
@@ -142,8 +144,9 @@ int main(int, char**) {
   gw::InstallExceptionLog(pradlo::GetPrivateDataDirectory());
 
   // 3-4. The thread registry and the two inbound events are ready from the
-  // start (process_state, thread_registry). Statistics join here.
-  gw::InitStatistics();
+  // start (process_state, thread_registry). Statistics join here; the queue
+  // gauges start from the files there are.
+  gw::InitStatistics(gw::CountQueueFiles);
 
   // 5. The single-instance shared-memory block.
   TakeSharedBlock();
@@ -235,6 +238,7 @@ int main(int, char**) {
   // Deferred deletions, statistics and the unique-id counter are saved here,
   // and the start-up tables freed, with the services that own them; the stop
   // is announced through the event log.
+  gw::ProcessDeferredDeletes(true);
   gw::FlushStatistics();
   gw::SaveUniqueId();
   gw::FreeStartupTables();
