@@ -30,7 +30,7 @@ std::string WithoutExtension(std::string_view name) {
 
 void FailedReceipt(ClaimedMessage& message, std::string_view connection, uint32_t code) {
   const SMSMessageRecord& r = message.record;
-  WriteRejectedReceipt(message.file, message.name, connection, r.SubmitUser, r.Sender,
+  WriteRejectedReceipt(message.file, message.path, connection, r.SubmitUser, r.Sender,
                        r.PhoneNumber, code, r.Data);
 }
 
@@ -108,7 +108,7 @@ Step HandleFile(ConnectionThreadState& state, MessageSubmitter& submitter,
 
   std::string local_user;
   if (FindInboundSMSRoute(r.PhoneNumber, r.ServiceType, r.RouteToLocalUser, local_user)) {
-    if (DeliverReceivedSMS(r, local_user, name)) {
+    if (DeliverReceivedSMS(r, local_user, path)) {
       if (!message.relay_queue) SubtractStatistic(kStatSmsQSize, 1);
       common::DeleteClaimedFile(message.file);
     }

@@ -10,5 +10,7 @@ target_sources(gw_queue PRIVATE
 
 zint_add_gtest(gw_sendcycle_test
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/queue_test_env.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_smsc_request_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/send_cycle_test.cpp
   LIBS gw_queue)
