@@ -27,8 +27,6 @@
 #include "gateway/core/supervisor.h"
 #include "gateway/core/thread_registry.h"
 #include "gateway/core/unique_id.h"
-#include "gateway/queue/bulk_queue.h"
-#include "gateway/queue/delay_queue.h"
 #include "gateway/queue/long_message_locks.h"
 #include "gateway/queue/queue_walk.h"
 #include "gateway/web/web_listener.h"
@@ -227,12 +225,11 @@ int main(int, char**) {
   // 25. ThreadProcessInboundMMS, ThreadScanAlerts, three ThreadProcessBulkQ
   // and one ThreadProcessDelayQ start here; a failed start is ignored.
   plat::StartThread([] { gw::ThreadScanAlerts(); });
-  for (int i = 0; i < 3; ++i) plat::StartThread([] { gw::ThreadProcessBulkQ(); });
-  plat::StartThread([] { gw::ThreadProcessDelayQ(); });
   StartTestFaultThreadIfAsked();
 
   // 26. The supervisor loop.
-  gw::RunSupervisorLoop(settings.ConfigurationUpdateTriggerRestart);
+  gw::RunSupervisorLoop(settings.ConfigurationUpdateTriggerRestart,
+                        [] { gw::ProcessDeferredDeletes(false); });
 
   // Shutdown.
   gw::SetStopFlag();

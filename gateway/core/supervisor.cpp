@@ -36,12 +36,11 @@ bool RestartTriggerRaised(std::string_view at_start, std::string_view now) {
   return CompareNoCase(now, at_start) > 0;
 }
 
-void RunSupervisorLoop(const std::string& trigger_at_start) {
+void RunSupervisorLoop(const std::string& trigger_at_start, void (*each_turn)()) {
   int last_hour = -1;
   while (!StopRequested() && SharedByte(kShMemStopRequest) == 0) {
-    // Hourly purging of old logs and data, the statistics flush and the
-    // deferred deletions of long-message lock files join this loop with the
-    // services that own them.
+    // Hourly purging of old logs and data, the statistics flush and, through
+    // each_turn, the deferred deletions of long-message lock files.
     int hour = plat::GetLocalTime().hour;
     if (hour != last_hour) {
       last_hour = hour;
@@ -49,6 +48,7 @@ void RunSupervisorLoop(const std::string& trigger_at_start) {
       PurgeDataFiles();
     }
     FlushStatistics();
+    if (each_turn != nullptr) each_turn();
     RefreshExceptionLogClock();
     std::string trigger = pradlo::SMSIniGetProfileString("ORVIK", "ConfigurationUpdateTriggerRestart");
     if (RestartTriggerRaised(trigger_at_start, trigger)) {

@@ -15,7 +15,10 @@ bool RestartTriggerRaised(std::string_view at_start, std::string_view now);
 // [ORVIK] ConfigurationUpdateTriggerRestart each turn; when it was raised,
 // sets the stop flag and shared byte 0 and logs "Restarting for
 // configuration update".
-void RunSupervisorLoop(const std::string& trigger_at_start);
+// each_turn, when given, runs once every turn after the statistics flush
+// (main passes the deferred deletion of long-message lock files, which live
+// in the queue subsystem).
+void RunSupervisorLoop(const std::string& trigger_at_start, void (*each_turn)() = nullptr);
 
 // Waits until the busy-thread counter is 0, with no time limit; every 10 s
 // logs the descriptions of the threads still registered.
