@@ -27,6 +27,8 @@
 #include "gateway/core/supervisor.h"
 #include "gateway/core/thread_registry.h"
 #include "gateway/core/unique_id.h"
+#include "gateway/queue/bulk_queue.h"
+#include "gateway/queue/delay_queue.h"
 #include "gateway/queue/long_message_locks.h"
 #include "gateway/queue/queue_walk.h"
 #include "gateway/web/web_listener.h"
@@ -225,6 +227,8 @@ int main(int, char**) {
   // 25. ThreadProcessInboundMMS, ThreadScanAlerts, three ThreadProcessBulkQ
   // and one ThreadProcessDelayQ start here; a failed start is ignored.
   plat::StartThread([] { gw::ThreadScanAlerts(); });
+  for (int i = 0; i < 3; ++i) plat::StartThread([] { gw::ThreadProcessBulkQ(); });
+  plat::StartThread([] { gw::ThreadProcessDelayQ(); });
   StartTestFaultThreadIfAsked();
 
   // 26. The supervisor loop.
