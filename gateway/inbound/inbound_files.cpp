@@ -1,0 +1,104 @@
+// Pieces every inbound file writer and worker shares.
+#include "gateway/inbound/inbound_files.h"
+
+#include <cstdio>
+
+#include "common/queue_file_claim.h"
+#include "common/strings.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/unique_id.h"
+#include "gateway/inbound/inbound.h"
+
+namespace gw {
+
+plat::CriticalSection& InboundFileLock() {
+  static plat::CriticalSection lock;
+  return lock;
+}
+
+bool ClaimInboundFile(const std::string& path, plat::File& file) {
+  plat::Lock guard(InboundFileLock());
+  return common::ClaimQueueFile(path, file) == common::ClaimResult::Claimed;
+}
+
+bool DeleteInboundFile(plat::File& file) {
+  plat::Lock guard(InboundFileLock());
+  return common::DeleteClaimedFile(file);
+}
+
+void AddRequestKeys(common::QueueFileText& text, uint32_t flags) {
+  text.AddFlag("ReceiptRequested", (flags & kFlagReceiptRequested) != 0);
+  text.AddFlag("NonDelReceiptRequested", (flags & kFlagNonDelReceiptRequested) != 0);
+}
+
+void AddReceiptKeys(common::QueueFileText& text, uint32_t flags,
+                    std::string_view receipt_message_id) {
+  if ((flags & kFlagIsReceipt) == 0) return;
+  if ((flags & 0x10) != 0) {
+    text.Add("ReceiptIntransit", "Yes");
+  } else if ((flags & 0x20) != 0) {
+    text.Add("ReceiptFailed", "Yes");
+  } else {
+    text.Add("ReceiptDelivered", "Yes");
+  }
+  text.AddIfSet("ReceiptMessageId", receipt_message_id);
+}
+
+std::string CutToDataField(std::string_view data) {
+  std::string out(data);
+  common::CutAtUtf8Boundary(out, kMaxData);
+  return out;
+}
+
+std::string HexNoPad(uint32_t value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%X", value);
+  return buffer;
+}
+
+std::string BaseNameWithoutExtension(std::string_view path) {
+  std::string name = common::GetFileNameFromPath(path);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  return name;
+}
+
+SmsDetails DetailsOf(const SMSMessageRecord& message) {
+  SmsDetails details;
+  details.binary = message.Binary;
+  details.pid = message.PID;
+  details.dcs = message.DCS;
+  details.udh = message.UDH;
+  details.content = message.Data;
+  return details;
+}
+
+AccountingFields AccountingFieldsOf(const SMSMessageRecord& message, std::string_view user) {
+  AccountingFields fields;
+  fields.user = user;
+  fields.recipient = message.PhoneNumber;
+  fields.sender = message.Sender;
+  fields.binary = message.Binary;
+  fields.pid = message.PID;
+  fields.dcs = message.DCS;
+  fields.udh = message.UDH;
+  fields.data = message.Data;
+  fields.receipt_requested = (message.MessageFlags & kFlagReceiptRequested) != 0;
+  return fields;
+}
+
+void SanitiseFileName(std::string& name) {
+  bool dots_only = !name.empty();
+  for (char& c : name) {
+    if (c == '?' || c == '*' || c == ':' || c == '/' || c == '\\' || c == '|' ||
+        static_cast<unsigned char>(c) < 32) {
+      c = '-';
+    }
+    if (c != '.') dots_only = false;
+  }
+  if (dots_only) {
+    for (char& c : name) c = '-';
+  }
+}
+
+}  // namespace gw

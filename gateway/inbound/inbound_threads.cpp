@@ -1,0 +1,231 @@
+// The inbound workers: ThreadProcessInboundSMS.
+#include "gateway/inbound/inbound_threads.h"
+
+#include <cstdio>
+
+#include "common/gsm7.h"
+#include "common/strings.h"
+#include "common/text_convert.h"
+#include "common/ucs2.h"
+#include "gateway/core/connection_tables.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/directories.h"
+#include "gateway/core/process_state.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/statistics.h"
+#include "gateway/core/thread_registry.h"
+#include "gateway/inbound/inbound.h"
+#include "gateway/inbound/inbound_files.h"
+#include "gateway/inbound/inbound_routing.h"
+#include "gateway/inbound/inbound_udh.h"
+#include "gateway/inbound/recombination.h"
+#include "gateway/inbound/two_way.h"
+#include "gateway/inbound/wap_push_in.h"
+#include "gateway/queue/queue_walk.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/file.h"
+#include "platform/file_identity.h"
+#include "platform/thread.h"
+
+namespace gw {
+
+namespace {
+
+constexpr char kTag[] = "ThreadProcessInboundSMS";
+constexpr uint32_t kIdleWaitMs = 1000;
+
+enum class Outcome { Complete, Incomplete, KeepAsSms, KeepAsBad };
+
+bool ReceivesMms(const std::string& connection) {
+  if (!connection.empty() &&
+      common::IsTrueValue(pradlo::SMSIniGetProfileString(FormatLinkName(connection), "ReceiveMMS"))) {
+    return true;
+  }
+  return common::IsTrueValue(pradlo::SMSIniGetProfileString("ORVIK", "ReceiveMMS", "No"));
+}
+
+// Writes the copy of an inbound file under its name with another extension,
+// replacing an older copy of that name.
+bool WriteOutcomeCopy(const std::string& path, const std::string& content,
+                      std::string_view extension) {
+  std::string copy = path;
+  size_t slash = copy.rfind('/');
+  size_t dot = copy.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) copy.resize(dot);
+  copy += extension;
+  if (!plat::WriteWholeFileAtomic(copy, content)) {
+    DebugLogF(kTag, "Error creating %s", copy.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void FileDateTime(int64_t mtime_seconds, std::string& date, std::string& time) {
+  plat::LocalTime t = plat::ToLocalTime(mtime_seconds);
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", t.year, t.month, t.day);
+  date = buffer;
+  std::snprintf(buffer, sizeof buffer, "%02d%02d%02d", t.hour, t.minute, t.second);
+  time = buffer;
+}
+
+InboundWorker::InboundWorker(int kind) : kind_(kind == 1 || kind == 2 ? kind : 0), runner_(kTag) {}
+
+int InboundWorker::RunPass() {
+  int completed = 0;
+  std::string root = GetSmsInDirectory();
+  QueueWalk walk;
+  if (!QueueFindFirst(walk, root, kind_ == 2 ? "*.REC" : "*.IN")) return 0;
+  do {
+    if (ProcessFile(root, walk.result)) ++completed;
+    if (StopRequested()) {
+      QueueFindClose(walk);
+      break;
+    }
+  } while (QueueFindNext(walk));
+  return completed;
+}
+
+bool InboundWorker::ProcessFile(const std::string& root, const std::string& relative) {
+  std::string path = root + relative;
+  TwoWaySettings settings = ReadTwoWaySettings();
+  plat::File file;
+  if (!ClaimInboundFile(path, file)) return false;
+  DebugLogF(kTag, "Processing %s...", relative.c_str());
+
+  std::string content;
+  if (!file.ReadAll(content)) {
+    DebugLogF(kTag, "Processing incomplete %s...", relative.c_str());
+    return false;
+  }
+  SMSMessageRecord message;
+  ParseSMSMessage(content, message);
+  if (message.Sender.empty() && message.PhoneNumber.empty()) {
+    DebugLogF(kTag, "Processing complete (empty) %s...", relative.c_str());
+    DeleteInboundFile(file);
+    return true;
+  }
+
+  TwoWayMessage two_way;
+  plat::FileIdentity identity;
+  int64_t mtime = plat::NowEpochSeconds();
+  if (plat::GetFileIdentity(file, identity)) mtime = identity.mtime_ns / 1000000000;
+  FileDateTime(mtime, two_way.date, two_way.time);
+
+  if (message.DCS == 0x11 || message.DCS == 0xF1) message.DCS = 0;
+  InboundUdh udh = ParseInboundUdh(message.UDH);
+  bool receive_mms = ReceivesMms(message.ModemName);
+  bool mms_push = udh.ports && udh.destination_port == kWapPushMmsPort && receive_mms;
+
+  Outcome outcome = Outcome::Complete;
+  bool decided = false;
+
+  // A local account the routing table names takes the message as it is.
+  if (!mms_push && (!message.PhoneNumber.empty() || !message.RouteToLocalUser.empty())) {
+    std::string user;
+    if (FindInboundSMSRoute(message.PhoneNumber, message.ServiceType, message.RouteToLocalUser,
+                            user) &&
+        !IsInboundDirectoryUser(user)) {
+      // (The inbound directory is where the file already is: delivering it
+      // there again would only make the same file anew.)
+      outcome = DeliverReceivedSMS(message, user, path) ? Outcome::Complete : Outcome::Incomplete;
+      decided = true;
+    }
+  }
+
+  if (!decided && udh.present) {
+    if (udh.IsJoinablePart()) {
+      DebugLogF(kTag, "SAR Segment Reference = %X, Count = %u, Current = %u", udh.reference,
+                udh.count, udh.sequence);
+      outcome = StoreSarPart(content, message.Sender, udh) ? Outcome::Complete
+                                                           : Outcome::Incomplete;
+      decided = true;
+    } else if (mms_push) {
+      switch (HandleWapPush(message)) {
+        case WapPushResult::Complete:
+          decided = true;
+          break;
+        case WapPushResult::Incomplete:
+          outcome = Outcome::Incomplete;
+          decided = true;
+          break;
+        case WapPushResult::NotHandled:
+          break;
+      }
+    } else if (udh.ports) {
+      DebugLogF(kTag, "UDH Dest Port = %u", unsigned{udh.destination_port});
+    }
+  }
+
+  if (!decided) {
+    if (message.Binary && common::IsGSMDefaultAlphabetDCS(message.DCS)) {
+      message.Data = common::UnpackSeptetsHex(message.Data, udh.octets);
+      message.Binary = false;
+    } else if (message.Binary && common::IsUCS2DCS(message.DCS)) {
+      message.Data = common::UCS2HexToUTF8(message.Data);
+      message.Binary = false;
+    }
+    two_way.sender = message.Sender;
+    two_way.recipient = message.PhoneNumber;
+    two_way.text = message.Data;
+    two_way.udh = message.UDH;
+    two_way.pid = message.PID;
+    two_way.dcs = message.DCS;
+    two_way.binary = message.Binary;
+    two_way.file_name = common::GetFileNameFromPath(relative);
+    two_way.smpp_options = message.SMPPOptions;
+    two_way.service_type = message.ServiceType;
+    two_way.received_smsc = message.ReceivedSMSC;
+    two_way.route_name = message.RouteName;
+    two_way.receipt_message_id = message.ReceiptMessageId;
+    TwoWayCommand command;
+    if (GetProgramToExecute(two_way, command)) {
+      switch (runner_.Run(command, two_way, settings)) {
+        case TwoWayOutcome::Done:
+          outcome = Outcome::Complete;
+          break;
+        case TwoWayOutcome::HttpError:
+          outcome = Outcome::KeepAsBad;
+          break;
+        case TwoWayOutcome::NotCompleted:
+          outcome = Outcome::Incomplete;
+          break;
+      }
+    } else {
+      outcome = Outcome::KeepAsSms;
+    }
+  }
+
+  if (outcome == Outcome::KeepAsBad || outcome == Outcome::KeepAsSms) {
+    if (!WriteOutcomeCopy(path, content, outcome == Outcome::KeepAsBad ? ".BAD" : ".SMS")) {
+      outcome = Outcome::Incomplete;
+    }
+  }
+  if (outcome == Outcome::Incomplete) {
+    DebugLogF(kTag, "Processing incomplete %s...", relative.c_str());
+    return false;
+  }
+  DebugLogF(kTag, "Processing complete %s...", relative.c_str());
+  DeleteInboundFile(file);
+  SubtractStatistic(kStatSmsInQSize, 1);
+  return true;
+}
+
+void ThreadProcessInboundSMS(int kind) {
+  ThreadFrame frame(kTag);
+  InboundWorker worker(kind);
+  plat::AutoResetEvent& event = worker.kind() == 2 ? InboundReceiptEvent() : InboundSmsEvent();
+  while (!StopRequested()) {
+    bool debug = Settings().Debug;
+    if (debug) DebugLog(kTag, "Begin scan loop");
+    int completed = worker.RunPass();
+    if (worker.kind() == 1 && !StopRequested()) RecombineSARMessages();
+    if (debug) DebugLog(kTag, "End scan loop");
+    if (completed == 0 && !StopRequested()) event.Wait(kIdleWaitMs);
+    worker.runner().AfterPass();
+  }
+}
+
+}  // namespace gw

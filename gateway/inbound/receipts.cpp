@@ -1,0 +1,212 @@
+// The receipt worker: ThreadProcessInboundReceipts.
+#include "gateway/inbound/receipts.h"
+
+#include "common/gsm7.h"
+#include "common/queue_file_claim.h"
+#include "common/strings.h"
+#include "common/text_convert.h"
+#include "common/ucs2.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/directories.h"
+#include "gateway/core/message_logs.h"
+#include "gateway/core/process_state.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/statistics.h"
+#include "gateway/core/thread_registry.h"
+#include "gateway/inbound/inbound.h"
+#include "gateway/inbound/inbound_files.h"
+#include "gateway/inbound/inbound_routing.h"
+#include "gateway/inbound/inbound_threads.h"
+#include "gateway/inbound/inbound_udh.h"
+#include "gateway/inbound/two_way.h"
+#include "gateway/queue/accounting.h"
+#include "gateway/queue/queue_outcome.h"
+#include "gateway/queue/queue_walk.h"
+#include "gateway/queue/retry_policy.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/file_identity.h"
+#include "platform/thread.h"
+
+namespace gw {
+
+namespace {
+
+constexpr char kTag[] = "ThreadProcessInboundReceipts";
+constexpr size_t kLoggedSmscIdLength = 14;
+constexpr uint32_t kPassPauseMs = 1000;
+
+enum class Outcome { Done, HttpError, NoCommand, NotCompleted };
+
+}  // namespace
+
+std::string ReplaceReceiptTextId(std::string_view text, std::string_view id) {
+  if (text.substr(0, 3) != "id:") return std::string(text);
+  size_t end = 3;
+  while (end < text.size() && static_cast<unsigned char>(text[end]) > 32) ++end;
+  return "id:" + std::string(id) + std::string(text.substr(end));
+}
+
+bool ProcessReceiptFile(const std::string& root, const std::string& relative,
+                        TwoWayRunner& runner) {
+  std::string path = root + relative;
+  TwoWaySettings settings = ReadTwoWaySettings();
+  plat::File file;
+  if (!ClaimInboundFile(path, file)) return false;
+  DebugLogF(kTag, "Processing %s...", relative.c_str());
+
+  TwoWayMessage two_way;
+  plat::FileIdentity identity;
+  int64_t mtime = plat::NowEpochSeconds();
+  if (plat::GetFileIdentity(file, identity)) mtime = identity.mtime_ns / 1000000000;
+  FileDateTime(mtime, two_way.date, two_way.time);
+
+  std::string content;
+  if (!file.ReadAll(content)) return false;
+  SMSMessageRecord message;
+  ParseSMSMessage(content, message);
+  std::string smsc_id = message.ReceiptMessageId.substr(0, kLoggedSmscIdLength);
+
+  if (message.RetryCount != 0 &&
+      !IsDelayElapsed(static_cast<uint32_t>(message.RetryCount), message.LastRetryTime)) {
+    return false;
+  }
+
+  bool resolved = true;
+  if (!message.ReceiptMessageId.empty()) {
+    pradlo::MessageIdTexts texts;
+    int64_t added = 0;
+    if (pradlo::SMSCMessageIdGet2(message.ModemName, message.ReceiptMessageId, texts, added)) {
+      // Stored at submit time: our message id, the submitting account, and
+      // the message's sender and recipient (the receipt goes to the sender).
+      message.ReceiptMessageId = texts.text1;
+      message.RouteToLocalUser = texts.text2;
+      if (!texts.text3.empty()) message.PhoneNumber = texts.text3;
+      if (!texts.text4.empty()) message.Sender = texts.text4;
+      message.Data = ReplaceReceiptTextId(message.Data, texts.text1);
+    } else {
+      DebugLogF(kTag, "Receipt message id = %s not in database for %s", smsc_id.c_str(),
+                message.ModemName.c_str());
+      resolved = false;
+    }
+  }
+  if (!resolved && message.RetryCount < kMaxReceiptRetries) {
+    std::string section = "[ErrorDetail]\r\nRetryCount=" +
+                          std::to_string(message.RetryCount + 1) + "\r\nLastRetryTime=" +
+                          GetTimeStampNow() + "\r\n";
+    if (!common::RewriteClaimedFile(file, 0, ReplaceErrorDetail(content, section))) {
+      DebugLogF(kTag, "Error rewriting %s", relative.c_str());
+    }
+    return false;
+  }
+
+  SmsDetails details = DetailsOf(message);
+  LogSmsIn(message.Sender, message.ModemName, message.PhoneNumber, details,
+           message.ReceiptMessageId, smsc_id);
+  if (Settings().AccountingExtended) {
+    AccountingEvent event;
+    event.receipt_message_id = message.ReceiptMessageId;
+    event.receipt_message_id_orig = smsc_id;
+    event.connection = message.ModemName;
+    SMSAccountingCallback("SMSIN", AccountingFieldsOf(message, message.RouteToLocalUser), event);
+  }
+
+  Outcome outcome = Outcome::Done;
+  std::string user;
+  if (!FindInboundSMSRoute(message.PhoneNumber, message.ServiceType, message.RouteToLocalUser,
+                           user)) {
+    message.RouteToLocalUser.clear();
+  }
+  if (!user.empty()) {
+    if (!DeliverReceivedSMS(message, user, path)) outcome = Outcome::NotCompleted;
+  } else {
+    if (message.Binary && common::IsGSMDefaultAlphabetDCS(message.DCS)) {
+      message.Data = common::UnpackSeptetsHex(message.Data, ParseInboundUdh(message.UDH).octets);
+      message.Binary = false;
+    } else if (message.Binary && common::IsUCS2DCS(message.DCS)) {
+      message.Data = common::UCS2HexToUTF8(message.Data);
+      message.Binary = false;
+    }
+    two_way.sender = message.Sender;
+    two_way.recipient = message.PhoneNumber;
+    two_way.text = message.Data;
+    two_way.udh = message.UDH;
+    two_way.pid = message.PID;
+    two_way.dcs = message.DCS;
+    two_way.binary = message.Binary;
+    two_way.file_name = common::GetFileNameFromPath(relative);
+    two_way.smpp_options = message.SMPPOptions;
+    two_way.service_type = message.ServiceType;
+    two_way.received_smsc = message.ReceivedSMSC;
+    two_way.route_name = message.RouteName;
+    two_way.receipt_message_id = message.ReceiptMessageId;
+    TwoWayCommand command;
+    if (!GetProgramToExecute(two_way, command)) {
+      outcome = Outcome::NoCommand;
+    } else {
+      switch (runner.Run(command, two_way, settings)) {
+        case TwoWayOutcome::Done:
+          outcome = Outcome::Done;
+          break;
+        case TwoWayOutcome::HttpError:
+          outcome = Outcome::HttpError;
+          break;
+        case TwoWayOutcome::NotCompleted:
+          outcome = Outcome::NotCompleted;
+          break;
+      }
+    }
+  }
+
+  bool handed_on = true;
+  switch (outcome) {
+    case Outcome::HttpError:
+      handed_on = DeliverReceivedSMS(message, "~SMSIN::BAD", path);
+      break;
+    case Outcome::NoCommand:
+      handed_on = DeliverReceivedSMS(message, "~SMSIN::SMS", path);
+      break;
+    case Outcome::NotCompleted:
+      handed_on = DeliverReceivedSMS(message, kInboundUser, path);
+      if (handed_on) AddStatistic(kStatSmsInQSize, 1);
+      break;
+    case Outcome::Done:
+      break;
+  }
+  if (!handed_on) {
+    DebugLogF(kTag, "Processing incomplete %s...", relative.c_str());
+    return false;
+  }
+  DebugLogF(kTag, "Processing complete %s...", relative.c_str());
+  DeleteInboundFile(file);
+  SubtractStatistic(kStatSmsRcptQSize, 1);
+  return true;
+}
+
+int RunReceiptPass(TwoWayRunner& runner) {
+  int finished = 0;
+  std::string root = GetSmsInDirectory();
+  QueueWalk walk;
+  if (!QueueFindFirst(walk, root, "*.RCT")) return 0;
+  do {
+    if (ProcessReceiptFile(root, walk.result, runner)) ++finished;
+    if (StopRequested()) {
+      QueueFindClose(walk);
+      break;
+    }
+  } while (QueueFindNext(walk));
+  return finished;
+}
+
+void ThreadProcessInboundReceipts(int first) {
+  ThreadFrame frame(kTag);
+  (void)first;
+  TwoWayRunner runner(kTag);
+  while (!StopRequested()) {
+    RunReceiptPass(runner);
+    if (StopRequested()) break;
+    plat::SleepMs(kPassPauseMs);
+    runner.AfterPass();
+  }
+}
+
+}  // namespace gw

@@ -1,0 +1,208 @@
+// Long received messages: storing parts and joining complete sets.
+#include "gateway/inbound/recombination.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "common/gsm7.h"
+#include "common/queue_file_claim.h"
+#include "common/queue_file_writer.h"
+#include "common/strings.h"
+#include "common/text_convert.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/directories.h"
+#include "gateway/core/statistics.h"
+#include "gateway/core/unique_id.h"
+#include "gateway/inbound/inbound.h"
+#include "gateway/inbound/inbound_files.h"
+#include "gateway/queue/queue_file.h"
+#include "platform/file.h"
+#include "platform/thread.h"
+
+namespace gw {
+
+namespace {
+
+constexpr char kTag[] = "RecombineSARMessages";
+
+struct SarName {
+  std::string sender;
+  uint32_t reference = 0;
+  uint32_t count = 0;
+  uint32_t sequence = 0;
+};
+
+bool ParseDecimal(std::string_view text, uint32_t& out) {
+  if (text.empty() || text.size() > 9) return false;
+  out = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return true;
+}
+
+// "<sender>-<REF>-<count>-<seq>.SAR"; false for any other name.
+bool ParseSarName(std::string_view name, SarName& out) {
+  if (name.size() < 4 || !common::EqualsNoCase(name.substr(name.size() - 4), ".SAR")) return false;
+  name.remove_suffix(4);
+  size_t first = name.find('-');
+  if (first == std::string_view::npos) return false;
+  out.sender = std::string(name.substr(0, first));
+  std::string_view rest = name.substr(first + 1);
+  size_t second = rest.find('-');
+  if (second == std::string_view::npos || second == 0 || second > 8) return false;
+  std::string_view reference = rest.substr(0, second);
+  for (char c : reference) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  out.reference = common::HexToInt(reference);
+  rest.remove_prefix(second + 1);
+  size_t third = rest.find('-');
+  if (third == std::string_view::npos) return false;
+  return ParseDecimal(rest.substr(0, third), out.count) &&
+         ParseDecimal(rest.substr(third + 1), out.sequence);
+}
+
+struct Part {
+  plat::File file;
+  std::string content;
+  SMSMessageRecord record;
+};
+
+// Opens part `sequence` of the set; a part missing past the wait is made
+// as an empty file. False when the set must wait.
+bool OpenPart(const std::string& dir, const SarName& set, uint32_t sequence, bool waited_enough,
+              Part& part) {
+  std::string path =
+      dir + SarPartFileName(set.sender, set.reference, set.count, sequence);
+  plat::FileError result = plat::OpenFile(path, plat::Access::ReadWrite, plat::Share::ShareRead,
+                                          plat::Disposition::OpenExisting, part.file);
+  if (result == plat::FileError::NotFound && waited_enough) {
+    result = plat::OpenFile(path, plat::Access::ReadWrite, plat::Share::ShareRead,
+                            plat::Disposition::CreateNew, part.file);
+    if (result == plat::FileError::Ok) DebugLogF(kTag, "Stopped waiting for %s", path.c_str());
+  }
+  if (result != plat::FileError::Ok) return false;
+  return part.file.ReadAll(part.content);
+}
+
+// The joined data of the parts in order.
+std::string JoinData(const std::vector<Part>& parts, bool gsm) {
+  std::string data;
+  for (const Part& part : parts) {
+    if (part.content.empty()) continue;
+    const SMSMessageRecord& record = part.record;
+    if (gsm && record.Binary && !record.UDH.empty()) {
+      InboundUdh udh = ParseInboundUdh(record.UDH);
+      data += common::UnpackSeptetsHex(record.Data, udh.octets);
+    } else {
+      data += record.Data;
+    }
+  }
+  return data;
+}
+
+void JoinSet(const SarName& set, std::vector<Part>& parts) {
+  size_t first = parts.size();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    ParseSMSMessage(parts[i].content, parts[i].record);
+    if (first == parts.size() && !parts[i].content.empty()) first = i;
+  }
+  if (first == parts.size()) first = 0;
+  DebugLogF(kTag, "First valid segment is %u", static_cast<unsigned>(first + 1));
+  const SMSMessageRecord& head = parts[first].record;
+
+  bool gsm = common::IsGSMDefaultAlphabetDCS(head.DCS);
+  bool binary = head.Binary;
+  InboundUdh udh = ParseInboundUdh(head.UDH);
+  std::string new_udh;
+  if (udh.malformed) {
+    new_udh = head.UDH;
+  } else if (udh.ports && (udh.destination_port != 0 || udh.source_port != 0)) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "060504%02X%02X%02X%02X", udh.destination_port >> 8,
+                  udh.destination_port & 0xFF, udh.source_port >> 8, udh.source_port & 0xFF);
+    new_udh = buffer;
+  } else if (gsm) {
+    binary = false;
+  }
+
+  // The part's own sender: the file name only groups the parts, and had
+  // to change characters a file name cannot hold.
+  std::string sender = head.Sender.empty() ? set.sender : head.Sender;
+  common::QueueFileText text(common::kInboundSection);
+  text.Add("Sender", sender);
+  text.AddIfSet("PhoneNumber", head.PhoneNumber);
+  text.AddIfSet("ModemName", head.ModemName);
+  text.AddIfSet("UDH", new_udh);
+  if (head.PID != 0) text.Add("pid", HexNoPad(head.PID));
+  if (head.DCS != 0) text.Add("dcs", HexNoPad(head.DCS));
+  if (!gsm) text.Add("Binary", binary ? "1" : "0");
+  AddRequestKeys(text, head.MessageFlags);
+  AddReceiptKeys(text, head.MessageFlags, head.ReceiptMessageId);
+  text.AddEscaped("Data", CutToDataField(JoinData(parts, gsm)));
+
+  std::string path;
+  if (!PublishUniqueFile(GetSmsInBatchDirectory(), "in", text.text(), false, path)) {
+    DebugLogF(kTag, "Error creating the joined message of %s-%X, the parts wait",
+              set.sender.c_str(), set.reference);
+    return;
+  }
+  DebugLogF(kTag, "Created %s", path.c_str());
+  for (Part& part : parts) DeleteInboundFile(part.file);
+  AddStatistic(kStatSmsInQSize, 1);
+}
+
+}  // namespace
+
+std::string SarPartFileName(std::string_view sender, uint32_t reference, uint32_t count,
+                            uint32_t sequence) {
+  // "-" separates the fields of the name, so the sender holds none.
+  std::string name(sender);
+  SanitiseFileName(name);
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  char tail[48];
+  std::snprintf(tail, sizeof tail, "-%X-%u-%u.SAR", reference, count, sequence);
+  return name + tail;
+}
+
+bool StoreSarPart(std::string_view content, std::string_view sender, const InboundUdh& udh) {
+  std::string dir = GetSmsInDirectory();
+  plat::CreateDirectoryPath(dir);
+  std::string path = dir + SarPartFileName(sender, udh.reference, udh.count, udh.sequence);
+  if (!plat::WriteWholeFileAtomic(path, content)) {
+    DebugLogF("ThreadProcessInboundSMS", "Error creating %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void RecombineSARMessages(int64_t now_epoch_seconds) {
+  int64_t now = now_epoch_seconds != 0 ? now_epoch_seconds : plat::NowEpochSeconds();
+  int64_t limit = now - kSarWaitSeconds;
+  std::string dir = GetSmsInDirectory();
+  std::vector<plat::DirEntry> entries;
+  plat::ScanDirectory(dir, "*.SAR", entries, plat::ScanDetail::WithStat);
+  for (const plat::DirEntry& entry : entries) {
+    if (entry.is_dir || !plat::FileExists(dir + entry.name)) continue;  // joined already
+    SarName set;
+    if (!ParseSarName(entry.name, set) || set.count == 0 || set.sequence == 0 ||
+        set.count > kMaxSarParts) {
+      continue;
+    }
+    bool waited_enough = entry.mtime >= 0 && entry.mtime < limit;
+    std::vector<Part> parts(set.count);
+    bool complete = true;
+    for (uint32_t i = 1; i <= set.count && complete; ++i) {
+      complete = OpenPart(dir, set, i, waited_enough, parts[i - 1]);
+    }
+    if (complete) JoinSet(set, parts);
+  }
+}
+
+}  // namespace gw

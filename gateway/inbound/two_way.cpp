@@ -1,0 +1,274 @@
+// 2-way commands: choosing the command and filling its placeholders.
+#include "gateway/inbound/two_way.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "common/code_pages.h"
+#include "common/placeholders.h"
+#include "common/strings.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/inbound/inbound.h"
+#include "libs/pradlo/pradlo.h"
+
+namespace gw {
+
+namespace {
+
+constexpr char kTag[] = "GetProgramToExecute";
+constexpr std::string_view kSmppOptionPrefix = "SMPPOption_";
+
+using Values = std::vector<std::pair<std::string_view, std::string>>;
+
+std::string Hex2(uint8_t value) {
+  char buffer[4];
+  std::snprintf(buffer, sizeof buffer, "%02X", value);
+  return buffer;
+}
+
+// Replaces every "@@NAME@@" of the template whose name is in values (without
+// regard to case) in one left-to-right pass: inserted values are never
+// searched again. Unknown placeholders stay as they are.
+std::string Substitute(std::string_view tmpl, const Values& values, bool url_escape) {
+  std::string out;
+  size_t i = 0;
+  while (i < tmpl.size()) {
+    if (tmpl.compare(i, 2, "@@") == 0) {
+      bool replaced = false;
+      for (const auto& [name, value] : values) {
+        std::string_view rest = tmpl.substr(i + 2);
+        if (rest.size() >= name.size() + 2 && common::StartsWithNoCase(rest, name) &&
+            rest.compare(name.size(), 2, "@@") == 0) {
+          out += url_escape ? common::UrlEscapeValue(value) : value;
+          i += 2 + name.size() + 2;
+          replaced = true;
+          break;
+        }
+      }
+      if (replaced) continue;
+    }
+    out += tmpl[i];
+    ++i;
+  }
+  return out;
+}
+
+std::string ReceiptIdWithReq(std::string_view id) {
+  if (id.empty()) return {};
+  std::string out(id);
+  if (out.size() < 4 || !common::EqualsNoCase(std::string_view(out).substr(out.size() - 4), ".req")) {
+    out += ".req";
+  }
+  return out;
+}
+
+Values PlaceholderValues(const TwoWayMessage& message, const std::string& keyword,
+                         const std::string& text) {
+  std::string after = text.substr(std::min(text.size(), keyword.size()));
+  after.erase(0, common::SkipSpaces(after));
+  std::string prefix = keyword;
+  common::CutAtUtf8Boundary(prefix, kMaxTwoWayKeyword);
+  return {
+      {"SENDER", message.sender},
+      {"RECIP", message.recipient},
+      {"SMSPREFIX", prefix},
+      {"FULLSMS", text},
+      {"TEXT", text},
+      {"SMS", after},
+      {"Binary", message.binary ? "1" : "0"},
+      {"UDH", message.udh},
+      {"PID", Hex2(message.pid)},
+      {"DCS", Hex2(message.dcs)},
+      {"MESSAGEID", message.file_name},
+      {"RECEIPTMESSAGEID", ReceiptIdWithReq(message.receipt_message_id)},
+      {"SERVICETYPE", message.service_type},
+      {"RECEIVEDSMSC", message.received_smsc},
+      {"SMSCROUTE", message.route_name},
+      {"MSGDATE", message.date},
+      {"MSGTIME", message.time},
+  };
+}
+
+// "&<name>=<value>" for each SMPP option of the message that [SMPPOptions]
+// knows, both URL-escaped.
+std::string SmppOptionArguments(std::string_view options) {
+  std::string out;
+  size_t pos = 0;
+  while ((pos = common::FindNoCase(options, kSmppOptionPrefix, pos)) != common::kNone) {
+    size_t equals = options.find('=', pos);
+    if (equals == std::string_view::npos) break;
+    size_t end = options.find(';', equals + 1);
+    if (end == std::string_view::npos) end = options.size();
+    std::string name(options.substr(pos, equals - pos));
+    std::string value(options.substr(equals + 1, end - equals - 1));
+    pos = end;
+    if (name.empty() || pradlo::SMSIniGetProfileString("SMPPOptions", name).empty()) continue;
+    out += "&" + common::UrlEscapeValue(std::string(kSmppOptionPrefix) + name) + "=" +
+           common::UrlEscapeValue(value);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string TwoWayKeyword(std::string_view text) {
+  size_t end = 0;
+  while (end < text.size() && static_cast<unsigned char>(text[end]) > 32) ++end;
+  return std::string(text.substr(0, end));
+}
+
+bool ParseTwoWayEntry(std::string value, TwoWayEntry& out) {
+  out = TwoWayEntry();
+  size_t tabs = 0;
+  for (char c : value) tabs += c == '\t';
+  if (tabs < 2) {
+    size_t last = value.rfind(' ');
+    if (last != std::string::npos) {
+      value[last] = '\t';
+      if (tabs == 0 && last > 0) {
+        size_t before = value.rfind(' ', last - 1);
+        if (before != std::string::npos) value[before] = '\t';
+      }
+    }
+  }
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = value.find('\t', start);
+    fields.push_back(value.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  if (fields.size() < 2 || fields[1].empty()) return false;
+  out.pattern = fields[0];
+  out.command = fields[1];
+  out.capture = fields.size() > 2 && common::IsTrueValue(fields[2]);
+  if (fields.size() > 3) out.recipients = fields[3];
+  return true;
+}
+
+int ChooseTwoWayEntry(const std::vector<TwoWayEntry>& entries, std::string_view keyword,
+                      std::string_view recipient) {
+  int chosen = -1;
+  size_t best = 0;
+  bool listed_found = false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TwoWayEntry& entry = entries[i];
+    if (!WildcardMatch(entry.pattern, keyword)) continue;
+    bool listed = !entry.recipients.empty() && entry.recipients != "*";
+    if (listed) {
+      if (!WildcardListMatch(entry.recipients, recipient)) continue;
+      if (!listed_found) {
+        listed_found = true;
+        chosen = -1;
+        best = 0;
+      }
+    } else if (listed_found) {
+      continue;
+    }
+    size_t score = common::EqualsNoCase(keyword, entry.pattern) ? keyword.size() + 1
+                                                                 : entry.pattern.size();
+    if (chosen < 0 || score > best) {
+      chosen = static_cast<int>(i);
+      best = score;
+    }
+  }
+  return chosen;
+}
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  std::vector<std::string> out;
+  std::string current;
+  bool in_word = false;
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (in_word) out.push_back(std::move(current));
+      current.clear();
+      in_word = false;
+    } else {
+      current += c;
+      in_word = true;
+    }
+  }
+  if (in_word) out.push_back(std::move(current));
+  return out;
+}
+
+bool GetProgramToExecute(const TwoWayMessage& message, TwoWayCommand& out) {
+  out = TwoWayCommand();
+  std::string keyword = TwoWayKeyword(message.text);
+  std::vector<TwoWayEntry> entries;
+  for (unsigned n = 1;; ++n) {
+    std::string value =
+        pradlo::SMSIniGetProfileString("ORVIK", "ReceiveSMSCommand" + std::to_string(n));
+    if (value.empty()) break;
+    TwoWayEntry entry;
+    // An entry without a command can never be chosen, but keeps its place.
+    if (!ParseTwoWayEntry(value, entry)) entry = TwoWayEntry{"", "", false, ""};
+    entries.push_back(std::move(entry));
+  }
+  int index = ChooseTwoWayEntry(entries, keyword, message.recipient);
+  if (index < 0 || entries[index].command.empty()) return false;
+  const TwoWayEntry& entry = entries[index];
+  if (message.binary && common::FindToken(entry.command, "@@Binary@@") == common::kNone) {
+    return false;
+  }
+  DebugLogF(kTag, "Command template: %s", entry.command.c_str());
+
+  std::string text = message.text;
+  bool url = common::StartsWithNoCase(entry.command, "http://") ||
+             common::StartsWithNoCase(entry.command, "https://");
+  bool mail = common::StartsWithNoCase(entry.command, "mailto:");
+  if (!mail) {
+    std::string charset = pradlo::SMSIniGetProfileString("ORVIK", "ReceiveSMSCharset");
+    if (!charset.empty() && !common::EqualsNoCase(charset, "utf-8")) {
+      unsigned code_page = common::CharsetToCodePage(charset);
+      if (code_page != 0) {
+        DebugLogF(kTag, "Converting character set for received SMS message to %s",
+                  charset.c_str());
+        common::Utf8ToCodePage(keyword, code_page);
+        common::Utf8ToCodePage(text, code_page);
+      }
+    }
+  }
+  out.capture = entry.capture;
+
+  if (url) {
+    out.kind = TwoWayKind::Url;
+    out.command = Substitute(entry.command, PlaceholderValues(message, keyword, text), true) +
+                  SmppOptionArguments(message.smpp_options);
+  } else if (common::EqualsNoCase(entry.command, "mailto:@@SMSPREFIX@@")) {
+    // The first word of the message is the address, the rest the text.
+    out.kind = TwoWayKind::Mail;
+    out.command = "mailto:" + keyword;
+    std::string rest = text.substr(keyword.size());
+    rest.erase(0, common::SkipSpaces(rest));
+    out.mail_text = rest;
+  } else if (mail) {
+    out.kind = TwoWayKind::Mail;
+    out.command = Substitute(entry.command, PlaceholderValues(message, keyword, text), true);
+    out.mail_text = text;
+  } else {
+    out.kind = TwoWayKind::Program;
+    for (size_t i = keyword.size(); i < text.size(); ++i) {
+      if (static_cast<unsigned char>(text[i]) < 32) text[i] = ' ';
+    }
+    Values values = PlaceholderValues(message, keyword, text);
+    for (const std::string& argument : SplitCommandLine(entry.command)) {
+      out.argv.push_back(Substitute(argument, values, false));
+    }
+    if (out.argv.empty()) return false;
+    for (const std::string& argument : out.argv) {
+      if (!out.command.empty()) out.command += ' ';
+      out.command += argument;
+    }
+  }
+  DebugLogF(kTag, "Command: %s", out.command.c_str());
+  return true;
+}
+
+}  // namespace gw

@@ -1,0 +1,175 @@
+// Received WAP push messages: MMS notifications into the notification queue.
+#include "gateway/inbound/wap_push_in.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "common/queue_file_writer.h"
+#include "common/strings.h"
+#include "common/wsp_codec.h"
+#include "common/wsp_tables.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/unique_id.h"
+#include "gateway/inbound/inbound.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/file.h"
+
+namespace gw {
+
+namespace {
+
+constexpr char kTag[] = "ThreadProcessInboundSMS";
+constexpr size_t kMaxPushOctets = 8192;
+constexpr uint8_t kPushPduType = 0x06;
+constexpr uint8_t kMmsMessageTypeField = 0x8C;
+constexpr uint8_t kMmsContentLocationField = 0x83;
+constexpr uint8_t kMNotificationInd = 0x82;
+constexpr uint8_t kMDeliveryInd = 0x86;
+constexpr uint8_t kMReadOrigInd = 0x88;
+constexpr std::string_view kMmsContentType = "application/vnd.wap.mms-message";
+
+std::vector<uint8_t> HexToBytes(std::string_view hex, size_t max) {
+  std::vector<uint8_t> out;
+  size_t pos = 0;
+  while (pos + 1 < hex.size() && out.size() < max) {
+    if (!std::isxdigit(static_cast<unsigned char>(hex[pos])) ||
+        !std::isxdigit(static_cast<unsigned char>(hex[pos + 1]))) {
+      break;
+    }
+    out.push_back(common::HexPairToByte(hex, pos));
+  }
+  return out;
+}
+
+std::string BytesToHex(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  char buffer[4];
+  for (uint8_t b : bytes) {
+    std::snprintf(buffer, sizeof buffer, "%02X", unsigned{b});
+    out += buffer;
+  }
+  return out;
+}
+
+// A well-known content type octet or a text up to its NUL.
+bool ReadContentTypeName(const uint8_t*& pos, const uint8_t* end, std::string& name) {
+  if (pos >= end) return false;
+  if (*pos >= 0x80) {
+    name = common::WspContentTypeName(*pos & 0x7F);
+    ++pos;
+    return true;
+  }
+  return common::DecodeTextString(pos, end, name);
+}
+
+}  // namespace
+
+bool DecodeWapPush(const std::vector<uint8_t>& pdu, WapPush& out) {
+  if (pdu.size() < 3 || pdu[1] != kPushPduType) {
+    DebugLog(kTag, "WAP Push header is missing");
+    return false;
+  }
+  const uint8_t* pos = pdu.data() + 2;
+  const uint8_t* end = pdu.data() + pdu.size();
+  uint32_t headers_length = 0;
+  if (!common::DecodeUintvar(pos, end, headers_length) ||
+      headers_length >= static_cast<size_t>(end - pos)) {
+    DebugLog(kTag, "WAP Push data missing");
+    return false;
+  }
+  const uint8_t* headers_end = pos + headers_length;
+  out.content_type.clear();
+  if (pos < headers_end && *pos < 0x20) {
+    uint32_t value_length = 0;
+    if (!common::DecodeValueLength(pos, headers_end, value_length) ||
+        !ReadContentTypeName(pos, pos + value_length, out.content_type)) {
+      out.content_type.clear();
+    }
+  } else if (!ReadContentTypeName(pos, headers_end, out.content_type)) {
+    out.content_type.clear();
+  }
+  out.body.assign(headers_end, end);
+  return true;
+}
+
+std::string GetMMSInQueueDirectory(std::string_view connection) {
+  std::string root = pradlo::GetPrivateDataDirectory() + "MMSINQ/";
+  plat::CreateDirectoryPath(root);
+  if (connection.empty()) return root;
+  std::string name(connection);
+  SanitiseFileName(name);
+  std::string dir = root + name + "/";
+  if (!plat::CreateDirectoryPath(dir) && !plat::DirectoryExists(dir)) return root;
+  return dir;
+}
+
+WapPushResult HandleWapPush(const SMSMessageRecord& message) {
+  DebugLog(kTag, "Processing WAP Push Message");
+  WapPush push;
+  if (!DecodeWapPush(HexToBytes(message.Data, kMaxPushOctets), push)) {
+    return WapPushResult::NotHandled;
+  }
+  if (!common::EqualsNoCase(push.content_type, kMmsContentType)) {
+    DebugLogF(kTag, "Content type not processed:  %s", push.content_type.c_str());
+    return WapPushResult::NotHandled;
+  }
+  DebugLog(kTag, "Processing MMS message");
+
+  std::vector<uint8_t> field;
+  if (!common::FindMmsHeader(push.body, kMmsMessageTypeField, field) || field.size() < 2) {
+    DebugLog(kTag, "MMS Message-type header missing");
+    return WapPushResult::NotHandled;
+  }
+  uint8_t type = field[1];
+  if (type == kMDeliveryInd || type == kMReadOrigInd) {
+    // Reports are routed with the MMS messages themselves; until that
+    // routing is there the report is kept as a received message.
+    DebugLog(kTag, "MMS delivery and read reports are not routed here");
+    return WapPushResult::NotHandled;
+  }
+  if (type != kMNotificationInd) {
+    DebugLogF(kTag, "MMS Message-type %u invalid, should be m-notification-ind", unsigned{type});
+    return WapPushResult::NotHandled;
+  }
+
+  if (!common::FindMmsHeader(push.body, kMmsContentLocationField, field) || field.size() < 2) {
+    DebugLog(kTag, "MMS Content-location header missing");
+    return WapPushResult::NotHandled;
+  }
+  std::string location;
+  const uint8_t* pos = field.data() + 1;
+  bool valid = field[1] >= 32 && field[1] <= 127 &&
+               common::DecodeTextString(pos, field.data() + field.size(), location) &&
+               !location.empty();
+  for (char c : location) {
+    if (static_cast<unsigned char>(c) < 32) valid = false;
+  }
+  if (!valid) {
+    DebugLog(kTag, "MMS Content-location is invalid");
+    return WapPushResult::NotHandled;
+  }
+  DebugLogF(kTag, "MMS Content-location: %s", location.c_str());
+
+  if (pradlo::MMSNotificationExist(message.ModemName, location)) {
+    DebugLogF(kTag, "MMS Notification is a duplicate, discarding...  %s", location.c_str());
+    return WapPushResult::Complete;
+  }
+  common::QueueFileText entry("MMSINQ");
+  if (!message.PhoneNumber.empty()) entry.Add("To", message.PhoneNumber + "/TYPE=PLMN");
+  entry.AddIfSet("ModemName", message.ModemName);
+  entry.Add("Notification", BytesToHex(push.body));
+  entry.Add("ContentLocation", location);
+  std::string path;
+  if (!PublishUniqueFile(GetMMSInQueueDirectory(message.ModemName), "Q", entry.text(), false,
+                         path)) {
+    DebugLog(kTag, "Error creating the MMS notification queue entry");
+    return WapPushResult::Incomplete;
+  }
+  DebugLogF(kTag, "Created %s", path.c_str());
+  pradlo::MMSNotificationAdd(message.ModemName, location);
+  // The connection's retrieval thread is started here once MMS retrieval
+  // is part of the gateway; until then entries wait in the queue.
+  return WapPushResult::Complete;
+}
+
+}  // namespace gw

@@ -1,0 +1,44 @@
+// Received WAP push messages addressed to the MMS notification port 2948:
+// an MMS notification (m-notification-ind) becomes an MMS notification
+// queue entry <8 hex>.Q in the receiving connection's directory
+// MMSINQ/<connection>/ under the private data directory, which the MMS
+// notification retrieval thread of that connection reads, extends with its
+// retry keys and deletes. Each notification is queued once per connection
+// and Content-Location (pradlo's notification store).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/queue/queue_file.h"
+
+namespace gw {
+
+enum class WapPushResult {
+  Complete,    // queued, or a duplicate: the inbound file is done
+  Incomplete,  // the queue entry could not be written: try the file again
+  NotHandled,  // not an MMS notification this gateway takes up (logged):
+               // the message goes on to 2-way processing
+};
+
+// Handles the push in message.Data (hexadecimal: transaction id, PDU type
+// 6, a uintvar headers length, the headers beginning with the content type,
+// then the body). Logs under "ThreadProcessInboundSMS".
+WapPushResult HandleWapPush(const SMSMessageRecord& message);
+
+// What a WAP push PDU carries (exposed for tests).
+struct WapPush {
+  std::string content_type;
+  std::vector<uint8_t> body;
+};
+// False with a log line when the PDU is not a push or is cut short.
+bool DecodeWapPush(const std::vector<uint8_t>& pdu, WapPush& out);
+
+// <private data>/MMSINQ/<connection>/ (":", "/", "\", "*", "?" and the like
+// in the name made "-"), created when missing; MMSINQ/ itself when the
+// connection is empty or its directory cannot be made.
+std::string GetMMSInQueueDirectory(std::string_view connection);
+
+}  // namespace gw
