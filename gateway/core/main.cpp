@@ -27,6 +27,7 @@
 #include "gateway/core/supervisor.h"
 #include "gateway/core/thread_registry.h"
 #include "gateway/core/unique_id.h"
+#include "gateway/inbound/inbound.h"
 #include "gateway/queue/bulk_queue.h"
 #include "gateway/queue/delay_queue.h"
 #include "gateway/queue/long_message_locks.h"
@@ -224,6 +225,18 @@ int main(int, char**) {
   // then 0 and 2 for each further 2WaySMSThreadCount worker) and, with
   // EnableReceiptProcessing, ThreadProcessInboundReceipts; they wait on
   // gw::InboundSmsEvent() and gw::InboundReceiptEvent().
+  plat::StartThread([] { gw::ThreadProcessInboundSMS(1); });
+  plat::StartThread([] { gw::ThreadProcessInboundSMS(2); });
+  if (settings.EnableReceiptProcessing) {
+    plat::StartThread([] { gw::ThreadProcessInboundReceipts(1); });
+  }
+  for (uint32_t worker = 1; worker < settings.TwoWaySMSThreadCount; ++worker) {
+    plat::StartThread([] { gw::ThreadProcessInboundSMS(0); });
+    plat::StartThread([] { gw::ThreadProcessInboundSMS(2); });
+  }
+  if (settings.TwoWaySMSThreadCount > 1 && settings.EnableReceiptProcessing) {
+    plat::StartThread([] { gw::ThreadProcessInboundReceipts(0); });
+  }
   // 25. ThreadProcessInboundMMS, ThreadScanAlerts, three ThreadProcessBulkQ
   // and one ThreadProcessDelayQ start here; a failed start is ignored.
   plat::StartThread([] { gw::ThreadScanAlerts(); });
