@@ -1,6 +1,6 @@
 // SMPP PDU codec: framer, header, and one decoder and encoder per body
-// layout. Public functions first, the body codecs and the byte reader and
-// writer after them.
+// layout. The bounded reader, the writer and the body codecs come first,
+// the public functions after them.
 #include "libs/lurvin/smpp_pdu.h"
 
 #include <algorithm>
