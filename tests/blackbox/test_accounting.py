@@ -1,0 +1,172 @@
+"""Account quotas, credit and the accounting callbacks, through web
+submissions to the running gateway.
+
+The account "bob" is a record of USERS.DAT (512-byte records: name at 0,
+password at 51, daily and monthly limits at 206 and 210). The accounting
+application is tools/accounting_server.py (Python's http.server) on
+loopback. No connection sends, so queue files stay in Q/ to be read.
+"""
+
+import datetime
+import struct
+import sys
+import urllib.error
+import urllib.parse
+import urllib.request
+
+import pytest
+
+from conftest import SOURCE, wait_until
+
+sys.path.insert(0, str(SOURCE / "tools"))
+from accounting_server import AccountingServer  # noqa: E402
+
+DAYS_BEFORE_MONTH = [0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334]
+
+
+def account_record(name, password, per_day=0, per_month=0):
+    record = bytearray(512)
+    record[0:len(name)] = name.encode()
+    record[51:51 + len(password)] = password.encode()
+    struct.pack_into("<II", record, 206, per_day, per_month)
+    return bytes(record)
+
+
+def today_slot():
+    """Today's slot of a .QTA file: the day of the year by the counters' rule."""
+    now = datetime.date.today()
+    leap = now.year % 4 == 0 and now.month > 2
+    return DAYS_BEFORE_MONTH[now.month - 1] + now.day + (1 if leap else 0) - 1
+
+
+def submit(gateway, text="Hello world", to="4711", user="bob", password="secret"):
+    """(status, body) of a web submission."""
+    query = urllib.parse.urlencode({"PhoneNumber": to, "Text": text, "User": user,
+                                    "Password": password})
+    url = f"http://127.0.0.1:{gateway.web_port}/?{query}"
+    try:
+        with urllib.request.urlopen(url, timeout=30) as reply:
+            return reply.status, reply.read().decode("latin-1")
+    except urllib.error.HTTPError as error:
+        return error.code, error.read().decode("latin-1")
+
+
+def queue_files(data_dir):
+    q = data_dir / "Q"
+    return sorted(q.rglob("*.req"), key=str) + sorted(q.rglob("*.REQ"), key=str) \
+        if q.exists() else []
+
+
+@pytest.fixture
+def accounting_server(tmp_path):
+    server = AccountingServer(tmp_path / "accounting").start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def gateway(start_orviks, data_dir):
+    """start(sections, **orvik_keys): the gateway with WebAuth and the account bob."""
+
+    def start(sections=None, **keys):
+        (data_dir / "USERS.DAT").write_bytes(account_record("bob", "secret"))
+        orvik = {"WebAuth": "Yes", "AlertEMailRecip": "ops@example.org",
+                 "DisableEventLog": "Yes"}
+        orvik.update({k: str(v) for k, v in keys.items()})
+        return start_orviks(orvik={"ORVIK": orvik, **(sections or {})})
+
+    return start
+
+
+def test_daily_limit_counts_today_and_refuses_the_third_message(gateway, data_dir):
+    gw = gateway(DefaultMsgLimitPerDay=2)
+    for _ in range(2):
+        status, body = submit(gw)
+        assert status == 200 and "Message Submitted" in body
+    status, body = submit(gw)
+    assert status == 403
+    assert ("Account bob:  message quota exceeded.  Account can send no more than 2 "
+            "messages per day.") in body
+    assert len(queue_files(data_dir)) == 2
+
+    quota = data_dir / "USERS" / "bob" / f"{datetime.date.today().year}.QTA"
+    image = quota.read_bytes()
+    assert len(image) == 1464
+    counters = struct.unpack("<366I", image)
+    assert counters[today_slot()] == 2
+    assert sum(counters) == 2
+
+    # One report a day: the marker and a single alert mail, however many refusals.
+    assert (data_dir / "USERS" / "bob" / "QUOTA.ERR").exists()
+    assert submit(gw)[0] == 403
+    mails = [m for m in (data_dir / "QUIBOUT").glob("*.RFC")
+             if b"message quota exceeded" in m.read_bytes()]
+    assert len(mails) == 1
+
+
+def test_credit_of_the_older_form_is_debited_and_then_refuses(gateway, data_dir):
+    counter = data_dir / "USERS" / "bob" / "SMS.CTR"
+    counter.parent.mkdir(parents=True)
+    counter.write_bytes(struct.pack("<i", 1))  # one whole message, older 4-byte form
+    gw = gateway()
+
+    status, _ = submit(gw)
+    assert status == 200
+    assert counter.read_bytes() == struct.pack("<q", 0)  # rewritten as 8 bytes
+    status, body = submit(gw)
+    assert status == 403
+    assert "Account bob:  credit limit exceeded." in body
+    assert counter.read_bytes() == struct.pack("<q", 0)
+    assert len(queue_files(data_dir)) == 1
+
+
+def test_pre_authorisation_and_notification_query_strings(gateway, data_dir, accounting_server):
+    gw = gateway(SMSAccountingURL=accounting_server.url)
+    status, _ = submit(gw, text="Hi & bye")
+    assert status == 200
+    targets = [target for _, target in accounting_server.requests()]
+    assert targets[0] == ("/account?PreAuth=Yes&Type=SMSSend&From=bob&To=4711&MsgCount=1"
+                          "&SubmitIP=127.0.0.1&Text=Hi%20%26%20bye")
+    message_id = queue_files(data_dir)[0].name
+    assert targets[1] == (f"/account?Type=SMSSend&From=bob&To=4711&MessageID={message_id}"
+                          "&SubmitIP=127.0.0.1&Text=Hi%20%26%20bye")
+
+
+def test_answers_refuse_or_allow(gateway, data_dir, accounting_server):
+    gw = gateway(SMSAccountingURL=accounting_server.url + "?key=k1")
+    accounting_server.set_answer("PreAuth=Deny\r\nRejectMessage=No credit left\r\n")
+    status, body = submit(gw)
+    assert status == 403 and "No credit left" in body
+    assert accounting_server.requests()[0][1].startswith("/account?key=k1&PreAuth=Yes&Type=")
+
+    accounting_server.set_answer("SMPPErrorCode=0x45")
+    status, body = submit(gw)
+    assert status == 403 and "Quota exceeded for account" in body
+
+    accounting_server.set_answer("", status=500)  # no usable answer: refused
+    assert submit(gw)[0] == 403
+    assert queue_files(data_dir) == []
+
+    accounting_server.set_answer("")  # an empty 200 allows
+    assert submit(gw)[0] == 200
+    assert len(queue_files(data_dir)) == 1
+
+
+def test_route_and_charge_from_the_answer_apply(gateway, data_dir, accounting_server):
+    accounting_server.set_answer("SMSCRoute=fast\r\nRouteCharge=0.5\r\n")
+    counter = data_dir / "USERS" / "bob" / "SMS.CTR"
+    counter.parent.mkdir(parents=True)
+    counter.write_bytes(struct.pack("<q", 2000))
+    # Route and charge are taken per recipient only.
+    gw = gateway(sections={"SMPP - 127.0.0.1:1": {"RouteName": "fast"}},
+                 SMSAccountingURL=accounting_server.url, SMSAccountingPreAuthPerRecip="Yes",
+                 Modem1="SMPP - 127.0.0.1:1")
+
+    status, _ = submit(gw)
+    assert status == 200
+    assert wait_until(lambda: queue_files(data_dir))
+    text = queue_files(data_dir)[0].read_bytes()
+    assert b"\r\nSMSCRoute=fast\r\n" in text
+    notification = accounting_server.requests()[-1][1]
+    assert "&SMSCRoute=fast" in notification and "&RouteCharge=0.5" in notification
+    assert counter.read_bytes() == struct.pack("<q", 1500)  # charged half a message
