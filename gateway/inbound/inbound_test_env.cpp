@@ -14,6 +14,7 @@
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/services_config.h"
+#include "gateway/core/statistics.h"
 #include "gateway/inbound/inbound_routing.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
@@ -34,12 +35,14 @@ void InboundTest::SetUp() {
   SetGlobalSettings(GlobalSettings());
   ReloadServicesConfig();
   BuildStartupTables();
+  InitStatistics();
   ExpireInboundRoutingCheckForTest();
 }
 
 void InboundTest::TearDown() {
   CloseSmsOutLog();
   CloseSmsInLog();
+  CloseStatistics();
   FreeStartupTables();
   std::error_code ec;
   fs::remove_all(root_, ec);
