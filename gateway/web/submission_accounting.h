@@ -3,7 +3,9 @@
 // notification of each written file, the debit and quota count afterwards,
 // and the credit shown in the web menu. This file is the web interface's
 // one meeting point with the account quotas, credit counters and accounting
-// callbacks of the queue subsystem.
+// callbacks of the queue subsystem (gateway/queue/quotas.h, accounting.h).
+// Calls may block on the account's files and on the billing application's
+// answers (accounting.h gives the limits).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,7 @@ struct AccountDecision {
   std::string reason;                // the refusing check's text
   std::vector<std::string> routes;   // per recipient (pre-authorisation), may be short
   std::vector<std::string> charges;  // per recipient, thousandths as text
+  std::vector<std::string> user_data;  // per recipient
 };
 
 // Quota for recipients x segments messages, the pre-authorisation callback
@@ -43,11 +46,13 @@ AccountDecision CheckSubmissionAccount(const AccountingMessage& message,
 // The charge of recipient index in thousandths (1000 when none was given).
 int64_t RecipientCharge(const AccountDecision& decision, size_t index);
 
-// The "SMSSend" notification of one written file (message_id is its name).
-// Returns the route the accounting application chose for the rest of the
-// submission, or "" when it chose none.
-std::string NotifySubmission(const AccountingMessage& message, const std::string& recipient,
-                             const std::string& message_id);
+// The "SMSSend" notification of one written file (message_id is its name,
+// route the route it goes by) for recipient index. Returns the route the
+// accounting application chose for the rest of the submission, or "" when
+// it chose none.
+std::string NotifySubmission(const AccountingMessage& message, const AccountDecision& decision,
+                             size_t index, const std::string& recipient,
+                             const std::string& message_id, const std::string& route);
 
 // After the files are written: debits charge (thousandths) and counts
 // messages on the account's quota.

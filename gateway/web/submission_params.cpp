@@ -10,9 +10,9 @@
 #include "common/strings.h"
 #include "common/text_convert.h"
 #include "common/ucs2.h"
-#include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/routines.h"
+#include "gateway/queue/route_choice.h"
 #include "gateway/web/distribution_list.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
@@ -166,16 +166,6 @@ std::string ApplyForcedSender(std::string_view sender, std::string_view forced_s
   std::string first(forced_senders.substr(0, forced_senders.find(',')));
   common::TrimRight(first);
   return first;
-}
-
-bool IsKnownSmscRoute(std::string_view route) {
-  for (const ConfiguredConnection& connection : GetConfiguredConnections()) {
-    if (common::EqualsNoCase(connection.name, route)) return true;
-    std::string name =
-        pradlo::SMSIniGetProfileString(FormatLinkName(connection.name), "RouteName");
-    if (!name.empty() && common::EqualsNoCase(name, route)) return true;
-  }
-  return false;
 }
 
 std::string ReceiptText(std::string_view message_id, bool delivered, bool intransit,

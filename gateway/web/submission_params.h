@@ -6,8 +6,8 @@
 //
 // Reads the distribution-list files (distribution_list.h), the SMSC
 // message-id store of pradlo ("HTTP" entries, written by the HTTP SMSC
-// connection) and [ORVIK] of ORVIK.INI (ReceiptRequested, the Modem<n>
-// connections and their RouteName).
+// connection) and [ORVIK] ReceiptRequested of ORVIK.INI; a requested route
+// is checked against the configured connections (route_choice.h).
 #pragma once
 
 #include <cstdint>
@@ -67,9 +67,6 @@ std::string NormaliseContinueUrl(std::string_view value);
 // The sender when it is one of the forced senders (comma-separated, any
 // case), else the first forced sender; unchanged when the list is empty.
 std::string ApplyForcedSender(std::string_view sender, std::string_view forced_senders);
-// True when route names a configured connection (a Modem<n> value of
-// [ORVIK]) or a connection's RouteName, without regard to case.
-bool IsKnownSmscRoute(std::string_view route);
 // The text of a simulated receipt.
 std::string ReceiptText(std::string_view message_id, bool delivered, bool intransit,
                         int64_t submitted_epoch, int64_t done_epoch);

@@ -53,9 +53,11 @@ class SubmissionLog {
   bool Accounted() const { return !s_.account.empty() && !s_.fields.inbound; }
 
   // The accounting notification of one file; the route from then on.
-  void Notify(const std::string& recipient, const std::string& name, std::string& route) {
+  void Notify(size_t index, const std::string& recipient, const std::string& name,
+              std::string& route) {
     if (!Accounted()) return;
-    std::string chosen = NotifySubmission(s_.accounting, recipient, name);
+    std::string chosen =
+        NotifySubmission(s_.accounting, s_.decision, index, recipient, name, route);
     if (!chosen.empty()) {
       chosen_route_ = chosen;
       route = chosen;
@@ -145,7 +147,7 @@ void WriteQueueFiles(const SubmissionFiles& s, WrittenFiles& out) {
     }
     for (size_t n = 0; n < names.size(); ++n) {
       std::string line_route = route;
-      log.Notify(recipient, names[n], line_route);
+      log.Notify(i, recipient, names[n], line_route);
       std::string text;
       if (s.message.long_binary) {
         text = QueueFileText(s.fields, segments[n], recipient, line_route, true);
@@ -224,7 +226,7 @@ void WriteBulkJob(const SubmissionFiles& s, WrittenFiles& out) {
         name_template = prefix + Hex8(NextUniqueId()) + ".req";
         names.push_back(name_template);
       }
-      for (size_t n = 0; n < names.size(); ++n) log.Notify(recipient, names[n], route);
+      for (size_t n = 0; n < names.size(); ++n) log.Notify(i, recipient, names[n], route);
       list += name_template + "=" + common::OneLineValue(recipient);
       if (!route.empty()) list += ";" + common::OneLineValue(route);
       list += "\r\n";

@@ -1,0 +1,199 @@
+"""Black-box tests of web submissions over plain HTTP: the queue files a
+request writes (keys, order, segments), the logs, the refusals (bad
+parameters, unknown users, blocked addresses, quota and credit), bulk jobs
+and multipart forms. Requests are made with curl."""
+
+import pathlib
+import re
+import struct
+import subprocess
+
+import pytest
+
+from conftest import wait_until
+from web_helpers import (account_record, curl, log_text, queue_files, read_lines,
+                         write_accounts)
+
+NUMBER = "447700900123"
+
+
+def url(gateway, query=""):
+    return f"http://127.0.0.1:{gateway.web_port}/{query}"
+
+
+def submitted_ids(reply):
+    return re.findall(r"MessageID=([^,]+), Recipient=(\S+)", reply.text)
+
+
+@pytest.fixture
+def gateway(start_orviks, data_dir):
+    """A gateway with web authentication and the account anna/secret."""
+    write_accounts(data_dir, account_record("anna", "secret", forced_senders=""))
+    return start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "MessageIDPrefix": "W"}},
+                        quib={"QUIB": {"HostName": "sms.example.com"}})
+
+
+def test_text_message_queue_file_reply_and_logs(gateway, data_dir):
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&Text=Hello%0D%0AWorld&Sender=Shop"
+                              "&Validity=60&ReceiptRequested=Yes"),
+                 "-u", "anna:secret")
+    assert reply.status == 200
+    assert "Message Submitted" in reply.text
+    [(message_id, recipient)] = submitted_ids(reply)
+    assert recipient == NUMBER
+    assert re.fullmatch(r"W[0-9A-F]{8}\.req", message_id)
+    assert queue_files(data_dir) == [f"anna/{message_id}"]
+    assert read_lines(data_dir / "Q" / "anna" / message_id) == [
+        "[SMS]", "SubmitUser=anna", "SubmittedBy=127.0.0.1", "Sender=Shop",
+        "ReceiptRequested=Yes", "Validity=60", "Data=Hello\\r\\nWorld",
+        f"PhoneNumber={NUMBER}"]
+    assert f",Text,{message_id},{NUMBER},127.0.0.1\r\n" in log_text(data_dir, "SMSWEB-")
+    user_log = log_text(data_dir / "USERS" / "anna", "SMS-")
+    assert f",anna,SMSSubmit,{NUMBER},127.0.0.1,{message_id},Text," in user_log
+
+
+def test_long_texts_are_segmented(start_orviks, data_dir):
+    gateway = start_orviks(orvik={"ORVIK": {"MessageIDPrefix": "W", "SeparateUserQueues": "No"}})
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&Text=" + "a" * 300))
+    names = [name for name, _ in submitted_ids(reply)]
+    assert len(names) == 2 and queue_files(data_dir) == sorted(names)
+    udhs = [next(l for l in read_lines(data_dir / "Q" / n) if l.startswith("UDH=")) for n in names]
+    reference = udhs[0][10:12]
+    assert udhs == [f"UDH=050003{reference}0201", f"UDH=050003{reference}0202"]
+    assert all(re.fullmatch(rf"SAR-W{NUMBER}-[0-9a-f]+-2-[12]\.req", n) for n in names)
+
+    # UCS-2: 100 Cyrillic letters are 67 and 33 code values.
+    reply = curl(url(gateway, f"?PhoneNumber=111&Text=" + "%D0%96" * 100))
+    data = [next(l for l in read_lines(data_dir / "Q" / n) if l.startswith("Data="))
+            for n, _ in submitted_ids(reply)]
+    assert data == ["Data=" + "0416" * 67, "Data=" + "0416" * 33]
+
+
+def test_sixteen_bit_reference(start_orviks, data_dir):
+    gateway = start_orviks(orvik={"ORVIK": {"ConcatRef16Bit": "Yes", "SeparateUserQueues": "No"}})
+    names = [n for n, _ in submitted_ids(curl(url(gateway, "?PhoneNumber=1&Text=" + "b" * 200)))]
+    assert [re.sub("0608040[0-9A-F]{3}", "060804-", l) for n in names
+            for l in read_lines(data_dir / "Q" / n) if l.startswith("UDH=")] == [
+        "UDH=060804-0201", "UDH=060804-0202"]
+
+
+def test_binary_message_with_its_own_header_is_split(start_orviks, data_dir):
+    gateway = start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No"}})
+    udh = "0B0003AA02010504158A0000"
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&UDH={udh}&dcs=F5&Data=" + "C3" * 150))
+    names = [n for n, _ in submitted_ids(reply)]
+    assert len(names) == 2
+    lines = read_lines(data_dir / "Q" / names[0])
+    # Split binary data names its recipient right after the submitter.
+    assert lines[:3] == ["[SMS]", "SubmittedBy=127.0.0.1", f"PhoneNumber={NUMBER}"]
+    assert re.fullmatch(r"UDH=0B0003[0-9A-F]{2}02010504158A0000",
+                        next(l for l in lines if l.startswith("UDH=")))
+    assert lines[-3:] == ["pid=00", "dcs=F5", "Binary=1"]
+    assert next(l for l in lines if l.startswith("Data=")) == "Data=" + "C3" * 128
+
+
+@pytest.mark.parametrize("query, message", [
+    ("?PhoneNumber=%2B&Text=x", "Invalid format for telephone number."),
+    ("?PhoneNumber=1&Text=x&SMSCRoute=%3Cb%3Eslow", "Unknown smscRoute=&lt;b&gt;slow"),
+    ("?PhoneNumber=1&Text=x&UDH=zz", "Invalid format for UDH (hexadecimal digit characters only)."),
+    ("?PhoneNumber=1&Data=xyz", "Invalid format for Text/Data parameter when binary flag is set"),
+    ("?ReceiptMessageId=none", "ReceiptMessageId not found in our local database"),
+    ("?PhoneNumber=1&UDH=86708400&Data=" + "00" * 150, "Invalid format for UDH"),
+])
+def test_bad_parameters_get_the_invalid_parameter_page(gateway, data_dir, query, message):
+    reply = curl(url(gateway, query), "-u", "anna:secret")
+    assert reply.status == 400
+    assert "Error:  Invalid Parameter" in reply.text and message in reply.text
+    assert curl(url(gateway, query), "-u", "anna:secret", "-A", "Mozilla/5.0").status == 200
+    assert queue_files(data_dir) == []
+
+
+def test_request_values_cannot_add_queue_file_lines(gateway, data_dir):
+    injected = "x%0D%0ASubmitUser%3Dbob%0ASMSCRoute%3Dother"
+    reply = curl(url(gateway, f"?PhoneNumber=1&Text=hi&Sender={injected}&Validity={injected}"
+                              f"&ServiceType={injected}&BillingInfo={injected}"
+                              f"&LocalUser={injected}&SMPPOption_x={injected}"),
+                 "-u", "anna:secret")
+    [(name, _)] = submitted_ids(reply)
+    lines = read_lines(next(pathlib.Path(data_dir, "SMS-IN").rglob(name)))
+    assert [l for l in lines if l.startswith("SubmitUser=")] == ["SubmitUser=anna"]
+    assert not any(l.startswith("SMSCRoute=") for l in lines)
+
+
+def test_unknown_users_and_blocked_addresses_are_refused(start_orviks, data_dir):
+    write_accounts(data_dir, account_record("anna", "secret"),
+                   account_record("carl", "pw", web_login_disabled=True))
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes"},
+                                  "IPRestrictions": {"Blocked1": "127.0.0.2"}},
+                           quib={"QUIB": {"HostName": "sms.example.com"}})
+    for credentials in (["-u", "bob:secret"], ["-u", "carl:pw"], []):
+        reply = curl(url(gateway, "?PhoneNumber=1&Text=x"), *credentials)
+        assert reply.status == 401
+        assert reply.header("WWW-Authenticate") == 'Basic realm="sms.example.com"'
+        assert "Invalid username and password" in reply.text
+    # The parameters stand in for Basic authorisation; passwords are not case-sensitive.
+    assert curl(url(gateway, "?PhoneNumber=1&Text=x&User=anna&Password=SECRET")).status == 200
+
+    reply = curl(url(gateway, "?PhoneNumber=1&Text=x"), "-u", "anna:secret",
+                 "--interface", "127.0.0.2")
+    assert reply.status == 403
+    assert "ERROR:  Connection not allowed from 127.0.0.2." in reply.text
+    assert len(queue_files(data_dir)) == 1
+
+
+def test_quota_and_credit_refusals(start_orviks, data_dir):
+    write_accounts(data_dir, account_record("anna", "secret", daily_limit=1, monthly_limit=10),
+                   account_record("bob", "pw"))
+    credit = data_dir / "USERS" / "bob" / "SMS.CTR"
+    credit.parent.mkdir(parents=True)
+    credit.write_bytes(struct.pack("<q", 500))
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "DefaultMsgLimitPerDay": "100",
+                                            "DefaultMsgLimitPerMonth": "1000"}})
+    assert curl(url(gateway, "?PhoneNumber=1&Text=x"), "-u", "anna:secret").status == 200
+    reply = curl(url(gateway, "?PhoneNumber=1&Text=x"), "-u", "anna:secret")
+    assert reply.status == 403
+    assert "Error:  Message Quota Exceeded" in reply.text
+    assert "Account anna:  message quota exceeded." in reply.text
+    browser = curl(url(gateway, "?PhoneNumber=1&Text=x"), "-u", "anna:secret", "-A", "Mozilla/5")
+    assert browser.status == 200 and "Message Quota Exceeded" in browser.text
+
+    reply = curl(url(gateway, "?PhoneNumber=1&Text=x"), "-u", "bob:pw")
+    assert reply.status == 403 and "Account bob:  credit limit exceeded." in reply.text
+    assert len(queue_files(data_dir)) == 1
+    assert struct.unpack("<q", credit.read_bytes())[0] == 500
+
+
+def test_many_recipients_make_a_bulk_job(start_orviks, data_dir):
+    gateway = start_orviks(orvik={"ORVIK": {"MaxQDirEntries": "3", "SeparateUserQueues": "No"}})
+    numbers = [str(100 + n) for n in range(7)]
+    reply = curl(url(gateway, "?PhoneNumber=" + ",".join(numbers) + "&Text=bulk"))
+    assert reply.status == 200
+    assert [r for _, r in submitted_ids(reply)] == numbers
+    # No file per recipient in the queue itself: the job (or what the bulk
+    # threads made of it) holds them.
+    assert list((data_dir / "Q").glob("*.req")) == []
+    jobs = list((data_dir / "BULKQ").glob("*/R*.BLK"))
+    expanded = list((data_dir / "Q").glob("*/*.req"))
+    assert len(jobs) == 3 or len(expanded) == 7
+
+
+def test_multipart_forms(start_orviks, data_dir, tmp_path):
+    gateway = start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No"}})
+    upload = tmp_path / "note.txt"
+    upload.write_text("attached")
+    reply = curl(url(gateway), "-F", "PhoneNumber=111", "-F", "Text=50% off & more? a+b",
+                 "-F", "Attachment=@" + str(upload) + ";filename=../../escape.txt")
+    assert reply.status == 200
+    [(name, _)] = submitted_ids(reply)
+    assert "Data=50% off & more? a+b" in read_lines(data_dir / "Q" / name)
+    # The upload lived in the request's own directory, gone with the request.
+    assert not list(data_dir.rglob("escape.txt"))
+    assert list((data_dir / "TEMP").glob("*")) == []
+
+
+def test_web_menu_and_unknown_requests(start_orviks, data_dir):
+    gateway = start_orviks(orvik={"ORVIK": {"WebMenu": "No"}})
+    reply = curl(url(gateway, "?PhoneNumber=&Text=x"))
+    assert reply.status == 400
+    assert "Error: No valid parameters specified, menu not enabled" in reply.text
+    assert curl(url(gateway, "ADMIN/USERS")).status == 404
