@@ -141,6 +141,20 @@ TEST_F(AccountingTest, PreAuthorisationSendsTheParametersInOrder) {
             "/account?key=1&PreAuth=Yes&Type=SMSSend&From=bob&MsgCount=1&Text=Hi%20there%0D%0A%231");
 }
 
+// A message at the data limit, every character escaped, is sent whole.
+TEST_F(AccountingTest, LongEscapedDataIsNeverCut) {
+  AccountingFields m;
+  m.data = std::string(8191, '&');
+  std::string url = BuildPreAuthUrl("http://127.0.0.1/a", "SMSSend", m, 1, "");
+  std::string escaped;
+  for (int i = 0; i < 8191; ++i) escaped += "%26";
+  EXPECT_EQ(url, "http://127.0.0.1/a?PreAuth=Yes&Type=SMSSend&MsgCount=1&Text=" + escaped);
+
+  Answer("");
+  EXPECT_EQ(SMSAccountingPreAuth("SMSSend", m, 1, "", nullptr, nullptr, nullptr, nullptr), 0u);
+  EXPECT_EQ(LastTarget(), "/account?PreAuth=Yes&Type=SMSSend&MsgCount=1&Text=" + escaped);
+}
+
 TEST_F(AccountingTest, NotificationSendsTheParametersInOrder) {
   AccountingEvent event;
   event.message_id = "0000ABCD.REQ";
