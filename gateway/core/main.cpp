@@ -22,6 +22,7 @@
 #include "gateway/core/library_binding.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_state.h"
+#include "gateway/core/protocol_binding.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/statistics.h"
 #include "gateway/core/supervisor.h"
@@ -32,6 +33,7 @@
 #include "gateway/queue/delay_queue.h"
 #include "gateway/queue/long_message_locks.h"
 #include "gateway/queue/queue_walk.h"
+#include "gateway/queue/smpp_link.h"
 #include "gateway/web/web_listener.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/console.h"
@@ -169,8 +171,11 @@ int main(int, char**) {
   uint16_t web_port = settings.WebPort;
   if (web_port == 0 && ssl_web_port == 0) web_port = kDefaultWebPort;
 
-  // 10. The protocol libraries (SMPP, UCP, CIMD2) are bound here once they
-  // exist; without the SMPP library the SMPP server ports stay closed.
+  // 10. The protocol libraries: the SMPP engine, and with it the SMPP branch
+  // of the connection threads. Without it SMPP connections fail their
+  // attempts and the SMPP server ports stay closed.
+  gw::BindProtocolLibraries();
+  gw::InstallSmppLink();
   // 11. The accounts' RECV.FLG markers are refreshed here with the queue
   // directories.
 

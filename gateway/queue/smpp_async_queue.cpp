@@ -1,0 +1,213 @@
+// The asynchronous SMPP submit queue and the settling of SMPP submit
+// results. See the header.
+#include "gateway/queue/smpp_async_queue.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/process_state.h"
+#include "gateway/core/protocol_binding.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/thread_registry.h"
+#include "gateway/queue/retry_policy.h"
+
+namespace gw {
+
+namespace {
+
+constexpr char kQueueTag[] = "SMPPSubmitAsyncQ";
+constexpr char kCheckTag[] = "CheckSmppSubmitAsyncQ";
+constexpr char kHelperTag[] = "ThreadSmppSubmitAsyncHelper";
+constexpr uint32_t kHelperBusyWaitMs = 1000;
+constexpr uint32_t kHelperIdleWaitMs = 5000;
+
+// Records the engine may still write to after a forced settle; kept for the
+// life of the process on purpose.
+std::mutex g_orphans_lock;
+std::vector<std::unique_ptr<SMPPAsyncSubmit>> g_orphans;
+
+std::string WithoutExtension(std::string_view name) {
+  return std::string(name.substr(0, name.rfind('.')));
+}
+
+void LogDepth(uint32_t depth) {
+  if (Settings().Debug) DebugLogF(kQueueTag, "Depth %u", depth);
+}
+
+// Unlinks the first done entry (null when none), lowering the depth.
+std::unique_ptr<SmppAsyncEntry> TakeFirstDone(SMPPSubmitAsyncQ& queue) {
+  std::lock_guard<std::mutex> guard(queue.lock);
+  for (auto it = queue.entries.begin(); it != queue.entries.end(); ++it) {
+    if (!(*it)->IsDone()) continue;
+    std::unique_ptr<SmppAsyncEntry> entry = std::move(*it);
+    queue.entries.erase(it);
+    if (queue.depth > 0) --queue.depth;
+    LogDepth(queue.depth);
+    return entry;
+  }
+  return nullptr;
+}
+
+// The status code the retry policy sees: the link's own failures (from
+// 0xFFFF0000) are never in a reject list, not even in "All".
+int64_t PolicyCode(uint32_t status) {
+  return status >= 0xFFFF0000u ? -1 : static_cast<int64_t>(status);
+}
+
+}  // namespace
+
+void SmppAsyncEntry::CompleteHere(uint32_t status) {
+  pending->command_status = status;
+  pending->has_message_id = 0;
+  pending->message_id[0] = '\0';
+  __atomic_store_n(&pending->done, 1, __ATOMIC_RELEASE);
+}
+
+uint32_t SMPPSubmitAsyncQ::Depth() {
+  std::lock_guard<std::mutex> guard(lock);
+  return depth;
+}
+
+bool SMPPSubmitAsyncQ::Throttled() {
+  std::lock_guard<std::mutex> guard(lock);
+  return throttled;
+}
+
+void SmppSubmitAsyncQAdd(SMPPSubmitAsyncQ& queue, std::unique_ptr<SmppAsyncEntry> entry) {
+  std::lock_guard<std::mutex> guard(queue.lock);
+  queue.entries.push_back(std::move(entry));
+  ++queue.depth;
+  LogDepth(queue.depth);
+}
+
+void SmppSubmitAsyncQCancel(SMPPSubmitAsyncQ& queue) {
+  std::lock_guard<std::mutex> guard(queue.lock);
+  for (auto& entry : queue.entries) {
+    __atomic_store_n(&entry->pending->abandoned, 1, __ATOMIC_RELEASE);
+  }
+}
+
+uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t limit) {
+  uint32_t settled = 0;
+  while (settled <= limit) {
+    std::unique_ptr<SmppAsyncEntry> entry = TakeFirstDone(queue);
+    if (!entry) break;
+    ++settled;
+    DebugLog(kCheckTag, entry->job.item.message.path.c_str());
+    const SMPPAsyncSubmit& answer = *entry->pending;
+    uint32_t status = answer.command_status;
+    {
+      std::lock_guard<std::mutex> guard(queue.lock);
+      queue.throttled = status == kSmppThrottled;
+    }
+    std::string id;
+    if (status == 0 && answer.has_message_id) {
+      id.assign(answer.message_id, strnlen(answer.message_id, sizeof answer.message_id));
+    }
+    SettleSmppResult(entry->job, status, id);
+  }
+  return settled;
+}
+
+uint32_t SmppSubmitAsyncQForceSettle(SMPPSubmitAsyncQ& queue) {
+  std::list<std::unique_ptr<SmppAsyncEntry>> left;
+  {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    left.swap(queue.entries);
+    queue.depth = 0;
+  }
+  uint32_t settled = 0;
+  for (auto& entry : left) {
+    if (!entry->IsDone()) {
+      DebugLogF(kCheckTag, "No answer from the engine for %s; left for a retry",
+                entry->job.item.message.path.c_str());
+      {
+        std::lock_guard<std::mutex> guard(g_orphans_lock);
+        g_orphans.push_back(std::move(entry->pending));
+      }
+      entry->pending = std::make_unique<SMPPAsyncSubmit>();
+      entry->CompleteHere(LURVIN_ERR_LINK);
+    }
+    uint32_t status = entry->pending->command_status;
+    std::string id;
+    if (status == 0 && entry->pending->has_message_id) {
+      id.assign(entry->pending->message_id,
+                strnlen(entry->pending->message_id, sizeof entry->pending->message_id));
+    }
+    SettleSmppResult(entry->job, status, id);
+    ++settled;
+  }
+  return settled;
+}
+
+void ThreadSmppSubmitAsyncHelper(std::shared_ptr<SMPPSubmitAsyncQ> queue) {
+  ThreadFrame frame(kHelperTag);
+  queue->helpers.fetch_add(1);
+  DebugLog(kHelperTag, "Start Thread");
+  while (!StopRequested() && !queue->stop.load()) {
+    CheckSmppSubmitAsyncQ(*queue, 500000);
+    uint32_t wait = queue->Depth() > 0 ? kHelperBusyWaitMs : kHelperIdleWaitMs;
+    if (queue->event != nullptr) {
+      queue->event->Wait(wait);
+    } else {
+      plat::SleepMs(100);
+    }
+  }
+  DebugLog(kHelperTag, "End Thread");
+  queue->helpers.fetch_sub(1);
+}
+
+std::string SmppErrorText(uint32_t status) {
+  const LurvinApi* api = Lurvin();
+  if (api != nullptr) {
+    const char* text = api->SMPPErrorText(status);
+    if (text != nullptr) return text;
+  }
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "Unknown SMPP error 0x%08X", status);
+  return buffer;
+}
+
+bool StoreSmscMessageId(std::string_view connection, std::string_view smsc_message_id,
+                        const ClaimedMessage& message) {
+  const SMSMessageRecord& r = message.record;
+  pradlo::MessageIdTexts texts{WithoutExtension(message.name), r.SubmitUser, r.Sender,
+                               r.PhoneNumber};
+  if (pradlo::SMSCMessageIdAdd(connection, smsc_message_id, texts)) return true;
+  std::string id(smsc_message_id);
+  DebugLogF(kCheckTag, "Error storing SMSC message id %s for %s", id.c_str(),
+            message.name.c_str());
+  return false;
+}
+
+bool SettleSmppResult(SmppSubmitJob& job, uint32_t status, const std::string& smsc_message_id) {
+  const OutcomeHooks& hooks = SendCycleHooks();
+  ClaimedMessage& message = job.item.message;
+  if (status == 0) {
+    if (!smsc_message_id.empty()) StoreSmscMessageId(job.connection, smsc_message_id, message);
+    SettleAccepted(message, job.connection, smsc_message_id, job.sender_used, hooks);
+    for (ClaimedMessage& segment : job.joined) {
+      SettleAccepted(segment, job.connection, smsc_message_id, job.sender_used, hooks);
+    }
+    ReleaseSARLock(job.connection, false, job.item.lock);
+    return false;
+  }
+  std::string error = SmppErrorText(status);
+  const SMSMessageRecord& r = message.record;
+  bool past_age = IsPastRetryMaxAge(message.file, job.connection, r.FirstAttemptTime);
+  bool final = IsFinalSmppFailure(PolicyCode(status), r.RetryCount, job.retry_max_attempts,
+                                  past_age);
+  if (final) {
+    SettleFinalFailure(message, job.connection, error, status, hooks);
+  } else {
+    int32_t next = r.RetryCount < 0 ? 1 : r.RetryCount + 1;
+    SettleTemporaryFailure(message, job.connection, error, next, hooks);
+  }
+  for (ClaimedMessage& segment : job.joined) segment.file.Close();
+  job.joined.clear();
+  ReleaseSARLock(job.connection, !final, job.item.lock);
+  return !final;
+}
+
+}  // namespace gw
