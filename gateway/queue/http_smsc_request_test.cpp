@@ -59,6 +59,16 @@ TEST(HttpSmscTemplate, VariablesAreFilledOnceAndEscaped) {
   for (const Case& c : cases) EXPECT_EQ(FillHttpTemplate(c.tmpl, v), c.expected) << c.tmpl;
 }
 
+TEST(HttpSmscTemplate, LongDataIsNeverCut) {
+  // A whole Data field of characters that all need escaping, plus extras.
+  HttpTemplateValues v;
+  v.content = std::string(8191, '&');
+  v.extra = {{"Note", std::string(4095, ' ')}};
+  std::string path = FillHttpTemplate("/?t=@@Text@@&n=@@Note@@&b=@@DataBin@@", v);
+  EXPECT_EQ(path.size(), 4 + 8191 * 3 + 3 + 4095 * 3 + 3);
+  EXPECT_EQ(path.find("&n="), 4 + 8191 * 3u);
+}
+
 TEST(HttpSmscTemplate, SenderChoice) {
   HttpSmscSettings s;
   s.SenderAddress = "111, 222";
