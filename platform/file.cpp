@@ -202,6 +202,11 @@ int64_t File::Size() const {
   return st.st_size;
 }
 
+int64_t File::Position() const {
+  off_t at = lseek(fd_, 0, SEEK_CUR);
+  return at < 0 ? -1 : static_cast<int64_t>(at);
+}
+
 bool File::Truncate(int64_t length) { return length >= 0 && ftruncate(fd_, length) == 0; }
 
 bool File::Sync() { return fdatasync(fd_) == 0; }

@@ -63,6 +63,7 @@ class File {
   bool Seek(int64_t offset);        // from the start
   bool SeekEnd();
   int64_t Size() const;             // -1 on error
+  int64_t Position() const;         // current offset, -1 on error
   bool Truncate(int64_t length);    // keeps the position
   bool Sync();                      // fdatasync
   void Close();

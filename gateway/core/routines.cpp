@@ -162,4 +162,19 @@ bool SendData(plat::Socket socket, FerloSession* ssl, const void* data, size_t l
   return ok;
 }
 
+bool WriteEscapedLine(plat::File& file, std::string_view text) {
+  std::string line(text);
+  EscapeCrLf(line);
+  return file.Write(line);
+}
+
+void SkipUtf8Bom(plat::File& file) {
+  int64_t start = file.Position();
+  unsigned char bom[3] = {};
+  long got = file.Read(bom, sizeof bom);
+  if (got == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF) return;
+  if (start >= 0) file.Seek(start);
+}
+
 }  // namespace gw
+

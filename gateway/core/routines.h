@@ -35,6 +35,16 @@ void UnescapeCrLf(std::string& text);
 // the directory exists afterwards.
 bool CreateDirectoryPath(const std::string& path);
 
+// Writes text as one line: CR and LF become the escapes of EscapeCrLf, so a
+// value can never start a new line of the file. False when the write fails;
+// an unescaped line is never written.
+bool WriteEscapedLine(plat::File& file, std::string_view text);
+
+// Steps over a UTF-8 byte-order mark at the current position; anything else
+// leaves the position where it was.
+void SkipUtf8Bom(plat::File& file);
+
+
 constexpr uint32_t kOpenRetrySleepMs = 100;
 
 // Opens path as plat::OpenFile does. While another holder has the file (a

@@ -127,6 +127,35 @@ TEST(OpenFileWithRetry, CreatesMissingDirectories) {
   EXPECT_TRUE(plat::DirectoryExists(scratch / "x/y/"));
 }
 
+TEST(EscapedLines, LineBreaksStayOnOneLineAndBomIsSkipped) {
+  plat::test::ScratchDir scratch;
+  std::string path = scratch / "LINES.TXT";
+  {
+    plat::File file;
+    ASSERT_EQ(plat::OpenFile(path, plat::Access::Write, plat::Share::ShareNone,
+                             plat::Disposition::CreateAlways, file),
+              plat::FileError::Ok);
+    ASSERT_TRUE(file.Write("\xEF\xBB\xBF"));
+    ASSERT_TRUE(gw::WriteEscapedLine(file, "Data=a\r\nSubmitUser=b"));
+  }
+  std::string text;
+  ASSERT_TRUE(plat::ReadWholeFile(path, text));
+  EXPECT_EQ(text, "\xEF\xBB\xBF" "Data=a\\r\\nSubmitUser=b");
+
+  plat::File file;
+  ASSERT_EQ(plat::OpenFile(path, plat::Access::Read, plat::Share::ShareRead,
+                           plat::Disposition::OpenExisting, file),
+            plat::FileError::Ok);
+  gw::SkipUtf8Bom(file);
+  char first = 0;
+  ASSERT_EQ(file.Read(&first, 1), 1);
+  EXPECT_EQ(first, 'D');
+  // Without a mark the position stays where it was.
+  ASSERT_TRUE(file.Seek(1));
+  gw::SkipUtf8Bom(file);
+  EXPECT_EQ(file.Position(), 1);
+}
+
 TEST(OpenFileWithRetry, WaitsForAnotherHolder) {
   plat::test::ScratchDir scratch;
   std::string path = scratch / "HELD.REQ";
