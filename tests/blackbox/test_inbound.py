@@ -1,0 +1,162 @@
+"""Black-box tests of inbound processing: received message files in SMS-IN
+(as the web interface's simulated messages and other applications drop
+them) are routed to local accounts, joined when they are parts of a long
+message, and answered by 2-way commands: an HTTP request to a Python
+http.server on loopback, a local program, or an e-mail whose mail file
+Python's email package reads."""
+
+import email
+import email.policy
+import http.server
+import os
+import pathlib
+import threading
+import time
+import urllib.parse
+
+import pytest
+
+from conftest import wait_until
+
+SMS_IN = "SMS-IN"
+
+
+def drop(data_dir, name, lines):
+    """Publishes an inbound file the way every writer does: a temporary name
+    first, then a rename."""
+    directory = pathlib.Path(data_dir) / SMS_IN
+    directory.mkdir(exist_ok=True)
+    temporary = directory / (".tmp-" + name)
+    temporary.write_bytes(("[SMS-IN]\r\n" + "".join(f"{line}\r\n" for line in lines)).encode())
+    os.replace(temporary, directory / name)
+
+
+def files(directory, suffix):
+    directory = pathlib.Path(directory)
+    if not directory.exists():
+        return []
+    return sorted(p for p in directory.rglob("*") if p.is_file() and p.name.lower().endswith(suffix.lower()))
+
+
+def queued_replies(data_dir):
+    return [p.read_bytes().decode() for p in files(pathlib.Path(data_dir) / "Q", ".req")]
+
+
+def key(text, name):
+    for line in text.split("\r\n"):
+        if line.startswith(name + "="):
+            return line[len(name) + 1:]
+    return None
+
+
+@pytest.fixture
+def command_server():
+    """An HTTP server on loopback that records each request's path and
+    answers "Your balance is 5" as text/plain."""
+    requests = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_GET(self):
+            requests.append(self.path)
+            body = b"  Your balance is 5"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield server.server_address[1], requests
+    server.shutdown()
+    server.server_close()
+
+
+def test_message_for_a_routed_account_ends_in_its_queue(start_orviks, data_dir):
+    start_orviks(orvik={"Inbound SMS Routing": {"alice": "44*,!447*"}})
+    drop(data_dir, "00000001.in", ["Sender=111", "PhoneNumber=4412", "Data=to alice",
+                                   "ModemName=SMPP - 127.0.0.1:2775"])
+    drop(data_dir, "00000002.in", ["Sender=111", "PhoneNumber=4471", "Data=excluded"])
+    queue = data_dir / "USERS" / "alice" / "Q"
+    assert wait_until(lambda: files(queue, ".req") and files(data_dir / SMS_IN, ".SMS"))
+    text = files(queue, ".req")[0].read_bytes().decode()
+    assert text.startswith("[SMS]\r\n")
+    assert key(text, "PhoneNumber") == "4412" and key(text, "Data") == "to alice"
+    outlog = "".join(p.read_bytes().decode() for p in data_dir.glob("SMSOUT-*.LOG"))
+    assert "OK -- LocalUser:alice" in outlog
+    kept = files(data_dir / SMS_IN, ".SMS")
+    assert [key(p.read_bytes().decode(), "Data") for p in kept] == ["excluded"]
+    assert not files(data_dir / SMS_IN, ".in")
+
+
+def test_url_command_gets_its_answer_back_as_a_reply(start_orviks, data_dir, command_server):
+    port, requests = command_server
+    start_orviks(orvik={"ORVIK": {
+        "ReceiveSMSCommand1":
+            f"bal*\thttp://127.0.0.1:{port}/q?from=@@SENDER@@&to=@@RECIP@@&text=@@SMS@@\tYes",
+    }})
+    drop(data_dir, "00000001.in", ["Sender=+447700900001", "PhoneNumber=1234",
+                                   "Data=balance please & thanks"])
+    assert wait_until(lambda: queued_replies(data_dir))
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(requests[0]).query)
+    assert query == {"from": ["+447700900001"], "to": ["1234"], "text": ["please & thanks"]}
+    reply = queued_replies(data_dir)[0]
+    assert key(reply, "SubmitUser") == "localsystem-2way"
+    assert key(reply, "PhoneNumber") == "+447700900001"
+    assert key(reply, "Sender") == "1234"
+    assert key(reply, "Data") == "Your balance is 5"
+    assert wait_until(lambda: not files(data_dir / SMS_IN, ".in"))
+
+
+def test_long_program_output_is_split_into_segments(start_orviks, data_dir):
+    start_orviks(orvik={"ORVIK": {
+        "ReceiveSMSCommand1": "repeat\t/usr/bin/printf %0200d 7\tYes",
+    }})
+    drop(data_dir, "00000001.in", ["Sender=447700", "PhoneNumber=1234", "Data=repeat"])
+    assert wait_until(lambda: len(queued_replies(data_dir)) == 2)
+    parts = sorted(queued_replies(data_dir), key=lambda t: key(t, "UDH"))
+    udhs = [key(p, "UDH") for p in parts]
+    assert udhs[0][:6] == "050003" and udhs[0][6:8] == udhs[1][6:8]
+    assert [u[8:] for u in udhs] == ["0201", "0202"]
+    assert all(key(p, "SubmitUser") == "localsystem-2way" and key(p, "Binary") == "1" for p in parts)
+
+
+def test_mail_command_writes_a_mail_file(start_orviks, data_dir):
+    start_orviks(orvik={"ORVIK": {
+        "ReceiveSMSCommand1": "mail\tmailto:ops@example.com?cc=boss@example.com&subject=SMS%20from%20@@SENDER@@",
+    }}, quib={"QUIB": {"SMSDomainName": "sms.example.net"}})
+    drop(data_dir, "00000001.in", ["Sender=447700", "PhoneNumber=1234",
+                                   "Data=mail the printer is on fire\\nsecond line"])
+    mails = lambda: files(data_dir / "QUIBOUT", ".RFC")
+    assert wait_until(mails)
+    message = email.message_from_bytes(mails()[0].read_bytes(), policy=email.policy.default)
+    assert message["From"] == "447700@sms.example.net"
+    assert message["To"] == "ops@example.com"
+    assert message["Cc"] == "boss@example.com"
+    assert message["Subject"] == "SMS from 447700"
+    assert message.get_content_type() == "text/plain"
+    assert message.get_content().replace("\r\n", "\n") == "mail the printer is on fire\nsecond line\n"
+
+
+def test_long_message_parts_out_of_order_are_joined(start_orviks, data_dir):
+    start_orviks()
+    texts = {1: "The quick ", 2: "brown fox ", 3: "jumps."}
+    for seq in (3, 1, 1, 2):  # out of order, one part twice, over a few seconds
+        drop(data_dir, f"0000000{seq}{int(time.monotonic() * 1000) % 1000:03d}.in",
+             ["Sender=44-7700", "PhoneNumber=1234", f"UDH=0500031C030{seq}", f"Data={texts[seq]}"])
+        time.sleep(1)
+    joined = lambda: files(data_dir / SMS_IN, ".SMS")
+    assert wait_until(joined)
+    time.sleep(1.5)
+    assert len(joined()) == 1
+    text = joined()[0].read_bytes().decode()
+    assert key(text, "Data") == "The quick brown fox jumps."
+    assert key(text, "Sender") == "44-7700"
+    assert key(text, "UDH") is None
+    assert not files(data_dir / SMS_IN, ".SAR") and not files(data_dir / SMS_IN, ".in")
