@@ -30,6 +30,7 @@
 #include "gateway/core/unique_id.h"
 #include "gateway/inbound/inbound.h"
 #include "gateway/queue/bulk_queue.h"
+#include "gateway/queue/connection_thread.h"
 #include "gateway/queue/delay_queue.h"
 #include "gateway/queue/long_message_locks.h"
 #include "gateway/queue/queue_walk.h"
@@ -223,9 +224,23 @@ int main(int, char**) {
   gw::OpenSmsOutLog();
   // 20. ThreadProcessModem 0 (the SDK link's virtual SMSC and inbound routing)
   // starts here when [Inbound SMS Routing] is not empty or SDKLinkEnabled.
+  if (settings.SDKLinkEnabled ||
+      !pradlo::IniGetSection(pradlo::SMSIniFilename(), "Inbound SMS Routing").empty()) {
+    plat::StartThread([] { gw::ThreadProcessModem(0); });
+  }
   // 21. ThreadReceiveWAPPushUDP starts here on UDP port 2948 when
   // ListenMMSNotificationIP is set.
   // 22. The ThreadProcessModem threads of each Modem%u connection start here.
+  for (const gw::ConfiguredConnection& connection : gw::GetConfiguredConnections()) {
+    std::string count = pradlo::SMSIniGetProfileString(gw::FormatLinkName(connection.name),
+                                                       "ThreadCount");
+    long threads = std::strtol(count.c_str(), nullptr, 10);
+    if (threads <= 0) threads = 1;
+    uint32_t index = connection.index;
+    for (long n = 0; n < threads; ++n) {
+      plat::StartThread([index] { gw::ThreadProcessModem(index); });
+    }
+  }
   // 23-24. The inbound workers start here: ThreadProcessInboundSMS (1 and 2,
   // then 0 and 2 for each further 2WaySMSThreadCount worker) and, with
   // EnableReceiptProcessing, ThreadProcessInboundReceipts; they wait on

@@ -1,0 +1,173 @@
+"""HTTP SMSC connections of the gateway against a provider's web interface
+(Python http.server on loopback): the request on the wire, success, retries,
+answers that fail a message for good, link failures and recovery, settings
+changes while running, several sending threads and long messages."""
+
+import collections
+import datetime
+import os
+import re
+import time
+
+from conftest import SOURCE, free_port, wait_until, write_ini, read_debug_log
+from http_smsc_peer import peer, queue_file, smsout  # noqa: F401  (peer is a fixture)
+
+VERSION = re.search(r"project\(zint[^)]*VERSION ([0-9.]+)",
+                    (SOURCE / "CMakeLists.txt").read_text()).group(1)
+USER_AGENT = f"User-Agent: Zint SMS/MMS Gateway v{VERSION}\r\n"
+
+
+def connection_section(name):
+    return name  # "HTTP - " names are their own section
+
+
+def orvik(connection, settings=None, extra=None):
+    sections = {"ORVIK": {"Modem1": connection, "Debug": "Yes", "RetryDelay": "0"},
+                connection_section(connection): dict(settings or {})}
+    sections["ORVIK"].update(extra or {})
+    return sections
+
+
+def gone(path, timeout=20):
+    return wait_until(lambda: not path.exists(), timeout)
+
+
+def test_text_message_request_line_headers_and_success(start_orviks, data_dir, peer):
+    smsc = peer()
+    name = f"HTTP - 127.0.0.1:{smsc.port}"
+    path = queue_file(data_dir, "A1B2C3D4.REQ",
+                      {"PhoneNumber": "+44 77", "Sender": "+4478", "Data": "Hi there"})
+    start_orviks(orvik=orvik(name, {"RemovePlus": "Yes"}))
+
+    assert gone(path), read_debug_log(data_dir)
+    [request] = smsc.snapshot()
+    assert request.raw.decode() == (
+        "GET /?PhoneNumber=4477&Sender=4478&Text=Hi%20there HTTP/1.1\r\n" + USER_AGENT +
+        f"Host: 127.0.0.1:{smsc.port}\r\n"
+        "Accept: */*\r\n"
+        "Connection: close\r\n"
+        "\r\n")
+    assert wait_until(lambda: f"OK -- {name}" in smsout(data_dir))
+    line = [l for l in smsout(data_dir).splitlines() if "A1B2C3D4.REQ" in l][0]
+    assert "Sender=4478" in line and 'Text="Hi there"' in line
+
+
+def test_retry_and_final_failure(start_orviks, data_dir, peer):
+    smsc = peer()
+    smsc.answer = lambda r: (500, "busy") if r.query.get("Text") == "retry me" else (200, "ERROR 12")
+    name = f"HTTP - 127.0.0.1:{smsc.port}"
+    retry = queue_file(data_dir, "R1.REQ", {"PhoneNumber": "111", "Data": "retry me"})
+    final = queue_file(data_dir, "F1.REQ", {"PhoneNumber": "222", "Data": "fail me",
+                                            "Sender": "333", "ReceiptRequested": "Yes"})
+    start_orviks(orvik=orvik(name, {"ParseFailure": "error"}))
+
+    assert gone(final)
+    assert (data_dir / "Q" / "F1.ERR").exists()
+    assert wait_until(lambda: "stat:REJECTD" in smsout(data_dir, "SMSIN-"))
+    assert wait_until(lambda: "HTTPSMSC:  Failure Response from SMSC -- " + name in smsout(data_dir))
+    year = datetime.date.today().year
+    failed = data_dir / "STATS" / f"SMSFAILED-{year}.CTR"
+    day = datetime.date.today().timetuple().tm_yday - 1
+
+    def failed_count():
+        if not failed.exists():
+            return 0
+        data = failed.read_bytes()
+        return int.from_bytes(data[day * 4:day * 4 + 4], "little")
+
+    assert wait_until(lambda: failed_count() == 1)
+
+    expected = ("LastErrorInfo=HTTPSMSC:  Connection failed, HTTP status code = 500. -- " + name)
+    assert wait_until(lambda: expected in retry.read_text())
+    content = retry.read_text()
+    assert content.count("[ErrorDetail]") == 1 and "RetryCount=" in content
+    assert "Retry Pending - HTTPSMSC:  Connection failed, HTTP status code = 500." in smsout(data_dir)
+
+
+def test_link_failure_and_recovery(start_orviks, data_dir, peer):
+    port = free_port()
+    name = f"HTTP - 127.0.0.1:{port}"
+    status_file = data_dir / f"HTTP - 127.0.0.1-{port}.ERR"
+    sections = orvik(name, extra={"InitRetryDelay": "1", "InitRetryDelayMultiplier": "0",
+                                  "AlertEMailRecip": "ops@example.com"})
+    path = queue_file(data_dir, "L1.REQ", {"PhoneNumber": "123", "Data": "later"})
+    start_orviks(orvik=sections)
+
+    failure = f"HTTP Failure -- Unable to connect to HTTP server at 127.0.0.1:{port}"
+    assert wait_until(lambda: status_file.exists() and status_file.read_text() == failure)
+    assert wait_until(lambda: f"System,,{name},{failure}" in smsout(data_dir))
+
+    def mails(word):
+        outbox = data_dir / "QUIBOUT"
+        return sum(word in p.read_text(errors="replace") for p in outbox.glob("*")) \
+            if outbox.exists() else 0
+
+    assert wait_until(lambda: mails("Interface is not available") == 1, timeout=30)
+    assert path.exists()
+
+    smsc = peer(port=port)
+    assert gone(path)
+    assert len(smsc.snapshot()) == 1
+    assert wait_until(lambda: not status_file.exists())
+    assert wait_until(lambda: mails("successfully initiaized") == 1)
+    assert mails("Interface is not available") == 1
+
+
+def test_settings_change_restarts_the_connection(start_orviks, data_dir, peer):
+    smsc = peer()
+    name = f"HTTP - 127.0.0.1:{smsc.port}"
+    sections = orvik(name, {"TemplateText": "/one?t=@@Text@@"})
+    first = queue_file(data_dir, "S1.REQ", {"PhoneNumber": "123", "Data": "a"})
+    start_orviks(orvik=sections)
+    assert gone(first)
+    time.sleep(3)  # the connection now idles between passes
+
+    sections[name]["TemplateText"] = "/two?t=@@Text@@&to=@@PhoneNumber@@"
+    write_ini(data_dir / "ORVIK.INI", sections)
+    second = queue_file(data_dir, "S2.REQ", {"PhoneNumber": "456", "Data": "b"})
+    assert wait_until(lambda: "requiring a reconnection" in read_debug_log(data_dir))
+    assert gone(second)
+    paths = [r.path for r in smsc.snapshot()]
+    assert paths == ["/one?t=a", "/two?t=b&to=456"]
+
+
+def test_three_threads_send_every_message_once(start_orviks, data_dir, peer):
+    smsc = peer(keep_alive=True)
+    name = f"HTTP - 127.0.0.1:{smsc.port}"
+    count = 90
+    files = [queue_file(data_dir, f"T{n:04d}.REQ", {"PhoneNumber": "123", "Data": f"m{n}"},
+                        sub="" if n % 3 else "bob/")
+             for n in range(count)]
+    start_orviks(orvik=orvik(name, {"ThreadCount": "3", "UseKeepAlive": "Yes"}))
+
+    assert wait_until(lambda: not any(f.exists() for f in files), timeout=60)
+    texts = collections.Counter(r.query["Text"] for r in smsc.snapshot())
+    assert len(texts) == count and set(texts.values()) == {1}
+    starts = [l for l in read_debug_log(data_dir).split("\r\n")
+              if "ThreadProcessModem:  " + name in l]
+    assert len(starts) == 3
+    # Kept alive: far fewer connections than messages.
+    assert len({r.client_port for r in smsc.snapshot()}) < count // 2
+
+
+def test_long_message_sent_as_one(start_orviks, data_dir, peer):
+    smsc = peer()
+    name = f"HTTP - 127.0.0.1:{smsc.port}"
+    # Together longer than one queue file's Data may be.
+    parts = ["a" * 3000 + " ", "b" * 3000 + " ", "c" * 3000]
+    for n, part in enumerate(parts, 1):
+        queue_file(data_dir, f"SAR-4477-1a-3-{n}.req",
+                   {"PhoneNumber": "4477", "Data": part, "UDH": f"0500037F03{n:02X}"})
+    # A message one of whose two segments never arrived, queued long ago.
+    lonely = queue_file(data_dir, "SAR-4488-2b-2-1.req",
+                        {"PhoneNumber": "4488", "Data": "half", "UDH": "0500037E0201"})
+    old = time.time() - 3 * 86400
+    os.utime(lonely, (old, old))
+    start_orviks(orvik=orvik(name, {"SendLongMessage": "Yes"}))
+
+    assert wait_until(lambda: not list((data_dir / "Q").glob("SAR-4477-*.req")), timeout=20)
+    texts = [r.query.get("Text") for r in smsc.snapshot()]
+    assert texts == ["".join(parts)]
+    assert gone(lonely)
+    assert (data_dir / "Q" / "SAR-4488-2b-2-1.ERR").exists()
+    assert "still missing a segment" in read_debug_log(data_dir)
