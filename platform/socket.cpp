@@ -217,6 +217,49 @@ Socket TcpConnect(const std::string& host, uint16_t port, uint32_t timeout_ms, i
   return kInvalidSocket;
 }
 
+bool ConnectSocket(Socket s, uint32_t address, uint16_t port, uint32_t timeout_ms, int* err) {
+  if (!SetNonBlocking(s, true)) {
+    Fail(err, errno);
+    return false;
+  }
+  sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = address;
+  int rc = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  int error = rc == 0 ? 0 : errno;
+  if (rc != 0 && error == EINPROGRESS) {
+    short revents = 0;
+    int n = PollOne(s, POLLOUT, timeout_ms, &revents);
+    if (n == 0) {
+      error = ETIMEDOUT;
+    } else if (n < 0) {
+      error = errno;
+    } else {
+      int so_error = 0;
+      socklen_t len = sizeof so_error;
+      error = getsockopt(s, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0 ? errno : so_error;
+    }
+  }
+  if (!SetNonBlocking(s, false) && error == 0) error = errno;
+  if (error != 0) {
+    Fail(err, error);
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+bool PeerAddress(Socket s, uint32_t* address, uint16_t* port) {
+  sockaddr_in sa {};
+  socklen_t len = sizeof sa;
+  if (getpeername(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET)
+    return false;
+  if (address != nullptr) *address = sa.sin_addr.s_addr;
+  if (port != nullptr) *port = ntohs(sa.sin_port);
+  return true;
+}
+
 int WaitReadable(Socket s, uint32_t timeout_ms) {
   short revents = 0;
   int n = PollOne(s, POLLIN, timeout_ms, &revents);

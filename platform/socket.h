@@ -30,6 +30,15 @@ Socket AcceptTimeout(Socket listener, uint32_t timeout_ms, bool* timed_out,
 // Connects with a time limit; kInvalidSocket on failure (*err = errno).
 Socket TcpConnect(const std::string& host, uint16_t port, uint32_t timeout_ms,
                   int* err = nullptr);
+// Connects a socket the caller created (and may have bound to a local
+// address) to address:port (network order) within timeout_ms, leaving it
+// blocking. False on failure (*err = errno; ETIMEDOUT after the limit); the
+// socket stays the caller's to close.
+bool ConnectSocket(Socket s, uint32_t address, uint16_t port, uint32_t timeout_ms,
+                   int* err = nullptr);
+// Address (network order) and port (host order) of the peer of a connected
+// socket; false when it has none.
+bool PeerAddress(Socket s, uint32_t* address, uint16_t* port);
 
 // 1 readable, 0 time-out, -1 error.
 int WaitReadable(Socket s, uint32_t timeout_ms);
