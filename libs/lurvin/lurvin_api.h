@@ -15,9 +15,10 @@
  *   library does not link ferlo: the gateway registers ferlo's sslSend,
  *   sslRecv and sslDataPending once with SMPPSetSslIo before any SSL link
  *   is used. Without them a call with a session fails with
- *   LURVIN_ERR_SSL_IO. On an SSL link the library sets a 30 s receive time
- *   limit on the socket (SO_RCVTIMEO) so a record cut short by a dead peer
- *   cannot hold a thread for ever.
+ *   LURVIN_ERR_SSL_IO. On an SSL link the library sets a 1 s receive time
+ *   limit on the socket (SO_RCVTIMEO): a read that finds only part of a
+ *   TLS record comes back empty and is tried again later, so a record cut
+ *   short by a dead peer never holds a thread.
  *
  * State and threads
  * - Link state is kept per socket: SMPPConnect, SMPPBind and
