@@ -24,8 +24,8 @@ bool IsLocalHostAddress(std::string_view peer);
 // request passes as anonymous (user and password cleared). Otherwise the
 // given name and password must match an account that may log in over the
 // web from this peer, or be the built-in account from this host; on success
-// the account's menu rights and forced senders are taken into context and
-// the failed-login count is reset. On failure, after a delay of
+// the account's menu rights and forced senders are taken into context (the
+// caller resets the failed-login count). On failure, after a delay of
 // min(failed logins, 100) seconds when a user name was given, the 401 page
 // is sent and false returned. May block for that delay (it ends early when
 // the program stops).

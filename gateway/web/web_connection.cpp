@@ -117,7 +117,6 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
 
   if (ProcessRead(socket, ssl, context.request)) ServeWebRequest(context);
 
-  if (!context.closing_log.empty()) DebugLog(kTag, context.closing_log.c_str());
   if (!context.upload_dir.empty()) common::DeleteDirectoryTree(context.upload_dir);
   context.request.clear();
   if (ssl != nullptr && SslAvailable()) Ssl()->sslFreeSession(ssl);

@@ -31,7 +31,6 @@ struct WebContext {
   std::vector<std::string> submit_info;  // "MessageID=..., Recipient=..." lines
   std::string continue_url;
   std::string upload_dir;       // this request's directory of uploaded files
-  std::string closing_log;      // logged when the connection ends
   bool handled = false;         // a complete reply has been sent
 };
 

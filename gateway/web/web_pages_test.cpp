@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "gateway/core/services_test_env.h"
+#include "gateway/web/web_auth.h"
+#include "platform/host_addresses.h"
+#include "platform/socket.h"
+
 namespace gw {
 namespace {
 
@@ -74,6 +79,25 @@ TEST(WebPagesTest, RedirectsAndAuthorisation) {
             std::string::npos);
   EXPECT_NE(AuthorizationRequiredPage("sms.example.com").find("realm=\"sms.example.com\""),
             std::string::npos);
+}
+
+class SubmitOkTemplateTest : public test::ServicesTest {};
+
+TEST_F(SubmitOkTemplateTest, TemplateLinesAreReadWithAnyLineEnd) {
+  std::vector<std::string> lines;
+  EXPECT_FALSE(ReadSubmitOkTemplate(Path("program/"), lines));
+  WriteFile(Path("program/html/SUBMITOK.HTM"), "<p>\r\n\n@@SubmitInfo@@\r\nend");
+  ASSERT_TRUE(ReadSubmitOkTemplate(Path("program/"), lines));
+  EXPECT_EQ(lines, (std::vector<std::string>{"<p>", "", "@@SubmitInfo@@", "end"}));
+}
+
+TEST(WebAuthTest, LocalHostAddresses) {
+  EXPECT_TRUE(IsLocalHostAddress("127.0.0.1"));
+  for (uint32_t own : plat::LocalIPv4Addresses(100)) {
+    EXPECT_TRUE(IsLocalHostAddress(plat::AddressText(own))) << plat::AddressText(own);
+  }
+  EXPECT_FALSE(IsLocalHostAddress("203.0.113.9"));
+  EXPECT_FALSE(IsLocalHostAddress("localhost"));
 }
 
 }  // namespace

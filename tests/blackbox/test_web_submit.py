@@ -133,12 +133,14 @@ def test_unknown_users_and_blocked_addresses_are_refused(start_orviks, data_dir)
         assert "Invalid username and password" in reply.text
     # The parameters stand in for Basic authorisation; passwords are not case-sensitive.
     assert curl(url(gateway, "?PhoneNumber=1&Text=x&User=anna&Password=SECRET")).status == 200
+    # The relay's built-in account needs no record on this host.
+    assert curl(url(gateway, "?PhoneNumber=1&Text=x"), "-u", "localsystem:yoln").status == 200
 
     reply = curl(url(gateway, "?PhoneNumber=1&Text=x"), "-u", "anna:secret",
                  "--interface", "127.0.0.2")
     assert reply.status == 403
     assert "ERROR:  Connection not allowed from 127.0.0.2." in reply.text
-    assert len(queue_files(data_dir)) == 1
+    assert len(queue_files(data_dir)) == 2
 
 
 def test_quota_and_credit_refusals(start_orviks, data_dir):
