@@ -7,7 +7,6 @@
 
 #include "common/strings.h"
 #include "gateway/core/directories.h"
-#include "gateway/core/thread_registry.h"
 #include "gateway/inbound/inbound.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
