@@ -1,0 +1,447 @@
+"""SMPP client links of the gateway against the npm smpp package as the SMSC
+(tools/node/smsc_sim.js) on loopback, with tshark judging every PDU the
+gateway sends: bind kinds and versions, the submit on the wire, message ids
+for receipts, throttling, final failures, reconnection, the window, enquire
+links, received messages (and the temporary error when they cannot be
+stored), TLS, and hostile input from the SMSC."""
+
+import contextlib
+import os
+import pathlib
+import shutil
+import socket
+import ssl
+import struct
+import subprocess
+import threading
+import time
+import urllib.parse
+
+import pytest
+
+from conftest import SOURCE, free_port, read_debug_log, wait_until
+
+SIM = SOURCE / "tools" / "node" / "smsc_sim.js"
+
+
+# ---- The SMSC ------------------------------------------------------------------
+
+class Smsc:
+    """smsc_sim.js on a free loopback port; its events are collected."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            ["node", str(SIM), "--port", "0"], cwd=SIM.parent, text=True,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.events = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.port = int(self.wait("listening")["port"])
+
+    def _read(self):
+        for line in self.proc.stdout:
+            parts = line.split()
+            if not parts:
+                continue
+            fields = {}
+            for item in parts[1:]:
+                key, _, value = item.partition("=")
+                fields[key] = urllib.parse.unquote(value)
+            with self.lock:
+                self.events.append((parts[0], fields))
+
+    def all(self, word):
+        with self.lock:
+            return [f for w, f in self.events if w == word]
+
+    def wait(self, word, check=lambda f: True, count=1, timeout=30):
+        if not wait_until(lambda: len([f for f in self.all(word) if check(f)]) >= count, timeout):
+            pytest.fail(f"no {count} {word!r} events; events: {self.events[-30:]}")
+        return [f for f in self.all(word) if check(f)][count - 1]
+
+    def command(self, line):
+        word = line.split()[0]
+        done = len([f for f in self.all("done") if f.get("command") == word])
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        self.wait("done", lambda f: f.get("command") == word, count=done + 1)
+
+    def close(self):
+        with contextlib.suppress(OSError):
+            self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+@pytest.fixture
+def smsc():
+    if shutil.which("node") is None or not SIM.exists():
+        pytest.skip("node or tools/node/smsc_sim.js missing")
+    started = []
+
+    def start():
+        s = Smsc()
+        started.append(s)
+        return s
+
+    yield start
+    for s in started:
+        s.close()
+
+
+class TlsProxy:
+    """A TLS server on loopback that passes the plain bytes to the SMSC."""
+
+    def __init__(self, tmp_path, target_port):
+        cert, key = tmp_path / "smsc-cert.pem", tmp_path / "smsc-key.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=localhost", "-keyout", str(key), "-out", str(cert)],
+                       check=True, capture_output=True)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        self.target_port = target_port
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.handshakes = 0
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                raw, _ = self.listener.accept()
+                tls = self.context.wrap_socket(raw, server_side=True)
+            except (OSError, ssl.SSLError):
+                if self.listener.fileno() < 0:
+                    return
+                continue
+            self.handshakes += 1
+            plain = socket.create_connection(("127.0.0.1", self.target_port))
+            threading.Thread(target=self._pump, args=(tls, plain), daemon=True).start()
+            threading.Thread(target=self._pump, args=(plain, tls), daemon=True).start()
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except (OSError, ssl.SSLError):
+            pass
+        for s in (source, sink):
+            with contextlib.suppress(OSError):
+                s.shutdown(socket.SHUT_RDWR)
+
+    def close(self):
+        self.listener.close()
+
+
+class Capture:
+    """tshark on the loopback interface for one TCP port."""
+
+    def __init__(self, tmp_path, port):
+        self.port = port
+        self.file = tmp_path / f"smpp-{port}.pcapng"
+        self.proc = subprocess.Popen(
+            ["tshark", "-i", "lo", "-f", f"tcp port {port}", "-w", str(self.file), "-q"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        seen = []
+
+        def watch():
+            for line in self.proc.stderr:
+                seen.append(line)
+
+        threading.Thread(target=watch, daemon=True).start()
+        if not wait_until(lambda: any("Capturing on" in l for l in seen), 20):
+            self.proc.kill()
+            pytest.skip("tshark cannot capture on lo here")
+        # dumpcap reports before its filter is in place; give it a moment.
+        time.sleep(2)
+
+    def stop(self):
+        time.sleep(0.5)
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+    def fields(self, display_filter, field):
+        out = subprocess.run(
+            ["tshark", "-r", str(self.file), "-d", f"tcp.port=={self.port},smpp",
+             "-Y", display_filter, "-T", "fields", "-e", field],
+            capture_output=True, text=True, check=True).stdout
+        return [line for line in out.splitlines() if line]
+
+    def assert_gateway_pdus_well_formed(self):
+        """Every PDU the gateway sent dissects without a malformed or error
+        mark; returns their command ids."""
+        bad = self.fields(f"tcp.dstport=={self.port} && (_ws.malformed || "
+                          "_ws.expert.severity >= \"error\")", "frame.number")
+        assert bad == [], f"malformed frames from the gateway: {bad}"
+        return [c for line in self.fields(f"tcp.dstport=={self.port} && smpp",
+                                          "smpp.command_id") for c in line.split(",")]
+
+
+@pytest.fixture
+def capture(tmp_path):
+    if shutil.which("tshark") is None:
+        pytest.skip("tshark missing")
+    started = []
+
+    def start(port):
+        c = Capture(tmp_path, port)
+        started.append(c)
+        return c
+
+    yield start
+    for c in started:
+        if c.proc.poll() is None:
+            c.proc.kill()
+
+
+# ---- The gateway ---------------------------------------------------------------------
+
+def orvik(port, settings=None, extra=None):
+    name = f"SMPP - 127.0.0.1:{port}"
+    main = {"Modem1": name, "Debug": "Yes", "RetryDelay": "0", "InitRetryDelay": "1",
+            "SMPPThrottleErrorDelay": "1"}
+    main.update(extra or {})
+    section = {"UserName": "gwuser", "Password": "secret"}
+    section.update(settings or {})
+    return name, {"ORVIK": main, name: section}
+
+
+def queue_file(data_dir, name, keys):
+    directory = pathlib.Path(data_dir) / "Q"
+    directory.mkdir(parents=True, exist_ok=True)
+    body = "[SMS]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
+    temporary = directory / (name + ".writing")
+    temporary.write_bytes(body.encode())
+    os.rename(temporary, directory / name)
+    return directory / name
+
+
+def log_text(data_dir, prefix):
+    return "".join(p.read_bytes().decode("utf-8", "replace")
+                   for p in pathlib.Path(data_dir).glob(prefix + "*.LOG"))
+
+
+def gone(path, timeout=30):
+    return wait_until(lambda: not path.exists(), timeout)
+
+
+def stop_cleanly(gateway):
+    gateway.request_stop()
+    assert gateway.wait_exit(60) == 0, gateway.stderr_text()[-3000:]
+
+
+def receipt_text(smsc_id):
+    return (f"id:{smsc_id} sub:001 dlvrd:001 submit date:2601011200 done date:2601011201 "
+            "stat:DELIVRD err:000 text:Hello").encode().hex()
+
+
+def deliver_sm_with_long_tlv():
+    """A deliver_sm whose mandatory fields are sound, followed by a TLV
+    that claims 256 octets where one follows."""
+    body = (b"\x00" + b"\x01\x01" + b"4411\x00" + b"\x01\x01" + b"555\x00" +
+            b"\x00\x00\x00" + b"\x00" + b"\x00" + b"\x00\x00\x00\x00" + b"\x00" +
+            struct.pack(">HH", 0x0204, 256) + b"\x01")
+    return (struct.pack(">IIII", 16 + len(body), 5, 0, 4) + body).hex()
+
+
+SUBMIT_SM = "0x00000004"
+BIND_IDS = {"transmitter": "0x00000002", "transceiver": "0x00000009"}
+
+
+# ---- Tests -------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("version,interface,kind", [
+    ("v3.3", 0x33, "transmitter"),
+    ("v3.4", 0x34, "transceiver"),
+])
+def test_bind_submit_and_receipt(start_orviks, data_dir, smsc, capture, version, interface, kind):
+    sim = smsc()
+    cap = capture(sim.port)
+    name, ini = orvik(sim.port, {"SMPPVersion": version,
+                                 "ReceiveSingleConnection": "Yes" if kind == "transceiver" else "No"})
+    path = queue_file(data_dir, "A1B2C3D4.REQ", {"PhoneNumber": "+4477", "Sender": "+4478",
+                                                 "Data": "Hello", "ReceiptRequested": "Yes"})
+    gateway = start_orviks(orvik=ini)
+
+    bind = sim.wait("bind")
+    assert bind["command"] == "bind_" + kind
+    assert (bind["system_id"], bind["password"]) == ("gwuser", "secret")
+    assert int(bind["interface_version"]) == interface
+    submit = sim.wait("submit")
+    assert (submit["source_addr_ton"], submit["source_addr"]) == ("1", "4478")
+    assert (submit["destination_addr"], submit["data_coding"], submit["esm_class"]) == ("4477", "0", "0")
+    assert bytes.fromhex(submit["short_message"]) == b"Hello"
+    assert submit["registered_delivery"] == "1"
+    assert gone(path), read_debug_log(data_dir)[-3000:]
+    assert wait_until(lambda: f"OK -- {name}" in log_text(data_dir, "SMSOUT-"))
+    assert "SMSCMsgId=ID1" in log_text(data_dir, "SMSOUT-")
+
+    if kind == "transceiver":
+        # The receipt names the SMSC's id; the stored id turns it back into ours.
+        sim.command("deliver source_addr=4477 destination_addr=4478 esm_class=4 "
+                    f"short_message={receipt_text('ID1')} receipted_message_id=ID1 message_state=2")
+        assert sim.wait("deliver_resp")["status"] == "0"
+        assert wait_until(lambda: "SMSCReceiptMsgId=A1B2C3D4" in log_text(data_dir, "SMSIN-"), 30), \
+            log_text(data_dir, "SMSIN-") + read_debug_log(data_dir)[-3000:]
+
+    stop_cleanly(gateway)
+    sim.wait("unbind")
+    cap.stop()
+    commands = cap.assert_gateway_pdus_well_formed()
+    assert BIND_IDS[kind] in commands and SUBMIT_SM in commands, commands
+
+
+def test_throttling_is_retried_and_invalid_destination_fails(start_orviks, data_dir, smsc):
+    sim = smsc()
+    name, ini = orvik(sim.port)
+    gateway = start_orviks(orvik=ini)
+    sim.wait("bind")
+
+    sim.command("status value=88 count=1")
+    throttled = queue_file(data_dir, "T1.REQ", {"PhoneNumber": "111", "Data": "later"})
+    assert gone(throttled, 40)
+    assert len(sim.all("submit")) == 2
+    out = log_text(data_dir, "SMSOUT-")
+    assert "Retry Pending - " in out and "THROTTLED" in out.upper()
+
+    sim.command("status value=11 count=1")
+    final = queue_file(data_dir, "F1.REQ", {"PhoneNumber": "222", "Sender": "333", "Data": "never",
+                                            "ReceiptRequested": "Yes"})
+    assert gone(final)
+    assert (data_dir / "Q" / "F1.ERR").exists()
+    assert wait_until(lambda: "stat:REJECTD" in log_text(data_dir, "SMSIN-"), 30)
+    assert len(sim.all("submit")) == 3
+    stop_cleanly(gateway)
+
+
+def test_broken_link_reconnects_and_sends_once(start_orviks, data_dir, smsc):
+    sim = smsc()
+    name, ini = orvik(sim.port)
+    gateway = start_orviks(orvik=ini)
+    sim.wait("bind")
+    sim.command("silent count=1")
+    path = queue_file(data_dir, "R1.REQ", {"PhoneNumber": "111", "Data": "once"})
+    sim.wait("submit")
+    sim.command("drop")
+    sim.wait("bind", count=2)
+    assert gone(path, 40)
+    assert len(sim.all("submit")) == 2
+    assert log_text(data_dir, "SMSOUT-").count("R1.REQ") >= 1
+    assert sum(1 for l in log_text(data_dir, "SMSOUT-").splitlines()
+               if "R1.REQ" in l and f"OK -- {name}" in l) == 1
+    stop_cleanly(gateway)
+
+
+def test_window_matches_answers_and_settles_on_link_loss(start_orviks, data_dir, smsc, capture):
+    sim = smsc()
+    cap = capture(sim.port)
+    name, ini = orvik(sim.port, {"WindowSize": "5"})
+    gateway = start_orviks(orvik=ini)
+    sim.wait("bind")
+
+    sim.command("hold count=3 order=3,1,2")
+    texts = {"W1.REQ": "alpha", "W2.REQ": "bravo", "W3.REQ": "charlie"}
+    paths = [queue_file(data_dir, n, {"PhoneNumber": "111", "Data": t}) for n, t in texts.items()]
+    for p in paths:
+        assert gone(p), read_debug_log(data_dir)[-3000:]
+    # The SMSC numbered its ids in submit order and answered 3, 1, 2: each
+    # file's line carries the id of its own submit.
+    order = [bytes.fromhex(s["short_message"]).decode() for s in sim.all("submit")]
+    out = log_text(data_dir, "SMSOUT-").splitlines()
+    for file, text in texts.items():
+        [line] = [l for l in out if file in l and "OK -- " in l]
+        assert f"SMSCMsgId=ID{order.index(text) + 1}" in line, line
+
+    # Submits outstanding when the link goes are all settled and sent again.
+    sim.command("silent count=3")
+    lost = [queue_file(data_dir, f"X{i}.REQ", {"PhoneNumber": "111", "Data": f"x{i}"})
+            for i in range(1, 4)]
+    sim.wait("submit", count=6)
+    sim.command("drop")
+    for p in lost:
+        assert gone(p, 60), read_debug_log(data_dir)[-3000:]
+    assert len(sim.all("bind")) >= 2
+    stop_cleanly(gateway)
+    cap.stop()
+    cap.assert_gateway_pdus_well_formed()
+
+
+def test_enquire_link_both_ways(start_orviks, data_dir, smsc):
+    sim = smsc()
+    name, ini = orvik(sim.port, {"KeepAlive": "1"})
+    gateway = start_orviks(orvik=ini)
+    sim.wait("bind")
+    sim.wait("enquire_link", timeout=20)
+    sim.command("enquire")
+    assert sim.wait("enquire_resp")["status"] == "0"
+    stop_cleanly(gateway)
+
+
+def test_received_message_is_never_acknowledged_unstored(start_orviks, data_dir, smsc):
+    sim = smsc()
+    name, ini = orvik(sim.port, {"ReceiveSingleConnection": "Yes"})
+    gateway = start_orviks(orvik=ini)
+    sim.wait("bind")
+    sim.command(f"deliver source_addr=4411 destination_addr=555 short_message={b'hi'.hex()}")
+    assert sim.wait("deliver_resp")["status"] == "0"
+    assert wait_until(lambda: "4411" in log_text(data_dir, "SMSIN-"))
+
+    # The inbound directory cannot be written: the SMSC gets a temporary error.
+    inbound = data_dir / "SMS-IN"
+    inbound.mkdir(exist_ok=True)
+    inbound.rename(data_dir / "SMS-IN.away")
+    inbound.write_bytes(b"")
+    sim.command(f"deliver source_addr=4422 destination_addr=555 short_message={b'keep'.hex()}")
+    refused = sim.wait("deliver_resp", count=2)
+    assert refused["status"] != "0"
+    assert "4422" not in log_text(data_dir, "SMSIN-")
+
+    inbound.unlink()
+    (data_dir / "SMS-IN.away").rename(inbound)
+    sim.command(f"deliver source_addr=4422 destination_addr=555 short_message={b'keep'.hex()}")
+    assert sim.wait("deliver_resp", count=3)["status"] == "0"
+    stop_cleanly(gateway)
+
+
+def test_tls_link(start_orviks, data_dir, smsc, tmp_path):
+    sim = smsc()
+    proxy = TlsProxy(tmp_path, sim.port)
+    try:
+        name, ini = orvik(proxy.port, {"UseSSL": "Yes"})
+        path = queue_file(data_dir, "S1.REQ", {"PhoneNumber": "111", "Data": "secret"})
+        gateway = start_orviks(orvik=ini)
+        assert sim.wait("bind")["system_id"] == "gwuser"
+        assert bytes.fromhex(sim.wait("submit")["short_message"]) == b"secret"
+        assert gone(path)
+        assert proxy.handshakes >= 1
+        stop_cleanly(gateway)
+    finally:
+        proxy.close()
+
+
+@pytest.mark.parametrize("raw", [
+    "00000008000000050000000000000001",                     # command_length under 16
+    "7fffffff000000050000000000000002",                     # command_length over any cap
+    "0000001500000005000000000000000341424344454647",        # C-octet string without its NUL
+    deliver_sm_with_long_tlv(),
+])
+def test_hostile_input_from_the_smsc(start_orviks, data_dir, smsc, raw):
+    sim = smsc()
+    name, ini = orvik(sim.port, {"ReceiveSingleConnection": "Yes"})
+    gateway = start_orviks(orvik=ini)
+    sim.wait("bind")
+    sim.command(f"raw hex={raw}")
+    # A generic_nack or a clean disconnect and a new bind; never a crash.
+    assert wait_until(lambda: sim.all("generic_nack") or len(sim.all("bind")) >= 2
+                      or len(sim.all("close")) >= 1, 30), sim.events[-20:]
+    assert gateway.running(), gateway.stderr_text()[-3000:]
+    path = queue_file(data_dir, "H1.REQ", {"PhoneNumber": "111", "Data": "still here"})
+    assert gone(path, 60), read_debug_log(data_dir)[-3000:]
+    stop_cleanly(gateway)
