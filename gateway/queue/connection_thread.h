@@ -107,9 +107,10 @@ bool WaitToReconnect(ConnectionThreadState& state);
 void WaitSendInterval(ConnectionThreadState& state);
 
 // The wait between two queue passes of the HTTP SMSC and SDK link branches:
-// none when the pass had to leave work behind, 1 s when it sent something,
-// otherwise 30 s in one-second steps with the periodic checks; ends early
-// when the program stops or a restart is due.
+// none when the pass had to leave work behind, 1 s when it sent something
+// (or met files it should look at again soon), otherwise 30 s in one-second
+// steps with the periodic checks; ends early when the program stops or a
+// restart is due.
 void WaitBetweenPasses(ConnectionThreadState& state, bool sent, bool work_left);
 
 // ---- Branches ---------------------------------------------------------------------

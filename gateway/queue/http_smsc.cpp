@@ -534,7 +534,7 @@ void RunHttpStyleBranch(ConnectionThreadState& state, bool sdk_link) {
     ReportLinkUp(state);
     PassResult pass = RunQueuePass(state, submitter);
     if (settings.UseKeepAlive) submitter.CloseKeptAlive(true);
-    WaitBetweenPasses(state, pass.sent > 0, pass.work_left);
+    WaitBetweenPasses(state, pass.sent > 0 || pass.busy_seen, pass.work_left);
   }
   submitter.CloseKeptAlive(false);
   state.settings_changed = nullptr;

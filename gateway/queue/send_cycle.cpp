@@ -71,7 +71,13 @@ Step HandleFile(ConnectionThreadState& state, MessageSubmitter& submitter,
   accepted = false;
   SendItem item;
   ClaimedMessage& message = item.message;
-  if (common::ClaimQueueFile(path, message.file) != common::ClaimResult::Claimed) {
+  common::ClaimResult claim = common::ClaimQueueFile(path, message.file);
+  if (claim != common::ClaimResult::Claimed) {
+    // Held by another thread for a moment, or still being written: worth
+    // another look soon.
+    if (claim == common::ClaimResult::Busy || claim == common::ClaimResult::Young) {
+      result.busy_seen = true;
+    }
     return Step::Next;
   }
   message.path = path;

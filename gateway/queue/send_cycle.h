@@ -62,6 +62,7 @@ struct PassResult {
   uint32_t sent = 0;         // messages accepted
   bool link_failed = false;  // a submission reported the connection lost
   bool work_left = false;    // a sub-queue was left for UserQueueThreshold
+  bool busy_seen = false;    // a file was held elsewhere or still being written
 };
 
 // One pass over the queue (see the file comment). Ends early when the

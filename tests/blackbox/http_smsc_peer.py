@@ -6,6 +6,8 @@ and helpers to queue messages and read the outbound log."""
 import http.server
 import os
 import pathlib
+import ssl
+import subprocess
 import threading
 import urllib.parse
 
@@ -46,9 +48,10 @@ class Request:
 
 class HttpSmscPeer:
     """answer(request) -> (status, body) decides each answer; the default is
-    200 with "OK". keep_alive answers HTTP/1.1 without closing."""
+    200 with "OK". keep_alive answers HTTP/1.1 without closing; tls is a
+    (certificate, key) pair of PEM files to serve HTTPS with."""
 
-    def __init__(self, port=0, keep_alive=False):
+    def __init__(self, port=0, keep_alive=False, tls=None):
         self.requests = []
         self.answer = lambda request: (200, "OK")
         self._lock = threading.Lock()
@@ -81,6 +84,10 @@ class HttpSmscPeer:
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
         self.server.daemon_threads = True
+        if tls is not None:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
         self.port = self.server.server_address[1]
         self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self._thread.start()
@@ -124,3 +131,13 @@ def smsout(data_dir, prefix="SMSOUT-"):
     for path in pathlib.Path(data_dir).glob(prefix + "*.LOG"):
         text += path.read_bytes().decode("utf-8", "replace")
     return text
+
+
+def self_signed_certificate(directory):
+    """A throw-away certificate and key for 127.0.0.1, made by openssl."""
+    cert = pathlib.Path(directory) / "peer-cert.pem"
+    key = pathlib.Path(directory) / "peer-key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=127.0.0.1", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True)
+    return str(cert), str(key)

@@ -10,7 +10,7 @@ import re
 import time
 
 from conftest import SOURCE, free_port, wait_until, write_ini, read_debug_log
-from http_smsc_peer import peer, queue_file, smsout  # noqa: F401  (peer is a fixture)
+from http_smsc_peer import peer, queue_file, self_signed_certificate, smsout  # noqa: F401
 
 VERSION = re.search(r"project\(zint[^)]*VERSION ([0-9.]+)",
                     (SOURCE / "CMakeLists.txt").read_text()).group(1)
@@ -171,3 +171,35 @@ def test_long_message_sent_as_one(start_orviks, data_dir, peer):
     assert gone(lonely)
     assert (data_dir / "Q" / "SAR-4488-2b-2-1.ERR").exists()
     assert "still missing a segment" in read_debug_log(data_dir)
+
+
+def test_tls_with_basic_authorization_and_a_plain_proxy(start_orviks, data_dir, tmp_path, peer):
+    secure = peer(tls=self_signed_certificate(tmp_path))
+    proxy = peer()
+    tls_name = f"HTTP - 127.0.0.1:{secure.port}"
+    proxied_name = "HTTP - sms.invalid:8080"
+    sections = {
+        "ORVIK": {"Modem1": tls_name, "Modem2": proxied_name, "Debug": "Yes"},
+        tls_name: {"UseSSL": "Yes", "HTTPUseAuth": "Yes", "UserName": "acct",
+                   "Password": "s3cret", "TemplateText": "/send?u=@@UserName@@&t=@@Text@@"},
+        proxied_name: {"HTTPProxy": f"127.0.0.1:{proxy.port}"},
+    }
+    over_tls = queue_file(data_dir, "P1.REQ", {"PhoneNumber": "123", "Data": "secret",
+                                               "SMSCRoute": tls_name})
+    via_proxy = queue_file(data_dir, "P2.REQ", {"PhoneNumber": "456", "Data": "hop",
+                                                "SMSCRoute": proxied_name})
+    start_orviks(orvik=sections)
+
+    assert gone(over_tls) and gone(via_proxy), read_debug_log(data_dir)
+    [request] = secure.snapshot()
+    assert request.raw.decode() == (
+        "GET /send?u=acct&t=secret HTTP/1.1\r\n" + USER_AGENT +
+        f"Host: 127.0.0.1:{secure.port}\r\n"
+        "Authorization: Basic YWNjdDpzM2NyZXQ=\r\n"
+        "Accept: */*\r\nConnection: close\r\n\r\n")
+    [request] = proxy.snapshot()
+    assert request.raw.decode() == (
+        "GET http://sms.invalid:8080/?PhoneNumber=456&Sender=&Text=hop HTTP/1.1\r\n" + USER_AGENT +
+        "Accept: */*\r\nConnection: close\r\n\r\n")
+    # The password never reaches the debug log.
+    assert "YWNjdDpzM2NyZXQ=" not in read_debug_log(data_dir)
