@@ -1,0 +1,288 @@
+"""Shared parts of the benchmark scripts bench/e2e and bench/crash: the sink
+SMSC (tools/node/bench_sink.js), the gateway on a temporary data directory,
+the HTTP driver and the SMPP flood client (bench/*.cpp), and readings of a
+process's CPU time and memory from /proc.
+
+The gateway's shared-memory block has a machine-wide name, so every script
+holds the flock on /tmp/zint-orviks-test.lock (the black-box tests take the
+same lock) while a gateway of its own runs.
+
+Environment: ZINT_BIN is the folder of the built binaries (default
+<source>/build/bin).
+"""
+
+import contextlib
+import fcntl
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE = pathlib.Path(__file__).resolve().parents[1]
+BIN = pathlib.Path(os.environ.get("ZINT_BIN", SOURCE / "build" / "bin"))
+SINK = SOURCE / "tools" / "node" / "bench_sink.js"
+ORVIKS_LOCK = "/tmp/zint-orviks-test.lock"
+ORVIKS_SHM = pathlib.Path("/dev/shm/ZINT_ORVIK_ShMem")
+READY = "service started."
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def fail(text):
+    print(f"error: {text}", file=sys.stderr)
+    sys.exit(1)
+
+
+def need_binaries(*names):
+    for name in names:
+        if not (BIN / name).exists():
+            fail(f"{BIN / name} missing: build first (scripts/build.sh) or set ZINT_BIN")
+    if shutil.which("node") is None or not (SOURCE / "tools/node/node_modules/smpp").exists():
+        fail("node and tools/node/node_modules/smpp are needed (scripts/install-deps.sh)")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def say(name, value):
+    """One result line, "name: value"."""
+    print(f"{name}: {value}", flush=True)
+
+
+def note(text):
+    """Progress, on standard error so that standard output holds results only."""
+    print(f"# {text}", file=sys.stderr, flush=True)
+
+
+@contextlib.contextmanager
+def gateway_lock():
+    with open(ORVIKS_LOCK, "a") as handle:
+        note(f"waiting for {ORVIKS_LOCK}")
+        fcntl.flock(handle, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(handle, fcntl.LOCK_UN)
+
+
+@contextlib.contextmanager
+def work_dir(keep=False):
+    path = pathlib.Path(tempfile.mkdtemp(prefix="zint-bench-"))
+    try:
+        yield path
+    finally:
+        if keep:
+            note(f"kept {path}")
+        else:
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def parse_lines(text):
+    """{name: value} of "name: value" lines."""
+    values = {}
+    for line in text.splitlines():
+        name, sep, value = line.partition(": ")
+        if sep:
+            values[name.strip()] = value.strip()
+    return values
+
+
+# ---- The sink ------------------------------------------------------------------
+
+class Sink:
+    """bench_sink.js on a loopback port; asked for its counts over stdin."""
+
+    def __init__(self, port=0):
+        self.proc = subprocess.Popen(
+            ["node", str(SINK), "--port", str(port)], cwd=SINK.parent, text=True,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = self.proc.stdout.readline()
+        if not line.startswith("listening port="):
+            self.close()
+            fail(f"sink did not start ({line.strip()!r})")
+        self.port = int(line.split("=", 1)[1])
+
+    def _ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().split()
+
+    def stats(self):
+        words = self._ask("stats")
+        values = dict(w.split("=", 1) for w in words[1:])
+        return {k: float(v) if "." in v else int(v) for k, v in values.items()}
+
+    def reset(self):
+        self._ask("reset")
+
+    def dump(self, path):
+        """{text: count} of every distinct message since the last reset."""
+        self._ask(f"dump path={path}")
+        counts = {}
+        for line in pathlib.Path(path).read_text(encoding="latin-1").splitlines():
+            count, _, text = line.partition(" ")
+            counts[text] = int(count)
+        return counts
+
+    def wait_submits(self, count, stall=30.0, limit=1800.0):
+        """Waits until the sink has count submits, or nothing new came for
+        stall seconds; returns the last stats."""
+        started = time.monotonic()
+        last_seen, last_change = -1, time.monotonic()
+        while True:
+            s = self.stats()
+            if s["submits"] >= count:
+                return s
+            if s["submits"] != last_seen:
+                last_seen, last_change = s["submits"], time.monotonic()
+            if time.monotonic() - last_change > stall or time.monotonic() - started > limit:
+                return s
+            time.sleep(0.05)
+
+    def close(self):
+        with contextlib.suppress(OSError):
+            self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+# ---- The gateway ------------------------------------------------------------------
+
+def write_ini(path, sections):
+    lines = []
+    for section, values in sections.items():
+        lines.append(f"[{section}]")
+        lines.extend(f"{k}={v}" for k, v in values.items())
+    pathlib.Path(path).write_bytes(("\r\n".join(lines) + "\r\n").encode())
+
+
+def gateway_settings(web_port, smsc_port, window, extra=None):
+    name = f"SMPP - 127.0.0.1:{smsc_port}"
+    main = {"WebPort": str(web_port), "Modem1": name, "InitRetryDelay": "1"}
+    main.update(extra or {})
+    link = {"UserName": "bench", "Password": "bench", "WindowSize": str(window)}
+    return {"ORVIK": main, name: link}
+
+
+class Gateway:
+    """orviks on a data directory; standard error goes to a file (the
+    gateway writes every debug event there)."""
+
+    def __init__(self, data_dir, stderr_path, web_port):
+        self.data_dir = pathlib.Path(data_dir)
+        self.web_port = web_port
+        self.stderr_path = pathlib.Path(stderr_path)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZINT_TEST_")}
+        env["ZINT_DATA_DIR"] = str(self.data_dir)
+        self._stderr_start = self.stderr_path.stat().st_size if self.stderr_path.exists() else 0
+        self._stderr = open(self.stderr_path, "ab")
+        self.proc = subprocess.Popen([str(BIN / "orviks")], cwd=self.data_dir, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=self._stderr)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            if READY in self._new_stderr():
+                return
+            time.sleep(0.05)
+        text = self._new_stderr()
+        self.kill()
+        fail(f"orviks did not start:\n{text[-3000:]}")
+
+    def _new_stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            f.seek(self._stderr_start)
+            return f.read().decode("utf-8", "replace")
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def cpu_seconds(self):
+        """User plus system CPU time of the whole process so far (threads
+        that have ended included)."""
+        fields = pathlib.Path(f"/proc/{self.pid}/stat").read_text().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+    def peak_rss_kib(self):
+        for line in pathlib.Path(f"/proc/{self.pid}/status").read_text().splitlines():
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+        return 0
+
+    def thread_count(self):
+        return len(os.listdir(f"/proc/{self.pid}/task"))
+
+    def queue_files(self):
+        root = self.data_dir / "Q"
+        return sum(1 for p in root.rglob("*") if p.suffix.upper() == ".REQ") if root.exists() else 0
+
+    def stop(self, timeout=60):
+        """Asks for a stop through byte 0 of the shared-memory block; kills
+        after timeout. Returns the exit code."""
+        if self.proc.poll() is None:
+            with contextlib.suppress(OSError):
+                with open(ORVIKS_SHM, "r+b") as block:
+                    block.seek(0)
+                    block.write(b"\x01")
+            try:
+                self.proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                note("orviks did not stop in time; killed")
+                self.proc.kill()
+                self.proc.wait()
+        self._stderr.close()
+        with contextlib.suppress(FileNotFoundError):
+            ORVIKS_SHM.unlink()
+        return self.proc.returncode
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+        self._stderr.close()
+
+
+# ---- The tools ----------------------------------------------------------------------
+
+def http_load(port, count, clients, prefix, answers=None, max_seconds=1800, background=False):
+    command = [str(BIN / "bench_http_load"), "--port", str(port), "--count", str(count),
+               "--clients", str(clients), "--prefix", prefix,
+               "--max-seconds", str(max_seconds)]
+    if answers:
+        command += ["--answers", str(answers)]
+    if background:
+        return subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+    result = subprocess.run(command, stdout=subprocess.PIPE, text=True)
+    values = parse_lines(result.stdout)
+    if result.returncode != 0:
+        fail(f"HTTP driver failed: {result.stdout}")
+    return values
+
+
+def smpp_flood(port, count, window, prefix):
+    result = subprocess.run([str(BIN / "bench_smpp_flood"), "--port", str(port), "--count",
+                             str(count), "--window", str(window), "--prefix", prefix],
+                            stdout=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        fail(f"SMPP flood failed: {result.stdout}")
+    return parse_lines(result.stdout)
+
+
+def machine():
+    model = "unknown"
+    with contextlib.suppress(OSError):
+        for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return os.cpu_count(), model

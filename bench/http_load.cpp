@@ -1,0 +1,242 @@
+// The HTTP driver of the benchmarks: a few client threads that submit text
+// messages to the gateway's web port, one request per connection, as fast as
+// the gateway answers, until a given number of requests got a success answer.
+// Every attempt carries its own text ("<prefix><sequence>"), so the sink can
+// tell which messages arrived and how often.
+//
+// Usage: bench_http_load --port P --count N [--clients 8] [--prefix m]
+//                        [--phone 447700900000] [--answers FILE]
+//                        [--max-seconds 600] [--retry-pause-ms 5]
+// Prints "name: value" lines at the end. With --answers, the texts of the
+// answered requests go to FILE (one a line) and the texts of attempts that
+// may have reached the gateway without an answer (request sent, no success
+// seen) to FILE.unanswered. Reads and writes nothing else.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Options {
+  int port = 0;
+  long count = 0;
+  int clients = 8;
+  std::string prefix = "m";
+  std::string phone = "447700900000";
+  std::string answers;
+  double max_seconds = 600;
+  int retry_pause_ms = 5;
+};
+
+enum class Attempt { kAnswered, kRefused, kUnanswered };
+
+struct ClientResult {
+  std::vector<uint32_t> latencies_us;  // of answered requests
+  std::vector<std::string> answered;
+  std::vector<std::string> unanswered;
+  long refused = 0;
+  long failed_after_send = 0;
+  std::string first_failure;
+};
+
+double WallMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// One request on a fresh connection. kRefused: nothing was sent, so the
+// gateway cannot have queued the message; kUnanswered: the request went out
+// but no success answer came back.
+Attempt Submit(int port, const std::string& phone, const std::string& text, std::string& why) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) {
+    why = std::string("socket: ") + strerror(errno);
+    return Attempt::kRefused;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval limit{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    why = std::string("connect: ") + strerror(errno);
+    close(fd);
+    return Attempt::kRefused;
+  }
+  std::string request = "GET /?PhoneNumber=" + phone + "&Text=" + text +
+                        " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  size_t sent = 0;
+  while (sent < request.size()) {
+    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      why = std::string("send: ") + strerror(errno);
+      close(fd);
+      return sent == 0 ? Attempt::kRefused : Attempt::kUnanswered;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  std::string reply;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      reply.append(buffer, static_cast<size_t>(n));
+      if (reply.size() > (1u << 20)) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = std::string("recv: ") + strerror(errno);
+    break;
+  }
+  close(fd);
+  bool ok = reply.compare(0, 9, "HTTP/1.0 ") == 0 || reply.compare(0, 9, "HTTP/1.1 ") == 0;
+  ok = ok && reply.compare(9, 3, "200") == 0 && reply.find("Message Submitted") != std::string::npos;
+  if (ok) return Attempt::kAnswered;
+  if (why.empty()) why = "reply: " + reply.substr(0, std::min<size_t>(reply.find('\r'), 80));
+  return Attempt::kUnanswered;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string key = argv[i];
+    if (i + 1 >= argc) return false;
+    std::string value = argv[++i];
+    if (key == "--port") o.port = atoi(value.c_str());
+    else if (key == "--count") o.count = atol(value.c_str());
+    else if (key == "--clients") o.clients = atoi(value.c_str());
+    else if (key == "--prefix") o.prefix = value;
+    else if (key == "--phone") o.phone = value;
+    else if (key == "--answers") o.answers = value;
+    else if (key == "--max-seconds") o.max_seconds = atof(value.c_str());
+    else if (key == "--retry-pause-ms") o.retry_pause_ms = atoi(value.c_str());
+    else return false;
+  }
+  auto alnum = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return isalnum(c) != 0; });
+  };
+  return o.port > 0 && o.port < 65536 && o.count > 0 && o.clients > 0 && o.clients <= 256 &&
+         alnum(o.prefix) && alnum(o.phone) && !o.phone.empty();
+}
+
+uint32_t Percentile(const std::vector<uint32_t>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  size_t index = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+  return sorted[std::min(index, sorted.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, o)) {
+    fprintf(stderr,
+            "usage: bench_http_load --port P --count N [--clients 8] [--prefix m] "
+            "[--phone digits] [--answers FILE] [--max-seconds S] [--retry-pause-ms MS]\n");
+    return 2;
+  }
+  std::atomic<long> slots{0};     // answered requests claimed by the clients
+  std::atomic<long> sequence{0};  // one per attempt: the text's number
+  std::atomic<bool> out_of_time{false};
+  std::vector<ClientResult> results(static_cast<size_t>(o.clients));
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::duration<double>(o.max_seconds);
+  const double first_ms = WallMs();
+
+  std::vector<std::thread> threads;
+  for (int c = 0; c < o.clients; ++c) {
+    threads.emplace_back([&, c] {
+      ClientResult& r = results[static_cast<size_t>(c)];
+      r.latencies_us.reserve(static_cast<size_t>(o.count / o.clients + 16));
+      // Each client sends to its own number, as several applications would.
+      std::string phone = o.phone;
+      phone.back() = static_cast<char>('0' + c % 10);
+      while (slots.fetch_add(1) < o.count) {
+        for (;;) {  // until this slot got its answer
+          if (std::chrono::steady_clock::now() > deadline) {
+            out_of_time = true;
+            return;
+          }
+          char text[64];
+          snprintf(text, sizeof text, "%s%08ld", o.prefix.c_str(), sequence.fetch_add(1));
+          std::string why;
+          auto t0 = std::chrono::steady_clock::now();
+          Attempt a = Submit(o.port, phone, text, why);
+          auto t1 = std::chrono::steady_clock::now();
+          if (a == Attempt::kAnswered) {
+            r.latencies_us.push_back(static_cast<uint32_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
+            r.answered.emplace_back(text);
+            break;
+          }
+          if (a == Attempt::kRefused) ++r.refused;
+          else {
+            ++r.failed_after_send;
+            r.unanswered.emplace_back(text);
+          }
+          if (r.first_failure.empty()) r.first_failure = why;
+          std::this_thread::sleep_for(std::chrono::milliseconds(o.retry_pause_ms));
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const double last_ms = WallMs();
+
+  std::vector<uint32_t> latencies;
+  long answered = 0, refused = 0, unanswered = 0;
+  std::string failure;
+  for (const auto& r : results) {
+    latencies.insert(latencies.end(), r.latencies_us.begin(), r.latencies_us.end());
+    answered += static_cast<long>(r.answered.size());
+    refused += r.refused;
+    unanswered += r.failed_after_send;
+    if (failure.empty()) failure = r.first_failure;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  if (!o.answers.empty()) {
+    std::ofstream a(o.answers), u(o.answers + ".unanswered");
+    for (const auto& r : results) {
+      for (const auto& t : r.answered) a << t << '\n';
+      for (const auto& t : r.unanswered) u << t << '\n';
+    }
+    if (!a || !u) {
+      fprintf(stderr, "cannot write %s\n", o.answers.c_str());
+      return 1;
+    }
+  }
+  const double seconds = (last_ms - first_ms) / 1000.0;
+  printf("answered: %ld\n", answered);
+  printf("refused: %ld\n", refused);
+  printf("unanswered: %ld\n", unanswered);
+  printf("first_request_ms: %.3f\n", first_ms);
+  printf("last_answer_ms: %.3f\n", last_ms);
+  printf("seconds: %.3f\n", seconds);
+  printf("http_requests_per_second: %.0f\n", seconds > 0 ? answered / seconds : 0.0);
+  printf("latency_p50_us: %u\n", Percentile(latencies, 0.50));
+  printf("latency_p99_us: %u\n", Percentile(latencies, 0.99));
+  printf("latency_max_us: %u\n", latencies.empty() ? 0 : latencies.back());
+  if (!failure.empty()) printf("first_failure: %s\n", failure.c_str());
+  if (out_of_time) printf("out_of_time: yes\n");
+  return out_of_time ? 1 : 0;
+}
