@@ -53,3 +53,15 @@ zint_add_gtest(lurvin_exports_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/smpp_engine_exports_test.cpp
   LIBS ${CMAKE_DL_LIBS})
 add_dependencies(lurvin_exports_test lurvin)
+
+# bench/smpp_engine.sh runs this driver (not a test: it measures speed).
+add_executable(smpp_engine_bench ${PROJECT_SOURCE_DIR}/bench/smpp_engine_bench.cpp)
+target_link_libraries(smpp_engine_bench PRIVATE lurvin_engine Threads::Threads)
+
+# Over SSL/TLS with ferlo on both sides. The test links libferlo.so itself;
+# the engine only gets ferlo's functions handed over.
+if(TARGET ferlo)
+  zint_add_gtest(lurvin_ssl_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/smpp_engine_ssl_test.cpp
+    LIBS lurvin_engine_test_support ferlo)
+endif()

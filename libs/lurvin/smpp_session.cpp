@@ -103,9 +103,9 @@ uint32_t Session::Call(Pdu request, uint32_t wait_ms, Pdu* response) {
         return LURVIN_ERR_TIMEOUT;
       }
     }
-    if (reader_mutex_.try_lock()) {
+    if (AcquireReader(0)) {
       ReadOnce(std::min(RemainingMs(deadline), kReadSliceMs), Delivery::kQueue);
-      reader_mutex_.unlock();
+      ReleaseReader();
     } else {
       std::unique_lock<std::mutex> lock(state_mutex_);
       state_changed_.wait_for(lock, kWaitSlice, [&] { return slot->done; });
@@ -168,10 +168,7 @@ bool Session::SendBytes(const std::vector<uint8_t>& bytes) {
 void Session::Pump(uint32_t wait_ms, Delivery delivery) {
   Housekeep();
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
-  const bool locked = wait_ms == 0
-                          ? reader_mutex_.try_lock()
-                          : reader_mutex_.try_lock_for(std::chrono::milliseconds(wait_ms));
-  if (!locked) return;  // another thread reads and dispatches meanwhile
+  if (!AcquireReader(wait_ms)) return;  // another thread reads and dispatches meanwhile
   if (wait_ms == 0) {
     for (int i = 0; i < kMaxReadsWithoutWait && ReadOnce(0, delivery); ++i) {
     }
@@ -183,8 +180,26 @@ void Session::Pump(uint32_t wait_ms, Delivery delivery) {
       Housekeep();
     }
   }
-  reader_mutex_.unlock();
+  ReleaseReader();
   Housekeep();
+}
+
+bool Session::AcquireReader(uint32_t wait_ms) {
+  std::unique_lock<std::mutex> lock(reader_gate_);
+  if (reading_ && wait_ms > 0) {
+    reader_free_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return !reading_; });
+  }
+  if (reading_) return false;
+  reading_ = true;
+  return true;
+}
+
+void Session::ReleaseReader() {
+  {
+    std::lock_guard<std::mutex> lock(reader_gate_);
+    reading_ = false;
+  }
+  reader_free_.notify_all();
 }
 
 void Session::Housekeep() {

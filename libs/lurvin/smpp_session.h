@@ -148,7 +148,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> lost_{false};
   std::atomic<uint32_t> next_sequence_{1};
 
-  std::timed_mutex reader_mutex_;
+  // The reader lock: a flag under its own mutex, so a thread can wait for
+  // it with a time limit.
+  bool AcquireReader(uint32_t wait_ms);
+  void ReleaseReader();
+  std::mutex reader_gate_;
+  std::condition_variable reader_free_;
+  bool reading_ = false;
   std::vector<uint8_t> input_;  // reader lock
   int faults_ = 0;              // reader lock
 
