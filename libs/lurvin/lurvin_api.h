@@ -185,8 +185,10 @@ typedef void (*SMPPLogCallback)(const char* tag, const char* text);
  * LURVIN_NOTIFY_RECEIVED: received messages wait in the connection's queue
  * (the gateway signals "SmppReceiveAsync" and calls SMPPReceiveFromAsyncQ);
  * LURVIN_NOTIFY_SUBMIT_DONE: pending submits of the connection were
- * completed (the gateway signals "SmppSubmitAsync"). Called without library
- * locks held, on whichever thread made the change; must not block. */
+ * completed (the gateway signals "SmppSubmitAsync"). Called on whichever
+ * thread made the change (possibly the one reading the link), never with a
+ * lock that sending needs; must not block and must not call into the
+ * library. */
 #define LURVIN_NOTIFY_RECEIVED 1
 #define LURVIN_NOTIFY_SUBMIT_DONE 2
 typedef void (*SMPPNotifyCallback)(const char* connection, int what);
@@ -265,8 +267,10 @@ LURVIN_EXPORT unsigned int SMPPBind(int socket_fd, FerloSession* ssl, const char
                                     const char* system_id, const char* password,
                                     const char* system_type);
 
-/* Submits one message (submit_sm) and waits for its response. sender and
- * recipient as described above; queue_file_name (may be null) names the
+/* Submits one message (submit_sm) and waits for its response. The link
+ * keeps the version it was bound with; the version arguments of this and
+ * the later calls are not looked at. sender and recipient as described
+ * above; queue_file_name (may be null) names the
  * message in debug lines only. On 0 the SMSC's message id is in message_id
  * (capacity message_id_size; cut to fit, always NUL-terminated; empty when
  * the SMSC gave none). Otherwise the status of the response, a status for a

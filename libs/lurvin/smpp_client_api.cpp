@@ -221,7 +221,7 @@ LURVIN_EXPORT unsigned int SMPPUnbind(int socket_fd, FerloSession* ssl, const ch
     status = session->Call(Pdu{PduHeader{0, kUnbind, 0, 0}, std::monostate{}}, kUnbindWaitMs,
                            nullptr);
   }
-  session->MarkLost("unbound");
+  session->MarkLost("unbound", false, false);
   ForgetSession(Role::kClient, socket_fd, session.get());
   EngineDebug("SMPPUnbind", "%s: %s", Text(connection).c_str(), SMPPErrorText(status));
   return status;

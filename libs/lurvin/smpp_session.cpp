@@ -226,9 +226,13 @@ void Session::Housekeep() {
   if (woke) NotifyGateway(connection_, LURVIN_NOTIFY_SUBMIT_DONE);
 }
 
-void Session::MarkLost(const char* why, bool ask_close) {
+void Session::MarkLost(const char* why, bool ask_close, bool notable) {
   if (lost_.exchange(true)) return;
-  EngineNotice(RoleTag(role_), "Link on socket %d (%s) lost: %s", fd(), connection_.c_str(), why);
+  if (notable) {
+    EngineNotice(RoleTag(role_), "Link on socket %d (%s) lost: %s", fd(), connection_.c_str(), why);
+  } else {
+    EngineDebug(RoleTag(role_), "Link on socket %d (%s) ended: %s", fd(), connection_.c_str(), why);
+  }
   bool woke = false;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);

@@ -99,8 +99,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The link is over: every awaited response completes with
   // LURVIN_ERR_LINK; with ask_close the server side asks the gateway to
-  // close the socket (not when the number already serves a new link).
-  void MarkLost(const char* why, bool ask_close = true);
+  // close the socket (not when the number already serves a new link). An
+  // end that is not notable (our own unbind) is only a debug line.
+  void MarkLost(const char* why, bool ask_close = true, bool notable = true);
 
   // Server side: takes the bind that arrived, if any.
   bool TakeLogin(LoginRequest* out);

@@ -33,7 +33,7 @@ void TakeOut(int fd, std::vector<std::shared_ptr<Session>>* out) {
 }
 
 void Retire(std::vector<std::shared_ptr<Session>>& old) {
-  for (auto& session : old) session->MarkLost("socket reused", false);
+  for (auto& session : old) session->MarkLost("socket reused", false, false);
 }
 
 }  // namespace
