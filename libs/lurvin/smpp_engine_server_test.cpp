@@ -301,9 +301,12 @@ TEST(EngineServerRawTest, RepeatedFaultsCloseTheSession) {
   ASSERT_EQ(SMPPServerAcceptLogin(fd, nullptr, sequence, kind, version), 0u);
   ASSERT_EQ(test::U32At(test::ReadPdu(client), 4), 0x80000002u);
   int closed = 0;
-  for (uint32_t i = 0; i < 5; ++i) {
+  // Commands we do not handle are refused, not held against the client;
+  // bodies that cannot be read are, five in a row.
+  for (uint32_t i = 0; i < 10; ++i) {
     EXPECT_EQ(closed, 0);
-    ASSERT_TRUE(test::SendBytes(client, test::RawPdu(0x04, 0, 10 + i, test::Bytes("0001"))));
+    const uint32_t command = i < 5 ? 0x08 /* cancel_sm */ : 0x04;
+    ASSERT_TRUE(test::SendBytes(client, test::RawPdu(command, 0, 10 + i, test::Bytes("0001"))));
     std::vector<uint8_t> nack;
     ASSERT_TRUE(test::Eventually([&] {
       SMPPServerYield(fd, nullptr, 0, "app", &closed);

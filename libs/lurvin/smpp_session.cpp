@@ -330,7 +330,9 @@ void Session::DispatchBuffered(Delivery delivery) {
     if (IsResponseId(pdu.header.command_id)) {
       HandleResponse(pdu, status);
     } else if (status != kEsmeROk) {
-      Fault("undecodable request", status);
+      // A command we do not handle (cancel_sm, submit_multi, ...) is only
+      // refused; a body that cannot be read counts against the peer.
+      if (status != kEsmeRInvCmdId) Fault("undecodable request", status);
       Pdu nack;
       nack.header = PduHeader{0, kGenericNack, status, pdu.header.sequence_number};
       Send(nack);
