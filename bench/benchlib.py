@@ -146,6 +146,15 @@ class Sink:
                 return s
             time.sleep(0.05)
 
+    def wait_bound(self, timeout=30):
+        """Waits until a client has bound to the sink."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.stats()["binds"] > 0:
+                return
+            time.sleep(0.05)
+        fail("the gateway did not bind to the sink")
+
     def close(self):
         with contextlib.suppress(OSError):
             self.proc.stdin.close()
@@ -222,9 +231,18 @@ class Gateway:
     def thread_count(self):
         return len(os.listdir(f"/proc/{self.pid}/task"))
 
-    def queue_files(self):
-        root = self.data_dir / "Q"
-        return sum(1 for p in root.rglob("*") if p.suffix.upper() == ".REQ") if root.exists() else 0
+    def queue_files(self, temporaries=False):
+        """Queue files (*.REQ) under Q/ and one level below; with
+        temporaries, the writers' unpublished ".tmp-" files instead."""
+        count = 0
+        for directory in [self.data_dir / "Q"] + [p for p in (self.data_dir / "Q").glob("*")
+                                                  if p.is_dir()]:
+            with contextlib.suppress(OSError):
+                for entry in os.scandir(directory):
+                    if entry.name.upper().endswith(".REQ") and \
+                            entry.name.startswith(".tmp-") == temporaries:
+                        count += 1
+        return count
 
     def stop(self, timeout=60):
         """Asks for a stop through byte 0 of the shared-memory block; kills
