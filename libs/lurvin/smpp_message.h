@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/lurvin/lurvin_api.h"
 #include "libs/lurvin/smpp_pdu.h"
 
 namespace lurvin {
@@ -42,7 +43,7 @@ constexpr uint32_t kFlagNonDeliveryReceipt = 0x40;
 
 // Library result for input that is not what the contract allows (bad
 // hexadecimal, a header whose length octet disagrees with its size).
-constexpr uint32_t kResultBadArgument = 0xFFFF0006;
+constexpr uint32_t kResultBadArgument = LURVIN_ERR_ARGUMENT;
 
 enum class Alphabet { kGsm7, kAscii, kLatin1, kUcs2, kOctets };
 
