@@ -27,6 +27,7 @@
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/socket.h"
+#include "platform/tcp_socket_setup.h"
 
 namespace gw {
 
@@ -39,6 +40,48 @@ constexpr size_t kMaxQueueFileValue = 4095;
 // text followed by "host:port".
 std::string AtHost(std::string_view text, const std::string& host, unsigned port) {
   return std::string(text) + host + ":" + std::to_string(port);
+}
+
+enum class ConnectResult { Connected, Unreachable, SocketError };
+
+// A TCP connection to host:port, made from the local address bind_ip when
+// one is set (ConnectToHost otherwise). SocketError: no socket could be made
+// or bound to that address.
+ConnectResult ConnectFrom(const std::string& bind_ip, const std::string& host, uint16_t port,
+                          plat::Socket* out) {
+  *out = plat::kInvalidSocket;
+  if (bind_ip.empty()) {
+    return ConnectToHost(host, port, out) == 0 ? ConnectResult::Connected
+                                               : ConnectResult::Unreachable;
+  }
+  uint32_t local = 0;
+  if (!ParseDottedQuad(bind_ip, &local)) {
+    DebugLogF("HTTPSMSC", "BindIP %s is not an IPv4 address", bind_ip.c_str());
+    return ConnectResult::SocketError;
+  }
+  std::vector<uint32_t> addresses;
+  uint32_t address = 0;
+  if (ParseDottedQuad(host, &address)) {
+    addresses.push_back(address);
+  } else {
+    addresses = plat::ResolveIPv4(host);
+  }
+  for (uint32_t remote : addresses) {
+    int err = 0;
+    plat::Socket socket = plat::TcpSocket(&err);
+    if (socket == plat::kInvalidSocket) return ConnectResult::SocketError;
+    if (!plat::BindLocal(socket, local, 0, &err)) {
+      DebugLogF("HTTPSMSC", "Error %d from socket bind to %s", err, bind_ip.c_str());
+      plat::CloseSocket(socket);
+      return ConnectResult::SocketError;
+    }
+    if (plat::ConnectSocket(socket, remote, port, kConnectTimeoutMs)) {
+      *out = socket;
+      return ConnectResult::Connected;
+    }
+    plat::CloseSocket(socket);
+  }
+  return ConnectResult::Unreachable;
 }
 
 std::string WithoutExtension(std::string_view name) {
@@ -292,11 +335,17 @@ bool HttpSmscSubmitter::Connect(const HttpEndpoint& server, std::string& error) 
   }
   const HttpEndpoint& first = use_proxy ? proxy : server;
   plat::Socket socket = plat::kInvalidSocket;
-  if (ConnectToHost(first.host, first.port, &socket) != 0) {
-    error = AtHost(use_proxy ? "HTTPSMSC:  Unable to connect to proxy server "
-                             : "HTTPSMSC:  Unable to connect to server ",
-                   first.host, first.port);
-    return false;
+  switch (ConnectFrom(settings_.BindIP, first.host, first.port, &socket)) {
+    case ConnectResult::Connected:
+      break;
+    case ConnectResult::SocketError:
+      error = "HTTPSMSC:  General Socket Error";
+      return false;
+    case ConnectResult::Unreachable:
+      error = AtHost(use_proxy ? "HTTPSMSC:  Unable to connect to proxy server "
+                               : "HTTPSMSC:  Unable to connect to server ",
+                     first.host, first.port);
+      return false;
   }
   if (use_proxy && settings_.UseSSL) {
     std::string connect = "CONNECT " + EndpointKey(server) + " HTTP/1.1\r\n\r\n";
@@ -498,22 +547,29 @@ bool CheckReloadHttpSet(const ConnectionThreadState& state, const HttpSmscSettin
 
 std::string TestHttpConnection(const HttpSmscSettings& settings, const HttpEndpoint& server,
                                bool only_proxy) {
-  plat::Socket socket = plat::kInvalidSocket;
-  if (!settings.HTTPProxy.empty()) {
-    HttpEndpoint proxy;
-    if (!ParseHostPort(settings.HTTPProxy, 80, proxy) ||
-        ConnectToHost(proxy.host, proxy.port, &socket) != 0) {
-      return AtHost("HTTP Failure -- Unable to connect to HTTP proxy server at ", proxy.host,
-                    proxy.port);
-    }
-  } else if (only_proxy) {
-    return {};
-  } else if (server.host.empty() || ConnectToHost(server.host, server.port, &socket) != 0) {
-    return AtHost("HTTP Failure -- Unable to connect to HTTP server at ", server.host,
-                  server.port);
+  bool use_proxy = !settings.HTTPProxy.empty();
+  if (!use_proxy && only_proxy) return {};
+  HttpEndpoint target = server;
+  if (use_proxy && !ParseHostPort(settings.HTTPProxy, 80, target)) {
+    return AtHost("HTTP Failure -- Unable to connect to HTTP proxy server at ", target.host,
+                  target.port);
   }
-  plat::CloseSocket(socket);
-  return {};
+  plat::Socket socket = plat::kInvalidSocket;
+  ConnectResult result = target.host.empty()
+                             ? ConnectResult::Unreachable
+                             : ConnectFrom(settings.BindIP, target.host, target.port, &socket);
+  switch (result) {
+    case ConnectResult::Connected:
+      plat::CloseSocket(socket);
+      return {};
+    case ConnectResult::SocketError:
+      return "HTTP Failure -- General Socket Error";
+    case ConnectResult::Unreachable:
+      break;
+  }
+  return AtHost(use_proxy ? "HTTP Failure -- Unable to connect to HTTP proxy server at "
+                          : "HTTP Failure -- Unable to connect to HTTP server at ",
+                target.host, target.port);
 }
 
 void RunHttpStyleBranch(ConnectionThreadState& state, bool sdk_link) {

@@ -35,9 +35,10 @@ void RunHttpStyleBranch(ConnectionThreadState& state, bool sdk_link);
 bool CheckReloadHttpSet(const ConnectionThreadState& state, const HttpSmscSettings& in_use);
 
 // The connection test at the start of a cycle. Empty when the server (or
-// the proxy, when one is set) accepts a TCP connection; otherwise the
-// failure text ("HTTP Failure -- ..."). With only_proxy (the SDK link),
-// nothing is tested unless a proxy is set.
+// the proxy, when one is set) accepts a TCP connection from BindIP (any
+// local address when it is empty); otherwise the failure text
+// ("HTTP Failure -- ..."). With only_proxy (the SDK link), nothing is
+// tested unless a proxy is set.
 std::string TestHttpConnection(const HttpSmscSettings& settings, const HttpEndpoint& server,
                                bool only_proxy);
 

@@ -36,9 +36,9 @@ class _TeeReader:
 
 
 class Request:
-    def __init__(self, raw, client_port):
+    def __init__(self, raw, client):
         self.raw = bytes(raw)
-        self.client_port = client_port
+        self.client_host, self.client_port = client[0], client[1]
         head = self.raw.decode("latin-1")
         self.request_line = head.split("\r\n", 1)[0]
         self.path = self.request_line.split(" ")[1] if " " in self.request_line else ""
@@ -66,7 +66,7 @@ class HttpSmscPeer:
                 self.rfile = _TeeReader(self.rfile, self._raw)
 
             def do_GET(self):
-                request = Request(self._raw, self.client_address[1])
+                request = Request(self._raw, self.client_address)
                 self._raw.clear()
                 with peer._lock:
                     peer.requests.append(request)

@@ -173,7 +173,7 @@ def test_long_message_sent_as_one(start_orviks, data_dir, peer):
     assert "still missing a segment" in read_debug_log(data_dir)
 
 
-def test_tls_with_basic_authorization_and_a_plain_proxy(start_orviks, data_dir, tmp_path, peer):
+def test_tls_with_basic_authorization_and_a_plain_proxy_from_a_bound_address(start_orviks, data_dir, tmp_path, peer):
     secure = peer(tls=self_signed_certificate(tmp_path))
     proxy = peer()
     tls_name = f"HTTP - 127.0.0.1:{secure.port}"
@@ -182,7 +182,7 @@ def test_tls_with_basic_authorization_and_a_plain_proxy(start_orviks, data_dir, 
         "ORVIK": {"Modem1": tls_name, "Modem2": proxied_name, "Debug": "Yes"},
         tls_name: {"UseSSL": "Yes", "HTTPUseAuth": "Yes", "UserName": "acct",
                    "Password": "s3cret", "TemplateText": "/send?u=@@UserName@@&t=@@Text@@"},
-        proxied_name: {"HTTPProxy": f"127.0.0.1:{proxy.port}"},
+        proxied_name: {"HTTPProxy": f"127.0.0.1:{proxy.port}", "BindIP": "127.0.0.2"},
     }
     over_tls = queue_file(data_dir, "P1.REQ", {"PhoneNumber": "123", "Data": "secret",
                                                "SMSCRoute": tls_name})
@@ -198,6 +198,7 @@ def test_tls_with_basic_authorization_and_a_plain_proxy(start_orviks, data_dir, 
         "Authorization: Basic YWNjdDpzM2NyZXQ=\r\n"
         "Accept: */*\r\nConnection: close\r\n\r\n")
     [request] = proxy.snapshot()
+    assert request.client_host == "127.0.0.2"
     assert request.raw.decode() == (
         "GET http://sms.invalid:8080/?PhoneNumber=456&Sender=&Text=hop HTTP/1.1\r\n" + USER_AGENT +
         "Accept: */*\r\nConnection: close\r\n\r\n")
