@@ -204,3 +204,30 @@ def test_tls_with_basic_authorization_and_a_plain_proxy_from_a_bound_address(sta
         "Accept: */*\r\nConnection: close\r\n\r\n")
     # The password never reaches the debug log.
     assert "YWNjdDpzM2NyZXQ=" not in read_debug_log(data_dir)
+
+
+def test_backup_connection_stands_in_while_its_primary_fails(start_orviks, data_dir, peer):
+    backup = peer()
+    primary_port = free_port()
+    primary = f"HTTP - 127.0.0.1:{primary_port}"
+    backup_name = f"HTTP - 127.0.0.1:{backup.port}"
+    sections = {
+        "ORVIK": {"Modem1": primary, "Modem2": backup_name, "Debug": "Yes",
+                  "InitRetryDelay": "1", "InitRetryDelayMultiplier": "0"},
+        primary: {},
+        backup_name: {"BackupForRoute": primary},
+    }
+    message = queue_file(data_dir, "B1.REQ", {"PhoneNumber": "123", "Data": "via backup",
+                                              "SMSCRoute": primary})
+    start_orviks(orvik=sections)
+
+    assert gone(message), read_debug_log(data_dir)
+    assert [r.query["Text"] for r in backup.snapshot()] == ["via backup"]
+    log = read_debug_log(data_dir)
+    assert f"Route {backup_name} is a backup for {primary}" in log
+    assert f"Activating backup route {backup_name} for {primary}" in log
+
+    # The primary works again: the backup goes back to waiting.
+    peer(port=primary_port)
+    assert wait_until(lambda: read_debug_log(data_dir).count(
+        f"Route {backup_name} is a backup for {primary}") == 2)
