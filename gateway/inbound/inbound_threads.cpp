@@ -62,13 +62,40 @@ bool WriteOutcomeCopy(const std::string& path, const std::string& content,
 
 }  // namespace
 
-void FileDateTime(int64_t mtime_seconds, std::string& date, std::string& time) {
-  plat::LocalTime t = plat::ToLocalTime(mtime_seconds);
+void FileDateTime(const plat::File& file, std::string& date, std::string& time) {
+  plat::FileIdentity identity;
+  int64_t mtime = plat::NowEpochSeconds();
+  if (plat::GetFileIdentity(file, identity)) mtime = identity.mtime_ns / 1000000000;
+  plat::LocalTime t = plat::ToLocalTime(mtime);
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", t.year, t.month, t.day);
   date = buffer;
   std::snprintf(buffer, sizeof buffer, "%02d%02d%02d", t.hour, t.minute, t.second);
   time = buffer;
+}
+
+void FillTwoWayMessage(SMSMessageRecord& message, size_t udh_octets, std::string_view relative,
+                       TwoWayMessage& two_way) {
+  if (message.Binary && common::IsGSMDefaultAlphabetDCS(message.DCS)) {
+    message.Data = common::UnpackSeptetsHex(message.Data, udh_octets);
+    message.Binary = false;
+  } else if (message.Binary && common::IsUCS2DCS(message.DCS)) {
+    message.Data = common::UCS2HexToUTF8(message.Data);
+    message.Binary = false;
+  }
+  two_way.sender = message.Sender;
+  two_way.recipient = message.PhoneNumber;
+  two_way.text = message.Data;
+  two_way.udh = message.UDH;
+  two_way.pid = message.PID;
+  two_way.dcs = message.DCS;
+  two_way.binary = message.Binary;
+  two_way.file_name = common::GetFileNameFromPath(relative);
+  two_way.smpp_options = message.SMPPOptions;
+  two_way.service_type = message.ServiceType;
+  two_way.received_smsc = message.ReceivedSMSC;
+  two_way.route_name = message.RouteName;
+  two_way.receipt_message_id = message.ReceiptMessageId;
 }
 
 InboundWorker::InboundWorker(int kind) : kind_(kind == 1 || kind == 2 ? kind : 0), runner_(kTag) {}
@@ -109,10 +136,7 @@ bool InboundWorker::ProcessFile(const std::string& root, const std::string& rela
   }
 
   TwoWayMessage two_way;
-  plat::FileIdentity identity;
-  int64_t mtime = plat::NowEpochSeconds();
-  if (plat::GetFileIdentity(file, identity)) mtime = identity.mtime_ns / 1000000000;
-  FileDateTime(mtime, two_way.date, two_way.time);
+  FileDateTime(file, two_way.date, two_way.time);
 
   if (message.DCS == 0x11 || message.DCS == 0xF1) message.DCS = 0;
   InboundUdh udh = ParseInboundUdh(message.UDH);
@@ -160,26 +184,7 @@ bool InboundWorker::ProcessFile(const std::string& root, const std::string& rela
   }
 
   if (!decided) {
-    if (message.Binary && common::IsGSMDefaultAlphabetDCS(message.DCS)) {
-      message.Data = common::UnpackSeptetsHex(message.Data, udh.octets);
-      message.Binary = false;
-    } else if (message.Binary && common::IsUCS2DCS(message.DCS)) {
-      message.Data = common::UCS2HexToUTF8(message.Data);
-      message.Binary = false;
-    }
-    two_way.sender = message.Sender;
-    two_way.recipient = message.PhoneNumber;
-    two_way.text = message.Data;
-    two_way.udh = message.UDH;
-    two_way.pid = message.PID;
-    two_way.dcs = message.DCS;
-    two_way.binary = message.Binary;
-    two_way.file_name = common::GetFileNameFromPath(relative);
-    two_way.smpp_options = message.SMPPOptions;
-    two_way.service_type = message.ServiceType;
-    two_way.received_smsc = message.ReceivedSMSC;
-    two_way.route_name = message.RouteName;
-    two_way.receipt_message_id = message.ReceiptMessageId;
+    FillTwoWayMessage(message, udh.octets, relative, two_way);
     TwoWayCommand command;
     if (GetProgramToExecute(two_way, command)) {
       switch (runner_.Run(command, two_way, settings)) {

@@ -8,15 +8,30 @@
 // be finished stays for the next pass.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
+#include "gateway/inbound/two_way.h"
 #include "gateway/inbound/two_way_run.h"
+#include "gateway/queue/queue_file.h"
+#include "platform/file.h"
 
 namespace gw {
 
-// The date and time placeholders of a file's last change (local time):
-// "%04d%02d%02d" and "%02d%02d%02d".
-void FileDateTime(int64_t mtime_seconds, std::string& date, std::string& time);
+// The date and time placeholders of an open file's last change (local
+// time; now when the file cannot be asked): "%04d%02d%02d" and
+// "%02d%02d%02d".
+void FileDateTime(const plat::File& file, std::string& date, std::string& time);
+
+// Fills the fields of a 2-way command from a loaded received message (all
+// but date and time). Binary data in the GSM default alphabet or UCS-2 is
+// first turned into UTF-8 text in the message itself (Binary cleared), so
+// what the caller hands on afterwards carries the text too; udh_octets is
+// the length of the message's user data header, which the septets follow.
+// relative is the file's path; its file name becomes "@@MESSAGEID@@".
+void FillTwoWayMessage(SMSMessageRecord& message, size_t udh_octets, std::string_view relative,
+                       TwoWayMessage& two_way);
 
 class InboundWorker {
  public:

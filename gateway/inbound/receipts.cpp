@@ -1,11 +1,7 @@
 // The receipt worker: ThreadProcessInboundReceipts.
 #include "gateway/inbound/receipts.h"
 
-#include "common/gsm7.h"
 #include "common/queue_file_claim.h"
-#include "common/strings.h"
-#include "common/text_convert.h"
-#include "common/ucs2.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/message_logs.h"
@@ -24,7 +20,6 @@
 #include "gateway/queue/queue_walk.h"
 #include "gateway/queue/retry_policy.h"
 #include "libs/pradlo/pradlo.h"
-#include "platform/file_identity.h"
 #include "platform/thread.h"
 
 namespace gw {
@@ -55,10 +50,7 @@ bool ProcessReceiptFile(const std::string& root, const std::string& relative,
   DebugLogF(kTag, "Processing %s...", relative.c_str());
 
   TwoWayMessage two_way;
-  plat::FileIdentity identity;
-  int64_t mtime = plat::NowEpochSeconds();
-  if (plat::GetFileIdentity(file, identity)) mtime = identity.mtime_ns / 1000000000;
-  FileDateTime(mtime, two_way.date, two_way.time);
+  FileDateTime(file, two_way.date, two_way.time);
 
   std::string content;
   if (!file.ReadAll(content)) return false;
@@ -119,26 +111,7 @@ bool ProcessReceiptFile(const std::string& root, const std::string& relative,
   if (!user.empty()) {
     if (!DeliverReceivedSMS(message, user, path)) outcome = Outcome::NotCompleted;
   } else {
-    if (message.Binary && common::IsGSMDefaultAlphabetDCS(message.DCS)) {
-      message.Data = common::UnpackSeptetsHex(message.Data, ParseInboundUdh(message.UDH).octets);
-      message.Binary = false;
-    } else if (message.Binary && common::IsUCS2DCS(message.DCS)) {
-      message.Data = common::UCS2HexToUTF8(message.Data);
-      message.Binary = false;
-    }
-    two_way.sender = message.Sender;
-    two_way.recipient = message.PhoneNumber;
-    two_way.text = message.Data;
-    two_way.udh = message.UDH;
-    two_way.pid = message.PID;
-    two_way.dcs = message.DCS;
-    two_way.binary = message.Binary;
-    two_way.file_name = common::GetFileNameFromPath(relative);
-    two_way.smpp_options = message.SMPPOptions;
-    two_way.service_type = message.ServiceType;
-    two_way.received_smsc = message.ReceivedSMSC;
-    two_way.route_name = message.RouteName;
-    two_way.receipt_message_id = message.ReceiptMessageId;
+    FillTwoWayMessage(message, ParseInboundUdh(message.UDH).octets, relative, two_way);
     TwoWayCommand command;
     if (!GetProgramToExecute(two_way, command)) {
       outcome = Outcome::NoCommand;
