@@ -88,10 +88,19 @@ def test_link_failure_and_recovery(start_orviks, data_dir, peer):
     port = free_port()
     name = f"HTTP - 127.0.0.1:{port}"
     status_file = data_dir / f"HTTP - 127.0.0.1-{port}.ERR"
+    # Links this build cannot drive fail the same way, with their own texts.
     sections = orvik(name, extra={"InitRetryDelay": "1", "InitRetryDelayMultiplier": "0",
-                                  "AlertEMailRecip": "ops@example.com"})
-    path = queue_file(data_dir, "L1.REQ", {"PhoneNumber": "123", "Data": "later"})
+                                  "AlertEMailRecip": "ops@example.com",
+                                  "Modem2": "UCP - 127.0.0.1:1", "Modem3": "COM3:"})
+    path = queue_file(data_dir, "L1.REQ", {"PhoneNumber": "123", "Data": "later",
+                                           "SMSCRoute": name})
     start_orviks(orvik=sections)
+    for status, text in [
+            ("UCP - 127.0.0.1-1.ERR", "UCP Failure -- Support DLL GADDRO.DLL did not initialize"),
+            ("COM3-.ERR", "Modem Failure -- Unable to access modem, ensure that it is powered "
+                          "on and passes diagnostic tests.")]:
+        assert wait_until(lambda: (data_dir / status).exists()
+                          and (data_dir / status).read_text() == text), status
 
     failure = f"HTTP Failure -- Unable to connect to HTTP server at 127.0.0.1:{port}"
     assert wait_until(lambda: status_file.exists() and status_file.read_text() == failure)
@@ -102,15 +111,15 @@ def test_link_failure_and_recovery(start_orviks, data_dir, peer):
         return sum(word in p.read_text(errors="replace") for p in outbox.glob("*")) \
             if outbox.exists() else 0
 
-    assert wait_until(lambda: mails("Interface is not available") == 1, timeout=30)
+    assert wait_until(lambda: mails(f"'{name}'.  Interface is not available") == 1, timeout=30)
     assert path.exists()
 
     smsc = peer(port=port)
     assert gone(path)
     assert len(smsc.snapshot()) == 1
     assert wait_until(lambda: not status_file.exists())
-    assert wait_until(lambda: mails("successfully initiaized") == 1)
-    assert mails("Interface is not available") == 1
+    assert wait_until(lambda: mails(f"'{name}' successfully initiaized") == 1)
+    assert mails(f"'{name}'.  Interface is not available") == 1
 
 
 def test_settings_change_restarts_the_connection(start_orviks, data_dir, peer):
