@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/strings.h"
 #include "common/utf8.h"
 
 namespace common {
@@ -60,18 +61,6 @@ constexpr CharsetEntry kIconvNames[] = {
     {"ISO-2022-JP", 50221}, {"ISO-2022-JP", 50222}, {"EUC-KR", 51949},    {"GB18030", 54936},
     {"MACINTOSH", 10000},
 };
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view UpToNul(std::string_view text) {
   const size_t nul = text.find('\0');
@@ -224,10 +213,10 @@ bool Windows1252ToUtf8(std::string& text) { return CodePageToUtf8(text, kCodePag
 
 unsigned CharsetToCodePage(std::string_view name) {
   for (const CharsetEntry& e : kBuiltInCharsets) {
-    if (EqualNoCase(name, e.name)) return e.code_page;
+    if (EqualsNoCase(name, e.name)) return e.code_page;
   }
   for (const CharsetEntry& e : kMimeCharsets) {
-    if (EqualNoCase(name, e.name)) return e.code_page;
+    if (EqualsNoCase(name, e.name)) return e.code_page;
   }
   return 0;
 }

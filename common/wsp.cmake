@@ -18,6 +18,8 @@ if(ZINT_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     ${CMAKE_CURRENT_LIST_DIR}/wsp_codec.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wsp_tables.cpp)
   target_include_directories(fuzz_wsp PRIVATE ${PROJECT_SOURCE_DIR})
+  # The tables compare names with common's string routines.
+  target_link_libraries(fuzz_wsp PRIVATE zint_common)
   target_compile_options(fuzz_wsp PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_wsp PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()

@@ -3,6 +3,8 @@
 
 #include <iterator>
 
+#include "common/strings.h"
+
 namespace common {
 namespace {
 
@@ -105,18 +107,6 @@ constexpr const char* kContentTypes[] = {
 // are known by name only.
 constexpr uint32_t kLastNamedContentType = 0x46;
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const char* WspCharsetName(uint32_t number) {
@@ -128,7 +118,7 @@ const char* WspCharsetName(uint32_t number) {
 
 uint32_t WspCharsetCode(std::string_view name) {
   for (const Charset& c : kCharsets) {
-    if (EqualNoCase(name, c.name)) return c.number;
+    if (EqualsNoCase(name, c.name)) return c.number;
   }
   return 0;
 }
@@ -144,7 +134,7 @@ const char* WspContentTypeName(uint32_t number) {
 
 uint8_t WspContentTypeCode(std::string_view name) {
   for (size_t i = 0; i < std::size(kContentTypes); ++i) {
-    if (EqualNoCase(name, kContentTypes[i])) return static_cast<uint8_t>(i);
+    if (EqualsNoCase(name, kContentTypes[i])) return static_cast<uint8_t>(i);
   }
   return kUnknownContentTypeCode;
 }
