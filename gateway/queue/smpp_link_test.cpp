@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -202,8 +201,8 @@ TEST(SmppBinding, EngineWakeUpsSignalTheConnectionsEvents) {
 }
 
 TEST(SmppBinding, BindsTheEngineBesideTheProgram) {
-  const char* bin = std::getenv("ZINT_TEST_BIN");
-  if (bin == nullptr || !fs::exists(std::string(bin) + "/liblurvin.so")) {
+  fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "liblurvin.so";
+  if (!fs::exists(beside)) {
     GTEST_SKIP() << "liblurvin.so is not built in this tree";
   }
   ASSERT_TRUE(BindProtocolLibraries());

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -196,6 +197,9 @@ class SmppSubmitter : public MessageSubmitter {
 
   SubmitOutcome Submit(ConnectionThreadState& state, SendItem& item) override;
 
+  // After each queue directory (windowed loop): a yield when the link was
+  // quiet, and the idle keep-alive.
+  void BetweenDirectories();
   // The end of a pass.
   void EndPass();
   // The end of the loop: every outstanding submit settled.
@@ -433,6 +437,16 @@ SubmitOutcome SmppSubmitter::SubmitWindowed(SendItem& item, PreparedSubmit& p) {
   return outcome;
 }
 
+void SmppSubmitter::BetweenDirectories() {
+  if (!windowed() || link_.lost != 0) return;
+  YieldIfQuiet();
+  if (link_.lost != 0) {
+    Info("Info -- SMPP Connection Error reported by SMPPYield 1");
+    return;
+  }
+  KeepAlive("Info -- SMPP Connection Error reported by SMPPEnquireLink");
+}
+
 void SmppSubmitter::EndPass() {
   if (throttle_pause_due_) {
     throttle_pause_due_ = false;
@@ -610,12 +624,21 @@ void RunSmppSendLoop(ConnectionThreadState& state, SmppLinkSettings& settings, S
   SmppSubmitter submitter(state, settings, link, global, queue);
   if (queue) submitter.StartHelpers();
   link.last_yield_tick = plat::TickCount();
+  // The send cycle makes its periodic checks after each directory: the
+  // windowed loop keeps the link served there too.
+  std::function<bool()> checks = state.settings_changed;
+  state.settings_changed = [&checks, &submitter] {
+    bool changed = checks && checks();
+    submitter.BetweenDirectories();
+    return changed;
+  };
   while (!ShouldLeaveBranch(state) && link.lost == 0) {
     submitter.BeginPass();
     RunQueuePass(state, submitter);
     if (ShouldLeaveBranch(state)) break;
     submitter.EndPass();
   }
+  state.settings_changed = std::move(checks);
   submitter.Finish();
 }
 
