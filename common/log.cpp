@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/strings.h"
+
 namespace common {
 namespace {
 std::atomic<LogSink> g_sink{nullptr};
@@ -23,27 +25,12 @@ void Log(const char* tag, const char* text) {
 }
 
 void LogF(const char* tag, const char* format, ...) {
-  char small[1024];
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int needed = std::vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  bool formatted = VFormatString(text, format, args);
   va_end(args);
-  if (needed < 0) {
-    va_end(copy);
-    return;
-  }
-  if (static_cast<size_t>(needed) < sizeof small) {
-    va_end(copy);
-    Log(tag, small);
-    return;
-  }
-  std::string big(static_cast<size_t>(needed) + 1, '\0');
-  std::vsnprintf(big.data(), big.size(), format, copy);
-  va_end(copy);
-  big.resize(static_cast<size_t>(needed));
-  Log(tag, big.c_str());
+  if (formatted) Log(tag, text.c_str());
 }
 
 }  // namespace common

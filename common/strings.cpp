@@ -1,8 +1,10 @@
 // Small text routines: searches, trimming, hexadecimal digits, settings,
-// hosts and paths, phone numbers, lists, file-line cutting and hex dumps.
+// hosts and paths, phone numbers, lists, file-line cutting, printf into a
+// string and hex dumps.
 #include "common/strings.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "common/log.h"
 
@@ -306,6 +308,32 @@ size_t TakeTextLine(std::string_view chunk, bool filled_limit, std::string& line
   while (start < line_end && text[start] == 0x1A) ++start;
   line.assign(text, start, line_end - start);
   return consumed;
+}
+
+// ---- Formatting ------------------------------------------------------------
+
+bool VFormatString(std::string& out, const char* format, va_list args) {
+  // Most lines fit the stack buffer; a longer one is formatted a second time
+  // into a string of the size the first pass asked for.
+  char small[1024];
+  va_list copy;
+  va_copy(copy, args);
+  int needed = std::vsnprintf(small, sizeof small, format, args);
+  if (needed < 0) {
+    va_end(copy);
+    return false;
+  }
+  if (static_cast<size_t>(needed) < sizeof small) {
+    va_end(copy);
+    out.assign(small, static_cast<size_t>(needed));
+    return true;
+  }
+  std::string big(static_cast<size_t>(needed) + 1, '\0');
+  std::vsnprintf(big.data(), big.size(), format, copy);
+  va_end(copy);
+  big.resize(static_cast<size_t>(needed));
+  out = std::move(big);
+  return true;
 }
 
 // ---- Debug hex dump --------------------------------------------------------

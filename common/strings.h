@@ -1,14 +1,15 @@
 // Small text routines both programs use: case-insensitive searches and the
 // placeholder-aware FindToken, blank skipping and trimming, hexadecimal
 // digits, boolean settings, host/port/path splitting, phone-number clean-up,
-// comma lists, cutting text lines out of a file chunk and the debug-log hex
-// dump. Pure functions over caller-owned text; no files, no state.
+// comma lists, cutting text lines out of a file chunk, printf into a string
+// and the debug-log hex dump. Pure functions over caller-owned text; no files, no state.
 //
 // Positions are byte offsets into the text given; kNone means "not found".
 // Comparisons "without regard to case" fold ASCII letters only: names,
 // keywords and settings are ASCII, and UTF-8 bytes pass unchanged.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -128,6 +129,14 @@ inline constexpr size_t kMaxLineChunk = 4095;
 //  - leading Ctrl-Z bytes (0x1A) are removed from the line.
 // 0 consumed (an empty chunk) is the end of the file.
 size_t TakeTextLine(std::string_view chunk, bool filled_limit, std::string& line);
+
+// ---- Formatting ------------------------------------------------------------
+
+// What vsnprintf makes of format and args, at any length, into out. False
+// (out untouched) when the format is refused. args is used up: the caller
+// still calls va_end on it, and does not use it again.
+bool VFormatString(std::string& out, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 // ---- Debug hex dump --------------------------------------------------------
 

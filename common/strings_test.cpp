@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,25 @@ TEST(Strings, HexDumpLines) {
                           std::string(14, ' '));
   for (const std::string& line : lines) EXPECT_EQ(line.size(), 78u);
   EXPECT_TRUE(HexDumpLines("").empty());
+}
+
+std::string FormatForTest(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatForTest(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = "untouched";
+  bool formatted = VFormatString(out, format, args);
+  va_end(args);
+  return formatted ? out : "refused";
+}
+
+TEST(Strings, VFormatStringAtAnyLength) {
+  // Around the stack buffer's size and well past it, nothing is cut.
+  for (size_t length : {0u, 1u, 1022u, 1023u, 1024u, 1025u, 5000u}) {
+    std::string fill(length, 'x');
+    EXPECT_EQ(FormatForTest("<%s|%d>", fill.c_str(), 42), "<" + fill + "|42>") << length;
+  }
+  EXPECT_EQ(FormatForTest("%s", ""), "");
 }
 
 // ---- XML scanner ----------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/strings.h"
 #include "gateway/core/debug_log_control.h"
 #include "gateway/core/thread_registry.h"
 #include "platform/console.h"
@@ -111,26 +112,12 @@ int DebugLog(const char* tag, const char* text) {
 }
 
 int DebugLogF(const char* tag, const char* format, ...) {
-  char small[1024];
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int needed = std::vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  bool formatted = common::VFormatString(text, format, args);
   va_end(args);
-  if (needed < 0) {
-    va_end(copy);
-    return 0;
-  }
-  if (static_cast<size_t>(needed) < sizeof small) {
-    va_end(copy);
-    return DebugLog(tag, small);
-  }
-  std::string big(static_cast<size_t>(needed) + 1, '\0');
-  std::vsnprintf(big.data(), big.size(), format, copy);
-  va_end(copy);
-  big.resize(static_cast<size_t>(needed));
-  return DebugLog(tag, big.c_str());
+  return formatted ? DebugLog(tag, text.c_str()) : 0;
 }
 
 void ConfigureDebugLog(const DebugLogConfig& config) {
