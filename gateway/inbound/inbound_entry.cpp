@@ -45,17 +45,8 @@ std::string OptionValue(std::string_view options, std::string_view key, bool* fo
 
 std::string JoinKnownSmppOptions(std::string_view options) {
   std::string joined;
-  size_t pos = 0;
-  while ((pos = common::FindNoCase(options, kSmppOptionPrefix, pos)) != common::kNone) {
-    size_t equals = options.find('=', pos);
-    if (equals == std::string_view::npos) break;
-    size_t end = options.find(';', equals + 1);
-    if (end == std::string_view::npos) end = options.size();
-    std::string name = Cut(options.substr(pos, equals - pos), kMaxOptionValue);
-    std::string value = Cut(options.substr(equals + 1, end - equals - 1), kMaxOptionValue);
-    pos = end;
-    if (name.empty() || pradlo::SMSIniGetProfileString("SMPPOptions", name).empty()) continue;
-    std::string item = std::string(kSmppOptionPrefix) + name + "=" + value;
+  for (const SmppOptionItem& option : KnownSmppOptions(options, kMaxOptionValue)) {
+    std::string item = std::string(kSmppOptionPrefix) + option.name + "=" + option.value;
     size_t needed = item.size() + (joined.empty() ? 0 : 2);
     if (joined.size() + needed > kMaxSMPPOptions) continue;
     if (!joined.empty()) joined += "; ";
@@ -65,6 +56,25 @@ std::string JoinKnownSmppOptions(std::string_view options) {
 }
 
 }  // namespace
+
+std::vector<SmppOptionItem> KnownSmppOptions(std::string_view options, size_t max_length) {
+  std::vector<SmppOptionItem> items;
+  size_t pos = 0;
+  while ((pos = common::FindNoCase(options, kSmppOptionPrefix, pos)) != common::kNone) {
+    size_t equals = options.find('=', pos);
+    if (equals == std::string_view::npos) break;
+    size_t end = options.find(';', equals + 1);
+    if (end == std::string_view::npos) end = options.size();
+    SmppOptionItem item{Cut(options.substr(pos, equals - pos), max_length),
+                        Cut(options.substr(equals + 1, end - equals - 1), max_length)};
+    pos = end;
+    if (item.name.empty() || pradlo::SMSIniGetProfileString("SMPPOptions", item.name).empty()) {
+      continue;
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
 
 InboundOptions ParseInboundOptions(std::string_view options) {
   InboundOptions out;

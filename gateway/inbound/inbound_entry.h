@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gw {
 
@@ -25,5 +26,19 @@ struct InboundOptions {
 // Each option is found anywhere in the text without regard to case; its
 // value starts after the spaces that follow "=" and ends at the next ";".
 InboundOptions ParseInboundOptions(std::string_view options);
+
+// One "SMPPOption_<name>=<value>" item of an options text.
+struct SmppOptionItem {
+  std::string name;   // without the "SMPPOption_" prefix
+  std::string value;
+};
+
+// The "SMPPOption_<name>=<value>" items of an options text (the prefix found
+// without regard to case, the value ending at the next ";") whose name has a
+// value in [SMPPOptions] of ORVIK.INI, in their order. Names and values
+// longer than max_length are cut to it (never inside a UTF-8 character)
+// before the name is looked up.
+std::vector<SmppOptionItem> KnownSmppOptions(std::string_view options,
+                                             size_t max_length = std::string_view::npos);
 
 }  // namespace gw

@@ -9,6 +9,7 @@
 #include "common/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/inbound/inbound.h"
+#include "gateway/inbound/inbound_entry.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace gw {
@@ -93,18 +94,9 @@ Values PlaceholderValues(const TwoWayMessage& message, const std::string& keywor
 // knows, both URL-escaped.
 std::string SmppOptionArguments(std::string_view options) {
   std::string out;
-  size_t pos = 0;
-  while ((pos = common::FindNoCase(options, kSmppOptionPrefix, pos)) != common::kNone) {
-    size_t equals = options.find('=', pos);
-    if (equals == std::string_view::npos) break;
-    size_t end = options.find(';', equals + 1);
-    if (end == std::string_view::npos) end = options.size();
-    std::string name(options.substr(pos, equals - pos));
-    std::string value(options.substr(equals + 1, end - equals - 1));
-    pos = end;
-    if (name.empty() || pradlo::SMSIniGetProfileString("SMPPOptions", name).empty()) continue;
-    out += "&" + common::UrlEscapeValue(std::string(kSmppOptionPrefix) + name) + "=" +
-           common::UrlEscapeValue(value);
+  for (const SmppOptionItem& option : KnownSmppOptions(options)) {
+    out += "&" + common::UrlEscapeValue(std::string(kSmppOptionPrefix) + option.name) + "=" +
+           common::UrlEscapeValue(option.value);
   }
   return out;
 }

@@ -90,6 +90,16 @@ TEST_F(GetProgramToExecuteTest, UrlValuesAreEscapedAndInsertedOnce) {
             "&d=20240131235959&m=0000ABCD.in");
 }
 
+TEST_F(GetProgramToExecuteTest, KnownSmppOptionsFollowTheUrl) {
+  SetOrvik("SMPPOptions", "ussd_service_op", "0x0501");
+  SetOrvik("ORVIK", "ReceiveSMSCommand1", "*\thttp://h/x?t=@@TEXT@@");
+  TwoWayMessage m = Message("hi");
+  m.smpp_options = "smppoption_ussd_service_op=02 a&b;SMPPOption_unknown=1;SMPPOption_";
+  TwoWayCommand command;
+  ASSERT_TRUE(GetProgramToExecute(m, command));
+  EXPECT_EQ(command.command, "http://h/x?t=hi&SMPPOption_ussd_service_op=02%20a%26b");
+}
+
 TEST_F(GetProgramToExecuteTest, ProgramArgumentsAreSubstitutedOneByOne) {
   SetOrvik("ORVIK", "ReceiveSMSCommand1", "run\t/bin/echo \"from @@SENDER@@\" @@SMS@@\tYes");
   TwoWayCommand command;
