@@ -10,8 +10,8 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/statistics.h"
+#include "gateway/inbound/inbound.h"
 #include "gateway/queue/accounting.h"
-#include "gateway/queue/inbound_hooks.h"
 #include "gateway/queue/retry_policy.h"
 #include "gateway/queue/route_choice.h"
 

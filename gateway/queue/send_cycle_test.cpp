@@ -12,8 +12,8 @@
 
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/statistics.h"
+#include "gateway/inbound/inbound.h"
 #include "gateway/queue/connection_status.h"
-#include "gateway/queue/inbound_hooks.h"
 #include "gateway/queue/queue_test_env.h"
 #include "libs/pradlo/pradlo.h"
 
