@@ -35,6 +35,7 @@
 #include "gateway/queue/long_message_locks.h"
 #include "gateway/queue/queue_walk.h"
 #include "gateway/queue/smpp_link.h"
+#include "gateway/queue/smpp_server.h"
 #include "gateway/web/web_listener.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/console.h"
@@ -201,7 +202,9 @@ int main(int, char**) {
                    ssl_web_socket != plat::kInvalidSocket ? ssl_web_port : uint16_t{0},
                    settings.SSLRedirect});
 
-  // 15. The SMPP server ports open here once the SMPP library is bound.
+  // 15. The SMPP server ports, once the SMPP library is bound; a port that
+  // cannot be opened is reported and the program runs without it.
+  gw::SmppServerSockets smpp_sockets = gw::OpenSmppServerPorts(server_ssl);
   // 16. The start is announced through the event log with that service.
   gw::DebugLogF("main", "%s service started.", gw::kProductBanner);
   std::string started = std::string(gw::kProductBanner) + " service started.";
@@ -211,6 +214,12 @@ int main(int, char**) {
   if (ssl_web_socket != plat::kInvalidSocket) {
     started += "  Using web SSL port " + std::to_string(plat::LocalPort(ssl_web_socket)) + ".";
   }
+  if (smpp_sockets.plain != plat::kInvalidSocket) {
+    started += "  Using SMPP port " + std::to_string(plat::LocalPort(smpp_sockets.plain)) + ".";
+  }
+  if (smpp_sockets.ssl != plat::kInvalidSocket) {
+    started += "  Using SMPP SSL port " + std::to_string(plat::LocalPort(smpp_sockets.ssl)) + ".";
+  }
   gw::LogEventAndAlert(common::kAlertInformation, started);
   // 17. The IP restriction lists, route table, preferred senders and extra
   // HTTP arguments are built here before any thread that reads them starts.
@@ -219,6 +228,8 @@ int main(int, char**) {
   // 18. Listener threads.
   StartListener(web_socket, gw::ThreadListenForConnections);
   StartListener(ssl_web_socket, gw::ThreadListenForSSLConnections);
+  StartListener(smpp_sockets.plain, gw::ThreadListenForSMPPConnections);
+  StartListener(smpp_sockets.ssl, gw::ThreadListenForSSLSMPPConnections);
 
   // 19. The daily outbound message log opens here.
   gw::OpenSmsOutLog();
@@ -272,6 +283,7 @@ int main(int, char**) {
   gw::SetStopFlag();
   if (web_socket != plat::kInvalidSocket) plat::CloseSocketGracefully(web_socket);
   if (ssl_web_socket != plat::kInvalidSocket) plat::CloseSocketGracefully(ssl_web_socket);
+  gw::CloseSmppServerPorts(smpp_sockets);
   gw::WaitForBusyThreads();
   // Deferred deletions, statistics and the unique-id counter are saved here,
   // and the start-up tables freed, with the services that own them; the stop
