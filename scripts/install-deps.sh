@@ -8,7 +8,6 @@ packages=(
   libssl-dev libsqlite3-dev libgtest-dev libgmock-dev
   python3 python3-pytest
   openssl curl
-  nodejs npm
   tshark
   clang libclang-rt-14-dev
 )
@@ -16,6 +15,11 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js and npm: Debian's packages, unless a Node.js with its own npm is
+# already installed (the two conflict).
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
