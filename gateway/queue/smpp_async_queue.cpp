@@ -69,6 +69,14 @@ uint32_t SMPPSubmitAsyncQ::Depth() {
   return depth;
 }
 
+bool SMPPSubmitAsyncQ::HasDone() {
+  std::lock_guard<std::mutex> guard(lock);
+  for (const auto& entry : entries) {
+    if (entry->IsDone()) return true;
+  }
+  return false;
+}
+
 bool SMPPSubmitAsyncQ::Throttled() {
   std::lock_guard<std::mutex> guard(lock);
   return throttled;

@@ -69,6 +69,8 @@ struct SMPPSubmitAsyncQ {
 
   uint32_t Depth();
   bool Throttled();
+  // True when a listed entry has its answer and awaits settling.
+  bool HasDone();
 };
 
 // Appends entry (depth + 1; with Debug logs "Depth %u" under

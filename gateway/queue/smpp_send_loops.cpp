@@ -225,12 +225,16 @@ class SmppSubmitter : public MessageSubmitter {
       CheckSmppSubmitAsyncQ(*queue_, limit);
     }
   }
-  // One turn of a busy wait: yield without waiting, complete, check.
+  // One turn of a busy wait: yield without waiting, complete, check; then
+  // sleep 1 ms unless answers are being settled (so a full window drains
+  // at the pace the SMSC answers, not one sleep per answer).
   void Turn() {
+    uint32_t before = windowed() ? queue_->Depth() : 0;
     engine_.Yield(0);
     CompleteFinished(2);
     engine_.CheckLink();
-    plat::SleepMs(1);
+    bool progress = windowed() && (queue_->Depth() < before || queue_->HasDone());
+    if (!progress) plat::SleepMs(1);
   }
   void Pace();
   void ThrottlePause();
