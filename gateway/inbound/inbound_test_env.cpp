@@ -1,14 +1,9 @@
 // Test fixture of inbound processing.
 #include "gateway/inbound/inbound_test_env.h"
 
-#include <sys/time.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "common/strings.h"
 #include "gateway/core/connection_tables.h"
@@ -24,14 +19,9 @@ namespace gw::test {
 namespace fs = std::filesystem;
 
 void InboundTest::SetUp() {
-  std::string tmpl = (fs::temp_directory_path() / "gw-inbound-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  root_ = tmpl + "/";
-  setenv("ZINT_DATA_DIR", root_.c_str(), 1);
-  pradlo::SMSIniSetFilename(root_ + "ORVIK.INI");
-  pradlo::QuibIniSetFilename(root_ + "QUIB.INI");
-  WriteFile(root_ + "ORVIK.INI", "");
-  WriteFile(root_ + "QUIB.INI", "");
+  ASSERT_TRUE(MakeDataDirectory("gw-inbound"));
+  WriteFile(root() + "ORVIK.INI", "");
+  WriteFile(root() + "QUIB.INI", "");
   SetGlobalSettings(GlobalSettings());
   ReloadServicesConfig();
   BuildStartupTables();
@@ -44,46 +34,22 @@ void InboundTest::TearDown() {
   CloseSmsInLog();
   CloseStatistics();
   FreeStartupTables();
-  std::error_code ec;
-  fs::remove_all(root_, ec);
+  RemoveDataDirectory();
 }
 
 void InboundTest::SetOrvik(const std::string& section, const std::string& key,
                            const std::string& value) {
-  ASSERT_TRUE(pradlo::IniWriteString(root_ + "ORVIK.INI", section, key, value));
+  ASSERT_TRUE(pradlo::IniWriteString(root() + "ORVIK.INI", section, key, value));
   ExpireInboundRoutingCheckForTest();
 }
 
 void InboundTest::SetQuib(const std::string& section, const std::string& key,
                           const std::string& value) {
-  ASSERT_TRUE(pradlo::IniWriteString(root_ + "QUIB.INI", section, key, value));
-}
-
-void InboundTest::ChangeSettings(void (*change)(GlobalSettings&)) {
-  GlobalSettings settings = Settings();
-  change(settings);
-  SetGlobalSettings(settings);
+  ASSERT_TRUE(pradlo::IniWriteString(root() + "QUIB.INI", section, key, value));
 }
 
 void InboundTest::MakeReceivingAccount(const std::string& user) {
-  WriteFile(root_ + "USERS/" + user + "/RECV.FLG", "");
-}
-
-void InboundTest::WriteFile(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string InboundTest::ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool InboundTest::Exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  WriteFile(root() + "USERS/" + user + "/RECV.FLG", "");
 }
 
 std::vector<std::string> InboundTest::Files(const std::string& dir) {
@@ -108,14 +74,6 @@ std::string InboundTest::OnlyFile(const std::string& dir, const std::string& suf
   }
   EXPECT_EQ(found.size(), 1u) << "files ending " << suffix << " in " << dir;
   return found.size() == 1 ? ReadFile(dir + found[0]) : std::string();
-}
-
-void InboundTest::Age(const std::string& path, long seconds) {
-  struct timeval times[2];
-  gettimeofday(&times[0], nullptr);
-  times[0].tv_sec -= seconds;
-  times[1] = times[0];
-  lutimes(path.c_str(), times);
 }
 
 namespace {

@@ -8,32 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/gw_test_support.h"
 #include "gateway/core/settings.h"
 
 namespace gw::test {
 
-class QueueTest : public ::testing::Test {
+class QueueTest : public DataDirectoryTest {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  const std::string& root() const { return root_; }
   // The queue root Q/ of the data directory.
-  std::string QueueRoot() const { return root_ + "Q/"; }
+  std::string QueueRoot() const { return root() + "Q/"; }
 
   // Sets a key of ORVIK.INI.
   void SetOrvik(const std::string& section, const std::string& key, const std::string& value);
-  // Changes the global settings record.
-  void ChangeSettings(void (*change)(GlobalSettings&));
-
-  static void WriteFile(const std::string& path, const std::string& data);
-  static std::string ReadFile(const std::string& path);
-  static bool Exists(const std::string& path);
-  // Sets a file's or directory's modification time to now minus seconds.
-  static void Age(const std::string& path, long seconds);
-
- private:
-  std::string root_;
 };
 
 }  // namespace gw::test
