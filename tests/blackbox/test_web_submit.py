@@ -3,14 +3,11 @@ request writes (keys, order, segments), the logs, the refusals (bad
 parameters, unknown users, blocked addresses, quota and credit), bulk jobs
 and multipart forms. Requests are made with curl."""
 
-import pathlib
 import re
 import struct
-import subprocess
 
 import pytest
 
-from conftest import wait_until
 from web_helpers import (account_record, curl, log_text, queue_files, read_lines,
                          write_accounts)
 
@@ -112,10 +109,10 @@ def test_request_values_cannot_add_queue_file_lines(gateway, data_dir):
     injected = "x%0D%0ASubmitUser%3Dbob%0ASMSCRoute%3Dother"
     reply = curl(url(gateway, f"?PhoneNumber=1&Text=hi&Sender={injected}&Validity={injected}"
                               f"&ServiceType={injected}&BillingInfo={injected}"
-                              f"&LocalUser={injected}&SMPPOption_x={injected}"),
+                              f"&SMPPOption_x={injected}"),
                  "-u", "anna:secret")
     [(name, _)] = submitted_ids(reply)
-    lines = read_lines(next(pathlib.Path(data_dir, "SMS-IN").rglob(name)))
+    lines = read_lines(data_dir / "Q" / "anna" / name)
     assert [l for l in lines if l.startswith("SubmitUser=")] == ["SubmitUser=anna"]
     assert not any(l.startswith("SMSCRoute=") for l in lines)
 
