@@ -3,6 +3,7 @@
 // string and hex dumps.
 #include "common/strings.h"
 
+#include <climits>
 #include <cstdio>
 #include <utility>
 
@@ -210,6 +211,27 @@ bool IsNameInList(std::string_view value, std::string_view list) {
     pos = SkipSpaces(list, comma + 1);
   }
   return false;
+}
+
+// ---- Numbers ---------------------------------------------------------------
+
+int32_t DecimalValue(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > INT32_MAX) {
+      value = int64_t{INT32_MAX} + 1;
+      break;
+    }
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
 }
 
 // ---- Hexadecimal -----------------------------------------------------------

@@ -1,6 +1,6 @@
 // Small text routines both programs use: case-insensitive searches and the
-// placeholder-aware FindToken, blank skipping and trimming, hexadecimal
-// digits, boolean settings, host/port/path splitting, phone-number clean-up,
+// placeholder-aware FindToken, blank skipping and trimming, decimal and
+// hexadecimal numbers, boolean settings, host/port/path splitting, phone-number clean-up,
 // comma lists, cutting text lines out of a file chunk, printf into a string
 // and the debug-log hex dump. Pure functions over caller-owned text; no files, no state.
 //
@@ -93,6 +93,14 @@ void NormalisePhoneNumber(std::string& number, std::string* suffix);
 // True when one entry of a comma-separated list (spaces after each comma
 // skipped) equals value without regard to case.
 bool IsNameInList(std::string_view value, std::string_view list);
+
+// ---- Numbers ---------------------------------------------------------------
+
+// A decimal number as atol reads it: leading spaces and TABs, a sign, the
+// digits up to the first other byte; 0 when there are none. A value past
+// the 32 bits of the fields and settings it is read for is held at
+// INT32_MAX or INT32_MIN.
+int32_t DecimalValue(std::string_view text);
 
 // ---- Hexadecimal -----------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,27 @@ TEST(Strings, IsNameInList) {
   EXPECT_FALSE(IsNameInList("Noki", "Siemens, nokia"));
   EXPECT_FALSE(IsNameInList("Nokia", ""));
   EXPECT_TRUE(IsNameInList("", "a,,b"));
+}
+
+TEST(Strings, DecimalValueReadsAsAtolWithin32Bits) {
+  struct Case {
+    const char* text;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"x12", 0},
+      {"  \t42abc", 42},
+      {"+7", 7},
+      {"-15 3", -15},
+      {" - 5", 0},
+      {"2147483647", INT32_MAX},
+      {"2147483648", INT32_MAX},
+      {"99999999999999999999999", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-99999999999999999999999", INT32_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecimalValue(c.text), c.expected) << c.text;
 }
 
 TEST(Strings, Hexadecimal) {

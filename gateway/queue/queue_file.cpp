@@ -3,7 +3,6 @@
 #include "gateway/queue/queue_file.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -46,27 +45,6 @@ std::string Field(std::string_view value, size_t limit) {
   std::string out(value);
   common::CutAtUtf8Boundary(out, limit);
   return out;
-}
-
-// atol: leading blanks, a sign, decimal digits; 0 when none. Held within
-// the 32 bits the field has.
-int32_t DecimalValue(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > INT32_MAX) {
-      value = int64_t{INT32_MAX} + 1;
-      break;
-    }
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
 }
 
 struct TextKey {
@@ -149,7 +127,7 @@ void StoreMessageKey(std::string_view key, std::string_view value, SMSMessageRec
 
 void StoreErrorDetailKey(std::string_view key, std::string_view value, SMSMessageRecord& record) {
   if (EqualsNoCase(key, "RetryCount")) {
-    record.RetryCount = DecimalValue(value);
+    record.RetryCount = common::DecimalValue(value);
   } else if (EqualsNoCase(key, "LastRetryTime")) {
     record.LastRetryTime = ParseTimestamp(value);
   } else if (EqualsNoCase(key, "FirstAttemptTime")) {

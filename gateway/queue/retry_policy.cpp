@@ -3,7 +3,6 @@
 #include "gateway/queue/retry_policy.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 
 #include "common/strings.h"
@@ -17,22 +16,9 @@ namespace {
 
 constexpr size_t kMaxRejectList = 500;
 
-// atol: leading blanks, a sign, digits; 0 when none.
-int64_t NumberValue(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = std::min<int64_t>(value * 10 + (text[i] - '0'), INT32_MAX);
-  }
-  return negative ? -value : value;
-}
-
 int64_t SettingOr(std::string_view connection, std::string_view key, int64_t def) {
   std::string value = GetRetrySetting(connection, key);
-  return value.empty() ? def : NumberValue(value);
+  return value.empty() ? def : common::DecimalValue(value);
 }
 
 bool IsRejectCode(std::string_view key, int64_t code, bool smpp) {
@@ -96,7 +82,7 @@ int64_t GetInitialRetryTime(uint32_t failed_starts, std::string_view connection)
     if (max != 0 && wait > max) wait = max;
     return now + wait;
   }
-  return now + RetryWaitSeconds(failed_starts, NumberValue(delay),
+  return now + RetryWaitSeconds(failed_starts, common::DecimalValue(delay),
                                 SettingOr(connection, "InitRetryDelayMultiplier", 1),
                                 SettingOr(connection, "InitRetryDelayAfterAttempts", 1), max);
 }
