@@ -17,7 +17,7 @@ namespace gw {
 namespace {
 
 constexpr char kTag[] = "ThreadProcessConnection";
-constexpr int kSarNameAttempts = 1000;
+constexpr int kNameAttempts = 1000;
 constexpr int kJobNameAttempts = 1000;
 constexpr uint32_t kNoEntryLimit = 1000000;
 
@@ -86,7 +86,7 @@ class SubmissionLog {
 // Names for one recipient's segments that are all free in dir.
 std::vector<std::string> SegmentNames(const std::string& dir, const std::string& recipient,
                                       size_t count, const char* extension) {
-  for (int attempt = 0; attempt < kSarNameAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const uint32_t id = NextUniqueId();
     std::vector<std::string> names;
     bool free = true;
@@ -99,6 +99,17 @@ std::vector<std::string> SegmentNames(const std::string& dir, const std::string&
     if (free) return names;
   }
   return {};
+}
+
+// A name for one message that is free in dir.
+std::string MessageName(const std::string& dir, const char* extension) {
+  const std::string& prefix = Settings().MessageIDPrefix;
+  std::string name;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    name = UniqueFileName("", prefix, NextUniqueId(), extension);
+    if (!plat::FileExists(dir + name)) break;
+  }
+  return name;
 }
 
 // Publishes one file; logs a failure.
@@ -143,7 +154,7 @@ void WriteQueueFiles(const SubmissionFiles& s, WrittenFiles& out) {
     if (segmented) {
       names = SegmentNames(dir, recipient, segments.size(), extension);
     } else {
-      names.push_back(UniqueFileName("", settings.MessageIDPrefix, NextUniqueId(), extension));
+      names.push_back(MessageName(dir, extension));
     }
     for (size_t n = 0; n < names.size(); ++n) {
       std::string line_route = route;
@@ -166,8 +177,9 @@ void WriteQueueFiles(const SubmissionFiles& s, WrittenFiles& out) {
   DebugLog(kTag, "End message loop");
 }
 
-// One entry of a recipient list: the file name the bulk thread gives the
-// message, "=", the recipient and ";" and the route when there is one.
+// The submission as one bulk job: the bodies, then the recipient lists, one
+// line a recipient: the file name the bulk thread gives the message, "=",
+// the recipient and ";" and the route when there is one.
 void WriteBulkJob(const SubmissionFiles& s, WrittenFiles& out) {
   const GlobalSettings& settings = Settings();
   const std::string& prefix = settings.MessageIDPrefix;

@@ -84,7 +84,7 @@ void ThreadProcessSSLConnection(plat::Socket socket, uint32_t peer_address) {
     std::snprintf(message, sizeof message, "SSL library not available");
   }
   if (session == nullptr) {
-    DebugLog("ThreadProcessSSLConnection", message);
+    DebugLog("ThreadProcessSSLConnection", message[0] != '\0' ? message : "SSL handshake failed");
     // ferlo leaves the socket to us; the peer gets nothing more.
     plat::CloseSocketGracefully(socket);
     return;
