@@ -1,8 +1,10 @@
 // Small text routines both programs use: case-insensitive searches and the
 // placeholder-aware FindToken, blank skipping and trimming, decimal and
-// hexadecimal numbers, boolean settings, host/port/path splitting, phone-number clean-up,
-// comma lists, cutting text lines out of a file chunk, printf into a string
-// and the debug-log hex dump. Pure functions over caller-owned text; no files, no state.
+// hexadecimal numbers, boolean settings, host/port/path splitting,
+// phone-number clean-up, comma lists, one-line escaping of line breaks,
+// cutting text lines out of a file chunk, printf into a string and the
+// debug-log hex dump. Pure functions over caller-owned text; no files, no
+// state.
 //
 // Positions are byte offsets into the text given; kNone means "not found".
 // Comparisons "without regard to case" fold ASCII letters only: names,
@@ -119,6 +121,17 @@ uint8_t HexPairToByte(std::string_view text, size_t& pos);
 // than ESC (0x1B), every "=" and every byte of 0x80 and above becomes "="
 // and two upper-case hexadecimal digits.
 void HexEncode(std::string& text);
+
+// ---- Line breaks -----------------------------------------------------------
+
+// Every CR becomes the two characters "\r" and every LF "\n", so the text can
+// be stored on one line (queue files, per-account logs, log lines). Other
+// backslashes are kept as they are: a text that itself holds "\r" or "\n"
+// reads back as a line break, as the stored files have always been read.
+void EscapeCrLf(std::string& text);
+// The reverse: each "\r" becomes CR and each "\n" LF, left to right, without
+// overlap.
+void UnescapeCrLf(std::string& text);
 
 // ---- Text lines of a file --------------------------------------------------
 

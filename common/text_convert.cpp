@@ -3,6 +3,7 @@
 
 #include "common/gsm7.h"
 #include "common/log.h"
+#include "common/strings.h"
 #include "common/utf8.h"
 
 namespace common {
@@ -10,17 +11,8 @@ namespace {
 
 // A message text as one log line: CR and LF written as \r and \n.
 std::string OneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out.push_back(c);
-    }
-  }
+  std::string out(text);
+  EscapeCrLf(out);
   return out;
 }
 

@@ -83,35 +83,6 @@ void AppendBounded(std::string& buffer, std::string_view text, size_t buffer_siz
   buffer.append(text.substr(0, room));
 }
 
-void EscapeCrLf(std::string& text) {
-  if (text.find_first_of("\r\n") == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (char c : text) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  text.swap(out);
-}
-
-void UnescapeCrLf(std::string& text) {
-  size_t out = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
-      text[out++] = text[i + 1] == 'r' ? '\r' : '\n';
-      ++i;
-    } else {
-      text[out++] = text[i];
-    }
-  }
-  text.resize(out);
-}
-
 bool CreateDirectoryPath(const std::string& path) { return plat::CreateDirectoryPath(path); }
 
 plat::FileError OpenFileWithRetry(const std::string& path, plat::Access access,

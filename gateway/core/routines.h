@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/strings.h"
 #include "libs/ferlo/ferlo_api.h"
 #include "platform/file.h"
 #include "platform/socket.h"
@@ -21,14 +22,10 @@ namespace gw {
 // already holds buffer_size - 1 characters or more.
 void AppendBounded(std::string& buffer, std::string_view text, size_t buffer_size);
 
-// Every CR becomes the two characters "\r" and every LF "\n", so the text can
-// be stored on one line (queue files, per-account logs). Other backslashes
-// are kept as they are: a text that itself holds "\r" or "\n" reads back as a
-// line break, as the stored files have always been read.
-void EscapeCrLf(std::string& text);
-// The reverse: each "\r" becomes CR and each "\n" LF, left to right, without
-// overlap.
-void UnescapeCrLf(std::string& text);
+// One-line escaping of line breaks (see common/strings.h), by the names the
+// gateway has always called it.
+using common::EscapeCrLf;
+using common::UnescapeCrLf;
 
 // Creates every missing directory of path; the text after the last '/' is a
 // file name and is not created, so a directory path ends with '/'. True when
