@@ -43,6 +43,9 @@ constexpr size_t kMaxOptionsText = 499;
 // A long message whose segments stop arriving is forgotten after this long.
 constexpr uint32_t kLongMessageIdleMs = 10 * 60 * 1000;
 constexpr uint32_t kLongMessagePruneMs = 60 * 1000;
+// Messages in progress kept at most: a client that floods the server with
+// parts of messages it never completes cannot grow the table without end.
+constexpr size_t kMaxLongMessages = 100000;
 
 std::string Text(const char* p) { return p != nullptr ? std::string(p) : std::string(); }
 
@@ -159,12 +162,15 @@ std::map<LongMessageKey, LongMessageEntry>& LongMessages() {
 uint32_t g_long_pruned_tick = 0;
 
 void PruneLongMessages(uint32_t now) {
-  if (now - g_long_pruned_tick < kLongMessagePruneMs) return;
-  g_long_pruned_tick = now;
   auto& table = LongMessages();
+  const bool full = table.size() >= kMaxLongMessages;
+  if (!full && now - g_long_pruned_tick < kLongMessagePruneMs) return;
+  g_long_pruned_tick = now;
+  const uint32_t idle = full ? kLongMessagePruneMs : kLongMessageIdleMs;
   for (auto it = table.begin(); it != table.end();) {
-    it = now - it->second.last_tick >= kLongMessageIdleMs ? table.erase(it) : std::next(it);
+    it = now - it->second.last_tick >= idle ? table.erase(it) : std::next(it);
   }
+  if (table.size() >= kMaxLongMessages) table.clear();
 }
 
 }  // namespace
