@@ -63,16 +63,6 @@ std::string BaseNameWithoutExtension(std::string_view path) {
   return name;
 }
 
-SmsDetails DetailsOf(const SMSMessageRecord& message) {
-  SmsDetails details;
-  details.binary = message.Binary;
-  details.pid = message.PID;
-  details.dcs = message.DCS;
-  details.udh = message.UDH;
-  details.content = message.Data;
-  return details;
-}
-
 AccountingFields AccountingFieldsOf(const SMSMessageRecord& message, std::string_view user) {
   AccountingFields fields;
   fields.user = user;

@@ -1,6 +1,6 @@
 // Pieces every inbound file writer and worker shares: the process-wide lock
 // around claiming and deleting files of SMS-IN/, the receipt keys of a
-// queue file, the message details for logs and accounting, and file-name
+// queue file, the message details for accounting, and file-name
 // helpers. SMS-IN/ is written by the links (through ProcessInboundSMS), the
 // web interface and other applications, and claimed only by the inbound
 // workers.
@@ -14,6 +14,7 @@
 #include "gateway/core/message_logs.h"
 #include "gateway/queue/accounting.h"
 #include "gateway/queue/queue_file.h"
+#include "gateway/queue/queue_outcome.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 
@@ -47,8 +48,8 @@ std::string HexNoPad(uint32_t value);
 // The file name of a path without its directories and extension.
 std::string BaseNameWithoutExtension(std::string_view path);
 
-// What the logs and the accounting reports tell of a loaded message.
-SmsDetails DetailsOf(const SMSMessageRecord& message);
+// What the accounting reports tell of a loaded message (what the logs tell
+// of it: DetailsOf, queue_outcome.h).
 AccountingFields AccountingFieldsOf(const SMSMessageRecord& message, std::string_view user);
 
 }  // namespace gw

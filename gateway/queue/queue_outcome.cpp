@@ -18,16 +18,6 @@
 namespace gw {
 namespace {
 
-SmsDetails DetailsOf(const SMSMessageRecord& record) {
-  SmsDetails details;
-  details.binary = record.Binary;
-  details.pid = record.PID;
-  details.dcs = record.DCS;
-  details.udh = record.UDH;
-  details.content = record.Data;
-  return details;
-}
-
 std::string StatusText(std::string_view error_text, std::string_view connection) {
   std::string status(error_text.empty() ? std::string_view("ERROR") : error_text);
   status += " -- ";
@@ -56,6 +46,16 @@ bool EndsWithLineBreak(std::string_view text) {
 }
 
 }  // namespace
+
+SmsDetails DetailsOf(const SMSMessageRecord& record) {
+  SmsDetails details;
+  details.binary = record.Binary;
+  details.pid = record.PID;
+  details.dcs = record.DCS;
+  details.udh = record.UDH;
+  details.content = record.Data;
+  return details;
+}
 
 void SettleAccepted(ClaimedMessage& message, std::string_view connection,
                     std::string_view smsc_message_id, std::string_view sender_used,

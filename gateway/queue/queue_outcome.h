@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/core/message_logs.h"
 #include "gateway/queue/queue_file.h"
 #include "platform/file.h"
 
@@ -45,6 +46,10 @@ struct OutcomeHooks {
 inline constexpr uint32_t kNoRouteFailureCode = 11;
 inline constexpr uint32_t kHttpSmscFailureCode = 69;
 inline constexpr std::string_view kNoRouteError = "Error:  No SMSC defined to route message";
+
+// What the message logs tell of a loaded message: its text or data, UDH,
+// PID, DCS and whether it is binary.
+SmsDetails DetailsOf(const SMSMessageRecord& record);
 
 // Accepted: adds to the connection's day counter and SMSSENT, lowers
 // SMSQSIZE (not for relay queues), writes the SMSOUT line "OK -- <connection>"
