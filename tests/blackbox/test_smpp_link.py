@@ -159,13 +159,26 @@ class Capture:
         if not wait_until(lambda: any("Capturing on" in l for l in seen), 20):
             self.proc.kill()
             pytest.skip("tshark cannot capture on lo here")
-        # dumpcap reports before its filter is in place; give it a moment.
-        time.sleep(2)
+        # dumpcap reports before its filter is in place: knock on the port
+        # until the capture file shows it.
+        def live():
+            with contextlib.suppress(OSError):
+                socket.create_connection(("127.0.0.1", port), timeout=2).close()
+            time.sleep(0.3)
+            return self.frames() > 0
+        assert wait_until(live, 30, 0.2), "tshark captured nothing"
 
     def stop(self):
         time.sleep(0.5)
         self.proc.terminate()
         self.proc.wait(timeout=10)
+
+    def frames(self):
+        if not self.file.exists():
+            return 0
+        out = subprocess.run(["tshark", "-r", str(self.file), "-T", "fields", "-e", "frame.number"],
+                             capture_output=True, text=True).stdout
+        return len(out.split())
 
     def fields(self, display_filter, field):
         out = subprocess.run(
