@@ -458,3 +458,19 @@ def test_hostile_input_from_the_smsc(start_orviks, data_dir, smsc, raw):
     path = queue_file(data_dir, "H1.REQ", {"PhoneNumber": "111", "Data": "still here"})
     assert gone(path, 60), read_debug_log(data_dir)[-3000:]
     stop_cleanly(gateway)
+
+
+def test_separate_receiver_bind(start_orviks, data_dir, smsc):
+    sim = smsc()
+    name, ini = orvik(sim.port, {"Receive": "Yes"})
+    gateway = start_orviks(orvik=ini)
+    sim.wait("bind", count=2)
+    assert sorted(b["command"] for b in sim.all("bind")) == ["bind_receiver", "bind_transmitter"]
+    sim.command(f"deliver source_addr=4455 destination_addr=555 short_message={b'rx'.hex()}")
+    sim.wait("deliver_resp", count=2)
+    assert any(r["status"] == "0" for r in sim.all("deliver_resp"))
+    assert wait_until(lambda: "4455" in log_text(data_dir, "SMSIN-"))
+    path = queue_file(data_dir, "T1.REQ", {"PhoneNumber": "111", "Data": "out"})
+    assert gone(path)
+    stop_cleanly(gateway)
+    assert len(sim.all("unbind")) == 2
