@@ -28,6 +28,15 @@ uint64_t NowMs() {
 
 int ToPollMs(uint64_t ms) { return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms); }
 
+// address is in network byte order, port in host order.
+sockaddr_in Ipv4Address(uint32_t address, uint16_t port) {
+  sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = address;
+  return sa;
+}
+
 // poll() for one event, retrying on EINTR with the time that is left.
 // 1 ready (revents filled), 0 time-out, -1 error.
 int PollOne(int fd, short events, uint32_t timeout_ms, short* revents) {
@@ -79,10 +88,7 @@ std::vector<uint32_t> Resolve(const std::string& host) {
 int ConnectOne(uint32_t address, uint16_t port, uint32_t timeout_ms) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return -1;
-  sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = address;
+  sockaddr_in sa = Ipv4Address(address, port);
   int rc = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   if (rc != 0 && errno == EINPROGRESS) {
     short revents = 0;
@@ -123,10 +129,7 @@ Socket TcpListen(uint32_t address, uint16_t port, int backlog, const char** stag
   // Non-blocking, so a connection that vanishes between poll and accept
   // does not leave the accepting thread stuck.
   SetNonBlocking(s, true);
-  sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = address;
+  sockaddr_in sa = Ipv4Address(address, port);
   const char* failed = nullptr;
   if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) failed = "bind";
   else if (listen(s, backlog) != 0) failed = "listen";
@@ -147,10 +150,7 @@ Socket UdpBind(uint32_t address, uint16_t port, int* err) {
     Fail(err, errno);
     return kInvalidSocket;
   }
-  sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = address;
+  sockaddr_in sa = Ipv4Address(address, port);
   if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     int saved = errno;
     close(s);
@@ -222,10 +222,7 @@ bool ConnectSocket(Socket s, uint32_t address, uint16_t port, uint32_t timeout_m
     Fail(err, errno);
     return false;
   }
-  sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = address;
+  sockaddr_in sa = Ipv4Address(address, port);
   int rc = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   int error = rc == 0 ? 0 : errno;
   if (rc != 0 && error == EINPROGRESS) {
