@@ -4,22 +4,83 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <vector>
 
 #include "platform/signal_stack.h"
 
 namespace plat {
 
+// Threads that have finished their body wait a while for the next one
+// instead of ending: starting and ending a thread costs a clone and, at the
+// end, a release of the stack's pages that makes every CPU flush its TLB,
+// which dominated short-lived threads (one per web connection). Every body
+// still gets a thread of its own at once: a new one is made whenever no
+// finished thread is waiting.
+namespace {
+
+constexpr size_t kMaxIdleThreads = 64;
+constexpr auto kIdleLife = std::chrono::seconds(30);
+
+struct IdleThread {
+  std::condition_variable wake;
+  std::function<void()> body;  // set, under g_idle_mutex, by the StartThread that takes us
+};
+
+std::mutex g_idle_mutex;
+std::vector<IdleThread*> g_idle;  // most recently parked last
+
+// Parks the calling thread until StartThread hands it a body (true) or its
+// idle time is up (false: the thread ends).
+bool AwaitNextBody(IdleThread& self, std::function<void()>& body) {
+  std::unique_lock<std::mutex> lock(g_idle_mutex);
+  if (g_idle.size() >= kMaxIdleThreads) return false;
+  g_idle.push_back(&self);
+  // A taker removes us from the list and sets the body under the same lock,
+  // so on a time-out without a body we are still listed.
+  if (!self.wake.wait_for(lock, kIdleLife, [&] { return static_cast<bool>(self.body); })) {
+    g_idle.erase(std::find(g_idle.begin(), g_idle.end(), &self));
+    return false;
+  }
+  body = std::move(self.body);
+  self.body = nullptr;
+  return true;
+}
+
+void RunThread(std::function<void()> body) {
+  bool alt_stack = FaultHandlerInstalled();
+  if (alt_stack) EnterThreadFaultStack();
+  IdleThread self;
+  do {
+    body();
+    body = nullptr;  // the body's captures are released before we park
+    if (!alt_stack && FaultHandlerInstalled()) {
+      alt_stack = true;
+      EnterThreadFaultStack();
+    }
+  } while (AwaitNextBody(self, body));
+  if (alt_stack) LeaveThreadFaultStack();
+}
+
+}  // namespace
+
 bool StartThread(std::function<void()> body) {
+  if (!body) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_idle_mutex);
+    if (!g_idle.empty()) {
+      IdleThread* idle = g_idle.back();
+      g_idle.pop_back();
+      idle->body = std::move(body);
+      idle->wake.notify_one();
+      return true;
+    }
+  }
   try {
-    std::thread([body = std::move(body)] {
-      bool alt_stack = FaultHandlerInstalled();
-      if (alt_stack) EnterThreadFaultStack();
-      body();
-      if (alt_stack) LeaveThreadFaultStack();
-    }).detach();
+    std::thread(RunThread, std::move(body)).detach();
     return true;
   } catch (const std::exception&) {
     return false;

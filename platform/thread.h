@@ -8,7 +8,10 @@
 
 namespace plat {
 
-// Starts a detached thread; false when it cannot be started.
+// Runs body on a detached thread of its own, at once; false when no thread
+// can be had. A thread whose body has returned may be reused for a later
+// body (thread_local values then carry over; ids are those of the reused
+// thread).
 bool StartThread(std::function<void()> body);
 // Kernel thread id of the caller (never 0).
 uint32_t CurrentThreadId();

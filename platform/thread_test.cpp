@@ -6,6 +6,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace plat {
@@ -52,6 +55,43 @@ TEST(ThreadTest, StartThreadRunsDetachedWithItsOwnId) {
   EXPECT_NE(id.load(), 0u);
   EXPECT_NE(id.load(), CurrentThreadId());
   EXPECT_EQ(CurrentThreadId(), CurrentThreadId());
+}
+
+TEST(ThreadTest, BodiesRunAtOnceWhileEarlierOnesStillRun) {
+  // Finished threads are reused; a body must never wait for another one.
+  constexpr int kRounds = 3;
+  constexpr int kBodies = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    std::mutex m;
+    std::condition_variable cv;
+    int running = 0;
+    bool release = false;
+    std::atomic<int> finished{0};
+    for (int i = 0; i < kBodies; ++i) {
+      ASSERT_TRUE(StartThread([&] {
+        std::unique_lock<std::mutex> lock(m);
+        ++running;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        ++finished;
+      }));
+    }
+    {
+      std::unique_lock<std::mutex> lock(m);
+      // All eight are inside their bodies at the same time.
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return running == kBodies; }));
+      release = true;
+      cv.notify_all();
+    }
+    // Every body has left m once finished reads kBodies under it.
+    while (true) {
+      std::unique_lock<std::mutex> lock(m);
+      if (finished.load() == kBodies) break;
+    }
+    // Give the threads time to park, so that the next round reuses them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(StartThread(nullptr));
 }
 
 TEST(TimeTest, LocalTimeFollowsTheZone) {
