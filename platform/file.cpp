@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ofd_lock.h"
+
 namespace plat {
 
 namespace {
@@ -33,27 +35,6 @@ FileError ErrorFromErrno(int err) {
     default:
       return FileError::Other;
   }
-}
-
-// Whole-file OFD lock; non-blocking. False with errno set on conflict.
-bool SetLock(int fd, short type) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
-// True when a lock of the given type would conflict with a lock someone holds.
-bool WouldConflict(int fd, short type) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
 }
 
 std::string JoinPath(const std::string& dir, std::string_view name) {
@@ -263,14 +244,14 @@ FileError OpenFile(const std::string& path, Access access, Share share,
   if (fd < 0) return ErrorFromErrno(errno);
 
   if (take_lock) {
-    if (!SetLock(fd, lock_type)) {
+    if (!SetWholeFileLock(fd, lock_type)) {
       int saved = errno;
       close(fd);
       errno = saved;
       if (saved == EAGAIN || saved == EACCES) return FileError::SharingViolation;
       return ErrorFromErrno(saved);
     }
-  } else if (WouldConflict(fd, writes ? F_WRLCK : F_RDLCK)) {
+  } else if (WholeFileLockConflicts(fd, writes ? F_WRLCK : F_RDLCK)) {
     // We share everything, but a holder that denies what we want to do
     // still keeps us out.
     close(fd);

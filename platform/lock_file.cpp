@@ -11,19 +11,13 @@
 #include <cerrno>
 
 #include "platform/file.h"
+#include "platform/ofd_lock.h"
 
 namespace plat {
 
 namespace {
 
 constexpr int kMaxRaceRetries = 20;
-
-bool LockExclusive(int fd) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
 
 enum class Identity { Same, Gone, Other };
 
@@ -48,7 +42,7 @@ int OpenAndLock(const std::string& path, int flags) {
   for (int attempt = 0; attempt < kMaxRaceRetries; ++attempt) {
     int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
-    if (!LockExclusive(fd)) {
+    if (!SetWholeFileLock(fd, F_WRLCK)) {
       CloseKeepErrno(fd);
       return -1;
     }
@@ -100,7 +94,7 @@ bool LockFile::AcquireNew(const std::string& path) {
   if (fd < 0) return false;
   // Someone who opened the name in the instant after we made it may lock it
   // first; then it is theirs.
-  if (!LockExclusive(fd) || CheckIdentity(fd, path) != Identity::Same) {
+  if (!SetWholeFileLock(fd, F_WRLCK) || CheckIdentity(fd, path) != Identity::Same) {
     CloseKeepErrno(fd);
     errno = EEXIST;
     return false;
@@ -127,10 +121,7 @@ void LockFile::Release() {
 bool IsLockHeld(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  bool held = WholeFileLockConflicts(fd, F_WRLCK);
   close(fd);
   return held;
 }

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ofd_lock.h"
+
 namespace plat {
 
 namespace {
@@ -47,10 +49,7 @@ SharedBlock::Result SharedBlock::Create(const std::string& name, size_t size) {
       errno_ = errno;
       return Result::CreateFailed;
     }
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    if (!SetWholeFileLock(fd, F_WRLCK)) {
       errno_ = errno;
       close(fd);
       if (errno_ == EAGAIN || errno_ == EACCES) return Result::AlreadyActive;
