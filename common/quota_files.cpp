@@ -35,6 +35,16 @@ plat::FileError OpenWaiting(const std::string& path, plat::Access access, plat::
   }
 }
 
+// Opens a counter file for a check (reading, beside any other holder) or for
+// an update (reading and writing; others may only read meanwhile).
+plat::FileError OpenCounter(const std::string& path, bool check_only,
+                            plat::Disposition disposition, plat::File& out, uint32_t wait_ms) {
+  return check_only ? OpenWaiting(path, plat::Access::Read, plat::Share::ShareAll, disposition,
+                                  out, wait_ms)
+                    : OpenWaiting(path, plat::Access::ReadWrite, plat::Share::ShareRead,
+                                  disposition, out, wait_ms);
+}
+
 // Reads up to size bytes from the start; -1 on a read error.
 long ReadFromStart(plat::File& file, uint8_t* data, size_t size) {
   if (!file.Seek(0)) return -1;
@@ -87,10 +97,7 @@ QuotaResult CheckQuotaFile(const std::string& path, const QuotaDate& date, uint3
 
   plat::File file;
   plat::FileError opened =
-      check_only ? OpenWaiting(path, plat::Access::Read, plat::Share::ShareAll,
-                               plat::Disposition::OpenAlways, file, wait_ms)
-                 : OpenWaiting(path, plat::Access::ReadWrite, plat::Share::ShareRead,
-                               plat::Disposition::OpenAlways, file, wait_ms);
+      OpenCounter(path, check_only, plat::Disposition::OpenAlways, file, wait_ms);
   if (opened != plat::FileError::Ok) return QuotaResult::NotOpened;
 
   std::array<uint8_t, kDayCounterFileSize> image{};
@@ -144,10 +151,7 @@ CreditResult AdjustCreditFile(const std::string& path, int64_t amount, bool chec
   remaining = 0;
   plat::File file;
   plat::FileError opened =
-      check_only ? OpenWaiting(path, plat::Access::Read, plat::Share::ShareAll,
-                               plat::Disposition::OpenExisting, file, wait_ms)
-                 : OpenWaiting(path, plat::Access::ReadWrite, plat::Share::ShareRead,
-                               plat::Disposition::OpenExisting, file, wait_ms);
+      OpenCounter(path, check_only, plat::Disposition::OpenExisting, file, wait_ms);
   if (opened == plat::FileError::NotFound) return CreditResult::NoCounter;
   if (opened != plat::FileError::Ok) return CreditResult::NotOpened;
 
