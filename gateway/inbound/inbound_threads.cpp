@@ -100,19 +100,28 @@ void FillTwoWayMessage(SMSMessageRecord& message, size_t udh_octets, std::string
 
 InboundWorker::InboundWorker(int kind) : kind_(kind == 1 || kind == 2 ? kind : 0), runner_(kTag) {}
 
-int InboundWorker::RunPass() {
-  int completed = 0;
+int WalkInboundDirectory(
+    std::string_view pattern,
+    const std::function<bool(const std::string& root, const std::string& relative)>& process) {
+  int finished = 0;
   std::string root = GetSmsInDirectory();
   QueueWalk walk;
-  if (!QueueFindFirst(walk, root, kind_ == 2 ? "*.REC" : "*.IN")) return 0;
+  if (!QueueFindFirst(walk, root, pattern)) return 0;
   do {
-    if (ProcessFile(root, walk.result)) ++completed;
+    if (process(root, walk.result)) ++finished;
     if (StopRequested()) {
       QueueFindClose(walk);
       break;
     }
   } while (QueueFindNext(walk));
-  return completed;
+  return finished;
+}
+
+int InboundWorker::RunPass() {
+  return WalkInboundDirectory(kind_ == 2 ? "*.REC" : "*.IN",
+                              [this](const std::string& root, const std::string& relative) {
+                                return ProcessFile(root, relative);
+                              });
 }
 
 bool InboundWorker::ProcessFile(const std::string& root, const std::string& relative) {

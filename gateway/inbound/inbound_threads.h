@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,14 @@ void FileDateTime(const plat::File& file, std::string& date, std::string& time);
 // relative is the file's path; its file name becomes "@@MESSAGEID@@".
 void FillTwoWayMessage(SMSMessageRecord& message, size_t udh_octets, std::string_view relative,
                        TwoWayMessage& two_way);
+
+// One pass over the inbound directory (SMS-IN/ and its batch directories):
+// process gets each file that matches pattern, as the directory and the
+// path relative to it, until the program is asked to stop. The number of
+// files for which process returned true (finished).
+int WalkInboundDirectory(
+    std::string_view pattern,
+    const std::function<bool(const std::string& root, const std::string& relative)>& process);
 
 class InboundWorker {
  public:

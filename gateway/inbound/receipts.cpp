@@ -3,7 +3,6 @@
 
 #include "common/queue_file_claim.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/directories.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_state.h"
 #include "gateway/core/settings.h"
@@ -17,7 +16,6 @@
 #include "gateway/inbound/two_way.h"
 #include "gateway/queue/accounting.h"
 #include "gateway/queue/queue_outcome.h"
-#include "gateway/queue/queue_walk.h"
 #include "gateway/queue/retry_policy.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
@@ -156,18 +154,10 @@ bool ProcessReceiptFile(const std::string& root, const std::string& relative,
 }
 
 int RunReceiptPass(TwoWayRunner& runner) {
-  int finished = 0;
-  std::string root = GetSmsInDirectory();
-  QueueWalk walk;
-  if (!QueueFindFirst(walk, root, "*.RCT")) return 0;
-  do {
-    if (ProcessReceiptFile(root, walk.result, runner)) ++finished;
-    if (StopRequested()) {
-      QueueFindClose(walk);
-      break;
-    }
-  } while (QueueFindNext(walk));
-  return finished;
+  return WalkInboundDirectory("*.RCT",
+                              [&runner](const std::string& root, const std::string& relative) {
+                                return ProcessReceiptFile(root, relative, runner);
+                              });
 }
 
 void ThreadProcessInboundReceipts(int first) {
