@@ -25,7 +25,9 @@ std::string DataRoot() {
   return root;
 }
 
-std::string ExecutableDirectory() {
+namespace {
+
+std::string ReadExecutableDirectory() {
   std::string buffer(256, '\0');
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -43,6 +45,16 @@ std::string ExecutableDirectory() {
   size_t slash = buffer.rfind('/');
   if (slash == std::string::npos) return std::string();
   return buffer.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string ExecutableDirectory() {
+  // The running program's file stays where it was started from (a rebuild
+  // replaces it under the same name), so the link is read once; the web
+  // server asks for it on every request.
+  static const std::string cached = ReadExecutableDirectory();
+  return cached.empty() ? ReadExecutableDirectory() : cached;
 }
 
 void ExitProcess(int code) { _exit(code & 0xFF); }
