@@ -80,6 +80,7 @@ plat::Socket OpenPort(uint16_t port, bool ssl) {
   }
   const std::string what = std::string("SMPP ") + (ssl ? "SSL " : "") +
                            "server not started, unable to allocate port " + std::to_string(port);
+  DebugLog("main", what.c_str());
   LogEventAndAlert(common::kAlertError, what);
   SetSharedByte(kShMemSmppFailed, 1);
   return plat::kInvalidSocket;

@@ -10,6 +10,7 @@ SMPP limit at 409). No SMSC connection is configured, so queue files stay
 in Q/ to be read."""
 
 import json
+import os
 import pathlib
 import queue
 import shutil
@@ -74,10 +75,13 @@ def flag_files(data_dir):
 
 
 def user_queue_file(data_dir, account, name, keys):
+    """A queue file for the account's receivers, published by rename."""
     directory = pathlib.Path(data_dir) / "USERS" / account / "Q"
     directory.mkdir(parents=True, exist_ok=True)
     body = "[SMS]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
-    (directory / name).write_bytes(body.encode())
+    temporary = directory / (".tmp-" + name)
+    temporary.write_bytes(body.encode())
+    os.rename(temporary, directory / name)
     return directory / name
 
 
@@ -170,10 +174,74 @@ def gateway(start_orviks, data_dir):
     return start
 
 
+# ---- tshark ---------------------------------------------------------------------------------
+
+class Capture:
+    """tshark on the loopback interface for one TCP port; the gateway's
+    PDUs are read back through the SMPP dissector."""
+
+    def __init__(self, tmp_path, port):
+        self.port = port
+        self.file = tmp_path / f"smpp-server-{port}.pcapng"
+        self.proc = subprocess.Popen(
+            ["tshark", "-i", "lo", "-f", f"tcp port {port}", "-w", str(self.file), "-q"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        seen = []
+        threading.Thread(target=lambda: seen.extend(self.proc.stderr), daemon=True).start()
+        if not wait_until(lambda: any("Capturing on" in line for line in seen), 20):
+            self.proc.kill()
+            pytest.skip("tshark cannot capture on lo here")
+        time.sleep(2)  # dumpcap reports before its filter is in place
+
+    def stop(self):
+        time.sleep(0.5)
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+    def fields(self, display_filter, *names):
+        """One tuple of the named fields per matching PDU from the gateway."""
+        args = ["tshark", "-r", str(self.file), "-d", f"tcp.port=={self.port},smpp",
+                "-Y", f"tcp.srcport=={self.port} && ({display_filter})", "-T", "fields",
+                "-E", "occurrence=a", "-E", "aggregator=|"]
+        for name in names:
+            args += ["-e", name]
+        out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
+        rows = []
+        for line in out.splitlines():
+            columns = line.split("\t")
+            # A frame may carry several PDUs: one row per PDU.
+            split = [c.split("|") for c in columns]
+            for i in range(max(len(c) for c in split)):
+                rows.append(tuple(c[i] if i < len(c) else "" for c in split))
+        return rows
+
+    def assert_well_formed(self):
+        bad = self.fields("_ws.malformed || _ws.expert.severity >= \"error\"", "frame.number")
+        assert bad == [], f"malformed frames from the gateway: {bad}"
+
+
+@pytest.fixture
+def capture(tmp_path):
+    if shutil.which("tshark") is None:
+        pytest.skip("tshark missing")
+    started = []
+
+    def start(port):
+        c = Capture(tmp_path, port)
+        started.append(c)
+        return c
+
+    yield start
+    for c in started:
+        if c.proc.poll() is None:
+            c.proc.kill()
+
+
 # ---- Logins and session flags ----------------------------------------------------------
 
-def test_bind_holds_a_flag_file_for_the_session(gateway, clients, data_dir):
+def test_bind_holds_a_flag_file_for_the_session(gateway, clients, data_dir, capture):
     program, port = gateway()
+    wire = capture(port)
     client = clients(port)
     assert client.bind("transmitter")["status"] == 0
     assert wait_until(lambda: len(flag_files(data_dir)) == 1)
@@ -185,19 +253,329 @@ def test_bind_holds_a_flag_file_for_the_session(gateway, clients, data_dir):
     assert client.wait("unbind_resp")["status"] == 0
     assert wait_until(lambda: flag_files(data_dir) == [])
     program.wait_for_log("Releasing SMPP connection from 127.0.0.1")
+    wire.stop()
+    wire.assert_well_formed()
+    assert wire.fields("smpp.command_id == 0x80000002", "smpp.command_status",
+                       "smpp.system_id") == [("0x00000000", "SMSC")]
+
+
+def test_wrong_password_is_refused_after_the_pause(gateway, clients, data_dir):
+    program, port = gateway()
+    client = clients(port)
+    started = time.monotonic()
+    resp = client.bind("transceiver", password="wrong")
+    assert resp["status"] == 0x0D
+    assert time.monotonic() - started >= 6  # the first refusal waits 1 + 5 s
+    assert flag_files(data_dir) == []
+    assert "SMPP login of alice from 127.0.0.1 refused: invalid password" in \
+        read_debug_log(data_dir)
+    # The same client name with the right password still gets in.
+    assert clients(port).bind("transceiver")["status"] == 0
+
+
+def test_sessions_per_account_follow_its_limit_text(gateway, clients, data_dir):
+    program, port = gateway([account_record("alice", "secret", limit="100/1/2")])
+    first, second, third = clients(port), clients(port), clients(port)
+    assert first.bind()["status"] == 0
+    assert second.bind(kind="receiver")["status"] == 0
+    assert third.bind()["status"] == 0x0D
+    program.wait_for_log("connection count for user alice exceeds maximum of 2")
+    assert sorted(name.split("-")[2] for name in flag_files(data_dir)) == ["R", "S"]
+
+
+def test_changed_password_ends_the_session(gateway, clients, data_dir):
+    program, port = gateway(SMPPServerValidateUserInterval=1)
+    client = clients(port)
+    assert client.bind("transceiver")["status"] == 0
+    write_accounts(data_dir, account_record("alice", "changed"))
+    client.wait("close", timeout=20)
+    program.wait_for_log("Connection terminated - account password is no longer valid")
+    assert wait_until(lambda: flag_files(data_dir) == [])
+
+
+def test_idle_session_is_closed(gateway, clients, data_dir):
+    program, port = gateway(SMPPServerEnquireLink=2)
+    client = clients(port)
+    assert client.bind("transmitter")["status"] == 0
+    client.wait("close", timeout=20)
+    program.wait_for_log("Closing inactive connection")
+
+
+def test_unusable_port_is_reported_and_the_gateway_runs_on(start_orviks, data_dir):
+    write_accounts(data_dir, account_record("alice", "secret"))
+    with socket.socket() as taken:
+        taken.bind(("0.0.0.0", 0))
+        taken.listen(1)
+        port = taken.getsockname()[1]
+        program = start_orviks(orvik={"ORVIK": {"SMPPPort": str(port), "DisableEventLog": "Yes"}})
+        program.wait_for("SMPP server not started, unable to allocate port %d" % port)
+        assert program.shm_byte(4) == 1 and program.shm_byte(3) == 0
+        assert program.running()
 
 
 # ---- Submissions ------------------------------------------------------------------------
 
-def test_submit_becomes_a_queue_file_named_by_the_message_id(gateway, clients, data_dir):
-    program, port = gateway()
+def test_submit_becomes_a_queue_file_named_by_the_message_id(gateway, clients, data_dir,
+                                                             capture):
+    program, port = gateway(sections={"SMPPOptions": {"0204": "Yes"}})
+    wire = capture(port)
     client = clients(port)
     assert client.bind("transceiver")["status"] == 0
     resp = client.submit(source_addr="Shop", destination_addr="447700900123",
                          text="Hello\r\nworld", registered_delivery=1, service_type="WAP",
-                         tlvs={"user_message_reference": "0102"})
+                         tlvs={"user_message_reference": 0x0102})
     assert resp["status"] == 0
     (path,) = queue_files(data_dir)
     assert path.name == resp["message_id"] + ".req"
     keys, order = keys_of(path)
-    print(keys, order)
+    assert order == ["SubmittedBy", "SubmitUser", "Sender", "PhoneNumber", "Data", "pid", "dcs",
+                     "Binary", "ReceiptRequested", "ServiceType", "SMPPOptions"]
+    assert keys["SubmittedBy"] == "127.0.0.1" and keys["SubmitUser"] == "alice"
+    assert keys["Sender"] == "Shop" and keys["PhoneNumber"] == "447700900123"
+    assert keys["Data"] == "Hello\\r\\nworld"
+    assert (keys["pid"], keys["dcs"], keys["Binary"]) == ("00", "00", "0")
+    assert keys["SMPPOptions"] == "SMPPOption_0204=0102"
+
+    # 300 characters: two segments of one long message.
+    resp = client.submit(tag="long", destination_addr="447700900124",
+                         payload_hex=(b"x" * 300).hex())
+    assert resp["status"] == 0
+    segments = [p for p in queue_files(data_dir) if p.name.startswith("SAR-")]
+    assert [p.name for p in segments] == [resp["message_id"] + ".req",
+                                         resp["message_id"][:-1] + "2.req"]
+    headers = [keys_of(p)[0]["UDH"] for p in segments]
+    assert headers[0][:8] == headers[1][:8] and headers[0][:6] == "050003"
+    assert [h[8:] for h in headers] == ["0201", "0202"]
+    assert all(keys_of(p)[0]["Binary"] == "1" for p in segments)
+
+    wire.stop()
+    wire.assert_well_formed()
+    ids = [row[0] for row in wire.fields("smpp.command_id == 0x80000004", "smpp.message_id")]
+    assert ids == [path.name[:-4], resp["message_id"]]
+
+
+def test_transmitter_may_not_receive_and_receiver_may_not_submit(gateway, clients, data_dir):
+    program, port = gateway()
+    receiver = clients(port)
+    assert receiver.bind("receiver")["status"] == 0
+    assert receiver.submit()["status"] == 0x04
+    assert queue_files(data_dir) == []
+
+
+def test_account_refusals_give_their_statuses(gateway, clients, data_dir, tmp_path):
+    server = AccountingServer(tmp_path / "accounting").start()
+    try:
+        program, port = gateway(SMSAccountingURL=server.url, DefaultMsgLimitPerDay=3,
+                                DefaultMsgLimitPerMonth=100)
+        client = clients(port)
+        assert client.bind("transmitter")["status"] == 0
+        cases = [("PreAuth=Deny\r\n", 0x58), ("SMPPErrorCode=0x45\r\n", 0x45),
+                 ("SMPPErrorCode=11\r\n", 0x0B), ("", 0)]
+        for n, (answer, status) in enumerate(cases):
+            server.set_answer(answer)
+            assert client.submit(tag=f"p{n}")["status"] == status, answer
+        assert len(queue_files(data_dir)) == 1
+        targets = [t for _, t in server.requests()]
+        assert any("PreAuth=Yes&Type=SMSSend" in t and "From=alice" in t for t in targets)
+        assert any(t.startswith("/account?Type=SMSSend") for t in targets)
+
+        # The quota of 3 a day: two more, then the throttling status.
+        assert client.submit(tag="q1")["status"] == 0
+        assert client.submit(tag="q2")["status"] == 0
+        assert client.submit(tag="q3")["status"] == 0x58
+        assert len(queue_files(data_dir)) == 3
+        program.wait_for_log("User over quota")
+    finally:
+        server.stop()
+
+
+# ---- Receivers --------------------------------------------------------------------------------
+
+def test_receiver_gets_the_accounts_messages_and_receipts(gateway, clients, data_dir, capture):
+    program, port = gateway(RetryDelay=3600, RetryDelayAfterAttempts=0)
+    wire = capture(port)
+    text = user_queue_file(data_dir, "alice", "M1.REQ", {
+        "Sender": "447700900123", "PhoneNumber": "4400", "Data": "Hi there", "pid": "00",
+        "dcs": "00"})
+    receipt = user_queue_file(data_dir, "alice", "R1.REQ", {
+        "Sender": "447700900123", "PhoneNumber": "4400", "ReceiptDelivered": "Yes",
+        "ReceiptMessageId": "0000ABCD", "Data": "id:0000ABCD stat:DELIVRD"})
+    client = clients(port)
+    assert client.bind("receiver")["status"] == 0
+    delivered = [client.wait("deliver"), client.wait("deliver")]
+    by_kind = {d["esm_class"] & 0x04: d for d in delivered}
+    assert by_kind[0]["short_message"] == "Hi there".encode().hex().upper()
+    assert by_kind[0]["destination_addr"] == "4400"
+    assert by_kind[4].get("receipted_message_id") == "0000ABCD"
+    assert wait_until(lambda: not text.exists() and not receipt.exists())
+
+    # A retryable status keeps the message, with the attempt on record; a
+    # final one deletes it.
+    client.send(cmd="deliver_status", value=0x58)
+    kept = user_queue_file(data_dir, "alice", "M2.REQ", {"PhoneNumber": "4401", "Data": "again"})
+    client.wait("deliver", destination_addr="4401")
+    assert wait_until(lambda: "RetryCount=1" in kept.read_text())
+    assert "Data=again" in kept.read_text()
+    client.send(cmd="deliver_status", value=0x45)
+    gone = user_queue_file(data_dir, "alice", "M3.REQ", {"PhoneNumber": "4402", "Data": "x"})
+    client.wait("deliver", destination_addr="4402")
+    assert wait_until(lambda: not gone.exists())
+    assert kept.exists()
+
+    wire.stop()
+    wire.assert_well_formed()
+    states = wire.fields("smpp.command_id == 0x00000005", "smpp.destination_addr",
+                         "smpp.receipted_message_id")
+    assert sorted(states) == [("4400", ""), ("4400", "0000ABCD"), ("4401", ""), ("4402", "")]
+
+
+def test_transceiver_submits_and_receives(gateway, clients, data_dir):
+    program, port = gateway()
+    client = clients(port)
+    assert client.bind("transceiver")["status"] == 0
+    assert client.submit()["status"] == 0
+    user_queue_file(data_dir, "alice", "IN.REQ", {"PhoneNumber": "4400", "Data": "reply"})
+    assert client.wait("deliver")["short_message"] == "reply".encode().hex().upper()
+
+
+# ---- Hostile clients -----------------------------------------------------------------------
+
+def pdu(command_id, body=b"", sequence=1):
+    return struct.pack(">IIII", 16 + len(body), command_id, 0, sequence) + body
+
+
+def cstr(text):
+    return text.encode() + b"\0"
+
+
+def bind_pdu(system_id="alice", password="secret", command_id=2):
+    return pdu(command_id, cstr(system_id) + cstr(password) + cstr("") + bytes([0x34, 0, 0]) +
+               cstr(""))
+
+
+def submit_pdu(to="447700900123", text=b"hi", sequence=2, sm_length=None):
+    body = cstr("") + bytes([1, 1]) + cstr("4400") + bytes([1, 1]) + cstr(to) + \
+        bytes([0, 0, 0]) + cstr("") + cstr("") + \
+        bytes([0, 0, 0, 0, len(text) if sm_length is None else sm_length]) + text
+    return pdu(4, body, sequence)
+
+
+def exchange(port, data, read_seconds=3):
+    """Sends data on a fresh connection; returns ([(command_id, status)], closed)."""
+    answers = []
+    buffer = b""
+    closed = False
+    with socket.create_connection(("127.0.0.1", port), timeout=read_seconds) as s:
+        s.sendall(data)
+        deadline = time.monotonic() + read_seconds
+        while time.monotonic() < deadline:
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                break
+            except ConnectionResetError:
+                closed = True
+                break
+            if not chunk:
+                closed = True
+                break
+            buffer += chunk
+    while len(buffer) >= 16:
+        length, command_id, status, _ = struct.unpack(">IIII", buffer[:16])
+        answers.append((command_id, status))
+        buffer = buffer[length:]
+    return answers, closed
+
+
+def test_hostile_pdus_get_nacks_or_a_clean_close(gateway, clients, data_dir, capture):
+    program, port = gateway()
+    wire = capture(port)
+    bound = bind_pdu()
+    cases = [
+        # (name, bytes, expect the connection closed)
+        ("submit before the bind", submit_pdu(sequence=1), False),
+        ("impossible length", bound + struct.pack(">IIII", 0xFFFFFFFF, 4, 0, 2), True),
+        ("length below a header", bound + struct.pack(">II", 8, 4), True),
+        ("bind without NULs", pdu(2, b"A" * 60), False),
+        ("submit without NULs", bound + pdu(4, b"B" * 60, 2), False),
+        ("short_message longer than the PDU", bound + submit_pdu(text=b"x", sm_length=200), False),
+        ("oversized address", bound + submit_pdu(to="4" * 90), False),
+    ]
+    for name, data, closes in cases:
+        answers, closed = exchange(port, data)
+        assert program.running(), name
+        for command_id, status in answers:
+            if command_id == 0x80000002 and data.startswith(bound):
+                assert status == 0, name
+                continue
+            assert command_id == 0x80000000 or status != 0, (name, hex(command_id))
+        if closes:
+            assert closed, name
+        else:
+            assert answers, name
+    assert queue_files(data_dir) == []
+
+    # The server goes on serving.
+    client = clients(port)
+    assert client.bind()["status"] == 0
+    assert client.submit()["status"] == 0
+    wire.stop()
+    wire.assert_well_formed()
+
+
+# ---- TLS ------------------------------------------------------------------------------------
+
+@pytest.fixture
+def certificate(data_dir):
+    """A self-signed server certificate and key where ferlo looks for them."""
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec",
+                    "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                    "-subj", "/CN=localhost", "-keyout", str(data_dir / "SSLKEY.PEM"),
+                    "-out", str(data_dir / "SSLCERT.PEM")],
+                   check=True, capture_output=True)
+
+
+def test_ssl_port_serves_binds_and_submissions(gateway, clients, data_dir, certificate):
+    ssl_port = free_port()
+    program, port = gateway(SMPPPortSSL=ssl_port)
+    program.wait_for(f"SMPP SSL server started on port number {ssl_port}")
+    client = clients(ssl_port, tls=True)
+    assert client.bind("transceiver")["status"] == 0
+    resp = client.submit(text="over TLS")
+    assert resp["status"] == 0
+    (path,) = queue_files(data_dir)
+    assert path.name == resp["message_id"] + ".req"
+    user_queue_file(data_dir, "alice", "T.REQ", {"PhoneNumber": "4400", "Data": "back"})
+    assert client.wait("deliver")["short_message"] == "back".encode().hex().upper()
+
+    # A client that does not speak TLS on that port is logged and closed.
+    answers, closed = exchange(ssl_port, bind_pdu())
+    assert closed and answers == []
+    program.wait_for("ThreadProcessSSLSMPPConnection: ")
+
+
+# ---- Load -------------------------------------------------------------------------------------
+
+def test_fifty_clients_at_once_land_every_message_once(gateway, data_dir):
+    accounts = [account_record(f"load{i}", "secret") for i in range(10)]
+    program, port = gateway(accounts, SMPPServerMaxConnectionsPerUser=5, Debug="No")
+    clients_count, messages = 50, 20
+    result = subprocess.run(
+        ["node", str(LOAD), "--port", str(port), "--clients", str(clients_count),
+         "--messages", str(messages), "--window", "5", "--password", "secret",
+         "--accounts", ",".join(f"load{i}" for i in range(10))],
+        capture_output=True, text=True, timeout=300, check=True)
+    lines = [json.loads(line) for line in result.stdout.splitlines()]
+    assert lines[-1] == {"done": True, "failed": 0}
+    answers = lines[:-1]
+    assert len(answers) == clients_count * messages
+    assert all(a["status"] == 0 for a in answers)
+    by_id = {a["message_id"]: a["recipient"] for a in answers}
+    assert len(by_id) == clients_count * messages  # every id once
+
+    files = queue_files(data_dir)
+    assert len(files) == clients_count * messages
+    for path in files:
+        keys, _ = keys_of(path)
+        assert by_id.pop(path.name[:-4]) == keys["PhoneNumber"]
+    assert by_id == {}

@@ -9,7 +9,8 @@
 //   submit      tag (echoed), source_addr, destination_addr, data_coding,
 //               esm_class, registered_delivery, service_type, hex (the raw
 //               short_message: header and data) or text (ASCII), payload_hex
-//               (message_payload instead of short_message), tlvs {name: hex}
+//               (message_payload instead of short_message), tlvs {name: hex
+//               text, or a number for the integer parameters}
 //   deliver_status  value: the status for the next deliver_sm (default 0)
 //   enquire, unbind
 //   raw         hex: bytes written to the socket as they stand
@@ -90,7 +91,7 @@ function submitOptions(args) {
     o.short_message = Buffer.from(args.text || '', 'latin1');
   }
   for (const [name, value] of Object.entries(args.tlvs || {})) {
-    o[name] = Buffer.from(value, 'hex');
+    o[name] = typeof value === 'number' ? value : Buffer.from(value, 'hex');
   }
   return o;
 }
