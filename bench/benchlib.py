@@ -72,9 +72,31 @@ def gateway_lock():
             fcntl.flock(handle, fcntl.LOCK_UN)
 
 
+def default_data_root():
+    """Where the gateway's temporary data directories go: /dev/shm (tmpfs)
+    when there is one, so that the figures measure the gateway rather than
+    the disk's flush latency; --data-root picks a disk."""
+    shm = pathlib.Path("/dev/shm")
+    return str(shm) if filesystem_type(shm) == "tmpfs" else tempfile.gettempdir()
+
+
+def filesystem_type(path):
+    """The type of the filesystem that holds path (from /proc/mounts)."""
+    best, kind = "", "unknown"
+    resolved = str(pathlib.Path(path).resolve())
+    with contextlib.suppress(OSError):
+        for line in pathlib.Path("/proc/mounts").read_text().splitlines():
+            fields = line.split()
+            mount = fields[1]
+            inside = resolved == mount or resolved.startswith(mount.rstrip("/") + "/")
+            if inside and len(mount) >= len(best):
+                best, kind = mount, fields[2]
+    return kind
+
+
 @contextlib.contextmanager
-def work_dir(keep=False):
-    path = pathlib.Path(tempfile.mkdtemp(prefix="zint-bench-"))
+def work_dir(keep=False, root=None):
+    path = pathlib.Path(tempfile.mkdtemp(prefix="zint-bench-", dir=root))
     try:
         yield path
     finally:
@@ -114,8 +136,8 @@ class Sink:
         self.proc.stdin.flush()
         return self.proc.stdout.readline().split()
 
-    def stats(self):
-        words = self._ask("stats")
+    def stats(self, prefix=None):
+        words = self._ask("stats" if prefix is None else f"stats prefix={prefix}")
         values = dict(w.split("=", 1) for w in words[1:])
         return {k: float(v) if "." in v else int(v) for k, v in values.items()}
 
@@ -131,13 +153,13 @@ class Sink:
             counts[text] = int(count)
         return counts
 
-    def wait_submits(self, count, stall=30.0, limit=1800.0):
-        """Waits until the sink has count submits, or nothing new came for
-        stall seconds; returns the last stats."""
+    def wait_submits(self, count, stall=30.0, limit=1800.0, prefix=None):
+        """Waits until the sink has count submits (of texts with prefix, when
+        given), or nothing new came for stall seconds; returns the last stats."""
         started = time.monotonic()
         last_seen, last_change = -1, time.monotonic()
         while True:
-            s = self.stats()
+            s = self.stats(prefix)
             if s["submits"] >= count:
                 return s
             if s["submits"] != last_seen:
@@ -294,6 +316,24 @@ def smpp_flood(port, count, window, prefix):
     if result.returncode != 0:
         fail(f"SMPP flood failed: {result.stdout}")
     return parse_lines(result.stdout)
+
+
+def start_perf(pid, output):
+    """perf record with call graphs, until stop_perf. The whole machine is
+    recorded (bench/perf_summary picks orviks out): following one process
+    would charge perf's own set-up to every thread the gateway starts."""
+    if shutil.which("perf") is None:
+        fail("perf is not installed (Debian package linux-perf)")
+    proc = subprocess.Popen(["perf", "record", "-F", "999", "-g", "--call-graph", "dwarf,16384",
+                             "-a", "-o", str(output)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return proc
+
+
+def stop_perf(proc):
+    proc.send_signal(signal.SIGINT)
+    proc.wait(timeout=120)
 
 
 def machine():

@@ -7,9 +7,11 @@
 // Usage: node bench_sink.js [--port N]   (0 or absent: a free port)
 // Prints "listening port=N" once it listens. Commands on stdin, one a line,
 // each answered by one line on stdout:
-//   stats             -> "stats submits=N distinct=D doubled=K first=T last=T
+//   stats [prefix=P]  -> "stats submits=N distinct=D doubled=K first=T last=T
 //                         binds=B" (T: wall-clock milliseconds with fraction,
-//                         of the first and last submit_sm since the last reset)
+//                         of the first and last submit_sm since the last reset);
+//                         with a prefix, only texts that begin with it count
+//                         (the letters before the digits of a benchmark text)
 //   reset             -> "reset": forget everything counted so far
 //   dump path=FILE    -> "dumped path=FILE": one line per distinct text,
 //                         "<count> <text>", written to FILE
@@ -32,6 +34,13 @@ let doubled = 0;
 let first = 0;
 let last = 0;
 let binds = 0;
+// The same figures per text prefix (leading letters), for phases of a run.
+let byPrefix = new Map();
+
+function prefixOf(text) {
+  const m = /^[A-Za-z]*/.exec(text);
+  return m[0];
+}
 let nextId = 1;
 
 function now() {
@@ -63,6 +72,16 @@ const server = smpp.createServer((session) => {
     const seen = counts.get(text) || 0;
     if (seen > 0) doubled++;
     counts.set(text, seen + 1);
+    const key = prefixOf(text);
+    let p = byPrefix.get(key);
+    if (!p) {
+      p = { submits: 0, distinct: 0, doubled: 0, first: t, last: t };
+      byPrefix.set(key, p);
+    }
+    p.submits++;
+    if (seen > 0) p.doubled++;
+    else p.distinct++;
+    p.last = t;
     session.send(pdu.response({ message_id: 'B' + (nextId++).toString(16) }));
   });
   session.on('enquire_link', (pdu) => session.send(pdu.response()));
@@ -83,11 +102,16 @@ lines.on('line', (line) => {
     const eq = item.indexOf('=');
     if (eq > 0) args[item.slice(0, eq)] = item.slice(eq + 1);
   }
-  if (word === 'stats') {
+  if (word === 'stats' && args.prefix !== undefined) {
+    const p = byPrefix.get(args.prefix) || { submits: 0, distinct: 0, doubled: 0, first: 0, last: 0 };
+    say(`stats submits=${p.submits} distinct=${p.distinct} doubled=${p.doubled} ` +
+        `first=${p.first.toFixed(3)} last=${p.last.toFixed(3)} binds=${binds}`);
+  } else if (word === 'stats') {
     say(`stats submits=${submits} distinct=${counts.size} doubled=${doubled} ` +
         `first=${first.toFixed(3)} last=${last.toFixed(3)} binds=${binds}`);
   } else if (word === 'reset') {
     counts = new Map();
+    byPrefix = new Map();
     submits = 0;
     doubled = 0;
     first = 0;
