@@ -34,6 +34,7 @@ constexpr uint32_t kWaitRoundMs = 30000;
 constexpr uint32_t kAcceptFailurePauseMs = 100;
 constexpr size_t kSslErrorText = 2048;
 constexpr unsigned kLoginWaitSeconds = 120;
+constexpr uint32_t kLoginSliceMs = 1000;
 constexpr unsigned kTransmitterYieldSeconds = 5;
 constexpr unsigned kReceiverYieldSeconds = 1;
 constexpr uint32_t kPauseStepMs = 100;
@@ -153,9 +154,14 @@ class SmppServerSession {
     char password[kLoginText] = "";
     unsigned sequence = 0;
     unsigned version = 0;
-    if (api_->SMPPServerWaitForLogin(socket_, ssl_, kLoginWaitSeconds, account, sizeof account,
-                                     password, sizeof password, &sequence, &bind_kind_,
-                                     &version) == 0) {
+    const uint32_t waited_ms = WaitForFirstBytes();
+    if (StopRequested()) {
+      reason_ = "Shutting down";
+      return false;
+    }
+    const unsigned wait = std::max(1u, kLoginWaitSeconds - std::min(waited_ms / 1000, 119u));
+    if (api_->SMPPServerWaitForLogin(socket_, ssl_, wait, account, sizeof account, password,
+                                     sizeof password, &sequence, &bind_kind_, &version) == 0) {
       reason_ = "No bind received";
       return false;
     }
@@ -186,6 +192,21 @@ class SmppServerSession {
     DebugLogF(kTag, "SMPP login of %s from %s accepted (%c)", account_.c_str(), peer_.c_str(),
               KindLetter(bind_kind_));
     return true;
+  }
+
+  // A client that connects and says nothing must not hold up a shutdown:
+  // wait for its first bytes in steps that look at the stop flag, then let
+  // the engine read the bind. Returns the milliseconds spent.
+  uint32_t WaitForFirstBytes() {
+    const uint32_t start = plat::TickCount();
+    while (!StopRequested()) {
+      const uint32_t spent = plat::TickCount() - start;
+      if (spent >= kLoginWaitSeconds * 1000) break;
+      if (ssl_ != nullptr && SslAvailable() && Ssl()->sslDataPending(ssl_) > 0) break;
+      const uint32_t slice = std::min(kLoginSliceMs, kLoginWaitSeconds * 1000 - spent);
+      if (plat::WaitReadable(socket_, slice) != 0) break;
+    }
+    return plat::TickCount() - start;
   }
 
   void Serve() {
@@ -226,8 +247,9 @@ class SmppServerSession {
   }
 
   bool SessionChecks() {
+    const uint32_t idle_ms = plat::TickCount() - GetSocketActivity(socket_);
     if (settings_.enquire_link_seconds != 0 &&
-        plat::TickCount() - GetSocketActivity(socket_) > SecondsToMs(settings_.enquire_link_seconds)) {
+        idle_ms > SecondsToMs(settings_.enquire_link_seconds)) {
       reason_ = "Closing inactive connection";
       return false;
     }

@@ -303,7 +303,8 @@ uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& mes
   // All segments of one message share a directory; other messages spread
   // by the account's running count.
   const GlobalSettings& settings = Settings();
-  const uint32_t max_entries = settings.MaxQDirEntries == 0 ? kNoEntryLimit : settings.MaxQDirEntries;
+  const uint32_t max_entries =
+      settings.MaxQDirEntries == 0 ? kNoEntryLimit : settings.MaxQDirEntries;
   const ServerUdhInfo udh = ReadServerUdh(m.udh);
   uint32_t sequence = 0;
   if (udh.concatenated) {

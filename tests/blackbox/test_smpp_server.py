@@ -460,15 +460,15 @@ def submit_pdu(to="447700900123", text=b"hi", sequence=2, sm_length=None):
     return pdu(4, body, sequence)
 
 
-def exchange(port, data, read_seconds=3):
-    """Sends data on a fresh connection; returns ([(command_id, status)], closed)."""
+def exchange(port, data, quiet_seconds=1.5):
+    """Sends data on a fresh connection and reads until the server closes it
+    or stays quiet; returns ([(command_id, status)], closed)."""
     answers = []
     buffer = b""
     closed = False
-    with socket.create_connection(("127.0.0.1", port), timeout=read_seconds) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=quiet_seconds) as s:
         s.sendall(data)
-        deadline = time.monotonic() + read_seconds
-        while time.monotonic() < deadline:
+        while True:
             try:
                 chunk = s.recv(65536)
             except socket.timeout:
@@ -521,6 +521,14 @@ def test_hostile_pdus_get_nacks_or_a_clean_close(gateway, clients, data_dir, cap
     assert client.submit()["status"] == 0
     wire.stop()
     wire.assert_well_formed()
+
+
+def test_silent_client_does_not_hold_up_the_shutdown(gateway, data_dir):
+    program, port = gateway()
+    with socket.create_connection(("127.0.0.1", port)):
+        program.wait_for_log("Processing SMPP connection from 127.0.0.1")
+        program.request_stop()
+        assert program.wait_exit(timeout=12) == 0
 
 
 # ---- TLS ------------------------------------------------------------------------------------
