@@ -1,7 +1,8 @@
 // libFuzzer harness of the SMPP server's PDU handling (built with
 // -DZINT_FUZZ=ON and clang): each input is what one client sends on one
 // connection, handled by the engine's server side and the gateway's
-// session, login and submission code. The server writes its files into a
+// session, login and submission code; inputs that begin with 0xFF go
+// straight to the server receive callback (smpp_server_fuzz_session.h). The server writes its files into a
 // temporary data directory, emptied of queue files now and then.
 // Run: fuzz_smpp_server -close_fd_mask=2 gateway/queue/smpp_server_fuzz_corpus
 // Inputs worth keeping go into gateway/queue/smpp_server_fuzz_corpus/, which
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static unsigned runs = 0;
-  gw::RunSmppServerSession(data, size);
+  gw::RunSmppServerFuzzInput(data, size);
   if (++runs % kRunsBetweenCleanUps == 0) {
     std::error_code ec;
     std::filesystem::remove_all(g_data_dir + "Q", ec);

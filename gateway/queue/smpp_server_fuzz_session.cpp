@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "gateway/core/protocol_binding.h"
@@ -83,7 +84,50 @@ void Client(int fd, const uint8_t* data, size_t size, std::vector<uint8_t>* answ
   }
 }
 
+constexpr uint8_t kCallbackMode = 0xFF;
+
+// The next NUL-terminated text of the input (the rest when there is no NUL).
+std::string NextText(const uint8_t* data, size_t size, size_t& pos) {
+  std::string text;
+  while (pos < size && data[pos] != 0) text += static_cast<char>(data[pos++]);
+  if (pos < size) ++pos;
+  return text;
+}
+
+// Callback mode: after the mode byte, one byte of flags (bit 7: binary,
+// bit 6: 16-bit references, bit 5: AltLongText, the rest the message flag
+// bits), pid and dcs, then NUL-separated sender, recipient, header, data,
+// extra parameters and receipt message id.
+void RunCallback(const uint8_t* data, size_t size) {
+  if (size < 4) return;
+  const uint8_t bits = data[1];
+  GlobalSettings settings = Settings();
+  settings.ConcatRef16Bit = (bits & 0x40) != 0;
+  settings.AltLongText = (bits & 0x20) != 0;
+  SetGlobalSettings(settings);
+  size_t pos = 4;
+  const std::string sender = NextText(data, size, pos);
+  const std::string recipient = NextText(data, size, pos);
+  const std::string udh = NextText(data, size, pos);
+  const std::string text = NextText(data, size, pos);
+  const std::string extra = NextText(data, size, pos);
+  const std::string receipt_id = NextText(data, size, pos);
+  char message_id[LURVIN_MAX_MESSAGE_ID + 1] = "";
+  SMPPServerReceiveMessageCallback("127.0.0.1", kFuzzAccount, sender.c_str(), recipient.c_str(),
+                                   data[2], data[3], udh.c_str(), text.c_str(), bits & 0x1F,
+                                   (bits & 0x80) != 0, receipt_id.c_str(), message_id,
+                                   sizeof message_id, extra.c_str());
+}
+
 }  // namespace
+
+void RunSmppServerFuzzInput(const uint8_t* data, size_t size) {
+  if (size > 0 && data[0] == kCallbackMode) {
+    RunCallback(data, size);
+  } else {
+    RunSmppServerSession(data, size);
+  }
+}
 
 void SetUpSmppServerHarness(const std::string& data_dir) {
   setenv("ZINT_DATA_DIR", data_dir.c_str(), 1);

@@ -25,6 +25,13 @@ inline constexpr char kFuzzAccount[] = "fuzz";
 // pause before refused logins.
 void SetUpSmppServerHarness(const std::string& data_dir);
 
+// One fuzz input: a first byte of 0xFF (never the start of a usable PDU)
+// feeds the rest straight to the server receive callback (message fields
+// and settings from the bytes, see the .cpp), which reaches the split and
+// the queue files much faster than a session can; any other input is a
+// client's bytes for RunSmppServerSession.
+void RunSmppServerFuzzInput(const uint8_t* data, size_t size);
+
 // Writes data to a session as a client would: the first PDU, then, after
 // the server's answer (or a second), the rest, then the end of sending. Reads
 // whatever the server answers and returns it once the session is over.

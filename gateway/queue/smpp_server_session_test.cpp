@@ -183,7 +183,7 @@ TEST_F(SmppServerSessionTest, FuzzCorpusReplays) {
     std::ifstream in(entry.path(), std::ios::binary);
     const Bytes input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     SCOPED_TRACE(entry.path().filename().string());
-    RunSmppServerSession(input.data(), input.size());
+    RunSmppServerFuzzInput(input.data(), input.size());
     ++replayed;
   }
   EXPECT_GT(replayed, 0u);
