@@ -7,6 +7,7 @@ target_sources(gw_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/exception_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/heap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/receive_flags.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supervisor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thread_registry.cpp

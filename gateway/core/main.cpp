@@ -19,10 +19,12 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/debug_log_control.h"
 #include "gateway/core/exception_log.h"
+#include "gateway/core/keep_alive_pool.h"
 #include "gateway/core/library_binding.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_state.h"
 #include "gateway/core/protocol_binding.h"
+#include "gateway/core/receive_flags.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/statistics.h"
 #include "gateway/core/supervisor.h"
@@ -178,8 +180,8 @@ int main(int, char**) {
   // attempts and the SMPP server ports stay closed.
   gw::BindProtocolLibraries();
   gw::InstallSmppLink();
-  // 11. The accounts' RECV.FLG markers are refreshed here with the queue
-  // directories.
+  // 11. The accounts' RECV.FLG markers follow their SMPP and SMTP login flags.
+  gw::RefreshReceiveFlags();
 
   // 12-14. The web port, then the SSL web port: without the plain port the
   // SSL port is the only one and must open.
@@ -300,6 +302,7 @@ int main(int, char**) {
   gw::CloseSmsWebLog();
   gw::CloseUserSmsLog();
   gw::CloseDebugLog();
+  gw::DrainKeepAlivePool();
   gw::CallSqlCloseAll();
   gw::CloseStatistics();
   gw::AttachSharedBlock(nullptr);

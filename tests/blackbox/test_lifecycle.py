@@ -9,6 +9,7 @@ import pytest
 
 from conftest import (can_connect, debug_log_dir, debug_log_lines, port_is_free,
                       read_debug_log, write_ini)
+from web_helpers import account_record
 
 BANNER = "Zint SMS/MMS Gateway v"
 DEBUG_LINE = re.compile(r"^\d\d:\d\d:\d\d:\d\d\d \[\d+\] [A-Za-z0-9_]+:  .*$")
@@ -147,3 +148,20 @@ def test_web_port_in_use_reports_failure(start_orviks):
         assert gateway.shm_byte(2) == 1
         assert gateway.running()  # it pauses 30 s before it ends with 255
         gateway.kill()
+
+
+def test_receive_flags_follow_the_accounts_login_flags(start_orviks, data_dir):
+    smpp = bytearray(account_record("alice", "pw"))
+    smpp[204] = 1  # may log in over SMPP
+    smtp = bytearray(account_record("bob", "pw"))
+    smtp[205] = 1  # may log in over SMTP
+    plain = account_record("carol", "pw")
+    (data_dir / "USERS.DAT").write_bytes(bytes(smpp) + bytes(smtp) + plain)
+    stale = data_dir / "USERS" / "carol" / "RECV.FLG"
+    stale.parent.mkdir(parents=True)
+    stale.write_bytes(b"")
+
+    start_orviks()
+    assert (data_dir / "USERS" / "alice" / "RECV.FLG").exists()
+    assert (data_dir / "USERS" / "bob" / "RECV.FLG").exists()
+    assert not stale.exists()
