@@ -167,8 +167,8 @@ class SmppServerSession {
     }
     login_ = CheckSmppLogin(account, password, peer_, settings_.max_connections);
     if (login_.result != SmppLoginResult::Accepted) {
-      DebugLogF(kTag, "SMPP login of %s from %s refused: %s", account, peer_.c_str(),
-                RefusalText(login_.result));
+      DebugLogF(kTag, "SMPP login of %s from %s refused: %s", PrintableText(account).c_str(),
+                peer_.c_str(), RefusalText(login_.result));
       SleepWhileRunning(RefusalPauseMs(NoteRefusedLogin()));
       api_->SMPPServerRejectLogin(socket_, ssl_, sequence, bind_kind_);
       reason_ = "Login refused";

@@ -226,15 +226,15 @@ uint32_t ReceiveSmppServerMessage(const SmppServerSubmission& message, std::stri
       break;
     case ServerSplitResult::NoRoomForData:
       DebugLogF(kTag, "Message from %s refused: its header leaves no room for data",
-                message.account.c_str());
+                PrintableText(message.account).c_str());
       return kSmppStatusInvalidLength;
     case ServerSplitResult::TooManySegments:
       DebugLogF(kTag, "Message from %s refused: more than %zu segments",
-                message.account.c_str(), kServerMaxSegments);
+                PrintableText(message.account).c_str(), kServerMaxSegments);
       return kSmppStatusInvalidLength;
     case ServerSplitResult::BadHeader:
       DebugLogF(kTag, "Message from %s refused: malformed user data header",
-                message.account.c_str());
+                PrintableText(message.account).c_str());
       return kSmppStatusInvalidLength;
   }
   uint32_t status = kSmppStatusOk;
@@ -251,13 +251,14 @@ uint32_t ReceiveSmppServerMessage(const SmppServerSubmission& message, std::stri
 }
 
 uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& message_id) {
-  DebugLogF(kTag, "Message from %s (%s) to %s, %s", m.account.c_str(), m.submitter.c_str(),
-            m.recipient.c_str(), m.binary ? "binary" : "text");
+  DebugLogF(kTag, "Message from %s (%s) to %s, %s", PrintableText(m.account).c_str(),
+            PrintableText(m.submitter).c_str(), PrintableText(m.recipient).c_str(),
+            m.binary ? "binary" : "text");
   SmppServerExtras extras = ParseSmppServerExtras(m.extra);
   if (!extras.smsc_route.empty()) ValidateSMSCRoute(extras.smsc_route);
   if (const uint32_t status = CheckWidths(m); status != kSmppStatusOk) {
     DebugLogF(kTag, "Message from %s refused with status 0x%02X: a field does not fit",
-              m.account.c_str(), status);
+              PrintableText(m.account).c_str(), status);
     return status;
   }
 
@@ -364,8 +365,7 @@ uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& mes
 bool ValidateSMSCRoute(std::string_view route) {
   if (route.empty()) return false;
   if (IsAccountingRoute(route)) return true;
-  const std::string text(route);
-  DebugLogF("ValidateSMSCRoute", "Unknown smscRoute=%s", text.c_str());
+  DebugLogF("ValidateSMSCRoute", "Unknown smscRoute=%s", PrintableText(route).c_str());
   return false;
 }
 
@@ -419,6 +419,15 @@ std::string SanitiseFileNamePart(std::string_view text) {
   }
   if (only_dots) {
     for (char& c : out) c = '-';
+  }
+  return out;
+}
+
+std::string PrintableText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
   }
   return out;
 }

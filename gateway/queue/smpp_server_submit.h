@@ -95,6 +95,10 @@ SmppServerExtras ParseSmppServerExtras(std::string_view extra);
 // "-"; a name of dots only becomes dashes.
 std::string SanitiseFileNamePart(std::string_view text);
 
+// A client text for a debug-log line: control bytes become "?", so no
+// client can add lines of its own to the log.
+std::string PrintableText(std::string_view text);
+
 // The id that names the segment files of one long message. Segments of one
 // account, recipient, reference and count share an id while they arrive; a
 // segment number that the current message has already had starts a new

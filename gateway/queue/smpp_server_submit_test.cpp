@@ -266,6 +266,11 @@ TEST_F(SmppServerSubmitTest, FileNameParts) {
   for (const auto& [in, out] : cases) EXPECT_EQ(SanitiseFileNamePart(in), out) << in;
 }
 
+TEST_F(SmppServerSubmitTest, LogTextsStayOnOneLine) {
+  EXPECT_EQ(PrintableText("a\r\nb\tc"), "a??b?c");
+  EXPECT_EQ(PrintableText("caf\xC3\xA9"), "caf\xC3\xA9");
+}
+
 TEST_F(SmppServerSubmitTest, LongMessageIds) {
   const uint32_t a = LongMessageId("alice", "1", 7, 3, 1);
   EXPECT_EQ(LongMessageId("ALICE", "1", 7, 3, 2), a);  // account without regard to case
