@@ -55,9 +55,16 @@ void ControlLoop() {
   }
 }
 
+std::atomic<bool> g_fault_reported{false};
+
+// Only the first fault is reported. A second one, in another thread or
+// inside the reporter itself (the handler runs with SA_NODEFER so it is
+// entered again), ends the process at once with the same exit code.
 void OnFault(int sig) {
-  FaultReporter reporter = g_fault_reporter.load();
-  if (reporter != nullptr) reporter(sig);
+  if (!g_fault_reported.exchange(true)) {
+    FaultReporter reporter = g_fault_reporter.load();
+    if (reporter != nullptr) reporter(sig);
+  }
   _exit(g_fault_exit_code.load() & 0xFF);
 }
 
@@ -89,7 +96,7 @@ void InstallFaultHandler(FaultReporter reporter, int exit_code) {
   struct sigaction sa {};
   sa.sa_handler = OnFault;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  sa.sa_flags = SA_ONSTACK | SA_NODEFER;
   for (int sig : kFaultSignals) sigaction(sig, &sa, nullptr);
   g_fault_installed.store(true);
 }

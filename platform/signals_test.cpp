@@ -68,13 +68,21 @@ int Recurse(int depth) {
   return Recurse(depth + 1) + pad[0];
 }
 
-std::string RunFault(const std::function<void()>& fault, int* exit_code) {
+// Reports, then faults itself while reporting.
+void FaultingReporter(int sig) {
+  Reporter(sig);
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+}
+
+std::string RunFault(const std::function<void()>& fault, int* exit_code,
+                     FaultReporter reporter = Reporter) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe";
   *exit_code = RunInChild([&] {
     close(fds[0]);
     g_report_fd = fds[1];
-    InstallFaultHandler(Reporter, 45233);
+    InstallFaultHandler(reporter, 45233);
     fault();
     return 0;
   });
@@ -92,6 +100,12 @@ TEST(SignalsTest, FaultRunsReporterAndExitsWithLowByte) {
   EXPECT_EQ(RunFault([] { raise(SIGSEGV); }, &code), "fault 11");
   EXPECT_EQ(code, 45233 & 0xFF);
   EXPECT_EQ(RunFault([] { abort(); }, &code), "fault 6");
+  EXPECT_EQ(code, 177);
+}
+
+TEST(SignalsTest, FaultWhileReportingEndsWithTheSameCodeAndOneReport) {
+  int code = 0;
+  EXPECT_EQ(RunFault([] { raise(SIGSEGV); }, &code, FaultingReporter), "fault 11");
   EXPECT_EQ(code, 177);
 }
 
