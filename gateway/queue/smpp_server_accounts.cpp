@@ -138,6 +138,7 @@ SmppLogin CheckSmppLogin(std::string_view account, std::string_view password,
   {
     std::lock_guard<std::mutex> guard(state->lock);
     state->counter = counter;
+    state->name = name;
     state->interval_ms = limit.IntervalMs();
     state->forced_senders = record.ForcedSenders();
   }

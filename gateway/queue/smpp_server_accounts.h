@@ -39,6 +39,7 @@ SmppLimit ParseSmppLimit(std::string_view text);
 struct SmppAccountState {
   NamedCounter* counter = nullptr;  // open sessions, running submission count
   std::mutex lock;                  // guards the fields below
+  std::string name;                 // as the account record spells it
   uint32_t interval_ms = 0;         // submission pace of the account
   uint32_t last_submit_tick = 0;
   std::string forced_senders;       // the record's forced-sender list

@@ -209,7 +209,15 @@ unsigned int SMPPServerReceiveMessageCallback(const char* submitter, const char*
   return status;
 }
 
-uint32_t ReceiveSmppServerMessage(const SmppServerSubmission& message, std::string& message_id) {
+uint32_t ReceiveSmppServerMessage(const SmppServerSubmission& submitted,
+                                  std::string& message_id) {
+  // The account as its record spells it, whatever case the client bound
+  // with: it names directories and goes into logs and files.
+  SmppServerSubmission message = submitted;
+  if (SmppAccountState* state = FindSmppAccountState(message.account)) {
+    std::lock_guard<std::mutex> guard(state->lock);
+    if (!state->name.empty()) message.account = state->name;
+  }
   const GlobalSettings& settings = Settings();
   ServerSplitSettings split_settings;
   split_settings.concat_ref_16bit = settings.ConcatRef16Bit;

@@ -59,8 +59,10 @@ unsigned int SMPPServerReceiveMessageCallback(const char* submitter, const char*
                                               size_t message_id_size,
                                               const char* extra_parameters);
 
-// The callback above on a message already in our own form.
-uint32_t ReceiveSmppServerMessage(const SmppServerSubmission& message, std::string& message_id);
+// The callback above on a message already in our own form. The account is
+// taken as its record spells it once a session has logged it in.
+uint32_t ReceiveSmppServerMessage(const SmppServerSubmission& submitted,
+                                  std::string& message_id);
 
 // Writes one queue file for the message after the account checks; paces
 // the account before it returns. 0, or the status to refuse with: the

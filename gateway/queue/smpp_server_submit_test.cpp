@@ -165,6 +165,18 @@ TEST_F(SmppServerSubmitTest, ForcedSenderAndSeparateUserQueue) {
   m.sender = "333";
   std::string id;
   ASSERT_EQ(SubmitSMPPServerMessage(m, id), kSmppStatusOk);
+  // A client that bound as "ALICE" still uses alice's queue once a session
+  // has logged the account in.
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->name = "alice";
+  }
+  SmppServerSubmission upper = m;
+  upper.account = "ALICE";
+  std::string upper_id;
+  ASSERT_EQ(ReceiveSmppServerMessage(upper, upper_id), kSmppStatusOk);
+  EXPECT_NE(QueueText("alice/" + upper_id + ".req").find("SubmitUser=alice\r\n"),
+            std::string::npos);
   m.sender = "222";
   std::string id2;
   ASSERT_EQ(SubmitSMPPServerMessage(m, id2), kSmppStatusOk);
@@ -172,7 +184,7 @@ TEST_F(SmppServerSubmitTest, ForcedSenderAndSeparateUserQueue) {
     std::lock_guard<std::mutex> guard(state->lock);
     state->forced_senders.clear();
   }
-  ASSERT_EQ(QueueFiles().size(), 2u);
+  ASSERT_EQ(QueueFiles().size(), 3u);
   EXPECT_NE(QueueText("alice/" + id + ".req").find("Sender=111\r\n"), std::string::npos);
   EXPECT_NE(QueueText("alice/" + id2 + ".req").find("Sender=222\r\n"), std::string::npos);
 }
