@@ -294,10 +294,11 @@ class Gateway:
 
 # ---- The tools ----------------------------------------------------------------------
 
-def http_load(port, count, clients, prefix, answers=None, max_seconds=1800, background=False):
+def http_load(port, count, clients, prefix, answers=None, max_seconds=1800, background=False,
+              rate=0):
     command = [str(BIN / "bench_http_load"), "--port", str(port), "--count", str(count),
                "--clients", str(clients), "--prefix", prefix,
-               "--max-seconds", str(max_seconds)]
+               "--max-seconds", str(max_seconds), "--rate", str(rate)]
     if answers:
         command += ["--answers", str(answers)]
     if background:

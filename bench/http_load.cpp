@@ -6,7 +6,9 @@
 //
 // Usage: bench_http_load --port P --count N [--clients 8] [--prefix m]
 //                        [--phone 447700900000] [--answers FILE]
-//                        [--max-seconds 600] [--retry-pause-ms 5]
+//                        [--max-seconds 600] [--retry-pause-ms 5] [--rate R]
+// --rate paces the clients to R requests a second in all (0: as fast as the
+// gateway answers).
 // Prints "name: value" lines at the end. With --answers, the texts of the
 // answered requests go to FILE (one a line) and the texts of attempts that
 // may have reached the gateway without an answer (request sent, no success
@@ -41,6 +43,7 @@ struct Options {
   std::string answers;
   double max_seconds = 600;
   int retry_pause_ms = 5;
+  double rate = 0;
 };
 
 enum class Attempt { kAnswered, kRefused, kUnanswered };
@@ -130,12 +133,13 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (key == "--answers") o.answers = value;
     else if (key == "--max-seconds") o.max_seconds = atof(value.c_str());
     else if (key == "--retry-pause-ms") o.retry_pause_ms = atoi(value.c_str());
+    else if (key == "--rate") o.rate = atof(value.c_str());
     else return false;
   }
   auto alnum = [](const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return isalnum(c) != 0; });
   };
-  return o.port > 0 && o.port < 65536 && o.count > 0 && o.clients > 0 && o.clients <= 256 &&
+  return o.rate >= 0 && o.port > 0 && o.port < 65536 && o.count > 0 && o.clients > 0 && o.clients <= 256 &&
          alnum(o.prefix) && alnum(o.phone) && !o.phone.empty();
 }
 
@@ -152,7 +156,8 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, o)) {
     fprintf(stderr,
             "usage: bench_http_load --port P --count N [--clients 8] [--prefix m] "
-            "[--phone digits] [--answers FILE] [--max-seconds S] [--retry-pause-ms MS]\n");
+            "[--phone digits] [--answers FILE] [--max-seconds S] [--retry-pause-ms MS] "
+            "[--rate R]\n");
     return 2;
   }
   std::atomic<long> slots{0};     // answered requests claimed by the clients
@@ -171,7 +176,17 @@ int main(int argc, char** argv) {
       // Each client sends to its own number, as several applications would.
       std::string phone = o.phone;
       phone.back() = static_cast<char>('0' + c % 10);
+      // With a rate, each client keeps its own schedule of one request
+      // every clients/rate seconds, the clients' schedules staggered.
+      const auto step = o.rate > 0 ? std::chrono::duration<double>(o.clients / o.rate)
+                                   : std::chrono::duration<double>(0);
+      auto next = started + step * (static_cast<double>(c) / o.clients);
       while (slots.fetch_add(1) < o.count) {
+        if (o.rate > 0) {
+          std::this_thread::sleep_until(
+              std::chrono::time_point_cast<std::chrono::steady_clock::duration>(next));
+          next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(step);
+        }
         for (;;) {  // until this slot got its answer
           if (std::chrono::steady_clock::now() > deadline) {
             out_of_time = true;
