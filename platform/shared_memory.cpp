@@ -42,6 +42,9 @@ SharedBlock::Result SharedBlock::Create(const std::string& name, size_t size) {
     errno_ = EINVAL;
     return Result::CreateFailed;
   }
+  constexpr int kBusyChecks = 20;
+  constexpr useconds_t kBusyCheckPauseUs = 50000;
+  int busy_checks = 0;
   int fd = -1;
   for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
     fd = shm_open(shm_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -52,8 +55,15 @@ SharedBlock::Result SharedBlock::Create(const std::string& name, size_t size) {
     if (!SetWholeFileLock(fd, F_WRLCK)) {
       errno_ = errno;
       close(fd);
-      if (errno_ == EAGAIN || errno_ == EACCES) return Result::AlreadyActive;
-      return Result::CreateFailed;
+      if (errno_ != EAGAIN && errno_ != EACCES) return Result::CreateFailed;
+      // The kernel may release the lock of a holder that was just killed a
+      // moment after its parent saw it die; look a few more times before
+      // calling the holder live.
+      if (++busy_checks > kBusyChecks) return Result::AlreadyActive;
+      usleep(kBusyCheckPauseUs);
+      fd = -1;
+      --attempt;
+      continue;
     }
     // A holder that was closing may have unlinked the object we locked;
     // make sure the name still leads to it.
