@@ -3,6 +3,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -56,6 +57,8 @@ std::string ExecutableDirectory() {
   static const std::string cached = ReadExecutableDirectory();
   return cached.empty() ? ReadExecutableDirectory() : cached;
 }
+
+void ReleaseFreeMemory() { malloc_trim(0); }
 
 void ExitProcess(int code) { _exit(code & 0xFF); }
 

@@ -12,6 +12,12 @@ std::string DataRoot();
 // Directory of the running executable (/proc/self/exe); ends with '/'.
 std::string ExecutableDirectory();
 
+// Hands heap memory that has been freed back to the system. Threads that
+// allocate and free at different rates leave free pages inside the
+// allocator's per-thread pools, which it keeps for reuse; a long-running
+// program calls this now and then so its size follows what it really holds.
+void ReleaseFreeMemory();
+
 // Ends the process at once with code & 0xFF (-1 becomes 255).
 [[noreturn]] void ExitProcess(int code);
 

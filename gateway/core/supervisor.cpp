@@ -12,6 +12,7 @@
 #include "gateway/core/statistics.h"
 #include "gateway/core/thread_registry.h"
 #include "libs/pradlo/pradlo.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 
 namespace gw {
@@ -49,6 +50,10 @@ void RunSupervisorLoop(const std::string& trigger_at_start, void (*each_turn)())
     }
     FlushStatistics();
     if (each_turn != nullptr) each_turn();
+    // Memory freed by the connection threads stays in the allocator's
+    // per-thread pools; returning it each turn keeps the size of a busy
+    // gateway flat instead of growing with the traffic it has seen.
+    plat::ReleaseFreeMemory();
     RefreshExceptionLogClock();
     std::string trigger = pradlo::SMSIniGetProfileString("ORVIK", "ConfigurationUpdateTriggerRestart");
     if (RestartTriggerRaised(trigger_at_start, trigger)) {
