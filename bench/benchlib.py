@@ -201,6 +201,10 @@ def gateway_settings(web_port, smsc_port, window, extra=None):
     name = f"SMPP - 127.0.0.1:{smsc_port}"
     main = {"WebPort": str(web_port), "Modem1": name, "InitRetryDelay": "1"}
     main.update(extra or {})
+    # Extra [ORVIK] settings for experiments: "Key=Value;Key=Value".
+    for item in filter(None, os.environ.get("ZINT_BENCH_EXTRA", "").split(";")):
+        key, _, value = item.partition("=")
+        main[key.strip()] = value.strip()
     link = {"UserName": "bench", "Password": "bench", "WindowSize": str(window)}
     return {"ORVIK": main, name: link}
 
