@@ -34,24 +34,20 @@ LinkIo::LinkIo(int fd, FerloSession* ssl) : fd_(fd), ssl_(ssl) {
 }
 
 ReadResult LinkIo::Read(uint32_t timeout_ms, size_t max_bytes, std::vector<uint8_t>* buffer) {
-  const size_t old_size = buffer->size();
-  buffer->resize(old_size + max_bytes);
-  uint8_t* into = buffer->data() + old_size;
+  // The buffer grows (and is zero-filled) only once there is something to
+  // read: the send loops poll with no wait between submits, and most polls
+  // find nothing.
   long got = 0;
+  const size_t old_size = buffer->size();
   if (ssl_ == nullptr) {
     int ready = plat::WaitReadable(fd_, timeout_ms);
-    if (ready <= 0) {
-      buffer->resize(old_size);
-      return ready == 0 ? ReadResult::kTimeout : ReadResult::kError;
-    }
-    got = plat::Receive(fd_, into, max_bytes);
+    if (ready <= 0) return ready == 0 ? ReadResult::kTimeout : ReadResult::kError;
+    buffer->resize(old_size + max_bytes);
+    got = plat::Receive(fd_, buffer->data() + old_size, max_bytes);
   } else {
     LurvinSslRecvFn recv_fn = g_ssl_recv.load();
     LurvinSslPendingFn pending_fn = g_ssl_pending.load();
-    if (recv_fn == nullptr || pending_fn == nullptr) {
-      buffer->resize(old_size);
-      return ReadResult::kError;
-    }
+    if (recv_fn == nullptr || pending_fn == nullptr) return ReadResult::kError;
     int pending;
     {
       std::lock_guard<std::mutex> lock(ssl_mutex_);
@@ -59,14 +55,12 @@ ReadResult LinkIo::Read(uint32_t timeout_ms, size_t max_bytes, std::vector<uint8
     }
     if (pending <= 0) {
       int ready = plat::WaitReadable(fd_, timeout_ms);
-      if (ready <= 0) {
-        buffer->resize(old_size);
-        return ready == 0 ? ReadResult::kTimeout : ReadResult::kError;
-      }
+      if (ready <= 0) return ready == 0 ? ReadResult::kTimeout : ReadResult::kError;
     }
+    buffer->resize(old_size + max_bytes);
     std::lock_guard<std::mutex> lock(ssl_mutex_);
     errno = 0;
-    got = recv_fn(ssl_, into, max_bytes);
+    got = recv_fn(ssl_, buffer->data() + old_size, max_bytes);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // The receive limit ran out inside a record (or only handshake data
       // came): nothing for us yet.
