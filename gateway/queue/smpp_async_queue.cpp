@@ -2,6 +2,7 @@
 // results. See the header.
 #include "gateway/queue/smpp_async_queue.h"
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -44,6 +45,7 @@ std::unique_ptr<SmppAsyncEntry> TakeFirstDone(SMPPSubmitAsyncQ& queue) {
     queue.entries.erase(it);
     if (queue.depth > 0) --queue.depth;
     LogDepth(queue.depth);
+    queue.freed.notify_all();
     return entry;
   }
   return nullptr;
@@ -75,6 +77,12 @@ bool SMPPSubmitAsyncQ::HasDone() {
     if (entry->IsDone()) return true;
   }
   return false;
+}
+
+bool SMPPSubmitAsyncQ::WaitDepthBelow(uint32_t depth_seen, uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> guard(lock);
+  return freed.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                        [&] { return depth < depth_seen; });
 }
 
 bool SMPPSubmitAsyncQ::Throttled() {

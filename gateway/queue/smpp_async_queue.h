@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -67,10 +68,16 @@ struct SMPPSubmitAsyncQ {
   pradlo::NamedEvent* event = nullptr;  // "SmppSubmitAsync" of the connection; wakes helpers
   std::string connection;          // for logs
 
+  std::condition_variable freed;   // notified whenever the depth falls
+
   uint32_t Depth();
   bool Throttled();
   // True when a listed entry has its answer and awaits settling.
   bool HasDone();
+  // Waits at most timeout_ms until the depth is below depth_seen; true
+  // when it is. The sending thread waits here for the helper to free a
+  // slot of a full window.
+  bool WaitDepthBelow(uint32_t depth_seen, uint32_t timeout_ms);
 };
 
 // Appends entry (depth + 1; with Debug logs "Depth %u" under

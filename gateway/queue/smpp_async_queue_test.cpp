@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/queue_file_claim.h"
 #include "gateway/core/statistics.h"
@@ -69,6 +70,19 @@ TEST_F(SmppAsyncQueueTest, EachAnswerIsSettledAsSoonAsItArrives) {
   pradlo::MessageIdTexts texts;
   ASSERT_TRUE(pradlo::SMSCMessageIdGet(kConnection, "id2", texts));
   EXPECT_EQ(texts.text1, "Q3");
+}
+
+TEST_F(SmppAsyncQueueTest, AWaitForAFreeSlotEndsWhenAnotherThreadSettles) {
+  auto entry = Entry("W1.REQ");
+  SmppAsyncEntry* w1 = entry.get();
+  SmppSubmitAsyncQAdd(queue_, std::move(entry));
+  EXPECT_FALSE(queue_.WaitDepthBelow(1, 0));  // nothing settled yet
+  Answer(w1, 0, "w1");
+  // The sending thread waits; a helper settles the answer and frees the slot.
+  std::thread helper([this] { CheckSmppSubmitAsyncQ(queue_, 2); });
+  EXPECT_TRUE(queue_.WaitDepthBelow(1, 60000));
+  helper.join();
+  EXPECT_EQ(queue_.Depth(), 0u);
 }
 
 TEST_F(SmppAsyncQueueTest, ThrottlingKeepsTheFileAndSetsTheFlagUntilAnAcceptance) {

@@ -227,14 +227,21 @@ class SmppSubmitter : public MessageSubmitter {
   }
   // One turn of a busy wait: yield without waiting, complete, check; then
   // sleep 1 ms unless answers are being settled (so a full window drains
-  // at the pace the SMSC answers, not one sleep per answer).
+  // at the pace the SMSC answers, not one sleep per answer). Answers that
+  // wait for the helper thread are its work, not ours: rather than turn
+  // again at once (a spin until the helper frees a slot), the 1 ms sleep
+  // then ends as soon as the helper has settled one.
   void Turn() {
     uint32_t before = windowed() ? queue_->Depth() : 0;
     engine_.Yield(0);
     CompleteFinished(2);
     engine_.CheckLink();
-    bool progress = windowed() && (queue_->Depth() < before || queue_->HasDone());
-    if (!progress) plat::SleepMs(1);
+    if (windowed() && queue_->Depth() < before) return;
+    if (windowed() && queue_->HasDone()) {
+      if (HelperRuns()) queue_->WaitDepthBelow(before, 1);
+      return;
+    }
+    plat::SleepMs(1);
   }
   void Pace();
   void ThrottlePause();
