@@ -45,7 +45,10 @@ std::unique_ptr<SmppAsyncEntry> TakeFirstDone(SMPPSubmitAsyncQ& queue) {
     queue.entries.erase(it);
     if (queue.depth > 0) --queue.depth;
     LogDepth(queue.depth);
-    queue.freed.notify_all();
+    if (queue.depth < queue.wake_below) {
+      queue.wake_below = 0;
+      queue.freed.notify_all();
+    }
     return entry;
   }
   return nullptr;
@@ -79,10 +82,16 @@ bool SMPPSubmitAsyncQ::HasDone() {
   return false;
 }
 
-bool SMPPSubmitAsyncQ::WaitDepthBelow(uint32_t depth_seen, uint32_t timeout_ms) {
+bool SMPPSubmitAsyncQ::WaitDepthBelow(uint32_t below, uint32_t timeout_ms) {
   std::unique_lock<std::mutex> guard(lock);
-  return freed.wait_for(guard, std::chrono::milliseconds(timeout_ms),
-                        [&] { return depth < depth_seen; });
+  if (depth < below) return true;
+  // The settling side wakes us once, when the depth crosses the mark, not
+  // at every entry it settles.
+  wake_below = below;
+  bool reached = freed.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                                [&] { return depth < below; });
+  wake_below = 0;
+  return reached;
 }
 
 bool SMPPSubmitAsyncQ::Throttled() {

@@ -68,16 +68,17 @@ struct SMPPSubmitAsyncQ {
   pradlo::NamedEvent* event = nullptr;  // "SmppSubmitAsync" of the connection; wakes helpers
   std::string connection;          // for logs
 
-  std::condition_variable freed;   // notified whenever the depth falls
+  std::condition_variable freed;   // notified when the depth falls below wake_below
+  uint32_t wake_below = 0;         // of a waiting WaitDepthBelow; guarded by lock
 
   uint32_t Depth();
   bool Throttled();
   // True when a listed entry has its answer and awaits settling.
   bool HasDone();
-  // Waits at most timeout_ms until the depth is below depth_seen; true
-  // when it is. The sending thread waits here for the helper to free a
-  // slot of a full window.
-  bool WaitDepthBelow(uint32_t depth_seen, uint32_t timeout_ms);
+  // Waits at most timeout_ms until the depth is below `below`; true when
+  // it is. The sending thread waits here for the helper to free slots of
+  // a full window; one waiter at a time.
+  bool WaitDepthBelow(uint32_t below, uint32_t timeout_ms);
 };
 
 // Appends entry (depth + 1; with Debug logs "Depth %u" under
