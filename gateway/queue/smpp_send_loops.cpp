@@ -230,8 +230,8 @@ class SmppSubmitter : public MessageSubmitter {
   // at the pace the SMSC answers, not one sleep per answer). Answers that
   // wait for the helper thread are its work, not ours: rather than turn
   // again at once (a spin until the helper frees a slot), the 1 ms sleep
-  // then ends as soon as the helper has freed half the window, which is
-  // then refilled in one go.
+  // then ends as soon as the helper has freed a slot. (Waiting for more
+  // slots starves the helper: only this thread reads the answers.)
   void Turn() {
     uint32_t before = windowed() ? queue_->Depth() : 0;
     engine_.Yield(0);
@@ -239,7 +239,7 @@ class SmppSubmitter : public MessageSubmitter {
     engine_.CheckLink();
     if (windowed() && queue_->Depth() < before) return;
     if (windowed() && queue_->HasDone()) {
-      if (HelperRuns()) queue_->WaitDepthBelow(std::min(before, settings_.WindowSize / 2 + 1), 1);
+      if (HelperRuns()) queue_->WaitDepthBelow(before, 1);
       return;
     }
     plat::SleepMs(1);
