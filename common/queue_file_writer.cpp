@@ -1,9 +1,15 @@
 // Writing queue message files: line building and publication by rename.
 #include "common/queue_file_writer.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace common {
+namespace {
+
+std::atomic<void (*)()> g_published_hook{nullptr};
+
+}  // namespace
 
 QueueFileText::QueueFileText(std::string_view section) {
   std::string name = OneLineValue(section);
@@ -81,12 +87,19 @@ std::string OneLineValue(std::string_view value) {
   return out;
 }
 
+void SetQueueFilePublishedHook(void (*hook)()) {
+  g_published_hook.store(hook, std::memory_order_release);
+}
+
 plat::FileError PublishQueueFile(const std::string& dir, const std::string& name,
                                  std::string_view text) {
   plat::FileError result = plat::PublishFile(dir, name, text);
   if (result == plat::FileError::NotFound && plat::CreateDirectoryPath(dir)) {
     // The directory was missing, or a scanner removed it as stale just now.
     result = plat::PublishFile(dir, name, text);
+  }
+  if (result == plat::FileError::Ok) {
+    if (void (*hook)() = g_published_hook.load(std::memory_order_acquire)) hook();
   }
   return result;
 }

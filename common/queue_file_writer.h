@@ -67,6 +67,11 @@ std::string OneLineValue(std::string_view value);
 plat::FileError PublishQueueFile(const std::string& dir, const std::string& name,
                                  std::string_view text);
 
+// A function called after every file PublishQueueFile placed (null: none).
+// The gateway points it at the wake-up of its idle connection threads. Set
+// once at start, before any thread publishes; it must not block.
+void SetQueueFilePublishedHook(void (*hook)());
+
 // Publishes text under the first free name that next_name gives (called once
 // per attempt, at most max_attempts times). True with the full path.
 bool PublishNewQueueFile(const std::string& dir, std::string_view text,

@@ -40,6 +40,7 @@ constexpr EntryPoint kLurvinTable[] = {
     {"SMPPSetLogCallback", false},
     {"SMPPSetSslIo", false},
     {"SMPPSetNotifyCallback", false},
+    {"SMPPYieldWake", false},
 };
 static_assert(sizeof(LurvinApi) == std::size(kLurvinTable) * sizeof(void*),
               "one slot per entry point, in table order");

@@ -20,7 +20,8 @@ namespace gw {
 // The bound entry points. The first twenty are the ones the design names,
 // in its binding order; SMPPSubmitMessageAsync and
 // SMPPServerSetActivityCallback are optional, as are the three set-up hooks
-// after them (log lines, ferlo's I/O, wake-ups), which this engine offers.
+// after them (log lines, ferlo's I/O, wake-ups) and SMPPYieldWake (a yield
+// that new queue files can end early), which this engine offers.
 struct LurvinApi {
   SMPPSetDebugModeFn SMPPSetDebugMode;
   SMPPBindFn SMPPBind;
@@ -45,6 +46,7 @@ struct LurvinApi {
   SMPPSetLogCallbackFn SMPPSetLogCallback;        // optional
   SMPPSetSslIoFn SMPPSetSslIo;                    // optional
   SMPPSetNotifyCallbackFn SMPPSetNotifyCallback;  // optional
+  SMPPYieldWakeFn SMPPYieldWake;                  // optional
 };
 
 // The table above, in binding order.

@@ -7,6 +7,7 @@ target_sources(gw_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/directories.cpp
   ${CMAKE_CURRENT_LIST_DIR}/message_logs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pacing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/queue_activity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/retention.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/statistics.cpp
@@ -21,6 +22,7 @@ zint_add_gtest(gw_services_test
     ${CMAKE_CURRENT_LIST_DIR}/directories_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/message_logs_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pacing_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/queue_activity_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/retention_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/statistics_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/unique_id_test.cpp

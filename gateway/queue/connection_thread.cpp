@@ -12,6 +12,7 @@
 #include "gateway/core/message_logs.h"
 #include "gateway/core/pacing.h"
 #include "gateway/core/process_state.h"
+#include "gateway/core/queue_activity.h"
 #include "gateway/core/thread_registry.h"
 #include "gateway/queue/connection_status.h"
 #include "gateway/queue/http_smsc.h"
@@ -222,12 +223,21 @@ void WaitSendInterval(ConnectionThreadState& state) {
 
 void WaitBetweenPasses(ConnectionThreadState& state, bool sent, bool work_left) {
   if (work_left || ShouldLeaveBranch(state)) return;
+  // A queue file published since the pass began ends the wait: the next
+  // pass sends it at once.
+  QueueActivityWait activity(state.activity_seen);
+  auto sleep = [&activity](uint32_t ms) {
+    for (uint32_t elapsed = 0; elapsed < ms && !StopRequested(); elapsed += kSleepStepMs) {
+      if (activity.Sleep(std::min(kSleepStepMs, ms - elapsed))) return false;
+    }
+    return !StopRequested();
+  };
   if (sent) {
-    SleepWhileRunning(1000);
+    sleep(1000);
     return;
   }
   for (uint32_t second = 0; second < kIdleWaitSeconds && !ShouldLeaveBranch(state); ++second) {
-    if (!SleepWhileRunning(1000)) break;
+    if (!sleep(1000)) break;
     RunPeriodicChecks(state);
   }
 }

@@ -55,6 +55,7 @@ struct ConnectionThreadState {
 
   bool disable_delivery_receipt = false;  // the branch's DisableDeliveryReceipt
 
+  uint64_t activity_seen = 0;  // QueueActivityCount() when the last pass began
   SkipQ skip;                 // freed when the branch returns
   OutboundQueueScan scan;     // the thread's view of the outbound queue
 

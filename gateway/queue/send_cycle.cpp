@@ -8,6 +8,7 @@
 #include "common/queue_file_claim.h"
 #include "common/strings.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/queue_activity.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/statistics.h"
 #include "gateway/inbound/inbound.h"
@@ -216,6 +217,9 @@ PassResult RunQueuePass(ConnectionThreadState& state, MessageSubmitter& submitte
   PassResult result;
   SkipQClearMarks(state.skip);
   OutboundQueueScan& scan = state.scan;
+  // Taken before the listing: a file published after it ends the wait that
+  // follows an empty pass.
+  state.activity_seen = QueueActivityCount();
   scan.BeginPass();
   bool end = false;
   std::string name;

@@ -20,6 +20,7 @@
 #include "gateway/core/pacing.h"
 #include "gateway/core/process_state.h"
 #include "gateway/core/protocol_binding.h"
+#include "gateway/core/queue_activity.h"
 #include "gateway/core/settings.h"
 #include "gateway/queue/http_smsc_request.h"
 #include "gateway/queue/smpp_async_queue.h"
@@ -66,6 +67,18 @@ class Engine {
   bool Yield(uint32_t wait_seconds) {
     api_.SMPPYield(link_.socket, link_.ssl, link_.connection.c_str(), link_.version, wait_seconds,
                    &link_.lost);
+    link_.last_yield_tick = plat::TickCount();
+    return link_.lost == 0;
+  }
+  // The yield between passes: it ends early when a queue file was published
+  // since the pass began to list the queue (activity_seen), so new work does
+  // not wait for the rest of the second. False when the link is lost.
+  bool IdleYield(uint32_t wait_seconds, uint64_t activity_seen) {
+    if (wait_seconds == 0 || api_.SMPPYieldWake == nullptr) return Yield(wait_seconds);
+    QueueActivityWait wait(activity_seen);
+    if (wait.already_signalled()) return Yield(0);
+    api_.SMPPYieldWake(link_.socket, link_.ssl, link_.connection.c_str(), link_.version,
+                       wait_seconds, wait.fd(), &link_.lost);
     link_.last_yield_tick = plat::TickCount();
     return link_.lost == 0;
   }
@@ -476,11 +489,13 @@ void SmppSubmitter::EndPass() {
       link_.lost = engine_.EnquireLink() ? 0 : 1;
     }
     engine_.CheckLink();
-    if (link_.lost == 0 && !StopRequested()) engine_.Yield(wait());
+    if (link_.lost == 0 && !StopRequested()) engine_.IdleYield(wait(), state_.activity_seen);
     return;
   }
   if (link_.lost == 0) {
-    if (!engine_.Yield(wait())) Info("Info -- SMPP Connection Error reported by SMPPYield 2");
+    if (!engine_.IdleYield(wait(), state_.activity_seen)) {
+      Info("Info -- SMPP Connection Error reported by SMPPYield 2");
+    }
     if (!HelperRuns()) CheckSmppSubmitAsyncQ(*queue_, settings_.WindowSize);
   }
   KeepAlive("Info -- SMPP Connection Error reported by SMPPEnquireLink");

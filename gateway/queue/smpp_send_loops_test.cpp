@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/queue_file_claim.h"
+#include "common/queue_file_writer.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/protocol_binding.h"
 #include "gateway/core/statistics.h"
@@ -290,6 +291,24 @@ TEST_F(SmppLoopTest, LongWapDatagramWithMissingSegmentWaits) {
   EXPECT_TRUE(Exists(one));
   EXPECT_TRUE(Exists(two));
   EXPECT_EQ(ReadFile(one).find("ErrorDetail"), std::string::npos);
+}
+
+// A message queued while the link waits after an empty pass ends the wait,
+// and the next pass sends it.
+TEST_F(SmppLoopTest, FileQueuedDuringTheIdleWaitEndsIt) {
+  bool queued = false;
+  Fake().on_wait = [&] {
+    if (queued) return;
+    queued = true;
+    EXPECT_EQ(common::PublishQueueFile(QueueRoot(), "LATE.req",
+                                       "[SMS]\r\nPhoneNumber=4477\r\nData=late\r\n"),
+              plat::FileError::Ok);
+  };
+  Run(2);
+  EXPECT_TRUE(queued);
+  EXPECT_EQ(Fake().woken_yields, 1);
+  ASSERT_EQ(Fake().submits.size(), 1u);
+  EXPECT_EQ(Fake().submits[0].data, "late");
 }
 
 TEST(SmppPassYield, WaitFollowsActivityKeepAliveAndSkippedFiles) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/wake_event.h"
+
 namespace gw::test {
 
 namespace {
@@ -76,6 +78,24 @@ unsigned Yield(int, FerloSession*, const char*, unsigned, unsigned, int* lost) {
   return f.link_up ? 0 : LURVIN_ERR_LINK;
 }
 
+unsigned YieldWake(int socket, FerloSession* ssl, const char* connection, unsigned version,
+                   unsigned wait, int wake_fd, int* lost) {
+  unsigned status = Yield(socket, ssl, connection, version, wait, lost);
+  FakeEngine& f = Fake();
+  if (wait == 0) return status;
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::recursive_mutex> guard(f.lock);
+    hook = f.on_wait;
+  }
+  if (hook) hook();
+  if (plat::WaitForWake(wake_fd, 0)) {
+    std::lock_guard<std::recursive_mutex> guard(f.lock);
+    ++f.woken_yields;
+  }
+  return status;
+}
+
 int CheckLink(int, FerloSession*, const char*) { return Fake().link_up ? 1 : 0; }
 
 unsigned Enquire(int, FerloSession*, const char*, unsigned) {
@@ -109,6 +129,8 @@ void FakeEngine::Reset() {
   next_id = 1;
   answer_on_yield = true;
   on_yield = nullptr;
+  on_wait = nullptr;
+  woken_yields = 0;
 }
 
 void FakeEngine::Answer(size_t index) {
@@ -142,6 +164,7 @@ const LurvinApi* FakeLurvinApi(bool async) {
     a.SMPPEnquireLink = Enquire;
     a.SMPPSetReceiveMessageCallback = SetCallback;
     a.SMPPYield = Yield;
+    a.SMPPYieldWake = YieldWake;
     a.SMPPCheckLinkStatus = CheckLink;
     a.SMPPReceiveFromAsyncQ = ReceiveFromQueue;
     return a;

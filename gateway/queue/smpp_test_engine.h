@@ -31,6 +31,10 @@ struct FakeEngine {
   unsigned next_id = 1;
   bool answer_on_yield = true;       // answer pending submits, oldest first, when yielded
   std::function<void()> on_yield;    // runs at every yield (after the answers)
+  // SMPPYieldWake with a wait: runs on_wait, then counts the yield as woken
+  // when its wake descriptor is readable (the fake never waits).
+  std::function<void()> on_wait;
+  int woken_yields = 0;
 
   // Back to a fresh engine: link up, nothing recorded, answers on yield.
   void Reset();

@@ -329,6 +329,15 @@ LURVIN_EXPORT unsigned int SMPPYield(int socket_fd, FerloSession* ssl, const cha
                                      unsigned int version, unsigned int wait_seconds,
                                      int* link_lost);
 
+/* SMPPYield, except that the wait also ends as soon as wake_fd (a
+ * descriptor the caller owns, an eventfd say; -1: none) is readable. The
+ * engine never reads or closes it. Lets a sending thread that has nothing
+ * to send wait on its link and still start at once when new work comes. */
+LURVIN_EXPORT unsigned int SMPPYieldWake(int socket_fd, FerloSession* ssl,
+                                         const char* connection, unsigned int version,
+                                         unsigned int wait_seconds, int wake_fd,
+                                         int* link_lost);
+
 /* Non-zero while the link on the socket is bound and not lost. Does not
  * wait. connection may be null. */
 LURVIN_EXPORT int SMPPCheckLinkStatus(int socket_fd, FerloSession* ssl, const char* connection);
@@ -422,6 +431,8 @@ typedef unsigned int (*SMPPEnquireLinkFn)(int, FerloSession*, const char*, unsig
 typedef void (*SMPPSetReceiveMessageCallbackFn)(SMPPReceiveMessageCallback);
 typedef unsigned int (*SMPPYieldFn)(int, FerloSession*, const char*, unsigned int, unsigned int,
                                     int*);
+typedef unsigned int (*SMPPYieldWakeFn)(int, FerloSession*, const char*, unsigned int,
+                                        unsigned int, int, int*);
 typedef int (*SMPPCheckLinkStatusFn)(int, FerloSession*, const char*);
 typedef int (*SMPPReceiveFromAsyncQFn)(const char*);
 typedef int (*SMPPServerWaitForLoginFn)(int, FerloSession*, unsigned int, char*, size_t, char*,

@@ -252,6 +252,13 @@ LURVIN_EXPORT void SMPPSetReceiveMessageCallback(SMPPReceiveMessageCallback call
 LURVIN_EXPORT unsigned int SMPPYield(int socket_fd, FerloSession* ssl, const char* connection,
                                      unsigned int version, unsigned int wait_seconds,
                                      int* link_lost) {
+  return SMPPYieldWake(socket_fd, ssl, connection, version, wait_seconds, -1, link_lost);
+}
+
+LURVIN_EXPORT unsigned int SMPPYieldWake(int socket_fd, FerloSession* ssl,
+                                         const char* connection, unsigned int version,
+                                         unsigned int wait_seconds, int wake_fd,
+                                         int* link_lost) {
   std::shared_ptr<Session> session = FindSession(Role::kClient, socket_fd);
   uint32_t status = 0;
   if (!session || !session->bound()) {
@@ -259,7 +266,7 @@ LURVIN_EXPORT unsigned int SMPPYield(int socket_fd, FerloSession* ssl, const cha
   } else {
     // Messages queued while no thread yielded come first.
     DrainUndrained(session->connection());
-    session->Pump(std::min(wait_seconds, 3600u) * 1000u, Delivery::kInline);
+    session->Pump(std::min(wait_seconds, 3600u) * 1000u, Delivery::kInline, wake_fd);
     if (session->lost()) status = LURVIN_ERR_LINK;
   }
   if (status != 0 && link_lost != nullptr) *link_lost = 1;

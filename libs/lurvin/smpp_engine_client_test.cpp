@@ -3,6 +3,10 @@
 // no real SMSC would send.
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <future>
 #include <string>
 
@@ -84,6 +88,29 @@ class EngineClientTest : public ::testing::Test {
   int fd_ = -1;
   std::string conn_;
 };
+
+// A long yield with a wake descriptor ends once the descriptor is readable
+// and leaves the link as it was.
+TEST_F(EngineClientTest, YieldWakeEndsTheWaitEarly) {
+  ASSERT_EQ(Bind(kTransmitter), 0u);
+  const int wake = eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(wake, 0);
+  int lost = 0;
+  EXPECT_EQ(SMPPYieldWake(fd_, nullptr, conn_.c_str(), LURVIN_VERSION_34, 0, wake, &lost), 0u);
+  auto yield = std::async(std::launch::async, [&] {
+    return SMPPYieldWake(fd_, nullptr, conn_.c_str(), LURVIN_VERSION_34, 3600, wake, &lost);
+  });
+  const uint64_t one = 1;
+  ASSERT_EQ(write(wake, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  // An hour's wait that ends at all was ended by the wake.
+  ASSERT_EQ(yield.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_EQ(yield.get(), 0u);
+  EXPECT_EQ(lost, 0);
+  std::string id;
+  EXPECT_EQ(Submit("after the wake", &id), 0u);
+  EXPECT_FALSE(id.empty());
+  close(wake);
+}
 
 TEST_F(EngineClientTest, BindKindsAndVersions) {
   const struct {

@@ -16,7 +16,7 @@ TEST(EngineExportsTest, EveryEntryPointIsBoundByName) {
   for (const char* name :
        {"SMPPSetDebugMode", "SMPPConnect", "SMPPBind", "SMPPSubmitMessage",
         "SMPPSubmitMessageAsync", "SMPPUnbind", "SMPPErrorText", "SMPPEnquireLink",
-        "SMPPSetReceiveMessageCallback", "SMPPYield", "SMPPCheckLinkStatus",
+        "SMPPSetReceiveMessageCallback", "SMPPYield", "SMPPYieldWake", "SMPPCheckLinkStatus",
         "SMPPReceiveFromAsyncQ", "SMPPServerWaitForLogin", "SMPPServerAcceptLogin",
         "SMPPServerRejectLogin", "SMPPServerYield", "SMPPServerSetReceiveMessageCallback",
         "SMPPServerSetActivityCallback", "SMPPServerEnquireLink", "SMPPServerSubmitMessage",

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/socket.h"
+#include "platform/wake_event.h"
 
 namespace lurvin {
 namespace {
@@ -15,6 +16,16 @@ constexpr uint32_t kSslReceiveLimitMs = 1000;
 std::atomic<LurvinSslSendFn> g_ssl_send{nullptr};
 std::atomic<LurvinSslRecvFn> g_ssl_recv{nullptr};
 std::atomic<LurvinSslPendingFn> g_ssl_pending{nullptr};
+
+// Waits for input on fd, or for wake_fd: kData when input (or a hang-up)
+// is there to read.
+ReadResult WaitInput(int fd, uint32_t timeout_ms, int wake_fd) {
+  int ready = wake_fd >= 0 ? plat::WaitReadableOrWake(fd, wake_fd, timeout_ms)
+                           : plat::WaitReadable(fd, timeout_ms);
+  if (ready == 1) return ReadResult::kData;
+  if (ready == 2) return ReadResult::kWoken;
+  return ready == 0 ? ReadResult::kTimeout : ReadResult::kError;
+}
 
 }  // namespace
 
@@ -33,15 +44,15 @@ LinkIo::LinkIo(int fd, FerloSession* ssl) : fd_(fd), ssl_(ssl) {
   if (ssl_ != nullptr) plat::SetReceiveTimeout(fd_, kSslReceiveLimitMs);
 }
 
-ReadResult LinkIo::Read(uint32_t timeout_ms, size_t max_bytes, std::vector<uint8_t>* buffer) {
+ReadResult LinkIo::Read(uint32_t timeout_ms, size_t max_bytes, std::vector<uint8_t>* buffer,
+                        int wake_fd) {
   // The buffer grows (and is zero-filled) only once there is something to
   // read: the send loops poll with no wait between submits, and most polls
   // find nothing.
   long got = 0;
   const size_t old_size = buffer->size();
   if (ssl_ == nullptr) {
-    int ready = plat::WaitReadable(fd_, timeout_ms);
-    if (ready <= 0) return ready == 0 ? ReadResult::kTimeout : ReadResult::kError;
+    if (ReadResult waited = WaitInput(fd_, timeout_ms, wake_fd); waited != ReadResult::kData) return waited;
     buffer->resize(old_size + max_bytes);
     got = plat::Receive(fd_, buffer->data() + old_size, max_bytes);
   } else {
@@ -54,8 +65,7 @@ ReadResult LinkIo::Read(uint32_t timeout_ms, size_t max_bytes, std::vector<uint8
       pending = pending_fn(ssl_);
     }
     if (pending <= 0) {
-      int ready = plat::WaitReadable(fd_, timeout_ms);
-      if (ready <= 0) return ready == 0 ? ReadResult::kTimeout : ReadResult::kError;
+      if (ReadResult waited = WaitInput(fd_, timeout_ms, wake_fd); waited != ReadResult::kData) return waited;
     }
     buffer->resize(old_size + max_bytes);
     std::lock_guard<std::mutex> lock(ssl_mutex_);

@@ -22,6 +22,7 @@ enum class ReadResult {
   kTimeout,  // nothing arrived within the wait
   kClosed,   // the peer closed the connection
   kError,    // socket or SSL error
+  kWoken,    // nothing arrived, and the wake descriptor became readable
 };
 
 class LinkIo {
@@ -36,8 +37,10 @@ class LinkIo {
 
   // Waits up to timeout_ms for input and appends what one read gives (at
   // most max_bytes) to *buffer. Only one thread may read at a time (the
-  // session's reader lock); sending may run at the same time.
-  ReadResult Read(uint32_t timeout_ms, size_t max_bytes, std::vector<uint8_t>* buffer);
+  // session's reader lock); sending may run at the same time. A wake_fd
+  // other than -1 ends the wait (kWoken) once it is readable; it is not read.
+  ReadResult Read(uint32_t timeout_ms, size_t max_bytes, std::vector<uint8_t>* buffer,
+                  int wake_fd = -1);
 
   // Sends all bytes, waiting at most 30 s for room. False on error. Callers
   // serialise sends (the session's writer lock).

@@ -165,7 +165,7 @@ bool Session::SendBytes(const std::vector<uint8_t>& bytes) {
   return ok;
 }
 
-void Session::Pump(uint32_t wait_ms, Delivery delivery) {
+void Session::Pump(uint32_t wait_ms, Delivery delivery, int wake_fd) {
   Housekeep();
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
   if (!AcquireReader(wait_ms)) return;  // another thread reads and dispatches meanwhile
@@ -176,8 +176,10 @@ void Session::Pump(uint32_t wait_ms, Delivery delivery) {
     while (!lost()) {
       const uint32_t left = RemainingMs(deadline);
       if (left == 0) break;
-      ReadOnce(std::min<uint32_t>(left, 200), delivery);
+      bool woken = false;
+      ReadOnce(std::min<uint32_t>(left, 200), delivery, wake_fd, &woken);
       Housekeep();
+      if (woken) break;
     }
   }
   ReleaseReader();
@@ -283,13 +285,16 @@ bool Session::Complete(Awaited* awaited, uint32_t status, const Pdu* response) {
 
 // ---- reading and dispatch (reader lock held) ----
 
-bool Session::ReadOnce(uint32_t timeout_ms, Delivery delivery) {
+bool Session::ReadOnce(uint32_t timeout_ms, Delivery delivery, int wake_fd, bool* woken) {
   if (lost()) return false;
-  switch (io_.Read(timeout_ms, kReadChunk, &input_)) {
+  switch (io_.Read(timeout_ms, kReadChunk, &input_, wake_fd)) {
     case ReadResult::kData:
       DispatchBuffered(delivery);
       return !lost();
     case ReadResult::kTimeout:
+      return false;
+    case ReadResult::kWoken:
+      if (woken != nullptr) *woken = true;
       return false;
     case ReadResult::kClosed:
       MarkLost("closed by the peer");

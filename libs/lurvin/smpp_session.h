@@ -90,8 +90,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool Answer(uint32_t request_id, uint32_t status, uint32_t sequence);
 
   // Reads and dispatches for up to wait_ms (0: what is there already). When
-  // another thread is reading, waits for it at most wait_ms instead.
-  void Pump(uint32_t wait_ms, Delivery delivery);
+  // another thread is reading, waits for it at most wait_ms instead. A
+  // wake_fd other than -1 ends the wait once it is readable (not read).
+  void Pump(uint32_t wait_ms, Delivery delivery, int wake_fd = -1);
 
   // Completes pending submits whose time ran out or that the gateway
   // abandoned.
@@ -126,7 +127,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool SendBytes(const std::vector<uint8_t>& bytes);
   // One read (up to timeout_ms) and the dispatch of every whole PDU;
   // reader lock held. True when bytes arrived and the link is still up.
-  bool ReadOnce(uint32_t timeout_ms, Delivery delivery);
+  // *woken (may be null) is set when wake_fd ended the wait.
+  bool ReadOnce(uint32_t timeout_ms, Delivery delivery, int wake_fd = -1,
+                bool* woken = nullptr);
   void DispatchBuffered(Delivery delivery);
   void HandleResponse(const Pdu& pdu, uint32_t decode_status);
   void HandleRequest(const Pdu& pdu, Delivery delivery);
