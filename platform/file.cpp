@@ -407,6 +407,25 @@ bool WriteWholeFileAtomic(const std::string& path, std::string_view data) {
 
 // ---------------------------------------------------------------- scanning
 
+uint32_t RemoveStaleTemporaries(const std::string& dir, int64_t limit) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return 0;
+  int dfd = dirfd(d);
+  uint32_t removed = 0;
+  while (struct dirent* e = readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.substr(0, kTempPrefix.size()) != kTempPrefix) continue;
+    struct stat st;
+    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_mtime >= limit) {
+      continue;
+    }
+    if (unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+  }
+  closedir(d);
+  return removed;
+}
+
 bool ScanDirectory(const std::string& dir, std::string_view pattern,
                    std::vector<DirEntry>& out, ScanDetail detail) {
   out.clear();

@@ -134,6 +134,12 @@ bool ScanDirectory(const std::string& dir, std::string_view pattern,
                    std::vector<DirEntry>& out,
                    ScanDetail detail = ScanDetail::Names);
 
+// Removes from dir (not below it) the temporaries of PublishFile last
+// modified before limit (seconds since the epoch): those of a writer that
+// ended between writing and renaming. Their data was never published, so
+// no reader knows them. Returns the number removed.
+uint32_t RemoveStaleTemporaries(const std::string& dir, int64_t limit);
+
 // Case-insensitive glob with backtracking, used by ScanDirectory.
 bool GlobMatchNoCase(std::string_view pattern, std::string_view text);
 

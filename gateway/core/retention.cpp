@@ -66,6 +66,20 @@ long DaysSetting(const char* key, long fallback, bool zero_is_fallback) {
   return value == 0 && zero_is_fallback ? fallback : value;
 }
 
+// Temporaries of interrupted queue-file writes in directory and below.
+void RemoveStaleTemporariesBelow(const std::string& directory, int64_t limit) {
+  std::string dir = WithTrailingSlash(directory);
+  std::vector<plat::DirEntry> entries;
+  plat::ScanDirectory(dir, "*", entries);
+  for (const plat::DirEntry& e : entries) {
+    if (e.is_dir && !e.is_symlink) RemoveStaleTemporariesBelow(dir + e.name, limit);
+  }
+  if (uint32_t removed = plat::RemoveStaleTemporaries(dir, limit)) {
+    DebugLogF("DeleteFilesOlderThan", "%u unfinished temporary files removed from %s", removed,
+              dir.c_str());
+  }
+}
+
 bool RemovesDirectory(std::string_view pattern) {
   return pattern.empty() || pattern == "*" || pattern == "*.*";
 }
@@ -169,6 +183,12 @@ void PurgeDataFiles() {
   std::string queue_root = GetQueueRootDirectory();
   DeleteFilesOlderThan(queue_root, "*.ERR", now - error_days * kSecondsPerDay);
   DeleteFilesOlderThan(queue_root, "*.LCK", now - kSecondsPerDay);
+  // A writer stopped between writing a queue file and publishing it leaves
+  // its temporary behind; nothing else ever removes one.
+  for (const std::string& tree : {queue_root, GetSmsInDirectory(), GetBulkQueueDirectory(),
+                                  GetUserQueueDirectory({})}) {
+    if (!tree.empty()) RemoveStaleTemporariesBelow(tree, now - kSecondsPerDay);
+  }
 }
 
 }  // namespace gw

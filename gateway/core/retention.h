@@ -7,8 +7,10 @@
 // holder is gone; SMPP server data under SMPPDATA and MessageIDTrackingDir
 // older than SMPPDataRetainDays; retrieved-MMS markers MMSINQ/*.D2? of the
 // same age; failed queue copies (*.ERR) older than ErrorQRetainDays and lock
-// files (*.LCK) older than a day in the queue tree. A lock file is removed
-// only while nobody holds it, and no walk follows a symbolic link.
+// files (*.LCK) older than a day in the queue tree; temporaries of queue
+// file writes that never completed (older than a day) in the queue, SMS-IN,
+// bulk and user queue trees. A lock file is removed only while nobody holds
+// it, and no walk follows a symbolic link.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,7 @@ void PurgeLogFiles();
 // number deleted.
 uint32_t DeleteOldLogFiles(const std::string& directory, uint32_t days);
 // The whole data pass, in order: session flags, SMPPDATA and
-// MessageIDTrackingDir, MMSINQ markers, *.ERR, *.LCK.
+// MessageIDTrackingDir, MMSINQ markers, *.ERR, *.LCK, stale temporaries.
 void PurgeDataFiles();
 // Recurses into every subdirectory, then deletes each file matching pattern
 // (any case; "*" when empty) last modified before limit (seconds since the

@@ -107,6 +107,22 @@ TEST_F(RetentionTest, OldFilesGoButHeldLockFilesLinksAndTheRootStay) {
   EXPECT_FALSE(Exists(Path("Q/C.ERR")));
 }
 
+// Temporaries left by a writer stopped mid-publish go after a day; a young
+// one (a write in progress) and published files stay.
+TEST_F(RetentionTest, StaleQueueTemporariesGo) {
+  Touch("Q/.tmp-1-0-A.req", 2 * kDay);
+  Touch("Q/sub/.tmp-1-1-B.req", 2 * kDay);
+  Touch("SMS-IN/.tmp-1-2-C.in", 2 * kDay);
+  Touch("Q/.tmp-1-3-D.req");
+  Touch("Q/E.req", 2 * kDay);
+  PurgeDataFiles();
+  EXPECT_FALSE(Exists(Path("Q/.tmp-1-0-A.req")));
+  EXPECT_FALSE(Exists(Path("Q/sub/.tmp-1-1-B.req")));
+  EXPECT_FALSE(Exists(Path("SMS-IN/.tmp-1-2-C.in")));
+  EXPECT_TRUE(Exists(Path("Q/.tmp-1-3-D.req")));
+  EXPECT_TRUE(Exists(Path("Q/E.req")));
+}
+
 TEST_F(RetentionTest, SmppDataAgesOutAndSessionFlagsGoWhenTheirSessionHasEnded) {
   Touch("SMPPData/20240101/msg.dat", 16 * kDay);
   Touch("SMPPData/20240301/msg.dat", 14 * kDay);
