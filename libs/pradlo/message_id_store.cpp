@@ -38,6 +38,10 @@ constexpr int kSetupRetryMs = 5;
 constexpr const char* kSchema =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
+    // Up to eight days are open at once; the default 2 MB page cache each
+    // made the program's size grow with the traffic of the day. Pages that
+    // fall out are read back from the system's file cache.
+    "PRAGMA cache_size=-256;"
     "CREATE TABLE IF NOT EXISTS MessageIds(conn BLOB NOT NULL, key BLOB NOT NULL,"
     " text1 BLOB, text2 BLOB, text3 BLOB, text4 BLOB, added INTEGER NOT NULL,"
     " PRIMARY KEY(conn, key)) WITHOUT ROWID;"
