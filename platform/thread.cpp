@@ -142,10 +142,18 @@ LocalTime FromTm(const struct tm& tm, int ms) {
 LocalTime GetLocalTime() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm {};
-  time_t seconds = ts.tv_sec;
-  localtime_r(&seconds, &tm);
-  return FromTm(tm, static_cast<int>(ts.tv_nsec / 1000000));
+  // Every log line and counter asks for the time; localtime_r takes a
+  // process-wide lock, so each thread converts a given second only once.
+  thread_local time_t cached_second = -1;
+  thread_local struct tm cached_tm {};
+  if (ts.tv_sec != cached_second) {
+    struct tm tm {};
+    time_t seconds = ts.tv_sec;
+    localtime_r(&seconds, &tm);
+    cached_tm = tm;
+    cached_second = ts.tv_sec;
+  }
+  return FromTm(cached_tm, static_cast<int>(ts.tv_nsec / 1000000));
 }
 
 LocalTime ToLocalTime(int64_t epoch_seconds) {
