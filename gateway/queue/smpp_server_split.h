@@ -3,7 +3,10 @@
 // text longer than 160 characters are cut into concatenated segments (each
 // with its own user data header) before they are queued. A message that
 // already carries a concatenation element is a segment the client made
-// itself and is left as it is. Pure functions; no files.
+// itself and is left as it is. The cutting itself is
+// gateway/core/long_message_split.h; this file decides what is split, how
+// the data is coded and which coding the segments travel with. Pure
+// functions; no files.
 #pragma once
 
 #include <cstddef>
@@ -12,16 +15,18 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/core/long_message_split.h"
+
 namespace gw {
 
 // Hexadecimal characters of one short message (140 octets of header and data).
-inline constexpr size_t kServerMaxHexPerSms = 280;
+inline constexpr size_t kServerMaxHexPerSms = kSmsHexDigits;
 // Septets of one GSM text message.
-inline constexpr size_t kServerMaxSeptetsPerSms = 160;
+inline constexpr size_t kServerMaxSeptetsPerSms = kSmsSeptets;
 // Most octets of the header a binary message keeps when it is split.
-inline constexpr size_t kServerMaxKeptUdhOctets = 149;
+inline constexpr size_t kServerMaxKeptUdhOctets = kMaxKeptUdhOctets;
 // A concatenation header counts its segments in one octet.
-inline constexpr size_t kServerMaxSegments = 255;
+inline constexpr size_t kServerMaxSegments = kMaxConcatSegments;
 
 // The message fields the split looks at and changes.
 struct ServerMessagePart {

@@ -1,23 +1,22 @@
 // Segmentation of a web submission's text or binary data into the short
-// messages that go into queue files: whether the message fits one SMS, and
-// for a long one the concatenated segments with their user data headers.
-// Pure functions; no files.
-//
-// Segment boundaries never fall inside a GSM escape pair or a UTF-16
-// surrogate pair, so a segment may carry one septet or code value fewer
-// than the nominal size.
+// messages that go into queue files: whether the message fits one SMS, the
+// coding and limits of a long one, and its segments as queue file fields.
+// The cutting itself is gateway/core/long_message_split.h. Pure functions;
+// no files.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "gateway/core/long_message_split.h"
+
 namespace gw {
 
 // Most segments of one long text message; later text is dropped.
 inline constexpr size_t kMaxTextSegments = 100;
 // Most segments a concatenation header can count.
-inline constexpr size_t kMaxBinarySegments = 255;
+inline constexpr size_t kMaxBinarySegments = kMaxConcatSegments;
 // Most bytes of text a short text message carries in its "Data=" line.
 inline constexpr size_t kMaxShortTextBytes = 1023;
 // Working size of a submission's text or hexadecimal data.
@@ -74,9 +73,5 @@ const char* SegmentStatusText(SegmentStatus status);
 // The data coding scheme of a text sent as UCS-2: dcs | 0x08 for 0x00-0x4F
 // and 0xC0-0xFF, else 0x08.
 uint8_t Ucs2Dcs(uint8_t dcs);
-
-// The concatenation header of one segment with its length octet:
-// "050003RRCCNN" or, 16-bit, "060804RRRRCCNN".
-std::string ConcatUdh(uint8_t reference, size_t count, size_t number, bool bits16);
 
 }  // namespace gw

@@ -222,6 +222,18 @@ TEST(SegmentationTest, HeadersThatLeaveNoRoomOrRunPastTheirEndAreRefused) {
   Split(Binary(std::string(300, 'A'), "040504158A", 0xF5), {}, SegmentStatus::BadUdh);
 }
 
+TEST(SegmentationTest, HeaderLongerThanItsOctetsKeepsTheElementsItHolds) {
+  // The length octet claims 11 octets where 6 follow: the ports element is
+  // whole, so the header is split with it (the SMPP server refuses such a
+  // header; a web submission never did).
+  SegmentedMessage out = Split(Binary(std::string(300, 'B'), "0B0504158A0000", 0xF5));
+  ASSERT_EQ(out.segments.size(), 2u);
+  EXPECT_EQ(out.segments[0].udh, "0B" "00035A0201" "0504158A0000");
+  // A NUL ends the header text; it used to stall the split for good.
+  const std::string with_nul("0605040B84\0" "23F0", 15);
+  Split(Binary(std::string(300, 'B'), with_nul, 0xF5), {}, SegmentStatus::BadUdh);
+}
+
 TEST(SegmentationTest, BinaryNeedingMoreSegmentsThanAHeaderCountsIsRefused) {
   // H = 139: two hex digits a segment, 4096 segments for 8192 digits.
   const std::string udh = "85" "7083" + std::string(2 * 131, '0');
