@@ -196,6 +196,60 @@ Socket AcceptTimeout(Socket listener, uint32_t timeout_ms, bool* timed_out, uint
   return s;
 }
 
+bool PrepareBlockingAccept(Socket listener, uint32_t round_ms) {
+  return SetNonBlocking(listener, false) && SetReceiveTimeout(listener, round_ms);
+}
+
+Socket AcceptBlocking(Socket listener, AcceptStatus* status, uint32_t* peer_address) {
+  sockaddr_in sa {};
+  socklen_t len = sizeof sa;
+  int s = accept4(listener, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+  if (s < 0) {
+    switch (errno) {
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+      case EINTR:
+      // A connection that failed before it was taken; its error is passed on
+      // by accept. There may be others waiting.
+      case ECONNABORTED:
+      case EPROTO:
+      case EPERM:
+      case ENETDOWN:
+      case ENOPROTOOPT:
+      case EHOSTDOWN:
+      case ENONET:
+      case EHOSTUNREACH:
+      case ENETUNREACH:
+        *status = AcceptStatus::kTimedOut;
+        break;
+      // shutdown() of a listener makes its waiting accepts fail with EINVAL.
+      case EBADF:
+      case EINVAL:
+      case ENOTSOCK:
+        *status = AcceptStatus::kClosed;
+        break;
+      default:
+        *status = AcceptStatus::kFailed;
+        break;
+    }
+    return kInvalidSocket;
+  }
+  // The new socket inherits the listener's receive time limit; a connection
+  // starts without one, as from AcceptTimeout.
+  if (!SetReceiveTimeout(s, 0)) {
+    int saved = errno;
+    close(s);
+    errno = saved;
+    *status = AcceptStatus::kFailed;
+    return kInvalidSocket;
+  }
+  if (peer_address != nullptr) *peer_address = sa.sin_addr.s_addr;
+  *status = AcceptStatus::kAccepted;
+  return s;
+}
+
 Socket TcpConnect(const std::string& host, uint16_t port, uint32_t timeout_ms, int* err) {
   std::vector<uint32_t> addresses = Resolve(host);
   if (addresses.empty()) {

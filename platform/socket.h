@@ -27,6 +27,27 @@ uint16_t LocalPort(Socket s);
 Socket AcceptTimeout(Socket listener, uint32_t timeout_ms, bool* timed_out,
                      uint32_t* peer_address = nullptr);
 
+// Accepting from one listener on several threads at once. Each waiting
+// thread blocks in accept and the kernel hands every connection to exactly
+// one of them; a poll() on the shared listener would wake them all.
+//
+// PrepareBlockingAccept puts a listener in blocking mode with a receive time
+// limit of round_ms (0: none), which bounds each AcceptBlocking wait. Call it
+// once, before any thread waits; false on failure (errno set). A listener so
+// prepared may still be used with AcceptTimeout, but a connection that goes
+// away between its poll and its accept then holds it for up to round_ms.
+enum class AcceptStatus {
+  kAccepted,  // the connection is returned
+  kTimedOut,  // nothing within the round, a signal, or the peer left first: wait again
+  kFailed,    // a shortage (descriptors, memory; errno set): pause before the next try
+  kClosed,    // the listener was shut down or closed: stop waiting on it
+};
+bool PrepareBlockingAccept(Socket listener, uint32_t round_ms);
+// Waits in accept for one connection. Returns it (close-on-exec, blocking,
+// without the listener's receive time limit; peer in network order in
+// *peer_address) with kAccepted, else kInvalidSocket with the reason.
+Socket AcceptBlocking(Socket listener, AcceptStatus* status, uint32_t* peer_address = nullptr);
+
 // Connects with a time limit; kInvalidSocket on failure (*err = errno).
 Socket TcpConnect(const std::string& host, uint16_t port, uint32_t timeout_ms,
                   int* err = nullptr);

@@ -3,9 +3,12 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -77,6 +80,47 @@ TEST(SocketTest, ShutdownWakesABlockedAccept) {
   acceptor.join();
   EXPECT_TRUE(returned.load());
   EXPECT_FALSE(timed_out);
+}
+
+TEST(SocketTest, BlockingAcceptRoundsConnectionsAndShutdown) {
+  Socket listener = TcpListen(kLoopback, 0, 5);
+  ASSERT_NE(listener, kInvalidSocket);
+  ASSERT_TRUE(PrepareBlockingAccept(listener, 20));
+  AcceptStatus status = AcceptStatus::kAccepted;
+  EXPECT_EQ(AcceptBlocking(listener, &status), kInvalidSocket);
+  EXPECT_EQ(status, AcceptStatus::kTimedOut);
+
+  Socket client = TcpConnect("127.0.0.1", LocalPort(listener), 5000);
+  ASSERT_NE(client, kInvalidSocket);
+  uint32_t peer = 0;
+  Socket server = AcceptBlocking(listener, &status, &peer);
+  ASSERT_NE(server, kInvalidSocket);
+  EXPECT_EQ(status, AcceptStatus::kAccepted);
+  EXPECT_EQ(AddressText(peer), "127.0.0.1");
+  // The listener's round is not passed on to the connection.
+  struct timeval limit = {1, 1};
+  socklen_t size = sizeof limit;
+  ASSERT_EQ(getsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &limit, &size), 0);
+  EXPECT_EQ(limit.tv_sec, 0);
+  EXPECT_EQ(limit.tv_usec, 0);
+  CloseSocket(server);
+  CloseSocket(client);
+
+  // Every thread waiting in accept wakes when the listener is shut down.
+  ASSERT_TRUE(PrepareBlockingAccept(listener, 0));
+  std::atomic<int> closed{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      AcceptStatus mine = AcceptStatus::kAccepted;
+      if (AcceptBlocking(listener, &mine) == kInvalidSocket && mine == AcceptStatus::kClosed)
+        ++closed;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  CloseSocketGracefully(listener);
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(closed.load(), 3);
 }
 
 TEST(SocketTest, Failures) {

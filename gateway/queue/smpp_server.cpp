@@ -2,13 +2,13 @@
 #include "gateway/queue/smpp_server.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/alert_mail.h"
 #include "gateway/core/alerts.h"
 #include "gateway/core/bind_address.h"
+#include "gateway/core/connection_listener.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/library_binding.h"
 #include "gateway/core/pacing.h"
@@ -16,6 +16,7 @@
 #include "gateway/core/protocol_binding.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/sockets.h"
+#include "gateway/core/ssl_accept.h"
 #include "gateway/core/thread_registry.h"
 #include "gateway/queue/smpp_link.h"
 #include "gateway/queue/smpp_server_accounts.h"
@@ -30,9 +31,6 @@ namespace {
 
 constexpr char kTag[] = "ThreadProcessSMPPConnection";
 constexpr int kListenBacklog = 100;
-constexpr uint32_t kWaitRoundMs = 30000;
-constexpr uint32_t kAcceptFailurePauseMs = 100;
-constexpr size_t kSslErrorText = 2048;
 constexpr unsigned kLoginWaitSeconds = 120;
 constexpr uint32_t kLoginSliceMs = 1000;
 constexpr unsigned kTransmitterYieldSeconds = 5;
@@ -40,8 +38,6 @@ constexpr unsigned kReceiverYieldSeconds = 1;
 constexpr uint32_t kPauseStepMs = 100;
 // Bind texts as the engine copies them out; SMPP allows 16 and 9 octets.
 constexpr size_t kLoginText = 65;
-
-using ConnectionProcedure = void (*)(plat::Socket, uint32_t);
 
 uint32_t SettingNumber(const char* key, uint32_t fallback) {
   const std::string value = pradlo::SMSIniGetProfileString("ORVIK", key);
@@ -85,25 +81,6 @@ plat::Socket OpenPort(uint16_t port, bool ssl) {
   LogEventAndAlert(common::kAlertError, what);
   SetSharedByte(kShMemSmppFailed, 1);
   return plat::kInvalidSocket;
-}
-
-void ListenLoop(plat::Socket listener, const char* tag, ConnectionProcedure connection) {
-  while (!StopRequested()) {
-    const int ready = plat::WaitReadable(listener, kWaitRoundMs);
-    if (ready == 0) continue;
-    if (ready < 0 || StopRequested()) break;
-    bool timed_out = false;
-    uint32_t peer = 0;
-    plat::Socket client = plat::AcceptTimeout(listener, 0, &timed_out, &peer);
-    if (client == plat::kInvalidSocket) {
-      if (!timed_out) plat::SleepMs(kAcceptFailurePauseMs);
-      continue;
-    }
-    if (!plat::StartThread([client, peer, connection] { connection(client, peer); })) {
-      DebugLog(tag, "Error starting thread");
-      plat::CloseSocketGracefully(client);
-    }
-  }
 }
 
 const char* RefusalText(SmppLoginResult result) {
@@ -314,13 +291,13 @@ void CloseSmppServerPorts(SmppServerSockets& sockets) {
 }
 
 void ThreadListenForSMPPConnections(plat::Socket listener) {
-  ThreadFrame frame("ThreadListenForSMPPConnections");
-  ListenLoop(listener, "ThreadListenForSMPPConnections", ThreadProcessSMPPConnection);
+  RunConnectionListener(listener, "ThreadListenForSMPPConnections",
+                        "ThreadListenForSMPPConnections", ThreadProcessSMPPConnection);
 }
 
 void ThreadListenForSSLSMPPConnections(plat::Socket listener) {
-  ThreadFrame frame("ThreadListenForSSLSMPPConnections");
-  ListenLoop(listener, "ThreadListenForSSLSMPPConnections", ThreadProcessSSLSMPPConnection);
+  RunConnectionListener(listener, "ThreadListenForSSLSMPPConnections",
+                        "ThreadListenForSSLSMPPConnections", ThreadProcessSSLSMPPConnection);
 }
 
 void ThreadProcessSMPPConnection(plat::Socket socket, uint32_t peer_address) {
@@ -328,19 +305,8 @@ void ThreadProcessSMPPConnection(plat::Socket socket, uint32_t peer_address) {
 }
 
 void ThreadProcessSSLSMPPConnection(plat::Socket socket, uint32_t peer_address) {
-  char message[kSslErrorText] = "";
-  FerloSession* session = nullptr;
-  if (SslAvailable()) {
-    session = Ssl()->sslAcceptSession(socket, message, sizeof message);
-  } else {
-    std::snprintf(message, sizeof message, "SSL library not available");
-  }
-  if (session == nullptr) {
-    DebugLog("ThreadProcessSSLSMPPConnection", message);
-    plat::CloseSocketGracefully(socket);
-    return;
-  }
-  InternalProcessSMPPConnection(socket, session, peer_address);
+  FerloSession* session = AcceptSslSession(socket, "ThreadProcessSSLSMPPConnection");
+  if (session != nullptr) InternalProcessSMPPConnection(socket, session, peer_address);
 }
 
 void InternalProcessSMPPConnection(plat::Socket socket, FerloSession* ssl,

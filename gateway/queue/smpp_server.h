@@ -13,10 +13,12 @@
 // [ORVIK] of ORVIK.INI and USERS.DAT (through pradlo).
 //
 // Threads: main opens the listening sockets at start-up
-// (OpenSmppServerPorts) and starts one listener thread per socket; each
-// accepted connection gets its own thread. Sessions share the accounts'
-// state, the count of refused logins and the socket activity list
-// (pacing.h); the engine's activity callback runs on the session threads.
+// (OpenSmppServerPorts) and starts one listener thread per socket, the
+// first of a small pool of acceptors (gateway/core/connection_listener.h);
+// each connection is served at once by the acceptor that took it. Sessions
+// share the accounts' state, the count of refused logins and the socket
+// activity list (pacing.h); the engine's activity callback runs on the
+// session threads.
 #pragma once
 
 #include <cstdint>
@@ -45,10 +47,9 @@ SmppServerSockets OpenSmppServerPorts(bool server_ssl);
 // Shutdown: closes the listening sockets, which ends their listener threads.
 void CloseSmppServerPorts(SmppServerSockets& sockets);
 
-// Listener threads: until the stop flag is set, wait for a connection in
-// rounds of 30 s and start a connection thread for each ("Error starting
-// thread" and a close when that fails); a wait error (the socket closed at
-// shutdown) ends the listener. They never close the listening socket.
+// Listener threads: RunConnectionListener with the connection procedures
+// below, registered under their own names while they wait; they return at
+// the stop or once the listening socket is closed, and never close it.
 void ThreadListenForSMPPConnections(plat::Socket listener);
 void ThreadListenForSSLSMPPConnections(plat::Socket listener);
 

@@ -1,8 +1,10 @@
 // The listener and connection threads of the gateway's web ports. main
 // opens the listening sockets (bound, backlog 100), records the ports with
 // SetWebPorts, starts one listener thread per socket and closes the sockets
-// at shutdown; the threads never close them. Each accepted connection gets
-// its own thread, which hands it to InternalProcessConnection.
+// at shutdown; the threads never close them. Each listener thread is the
+// first of a small pool of acceptors (gateway/core/connection_listener.h):
+// the acceptor that takes a connection serves it, by
+// InternalProcessConnection, and another acceptor waits meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +23,11 @@ struct WebPorts {
 void SetWebPorts(const WebPorts& ports);
 WebPorts GetWebPorts();
 
-// Thread procedures of the two listeners: until the stop flag is set, wait
-// for a connection in rounds of 30 s and start a connection thread for
-// each; a failed accept pauses briefly and goes on, a wait error (the
-// socket closed at shutdown) ends the thread.
+// Thread procedures of the two listeners, registered as
+// "ThreadListenForConnections" and "ThreadLsitenForSSLConnections" while
+// they wait: RunConnectionListener with ThreadProcessConnection and
+// ThreadProcessSSLConnection. They return at the stop or once main closes
+// the socket.
 void ThreadListenForConnections(plat::Socket listener);
 void ThreadListenForSSLConnections(plat::Socket listener);
 
