@@ -1,62 +1,318 @@
-// Non-blocking writes to standard error. The descriptor is shared with other
-// processes (a shell, a controller), so its O_NONBLOCK flag is left alone:
-// each chunk of at most PIPE_BUF bytes is written only after poll() reports
-// room for it, which a pipe or terminal guarantees for such a chunk. A
-// regular file never lacks room and takes each text in one write.
+// The console buffer: texts for standard error are copied into a ring under a
+// short lock and written out by a flusher thread in large writes, so a busy
+// program makes at most a few hundred writes a second on the shared
+// descriptor instead of one per event. Writes standard error only, whatever
+// it points at.
+//
+// The ring has a fixed size and two published counters (taken, written), so
+// the fault handler can write out what is held without the lock and without
+// the heap. Whoever writes the ring out holds the write claim (an atomic
+// thread id): the flusher, a caller of FlushStandardError, or the fault
+// handler, which waits for it only briefly.
+//
+// The descriptor is shared with other processes (a shell, a controller), so
+// its O_NONBLOCK flag is left alone: a regular file takes everything in one
+// call; a pipe or terminal takes chunks of at most PIPE_BUF, each written
+// only after poll() reports room, which it guarantees for such a chunk.
 #include "platform/console.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/signal_stack.h"
 
 namespace plat {
 
 namespace {
 
-// True when standard error is a regular file, looked at once. Such a file
-// always has room, and the kernel keeps one write() whole against the
-// writes of other threads (the file position is locked for the call).
-bool StandardErrorIsFile() {
-  static const bool is_file = [] {
-    struct stat st;
-    return fstat(STDERR_FILENO, &st) == 0 && S_ISREG(st.st_mode);
-  }();
-  return is_file;
+// A stalled reader gets this much before new text is dropped.
+constexpr size_t kCapacity = size_t{1} << 20;
+// So much held wakes the flusher at once ...
+constexpr size_t kWakeSize = 32 * 1024;
+// ... otherwise it writes this long after the first text it found.
+constexpr auto kGatherTime = std::chrono::milliseconds(5);
+// How long the flusher waits for room in a full pipe before it looks again.
+constexpr int kRoomPollMs = 100;
+// Bounds of FlushStandardError and of the fault handler: for the write
+// claim, and for room in a pipe that takes nothing at all meanwhile.
+constexpr int kClaimWaitMs = 1000;
+constexpr int kFaultClaimWaitMs = 200;
+constexpr int kRoomWaitMs = 250;
+
+static_assert((kCapacity & (kCapacity - 1)) == 0, "ring indexes by mask");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the fault handler reads the counters");
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the fault handler takes the claim");
+
+// Bytes [g_written, g_taken) of the endless stream of texts are held at
+// their offsets modulo kCapacity. g_taken moves under the lock once the
+// bytes are in place; g_written moves only by the holder of the claim.
+char g_ring[kCapacity];
+std::atomic<uint64_t> g_taken{0};
+std::atomic<uint64_t> g_written{0};
+std::atomic<pid_t> g_writer{0};  // holder of the write claim, 0 for none
+
+// What the writers share with the flusher thread.
+struct Console {
+  std::mutex mutex;  // guards g_taken's moves and the fields below
+  std::condition_variable wake;
+  bool flusher_started = false;
+  bool flusher_idle = false;       // waits for a first text: wake it
+  bool flusher_gathering = false;  // waits out kGatherTime: wake it at kWakeSize
+};
+
+// Built in place once and never destroyed, so the flusher and exit handlers
+// may use it while static objects are torn down; a forked child builds it
+// afresh in the same place.
+alignas(Console) unsigned char g_console_storage[sizeof(Console)];
+Console* g_console = nullptr;
+std::once_flag g_console_once;
+
+uint64_t Held() {
+  return g_taken.load(std::memory_order_acquire) - g_written.load(std::memory_order_acquire);
+}
+
+// ---------------------------------------------------------------- writing out
+// Everything here is async-signal-safe: the fault handler uses it.
+
+int64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SleepOneMs() {
+  timespec ts{0, 1000000};
+  nanosleep(&ts, nullptr);
+}
+
+// Takes the write claim, waiting up to wait_ms for its holder (< 0: without
+// limit). True when self holds it.
+bool Claim(pid_t self, int wait_ms) {
+  for (int waited = 0;; ++waited) {
+    pid_t holder = 0;
+    if (g_writer.compare_exchange_strong(holder, self, std::memory_order_acquire)) return true;
+    if (holder == self) return true;
+    if (wait_ms >= 0 && waited >= wait_ms) return false;
+    SleepOneMs();
+  }
+}
+
+void Release(pid_t self) {
+  pid_t holder = self;
+  g_writer.compare_exchange_strong(holder, 0, std::memory_order_release);
+}
+
+enum class Outcome { kDone, kNoRoom };
+
+// With the claim held: writes out what the ring holds at the call, in order
+// (later texts wait for the next call, so a busy program still gets large
+// writes), until that is done (kDone) or a pipe has taken nothing for
+// wait_ms (kNoRoom). A descriptor that fails, or a pipe nobody reads any
+// more, drops what is held: those bytes were reported as taken, as a full
+// pipe's were before.
+Outcome WritePending(int wait_ms) {
+  // Looked at on each call: tests and tools may point standard error at
+  // another descriptor, and it costs one call per large write.
+  struct stat st;
+  bool regular = fstat(STDERR_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+  int64_t deadline = MonotonicMs() + wait_ms;
+  const uint64_t taken = g_taken.load(std::memory_order_acquire);
+  for (;;) {
+    uint64_t written = g_written.load(std::memory_order_relaxed);
+    if (written >= taken) return Outcome::kDone;
+    size_t offset = static_cast<size_t>(written & (kCapacity - 1));
+    size_t pending = static_cast<size_t>(taken - written);
+    size_t first = std::min(pending, kCapacity - offset);
+    ssize_t n;
+    if (regular) {
+      // One call: the kernel keeps it whole against writes of other processes.
+      iovec parts[2] = {{g_ring + offset, first}, {g_ring, pending - first}};
+      n = writev(STDERR_FILENO, parts, pending > first ? 2 : 1);
+    } else {
+      pollfd pfd{STDERR_FILENO, POLLOUT, 0};
+      int64_t left = std::max<int64_t>(deadline - MonotonicMs(), 0);
+      int ready = poll(&pfd, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return Outcome::kNoRoom;
+      if (ready < 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ||
+          (pfd.revents & POLLOUT) == 0) {
+        g_written.store(taken, std::memory_order_release);
+        return Outcome::kDone;
+      }
+      n = write(STDERR_FILENO, g_ring + offset, std::min(first, size_t{PIPE_BUF}));
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Someone set O_NONBLOCK on the shared description: wait as for a full pipe.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Outcome::kNoRoom;
+    if (n <= 0) {
+      g_written.store(taken, std::memory_order_release);
+      return Outcome::kDone;
+    }
+    g_written.store(written + static_cast<uint64_t>(n), std::memory_order_release);
+    if (!regular) deadline = MonotonicMs() + wait_ms;  // a reader that keeps up gets it all
+  }
+}
+
+// ---------------------------------------------------------------- flusher
+
+// Writes out everything held; on a full pipe it waits for room without the
+// claim, so FlushStandardError is not held up by a stalled reader.
+void WriteOutFromFlusher(pid_t self) {
+  for (;;) {
+    Claim(self, -1);  // other holders write without waiting long
+    Outcome outcome = WritePending(0);
+    Release(self);
+    if (outcome == Outcome::kDone) return;
+    pollfd pfd{STDERR_FILENO, POLLOUT, 0};
+    poll(&pfd, 1, kRoomPollMs);
+  }
+}
+
+void FlusherLoop(Console* console) {
+  EnterThreadFaultStack();
+  pid_t self = gettid();
+  std::unique_lock<std::mutex> lock(console->mutex);
+  for (;;) {
+    while (Held() == 0) {
+      console->flusher_idle = true;
+      console->wake.wait(lock);
+    }
+    console->flusher_idle = false;
+    auto until = std::chrono::steady_clock::now() + kGatherTime;
+    while (Held() < kWakeSize) {
+      console->flusher_gathering = true;
+      if (console->wake.wait_until(lock, until) == std::cv_status::timeout) break;
+    }
+    console->flusher_gathering = false;
+    lock.unlock();
+    WriteOutFromFlusher(self);
+    lock.lock();
+  }
+}
+
+// Under the lock. The thread gets every signal blocked but the synchronous
+// faults, so console events still reach their own waiting thread however
+// early the first text comes. False when no thread can be had.
+bool StartFlusher(Console& console) {
+  sigset_t blocked, old;
+  sigfillset(&blocked);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&blocked, sig);
+  pthread_sigmask(SIG_SETMASK, &blocked, &old);
+  bool started = true;
+  try {
+    std::thread(FlusherLoop, &console).detach();
+  } catch (...) {
+    started = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return started;
+}
+
+// ---------------------------------------------------------------- process life
+
+void BeforeFork() { g_console->mutex.lock(); }
+void AfterForkInParent() { g_console->mutex.unlock(); }
+// The child has no flusher, and what the ring holds is the parent's to
+// write: the child starts empty, with a new lock and its own flusher later.
+void AfterForkInChild() {
+  g_written.store(g_taken.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  g_writer.store(0, std::memory_order_relaxed);
+  g_console = new (g_console_storage) Console;
+}
+
+void FlushAtExit() { FlushStandardError(); }
+
+Console& State() {
+  std::call_once(g_console_once, [] {
+    g_console = new (g_console_storage) Console;
+    pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+    std::atexit(FlushAtExit);
+  });
+  return *g_console;
+}
+
+void CopyIn(uint64_t at, std::string_view text) {
+  size_t offset = static_cast<size_t>(at & (kCapacity - 1));
+  size_t first = std::min(text.size(), kCapacity - offset);
+  std::memcpy(g_ring + offset, text.data(), first);
+  std::memcpy(g_ring, text.data() + first, text.size() - first);
 }
 
 }  // namespace
 
 size_t WriteStandardErrorNoWait(std::string_view text) {
-  if (StandardErrorIsFile()) {
-    // One call, no lock and no poll: this is every event's path when the
-    // console output is redirected to a file. A short write (disk full) is
-    // not continued, so texts never interleave.
-    for (;;) {
-      ssize_t n = write(STDERR_FILENO, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      return n > 0 ? static_cast<size_t>(n) : 0;
+  if (text.empty()) return 0;
+  Console& console = State();
+  size_t taken = 0;
+  bool wake = false;
+  bool flusher = false;
+  {
+    std::lock_guard<std::mutex> lock(console.mutex);
+    if (!console.flusher_started) console.flusher_started = StartFlusher(console);
+    flusher = console.flusher_started;
+    uint64_t at = g_taken.load(std::memory_order_relaxed);
+    size_t held = static_cast<size_t>(at - g_written.load(std::memory_order_acquire));
+    taken = std::min(text.size(), kCapacity - held);
+    CopyIn(at, text.substr(0, taken));
+    g_taken.store(at + taken, std::memory_order_release);
+    if (taken > 0 && console.flusher_idle) {
+      console.flusher_idle = false;
+      wake = true;
+    } else if (console.flusher_gathering && held + taken >= kWakeSize) {
+      console.flusher_gathering = false;
+      wake = true;
     }
   }
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
-  size_t written = 0;
-  while (written < text.size()) {
-    pollfd pfd{STDERR_FILENO, POLLOUT, 0};
-    int ready = poll(&pfd, 1, 0);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (pfd.revents & POLLOUT) == 0) break;
-    size_t chunk = text.size() - written;
-    if (chunk > PIPE_BUF) chunk = PIPE_BUF;
-    ssize_t n = write(STDERR_FILENO, text.data() + written, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
+  if (wake) console.wake.notify_one();
+  if (!flusher) {
+    // No thread could be had: write what fits now, as a flusher would; a
+    // claim held elsewhere writes it or leaves it to the next text.
+    pid_t self = gettid();
+    if (Claim(self, 0)) {
+      WritePending(0);
+      Release(self);
+    }
   }
-  return written;
+  return taken;
+}
+
+void FlushStandardError() {
+  if (Held() == 0) return;
+  pid_t self = gettid();
+  if (!Claim(self, kClaimWaitMs)) return;
+  WritePending(kRoomWaitMs);
+  Release(self);
+}
+
+void FlushStandardErrorForFault() {
+  int saved_errno = errno;
+  if (Held() != 0) {
+    // Best effort: a holder that does not let go in time (it may be the
+    // faulting thread itself, or stuck) is overruled; a chunk may then
+    // appear twice, which beats losing the lines before the fault.
+    pid_t self = gettid();
+    if (!Claim(self, kFaultClaimWaitMs)) g_writer.store(self);
+    WritePending(kRoomWaitMs);
+  }
+  errno = saved_errno;
 }
 
 }  // namespace plat

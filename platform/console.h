@@ -1,5 +1,11 @@
 // Console output that never stalls the program: standard error may be a pipe
 // that nobody reads, and a full pipe must not block the thread that logs.
+//
+// Texts are taken into an in-memory buffer of fixed size and written out by
+// a background thread in large writes: a few milliseconds after the first
+// text not yet written, or at once when much has gathered. A process that
+// ends must flush it (see FlushStandardError); one that is killed with
+// SIGKILL loses the last few milliseconds of console lines.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +13,27 @@
 
 namespace plat {
 
-// Writes text to standard error without blocking: a part that does not fit
-// at once (a full pipe or terminal) is dropped. Returns the bytes written.
-// Safe from any thread; concurrent calls do not interleave their texts.
+// Takes text for standard error without blocking: the part that does not
+// fit in the buffer (1 MB, full only when standard error does not take what
+// is written) is dropped. Returns the bytes taken. Safe from any thread;
+// texts keep the order in which they were taken and never interleave.
+// The first call starts the flusher thread (all signals blocked; it never
+// keeps the process alive).
 size_t WriteStandardErrorNoWait(std::string_view text);
+
+// Writes out what the buffer holds, in order, before the caller goes on;
+// call it before an exit that skips exit handlers (_exit) and before
+// writing to standard error by other means. Blocks up to a second for a
+// write of the flusher in progress, and as long as a pipe or terminal keeps
+// taking text; one that takes nothing for a quarter of a second keeps the
+// rest in the buffer. Also runs from an exit handler when the process calls
+// exit() or returns from main.
+void FlushStandardError();
+
+// Async-signal-safe: for the fault handler, before the process ends. Writes
+// out what the buffer holds without taking its lock (a fault while a thread
+// holds it cannot deadlock); waits briefly for a write of the flusher in
+// progress. Text being added at that moment is not written.
+void FlushStandardErrorForFault();
 
 }  // namespace plat

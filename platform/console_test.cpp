@@ -1,4 +1,7 @@
-// Standard-error writes from many threads at once.
+// The console buffer: texts from many threads stay whole and in order, every
+// way a process ends writes out what it holds, and a pipe nobody reads never
+// stalls a caller. Each case runs in a forked child whose standard error is a
+// file or a pipe of the test's own.
 #include "platform/console.h"
 
 #include <fcntl.h>
@@ -7,72 +10,219 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/signals.h"
+#include "platform/test_support.h"
+
 namespace plat {
 namespace {
+
+// A child that has not ended by then hangs: SIGALRM ends it, and the test fails.
+constexpr unsigned kChildAlarmSeconds = 60;
+
+// Runs body in a child with fd as its standard error; body ends the process
+// itself. Returns the wait status.
+int RunWithStandardError(int fd, const std::function<void()>& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(kChildAlarmSeconds);
+    dup2(fd, STDERR_FILENO);
+    body();
+    _exit(120);  // body did not end the process
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+  return text;
+}
+
+// ---------------------------------------------------------------- many writers
 
 constexpr int kThreads = 8;
 constexpr int kLines = 300;
 
-// "<thread> <line> <length> <length x's>\n"; some longer than a pipe's atomic size.
+// "<thread> <line> <length x's>\n", up to 600 bytes: all of them together
+// stay below the buffer's cap, so none may be dropped however late the
+// flusher runs.
 std::string LineFor(int thread, int line) {
-  size_t length = static_cast<size_t>((thread * 997 + line * 131) % 6000);
-  return std::to_string(thread) + " " + std::to_string(line) + " " + std::to_string(length) +
-         " " + std::string(length, 'x') + "\n";
+  size_t length = static_cast<size_t>((thread * 997 + line * 131) % 600);
+  return std::to_string(thread) + " " + std::to_string(line) + " " + std::string(length, 'x') +
+         "\n";
 }
 
-TEST(ConsoleTest, TextsToAFileStayWholeUnderConcurrentWriters) {
-  char path[] = "/tmp/zint-console-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The kind of standard error is looked at once per process: a child of
-    // its own sees the file from its first write.
-    dup2(fd, STDERR_FILENO);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([t] {
-        for (int i = 0; i < kLines; ++i) {
-          std::string line = LineFor(t, i);
-          if (WriteStandardErrorNoWait(line) != line.size()) _exit(2);
-        }
-      });
-    }
-    for (auto& th : threads) th.join();
-    _exit(0);
+// Child: fills most of the ring first, so the writers' texts wrap around its
+// end, then writes from kThreads threads and leaves through exit().
+void ManyWriters() {
+  std::string filler(900 * 1024, '-');
+  filler.back() = '\n';
+  if (WriteStandardErrorNoWait(filler) != filler.size()) _exit(2);
+  FlushStandardError();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        std::string line = LineFor(t, i);
+        if (WriteStandardErrorNoWait(line) != line.size()) _exit(3);
+      }
+    });
   }
-  close(fd);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (auto& th : threads) th.join();
+  std::exit(0);
+}
 
-  std::ifstream in(path);
-  std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kLines, false));
+void ExpectWholeLinesInOrder(const std::string& output) {
+  std::istringstream in(output);
   std::string line;
-  int count = 0;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line.size() + 1, 900u * 1024) << "the filler comes first, whole";
+  std::vector<int> next(kThreads, 0);
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     int t = -1, i = -1;
-    size_t length = 0;
-    fields >> t >> i >> length;
+    fields >> t >> i;
     ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kLines) << line.substr(0, 60);
-    EXPECT_EQ(line + "\n", LineFor(t, i));
-    seen[t][i] = true;
-    ++count;
+    ASSERT_EQ(i, next[t]) << "thread " << t << " out of order or a line lost";
+    ASSERT_EQ(line + "\n", LineFor(t, i));
+    ++next[t];
   }
-  unlink(path);
-  EXPECT_EQ(count, kThreads * kLines);
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kLines; ++i) EXPECT_TRUE(seen[t][i]) << t << " " << i;
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
+}
+
+TEST(ConsoleTest, TextsOfManyThreadsStayWholeAndInOrder) {
+  // Text this process holds when it forks must not reach the child's output.
+  WriteStandardErrorNoWait("console_test: the parent's own line\n");
+  {
+    SCOPED_TRACE("regular file");
+    test::ScratchDir dir;
+    std::string path = dir / "stderr";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(fd, 0);
+    int status = RunWithStandardError(fd, ManyWriters);
+    close(fd);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ExpectWholeLinesInOrder(ReadFile(path));
   }
+  {
+    SCOPED_TRACE("pipe read by the parent");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      alarm(kChildAlarmSeconds);
+      dup2(fds[1], STDERR_FILENO);
+      close(fds[1]);
+      ManyWriters();
+    }
+    close(fds[1]);
+    std::string output = ReadAll(fds[0]);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ExpectWholeLinesInOrder(output);
+  }
+}
+
+// ---------------------------------------------------------------- endings
+
+void Report(int) { SafeWrite(STDERR_FILENO, "fault reported\n"); }
+
+TEST(ConsoleTest, EveryEndingWritesOutWhatIsHeld) {
+  struct Ending {
+    const char* name;
+    void (*end)();
+    int exit_code;
+    const char* after;  // written by other means after the buffered lines
+  };
+  const Ending endings[] = {
+      {"exit()", [] { std::exit(0); }, 0, ""},
+      {"flush, then _exit", [] { FlushStandardError(); _exit(0); }, 0, ""},
+      {"fault", [] {
+         InstallFaultHandler(Report, 77);
+         volatile int* nowhere = nullptr;
+         *nowhere = 1;
+       }, 77, "fault reported\n"},
+  };
+  std::string lines;
+  for (int i = 0; i < 200; ++i) lines += "line " + std::to_string(i) + " of the child\n";
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    test::ScratchDir dir;
+    std::string path = dir / "stderr";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(fd, 0);
+    int status = RunWithStandardError(fd, [&] {
+      // Line by line, as events come, then the end at once: nothing has
+      // asked for a write yet.
+      for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find('\n', at) + 1;
+        WriteStandardErrorNoWait(std::string_view(lines).substr(at, end - at));
+        at = end;
+      }
+      ending.end();
+    });
+    close(fd);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), ending.exit_code);
+    EXPECT_EQ(ReadFile(path), lines + ending.after);
+  }
+}
+
+// ---------------------------------------------------------------- stalled pipe
+
+TEST(ConsoleTest, PipeNobodyReadsNeitherBlocksWritersNorTheExit) {
+  constexpr int kTexts = 3000;  // 3 MB: far more than the buffer and the pipe hold
+  auto text_for = [](int i) {
+    std::string text = std::to_string(i) + " ";
+    text.resize(1023, 'y');
+    return text + "\n";
+  };
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  int status = RunWithStandardError(fds[1], [&] {
+    bool dropped = false;
+    for (int i = 0; i < kTexts; ++i) {
+      if (WriteStandardErrorNoWait(text_for(i)) < 1024) dropped = true;
+    }
+    std::exit(dropped ? 0 : 5);  // the exit flush gives up on the pipe
+  });
+  close(fds[1]);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "nothing was dropped";
+  // What the pipe got is the start of the texts, in order.
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  std::string got = ReadAll(fds[0]);
+  close(fds[0]);
+  EXPECT_FALSE(got.empty());
+  std::string expected;
+  for (int i = 0; expected.size() < got.size(); ++i) expected += text_for(i);
+  EXPECT_EQ(got, expected.substr(0, got.size()));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/console.h"
 #include "platform/signal_stack.h"
 
 namespace plat {
@@ -60,8 +61,10 @@ std::atomic<bool> g_fault_reported{false};
 // Only the first fault is reported. A second one, in another thread or
 // inside the reporter itself (the handler runs with SA_NODEFER so it is
 // entered again), ends the process at once with the same exit code.
+// The console lines still buffered go out first, ahead of the report.
 void OnFault(int sig) {
   if (!g_fault_reported.exchange(true)) {
+    FlushStandardErrorForFault();
     FaultReporter reporter = g_fault_reporter.load();
     if (reporter != nullptr) reporter(sig);
   }

@@ -3,7 +3,8 @@
 //
 // One lock guards the file, its date and the writing of a line, so lines of
 // different threads never interleave. The echo is outside that lock and never
-// blocks (a full pipe drops it).
+// blocks: it goes to the console buffer, which a background thread writes out
+// within milliseconds (see platform/console.h; text past its cap is dropped).
 #include "gateway/core/debug_log.h"
 
 #include <atomic>

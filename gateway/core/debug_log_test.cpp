@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -117,24 +118,33 @@ TEST_F(DebugLogTest, ClosedLogTakesNoMoreLines) {
 }
 
 TEST_F(DebugLogTest, FullStandardErrorPipeDropsTheEchoInsteadOfBlocking) {
-  int saved = dup(2);
+  // More than the console buffer and the pipe hold together; nobody reads.
+  // A child of its own, so the echo it holds back goes nowhere else.
+  constexpr int kLines = 8000;
+  const std::string text(200, 'e');
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
-  dup2(pipe_fds[1], 2);
-  Start(0);
-  const std::string text(200, 'e');
-  int dropped = 0;
-  for (int i = 0; i < 200; ++i) {  // far more than the pipe holds; nobody reads
-    if (DebugLog("t", text.c_str()) == 0) ++dropped;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(pipe_fds[1], 2);
+    Start(0);
+    int dropped = 0;
+    for (int i = 0; i < kLines; ++i) {
+      if (DebugLog("t", text.c_str()) < static_cast<int>(text.size() + 4)) ++dropped;
+    }
+    _exit(dropped > 0 ? 0 : 1);
   }
-  dup2(saved, 2);
-  close(saved);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
   close(pipe_fds[0]);
   close(pipe_fds[1]);
-  EXPECT_GT(dropped, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "nothing was dropped";
   // The file still has every line.
-  EXPECT_EQ(Read("SMSDEBUG.LOG").size(), 200 * (std::string("14:03:07:092 [0] t:  \r\n").size() + 200));
+  EXPECT_EQ(Read("SMSDEBUG.LOG").size(),
+            kLines * (std::string("14:03:07:092 [0] t:  \r\n").size() + text.size()));
 }
 
 }  // namespace

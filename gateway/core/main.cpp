@@ -8,7 +8,6 @@
 // The program takes no arguments. Exit codes: 0 after an orderly shutdown,
 // 255 when start-up fails (another instance runs, the shared-memory block or
 // the web port cannot be had), 177 after a fault (see exception_log.h).
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,7 +64,11 @@ void EnsureIniFile(const std::string& path) {
                  plat::Disposition::OpenAlways, file);
 }
 
-[[noreturn]] void FailStart() { plat::ExitProcess(-1); }
+// ExitProcess skips exit handlers: the console lines still buffered go first.
+[[noreturn]] void FailStart() {
+  plat::FlushStandardError();
+  plat::ExitProcess(-1);
+}
 
 void TakeSharedBlock() {
   switch (g_shmem.Create(gw::kShMemName, gw::kShMemSize)) {
@@ -73,18 +76,20 @@ void TakeSharedBlock() {
       gw::AttachSharedBlock(g_shmem.data());
       return;
     case plat::SharedBlock::Result::AlreadyActive:
-      std::fprintf(stderr, "%s is already active on this workstation.\n", gw::kProductBanner);
+      plat::WriteStandardErrorNoWait(std::string(gw::kProductBanner) +
+                                     " is already active on this workstation.\n");
       break;
     case plat::SharedBlock::Result::CreateFailed:
-      std::fprintf(stderr, "Error %lu creating shared memory area!\n",
-                   static_cast<unsigned long>(g_shmem.last_error()));
+      plat::WriteStandardErrorNoWait(
+          "Error " + std::to_string(static_cast<unsigned long>(g_shmem.last_error())) +
+          " creating shared memory area!\n");
       break;
     case plat::SharedBlock::Result::MapFailed:
-      std::fprintf(stderr, "Error %lu opening shared memory area!\n",
-                   static_cast<unsigned long>(g_shmem.last_error()));
+      plat::WriteStandardErrorNoWait(
+          "Error " + std::to_string(static_cast<unsigned long>(g_shmem.last_error())) +
+          " opening shared memory area!\n");
       break;
   }
-  std::fflush(stderr);
   FailStart();
 }
 
@@ -308,5 +313,6 @@ int main(int, char**) {
   gw::AttachSharedBlock(nullptr);
   g_shmem.Close();
   plat::WriteStandardErrorNoWait("Shutdown complete!");
+  plat::FlushStandardError();
   plat::ExitProcess(0);
 }

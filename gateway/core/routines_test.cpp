@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway/core/library_binding.h"
+#include "platform/console.h"
 #include "platform/test_support.h"
 #include "platform/thread.h"
 
@@ -227,6 +228,7 @@ TEST_F(SendDataTest, FailureIsLoggedAndReported) {
   receiver_ = plat::kInvalidSocket;
   testing::internal::CaptureStderr();
   bool sent = gw::SendData(sender_, nullptr, BigPayload());
+  plat::FlushStandardError();  // the echo is buffered; it must reach the capture
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(sent);
   EXPECT_NE(err.find("SendData: Error on send data"), std::string::npos) << err;
