@@ -19,10 +19,20 @@ extern char** environ;
 
 namespace plat {
 
-std::string DataRoot() {
+const std::string& DataRoot() {
+  // Asked for several times per request. A running program's environment
+  // does not change (tests set the variable between cases), so each thread
+  // keeps the root built from the value it last saw and builds it anew only
+  // when the variable's text differs.
   const char* env = getenv("ZINT_DATA_DIR");
-  std::string root = (env != nullptr && env[0] != '\0') ? env : "/var/lib/zint";
-  if (root.back() != '/') root += '/';
+  if (env == nullptr || env[0] == '\0') env = "/var/lib/zint";
+  thread_local std::string seen;
+  thread_local std::string root;
+  if (root.empty() || seen != env) {
+    seen = env;
+    root = seen;
+    if (root.back() != '/') root += '/';
+  }
   return root;
 }
 

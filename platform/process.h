@@ -8,7 +8,9 @@
 namespace plat {
 
 // The data root of both programs: $ZINT_DATA_DIR, else /var/lib/zint; ends with '/'.
-std::string DataRoot();
+// Built once per thread and value of the variable: the text stays valid on
+// the calling thread until a later call finds the variable changed.
+const std::string& DataRoot();
 // Directory of the running executable (/proc/self/exe); ends with '/'.
 std::string ExecutableDirectory();
 

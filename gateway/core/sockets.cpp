@@ -151,9 +151,18 @@ void WaitForSocketClose(plat::Socket socket, uint32_t seconds) {
 
 void CloseSocketGracefully(plat::Socket socket) {
   if (socket == plat::kInvalidSocket) return;
-  // Only a connected socket has a byte count (a listener has none) and can
-  // shut down its sending side; anything else is closed at once.
-  if (plat::PendingBytes(socket) >= 0 && plat::ShutdownSend(socket)) {
+  // Only a connected socket has a byte count (a listener has none; its
+  // shutdown of sending succeeds without effect, so it cannot tell).
+  if (plat::PendingBytes(socket) >= 0) {
+    CloseConnectionGracefully(socket);
+  } else {
+    plat::CloseSocketGracefully(socket);
+  }
+}
+
+void CloseConnectionGracefully(plat::Socket socket) {
+  if (socket == plat::kInvalidSocket) return;
+  if (plat::ShutdownSend(socket)) {
     WaitForSocketClose(socket, kCloseWaitSeconds);
     plat::CloseSocket(socket);
   } else {

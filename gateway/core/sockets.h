@@ -45,6 +45,10 @@ void WaitForSocketClose(plat::Socket socket, uint32_t seconds);
 // without a peer (a listener) is shut down and closed at once, which also
 // wakes a thread blocked in accept on it. kInvalidSocket is ignored.
 void CloseSocketGracefully(plat::Socket socket);
+// The same for a socket the caller knows to be a connection (accepted, or
+// connected by us), without first asking whether it is a listener; a
+// socket whose sending side cannot be shut down is closed at once.
+void CloseConnectionGracefully(plat::Socket socket);
 
 // The one reader of dotted IPv4 text, shared by the checks and the
 // conversion to an address, so that what one accepts the other can use.

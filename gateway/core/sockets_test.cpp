@@ -129,20 +129,22 @@ TEST_F(ConnectedPair, WaitForSocketDataSeesAClosedPeer) {
 }
 
 TEST_F(ConnectedPair, CloseSocketGracefullyLetsThePeerFinish) {
-  ASSERT_EQ(ConnectToHost("127.0.0.1", port_, &client_), 0);
-  Accept();
-  plat::Socket ours = client_;
-  client_ = plat::kInvalidSocket;
-  std::thread closer([ours] { CloseSocketGracefully(ours); });
-  // The peer sees the end of our data, may still send (it is read and
-  // dropped), and its close ends the wait.
-  char buffer[16];
-  ASSERT_EQ(plat::WaitReadable(server_, 10000), 1);
-  EXPECT_EQ(plat::Receive(server_, buffer, sizeof buffer), 0);
-  EXPECT_TRUE(plat::SendAll(server_, "late reply", 10));
-  plat::CloseSocket(server_);
-  server_ = plat::kInvalidSocket;
-  closer.join();
+  for (void (*close)(plat::Socket) : {&CloseSocketGracefully, &CloseConnectionGracefully}) {
+    ASSERT_EQ(ConnectToHost("127.0.0.1", port_, &client_), 0);
+    Accept();
+    plat::Socket ours = client_;
+    client_ = plat::kInvalidSocket;
+    std::thread closer([ours, close] { close(ours); });
+    // The peer sees the end of our data, may still send (it is read and
+    // dropped), and its close ends the wait.
+    char buffer[16];
+    ASSERT_EQ(plat::WaitReadable(server_, 10000), 1);
+    EXPECT_EQ(plat::Receive(server_, buffer, sizeof buffer), 0);
+    EXPECT_TRUE(plat::SendAll(server_, "late reply", 10));
+    plat::CloseSocket(server_);
+    server_ = plat::kInvalidSocket;
+    closer.join();
+  }
 
   // A listener has no peer: it is closed at once.
   plat::Socket listener = listener_;

@@ -1,6 +1,8 @@
 // Recipient lists of web submissions.
 #include "gateway/web/distribution_list.h"
 
+#include <algorithm>
+
 #include "common/strings.h"
 #include "gateway/core/sockets.h"
 #include "libs/pradlo/pradlo.h"
@@ -74,22 +76,31 @@ std::string NormaliseRecipient(std::string_view entry, std::string* port_text) {
 
 std::vector<std::string> LoadDistributionList(std::string_view value, std::string_view account,
                                               std::string* port_text) {
-  std::string list_dir = pradlo::GetProgramDataDirectory() + "DLists/";
-  if (!account.empty()) {
-    // Only a name that is safe as one path level names a list directory.
-    list_dir = pradlo::IsValidAccountName(account) ? list_dir + std::string(account) + "/"
-                                                   : std::string();
+  const std::vector<std::string> entries = SplitRecipientEntries(value);
+  // Each entry that can name a list is looked for as a list file, once the
+  // directory has been seen: a user without lists costs one look (a failed
+  // look-up of a directory is cheaper than a failed open of a file), and a
+  // request without a possible list name costs none.
+  std::string list_dir;
+  if (std::any_of(entries.begin(), entries.end(),
+                  [](const std::string& entry) { return IsPlainListName(entry); })) {
+    list_dir = pradlo::GetProgramDataDirectory() + "DLists/";
+    if (!account.empty()) {
+      // Only a name that is safe as one path level names a list directory.
+      list_dir = pradlo::IsValidAccountName(account) ? list_dir + std::string(account) + "/"
+                                                     : std::string();
+    }
   }
-  const bool lists_exist = !list_dir.empty() && plat::DirectoryExists(list_dir);
+  const bool look_up = !list_dir.empty() && plat::DirectoryExists(list_dir);
 
   std::vector<std::string> recipients;
   auto add = [&](std::string_view entry) {
     std::string recipient = NormaliseRecipient(entry, port_text);
     if (!recipient.empty()) recipients.push_back(std::move(recipient));
   };
-  for (const std::string& entry : SplitRecipientEntries(value)) {
+  for (const std::string& entry : entries) {
     std::string data;
-    if (lists_exist && IsPlainListName(entry) &&
+    if (look_up && IsPlainListName(entry) &&
         plat::ReadWholeFile(list_dir + entry + ".TXT", data)) {
       for (const std::string& line : ListFileEntries(data)) add(line);
     } else {

@@ -175,14 +175,18 @@ std::string UploadFileName(std::string_view file_name) {
   return name;
 }
 
-bool ParseMultipart(std::string& request, const std::string& temp_root, std::string& upload_dir) {
+bool IsMultipartForm(std::string_view request) {
   const size_t header_length = common::FindMessageBody(request);
   if (header_length == common::kNone) return false;
+  std::string_view headers = request.substr(0, header_length);
+  return common::FindNoCase(headers, "multipart/form-data") != common::kNone ||
+         common::FindNoCase(headers, "multipart\\form-data") != common::kNone;
+}
+
+bool ParseMultipart(std::string& request, const std::string& temp_root, std::string& upload_dir) {
+  if (!IsMultipartForm(request)) return false;
+  const size_t header_length = common::FindMessageBody(request);
   std::string_view headers(request.data(), header_length);
-  if (common::FindNoCase(headers, "multipart/form-data") == common::kNone &&
-      common::FindNoCase(headers, "multipart\\form-data") == common::kNone) {
-    return false;
-  }
   std::string boundary = Boundary(headers);
   if (boundary.empty()) return false;
 

@@ -28,6 +28,11 @@ std::string EscapeFormValue(std::string_view value);
 // left or it is "." or "..".
 std::string UploadFileName(std::string_view file_name);
 
+// True when the request's header block is complete and names a
+// multipart/form-data body (also written with a backslash), the
+// requests that ParseMultipart rewrites when they give a boundary.
+bool IsMultipartForm(std::string_view request);
+
 // When request carries a multipart/form-data body, replaces it (in a new
 // buffer) by "name=value&" per part: a text part gives its content,
 // right-trimmed and escaped; a file part gives the saved file's path

@@ -14,6 +14,7 @@
 #include "gateway/core/routines.h"
 #include "gateway/queue/route_choice.h"
 #include "gateway/web/distribution_list.h"
+#include "gateway/web/web_request.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
 
@@ -31,33 +32,33 @@ constexpr size_t kMaxContinueUrl = 1024;
 constexpr size_t kMaxSmppOptionParameters = 100;
 constexpr char kReceiptStore[] = "HTTP";
 
-std::string Param(std::string_view request, std::string_view name,
+std::string Param(const RequestParameters& request, std::string_view name,
                   size_t max = common::kUnbounded) {
   std::string value;
-  common::GetRequestParameter(request, name, value, max);
+  request.Get(name, value, max);
   return value;
 }
 
-bool BoolParam(std::string_view request, std::string_view name) {
+bool BoolParam(const RequestParameters& request, std::string_view name) {
   return common::IsTrueValue(Param(request, name, kMaxSmallText));
 }
 
 // A decimal parameter as atol reads it, cut to 16 bits.
-uint16_t PortParam(std::string_view request, std::string_view name) {
+uint16_t PortParam(const RequestParameters& request, std::string_view name) {
   return static_cast<uint16_t>(std::atol(Param(request, name, kMaxSmallText).c_str()) & 0xFFFF);
 }
 
-uint8_t HexByteParam(std::string_view request, std::string_view name) {
+uint8_t HexByteParam(const RequestParameters& request, std::string_view name) {
   return static_cast<uint8_t>(common::HexToInt(Param(request, name, kMaxSmallText)) & 0xFF);
 }
 
 // "SMPPOption_<name>=<value>" parameters joined by "; ", at most 500
 // characters in all.
-std::string CollectSmppOptions(std::string_view request) {
+std::string CollectSmppOptions(const RequestParameters& request) {
   std::string options;
   for (unsigned n = 1; n <= kMaxSmppOptionParameters; ++n) {
     std::string name;
-    if (!common::GetRequestParameterName(request, "SMPPOption_", n, name, kMaxSmppOptions)) break;
+    if (!request.GetName("SMPPOption_", n, name, kMaxSmppOptions)) break;
     std::string entry = name + "=" + Param(request, name, kMaxSmppOptions);
     if (!options.empty()) AppendBounded(options, "; ", kMaxSmppOptions + 1);
     AppendBounded(options, entry, kMaxSmppOptions + 1);
@@ -183,11 +184,12 @@ std::string ReceiptText(std::string_view message_id, bool delivered, bool intran
   return "id:" + std::string(message_id) + text;
 }
 
-bool ReadSubmissionParameters(std::string_view request, std::string_view account,
+bool ReadSubmissionParameters(std::string_view request_text, std::string_view account,
                               std::string_view forced_senders, WebSubmission& out,
                               std::string& error) {
   out = WebSubmission();
   error.clear();
+  const RequestParameters request(request_text);
 
   // 1. Recipients.
   std::string phone = Param(request, "Phone");

@@ -78,6 +78,10 @@ TEST_F(SubmissionParamsTest, DistributionListsArePlainNamesAndLinesAreCutAtTheir
     EXPECT_FALSE(Read(std::string("PhoneNumber=") + name + "&Text=x")) << name;
     EXPECT_EQ(error_, "Invalid format for telephone number.");
   }
+  // Beside such an address, a single list name is still looked up.
+  ASSERT_TRUE(Read("PhoneNumber=anna/team;friends&Text=x"));
+  EXPECT_EQ(out_.recipients,
+            (std::vector<std::string>{"447700900111", "447700900222", "44"}));
   EXPECT_FALSE(IsPlainListName(".."));
   EXPECT_FALSE(IsPlainListName("a\\b"));
   EXPECT_TRUE(IsPlainListName("my list"));

@@ -101,23 +101,53 @@ std::vector<std::string> SegmentNames(const std::string& dir, const std::string&
   return {};
 }
 
+// The name of one message with a new id.
+std::string NewMessageName(const char* extension) {
+  return UniqueFileName("", Settings().MessageIDPrefix, NextUniqueId(), extension);
+}
+
 // A name for one message that is free in dir.
-std::string MessageName(const std::string& dir, const char* extension) {
-  const std::string& prefix = Settings().MessageIDPrefix;
+std::string FreeMessageName(const std::string& dir, const char* extension) {
   std::string name;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    name = UniqueFileName("", prefix, NextUniqueId(), extension);
+    name = NewMessageName(extension);
     if (!plat::FileExists(dir + name)) break;
   }
   return name;
 }
 
-// Publishes one file; logs a failure.
-bool Publish(const std::string& dir, const std::string& name, const std::string& text) {
-  plat::FileError result = common::PublishQueueFile(dir, name, text);
-  if (result == plat::FileError::Ok) return true;
+// True when the accounting application is told each file's name before the
+// file is published: the name must then be known free beforehand. Otherwise
+// a single message learns that its name is taken from the publication
+// itself, which never replaces a file.
+bool NamesToldBeforePublishing(const SubmissionFiles& s) {
+  return !s.account.empty() && !s.fields.inbound && !Settings().SMSAccountingURL.empty();
+}
+
+void LogPublishFailure(const std::string& dir, const std::string& name) {
   DebugLogF(kTag, "Error %lu writing queue file %s%s", static_cast<unsigned long>(errno),
             dir.c_str(), name.c_str());
+}
+
+// Publishes one file; logs a failure.
+bool Publish(const std::string& dir, const std::string& name, const std::string& text) {
+  if (common::PublishQueueFile(dir, name, text) == plat::FileError::Ok) return true;
+  LogPublishFailure(dir, name);
+  return false;
+}
+
+// Publishes a single message under name, or, when that is taken, under a
+// name with a new id (name then holds the one used); logs a failure.
+bool PublishRenaming(const std::string& dir, std::string& name, const std::string& text,
+                     const char* extension) {
+  plat::FileError result = common::PublishQueueFile(dir, name, text);
+  for (int attempt = 1; result == plat::FileError::Exists && attempt < kNameAttempts;
+       ++attempt) {
+    name = NewMessageName(extension);
+    result = common::PublishQueueFile(dir, name, text);
+  }
+  if (result == plat::FileError::Ok) return true;
+  LogPublishFailure(dir, name);
   return false;
 }
 
@@ -128,6 +158,7 @@ void WriteQueueFiles(const SubmissionFiles& s, WrittenFiles& out) {
   const char* extension = inbound ? "in" : "req";
   const std::vector<MessageSegment>& segments = s.message.segments;
   const bool segmented = segments.size() > 1 || s.message.long_binary;
+  const bool names_told_first = NamesToldBeforePublishing(s);
 
   std::vector<common::QueueFileText> templates;
   if (!s.message.long_binary) {
@@ -150,11 +181,17 @@ void WriteQueueFiles(const SubmissionFiles& s, WrittenFiles& out) {
                 : GetQueueDirectory(route, settings.SeparateUserQueues ? s.account : "", sequence,
                                     delayed ? &s.delay : nullptr);
 
+    // A segment's name must stay that of its group, so the group's names are
+    // checked free together before any is written.
     std::vector<std::string> names;
+    const char* renaming = nullptr;
     if (segmented) {
       names = SegmentNames(dir, recipient, segments.size(), extension);
+    } else if (names_told_first) {
+      names.push_back(FreeMessageName(dir, extension));
     } else {
-      names.push_back(MessageName(dir, extension));
+      names.push_back(NewMessageName(extension));
+      renaming = extension;
     }
     for (size_t n = 0; n < names.size(); ++n) {
       std::string line_route = route;
@@ -168,7 +205,9 @@ void WriteQueueFiles(const SubmissionFiles& s, WrittenFiles& out) {
         AddExtraArgs(file, s.fields);
         text = file.text();
       }
-      if (!Publish(dir, names[n], text)) continue;
+      const bool published = renaming != nullptr ? PublishRenaming(dir, names[n], text, renaming)
+                                                 : Publish(dir, names[n], text);
+      if (!published) continue;
       log.Written(recipient, names[n], segments[n], out);
       out.charge += RecipientCharge(s.decision, i);
       if (!delayed && !inbound) AddStatistic(kStatSmsQSize, 1);

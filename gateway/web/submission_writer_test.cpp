@@ -10,6 +10,7 @@
 
 #include "gateway/core/services_test_env.h"
 #include "gateway/core/settings.h"
+#include "gateway/core/unique_id.h"
 
 namespace gw {
 namespace {
@@ -99,6 +100,25 @@ TEST_F(SubmissionWriterTest, AccountQueuesAndSimulatedReceivedMessages) {
   EXPECT_EQ(ReadFile(Path("SMS-IN/" + received[0])),
             "[SMS-IN]\r\nSubmittedBy=127.0.0.1\r\nSender=Shop\r\nRouteToLocalUser=~SMSIN\r\n"
             "Data=Hello\r\nPhoneNumber=333\r\n");
+}
+
+TEST_F(SubmissionWriterTest, AMessageWhoseNameIsTakenIsQueuedUnderTheNextFreeOne) {
+  // The next two ids name files that are queued already (a counter that went
+  // back): they stay as they are and the message takes the third.
+  const uint32_t last = NextUniqueId();
+  const std::string taken = "[SMS]\r\nPhoneNumber=999\r\n";
+  for (uint32_t id : {last + 1, last + 2}) {
+    WriteFile(Path("Q/" + UniqueFileName("", "P", id, "req")), taken);
+  }
+  WrittenFiles written = WriteSubmissionFiles(Submission({"111"}, 1));
+  ASSERT_EQ(written.files, 1u);
+  const std::string name = UniqueFileName("", "P", last + 3, "req");
+  EXPECT_EQ(written.submit_info, std::vector<std::string>{"MessageID=" + name + ", Recipient=111"});
+  EXPECT_NE(ReadFile(Path("Q/" + name)).find("PhoneNumber=111\r\n"), std::string::npos);
+  for (uint32_t id : {last + 1, last + 2}) {
+    EXPECT_EQ(ReadFile(Path("Q/" + UniqueFileName("", "P", id, "req"))), taken);
+  }
+  EXPECT_EQ(List(Path("Q/")).size(), 3u);
 }
 
 TEST_F(SubmissionWriterTest, ManyRecipientsMakeOneBulkJob) {

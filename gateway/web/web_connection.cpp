@@ -98,8 +98,11 @@ void ServeWebRequest(WebContext& context) {
     Reply(context, NotFoundReply());
     return;
   }
-  ParseMultipart(context.request, pradlo::GetPrivateDataDirectory() + "TEMP/",
-                 context.upload_dir);
+  // Only an upload needs the directory its files are saved under.
+  if (IsMultipartForm(context.request)) {
+    ParseMultipart(context.request, pradlo::GetPrivateDataDirectory() + "TEMP/",
+                   context.upload_dir);
+  }
   if (IsSubmissionRequest(context.request)) {
     ProcessSubmission(context);
     if (!context.handled) SendSubmitOk(context);
@@ -120,7 +123,7 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
   if (!context.upload_dir.empty()) common::DeleteDirectoryTree(context.upload_dir);
   context.request.clear();
   if (ssl != nullptr && SslAvailable()) Ssl()->sslFreeSession(ssl);
-  CloseSocketGracefully(socket);
+  CloseConnectionGracefully(socket);
   DebugLog(kTag, "Request processing complete");
 }
 

@@ -19,10 +19,19 @@ namespace {
 
 constexpr char kReadTag[] = "ProcessRead";
 constexpr uint32_t kWaitSliceMs = 1000;
-constexpr size_t kInitialBuffer = 2048;
 constexpr size_t kMinSslRead = 1024;
-constexpr size_t kMaxReadChunk = 256 * 1024;
+// A request is read in pieces of a fixed size, without asking how much is
+// waiting: a GET comes whole in the first, read on the stack (kept small so
+// that a profiler's copy of the stack still reaches the callers). Past that,
+// the request is read straight into its buffer in pieces that grow with it,
+// so that an upload takes few reads.
+constexpr size_t kFirstRead = 4 * 1024;
+constexpr size_t kMinDirectRead = 16 * 1024;
+constexpr size_t kMaxRead = 256 * 1024;
 constexpr size_t kFileBlock = 16 * 1024;
+
+// What one read step did.
+enum class ReadStep { kData, kNothingYet, kEnd, kFailed };
 
 // Bytes the SSL session holds decrypted already; 0 when none or no session.
 int SslPending(FerloSession* ssl) {
@@ -38,6 +47,83 @@ bool AnnouncesTooMuch(const std::string& request) {
   return common::GetContentLength(request) > kMaxRequestBytes;
 }
 
+// Waits up to wait_ms for the socket to become readable. kData when it is.
+ReadStep WaitForData(plat::Socket socket, uint32_t wait_ms) {
+  int ready = plat::WaitReadable(socket, wait_ms);
+  if (ready > 0) return ReadStep::kData;
+  if (ready == 0) return ReadStep::kNothingYet;
+  DebugLogF(kReadTag, "Error %lu from Winsock:select", static_cast<unsigned long>(errno));
+  return ReadStep::kFailed;
+}
+
+void LogReceiveError() {
+  DebugLogF(kReadTag, "Error %lu from Winsock:recv", static_cast<unsigned long>(errno));
+}
+
+// A plain connection: waits for data, then receives a fixed-size piece; the
+// receive itself tells the end of the connection (0 bytes), so the number
+// of waiting bytes is never asked for.
+ReadStep ReadPlain(plat::Socket socket, uint32_t wait_ms, std::string& request) {
+  ReadStep waited = WaitForData(socket, wait_ms);
+  if (waited != ReadStep::kData) return waited;
+  const size_t held = request.size();
+  long got;
+  if (held == 0) {
+    char piece[kFirstRead];
+    got = plat::Receive(socket, piece, sizeof piece);
+    if (got > 0) request.assign(piece, static_cast<size_t>(got));
+  } else {
+    const size_t want = std::clamp(held, kMinDirectRead, kMaxRead);
+    request.resize(held + want);
+    got = plat::Receive(socket, request.data() + held, want);
+    request.resize(held + static_cast<size_t>(got > 0 ? got : 0));
+  }
+  if (got > 0) return ReadStep::kData;
+  if (got == 0) {
+    DebugLog(kReadTag, "End of socket");
+    return ReadStep::kEnd;
+  }
+  // Readiness without data (a non-blocking socket): wait again.
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadStep::kNothingYet;
+  LogReceiveError();
+  return ReadStep::kFailed;
+}
+
+// An SSL session: data may wait decrypted inside the session, and what
+// arrives on the socket may be less than a record, so the socket's waiting
+// bytes and the session's decide whether anything is there.
+ReadStep ReadSsl(plat::Socket socket, FerloSession* ssl, uint32_t wait_ms, std::string& request) {
+  if (SslPending(ssl) == 0) {
+    ReadStep waited = WaitForData(socket, wait_ms);
+    if (waited != ReadStep::kData) return waited;
+  }
+  long waiting = plat::PendingBytes(socket);
+  if (waiting < 0) {
+    DebugLogF(kReadTag, "Error %lu from Winsock:ioctlsocket", static_cast<unsigned long>(errno));
+    return ReadStep::kFailed;
+  }
+  if (waiting == 0) waiting = SslPending(ssl);
+  if (waiting == 0) {
+    DebugLog(kReadTag, "End of socket");
+    return ReadStep::kEnd;
+  }
+  size_t want = std::clamp(static_cast<size_t>(waiting), kMinSslRead, kMaxRead);
+  const size_t held = request.size();
+  request.resize(held + want);
+  long got = SslAvailable() ? Ssl()->sslRecv(ssl, request.data() + held, want)
+                            : plat::Receive(socket, request.data() + held, want);
+  request.resize(held + static_cast<size_t>(got > 0 ? got : 0));
+  if (got < 0) {
+    LogReceiveError();
+    return ReadStep::kFailed;
+  }
+  if (got == 0) {
+    DebugLog(kReadTag, "End of socket");
+    return ReadStep::kEnd;
+  }
+  return ReadStep::kData;
+}
+
 }  // namespace
 
 bool Reply(WebContext& context, const std::string& reply) {
@@ -47,10 +133,9 @@ bool Reply(WebContext& context, const std::string& reply) {
 
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request) {
   request.clear();
-  request.reserve(kInitialBuffer);
   uint32_t last_data = plat::TickCount();
+  bool complete = false;
   while (!StopRequested()) {
-    if (IsHttpRequestComplete(request)) break;
     if (request.size() > kMaxRequestBytes || AnnouncesTooMuch(request)) {
       DebugLogF(kReadTag, "Request too large - %u bytes received",
                 static_cast<unsigned>(request.size()));
@@ -61,45 +146,15 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request) {
       DebugLog(kReadTag, "Timeout from Winsock:select");
       break;
     }
-    if (SslPending(ssl) == 0) {
-      int ready = plat::WaitReadable(socket, std::min(kWaitSliceMs, kRequestIdleLimitMs - silent));
-      if (ready == 0) continue;
-      if (ready < 0) {
-        DebugLogF(kReadTag, "Error %lu from Winsock:select", static_cast<unsigned long>(errno));
-        break;
-      }
-    }
-    long waiting = plat::PendingBytes(socket);
-    if (waiting < 0) {
-      DebugLogF(kReadTag, "Error %lu from Winsock:ioctlsocket", static_cast<unsigned long>(errno));
-      break;
-    }
-    if (waiting == 0 && ssl != nullptr) waiting = SslPending(ssl);
-    if (waiting == 0) {
-      DebugLog(kReadTag, "End of socket");
-      break;
-    }
-    size_t want = static_cast<size_t>(waiting);
-    if (ssl != nullptr && want < kMinSslRead) want = kMinSslRead;
-    if (want > kMaxReadChunk) want = kMaxReadChunk;
-    const size_t held = request.size();
-    request.resize(held + want);
-    long got = ssl != nullptr && SslAvailable()
-                   ? Ssl()->sslRecv(ssl, request.data() + held, want)
-                   : plat::Receive(socket, request.data() + held, want);
-    if (got < 0) {
-      request.resize(held);
-      DebugLogF(kReadTag, "Error %lu from Winsock:recv", static_cast<unsigned long>(errno));
-      break;
-    }
-    request.resize(held + static_cast<size_t>(got));
-    if (got == 0) {
-      DebugLog(kReadTag, "End of socket");
-      break;
-    }
+    const uint32_t wait_ms = std::min(kWaitSliceMs, kRequestIdleLimitMs - silent);
+    ReadStep step = ssl != nullptr ? ReadSsl(socket, ssl, wait_ms, request)
+                                   : ReadPlain(socket, wait_ms, request);
+    if (step == ReadStep::kNothingYet) continue;
+    if (step != ReadStep::kData) break;
     last_data = plat::TickCount();
+    complete = IsHttpRequestComplete(request);
+    if (complete) break;
   }
-  const bool complete = IsHttpRequestComplete(request);
   if (!complete && !request.empty()) {
     DebugLogF(kReadTag, "Incomplete request - %u bytes", static_cast<unsigned>(request.size()));
   }

@@ -29,6 +29,8 @@ std::string HeaderText(std::string_view request, std::string_view name, unsigned
   return value;
 }
 
+bool IsOneOf(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+
 // Ends text at its first control character and cuts it to max.
 std::string CredentialText(std::string_view text) {
   std::string out;
@@ -78,6 +80,61 @@ std::string GetUserAgent(std::string_view request) {
 
 std::string GetHostHeader(std::string_view request) {
   return HeaderText(request, "Host:", 32, kMaxHeaderText);
+}
+
+RequestParameters::RequestParameters(std::string_view request) : request_(request) {
+  // Where common's parameter search lets a name begin: the request line (to
+  // its first byte below 32) after "/", a backslash, "?" or "&"; the body (after
+  // the header block; none while that has not ended) after "?" or "&".
+  size_t line_end = 0;
+  while (line_end < request.size() && static_cast<unsigned char>(request[line_end]) >= 32) {
+    ++line_end;
+  }
+  size_t body = common::FindMessageBody(request);
+  if (body == common::kNone) body = request.size();
+  // A request with more places than any form has is searched as it is.
+  auto collect = [&](size_t begin, size_t end, std::string_view separators) {
+    for (size_t at = begin; at < end && known_; ++at) {
+      if (at != begin && !IsOneOf(request[at - 1], separators)) continue;
+      if (starts_.size() == kMaxNameStarts) {
+        known_ = false;
+        starts_.clear();
+      } else {
+        starts_.push_back({at, end});
+      }
+    }
+  };
+  collect(0, line_end, "/\\?&");
+  collect(body, request.size(), "?&");
+}
+
+bool RequestParameters::BeginsAName(std::string_view text, bool with_equals) const {
+  if (!known_) return true;
+  const size_t need = text.size() + (with_equals ? 1 : 0);
+  for (const NameStart& start : starts_) {
+    if (start.region_end - start.at < need) continue;
+    if (!common::EqualsNoCase(request_.substr(start.at, text.size()), text)) continue;
+    if (!with_equals || request_[start.at + text.size()] == '=') return true;
+  }
+  return false;
+}
+
+bool RequestParameters::Get(std::string_view name, std::string& value, size_t max_length) const {
+  // Placeholder-like names ("@@...") are matched otherwise by the search.
+  if (!name.empty() && !common::StartsWithNoCase(name, "@@") && !BeginsAName(name, true)) {
+    value.clear();
+    return false;
+  }
+  return common::GetRequestParameter(request_, name, value, max_length);
+}
+
+bool RequestParameters::GetName(std::string_view prefix, unsigned k, std::string& name,
+                                size_t max_length) const {
+  if (!prefix.empty() && !common::StartsWithNoCase(prefix, "@@") && !BeginsAName(prefix, false)) {
+    name.clear();
+    return false;
+  }
+  return common::GetRequestParameterName(request_, prefix, k, name, max_length);
 }
 
 }  // namespace gw

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/request_text.h"
 
 namespace gw {
 
@@ -34,5 +37,36 @@ std::string GetUserAgent(std::string_view request);
 // "Host:" value, blanks skipped, at most 100 characters, up to the first
 // blank or control character.
 std::string GetHostHeader(std::string_view request);
+
+// Many parameter look-ups in one request (a submission asks for some
+// thirty names, most of them absent). The answers are those of
+// common::GetRequestParameter and common::GetRequestParameterName on the
+// same text; a name that begins at none of the places where a parameter
+// name may begin (the start of the request line or of the body, or after
+// one of their separators) is answered without searching the text again.
+// Keeps a view of request, which must outlive it unchanged.
+class RequestParameters {
+ public:
+  explicit RequestParameters(std::string_view request);
+
+  bool Get(std::string_view name, std::string& value,
+           size_t max_length = common::kUnbounded) const;
+  bool GetName(std::string_view prefix, unsigned k, std::string& name,
+               size_t max_length = common::kUnbounded) const;
+
+ private:
+  struct NameStart {
+    size_t at;
+    size_t region_end;
+  };
+  // True when text, followed by '=' when with_equals, begins at a name start.
+  bool BeginsAName(std::string_view text, bool with_equals) const;
+
+  static constexpr size_t kMaxNameStarts = 512;
+
+  std::string_view request_;
+  std::vector<NameStart> starts_;
+  bool known_ = true;  // false: too many places, every look-up searches
+};
 
 }  // namespace gw

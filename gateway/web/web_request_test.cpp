@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
+#include "common/request_text.h"
 #include "gateway/core/services_test_env.h"
 #include "gateway/web/web_menu.h"
 
@@ -45,6 +46,39 @@ TEST(WebRequestTest, BasicAuthorization) {
     GetBasicAuthorization("GET / HTTP/1.0\r\n" + c.header + "\r\n\r\n", user, password);
     EXPECT_EQ(user, c.user) << c.header;
     EXPECT_EQ(password, c.password) << c.header;
+  }
+}
+
+TEST(WebRequestTest, RepeatedParameterLookUpsAnswerAsTheSearchDoes) {
+  std::string many = "GET /?a=1 HTTP/1.0\r\n\r\n";
+  for (int n = 0; n < 600; ++n) many += "&p" + std::to_string(n) + "=" + std::to_string(n);
+  const std::string requests[] = {
+      "GET /?PhoneNumber=1&text=Hi+there&Empty=&x HTTP/1.0\r\nHost: h\r\nData: 5\r\n\r\n",
+      "GET /send/Data=AB\\UDH=06?SMPPOption_x=1 HTTP/1.0\r\n\r\nsmppoption_y=2&Text=b",
+      "POST / HTTP/1.0\r\nContent-length: 20\r\n\r\nPhone=2&&Text=%41?dcs=08",
+      "POST / HTTP/1.0\r\nText=not-a-body\r\n",  // the header block never ends
+      "GET /?Text=a\tText=b&Phone\x01=3 HTTP/1.0\r\n\r\n",
+      "GET /?aText=1&TextX=2 HTTP/1.0\r\n\r\n",
+      many,
+  };
+  const char* names[] = {"PhoneNumber", "Phone", "Text", "TEXT", "Data", "UDH", "Empty", "x",
+                         "dcs", "Host", "a", "p599", "SMPPOption_x", "Missing"};
+  for (const std::string& request : requests) {
+    RequestParameters parameters(request);
+    for (const char* name : names) {
+      std::string expected;
+      std::string got = "old";
+      const bool found = common::GetRequestParameter(request, name, expected, 5);
+      EXPECT_EQ(parameters.Get(name, got, 5), found) << request << " " << name;
+      EXPECT_EQ(got, expected) << request << " " << name;
+    }
+    for (unsigned k : {1u, 2u, 3u}) {
+      std::string expected;
+      std::string got = "old";
+      const bool found = common::GetRequestParameterName(request, "SMPPOption_", k, expected);
+      EXPECT_EQ(parameters.GetName("SMPPOption_", k, got), found) << request << " " << k;
+      EXPECT_EQ(got, expected) << request << " " << k;
+    }
   }
 }
 
