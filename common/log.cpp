@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/strings.h"
+#include "platform/console.h"
 
 namespace common {
 namespace {
@@ -20,7 +21,8 @@ void Log(const char* tag, const char* text) {
   if (sink != nullptr) {
     sink(tag, text);
   } else {
-    std::fprintf(stderr, "%s: %s\n", tag, text);
+    // The same path as the gateway's echo, so early lines keep their order.
+    plat::WriteStandardErrorNoWait(std::string(tag) + ": " + text + "\n");
   }
 }
 

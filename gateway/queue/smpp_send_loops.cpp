@@ -25,6 +25,7 @@
 #include "gateway/queue/http_smsc_request.h"
 #include "gateway/queue/smpp_async_queue.h"
 #include "libs/pradlo/pradlo.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 
@@ -134,7 +135,8 @@ bool JoinWdpSegments(const SendItem& item, PreparedSubmit& out) {
   WdpSegmentName own;
   if (!ParseWdpSegmentName(item.message.name, own)) return true;  // not a segment: as it is
   if (own.count != 0 && own.number != 0) {
-    std::fprintf(stderr, "Debug:  segCount=%u, segNum=%u\n", own.count, own.number);
+    plat::WriteStandardErrorNoWait("Debug:  segCount=" + std::to_string(own.count) +
+                                   ", segNum=" + std::to_string(own.number) + "\n");
   }
   // Writers spell the reference in either case: look the siblings up by
   // their parsed values, not by a name we print ourselves.
@@ -160,7 +162,7 @@ bool JoinWdpSegments(const SendItem& item, PreparedSubmit& out) {
 
   std::vector<std::pair<uint32_t, ClaimedMessage>> parts;
   for (auto& [number, name] : siblings) {
-    std::fprintf(stderr, "tempFilename=%s\n", name.c_str());
+    plat::WriteStandardErrorNoWait("tempFilename=" + name + "\n");
     ClaimedMessage m;
     m.name = name;
     m.path = item.directory + name;
