@@ -27,6 +27,7 @@
 #include "libs/pradlo/pradlo.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 
 namespace gw {
@@ -247,18 +248,32 @@ class SmppSubmitter : public MessageSubmitter {
   // again at once (a spin until the helper frees a slot), the 1 ms sleep
   // then ends as soon as the helper has freed a slot. (Waiting for more
   // slots starves the helper: only this thread reads the answers.)
+  //
+  // With every outstanding submit still at the SMSC, the 1 ms wait ends as
+  // soon as an answer arrives on the link (it is read at the next turn), so
+  // the window refills at the SMSC's pace rather than once a millisecond.
+  // Should the link look readable yet the next turn read nothing (another
+  // reader, a TLS record still incomplete), that wait is a plain sleep.
   void Turn() {
     uint32_t before = windowed() ? queue_->Depth() : 0;
     engine_.Yield(0);
     CompleteFinished(2);
     engine_.CheckLink();
+    const bool woke_for_input = woke_for_input_;
+    woke_for_input_ = false;
     if (windowed() && queue_->Depth() < before) return;
     if (windowed() && queue_->HasDone()) {
       if (HelperRuns()) queue_->WaitDepthBelow(before, 1);
       return;
     }
+    if (!woke_for_input) {
+      const int ready = plat::WaitReadable(link_.socket, 1);
+      woke_for_input_ = ready == 1;
+      if (ready >= 0) return;
+    }
     plat::SleepMs(1);
   }
+  bool woke_for_input_ = false;
   void Pace();
   void ThrottlePause();
   void KeepAlive(const char* lost_info);
