@@ -79,23 +79,7 @@ size_t FindInRegion(std::string_view request, const Region& region, std::string_
 // Decodes a value that starts at pos, up to the region end or a stop byte.
 void CopyValue(std::string_view request, const Region& region, size_t pos, size_t max_length,
                std::string& value) {
-  value.clear();
-  while (pos < region.end && !IsOneOf(request[pos], region.stops)) {
-    char c = request[pos];
-    if (c == '%' && pos + 2 < region.end && IsHexDigit(request[pos + 1]) &&
-        IsHexDigit(request[pos + 2])) {
-      size_t digits = pos + 1;
-      c = static_cast<char>(HexPairToByte(request, digits));
-      pos += 3;
-      if (c == '\0') break;
-    } else {
-      if (c == '+') c = ' ';
-      ++pos;
-    }
-    value.push_back(c);
-  }
-  CutAtUtf8Boundary(value, max_length);
-  TrimRight(value);
+  DecodeParameterValue(request.substr(pos, region.end - pos), region.stops, max_length, value);
 }
 
 // The k-th (0 and 1: the first) value of name= over the given regions.
@@ -117,6 +101,28 @@ bool FindValue(std::string_view request, std::string_view name, unsigned k,
 }
 
 }  // namespace
+
+void DecodeParameterValue(std::string_view text, std::string_view stops, size_t max_length,
+                          std::string& value) {
+  value.clear();
+  size_t pos = 0;
+  while (pos < text.size() && stops.find(text[pos]) == std::string_view::npos) {
+    char c = text[pos];
+    if (c == '%' && pos + 2 < text.size() && IsHexDigit(text[pos + 1]) &&
+        IsHexDigit(text[pos + 2])) {
+      size_t digits = pos + 1;
+      c = static_cast<char>(HexPairToByte(text, digits));
+      pos += 3;
+      if (c == '\0') break;
+    } else {
+      if (c == '+') c = ' ';
+      ++pos;
+    }
+    value.push_back(c);
+  }
+  CutAtUtf8Boundary(value, max_length);
+  TrimRight(value);
+}
 
 size_t GetHeaderBlockLength(std::string_view request) {
   bool ended = false;

@@ -41,6 +41,11 @@ uint64_t GetContentLength(std::string_view request);
 // space, then trailing blanks are removed. At most max_length bytes are kept,
 // cut on a UTF-8 character boundary.
 
+// Decodes one value as above: text begins with the value and runs to the end
+// of its region; the value ends there or at the first byte of stops.
+void DecodeParameterValue(std::string_view text, std::string_view stops, size_t max_length,
+                          std::string& value);
+
 // The value of "name=" in the request line (at its start or after "/", "\",
 // "?" or "&"), else in the body (at its start or after "?" or "&"). True when
 // the parameter is present, also with an empty value; false leaves value

@@ -13,6 +13,7 @@
 #include "gateway/web/submission_writer.h"
 #include "gateway/web/web_context.h"
 #include "gateway/web/web_pages.h"
+#include "gateway/web/web_request.h"
 
 namespace gw {
 namespace {
@@ -20,18 +21,17 @@ namespace {
 constexpr char kTag[] = "ThreadProcessConnection";
 constexpr size_t kMaxExtraArgValue = 8192;
 
-bool AnyNonEmpty(std::string_view request, std::initializer_list<const char*> names) {
+bool AnyNonEmpty(const RequestParameters& request, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    std::string value;
-    if (common::GetRequestParameter(request, name, value) && !value.empty()) return true;
+    if (request.HasValue(name)) return true;
   }
   return false;
 }
 
-bool AnyPresent(std::string_view request, std::initializer_list<const char*> names) {
+bool AnyPresent(const RequestParameters& request, std::initializer_list<const char*> names) {
   for (const char* name : names) {
     std::string value;
-    if (common::GetRequestParameter(request, name, value)) return true;
+    if (request.Get(name, value)) return true;
   }
   return false;
 }
@@ -47,7 +47,7 @@ SegmentSettings CurrentSegmentSettings() {
 }
 
 QueueFileFields FieldsOf(const WebSubmission& submission, const WebContext& context,
-                         std::string_view request) {
+                         const RequestParameters& request) {
   QueueFileFields fields;
   fields.inbound = submission.inbound;
   fields.submit_user = context.user;
@@ -66,7 +66,7 @@ QueueFileFields FieldsOf(const WebSubmission& submission, const WebContext& cont
   fields.smpp_options = submission.smpp_options;
   for (const std::string& name : GetExtraHttpArgs()) {
     std::string value;
-    common::GetRequestParameter(request, name, value, kMaxExtraArgValue);
+    request.Get(name, value, kMaxExtraArgValue);
     if (!value.empty()) fields.extra_args.emplace_back(name, value);
   }
   return fields;
@@ -94,11 +94,11 @@ void RefuseParameter(WebContext& context, const std::string& message) {
 
 }  // namespace
 
-bool IsSubmissionRequest(std::string_view request) {
+bool IsSubmissionRequest(const RequestParameters& request) {
   return AnyNonEmpty(request, {"Phone", "PhoneNumber", "ReceiptMessageId"});
 }
 
-MessageKind SelectMessageKind(std::string_view request) {
+MessageKind SelectMessageKind(const RequestParameters& request) {
   if (AnyNonEmpty(request, {"RingToneDataText", "RingToneDataFile", "RingToneDataURL"}))
     return MessageKind::RingTone;
   if (AnyNonEmpty(request,
@@ -126,10 +126,10 @@ MessageKind SelectMessageKind(std::string_view request) {
   return MessageKind::Text;
 }
 
-void ProcessSubmission(WebContext& context) {
+void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   WebSubmission submission;
   std::string error;
-  if (!ReadSubmissionParameters(context.request, context.user, context.forced_senders,
+  if (!ReadSubmissionParameters(request, context.user, context.forced_senders,
                                 submission, error)) {
     RefuseParameter(context, error);
     return;
@@ -138,7 +138,7 @@ void ProcessSubmission(WebContext& context) {
 
   // The other message kinds are served by their own branches; a gateway
   // without one refuses the request rather than send it as text.
-  if (SelectMessageKind(context.request) != MessageKind::Text) {
+  if (SelectMessageKind(request) != MessageKind::Text) {
     RefuseParameter(context, "Message type not supported.");
     return;
   }
@@ -160,7 +160,7 @@ void ProcessSubmission(WebContext& context) {
   }
 
   SubmissionFiles files;
-  files.fields = FieldsOf(submission, context, context.request);
+  files.fields = FieldsOf(submission, context, request);
   files.message = std::move(message);
   files.recipients = std::move(submission.recipients);
   files.requested_route = submission.smsc_route;

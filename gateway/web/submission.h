@@ -11,6 +11,7 @@
 namespace gw {
 
 struct WebContext;
+class RequestParameters;
 
 // The message kinds of the submission dispatch, in the order they are
 // tested; Text is the plain text or binary message.
@@ -33,15 +34,16 @@ enum class MessageKind {
 };
 
 // The kind the request's parameters select.
-MessageKind SelectMessageKind(std::string_view request);
+MessageKind SelectMessageKind(const RequestParameters& request);
 
 // True when the request goes to the submission branch: "Phone",
 // "PhoneNumber" or "ReceiptMessageId" is not empty.
-bool IsSubmissionRequest(std::string_view request);
+bool IsSubmissionRequest(const RequestParameters& request);
 
-// Serves the submission in context. Sends an error page itself (and sets
+// Serves the submission in context, whose request the parameters read.
+// Sends an error page itself (and sets
 // context.handled); on success fills context.submit_info and
 // context.continue_url and leaves the reply to the caller.
-void ProcessSubmission(WebContext& context);
+void ProcessSubmission(WebContext& context, const RequestParameters& request);
 
 }  // namespace gw

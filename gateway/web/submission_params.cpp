@@ -184,12 +184,17 @@ std::string ReceiptText(std::string_view message_id, bool delivered, bool intran
   return "id:" + std::string(message_id) + text;
 }
 
-bool ReadSubmissionParameters(std::string_view request_text, std::string_view account,
+bool ReadSubmissionParameters(std::string_view request, std::string_view account,
+                              std::string_view forced_senders, WebSubmission& out,
+                              std::string& error) {
+  return ReadSubmissionParameters(RequestParameters(request), account, forced_senders, out, error);
+}
+
+bool ReadSubmissionParameters(const RequestParameters& request, std::string_view account,
                               std::string_view forced_senders, WebSubmission& out,
                               std::string& error) {
   out = WebSubmission();
   error.clear();
-  const RequestParameters request(request_text);
 
   // 1. Recipients.
   std::string phone = Param(request, "Phone");

@@ -17,6 +17,7 @@
 
 #include "gateway/core/directories.h"
 #include "gateway/web/segmentation.h"
+#include "gateway/web/web_request.h"
 
 namespace gw {
 
@@ -51,6 +52,10 @@ struct WebSubmission {
 // text given together with a header, encodes it behind the header. True
 // when every check passed; otherwise error holds the message of the
 // invalid-parameter page. Logs under "ThreadProcessConnection" and "Debug".
+bool ReadSubmissionParameters(const RequestParameters& request, std::string_view account,
+                              std::string_view forced_senders, WebSubmission& out,
+                              std::string& error);
+// The same over the request text.
 bool ReadSubmissionParameters(std::string_view request, std::string_view account,
                               std::string_view forced_senders, WebSubmission& out,
                               std::string& error);

@@ -65,11 +65,11 @@ bool IsLocalHostAddress(std::string_view peer) {
   return false;
 }
 
-bool AuthenticateWebRequest(WebContext& context) {
+bool AuthenticateWebRequest(WebContext& context, const RequestParameters& request) {
   GetBasicAuthorization(context.request, context.user, context.password);
   if (context.user.empty() && context.password.empty()) {
-    common::GetRequestParameter(context.request, "User", context.user, kMaxWebCredential);
-    common::GetRequestParameter(context.request, "Password", context.password, kMaxWebCredential);
+    request.Get("User", context.user, kMaxWebCredential);
+    request.Get("Password", context.password, kMaxWebCredential);
   }
   if (!common::IsTrueValue(pradlo::SMSIniGetProfileString("ORVIK", "WebAuth", "No"))) {
     context.user.clear();

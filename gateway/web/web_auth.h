@@ -13,6 +13,7 @@
 namespace gw {
 
 struct WebContext;
+class RequestParameters;
 
 // Longest failed-login delay, in seconds.
 inline constexpr uint32_t kMaxFailedLoginDelaySeconds = 100;
@@ -20,7 +21,8 @@ inline constexpr uint32_t kMaxFailedLoginDelaySeconds = 100;
 // True when peer is "127.0.0.1" or one of this host's own addresses.
 bool IsLocalHostAddress(std::string_view peer);
 
-// Authenticates the request in context. With [ORVIK] WebAuth off every
+// Authenticates the request in context, whose "User" and "Password"
+// parameters request reads. With [ORVIK] WebAuth off every
 // request passes as anonymous (user and password cleared). Otherwise the
 // given name and password must match an account that may log in over the
 // web from this peer, or be the built-in account from this host; on success
@@ -29,7 +31,7 @@ bool IsLocalHostAddress(std::string_view peer);
 // min(failed logins, 100) seconds when a user name was given, the 401 page
 // is sent and false returned. May block for that delay (it ends early when
 // the program stops).
-bool AuthenticateWebRequest(WebContext& context);
+bool AuthenticateWebRequest(WebContext& context, const RequestParameters& request);
 
 // The failed-login count (for tests).
 uint32_t FailedLoginCount();

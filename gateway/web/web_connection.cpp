@@ -81,7 +81,8 @@ void ServeWebRequest(WebContext& context) {
     Reply(context, NotFoundReply());
     return;
   }
-  if (!AuthenticateWebRequest(context)) return;
+  RequestParameters parameters(context.request);
+  if (!AuthenticateWebRequest(context, parameters)) return;
 
   if (!context.user.empty() || Settings().SeparateUserQueues) {
     NamedCounter* counter =
@@ -102,9 +103,10 @@ void ServeWebRequest(WebContext& context) {
   if (IsMultipartForm(context.request)) {
     ParseMultipart(context.request, pradlo::GetPrivateDataDirectory() + "TEMP/",
                    context.upload_dir);
+    parameters = RequestParameters(context.request);  // the request was rewritten
   }
-  if (IsSubmissionRequest(context.request)) {
-    ProcessSubmission(context);
+  if (IsSubmissionRequest(parameters)) {
+    ProcessSubmission(context, parameters);
     if (!context.handled) SendSubmitOk(context);
   }
   if (!context.handled) AnswerWebMenu(context);

@@ -86,55 +86,79 @@ RequestParameters::RequestParameters(std::string_view request) : request_(reques
   // Where common's parameter search lets a name begin: the request line (to
   // its first byte below 32) after "/", a backslash, "?" or "&"; the body (after
   // the header block; none while that has not ended) after "?" or "&".
-  size_t line_end = 0;
-  while (line_end < request.size() && static_cast<unsigned char>(request[line_end]) >= 32) {
-    ++line_end;
+  while (line_end_ < request.size() && static_cast<unsigned char>(request[line_end_]) >= 32) {
+    ++line_end_;
   }
   size_t body = common::FindMessageBody(request);
   if (body == common::kNone) body = request.size();
+  starts_.reserve(64);
   // A request with more places than any form has is searched as it is.
-  auto collect = [&](size_t begin, size_t end, std::string_view separators) {
+  auto collect = [&](size_t begin, size_t end, std::string_view separators, bool in_line) {
     for (size_t at = begin; at < end && known_; ++at) {
       if (at != begin && !IsOneOf(request[at - 1], separators)) continue;
       if (starts_.size() == kMaxNameStarts) {
         known_ = false;
         starts_.clear();
       } else {
-        starts_.push_back({at, end});
+        starts_.push_back({at, in_line});
       }
     }
   };
-  collect(0, line_end, "/\\?&");
-  collect(body, request.size(), "?&");
+  collect(0, line_end_, "/\\?&", true);
+  collect(body, request.size(), "?&", false);
 }
 
-bool RequestParameters::BeginsAName(std::string_view text, bool with_equals) const {
-  if (!known_) return true;
+bool RequestParameters::Searched(std::string_view name) const {
+  return !known_ || name.empty() || common::StartsWithNoCase(name, "@@");
+}
+
+const RequestParameters::NameStart* RequestParameters::Find(std::string_view text,
+                                                            bool with_equals,
+                                                            unsigned nth) const {
   const size_t need = text.size() + (with_equals ? 1 : 0);
   for (const NameStart& start : starts_) {
-    if (start.region_end - start.at < need) continue;
+    if (RegionEnd(start) - start.at < need) continue;
     if (!common::EqualsNoCase(request_.substr(start.at, text.size()), text)) continue;
-    if (!with_equals || request_[start.at + text.size()] == '=') return true;
+    if (with_equals && request_[start.at + text.size()] != '=') continue;
+    if (nth == 0) return &start;
+    --nth;
   }
-  return false;
+  return nullptr;
 }
 
 bool RequestParameters::Get(std::string_view name, std::string& value, size_t max_length) const {
-  // Placeholder-like names ("@@...") are matched otherwise by the search.
-  if (!name.empty() && !common::StartsWithNoCase(name, "@@") && !BeginsAName(name, true)) {
+  if (Searched(name)) return common::GetRequestParameter(request_, name, value, max_length);
+  const NameStart* start = Find(name, true, 0);
+  if (start == nullptr) {
     value.clear();
     return false;
   }
-  return common::GetRequestParameter(request_, name, value, max_length);
+  const size_t from = start->at + name.size() + 1;
+  common::DecodeParameterValue(request_.substr(from, RegionEnd(*start) - from),
+                               start->in_line ? "?& " : "?&", max_length, value);
+  return true;
+}
+
+bool RequestParameters::HasValue(std::string_view name) const {
+  std::string value;
+  return Get(name, value) && !value.empty();
 }
 
 bool RequestParameters::GetName(std::string_view prefix, unsigned k, std::string& name,
                                 size_t max_length) const {
-  if (!prefix.empty() && !common::StartsWithNoCase(prefix, "@@") && !BeginsAName(prefix, false)) {
-    name.clear();
-    return false;
+  if (Searched(prefix)) {
+    return common::GetRequestParameterName(request_, prefix, k, name, max_length);
   }
-  return common::GetRequestParameterName(request_, prefix, k, name, max_length);
+  name.clear();
+  const NameStart* start = Find(prefix, false, k > 0 ? k - 1 : 0);
+  if (start == nullptr) return false;
+  const std::string_view stops = start->in_line ? "=?& " : "=?&";
+  const size_t end = RegionEnd(*start);
+  size_t stop = start->at;
+  while (stop < end && stops.find(request_[stop]) == std::string_view::npos) ++stop;
+  name.assign(request_.substr(start->at, stop - start->at));
+  common::CutAtUtf8Boundary(name, max_length);
+  return !name.empty();
 }
 
 }  // namespace gw

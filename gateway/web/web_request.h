@@ -41,9 +41,10 @@ std::string GetHostHeader(std::string_view request);
 // Many parameter look-ups in one request (a submission asks for some
 // thirty names, most of them absent). The answers are those of
 // common::GetRequestParameter and common::GetRequestParameterName on the
-// same text; a name that begins at none of the places where a parameter
-// name may begin (the start of the request line or of the body, or after
-// one of their separators) is answered without searching the text again.
+// same text. The places where a parameter name may begin (the start of the
+// request line or of the body, or after one of their separators) are found
+// once, with the end of the header block; a look-up only compares the name
+// at each of them and decodes the value found.
 // Keeps a view of request, which must outlive it unchanged.
 class RequestParameters {
  public:
@@ -53,18 +54,30 @@ class RequestParameters {
            size_t max_length = common::kUnbounded) const;
   bool GetName(std::string_view prefix, unsigned k, std::string& name,
                size_t max_length = common::kUnbounded) const;
+  // True when Get finds the parameter with a value that is not empty.
+  bool HasValue(std::string_view name) const;
+
+  std::string_view Text() const { return request_; }
 
  private:
   struct NameStart {
     size_t at;
-    size_t region_end;
+    bool in_line;  // in the request line; else in the body
   };
-  // True when text, followed by '=' when with_equals, begins at a name start.
-  bool BeginsAName(std::string_view text, bool with_equals) const;
+  // The nth (0: the first) place where text, followed by '=' when
+  // with_equals, begins; nullptr when none.
+  const NameStart* Find(std::string_view text, bool with_equals, unsigned nth) const;
+  size_t RegionEnd(const NameStart& start) const {
+    return start.in_line ? line_end_ : request_.size();
+  }
+  // Names the places cannot answer for: empty ones and placeholder-like
+  // ones ("@@..."), which the plain search matches otherwise.
+  bool Searched(std::string_view name) const;
 
   static constexpr size_t kMaxNameStarts = 512;
 
   std::string_view request_;
+  size_t line_end_ = 0;
   std::vector<NameStart> starts_;
   bool known_ = true;  // false: too many places, every look-up searches
 };

@@ -59,25 +59,35 @@ TEST(WebRequestTest, RepeatedParameterLookUpsAnswerAsTheSearchDoes) {
       "POST / HTTP/1.0\r\nText=not-a-body\r\n",  // the header block never ends
       "GET /?Text=a\tText=b&Phone\x01=3 HTTP/1.0\r\n\r\n",
       "GET /?aText=1&TextX=2 HTTP/1.0\r\n\r\n",
+      "GET /?Text=%41%4a%00b&Data=%4&UDH=x+y++&Empty=%20 HTTP/1.0\r\n\r\n",
+      "GET /?Text=\xC3\xA9\xC3\xA9\xC3\xA9 HTTP/1.0\nX: 1\n\rText=body&@@x@@=1&=e",
+      "POST /x\\Phone=7 HTTP/1.0\r\n\r\nText=a b&Text=c&&UDH=&Phone=8?x=9",
+      "GET /?Text=", "", "Text=1",
       many,
   };
   const char* names[] = {"PhoneNumber", "Phone", "Text", "TEXT", "Data", "UDH", "Empty", "x",
-                         "dcs", "Host", "a", "p599", "SMPPOption_x", "Missing"};
+                         "dcs", "Host", "a", "p599", "SMPPOption_x", "Missing", "", "@@x@@",
+                         "Text=", "OTA"};
   for (const std::string& request : requests) {
     RequestParameters parameters(request);
     for (const char* name : names) {
-      std::string expected;
-      std::string got = "old";
-      const bool found = common::GetRequestParameter(request, name, expected, 5);
-      EXPECT_EQ(parameters.Get(name, got, 5), found) << request << " " << name;
-      EXPECT_EQ(got, expected) << request << " " << name;
+      for (size_t max : {size_t{5}, common::kUnbounded}) {
+        std::string expected;
+        std::string got = "old";
+        const bool found = common::GetRequestParameter(request, name, expected, max);
+        EXPECT_EQ(parameters.Get(name, got, max), found) << request << " " << name;
+        EXPECT_EQ(got, expected) << request << " " << name;
+        EXPECT_EQ(parameters.HasValue(name), found && !expected.empty()) << request << " " << name;
+      }
     }
-    for (unsigned k : {1u, 2u, 3u}) {
-      std::string expected;
-      std::string got = "old";
-      const bool found = common::GetRequestParameterName(request, "SMPPOption_", k, expected);
-      EXPECT_EQ(parameters.GetName("SMPPOption_", k, got), found) << request << " " << k;
-      EXPECT_EQ(got, expected) << request << " " << k;
+    for (const char* prefix : {"SMPPOption_", "Text", "p59", ""}) {
+      for (unsigned k : {0u, 1u, 2u, 3u}) {
+        std::string expected;
+        std::string got = "old";
+        const bool found = common::GetRequestParameterName(request, prefix, k, expected, 6);
+        EXPECT_EQ(parameters.GetName(prefix, k, got, 6), found) << request << " " << k;
+        EXPECT_EQ(got, expected) << request << " " << prefix << " " << k;
+      }
     }
   }
 }
