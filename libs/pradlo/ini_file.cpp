@@ -8,7 +8,9 @@
 // changed within a tick of being read might keep its identity through a
 // same-size rewrite in place; such a "racy" entry is re-read until its time is
 // well past. Writes follow locked_file.h: the sidecar "<file>.lock" held
-// exclusively, the file replaced atomically.
+// exclusively, the file replaced atomically. IniGetSnapshot (ini_snapshot.h)
+// hands out the cached parsed file itself, for callers that read several keys
+// for one decision.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <unordered_map>
 
 #include "common/log.h"
+#include "libs/pradlo/ini_snapshot.h"
 #include "libs/pradlo/ini_text.h"
 #include "libs/pradlo/locked_file.h"
 #include "libs/pradlo/pradlo.h"
@@ -246,6 +249,29 @@ bool IniWriteSection(const std::string& path, std::string_view section,
     return out != text;
   });
 }
+
+IniSnapshot::IniSnapshot() : doc_(EmptyDocument()) {}
+
+IniSnapshot::IniSnapshot(std::shared_ptr<const IniDocument> doc)
+    : doc_(doc ? std::move(doc) : EmptyDocument()) {}
+
+std::string IniSnapshot::GetString(std::string_view section, std::string_view key,
+                                   std::string_view def) const {
+  const std::string* value = doc_->Find(section, key);
+  return value != nullptr ? *value : std::string(def);
+}
+
+const std::string* IniSnapshot::Find(std::string_view section, std::string_view key) const {
+  return doc_->Find(section, key);
+}
+
+const IniItems* IniSnapshot::FindSection(std::string_view section) const {
+  return doc_->FindSection(section);
+}
+
+IniSnapshot IniGetSnapshot(const std::string& path) { return IniSnapshot(LoadDocument(path)); }
+
+IniSnapshot SMSIniGetSnapshot() { return IniSnapshot(LoadDocument(SmsIniPath())); }
 
 bool IniValueIsTrue(std::string_view value) {
   if (!value.empty() && (value[0] == 'Y' || value[0] == 'y' || value[0] == '1')) return true;
