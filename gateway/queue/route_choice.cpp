@@ -1,5 +1,6 @@
 // Route choice over the route table, the preferred senders and the
-// connections' own routing keys.
+// connections' own routing keys. Each decision reads ORVIK.INI once, as a
+// snapshot, and takes all its keys from that.
 #include "gateway/queue/route_choice.h"
 
 #include <cstdio>
@@ -10,7 +11,7 @@
 #include "gateway/core/settings.h"
 #include "gateway/queue/connection_status.h"
 #include "gateway/queue/wildcard_match.h"
-#include "libs/pradlo/pradlo.h"
+#include "libs/pradlo/ini_snapshot.h"
 
 namespace gw {
 namespace {
@@ -27,12 +28,42 @@ std::string_view WithoutModemPrefix(std::string_view name) {
   return name;
 }
 
-std::string Key(std::string_view connection, std::string_view key) {
-  return pradlo::SMSIniGetProfileString(FormatLinkName(connection), key);
+// The keys of one connection's section in one snapshot of ORVIK.INI.
+class ConnectionKeys {
+ public:
+  ConnectionKeys(const pradlo::IniSnapshot& ini, std::string_view connection)
+      : ini_(ini), section_(FormatLinkName(connection)) {}
+  std::string Get(std::string_view key) const { return ini_.GetString(section_, key); }
+  bool IsTrue(std::string_view key) const {
+    const std::string* value = ini_.Find(section_, key);
+    return value != nullptr && common::IsTrueValue(*value);
+  }
+
+ private:
+  const pradlo::IniSnapshot& ini_;
+  std::string section_;
+};
+
+bool AllowsUser(const ConnectionKeys& keys, std::string_view user) {
+  if (!keys.IsTrue("AllowedUserOnly")) return true;
+  char key[32];
+  for (uint32_t n = 1; n <= kMaxNumberedKeys; ++n) {
+    std::snprintf(key, sizeof key, "AllowedUser%u", n);
+    std::string allowed = keys.Get(key);
+    if (allowed.empty()) break;
+    if (EqualsNoCase(allowed, user)) return true;
+    if (EqualsNoCase(allowed, "localsystem") && StartsWithNoCase(user, "localsystem-")) {
+      return true;
+    }
+  }
+  return false;
 }
 
-bool KeyIsTrue(std::string_view connection, std::string_view key) {
-  return common::IsTrueValue(Key(connection, key));
+bool AllowsMessageType(const ConnectionKeys& keys, bool binary) {
+  std::string only = keys.Get("BinaryOrTextOnly");
+  if (EqualsNoCase(only, "Binary")) return binary;
+  if (EqualsNoCase(only, "Text")) return !binary;
+  return true;
 }
 
 bool IsServiceTypeEntry(const RouteEntryParts& e) {
@@ -41,8 +72,10 @@ bool IsServiceTypeEntry(const RouteEntryParts& e) {
 
 bool IsPlainEntry(const RouteEntryParts& e) { return !e.blocked && !e.pattern.starts_with('='); }
 
-bool IsSdkLinkRecipient(std::string_view recipient) {
-  return !recipient.empty() && !pradlo::SMSIniGetProfileString("SDKLink", recipient).empty();
+bool IsSdkLinkRecipient(const pradlo::IniSnapshot& ini, std::string_view recipient) {
+  if (recipient.empty()) return false;
+  const std::string* server = ini.Find("SDKLink", recipient);
+  return server != nullptr && !server->empty();
 }
 
 // The owner of the strongest service-type entry that matches, ties to
@@ -107,15 +140,19 @@ bool IsRouteForConnection(std::string_view user, std::string_view sender,
                           std::string_view service_type, std::string_view c,
                           bool* none_takes_it) {
   if (none_takes_it != nullptr) *none_takes_it = false;
+  // One look at ORVIK.INI for the whole decision: the same values as reading
+  // each key as it is needed, without a stat of the file for every key.
+  const pradlo::IniSnapshot ini = pradlo::SMSIniGetSnapshot();
+  const ConnectionKeys own_keys(ini, c);
 
   // 1. The SDK link's virtual connection serves its listed recipients only,
   // also when it runs only for inbound routing.
-  bool sdk_recipient = IsSdkLinkRecipient(recipient);
+  bool sdk_recipient = IsSdkLinkRecipient(ini, recipient);
   if (StartsWithNoCase(c, kSdkLinkPrefix)) return sdk_recipient;
   if (Settings().SDKLinkEnabled && sdk_recipient) return false;
 
   // 2. Type and user.
-  if (!IsMessageTypeAllowed(c, binary) || !IsAllowedUser(user, c)) return false;
+  if (!AllowsMessageType(own_keys, binary) || !AllowsUser(own_keys, user)) return false;
 
   // 3. Service-type routes.
   bool best_typed = IsBestServiceTypeRoute(c, service_type);
@@ -125,8 +162,9 @@ bool IsRouteForConnection(std::string_view user, std::string_view sender,
     if (!IsPlainEntry(e) || !WildcardMatch(e.pattern, recipient)) return false;
     if (CheckBlockedRoute(e.connection, recipient, service_type)) return false;
     bool own = SameConnection(e.connection, c);
-    if (!own && (!IsAllowedUser(user, e.connection) || !IsMessageTypeAllowed(e.connection, binary))) {
-      return false;
+    if (!own) {
+      ConnectionKeys keys(ini, e.connection);
+      if (!AllowsUser(keys, user) || !AllowsMessageType(keys, binary)) return false;
     }
     return !best_typed || own || IsBestServiceTypeRoute(e.connection, service_type);
   };
@@ -167,7 +205,7 @@ bool IsRouteForConnection(std::string_view user, std::string_view sender,
   if (best.found) return SameConnection(best.connection, c);
 
   // 6. A connection without RoutePrefOnly is a default route.
-  if (!KeyIsTrue(c, "RoutePrefOnly")) return !CheckBlockedRoute(c, recipient, service_type);
+  if (!own_keys.IsTrue("RoutePrefOnly")) return !CheckBlockedRoute(c, recipient, service_type);
   if (none_takes_it != nullptr) {
     *none_takes_it = true;
     for (const ConfiguredConnection& d : GetConfiguredConnections()) {
@@ -175,7 +213,7 @@ bool IsRouteForConnection(std::string_view user, std::string_view sender,
           !IsBestServiceTypeRoute(d.name, service_type)) {
         continue;
       }
-      if (!KeyIsTrue(d.name, "RoutePrefOnly") &&
+      if (!ConnectionKeys(ini, d.name).IsTrue("RoutePrefOnly") &&
           !CheckBlockedRoute(d.name, recipient, service_type)) {
         *none_takes_it = false;
         break;
@@ -186,25 +224,11 @@ bool IsRouteForConnection(std::string_view user, std::string_view sender,
 }
 
 bool IsAllowedUser(std::string_view user, std::string_view connection) {
-  if (!KeyIsTrue(connection, "AllowedUserOnly")) return true;
-  char key[32];
-  for (uint32_t n = 1; n <= kMaxNumberedKeys; ++n) {
-    std::snprintf(key, sizeof key, "AllowedUser%u", n);
-    std::string allowed = Key(connection, key);
-    if (allowed.empty()) break;
-    if (EqualsNoCase(allowed, user)) return true;
-    if (EqualsNoCase(allowed, "localsystem") && StartsWithNoCase(user, "localsystem-")) {
-      return true;
-    }
-  }
-  return false;
+  return AllowsUser(ConnectionKeys(pradlo::SMSIniGetSnapshot(), connection), user);
 }
 
 bool IsMessageTypeAllowed(std::string_view connection, bool binary) {
-  std::string only = Key(connection, "BinaryOrTextOnly");
-  if (EqualsNoCase(only, "Binary")) return binary;
-  if (EqualsNoCase(only, "Text")) return !binary;
-  return true;
+  return AllowsMessageType(ConnectionKeys(pradlo::SMSIniGetSnapshot(), connection), binary);
 }
 
 bool IsPreferredSenderRoute(std::string_view sender, std::string_view connection) {
@@ -271,11 +295,13 @@ bool HasOtherServiceTypeRoute(std::string_view connection, std::string_view serv
 }
 
 bool IsBackupRouteActive(std::string_view primary) {
+  const pradlo::IniSnapshot ini = pradlo::SMSIniGetSnapshot();
   bool found = false;
   for (const ConfiguredConnection& c : GetConfiguredConnections()) {
     bool is_primary = SameConnection(c.name, primary);
-    if (!is_primary && Key(c.name, "BackupForRoute").empty()) {
-      std::string route = Key(c.name, "RouteName");
+    ConnectionKeys keys(ini, c.name);
+    if (!is_primary && keys.Get("BackupForRoute").empty()) {
+      std::string route = keys.Get("RouteName");
       is_primary = !route.empty() && EqualsNoCase(route, primary);
     }
     if (!is_primary) continue;
@@ -304,9 +330,10 @@ SmscRouteMatch CheckSmscRoute(std::string_view smsc_route,
 bool IsKnownSmscRoute(std::string_view name) {
   if (name.empty()) return false;
   if (StartsWithNoCase(name, kSdkLinkPrefix)) return true;
+  const pradlo::IniSnapshot ini = pradlo::SMSIniGetSnapshot();
   for (const ConfiguredConnection& c : GetConfiguredConnections()) {
     if (EqualsNoCase(c.name, name)) return true;
-    std::string route = Key(c.name, "RouteName");
+    std::string route = ConnectionKeys(ini, c.name).Get("RouteName");
     if (!route.empty() && EqualsNoCase(route, name)) return true;
   }
   return false;

@@ -3,8 +3,9 @@
 // There is no dispatcher: every connection thread scans the whole queue and
 // asks IsRouteForConnection for each message, against the same route table
 // and preferred-sender table (built at start-up, connection_tables.h) and
-// the connection's own keys in ORVIK.INI (read through pradlo's cache). The
-// rules make exactly one connection answer yes, or report that none will.
+// the connection's own keys in ORVIK.INI (one snapshot of the file per
+// decision: each decision sees the file as it is then). The rules make
+// exactly one connection answer yes, or report that none will.
 // Reads ORVIK.INI and the error status files of connections
 // (connection_status.h); writes nothing. Safe from any thread.
 #pragma once

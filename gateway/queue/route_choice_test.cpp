@@ -147,6 +147,26 @@ TEST_F(RouteChoiceTest, UsersAndMessageTypes) {
   EXPECT_TRUE(Takes(kB, "1", "", "", "alice", true));
 }
 
+// Each decision looks at ORVIK.INI as it is then: a key changed between two
+// messages decides the next one, with no restart.
+TEST_F(RouteChoiceTest, KeyChangesDecideTheNextMessage) {
+  Configure({kA, kB}, {{kB, "Route1", "44*"}});
+  EXPECT_TRUE(Takes(kA, "3312"));
+  EXPECT_FALSE(Takes(kA, "4412"));
+  SetOrvik(FormatLinkName(kB), "BinaryOrTextOnly", "Binary");
+  EXPECT_TRUE(Takes(kA, "4412"));
+  SetOrvik(FormatLinkName(kA), "RoutePrefOnly", "Yes");
+  EXPECT_FALSE(Takes(kA, "3312"));
+  SetOrvik(FormatLinkName(kA), "RoutePrefOnly", "No");
+  SetOrvik(FormatLinkName(kA), "AllowedUserOnly", "Yes");
+  SetOrvik(FormatLinkName(kA), "AllowedUser1", "bob");
+  EXPECT_FALSE(Takes(kA, "3312", "", "", "alice"));
+  EXPECT_TRUE(Takes(kA, "3312", "", "", "bob"));
+  ChangeSettings([](GlobalSettings& s) { s.SDKLinkEnabled = true; });
+  SetOrvik("SDKLink", "3312", "127.0.0.1:9");
+  EXPECT_FALSE(Takes(kA, "3312", "", "", "bob"));
+}
+
 TEST_F(RouteChoiceTest, TheSdkLinkTakesOnlyItsOwnRecipients) {
   SetOrvik("SDKLink", "447700", "1");
   Configure({kA}, {});

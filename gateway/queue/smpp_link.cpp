@@ -21,6 +21,7 @@
 #include "gateway/queue/accounting.h"
 #include "gateway/queue/retry_policy.h"
 #include "gateway/queue/smpp_send_loops.h"
+#include "libs/pradlo/ini_snapshot.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/tcp_socket_setup.h"
 #include "platform/thread.h"
@@ -66,9 +67,12 @@ void ParsePortPair(std::string_view text, uint16_t& local, uint16_t& remote) {
   remote = colon == std::string_view::npos ? 0 : ParsePort(text.substr(colon + 1));
 }
 
-void ReadSettings(std::string_view connection, SmppLinkSettings& s) {
+// From one snapshot of ORVIK.INI: all the keys as the file is at one moment,
+// for one look at the file.
+void ReadSettings(const pradlo::IniSnapshot& ini, std::string_view connection,
+                  SmppLinkSettings& s) {
   std::string section = FormatLinkName(connection);
-  auto get = [&section](const char* key) { return pradlo::SMSIniGetProfileString(section, key); };
+  auto get = [&ini, &section](const char* key) { return ini.GetString(section, key); };
   auto flag = [&get](const char* key) { return common::IsTrueValue(get(key)); };
   s = SmppLinkSettings();
   s.version = common::EqualsNoCase(get("SMPPVersion"), "v3.3") ? LURVIN_VERSION_33
@@ -221,7 +225,7 @@ uint32_t SmppLinkSettings::BindKind() const {
 }
 
 void LoadSmppSettings(std::string_view connection, SmppLinkSettings& settings) {
-  ReadSettings(connection, settings);
+  ReadSettings(pradlo::SMSIniGetSnapshot(), connection, settings);
   if (settings.receive_only) {
     std::string name(connection);
     DebugLogF(kTag, "Receive only connection for %s", name.c_str());
@@ -230,8 +234,9 @@ void LoadSmppSettings(std::string_view connection, SmppLinkSettings& settings) {
 
 bool CheckReloadSmppSet(int index, std::string_view connection, SmppLinkSettings& settings) {
   std::string name(connection);
+  const pradlo::IniSnapshot ini = pradlo::SMSIniGetSnapshot();
   if (index > 0) {
-    std::string now = pradlo::SMSIniGetProfileString("ORVIK", "Modem" + std::to_string(index));
+    std::string now = ini.GetString("ORVIK", "Modem" + std::to_string(index));
     if (!common::EqualsNoCase(now, connection)) {
       DebugLogF(kReloadTag, "Connection settings have changed for %s, init required for %s.",
                 name.c_str(), now.c_str());
@@ -239,7 +244,7 @@ bool CheckReloadSmppSet(int index, std::string_view connection, SmppLinkSettings
     }
   }
   SmppLinkSettings fresh;
-  ReadSettings(connection, fresh);
+  ReadSettings(ini, connection, fresh);
   const SmppLinkSettings& old = settings;
   auto text_changed = [](const std::string& a, const std::string& b) {
     return !common::EqualsNoCase(a, b);
@@ -342,7 +347,7 @@ void ThreadProcessSMPPReceive(std::shared_ptr<SmppReceiverBlock> block) {
     ThreadFrame frame(kReceiverTag);
     const LurvinApi* api = Lurvin();
     SmppLinkSettings settings;
-    ReadSettings(block->connection, settings);
+    ReadSettings(pradlo::SMSIniGetSnapshot(), block->connection, settings);
     std::string host;
     uint16_t name_port = 0;
     SplitSmppName(block->connection, host, name_port);
