@@ -353,6 +353,21 @@ long Receive(Socket s, void* buffer, size_t size) {
   }
 }
 
+ReceiveStatus ReceiveNoWait(Socket s, void* buffer, size_t size, size_t* got) {
+  *got = 0;
+  for (;;) {
+    ssize_t n = recv(s, buffer, size, MSG_DONTWAIT);
+    if (n > 0) {
+      *got = static_cast<size_t>(n);
+      return ReceiveStatus::kData;
+    }
+    if (n == 0) return ReceiveStatus::kEnd;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReceiveStatus::kNothingYet;
+    return ReceiveStatus::kFailed;
+  }
+}
+
 long PendingBytes(Socket s) {
   int count = 0;
   if (ioctl(s, FIONREAD, &count) != 0) return -1;

@@ -67,6 +67,16 @@ int WaitReadable(Socket s, uint32_t timeout_ms);
 bool SendAll(Socket s, const void* data, size_t size, uint32_t timeout_ms = 60000);
 // recv once; -1 error, 0 orderly close.
 long Receive(Socket s, void* buffer, size_t size);
+// What a receive that never waits found.
+enum class ReceiveStatus {
+  kData,       // *got (> 0) bytes were received
+  kNothingYet, // nothing has arrived yet; the connection is open
+  kEnd,        // the peer closed its side (orderly close)
+  kFailed,     // an error (errno set)
+};
+// recv once without blocking (MSG_DONTWAIT), whatever the socket's mode;
+// size must not be 0. *got is 0 unless kData.
+ReceiveStatus ReceiveNoWait(Socket s, void* buffer, size_t size, size_t* got);
 // Bytes waiting to be read (FIONREAD), -1 on error.
 long PendingBytes(Socket s);
 

@@ -35,11 +35,14 @@ TEST(SocketTest, ConnectAcceptAndTransfer) {
   EXPECT_EQ(AddressText(peer), "127.0.0.1");
 
   EXPECT_EQ(WaitReadable(server, 0), 0);
+  char buf[65536];
+  size_t got_now = 99;
+  EXPECT_EQ(ReceiveNoWait(server, buf, sizeof buf, &got_now), ReceiveStatus::kNothingYet);
+  EXPECT_EQ(got_now, 0u);
   // More than a socket buffer holds, so SendAll must wait for room.
   std::string big(4 << 20, 'z');
   std::thread sender([&] { EXPECT_TRUE(SendAll(client, big.data(), big.size(), 10000)); });
   std::string got;
-  char buf[65536];
   while (got.size() < big.size() && WaitReadable(server, 10000) == 1) {
     long n = Receive(server, buf, sizeof buf);
     if (n <= 0) break;
@@ -51,10 +54,17 @@ TEST(SocketTest, ConnectAcceptAndTransfer) {
   ASSERT_TRUE(SendAll(server, "ping", 4));
   ASSERT_EQ(WaitReadable(client, 5000), 1);
   EXPECT_EQ(PendingBytes(client), 4);
-  EXPECT_EQ(Receive(client, buf, sizeof buf), 4);
+  EXPECT_EQ(ReceiveNoWait(client, buf, 3, &got_now), ReceiveStatus::kData);
+  EXPECT_EQ(got_now, 3u);
+  EXPECT_EQ(Receive(client, buf, sizeof buf), 1);
 
+  ASSERT_TRUE(SendAll(client, "last", 4));
   CloseSocketGracefully(client);
   ASSERT_EQ(WaitReadable(server, 5000), 1);
+  // What was sent before the close comes first, then the end.
+  EXPECT_EQ(ReceiveNoWait(server, buf, sizeof buf, &got_now), ReceiveStatus::kData);
+  EXPECT_EQ(std::string(buf, got_now), "last");
+  EXPECT_EQ(ReceiveNoWait(server, buf, sizeof buf, &got_now), ReceiveStatus::kEnd);
   EXPECT_EQ(Receive(server, buf, sizeof buf), 0);  // orderly close
   // Writing to a closed peer fails instead of raising SIGPIPE.
   SendAll(server, "x", 1);
@@ -144,6 +154,10 @@ TEST(SocketTest, Failures) {
   EXPECT_NE(LocalPort(u), 0);
   CloseSocket(u);
   EXPECT_EQ(AddressText(htonl(0xC0A80001)), "192.168.0.1");
+  char byte = 0;
+  size_t got = 0;
+  EXPECT_EQ(ReceiveNoWait(kInvalidSocket, &byte, 1, &got), ReceiveStatus::kFailed);
+  EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace

@@ -60,31 +60,47 @@ void LogReceiveError() {
   DebugLogF(kReadTag, "Error %lu from Winsock:recv", static_cast<unsigned long>(errno));
 }
 
-// A plain connection: waits for data, then receives a fixed-size piece; the
-// receive itself tells the end of the connection (0 bytes), so the number
-// of waiting bytes is never asked for.
-ReadStep ReadPlain(plat::Socket socket, uint32_t wait_ms, std::string& request) {
-  ReadStep waited = WaitForData(socket, wait_ms);
-  if (waited != ReadStep::kData) return waited;
+// One receive that never waits, of a fixed-size piece; the receive itself
+// tells the end of the connection, so the number of waiting bytes is never
+// asked for.
+plat::ReceiveStatus ReceivePiece(plat::Socket socket, std::string& request) {
   const size_t held = request.size();
-  long got;
+  size_t got = 0;
+  plat::ReceiveStatus status;
   if (held == 0) {
     char piece[kFirstRead];
-    got = plat::Receive(socket, piece, sizeof piece);
-    if (got > 0) request.assign(piece, static_cast<size_t>(got));
+    status = plat::ReceiveNoWait(socket, piece, sizeof piece, &got);
+    request.assign(piece, got);
   } else {
     const size_t want = std::clamp(held, kMinDirectRead, kMaxRead);
     request.resize(held + want);
-    got = plat::Receive(socket, request.data() + held, want);
-    request.resize(held + static_cast<size_t>(got > 0 ? got : 0));
+    status = plat::ReceiveNoWait(socket, request.data() + held, want, &got);
+    request.resize(held + got);
   }
-  if (got > 0) return ReadStep::kData;
-  if (got == 0) {
-    DebugLog(kReadTag, "End of socket");
-    return ReadStep::kEnd;
+  return status;
+}
+
+// A plain connection: receives what is there first (a client sends its
+// request right after connecting, so it has mostly arrived), and waits for
+// data only when nothing is.
+ReadStep ReadPlain(plat::Socket socket, uint32_t wait_ms, std::string& request) {
+  plat::ReceiveStatus status = ReceivePiece(socket, request);
+  if (status == plat::ReceiveStatus::kNothingYet) {
+    ReadStep waited = WaitForData(socket, wait_ms);
+    if (waited != ReadStep::kData) return waited;
+    status = ReceivePiece(socket, request);
   }
-  // Readiness without data (a non-blocking socket): wait again.
-  if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadStep::kNothingYet;
+  switch (status) {
+    case plat::ReceiveStatus::kData:
+      return ReadStep::kData;
+    case plat::ReceiveStatus::kNothingYet:  // readiness without data: wait again
+      return ReadStep::kNothingYet;
+    case plat::ReceiveStatus::kEnd:
+      DebugLog(kReadTag, "End of socket");
+      return ReadStep::kEnd;
+    case plat::ReceiveStatus::kFailed:
+      break;
+  }
   LogReceiveError();
   return ReadStep::kFailed;
 }
