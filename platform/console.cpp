@@ -1,10 +1,16 @@
-// The console buffer: texts for standard error are copied into a ring under a
-// short lock and written out by a flusher thread in large writes, so a busy
-// program makes at most a few hundred writes a second on the shared
-// descriptor instead of one per event. Writes standard error only, whatever
-// it points at.
+// The console buffer: texts for standard error are copied into a ring and
+// written out by a flusher thread in large writes, so a busy program makes
+// at most a few hundred writes a second on the shared descriptor instead of
+// one per event. Writes standard error only, whatever it points at.
 //
-// The ring has a fixed size and two published counters (taken, written), so
+// Many threads log at once, so adding a text takes no lock: a writer
+// reserves its bytes by moving a counter (reserved) with one atomic
+// exchange, copies them in, and publishes them (taken) once every text
+// reserved before it is published, which keeps the order and the lines
+// whole. The flusher is woken only when it sleeps for want of text, or
+// when much has gathered while it waits to write.
+//
+// The ring has a fixed size and published counters (taken, written), so
 // the fault handler can write out what is held without the lock and without
 // the heap. Whoever writes the ring out holds the write claim (an atomic
 // thread id): the flusher, a caller of FlushStandardError, or the fault
@@ -18,6 +24,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -62,31 +69,39 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free, "the fault handler rea
 static_assert(std::atomic<pid_t>::is_always_lock_free, "the fault handler takes the claim");
 
 // Bytes [g_written, g_taken) of the endless stream of texts are held at
-// their offsets modulo kCapacity. g_taken moves under the lock once the
-// bytes are in place; g_written moves only by the holder of the claim.
+// their offsets modulo kCapacity; [g_taken, g_reserved) are being copied in.
+// g_reserved moves when a writer reserves its bytes, g_taken when they are
+// in place (in the order of reservation), g_written only by the holder of
+// the claim. Each counter the writers move sits on a cache line of its own.
 char g_ring[kCapacity];
-std::atomic<uint64_t> g_taken{0};
-std::atomic<uint64_t> g_written{0};
+alignas(64) std::atomic<uint64_t> g_reserved{0};
+alignas(64) std::atomic<uint64_t> g_taken{0};
+alignas(64) std::atomic<uint64_t> g_written{0};
 std::atomic<pid_t> g_writer{0};  // holder of the write claim, 0 for none
 
-// What the writers share with the flusher thread.
+// What the writers share with the flusher thread. The flags are set by the
+// flusher under the mutex before it waits; a writer that clears one takes
+// the mutex before it wakes the flusher, so the wake cannot come between
+// the flusher's last look at the ring and its wait.
 struct Console {
-  std::mutex mutex;  // guards g_taken's moves and the fields below
+  std::mutex mutex;  // the flusher's wait; starting the flusher
   std::condition_variable wake;
-  bool flusher_started = false;
-  bool flusher_idle = false;       // waits for a first text: wake it
-  bool flusher_gathering = false;  // waits out kGatherTime: wake it at kWakeSize
+  std::atomic<bool> flusher_started{false};
+  std::atomic<bool> flusher_idle{false};       // waits for a first text: wake it
+  std::atomic<bool> flusher_gathering{false};  // waits out kGatherTime: wake it at kWakeSize
 };
 
 // Built in place once and never destroyed, so the flusher and exit handlers
 // may use it while static objects are torn down; a forked child builds it
 // afresh in the same place.
-alignas(Console) unsigned char g_console_storage[sizeof(Console)];
-Console* g_console = nullptr;
+alignas(64) unsigned char g_console_storage[sizeof(Console)];
+alignas(64) std::atomic<Console*> g_console{nullptr};
 std::once_flag g_console_once;
 
+// Sequentially consistent: the flusher's look at it after raising a flag
+// and a writer's look at the flag after publishing see one another.
 uint64_t Held() {
-  return g_taken.load(std::memory_order_acquire) - g_written.load(std::memory_order_acquire);
+  return g_taken.load() - g_written.load(std::memory_order_acquire);
 }
 
 // ---------------------------------------------------------------- writing out
@@ -191,17 +206,19 @@ void FlusherLoop(Console* console) {
   pid_t self = gettid();
   std::unique_lock<std::mutex> lock(console->mutex);
   for (;;) {
-    while (Held() == 0) {
-      console->flusher_idle = true;
+    for (;;) {
+      console->flusher_idle.store(true);
+      if (Held() != 0) break;
       console->wake.wait(lock);
     }
-    console->flusher_idle = false;
+    console->flusher_idle.store(false);
     auto until = std::chrono::steady_clock::now() + kGatherTime;
-    while (Held() < kWakeSize) {
-      console->flusher_gathering = true;
+    for (;;) {
+      console->flusher_gathering.store(true);
+      if (Held() >= kWakeSize) break;
       if (console->wake.wait_until(lock, until) == std::cv_status::timeout) break;
     }
-    console->flusher_gathering = false;
+    console->flusher_gathering.store(false);
     lock.unlock();
     WriteOutFromFlusher(self);
     lock.lock();
@@ -228,25 +245,56 @@ bool StartFlusher(Console& console) {
 
 // ---------------------------------------------------------------- process life
 
-void BeforeFork() { g_console->mutex.lock(); }
-void AfterForkInParent() { g_console->mutex.unlock(); }
-// The child has no flusher, and what the ring holds is the parent's to
-// write: the child starts empty, with a new lock and its own flusher later.
+void BeforeFork() { g_console.load()->mutex.lock(); }
+void AfterForkInParent() { g_console.load()->mutex.unlock(); }
+// The child has no flusher, and what the ring holds (or other threads were
+// copying in) is the parent's to write: the child starts empty, with a new
+// lock and its own flusher later.
 void AfterForkInChild() {
-  g_written.store(g_taken.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  const uint64_t end = g_reserved.load(std::memory_order_relaxed);
+  g_taken.store(end, std::memory_order_relaxed);
+  g_written.store(end, std::memory_order_relaxed);
   g_writer.store(0, std::memory_order_relaxed);
-  g_console = new (g_console_storage) Console;
+  g_console.store(new (g_console_storage) Console);
 }
 
 void FlushAtExit() { FlushStandardError(); }
 
 Console& State() {
+  if (Console* console = g_console.load(std::memory_order_acquire)) return *console;
   std::call_once(g_console_once, [] {
-    g_console = new (g_console_storage) Console;
+    g_console.store(new (g_console_storage) Console);
     pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
     std::atexit(FlushAtExit);
   });
-  return *g_console;
+  return *g_console.load();
+}
+
+// Reserves up to size bytes of room; returns how many (0 when full) and
+// their position in *at.
+size_t Reserve(size_t size, uint64_t* at) {
+  uint64_t start = g_reserved.load(std::memory_order_relaxed);
+  for (;;) {
+    // g_written only grows: an old value leaves less room, never too much.
+    const uint64_t held = start - g_written.load(std::memory_order_acquire);
+    const size_t room = held >= kCapacity ? 0 : static_cast<size_t>(kCapacity - held);
+    const size_t take = std::min(size, room);
+    if (take == 0) return 0;
+    if (g_reserved.compare_exchange_weak(start, start + take, std::memory_order_relaxed)) {
+      *at = start;
+      return take;
+    }
+  }
+}
+
+// Publishes [at, at + size) once every text reserved before it is
+// published. The writers before it are copying a text in; one that is
+// not running at the moment gets the processor.
+void Publish(uint64_t at, size_t size) {
+  for (unsigned spins = 0; g_taken.load(std::memory_order_acquire) != at; ++spins) {
+    if (spins >= 64) sched_yield();
+  }
+  g_taken.store(at + size);
 }
 
 void CopyIn(uint64_t at, std::string_view text) {
@@ -261,27 +309,30 @@ void CopyIn(uint64_t at, std::string_view text) {
 size_t WriteStandardErrorNoWait(std::string_view text) {
   if (text.empty()) return 0;
   Console& console = State();
-  size_t taken = 0;
-  bool wake = false;
-  bool flusher = false;
-  {
+  bool flusher = console.flusher_started.load(std::memory_order_acquire);
+  if (!flusher) {
     std::lock_guard<std::mutex> lock(console.mutex);
-    if (!console.flusher_started) console.flusher_started = StartFlusher(console);
-    flusher = console.flusher_started;
-    uint64_t at = g_taken.load(std::memory_order_relaxed);
-    size_t held = static_cast<size_t>(at - g_written.load(std::memory_order_acquire));
-    taken = std::min(text.size(), kCapacity - held);
+    if (!console.flusher_started.load()) console.flusher_started.store(StartFlusher(console));
+    flusher = console.flusher_started.load();
+  }
+  uint64_t at = 0;
+  const size_t taken = Reserve(text.size(), &at);
+  if (taken > 0) {
     CopyIn(at, text.substr(0, taken));
-    g_taken.store(at + taken, std::memory_order_release);
-    if (taken > 0 && console.flusher_idle) {
-      console.flusher_idle = false;
+    Publish(at, taken);
+    // Cheap looks first: the flags are read by every writer, cleared by one.
+    bool wake = false;
+    if (console.flusher_idle.load() && console.flusher_idle.exchange(false)) {
       wake = true;
-    } else if (console.flusher_gathering && held + taken >= kWakeSize) {
-      console.flusher_gathering = false;
+    } else if (at + taken - g_written.load(std::memory_order_acquire) >= kWakeSize &&
+               console.flusher_gathering.load() && console.flusher_gathering.exchange(false)) {
       wake = true;
     }
+    if (wake) {
+      { std::lock_guard<std::mutex> lock(console.mutex); }
+      console.wake.notify_one();
+    }
   }
-  if (wake) console.wake.notify_one();
   if (!flusher) {
     // No thread could be had: write what fits now, as a flusher would; a
     // claim held elsewhere writes it or leaves it to the next text.

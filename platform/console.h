@@ -15,8 +15,10 @@ namespace plat {
 
 // Takes text for standard error without blocking: the part that does not
 // fit in the buffer (1 MB, full only when standard error does not take what
-// is written) is dropped. Returns the bytes taken. Safe from any thread;
-// texts keep the order in which they were taken and never interleave.
+// is written) is dropped. Returns the bytes taken. Safe from any thread
+// (not from a signal handler); texts keep the order in which they were
+// taken and never interleave. Takes no lock: at most it waits while texts
+// that other threads took just before are copied in.
 // The first call starts the flusher thread (all signals blocked; it never
 // keeps the process alive).
 size_t WriteStandardErrorNoWait(std::string_view text);
