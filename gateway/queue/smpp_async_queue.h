@@ -71,6 +71,10 @@ struct SMPPSubmitAsyncQ {
   std::condition_variable freed;   // notified when the depth falls below wake_below
   uint32_t wake_below = 0;         // of a waiting WaitDepthBelow; guarded by lock
 
+  // The outcome hooks of settling; the send cycle's when null. Set before
+  // the queue is shared.
+  const OutcomeHooks* hooks = nullptr;
+
   uint32_t Depth();
   bool Throttled();
   // True when a listed entry has its answer and awaits settling.
@@ -92,7 +96,15 @@ void SmppSubmitAsyncQCancel(SMPPSubmitAsyncQ& queue);
 // Settles done entries, first listed first, until none is left or limit + 1
 // have been settled; returns the number settled. Sets the queue's throttled
 // flag when a settled answer was 0x58 and clears it for any other.
+//
+// The done entries found together (at most kSmppSettleBatch) are unlinked
+// at once, which lowers the depth (and wakes a WaitDepthBelow) for all of
+// them; the SMSC message ids of the accepted ones are then stored in one
+// transaction before any of them is settled, so every file is deleted only
+// after its id is stored. A crash in between leaves those files queued, to
+// be sent again.
 uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t limit);
+inline constexpr uint32_t kSmppSettleBatch = 64;
 
 // Last resort when the engine has not completed entries long after the
 // link went: settles every listed entry as a temporary failure

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/queue_file_claim.h"
 #include "gateway/core/statistics.h"
@@ -70,6 +71,75 @@ TEST_F(SmppAsyncQueueTest, EachAnswerIsSettledAsSoonAsItArrives) {
   pradlo::MessageIdTexts texts;
   ASSERT_TRUE(pradlo::SMSCMessageIdGet(kConnection, "id2", texts));
   EXPECT_EQ(texts.text1, "Q3");
+}
+
+// Answers found together are settled in one turn, in the order of the
+// queue: the ids of all accepted ones are stored before the first file is
+// settled (the accounting hook runs before each delete), and the failures
+// among them settle as they would alone.
+TEST_F(SmppAsyncQueueTest, AnswersFoundTogetherStoreEveryIdBeforeAnyFileGoes) {
+  ChangeSettings([](GlobalSettings& s) { s.AccountingExtended = true; });
+  struct Case {
+    const char* name;
+    uint32_t status;  // ~0u: no answer yet
+    const char* id;
+  };
+  const Case cases[] = {
+      {"B1.REQ", 0, "b1"},
+      {"B2.REQ", 0x0B, ""},          // invalid destination: failed for good
+      {"B3.REQ", ~0u, ""},           // still at the SMSC
+      {"B4.REQ", 0, "b4"},
+      {"B5.REQ", 0, ""},             // accepted without an id
+      {"B6.REQ", kSmppThrottled, ""},  // retried; the last settled sets the flag
+  };
+  std::vector<std::string> settled;
+  int ids_missing_at_settle = 0;
+  OutcomeHooks hooks;
+  hooks.accounting = [&](const ClaimedMessage& message, std::string_view) {
+    settled.push_back(message.name);
+    pradlo::MessageIdTexts texts;
+    for (const char* id : {"b1", "b4"}) {
+      if (!pradlo::SMSCMessageIdGet(kConnection, id, texts)) ++ids_missing_at_settle;
+    }
+  };
+  queue_.hooks = &hooks;
+  for (const Case& c : cases) {
+    auto entry = Entry(c.name);
+    if (c.status != ~0u) Answer(entry.get(), c.status, c.id);
+    SmppSubmitAsyncQAdd(queue_, std::move(entry));
+  }
+  EXPECT_EQ(CheckSmppSubmitAsyncQ(queue_, 10), 5u);
+  EXPECT_EQ(settled, std::vector<std::string>({"B1.REQ", "B2.REQ", "B4.REQ", "B5.REQ", "B6.REQ"}));
+  EXPECT_EQ(ids_missing_at_settle, 0);
+  EXPECT_EQ(queue_.Depth(), 1u);
+  EXPECT_TRUE(queue_.Throttled());
+
+  pradlo::MessageIdTexts texts;
+  ASSERT_TRUE(pradlo::SMSCMessageIdGet(kConnection, "b4", texts));
+  EXPECT_EQ(texts.text1, "B4");
+  EXPECT_EQ(texts.text4, "4477");
+  for (const char* gone : {"B1.REQ", "B2.REQ", "B4.REQ", "B5.REQ"}) {
+    EXPECT_FALSE(Exists(QueueRoot() + gone)) << gone;
+  }
+  EXPECT_TRUE(Exists(QueueRoot() + "B2.ERR"));
+  EXPECT_EQ(GetStatistic(kStatSmsFailed), 1u);
+  ASSERT_TRUE(Exists(QueueRoot() + "B6.REQ"));
+  EXPECT_NE(ReadFile(QueueRoot() + "B6.REQ").find("RetryCount=1\r\n"), std::string::npos);
+  EXPECT_TRUE(Exists(QueueRoot() + "B3.REQ"));
+
+  // A turn settles at most limit + 1, the rest wait for the next.
+  for (const char* name : {"B7.REQ", "B8.REQ"}) {
+    auto entry = Entry(name);
+    Answer(entry.get(), 0, name);
+    SmppSubmitAsyncQAdd(queue_, std::move(entry));
+  }
+  EXPECT_EQ(CheckSmppSubmitAsyncQ(queue_, 0), 1u);
+  EXPECT_EQ(queue_.Depth(), 2u);
+  EXPECT_FALSE(queue_.Throttled());
+  EXPECT_EQ(CheckSmppSubmitAsyncQ(queue_, 0), 1u);
+  EXPECT_EQ(settled.back(), "B8.REQ");
+  EXPECT_TRUE(pradlo::SMSCMessageIdGet(kConnection, "B8.REQ", texts));
+  queue_.hooks = nullptr;
 }
 
 TEST_F(SmppAsyncQueueTest, AWaitForAFreeSlotEndsWhenAnotherThreadSettles) {

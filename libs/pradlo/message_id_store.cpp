@@ -12,7 +12,9 @@
 // it returns the record is in the write-ahead log, so it survives a crash of
 // the process; only a power loss can take the last adds that the kernel had
 // not yet written out. An add costs no fsync, which keeps the store at the
-// rate of submissions.
+// rate of submissions. A batch of adds (SMSCMessageIdAddMany) shares one
+// transaction, which is most of the cost of an add; it is as durable as the
+// same adds made one by one once it returns.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -48,7 +50,16 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS MmsNotifications(conn BLOB NOT NULL, location BLOB NOT NULL,"
     " added INTEGER NOT NULL, PRIMARY KEY(conn, location)) WITHOUT ROWID;";
 
-enum Statement { kAddId, kGetId, kAddNotification, kGetNotification, kStatementCount };
+enum Statement {
+  kAddId,
+  kGetId,
+  kAddNotification,
+  kGetNotification,
+  kBegin,
+  kCommit,
+  kRollback,
+  kStatementCount
+};
 
 constexpr const char* kStatementText[kStatementCount] = {
     "INSERT OR REPLACE INTO MessageIds(conn, key, text1, text2, text3, text4, added)"
@@ -56,6 +67,11 @@ constexpr const char* kStatementText[kStatementCount] = {
     "SELECT text1, text2, text3, text4, added FROM MessageIds WHERE conn = ?1 AND key = ?2",
     "INSERT OR REPLACE INTO MmsNotifications(conn, location, added) VALUES(?1, ?2, ?3)",
     "SELECT 1 FROM MmsNotifications WHERE conn = ?1 AND location = ?2",
+    // Takes the write lock at once (waiting up to the busy timeout), so the
+    // inserts of a batch never meet a lock half-way.
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
 };
 
 struct DayDatabase {
@@ -210,15 +226,18 @@ bool LogIfFailed(int rc, DayDatabase* d, const char* tag) {
   return true;
 }
 
-bool AddToday(Statement which, std::string_view connection, std::string_view key,
-              const MessageIdTexts* texts, const char* tag) {
-  std::string folded = FoldName(connection);
-  std::lock_guard<std::mutex> guard(g_mutex);
+// Today's database for adds, after the day's retention pass; null when it
+// cannot be opened (logged). The caller holds g_mutex.
+DayDatabase* TodayForAdd(const char* tag) {
   UseDataRoot();
   int today = Today();
   ApplyRetention(today);
-  DayDatabase* d = OpenDay(today, true, tag);
-  if (d == nullptr) return false;
+  return OpenDay(today, true, tag);
+}
+
+// One insert in its own or the open transaction; the SQLite result.
+int RunAdd(DayDatabase* d, Statement which, const std::string& folded, std::string_view key,
+           const MessageIdTexts* texts, int64_t now) {
   sqlite3_stmt* s = d->statements[which];
   BindBytes(s, 1, folded);
   BindBytes(s, 2, key);
@@ -230,8 +249,39 @@ bool AddToday(Statement which, std::string_view connection, std::string_view key
     BindBytes(s, 6, texts->text4);
     time_index = 7;
   }
-  sqlite3_bind_int64(s, time_index, plat::NowEpochSeconds());
-  return !LogIfFailed(Run(s, [](sqlite3_stmt*) {}), d, tag);
+  sqlite3_bind_int64(s, time_index, now);
+  return Run(s, [](sqlite3_stmt*) {});
+}
+
+int RunPlain(DayDatabase* d, Statement which) {
+  return Run(d->statements[which], [](sqlite3_stmt*) {});
+}
+
+bool AddToday(Statement which, std::string_view connection, std::string_view key,
+              const MessageIdTexts* texts, const char* tag) {
+  std::string folded = FoldName(connection);
+  std::lock_guard<std::mutex> guard(g_mutex);
+  DayDatabase* d = TodayForAdd(tag);
+  if (d == nullptr) return false;
+  return !LogIfFailed(RunAdd(d, which, folded, key, texts, plat::NowEpochSeconds()), d, tag);
+}
+
+// Every item in one transaction; false (logged, nothing of the batch kept)
+// when any step failed. The caller holds g_mutex.
+bool AddIdsTogether(DayDatabase* d, const std::vector<MessageIdItem>& items,
+                    const std::vector<std::string>& folded, const char* tag) {
+  const int64_t now = plat::NowEpochSeconds();
+  int rc = RunPlain(d, kBegin);
+  for (size_t i = 0; rc == SQLITE_DONE && i < items.size(); ++i) {
+    rc = RunAdd(d, kAddId, folded[i], items[i].key, &items[i].texts, now);
+  }
+  if (rc == SQLITE_DONE) rc = RunPlain(d, kCommit);
+  if (rc == SQLITE_DONE) return true;
+  LogIfFailed(rc, d, tag);
+  // Some errors end the transaction by themselves; a failed COMMIT leaves
+  // it open.
+  if (sqlite3_get_autocommit(d->db) == 0) LogIfFailed(RunPlain(d, kRollback), d, tag);
+  return false;
 }
 
 // Searches the days newest first; on_row reads the first hit.
@@ -260,6 +310,33 @@ bool FindRecent(Statement which, std::string_view connection, std::string_view k
 bool SMSCMessageIdAdd(std::string_view connection, std::string_view key,
                       const MessageIdTexts& texts) {
   return AddToday(kAddId, connection, key, &texts, "SMSCMessageIdAdd");
+}
+
+size_t SMSCMessageIdAddMany(const std::vector<MessageIdItem>& items, std::vector<bool>& stored) {
+  constexpr char kTag[] = "SMSCMessageIdAdd";
+  stored.assign(items.size(), false);
+  if (items.empty()) return 0;
+  std::vector<std::string> folded;
+  folded.reserve(items.size());
+  for (const MessageIdItem& item : items) folded.push_back(FoldName(item.connection));
+  std::lock_guard<std::mutex> guard(g_mutex);
+  DayDatabase* d = TodayForAdd(kTag);
+  if (d == nullptr) return 0;
+  if (items.size() > 1 && AddIdsTogether(d, items, folded, kTag)) {
+    stored.assign(items.size(), true);
+    return items.size();
+  }
+  // One at a time, so that one item the store refuses costs only its own
+  // add. Nothing of a failed batch was kept, so the order of adds (and so
+  // which of two same keys wins) is the same as in the batch.
+  size_t count = 0;
+  const int64_t now = plat::NowEpochSeconds();
+  for (size_t i = 0; i < items.size(); ++i) {
+    stored[i] = !LogIfFailed(RunAdd(d, kAddId, folded[i], items[i].key, &items[i].texts, now),
+                             d, kTag);
+    if (stored[i]) ++count;
+  }
+  return count;
 }
 
 bool SMSCMessageIdGet(std::string_view connection, std::string_view key, MessageIdTexts& out) {

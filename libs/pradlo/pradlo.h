@@ -161,6 +161,19 @@ struct MessageIdTexts {
 // Remembers four texts under (connection, key); a later add replaces.
 bool SMSCMessageIdAdd(std::string_view connection, std::string_view key,
                       const MessageIdTexts& texts);
+// One add of a batch.
+struct MessageIdItem {
+  std::string_view connection;
+  std::string_view key;
+  MessageIdTexts texts;
+};
+// Adds every item as SMSCMessageIdAdd does, in one transaction (items added
+// later in the list replace earlier ones of the same key). stored gets one
+// flag per item: true once that item is as durable as a single add. When
+// the batch cannot be committed whole, each item is tried on its own, so a
+// flag is false only for an item the store refused (logged). Returns the
+// number stored.
+size_t SMSCMessageIdAddMany(const std::vector<MessageIdItem>& items, std::vector<bool>& stored);
 // True and the texts when found.
 bool SMSCMessageIdGet(std::string_view connection, std::string_view key,
                       MessageIdTexts& out);

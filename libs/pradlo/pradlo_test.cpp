@@ -4,6 +4,7 @@
 #include "libs/pradlo/pradlo.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -551,6 +552,72 @@ TEST_F(PradloTest, MessageIdAddsFromManyThreadsAndTwoProcesses) {
     }
   }
   EXPECT_EQ(missing, 0);
+}
+
+// A batch stores the same rows as single adds; a store that refuses one item
+// still keeps the others and says which one failed.
+TEST_F(PradloTest, MessageIdBatchStoresEveryItem) {
+  // Today's file is not a database: nothing can be stored, every item says so.
+  const std::string today = DayPath(root_, DayNumber(0));
+  fs::create_directories(root_ + "MSGID");
+  WriteRaw(today, "not even a database");
+  std::vector<bool> stored;
+  EXPECT_EQ(SMSCMessageIdAddMany({{"SMPP - h:1", "x1", {"Q0", "", "", ""}},
+                                  {"SMPP - h:1", "x2", {"Q0", "", "", ""}}},
+                                 stored),
+            0u);
+  EXPECT_EQ(stored, std::vector<bool>({false, false}));
+  fs::remove(today);
+
+  ASSERT_TRUE(SMSCMessageIdAdd("SMPP - h:1", "old", {"Q-single", "", "", ""}));
+  const std::vector<MessageIdItem> items = {
+      {"SMPP - h:1", "id-1", {"Q1", "user", "sender", "4477"}},
+      {"SMPP - H:1", "id-2", {"Q2", std::string("a\r\nb\0c", 6), "", ""}},
+      {"SMPP - h:1", "old", {"Q3", "", "", ""}},   // replaces the single add
+      {"SMPP - h:1", "id-1", {"Q4", "", "", ""}},  // the later item of a key wins
+      {"SMPP - h:2", "id-2", {"Q5", "", "", ""}},  // another connection, same key
+  };
+  EXPECT_EQ(SMSCMessageIdAddMany(items, stored), items.size());
+  EXPECT_EQ(stored, std::vector<bool>(items.size(), true));
+  const struct {
+    const char* connection;
+    const char* key;
+    std::string text1, text2;
+  } expected[] = {
+      {"smpp - h:1", "id-1", "Q4", ""},
+      {"SMPP - h:1", "id-2", "Q2", std::string("a\r\nb\0c", 6)},
+      {"SMPP - h:1", "old", "Q3", ""},
+      {"SMPP - h:2", "id-2", "Q5", ""},
+  };
+  for (const auto& e : expected) {
+    MessageIdTexts out;
+    ASSERT_TRUE(SMSCMessageIdGet(e.connection, e.key, out)) << e.connection << " " << e.key;
+    EXPECT_EQ(out.text1, e.text1) << e.key;
+    EXPECT_EQ(out.text2, e.text2) << e.key;
+  }
+
+  // The database refuses one key: its item alone fails.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(today.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON MessageIds"
+                         " WHEN NEW.key = CAST('bad' AS BLOB)"
+                         " BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  EXPECT_EQ(SMSCMessageIdAddMany({{"SMPP - h:1", "b1", {"Q6", "", "", ""}},
+                                  {"SMPP - h:1", "bad", {"Q7", "", "", ""}},
+                                  {"SMPP - h:1", "b3", {"Q8", "", "", ""}}},
+                                 stored),
+            2u);
+  EXPECT_EQ(stored, std::vector<bool>({true, false, true}));
+  MessageIdTexts out;
+  EXPECT_TRUE(SMSCMessageIdGet("SMPP - h:1", "b1", out));
+  EXPECT_FALSE(SMSCMessageIdGet("SMPP - h:1", "bad", out));
+  EXPECT_TRUE(SMSCMessageIdGet("SMPP - h:1", "b3", out));
+  EXPECT_EQ(out.text1, "Q8");
 }
 
 // ---- Named events ----------------------------------------------------------------
