@@ -3,12 +3,12 @@
 // at most a few hundred writes a second on the shared descriptor instead of
 // one per event. Writes standard error only, whatever it points at.
 //
-// Many threads log at once, so adding a text takes no lock: a writer
-// reserves its bytes by moving a counter (reserved) with one atomic
-// exchange, copies them in, and publishes them (taken) once every text
-// reserved before it is published, which keeps the order and the lines
-// whole. The flusher is woken only when it sleeps for want of text, or
-// when much has gathered while it waits to write.
+// Many threads log at once, so the lock that adds a text covers only the
+// copy and the move of the counter, and spins briefly before it sleeps (a
+// holder is done within a copy, unless it lost the processor); starting and
+// waking the flusher are outside it. The flusher is woken only when it
+// sleeps for want of text, or when much has gathered while it waits to
+// write.
 //
 // The ring has a fixed size and published counters (taken, written), so
 // the fault handler can write out what is held without the lock and without
@@ -24,7 +24,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -69,12 +68,10 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free, "the fault handler rea
 static_assert(std::atomic<pid_t>::is_always_lock_free, "the fault handler takes the claim");
 
 // Bytes [g_written, g_taken) of the endless stream of texts are held at
-// their offsets modulo kCapacity; [g_taken, g_reserved) are being copied in.
-// g_reserved moves when a writer reserves its bytes, g_taken when they are
-// in place (in the order of reservation), g_written only by the holder of
-// the claim. Each counter the writers move sits on a cache line of its own.
+// their offsets modulo kCapacity. g_taken moves under the adding lock once
+// the bytes are in place; g_written moves only by the holder of the claim.
+// The counters sit on cache lines of their own.
 char g_ring[kCapacity];
-alignas(64) std::atomic<uint64_t> g_reserved{0};
 alignas(64) std::atomic<uint64_t> g_taken{0};
 alignas(64) std::atomic<uint64_t> g_written{0};
 std::atomic<pid_t> g_writer{0};  // holder of the write claim, 0 for none
@@ -84,6 +81,14 @@ std::atomic<pid_t> g_writer{0};  // holder of the write claim, 0 for none
 // the mutex before it wakes the flusher, so the wake cannot come between
 // the flusher's last look at the ring and its wait.
 struct Console {
+  Console() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&add, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  pthread_mutex_t add;  // adding a text: the copy and g_taken's move
   std::mutex mutex;  // the flusher's wait; starting the flusher
   std::condition_variable wake;
   std::atomic<bool> flusher_started{false};
@@ -245,15 +250,18 @@ bool StartFlusher(Console& console) {
 
 // ---------------------------------------------------------------- process life
 
-void BeforeFork() { g_console.load()->mutex.lock(); }
-void AfterForkInParent() { g_console.load()->mutex.unlock(); }
-// The child has no flusher, and what the ring holds (or other threads were
-// copying in) is the parent's to write: the child starts empty, with a new
-// lock and its own flusher later.
+void BeforeFork() {
+  g_console.load()->mutex.lock();
+  pthread_mutex_lock(&g_console.load()->add);
+}
+void AfterForkInParent() {
+  pthread_mutex_unlock(&g_console.load()->add);
+  g_console.load()->mutex.unlock();
+}
+// The child has no flusher, and what the ring holds is the parent's to
+// write: the child starts empty, with new locks and its own flusher later.
 void AfterForkInChild() {
-  const uint64_t end = g_reserved.load(std::memory_order_relaxed);
-  g_taken.store(end, std::memory_order_relaxed);
-  g_written.store(end, std::memory_order_relaxed);
+  g_written.store(g_taken.load(std::memory_order_relaxed), std::memory_order_relaxed);
   g_writer.store(0, std::memory_order_relaxed);
   g_console.store(new (g_console_storage) Console);
 }
@@ -268,33 +276,6 @@ Console& State() {
     std::atexit(FlushAtExit);
   });
   return *g_console.load();
-}
-
-// Reserves up to size bytes of room; returns how many (0 when full) and
-// their position in *at.
-size_t Reserve(size_t size, uint64_t* at) {
-  uint64_t start = g_reserved.load(std::memory_order_relaxed);
-  for (;;) {
-    // g_written only grows: an old value leaves less room, never too much.
-    const uint64_t held = start - g_written.load(std::memory_order_acquire);
-    const size_t room = held >= kCapacity ? 0 : static_cast<size_t>(kCapacity - held);
-    const size_t take = std::min(size, room);
-    if (take == 0) return 0;
-    if (g_reserved.compare_exchange_weak(start, start + take, std::memory_order_relaxed)) {
-      *at = start;
-      return take;
-    }
-  }
-}
-
-// Publishes [at, at + size) once every text reserved before it is
-// published. The writers before it are copying a text in; one that is
-// not running at the moment gets the processor.
-void Publish(uint64_t at, size_t size) {
-  for (unsigned spins = 0; g_taken.load(std::memory_order_acquire) != at; ++spins) {
-    if (spins >= 64) sched_yield();
-  }
-  g_taken.store(at + size);
 }
 
 void CopyIn(uint64_t at, std::string_view text) {
@@ -315,16 +296,24 @@ size_t WriteStandardErrorNoWait(std::string_view text) {
     if (!console.flusher_started.load()) console.flusher_started.store(StartFlusher(console));
     flusher = console.flusher_started.load();
   }
-  uint64_t at = 0;
-  const size_t taken = Reserve(text.size(), &at);
-  if (taken > 0) {
+  size_t taken = 0;
+  uint64_t held = 0;
+  pthread_mutex_lock(&console.add);
+  {
+    const uint64_t at = g_taken.load(std::memory_order_relaxed);
+    held = at - g_written.load(std::memory_order_acquire);
+    taken = std::min(text.size(), static_cast<size_t>(kCapacity - held));
     CopyIn(at, text.substr(0, taken));
-    Publish(at, taken);
+    g_taken.store(at + taken);
+    held += taken;
+  }
+  pthread_mutex_unlock(&console.add);
+  if (taken > 0) {
     // Cheap looks first: the flags are read by every writer, cleared by one.
     bool wake = false;
     if (console.flusher_idle.load() && console.flusher_idle.exchange(false)) {
       wake = true;
-    } else if (at + taken - g_written.load(std::memory_order_acquire) >= kWakeSize &&
+    } else if (held >= kWakeSize &&
                console.flusher_gathering.load() && console.flusher_gathering.exchange(false)) {
       wake = true;
     }

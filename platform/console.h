@@ -17,8 +17,8 @@ namespace plat {
 // fit in the buffer (1 MB, full only when standard error does not take what
 // is written) is dropped. Returns the bytes taken. Safe from any thread
 // (not from a signal handler); texts keep the order in which they were
-// taken and never interleave. Takes no lock: at most it waits while texts
-// that other threads took just before are copied in.
+// taken and never interleave. Holds a lock only while its text is copied
+// in.
 // The first call starts the flusher thread (all signals blocked; it never
 // keeps the process alive).
 size_t WriteStandardErrorNoWait(std::string_view text);
