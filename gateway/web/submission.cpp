@@ -129,7 +129,7 @@ MessageKind SelectMessageKind(const RequestParameters& request) {
 void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   WebSubmission submission;
   std::string error;
-  if (!ReadSubmissionParameters(request, context.user, context.forced_senders,
+  if (!ReadSubmissionParameters(request, context.user, context.forced_senders, context.ini,
                                 submission, error)) {
     RefuseParameter(context, error);
     return;

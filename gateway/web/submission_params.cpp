@@ -187,12 +187,13 @@ std::string ReceiptText(std::string_view message_id, bool delivered, bool intran
 bool ReadSubmissionParameters(std::string_view request, std::string_view account,
                               std::string_view forced_senders, WebSubmission& out,
                               std::string& error) {
-  return ReadSubmissionParameters(RequestParameters(request), account, forced_senders, out, error);
+  return ReadSubmissionParameters(RequestParameters(request), account, forced_senders,
+                                  pradlo::SMSIniGetSnapshot(), out, error);
 }
 
 bool ReadSubmissionParameters(const RequestParameters& request, std::string_view account,
-                              std::string_view forced_senders, WebSubmission& out,
-                              std::string& error) {
+                              std::string_view forced_senders, const pradlo::IniSnapshot& ini,
+                              WebSubmission& out, std::string& error) {
   out = WebSubmission();
   error.clear();
 
@@ -236,7 +237,7 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   out.reply_requested = BoolParam(request, "ReplyRequested");
   std::string receipt = Param(request, "Receipt", kMaxSmallText);
   if (receipt.empty()) receipt = Param(request, "ReceiptRequested", kMaxSmallText);
-  if (receipt.empty()) receipt = pradlo::SMSIniGetProfileString("ORVIK", "ReceiptRequested");
+  if (receipt.empty()) receipt = ini.GetString("ORVIK", "ReceiptRequested");
   out.receipt_requested = common::IsTrueValue(receipt);
   out.receipt_delivered = BoolParam(request, "ReceiptDelivered");
   out.receipt_failed = BoolParam(request, "ReceiptFailed");

@@ -18,6 +18,7 @@
 #include "gateway/core/directories.h"
 #include "gateway/web/segmentation.h"
 #include "gateway/web/web_request.h"
+#include "libs/pradlo/ini_snapshot.h"
 
 namespace gw {
 
@@ -52,10 +53,11 @@ struct WebSubmission {
 // text given together with a header, encodes it behind the header. True
 // when every check passed; otherwise error holds the message of the
 // invalid-parameter page. Logs under "ThreadProcessConnection" and "Debug".
+// Settings (ReceiptRequested) are read from ini.
 bool ReadSubmissionParameters(const RequestParameters& request, std::string_view account,
-                              std::string_view forced_senders, WebSubmission& out,
-                              std::string& error);
-// The same over the request text.
+                              std::string_view forced_senders, const pradlo::IniSnapshot& ini,
+                              WebSubmission& out, std::string& error);
+// The same over the request text, with ORVIK.INI as it is now.
 bool ReadSubmissionParameters(std::string_view request, std::string_view account,
                               std::string_view forced_senders, WebSubmission& out,
                               std::string& error);

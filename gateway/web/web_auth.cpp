@@ -71,7 +71,8 @@ bool AuthenticateWebRequest(WebContext& context, const RequestParameters& reques
     request.Get("User", context.user, kMaxWebCredential);
     request.Get("Password", context.password, kMaxWebCredential);
   }
-  if (!common::IsTrueValue(pradlo::SMSIniGetProfileString("ORVIK", "WebAuth", "No"))) {
+  context.ini = pradlo::SMSIniGetSnapshot();
+  if (!common::IsTrueValue(context.ini.GetString("ORVIK", "WebAuth", "No"))) {
     context.user.clear();
     context.password.clear();
     return true;

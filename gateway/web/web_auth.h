@@ -22,7 +22,8 @@ inline constexpr uint32_t kMaxFailedLoginDelaySeconds = 100;
 bool IsLocalHostAddress(std::string_view peer);
 
 // Authenticates the request in context, whose "User" and "Password"
-// parameters request reads. With [ORVIK] WebAuth off every
+// parameters request reads; takes the snapshot of ORVIK.INI into context.ini
+// for the rest of the request. With [ORVIK] WebAuth off every
 // request passes as anonymous (user and password cleared). Otherwise the
 // given name and password must match an account that may log in over the
 // web from this peer, or be the built-in account from this host; on success

@@ -9,6 +9,7 @@
 
 #include "gateway/core/pacing.h"
 #include "libs/ferlo/ferlo_api.h"
+#include "libs/pradlo/ini_snapshot.h"
 #include "platform/socket.h"
 
 namespace gw {
@@ -27,6 +28,9 @@ struct WebContext {
   uint8_t menu_rights = 0;      // 0: no record read (every menu block shows)
   std::string forced_senders;   // the account's forced sender list
   NamedCounter* counter = nullptr;  // the account's (or "**system**") counters
+  // ORVIK.INI as authentication read it: the later steps of the same
+  // request read their keys from it instead of looking at the file again.
+  pradlo::IniSnapshot ini;
 
   std::vector<std::string> submit_info;  // "MessageID=..., Recipient=..." lines
   std::string continue_url;

@@ -120,7 +120,7 @@ void ResolveMenuBlocks(std::string& page, uint8_t rights, const std::string* cre
 }
 
 void AnswerWebMenu(WebContext& context) {
-  if (!common::IsTrueValue(pradlo::SMSIniGetProfileString("ORVIK", "WebMenu", "Yes"))) {
+  if (!common::IsTrueValue(context.ini.GetString("ORVIK", "WebMenu", "Yes"))) {
     Reply(context, UnknownRequestPage(context.browser));
     return;
   }

@@ -37,7 +37,8 @@ bool ReadMenuFile(const std::string& program_dir, std::string_view account,
 void ResolveMenuBlocks(std::string& page, uint8_t rights, const std::string* credit);
 
 // The menu's answer to the request in context: the unknown-request page
-// when [ORVIK] WebMenu is off, else the file (or 404). Sends it.
+// when [ORVIK] WebMenu (read from context.ini, the snapshot authentication
+// took) is off, else the file (or 404). Sends it.
 void AnswerWebMenu(WebContext& context);
 
 }  // namespace gw
