@@ -307,6 +307,14 @@ bool Session::ReadOnce(uint32_t timeout_ms, Delivery delivery, int wake_fd, bool
 }
 
 void Session::DispatchBuffered(Delivery delivery) {
+  struct NotifyAtEnd {
+    Session* session;
+    ~NotifyAtEnd() {
+      if (!session->submit_done_pending_) return;
+      session->submit_done_pending_ = false;
+      NotifyGateway(session->connection_, LURVIN_NOTIFY_SUBMIT_DONE);
+    }
+  } notify_at_end{this};
   size_t used = 0;
   while (!lost()) {
     const uint8_t* p = input_.data() + used;
@@ -386,7 +394,9 @@ void Session::HandleResponse(const Pdu& pdu, uint32_t decode_status) {
     return;
   }
   state_changed_.notify_all();
-  if (woke) NotifyGateway(connection_, LURVIN_NOTIFY_SUBMIT_DONE);
+  // Told once for all the answers of one read (DispatchBuffered): the
+  // gateway's helper then wakes once and settles them together.
+  if (woke) submit_done_pending_ = true;
 }
 
 void Session::HandleRequest(const Pdu& pdu, Delivery delivery) {

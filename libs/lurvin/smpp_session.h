@@ -130,6 +130,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // *woken (may be null) is set when wake_fd ended the wait.
   bool ReadOnce(uint32_t timeout_ms, Delivery delivery, int wake_fd = -1,
                 bool* woken = nullptr);
+  // Every whole PDU read so far; the gateway hears of completed
+  // asynchronous submits once, at the end.
   void DispatchBuffered(Delivery delivery);
   void HandleResponse(const Pdu& pdu, uint32_t decode_status);
   void HandleRequest(const Pdu& pdu, Delivery delivery);
@@ -161,6 +163,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool reading_ = false;
   std::vector<uint8_t> input_;  // reader lock
   int faults_ = 0;              // reader lock
+  bool submit_done_pending_ = false;  // reader lock: answers read, not yet told
 
   std::mutex writer_mutex_;
 
