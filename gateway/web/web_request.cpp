@@ -100,7 +100,7 @@ RequestParameters::RequestParameters(std::string_view request) : request_(reques
         known_ = false;
         starts_.clear();
       } else {
-        starts_.push_back({at, in_line});
+        starts_.push_back({at, common::ToUpperChar(request[at]), in_line});
       }
     }
   };
@@ -116,8 +116,9 @@ const RequestParameters::NameStart* RequestParameters::Find(std::string_view tex
                                                             bool with_equals,
                                                             unsigned nth) const {
   const size_t need = text.size() + (with_equals ? 1 : 0);
+  const char first = common::ToUpperChar(text.front());
   for (const NameStart& start : starts_) {
-    if (RegionEnd(start) - start.at < need) continue;
+    if (start.first != first || RegionEnd(start) - start.at < need) continue;
     if (!common::EqualsNoCase(request_.substr(start.at, text.size()), text)) continue;
     if (with_equals && request_[start.at + text.size()] != '=') continue;
     if (nth == 0) return &start;

@@ -62,6 +62,7 @@ class RequestParameters {
  private:
   struct NameStart {
     size_t at;
+    char first;    // the byte at at, in upper case
     bool in_line;  // in the request line; else in the body
   };
   // The nth (0: the first) place where text, followed by '=' when
