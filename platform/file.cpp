@@ -426,9 +426,13 @@ uint32_t RemoveStaleTemporaries(const std::string& dir, int64_t limit) {
   return removed;
 }
 
-bool ScanDirectory(const std::string& dir, std::string_view pattern,
-                   std::vector<DirEntry>& out, ScanDetail detail) {
-  out.clear();
+namespace {
+
+// The walk of ScanDirectory and VisitDirectory: each kept entry with its
+// kind, and its stat when with_stat (else st is null).
+bool WalkDirectory(const std::string& dir, std::string_view pattern, bool with_stat,
+                   const std::function<void(std::string_view, unsigned char,
+                                            const struct stat*)>& visit) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return false;
   int dfd = dirfd(d);
@@ -442,33 +446,52 @@ bool ScanDirectory(const std::string& dir, std::string_view pattern,
     if (name.substr(0, kTempPrefix.size()) == kTempPrefix) continue;
     if (!all && !GlobMatchNoCase(pattern, name)) continue;
 
-    DirEntry entry;
-    entry.name.assign(name);
-    entry.size = -1;
-    entry.mtime = -1;
     unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN || detail == ScanDetail::WithStat) {
-      struct stat st;
+    struct stat st;
+    bool have_stat = false;
+    if (type == DT_UNKNOWN || with_stat) {
       if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // removed while we looked
       } else {
+        have_stat = true;
         if (S_ISDIR(st.st_mode)) type = DT_DIR;
         else if (S_ISLNK(st.st_mode)) type = DT_LNK;
         else if (type == DT_UNKNOWN) type = DT_REG;
-        if (detail == ScanDetail::WithStat) {
-          entry.size = st.st_size;
-          entry.mtime = st.st_mtim.tv_sec;
-        }
       }
     }
-    entry.is_dir = type == DT_DIR;
-    entry.is_symlink = type == DT_LNK;
-    out.push_back(std::move(entry));
+    visit(name, type, with_stat && have_stat ? &st : nullptr);
   }
   int saved = errno;
   closedir(d);
   errno = saved;
   return saved == 0;
+}
+
+}  // namespace
+
+bool ScanDirectory(const std::string& dir, std::string_view pattern,
+                   std::vector<DirEntry>& out, ScanDetail detail) {
+  out.clear();
+  return WalkDirectory(dir, pattern, detail == ScanDetail::WithStat,
+                       [&out](std::string_view name, unsigned char type, const struct stat* st) {
+                         DirEntry entry;
+                         entry.name.assign(name);
+                         entry.is_dir = type == DT_DIR;
+                         entry.is_symlink = type == DT_LNK;
+                         if (st != nullptr) {
+                           entry.size = st->st_size;
+                           entry.mtime = st->st_mtim.tv_sec;
+                         }
+                         out.push_back(std::move(entry));
+                       });
+}
+
+bool VisitDirectory(const std::string& dir, std::string_view pattern,
+                    const std::function<void(const DirName&)>& visit) {
+  return WalkDirectory(dir, pattern, false,
+                       [&visit](std::string_view name, unsigned char type, const struct stat*) {
+                         visit(DirName{name, type == DT_DIR, type == DT_LNK});
+                       });
 }
 
 bool GlobMatchNoCase(std::string_view pattern, std::string_view text) {

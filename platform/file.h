@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,19 @@ bool ScanDirectory(const std::string& dir, std::string_view pattern,
 // ended between writing and renaming. Their data was never published, so
 // no reader knows them. Returns the number removed.
 uint32_t RemoveStaleTemporaries(const std::string& dir, int64_t limit);
+
+// One entry as VisitDirectory tells it; name is valid during the call only.
+struct DirName {
+  std::string_view name;
+  bool is_dir = false;
+  bool is_symlink = false;
+};
+
+// ScanDirectory with ScanDetail::Names, without keeping the list: visit is
+// called for each kept entry in the directory's order. For directories
+// too large to hold twice (a queue with a long backlog).
+bool VisitDirectory(const std::string& dir, std::string_view pattern,
+                    const std::function<void(const DirName&)>& visit);
 
 // Case-insensitive glob with backtracking, used by ScanDirectory.
 bool GlobMatchNoCase(std::string_view pattern, std::string_view text);

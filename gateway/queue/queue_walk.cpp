@@ -32,21 +32,19 @@ std::string_view TopOf(std::string_view relative) {
 
 // One scan of dir: the names of its files that match pattern and, when
 // asked, of its batch subdirectories.
-void ListDirectory(const std::string& dir, std::string_view pattern,
-                   std::vector<std::string>& files, std::vector<std::string>* batches) {
+void ListDirectory(const std::string& dir, std::string_view pattern, NameList& files,
+                   std::vector<std::string>* batches) {
   files.clear();
   if (batches != nullptr) batches->clear();
-  std::vector<plat::DirEntry> entries;
-  plat::ScanDirectory(dir, "*", entries);
-  for (plat::DirEntry& entry : entries) {
+  plat::VisitDirectory(dir, "*", [&](const plat::DirName& entry) {
     if (entry.is_dir) {
       if (batches != nullptr && IsBatchDirectoryName(entry.name)) {
-        batches->push_back(std::move(entry.name));
+        batches->emplace_back(entry.name);
       }
     } else if (plat::GlobMatchNoCase(pattern, entry.name)) {
-      files.push_back(std::move(entry.name));
+      files.push_back(entry.name);
     }
-  }
+  });
 }
 
 // Lists the current directory of a walk, queueing its batch directories
@@ -68,8 +66,8 @@ void ListWalkDirectory(QueueWalk& walk) {
 bool AdvanceWalk(QueueWalk& walk) {
   for (;;) {
     if (walk.file_index < walk.files.size()) {
-      walk.result = walk.subdir.empty() ? walk.files[walk.file_index]
-                                        : walk.subdir + "/" + walk.files[walk.file_index];
+      const std::string_view file = walk.files[walk.file_index];
+      walk.result = walk.subdir.empty() ? std::string(file) : walk.subdir + "/" + std::string(file);
       ++walk.file_index;
       return true;
     }
@@ -100,15 +98,13 @@ bool QueueFindFirst(QueueWalk& walk, const std::string& root, std::string_view p
   walk.dirs.assign(1, std::string());
   walk.files.clear();
   // One scan of the root gives its subdirectories and its own files.
-  std::vector<plat::DirEntry> entries;
-  plat::ScanDirectory(walk.root, "*", entries);
-  for (plat::DirEntry& entry : entries) {
+  plat::VisitDirectory(walk.root, "*", [&walk](const plat::DirName& entry) {
     if (entry.is_dir) {
-      walk.dirs.push_back(std::move(entry.name));
+      walk.dirs.emplace_back(entry.name);
     } else if (plat::GlobMatchNoCase(walk.pattern, entry.name)) {
-      walk.files.push_back(std::move(entry.name));
+      walk.files.push_back(entry.name);
     }
-  }
+  });
   walk.open = true;
   walk.dir_index = 0;
   walk.subdir.clear();
@@ -154,15 +150,29 @@ bool IsRelayQueueDirectory(std::string_view relative) {
 
 bool IsBatchDirectoryName(std::string_view name) { return name.starts_with("###"); }
 
+// ---- NameList -----------------------------------------------------------------
+
+void NameList::clear() {
+  std::string().swap(text_);
+  std::vector<uint32_t>().swap(ends_);
+}
+
+void NameList::push_back(std::string_view name) {
+  text_.append(name);
+  ends_.push_back(static_cast<uint32_t>(text_.size()));
+}
+
+std::string_view NameList::operator[](size_t i) const {
+  const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(text_).substr(begin, ends_[i] - begin);
+}
+
 // ---- OutboundQueueScan ------------------------------------------------------
 
 OutboundQueueScan::OutboundQueueScan(std::string root) : fixed_root_(std::move(root)) {}
 
 void OutboundQueueScan::BeginPass() {
   root_ = fixed_root_.empty() ? GetQueueRootDirectory() : WithSlash(fixed_root_);
-  std::vector<plat::DirEntry> entries;
-  plat::ScanDirectory(root_, "*", entries);
-
   order_.assign(1, std::string());
   Listing& root_listing = listings_[std::string()];
   bool refresh_root = root_listing.used_up();
@@ -171,14 +181,14 @@ void OutboundQueueScan::BeginPass() {
     root_listing.pos = 0;
   }
   std::unordered_set<std::string> tops;
-  for (plat::DirEntry& entry : entries) {
+  plat::VisitDirectory(root_, "*", [&](const plat::DirName& entry) {
     if (entry.is_dir) {
-      tops.insert(entry.name);
-      order_.push_back(std::move(entry.name));
+      tops.emplace(entry.name);
+      order_.emplace_back(entry.name);
     } else if (refresh_root && plat::GlobMatchNoCase(kRequestPattern, entry.name)) {
-      root_listing.files.push_back(std::move(entry.name));
+      root_listing.files.push_back(entry.name);
     }
-  }
+  });
   // Forget directories that are gone; reset the per-pass marks.
   for (auto it = listings_.begin(); it != listings_.end();) {
     if (!it->first.empty() && tops.count(std::string(TopOf(it->first))) == 0) {
@@ -212,7 +222,7 @@ bool OutboundQueueScan::NextFile(std::string& name, std::string& path) {
   Listing& listing = listings_[current_.name];
   if (!listing.entered) EnterCurrent();
   if (listing.used_up()) return false;
-  name = listing.files[listing.pos++];
+  name.assign(listing.files[listing.pos++]);
   path = current_.path + name;
   return true;
 }

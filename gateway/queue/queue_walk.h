@@ -31,6 +31,22 @@ inline constexpr int64_t kStaleDirectorySeconds = 60;
 
 // The state of one walk (QueueFindFirst and friends), owned by the caller
 // and used by one thread at a time.
+// The file names of one directory listing, held in one block: a queue with
+// a long backlog lists tens of thousands of names at a time, and a string
+// object per name doubled the program's size. clear() frees the block.
+class NameList {
+ public:
+  void clear();
+  void push_back(std::string_view name);
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](size_t i) const;
+
+ private:
+  std::string text_;
+  std::vector<uint32_t> ends_;
+};
+
 struct QueueWalk {
   std::string root;     // ends with '/'
   std::string pattern;  // such as "*.REQ", matched without regard to case
@@ -41,7 +57,7 @@ struct QueueWalk {
   bool open = false;
   std::vector<std::string> dirs;
   size_t dir_index = 0;
-  std::vector<std::string> files;
+  NameList files;
   size_t file_index = 0;
 };
 
@@ -121,7 +137,7 @@ class OutboundQueueScan {
 
  private:
   struct Listing {
-    std::vector<std::string> files;
+    NameList files;
     std::vector<std::string> batches;
     size_t pos = 0;
     bool entered = false;  // NextFile has been called in this pass
