@@ -72,7 +72,9 @@ LURVIN_EXPORT int SMPPServerWaitForLogin(int socket_fd, FerloSession* ssl,
       EngineDebug("SMPPServerWaitForLogin", "No bind from %s", session->peer().c_str());
       return 0;
     }
-    session->Pump(kLoginSliceMs, Delivery::kInline);
+    // Back as soon as something was read: the bind is answered without
+    // waiting for the rest of the slice.
+    session->PumpUntilInput(kLoginSliceMs, Delivery::kInline);
   }
   CopyOut(login.system_id, account, account_size);
   CopyOut(login.password, password, password_size);

@@ -186,6 +186,14 @@ void Session::Pump(uint32_t wait_ms, Delivery delivery, int wake_fd) {
   Housekeep();
 }
 
+void Session::PumpUntilInput(uint32_t wait_ms, Delivery delivery) {
+  Housekeep();
+  if (!AcquireReader(wait_ms)) return;
+  ReadOnce(wait_ms, delivery);
+  ReleaseReader();
+  Housekeep();
+}
+
 bool Session::AcquireReader(uint32_t wait_ms) {
   std::unique_lock<std::mutex> lock(reader_gate_);
   if (reading_ && wait_ms > 0) {

@@ -93,6 +93,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // another thread is reading, waits for it at most wait_ms instead. A
   // wake_fd other than -1 ends the wait once it is readable (not read).
   void Pump(uint32_t wait_ms, Delivery delivery, int wake_fd = -1);
+  // As Pump, but returns once one read has brought something (after its
+  // dispatch): a caller waiting for one request looks at once.
+  void PumpUntilInput(uint32_t wait_ms, Delivery delivery);
 
   // Completes pending submits whose time ran out or that the gateway
   // abandoned.
