@@ -163,9 +163,11 @@ typedef int (*SMPPReceiveMessageCallback)(const char* connection, const char* se
  * receipt_message_id is the receipted_message_id of a submitted receipt
  * (empty otherwise). The callback may write the message id for the
  * response into message_id (capacity message_id_size, at least 65); left
- * empty, the response carries an empty id. Returns 0 (accepted) or the SMPP
- * status for the submit_sm_resp. Runs on the thread inside SMPPServerYield
- * or SMPPServerSubmitMessage. */
+ * empty, the response carries an empty id. extra_parameters holds
+ * "ServiceType=", "Validity=" (a submit_sm's validity_period, an SMPP time
+ * as sent) and "SMPPOption_<tag>=" items, "; " between them. Returns 0
+ * (accepted) or the SMPP status for the submit_sm_resp. Runs on the thread
+ * inside SMPPServerYield or SMPPServerSubmitMessage. */
 typedef unsigned int (*SMPPServerReceiveMessageCallback)(
     const char* submitter, const char* account, const char* sender, const char* recipient,
     unsigned int pid, unsigned int dcs, const char* udh, const char* data, unsigned int msg_flags,

@@ -123,7 +123,8 @@ TEST_F(EngineServerTest, SubmissionsReachTheServerCallback) {
   Bind("bind_transmitter");
   CallbackRecorder& recorder = CallbackRecorder::Get();
   ASSERT_TRUE(esme_.Command("submit source_addr=447700900001 destination_addr=447700900002 "
-                            "registered_delivery=1 service_type=CMT short_message=48656C6C6F"));
+                            "registered_delivery=1 service_type=CMT "
+                            "validity_period=000001000000000R short_message=48656C6C6F"));
   ASSERT_TRUE(YieldUntil([&] { return recorder.ServerReceived().size() == 1; }));
   const auto call = recorder.ServerReceived()[0];
   EXPECT_EQ(call.connection, "127.0.0.1|app");
@@ -132,7 +133,7 @@ TEST_F(EngineServerTest, SubmissionsReachTheServerCallback) {
   EXPECT_EQ(call.text, "Hello");
   EXPECT_EQ(call.binary, 0);
   EXPECT_EQ(call.flags, 0x02u);
-  EXPECT_EQ(call.extra, "ServiceType=CMT");
+  EXPECT_EQ(call.extra, "ServiceType=CMT; Validity=000001000000000R");
   PeerEvent resp;
   ASSERT_TRUE(esme_.WaitEvent("submit_resp", &resp));
   EXPECT_EQ(resp.Get("status"), "0");

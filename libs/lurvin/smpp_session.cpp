@@ -492,6 +492,14 @@ void Session::HandleServerSubmit(const Pdu& pdu) {
   GatewayMessage m = h.command_id == kSubmitSm
                          ? ReadShortMessage(std::get<ShortMessageBody>(request->body))
                          : ReadDataSm(std::get<DataSmBody>(request->body));
+  if (h.command_id == kSubmitSm) {
+    // The gateway takes a validity period as an SMPP time as it stands.
+    const std::string& validity = std::get<ShortMessageBody>(request->body).validity_period;
+    if (!validity.empty() && IsValidSmppTime(validity)) {
+      if (!m.extra.empty()) m.extra += "; ";
+      m.extra += "Validity=" + validity;
+    }
+  }
   uint32_t status = kEsmeRSysErr;
   char id[LURVIN_MAX_MESSAGE_ID + 2] = {};
   if (SMPPServerReceiveMessageCallback callback = ServerReceiveCallback()) {
