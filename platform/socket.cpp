@@ -403,4 +403,11 @@ bool SetReceiveTimeout(Socket s, uint32_t timeout_ms) {
   return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
+bool SetSendTimeout(Socket s, uint32_t timeout_ms) {
+  struct timeval tv;
+  tv.tv_sec = static_cast<time_t>(timeout_ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout_ms % 1000) * 1000);
+  return setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
 }  // namespace plat

@@ -99,5 +99,8 @@ bool ShutdownSend(Socket s);
 // including one inside an SSL library, comes back after timeout_ms with an
 // error instead of waiting for ever. 0 removes the limit.
 bool SetReceiveTimeout(Socket s, uint32_t timeout_ms);
+// A send on s that finds no room for timeout_ms fails (EAGAIN) instead of
+// waiting for ever (SO_SNDTIMEO); 0 removes the limit.
+bool SetSendTimeout(Socket s, uint32_t timeout_ms);
 
 }  // namespace plat

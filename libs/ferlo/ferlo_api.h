@@ -40,7 +40,8 @@ FERLO_EXPORT void sslTermLib(void);
 // The peer's certificate is not verified (SMSC and accounting hosts commonly
 // use self-signed certificates). The handshake is bounded by the handshake
 // time limit (30 s by default); the socket is in blocking mode again
-// afterwards. Returns the session, or null with the reason in message; on
+// afterwards, with a 60 s send time limit (SO_SNDTIMEO) so that a peer that
+// stops reading cannot hold a sender for ever. Returns the session, or null with the reason in message; on
 // null the caller still owns and must close the socket. message (may be
 // null) receives a NUL-terminated text, empty when there is nothing to say.
 FERLO_EXPORT FerloSession* sslInitSession(int socket_fd, char* message, size_t message_size);
@@ -55,7 +56,8 @@ FERLO_EXPORT FerloSession* sslAcceptSession(int socket_fd, char* message, size_t
 FERLO_EXPORT void sslFreeSession(FerloSession* session);
 
 // Writes up to length bytes (at most INT_MAX per call; on a blocking socket
-// all of them). Returns the count written, or -1 on error.
+// all of them). Returns the count written, or -1 on error (also when the
+// peer took nothing for 60 s).
 FERLO_EXPORT int sslSend(FerloSession* session, const void* data, size_t length);
 
 // Reads up to size bytes, blocking while none are there. Returns the count,

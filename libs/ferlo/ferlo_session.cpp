@@ -22,6 +22,9 @@ namespace ferlo {
 namespace {
 
 constexpr unsigned kDefaultHandshakeTimeoutMs = 30000;
+// A peer that stops reading must not hold a sending thread for ever: a
+// send that finds no room for this long fails, as plain sends do.
+constexpr uint32_t kSendLimitMs = 60000;
 // While the handshake wants to write into a full socket buffer (rare: the
 // handshake is small), it looks again this often.
 constexpr uint32_t kWriteRetryMs = 10;
@@ -95,6 +98,7 @@ FerloSession* StartSession(int fd, bool server, char* message, size_t message_si
     SSL_free(ssl);
     return nullptr;
   }
+  plat::SetSendTimeout(fd, kSendLimitMs);
   auto* session = new FerloSession;
   session->ssl = ssl;
   return session;

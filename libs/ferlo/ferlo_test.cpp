@@ -1,6 +1,8 @@
 // libferlo.so over loopback: certificate files, both handshake sides, data
 // both ways, pending bytes, a real OpenSSL client, and handshakes that fail.
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <csignal>
 #include <cstring>
@@ -165,6 +167,11 @@ TEST_F(FerloTest, SessionCarriesDataBothWaysAndReportsPendingBytes) {
   FerloSession* c = sslInitSession(client_fd, message, sizeof message);
   ASSERT_NE(c, nullptr) << message;
   EXPECT_EQ(sslSend(c, "hello", 5), 5);
+  // A peer that stops reading cannot hold a sender for ever.
+  timeval send_limit{};
+  socklen_t limit_size = sizeof send_limit;
+  ASSERT_EQ(getsockopt(client_fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, &limit_size), 0);
+  EXPECT_EQ(send_limit.tv_sec, 60);
 
   // One record of 1000 bytes read 10 at a time: the rest waits inside the
   // session, where a poll of the socket cannot see it.
