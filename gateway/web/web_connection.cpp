@@ -119,6 +119,7 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
   context.ssl = ssl;
   context.peer = plat::AddressText(peer_address);
   DebugLogF(kTag, "Processing connection from %s...", context.peer.c_str());
+  if (ssl != nullptr) plat::SetReceiveTimeout(socket, kSslReceiveSliceMs);
 
   if (ProcessRead(socket, ssl, context.request)) ServeWebRequest(context);
 

@@ -107,7 +107,9 @@ ReadStep ReadPlain(plat::Socket socket, uint32_t wait_ms, std::string& request) 
 
 // An SSL session: data may wait decrypted inside the session, and what
 // arrives on the socket may be less than a record, so the socket's waiting
-// bytes and the session's decide whether anything is there.
+// bytes and the session's decide whether anything is there. The socket has
+// a receive limit (kSslReceiveSliceMs), so a client that stops inside a
+// record cannot hold the thread in the session's read.
 ReadStep ReadSsl(plat::Socket socket, FerloSession* ssl, uint32_t wait_ms, std::string& request) {
   if (SslPending(ssl) == 0) {
     ReadStep waited = WaitForData(socket, wait_ms);
@@ -126,9 +128,15 @@ ReadStep ReadSsl(plat::Socket socket, FerloSession* ssl, uint32_t wait_ms, std::
   size_t want = std::clamp(static_cast<size_t>(waiting), kMinSslRead, kMaxRead);
   const size_t held = request.size();
   request.resize(held + want);
+  errno = 0;
   long got = SslAvailable() ? Ssl()->sslRecv(ssl, request.data() + held, want)
                             : plat::Receive(socket, request.data() + held, want);
   request.resize(held + static_cast<size_t>(got > 0 ? got : 0));
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // The receive limit ran out inside a record: look again, so the idle
+    // limit and a stop still apply.
+    return ReadStep::kNothingYet;
+  }
   if (got < 0) {
     LogReceiveError();
     return ReadStep::kFailed;

@@ -19,6 +19,9 @@ namespace gw {
 inline constexpr size_t kMaxRequestBytes = 32u * 1024 * 1024;
 // A request whose client sends nothing for this long is dropped.
 inline constexpr uint32_t kRequestIdleLimitMs = 180000;
+// The receive limit of an SSL connection's socket: a read that finds only
+// part of a TLS record gives up after this long and is tried again.
+inline constexpr uint32_t kSslReceiveSliceMs = 1000;
 
 // Reads one request into request: until its header block has ended and the
 // body that Content-Length announces is all there, the client has been

@@ -1,8 +1,10 @@
 """Black-box tests of the gateway's HTTPS port: submissions over TLS (curl
-and openssl s_client), the redirects of plain requests to HTTPS, and a
-client that fails the handshake."""
+and openssl s_client), the redirects of plain requests to HTTPS, a client
+that fails the handshake, and one that stops inside a TLS record."""
 
+import os
 import socket
+import ssl
 import subprocess
 
 import pytest
@@ -75,3 +77,20 @@ def test_failed_handshake_is_logged_and_closed(start_orviks, data_dir, certifica
     assert "Processing connection from" not in gateway.stderr_text()
     # The port goes on serving.
     assert curl(f"https://127.0.0.1:{ssl_port}/{QUERY}", "-k").status == 200
+
+
+def test_client_stopping_inside_a_record_does_not_hold_the_stop(start_orviks, certificate):
+    gateway, ssl_port = start_with_ssl(start_orviks)
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    with socket.create_connection(("127.0.0.1", ssl_port), timeout=20) as raw:
+        with context.wrap_socket(raw, server_hostname="localhost") as tls:
+            # The header of an application-data record of 64 bytes, then only
+            # ten of them, written under the session on the bare socket.
+            bare = socket.socket(fileno=os.dup(tls.fileno()))
+            bare.sendall(b"\x17\x03\x03\x00\x40" + b"\x00" * 10)
+            assert wait_until(lambda: "Processing connection from" in gateway.stderr_text())
+            gateway.request_stop()
+            assert gateway.wait_exit(timeout=60) == 0
+            bare.close()
