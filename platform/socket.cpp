@@ -396,18 +396,24 @@ std::vector<uint32_t> ResolveIPv4(const std::string& host) { return Resolve(host
 
 bool ShutdownSend(Socket s) { return shutdown(s, SHUT_WR) == 0; }
 
-bool SetReceiveTimeout(Socket s, uint32_t timeout_ms) {
+namespace {
+
+// SO_RCVTIMEO or SO_SNDTIMEO of s; 0 ms removes the limit.
+bool SetTimeLimit(Socket s, int option, uint32_t timeout_ms) {
   struct timeval tv;
   tv.tv_sec = static_cast<time_t>(timeout_ms / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout_ms % 1000) * 1000);
-  return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+  return setsockopt(s, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+}  // namespace
+
+bool SetReceiveTimeout(Socket s, uint32_t timeout_ms) {
+  return SetTimeLimit(s, SO_RCVTIMEO, timeout_ms);
 }
 
 bool SetSendTimeout(Socket s, uint32_t timeout_ms) {
-  struct timeval tv;
-  tv.tv_sec = static_cast<time_t>(timeout_ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout_ms % 1000) * 1000);
-  return setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+  return SetTimeLimit(s, SO_SNDTIMEO, timeout_ms);
 }
 
 }  // namespace plat
