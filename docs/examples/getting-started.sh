@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# The getting-started steps of docs/guide.md, one shell function a step.
+# The getting-started steps of docs/guide.md, one delimited block a step.
 # The guide quotes every block between "# ---- step: NAME" and
 # "# ---- end of step" word for word, so what it shows is what runs here.
 #
 # Usage (from the source folder, after scripts/run.sh or scripts/build.sh):
 #   docs/examples/getting-started.sh          run every step in order
-#   docs/examples/getting-started.sh STEP...  run only the named steps
+#   docs/examples/getting-started.sh STEP...  run "before" and the named steps
+# When the script ends, it stops what it started (the clean-up step). It
+# exits with 0 when every step worked; a step that fails ends it at once.
 #
 # Settings through the environment (defaults in brackets):
-#   ZINT_DATA_DIR   the gateway's data directory [a new temporary directory]
+#   TRY_DATA_DIR    the gateway's data directory [a new temporary directory];
+#                   ZINT_DATA_DIR is ignored, so a real one is never touched
 #   ZINT_BIN        the folder of the built programs [build/bin]
 #   WEB_PORT        the gateway's web port [8800]
 #   SMSC_PORT       the port of the test SMSC [2775]
@@ -39,9 +42,8 @@ if false; then  # the steps: run by run_step, never straight through
 
 # ---- step: before
 : "${ZINT_BIN:=$PWD/build/bin}"
-: "${ZINT_DATA_DIR:=$(mktemp -d)}"
+export ZINT_DATA_DIR="${TRY_DATA_DIR:-$(mktemp -d)}"   # never your real one
 : "${WEB_PORT:=8800}" "${SMSC_PORT:=2775}" "${HOOK_PORT:=8081}"
-export ZINT_DATA_DIR
 WORK="$ZINT_DATA_DIR/try"; mkdir -p "$WORK"
 # wait_for 'COMMAND' [SECONDS]: waits until COMMAND succeeds (30 s at most)
 wait_for() {
@@ -158,5 +160,6 @@ done
 fi  # end of the steps
 
 trap 'run_step clean-up >/dev/null 2>&1 || true' EXIT
+if [ $# -gt 0 ] && [ "$1" != before ]; then set -- before "$@"; fi
 for step in "${@:-${STEPS[@]}}"; do run_step "$step"; done
 echo "All steps done; data directory: $ZINT_DATA_DIR"
