@@ -1,0 +1,13 @@
+# WAP push: WSP header encoding (and, later, the push PDU builder). Included
+# by this folder's CMakeLists.txt.
+add_library(gw_wap_push STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/wsp_headers.cpp
+)
+target_include_directories(gw_wap_push PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(gw_wap_push PUBLIC zint_common)
+
+# The tshark test needs text2pcap and tshark (Debian package tshark).
+zint_add_gtest(gw_wap_push_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsp_headers_test.cpp
+  LIBS gw_wap_push zint_common)
+target_compile_definitions(gw_wap_push_test PRIVATE ZINT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
