@@ -112,14 +112,18 @@ bool IsHexDigit(char c) {
 }
 
 // A Text-string: the quote 0x7F before a first byte from 0x80 (a decoder
-// would otherwise read it as a Short-integer), the text, a NUL.
+// would otherwise read it as a Short-integer) and before a first 0x7F
+// (which decoders drop as a quote), the text, a NUL.
+bool NeedsQuote(std::string_view text) {
+  return !text.empty() && static_cast<uint8_t>(text[0]) >= kTextQuote;
+}
+
 size_t TextStringLength(std::string_view text) {
-  const bool quoted = !text.empty() && static_cast<uint8_t>(text[0]) >= 0x80;
-  return text.size() + 1 + (quoted ? 1 : 0);
+  return text.size() + 1 + (NeedsQuote(text) ? 1 : 0);
 }
 
 void AppendTextString(std::string_view text, std::vector<uint8_t>& out) {
-  if (!text.empty() && static_cast<uint8_t>(text[0]) >= 0x80) out.push_back(kTextQuote);
+  if (NeedsQuote(text)) out.push_back(kTextQuote);
   out.insert(out.end(), text.begin(), text.end());
   out.push_back(0);
 }
@@ -261,7 +265,7 @@ void WspEncodeUnknownHeader(std::string_view line, std::vector<uint8_t>& out) {
   }
   out.insert(out.end(), name.begin(), name.end());
   out.push_back(0);
-  AppendTextString(line.substr(common::SkipSpaces(line, colon + 1)), out);
+  AppendTextString(line.substr(common::SkipBlanks(line, colon + 1)), out);
 }
 
 void WspEncodeApplicationId(std::string_view name, std::string_view value, uint8_t octet,
@@ -321,7 +325,9 @@ void EncodeLine(std::string_view line, std::vector<uint8_t>& out, int encoding_v
   for (const KnownHeader& h : kKnownHeaders) {
     if (!common::StartsWithNoCase(line, h.name)) continue;
     const std::string_view rest = line.substr(h.name.size());
-    const std::string_view value = rest.substr(common::SkipSpaces(rest));
+    // Blanks and control bytes before a value are skipped, not only spaces:
+    // a text value starting with one would read as a Value-length.
+    const std::string_view value = rest.substr(common::SkipBlanks(rest));
     const std::string_view name = h.name.substr(0, h.name.find(':'));
     switch (h.kind) {
       case HeaderKind::kAuthenticate: WspEncodeAuthenticate(value, h.octet, out); break;
@@ -372,11 +378,12 @@ void WspEncodeInteger(uint32_t value, std::vector<uint8_t>& out) {
 
 void WspEncodeStringValue(std::string_view text, std::vector<uint8_t>& out) {
   text = UntilNul(text);
-  bool ascii = true;
-  for (char c : text) ascii &= static_cast<uint8_t>(c) < 0x80;
-  if (ascii) {
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
+  // A plain text must not start with a control byte either: it would read
+  // as the Value-length of the charset form.
+  bool plain = text.empty() || static_cast<uint8_t>(text[0]) >= 0x20;
+  for (char c : text) plain &= static_cast<uint8_t>(c) < 0x80;
+  if (plain) {
+    AppendTextString(text, out);
     return;
   }
   common::EncodeValueLength(static_cast<uint32_t>(1 + TextStringLength(text)), out);

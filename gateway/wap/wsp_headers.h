@@ -33,10 +33,11 @@ void WspEncodeLongInteger(uint32_t value, std::vector<uint8_t>& out);
 // Long-integer.
 void WspEncodeInteger(uint32_t value, std::vector<uint8_t>& out);
 // Encoded-string-value. A text without bytes from 0x80 is the text and a NUL.
-// Any other text is taken as UTF-8: a Value-length (one octet up to 30, else
-// 0x1F and a uintvar), the charset octet 0xEA, the text and a NUL, the text
-// quoted with 0x7F when its first byte is from 0x80. The text ends at its
-// first NUL, if it holds one.
+// Any other text, and one starting with a control byte (which would read as
+// a length), is taken as UTF-8: a Value-length (one octet up to 30, else
+// 0x1F and a uintvar), the charset octet 0xEA, the text and a NUL. Either
+// text is quoted with 0x7F when its first byte is from 0x7F. The text ends
+// at its first NUL, if it holds one.
 void WspEncodeStringValue(std::string_view text, std::vector<uint8_t>& out);
 
 // Appends the binary form of every header line of `text`.
@@ -45,7 +46,7 @@ void WspEncodeStringValue(std::string_view text, std::vector<uint8_t>& out);
 // start of a line are skipped (so CR LF pairs and empty lines vanish). The
 // text ends at its first NUL. A line is matched by the start of its name,
 // without regard to case, in this order (the value is what follows the
-// name, its colon and any spaces):
+// name, its colon and any bytes 1 to 32):
 //
 //   WWW-Authenticate: AD    Proxy-Authenticate: A0   Basic challenges only:
 //       octet, Value-length, 80, realm (Realm="x" or the text), NUL
@@ -73,11 +74,13 @@ void WspEncodeStringValue(std::string_view text, std::vector<uint8_t>& out);
 // A line matching no name that is all hexadecimal digits is copied as
 // octets ("AF84" is AF 84; a last unpaired digit is dropped, "Bad" is BA),
 // so callers can pass pre-encoded headers. Any other line goes in text form:
-// the name (trailing blanks removed), a NUL, the value, a NUL; a line
+// the name (trailing blanks removed), a NUL, the value (after the colon and
+// any bytes 1 to 32), a NUL; a line
 // without a colon, or whose name is empty or holds bytes outside 0x21 to
 // 0x7E (they would read as a binary field), writes nothing.
 //
-// Every text value whose first byte is from 0x80 gets the 0x7F quote. A
+// Every text value whose first byte is from 0x80 gets the 0x7F quote (and
+// one whose first byte is 0x7F, which decoders would drop as the quote). A
 // header whose value the names above know but which cannot be written as
 // they say (an unknown directive, a Digest challenge, an unreadable range)
 // writes nothing; one whose number does not fit (Push-Flag above 127, a

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
 #include "common/text_test_tools.h"
+#include "gateway/wap/wsp_headers_fuzz_check.h"
 
 namespace gw {
 namespace {
@@ -88,7 +92,10 @@ TEST(WspHeaders, LinesAndTheirOctets) {
       {"ETag: \"v1\"", "93227631" "2200"},
       {"Location: http://a/", "9C" + HexOfText("http://a/") + "00"},
       {"Location: \xC3\xA9t\xC3\xA9", "9C7FC3A974C3A900"},
+      {"Location: \x7F", "9C7F7F00"},
       {"Content-base: x", "8A7800"},
+      // A TAB or control byte before a value would read as a Value-length.
+      {"Location:\t\x01x", "9C7800"},
       {"Referer: x", "A47800"},
       {"X-WAP-Content-URI: x", "B07800"},
       // The spelling handsets have always been sent B1 for; the correct one
@@ -101,6 +108,7 @@ TEST(WspHeaders, LinesAndTheirOctets) {
       {"Set-Cookie: a=b", HexOfText("Set-Cookie") + "00" + HexOfText("a=b") + "00"},
       {"X-Foo : \xC3\xA9", HexOfText("X-Foo") + "00" + "7FC3A900"},
       {"J-Bar:", HexOfText("J-Bar") + "00" + "00"},
+      {"X-Foo:\t\x0B" "bar", HexOfText("X-Foo") + "00" + HexOfText("bar") + "00"},
       // Pre-encoded octets.
       {"AF84", "AF84"},
       {"Bad", "BA"},
@@ -193,6 +201,10 @@ TEST(WspHeaders, ValueEncoders) {
       {"", "00"},
       {"a\xC3\xA9", "05EA61C3A900"},
       {"\xC3\xA9", "05EA7FC3A900"},
+      // A control byte first would read as a Value-length.
+      {"\tab", "05EA09616200"},
+      // A first 0x7F would be dropped as the quote.
+      {"\x7F" "a", "7F7F6100"},
       {accented, "1F1FEA" + HexOfText(accented) + "00"},
       {std::string("ab\0cd", 5), "616200"},
   };
@@ -289,6 +301,22 @@ TEST(WspHeaders, TsharkReadsOurHeaders) {
     EXPECT_EQ(frames[i].find("Expert Info"), std::string::npos);
     EXPECT_EQ(frames[i].find("Malformed"), std::string::npos);
   }
+}
+
+// The fuzzer's corpus through the harness's checks, so a fixed fault stays
+// fixed.
+TEST(WspHeaders, FuzzCorpusKeepsTheProperties) {
+  const std::filesystem::path dir = ZINT_WAP_FUZZ_CORPUS_DIR;
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(CheckWspHeadersOnInput(data.data(), data.size()), "") << entry.path().filename();
+    ++count;
+  }
+  EXPECT_GT(count, 0u);
 }
 
 }  // namespace
