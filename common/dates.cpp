@@ -62,6 +62,44 @@ std::string Format(const char* format, ...) {
   return std::string(buffer, static_cast<size_t>(n) < sizeof buffer ? n : sizeof buffer - 1);
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The next run of digits from `pos` on, as a number that stops growing past
+// a bound no field can reach; -1 when no digit is left. `pos` ends after the
+// run.
+int64_t NextNumber(std::string_view text, size_t& pos) {
+  while (pos < text.size() && !IsDigit(text[pos])) ++pos;
+  if (pos >= text.size()) return -1;
+  int64_t value = 0;
+  for (; pos < text.size() && IsDigit(text[pos]); ++pos) {
+    if (value < 1000000) value = value * 10 + (text[pos] - '0');
+  }
+  return value;
+}
+
+// The month (1 to 12) of the letter run at `pos`, by its first three
+// letters; 0 when it names no month. `pos` ends after the run.
+int MonthOfWord(std::string_view text, size_t& pos) {
+  const size_t start = pos;
+  while (pos < text.size() && IsLetter(text[pos])) ++pos;
+  if (pos - start < 3) return 0;
+  for (int m = 0; m < 12; ++m) {
+    bool same = true;
+    for (size_t i = 0; i < 3; ++i) {
+      same &= (text[start + i] | 0x20) == (kMonthNames[m][i] | 0x20);
+    }
+    if (same) return m + 1;
+  }
+  return 0;
+}
+
+int DaysInMonth(int64_t year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 }  // namespace
 
 const char* DayName(int day_of_week) {
@@ -128,6 +166,79 @@ std::string FormatRfc822Date() { return FormatRfc822Date(plat::NowEpochSeconds()
 std::string FormatHttpDate(const CalendarTime& utc) {
   return Format("%s, %02d %s %d %02d:%02d:%02d GMT", DayName(utc.day_of_week), utc.day,
                 MonthName(utc.month), utc.year, utc.hour, utc.minute, utc.second);
+}
+
+CalendarTime ParseHttpDate(std::string_view text) {
+  // The year the calendar conversions of the original system ended at.
+  constexpr int64_t kLastYear = 30827;
+  size_t pos = 0;
+  int month = 0;
+  int64_t day = 0, year = 0, hour = 0, minute = 0, second = 0;
+
+  // asctime puts the month name before the first digit; the other two forms
+  // have only a weekday there.
+  size_t first_digit = 0;
+  while (first_digit < text.size() && !IsDigit(text[first_digit])) ++first_digit;
+  for (size_t p = 0; p < first_digit && month == 0;) {
+    if (IsLetter(text[p])) {
+      month = MonthOfWord(text, p);
+    } else {
+      ++p;
+    }
+  }
+  if (month != 0) {
+    day = NextNumber(text, pos);
+    hour = NextNumber(text, pos);
+    minute = NextNumber(text, pos);
+    second = NextNumber(text, pos);
+    year = NextNumber(text, pos);
+  } else {
+    day = NextNumber(text, pos);
+    while (pos < text.size() && !IsLetter(text[pos])) ++pos;
+    month = MonthOfWord(text, pos);
+    year = NextNumber(text, pos);
+    hour = NextNumber(text, pos);
+    minute = NextNumber(text, pos);
+    second = NextNumber(text, pos);
+  }
+  // Fields missing at the end of the text read as 0.
+  for (int64_t* field : {&day, &year, &hour, &minute, &second}) {
+    if (*field < 0) *field = 0;
+  }
+  if (month == 0) month = 1;
+  if (day == 0) day = 1;
+  if (year == 0) {
+    year = 1980;
+  } else if (year < 100) {
+    year += year < 80 ? 2000 : 1900;
+  }
+  if (hour > 23) hour = 0;
+  if (minute > 59) minute = 0;
+  if (second > 59) second = 0;
+
+  CalendarTime out;
+  if (year < 1980) {
+    out.year = 1980;
+    out.month = 2;
+    out.day = 2;
+    out.hour = out.minute = out.second = 0;
+  } else if (year > kLastYear || day > DaysInMonth(year, month)) {
+    return UtcFromEpoch(plat::NowEpochSeconds());
+  } else {
+    out.year = static_cast<int>(year);
+    out.month = month;
+    out.day = static_cast<int>(day);
+    out.hour = static_cast<int>(hour);
+    out.minute = static_cast<int>(minute);
+    out.second = static_cast<int>(second);
+  }
+  out.day_of_week = UtcFromEpoch(EpochFromUtc(out)).day_of_week;
+  return out;
+}
+
+int64_t EpochFromUtc(const CalendarTime& utc) {
+  return DaysFromCivil(utc.year, utc.month, utc.day) * 86400 + int64_t{utc.hour} * 3600 +
+         int64_t{utc.minute} * 60 + utc.second;
 }
 
 std::string FormatHttpDateFromLocal(const CalendarTime& local) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace common {
 
@@ -46,6 +47,19 @@ std::string FormatRfc822Date();
 // "%s, %02d %s %d %02d:%02d:%02d GMT" of a time taken as UTC. A month of 0
 // or above 12 is written as January, a weekday outside 0 to 6 as Sunday.
 std::string FormatHttpDate(const CalendarTime& utc);
+// Reads an HTTP date as GMT: RFC 1123 ("Sun, 06 Nov 1994 08:49:37 GMT"),
+// RFC 850 ("Sunday, 06-Nov-94 08:49:37 GMT") and asctime ("Sun Nov  6
+// 08:49:37 1994", told apart by its month name standing before the first
+// digit). Weekday and zone names are skipped; the weekday of the result is
+// computed. Forgiving, as headers from the field are: an unknown month is
+// January, a day of 0 is 1, a year of 0 is 1980, a two-digit year below 80
+// is 20yy and from 80 19yy, an hour, minute or second out of range is 0,
+// and a year before 1980 gives 1980-02-02 00:00:00. A date that does not
+// exist (31 February, a year past 30827) gives the current UTC time.
+CalendarTime ParseHttpDate(std::string_view text);
+// Seconds since the epoch of a calendar time taken as UTC (the weekday is
+// not read).
+int64_t EpochFromUtc(const CalendarTime& utc);
 // A local calendar time converted to UTC, as an HTTP date.
 std::string FormatHttpDateFromLocal(const CalendarTime& local);
 // Now, as an HTTP date.

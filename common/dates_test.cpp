@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/python_oracle_test.h"
+#include "platform/thread.h"
 
 namespace common {
 namespace {
@@ -170,6 +171,74 @@ print(int(http is not None and http[9] == 0))
 )";
   std::vector<std::string> lines = test::SplitLines(test::RunPython(script, {rfc, http}));
   EXPECT_EQ(lines, (std::vector<std::string>{"1", "1"})) << rfc << " | " << http;
+}
+
+TEST(Dates, ParseHttpDateForms) {
+  struct Case {
+    const char* text;
+    int64_t epoch;
+    int day_of_week;
+  };
+  const Case cases[] = {
+      // The three forms HTTP allows, for one moment.
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777, 0},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777, 0},
+      {"Sun Nov  6 08:49:37 1994", 784111777, 0},
+      {"sun nov  6 08:49:37 1994", 784111777, 0},
+      {"Thu Feb 29 23:59:59 2024", 1709251199, 4},
+      // Two-digit years: below 80 in this century, from 80 in the last.
+      {"Sun, 01-Jan-79 00:00:00 GMT", 3439756800, 0},
+      {"Tue, 01-Jan-80 00:00:00 GMT", 315532800, 2},
+      // A year of 0 is 1980; one before 1980 gives 1980-02-02.
+      {"06 Nov 0 08:49:37", 342348577, 4},
+      {"06 Nov 1979 08:49:37 GMT", 318297600, 6},
+      // Out-of-range times read 0; an unknown month is January; day 0 is 1.
+      {"06 Nov 1994 24:60:61 GMT", 784080000, 0},
+      {"06 Foo 1994 08:49:37 GMT", 757846177, 4},
+      {"0 Nov 1994", 783648000, 2},
+      // Fields missing at the end read as 0.
+      {"06 Nov 1994", 784080000, 0},
+  };
+  for (const Case& c : cases) {
+    const CalendarTime t = ParseHttpDate(c.text);
+    EXPECT_EQ(EpochFromUtc(t), c.epoch) << c.text;
+    EXPECT_EQ(t.day_of_week, c.day_of_week) << c.text;
+  }
+  // A date that does not exist is now.
+  for (const char* text : {"31 Feb 2024 10:00:00 GMT", "Fri Apr 31 10:00:00 2026", "01 Jan 99999"}) {
+    const int64_t before = plat::NowEpochSeconds();
+    const int64_t parsed = EpochFromUtc(ParseHttpDate(text));
+    EXPECT_GE(parsed, before) << text;
+    EXPECT_LE(parsed, plat::NowEpochSeconds()) << text;
+  }
+}
+
+TEST(Dates, ParseHttpDateAgreesWithPython) {
+  const std::vector<int64_t> moments = SampleMoments();
+  std::vector<std::string> args;
+  for (int64_t e : moments) {
+    if (e < 315532800) continue;  // before 1980 is clamped on purpose
+    args.push_back(std::to_string(e));
+  }
+  // Python writes each moment in the three forms; we read them back.
+  const std::string script = R"(
+import sys, time, email.utils
+for a in sys.argv[1:]:
+    e = int(a); t = time.gmtime(e)
+    print(email.utils.formatdate(e, usegmt=True))
+    print(time.strftime('%A, %d-%b-%y %H:%M:%S GMT', t))
+    print(time.asctime(t))
+)";
+  std::vector<std::string> lines = test::SplitLines(test::RunPython(script, args));
+  ASSERT_EQ(lines.size(), args.size() * 3);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int64_t e = std::stoll(args[i / 3]);
+    // The two-digit year of RFC 850 cannot say which century past 2079, and
+    // "00" reads as a year of 0, which is 1980.
+    const int year = UtcFromEpoch(e).year;
+    if (i % 3 == 1 && (year >= 2080 || year % 100 == 0)) continue;
+    EXPECT_EQ(EpochFromUtc(ParseHttpDate(lines[i])), e) << lines[i];
+  }
 }
 
 TEST(Dates, LocalTimeInSpringGapStillConverts) {
