@@ -38,9 +38,8 @@ XmlPrologue ReadXmlPrologue(std::string_view xml, bool utf8) {
   const size_t close = xml.find('>', open);
   if (close == std::string_view::npos) return prologue;
   const std::string_view decl = xml.substr(open, close - open);
-  size_t k = common::FindNoCase(decl, "encoding");
+  size_t k = common::FindNoCase(decl, "encoding");  // just after the word
   if (k != common::kNone) {
-    k += 8;
     while (k < decl.size() && IsXmlBlank(decl[k])) ++k;
     if (k < decl.size() && decl[k] == '=') ++k;
     while (k < decl.size() && IsXmlBlank(decl[k])) ++k;
