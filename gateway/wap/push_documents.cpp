@@ -2,9 +2,6 @@
 // documents (Service Indication 1.0, Service Loading 1.0, Cache Operation
 // 1.0). No attribute value tokens are used: the rest of a URL after its
 // prefix token is always an inline string.
-#include <string>
-
-#include "common/strings.h"
 #include "gateway/wap/wbxml_compilers.h"
 #include "gateway/wap/wbxml_document.h"
 

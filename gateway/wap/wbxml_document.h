@@ -67,7 +67,7 @@ class FixedHeaderCompiler : public WbxmlCompiler {
   bool LookUp(std::string_view name, WbxmlElement& element) override;
   bool IsStopElement(std::string_view name) override;
 
-  const std::string_view root_;  // element name; the start text is "<" and it
+  const std::string_view root_;  // root element name; its start text is "<" and the name
 
  private:
   const uint8_t version_;
