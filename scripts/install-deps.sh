@@ -9,6 +9,7 @@ packages=(
   python3 python3-pytest
   openssl curl
   tshark
+  libwbxml2-utils
   clang libclang-rt-14-dev
 )
 missing=()
