@@ -171,6 +171,12 @@ size_t ReceiveModemCommand(ModemSession& session, std::string& reply, const Read
         limit = session.Ms(5000);
         extended = true;
       }
+      // A +CMT that awaits its acknowledgement ends the wait: the caller
+      // answers it at once, before the modem gives up on it.
+      if (options.ack_owed != nullptr && *options.ack_owed && !incomplete) {
+        ended = true;
+        break;
+      }
       if (!reply.empty() && !incomplete && EndsRead(reply, options)) {
         ended = true;
         break;
