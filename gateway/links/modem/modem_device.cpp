@@ -120,7 +120,8 @@ bool SendModemCommand(ModemSession& session, std::string_view text) {
   while (written < text.size()) {
     const size_t n = std::min(chunk, text.size() - written);
     if (!session.device.WriteChunk(text.data() + written, n, 11000)) {
-      LogF(tag, "WriteFile failed, error %u (%X)", 0u, 0u);
+      const unsigned error = static_cast<unsigned>(errno);
+      LogF(tag, "WriteFile failed, error %u (%X)", error, error);
       break;
     }
     written += n;
@@ -152,7 +153,7 @@ size_t ReceiveModemCommand(ModemSession& session, std::string& reply, const Read
     const size_t room = std::min(chunk.size(), options.capacity - 1 - reply.size());
     const long got = session.device.Read(chunk.data(), room, wait);
     if (got < 0) {
-      Log("ReceiveModemCommand", "Error - 5");
+      LogF("ReceiveModemCommand", "Error - %X", static_cast<unsigned>(errno));
       reply.clear();
       return 0;
     }
@@ -187,10 +188,9 @@ size_t ReceiveModemCommand(ModemSession& session, std::string& reply, const Read
       SendModemCommand(session, "\r");
     }
   }
-  if (session.io.debug2 || !ended) {
-    std::string shown = reply;
+  if (session.io.debug2) {
     LogF("ReceiveModemCommand", ended ? "Returning %u bytes:  %s" : "Timeout Returning %u bytes:  %s",
-         static_cast<unsigned>(reply.size()), shown.c_str());
+         static_cast<unsigned>(reply.size()), reply.c_str());
   }
   return reply.size();
 }
@@ -263,7 +263,7 @@ size_t ReceiveModemCommandWaitForPrompt(ModemSession& session, std::string& repl
     if (left == 0 || reply.size() + 1 >= kReplyBufferSize) break;
     const long got = session.device.Read(chunk.data(), chunk.size(), left);
     if (got < 0) {
-      Log("ReceiveModemCommandWaitForPrompt", "Error - 5");
+      LogF("ReceiveModemCommandWaitForPrompt", "Error - %X", static_cast<unsigned>(errno));
       return 0;
     }
     if (got == 0) continue;

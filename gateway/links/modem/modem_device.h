@@ -58,11 +58,12 @@ struct ModemSession {
   ModemDevice device;
   std::string connection;  // for log lines
   IoSettings io;
-  const std::atomic<bool>* stop = nullptr;  // the program's stop flag (may be null)
+  const std::atomic<bool>* stop = nullptr;  // a stop flag of its own (may be null)
   ReceiveContext* receive = nullptr;        // received-message hand-off (may be null)
   bool new_message_seen = false;            // a read saw "+CMTI:" or "+CDSI:"
 
-  bool Stopping() const { return stop != nullptr && stop->load(); }
+  // The program is stopping, or this session's own stop flag is set.
+  bool Stopping() const { return (stop != nullptr && stop->load()) || ProgramStopping(); }
   // Sleeps ms of protocol time (scaled by io.ms_per_second), waking early
   // when the stop flag is set.
   void Sleep(uint32_t ms) const;

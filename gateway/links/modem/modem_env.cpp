@@ -5,6 +5,7 @@
 
 #include "common/strings.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/process_state.h"
 #include "gateway/core/settings.h"
 #include "libs/pradlo/pradlo.h"
 
@@ -22,6 +23,8 @@ void LogF(const char* tag, const char* format, ...) {
 }
 
 bool DebugOn() { return gw::Settings().Debug; }
+
+bool ProgramStopping() { return gw::StopRequested(); }
 
 IoSettings ReadIoSettings() {
   const GlobalSettings& s = gw::Settings();

@@ -14,6 +14,8 @@ void Log(const char* tag, const char* text);
 void LogF(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // True when [ORVIK] Debug is on (hex dumps of Telnet packets).
 bool DebugOn();
+// True once the program is stopping: every wait of the modem code ends.
+bool ProgramStopping();
 
 // [ORVIK] values the AT exchange reads, fixed for the life of the process.
 struct IoSettings {
