@@ -101,6 +101,26 @@ TEST_F(ReceiveFixture, UndecodablePduIsDeletedButNeverQueued) {
   EXPECT_TRUE(modem.WaitFor("AT+CMGD=1\r"));
 }
 
+TEST_F(ReceiveFixture, TextModeListingsAreReadToTheNextEntry) {
+  StartModem(R"({"rules": [
+    {"match": "AT+CMGL=\"REC UNREAD\"", "reply": "\r\n+CMGL: 4,\"REC UNREAD\",\"+31641600986\",,\"26/12/01,17:00:00+04\"\r\nfirst line\r\nsecond\r\n+CMGL: 7,\"REC UNREAD\",\"Info\",,\"26/12/01,17:00:01+04\"\r\nbye  \r\n\r\nOK\r\n"}]})");
+  Open();
+  Attach();
+  PollSettings settings;
+  settings.text_mode = true;
+  settings.receive_to = "ME";
+  settings.process_read_messages = false;
+  StoreFlags stores;
+  std::string current = "ME";
+  ASSERT_TRUE(ModemReceiveMessages(session, 0, settings, stores, current));
+  ASSERT_EQ(sink.messages.size(), 2u);
+  EXPECT_EQ(sink.messages[0].sender, "+31641600986");
+  EXPECT_EQ(sink.messages[0].data, "first line\r\nsecond");
+  EXPECT_EQ(sink.messages[1].sender, "Info");
+  EXPECT_EQ(sink.messages[1].data, "bye");
+  EXPECT_TRUE(modem.WaitFor("AT+CMGD=4\rAT+CMGD=7\r"));
+}
+
 TEST_F(ReceiveFixture, LaterPollsFollowTheStoreCounts) {
   StartModem(R"({"rules": [
     {"match": "AT+CPMS?", "reply": "\r\n+CPMS: \"SM\",0,30,\"ME\",0,100,\"SM\",0,30\r\n\r\nOK\r\n"}]})");
