@@ -314,6 +314,18 @@ bool TestModemSpeed(ModemSession& session, uint32_t baud) {
   return false;
 }
 
+DeviceSettings ReadDeviceSettings(const std::string& section) {
+  DeviceSettings settings;
+  settings.username = ReadConnectionSetting(section, "Username");
+  settings.password = ReadConnectionSetting(section, "Password");
+  for (unsigned n = 1; n <= 1000; ++n) {
+    const std::string wait_for = ReadConnectionSetting(section, "IPModemInitWaitFor" + std::to_string(n));
+    if (wait_for.empty()) break;
+    settings.init_steps.push_back({wait_for, ReadConnectionSetting(section, "IPModemInitSend" + std::to_string(n))});
+  }
+  return settings;
+}
+
 bool IsComPortName(std::string_view name) {
   if (name.size() < 5 || !common::StartsWithNoCase(name, "COM") || name.back() != ':') return false;
   for (size_t i = 3; i + 1 < name.size(); ++i)

@@ -134,6 +134,11 @@ struct DeviceSettings {
   std::vector<std::pair<std::string, std::string>> init_steps;
 };
 
+// Username, Password and the IPModemInitWaitFor<n> / IPModemInitSend<n>
+// pairs (n from 1 while IPModemInitWaitFor<n> is set, at most 1000) of the
+// connection's section (its name as written in ORVIK.INI).
+DeviceSettings ReadDeviceSettings(const std::string& section);
+
 // Opens the modem named `name` into session.device:
 //  - "IPModem - host:port": TCP, login, init script, "AT" answered "OK";
 //  - "COMn:" or another name with a [Modem Ports] entry: the serial port,

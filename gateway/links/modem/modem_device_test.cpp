@@ -114,10 +114,11 @@ TEST_F(ModemFixture, LogsInToAnIpModem) {
     "greeting": "\u00ff\u00fd\u0001Username: ",
     "rules": [{"match": "zuser", "reply": "Password: "},
               {"match": "zpass", "reply": "\r\nready\r\n"}]})", true));
-  DeviceSettings settings;
-  settings.username = "zuser";
-  settings.password = "zpass";
-  settings.init_steps.push_back({"ready", "AT&F\\r"});
+  WriteFile(root() + "ORVIK.INI",
+            "[IPModem - modem]\r\nUsername=zuser\r\nPassword=zpass\r\n"
+            "IPModemInitWaitFor1=ready\r\nIPModemInitSend1=AT&F\\r\r\nIPModemInitSend2=ATZ\r\n");
+  const DeviceSettings settings = ReadDeviceSettings("IPModem - modem");
+  ASSERT_EQ(settings.init_steps.size(), 1u);
   session.io.ms_per_second = 100;  // the login's pauses
   ASSERT_TRUE(OpenDevice(session, "IPModem - 127.0.0.1:" + modem.where(), "", settings));
   EXPECT_TRUE(modem.WaitFor(std::string("\xFF\xFD\x03\xFF\xFB\x03\xFF\xFC\x01zuser\rzpass\rAT&F\r", 20)));

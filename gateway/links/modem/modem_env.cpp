@@ -67,6 +67,10 @@ std::string ModemPortPath(const std::string& name) {
   return "";
 }
 
+std::string ReadConnectionSetting(const std::string& section, const std::string& key) {
+  return pradlo::SMSIniGetProfileString(section, key, "");
+}
+
 std::string ReadUsbResetProgram() {
   return pradlo::SMSIniGetProfileString("ORVIK", "USBResetProgram", "");
 }

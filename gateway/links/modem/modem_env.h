@@ -43,6 +43,9 @@ bool ReadOldModemReceiptFormat();
 // key, "COMn:" falls back to /dev/ttyS(n-1); any other name gives "".
 std::string ModemPortPath(const std::string& name);
 
+// A key of a connection's own section of ORVIK.INI ("" when missing).
+std::string ReadConnectionSetting(const std::string& section, const std::string& key);
+
 // [ORVIK] USBResetProgram and RestartCommand: the programs that stand in
 // for the USB power-cycling helper and the reboot of the computer ("" when
 // not set).
