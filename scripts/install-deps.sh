@@ -8,7 +8,7 @@ packages=(
   libssl-dev libsqlite3-dev libgtest-dev libgmock-dev
   python3 python3-pytest
   openssl curl
-  tshark
+  tshark socat
   libwbxml2-utils
   clang libclang-rt-14-dev
 )
