@@ -29,28 +29,39 @@ ESCAPES = {"Oa": "@", "L-": "£", "Y-": "¥", "e`": "è", "e'": "é", "u`": "ù"
            "gs": "Σ", "gt": "Θ", "gx": "Ξ", "AE": "Æ", "ae": "æ", "ss": "ß", "E'": "É",
            "qq": "\"", "ox": "¤", "!!": "¡", "A\"": "Ä", "O\"": "Ö", "N~": "Ñ", "U\"": "Ü",
            "so": "§", "??": "¿", "a\"": "ä", "o\"": "ö", "n~": "ñ", "u\"": "ü", "a`": "à"}
-EXTENSION = {"(": "{", ")": "}", "<": "[", ">": "]", "=": "~", "/": "\\", "@": "|", "e": "€",
-             "\x14": "^"}
+# Extension characters by the basic-table code that follows the escape;
+# "_XX" is followed by the basic character at that code.
+EXTENSION = {0x0A: "\f", 0x14: "^", 0x28: "{", 0x29: "}", 0x2F: "\\", 0x3C: "[", 0x3D: "~",
+             0x3E: "]", 0x40: "|", 0x65: "€"}
 ENCODE = {v: k for k, v in ESCAPES.items()}
+
+
+def read_unit(value, i):
+    """(basic character, next index) of the unit at i."""
+    if value[i] == "_" and i + 2 < len(value):
+        return ESCAPES.get(value[i + 1:i + 3], "?"), i + 3
+    return value[i], i + 1
 
 
 def cimd_to_text(value):
     out, i = "", 0
     while i < len(value):
-        if value[i] == "_" and value[i + 1:i + 3] == "XX" and i + 3 < len(value):
-            out += EXTENSION.get(value[i + 3], "?")
-            i += 4
-        elif value[i] == "_" and i + 2 < len(value):
-            out += ESCAPES.get(value[i + 1:i + 3], "?")
-            i += 3
+        if value[i:i + 3] == "_XX" and i + 3 < len(value):
+            ch, i = read_unit(value, i + 3)
+            out += EXTENSION.get(GSM.find(ch), "?")
         else:
-            out += value[i]
-            i += 1
+            ch, i = read_unit(value, i)
+            out += ch
     return out
 
 
+def unit(ch):
+    return "_" + ENCODE[ch] if ch in ENCODE and ch != "\"" else ch
+
+
 def text_to_cimd(text):
-    return "".join("_" + ENCODE[ch] if ch in ENCODE and ch != "\"" else ch for ch in text)
+    reverse = {v: k for k, v in EXTENSION.items()}
+    return "".join("_XX" + unit(GSM[reverse[ch]]) if ch in reverse else unit(ch) for ch in text)
 
 
 def checksum(data):

@@ -68,6 +68,56 @@ std::vector<std::string_view> SplitTabs(std::string_view text) {
   }
 }
 
+// One GSM code of the basic table in the CIMD2 alphabet: its "_xx" form,
+// or the ASCII character at the same place ("$" for 0x02).
+void AppendSeptet(uint8_t s, std::string& out) {
+  if (s == common::kGsmEscape) {
+    out += "_XX";
+    return;
+  }
+  const Combination* c = CombinationFor(s);
+  if (c != nullptr && s != 0x22) {  // '"' travels as itself
+    out += '_';
+    out += c->first;
+    out += c->second;
+    return;
+  }
+  out += s == 0x02 ? '$' : static_cast<char>(s);
+}
+
+// Reads one character of the CIMD2 alphabet at text[i] (a "_xx" form or a
+// plain character), advancing i; appends its GSM code(s). False at an "_"
+// cut short (i then at the end).
+bool ReadUnit(std::string_view text, size_t& i, std::vector<uint8_t>& septets) {
+  const char c = text[i];
+  if (c != '_') {
+    ++i;
+    if (c == '$') {
+      septets.push_back(0x02);
+      return true;
+    }
+    const uint8_t gsm = common::kLatin1ToGsmTable[static_cast<uint8_t>(c)] & 0x7F;
+    septets.push_back(gsm);
+    if (gsm == common::kGsmEscape) {
+      septets.push_back(common::kLatin1ToGsmExtensionTable[static_cast<uint8_t>(c)] & 0x7F);
+    }
+    return true;
+  }
+  if (i + 2 >= text.size()) {
+    i = text.size();
+    return false;
+  }
+  const char first = text[i + 1];
+  const char second = text[i + 2];
+  i += 3;
+  uint8_t gsm = 0x3F;  // "?" for a form we do not know
+  for (const Combination& combination : kCombinations) {
+    if (combination.first == first && combination.second == second) gsm = combination.gsm;
+  }
+  septets.push_back(gsm);
+  return true;
+}
+
 }  // namespace
 
 const std::string* Packet::Find(unsigned code) const {
@@ -204,26 +254,15 @@ std::string SeptetsToCimdText(const std::vector<uint8_t>& septets) {
   for (size_t i = 0; i < septets.size(); ++i) {
     const uint8_t s = septets[i] & 0x7F;
     if (s == common::kGsmEscape) {
-      // The extension code follows as the character of the same value.
+      // An extension character: "_XX", then the character of the basic
+      // table at its code, written as any other. A lone escape at the end
+      // stands for nothing.
+      if (i + 1 == septets.size()) break;
       out += "_XX";
-      if (i + 1 < septets.size()) {
-        const uint8_t code = septets[++i] & 0x7F;
-        // An extension code that would be TAB, STX, ETX or "_" cannot
-        // travel as itself; none of those is a defined extension.
-        out += code >= 0x20 && code != '_' ? static_cast<char>(code) : '?';
-      }
+      AppendSeptet(septets[++i] & 0x7F, out);
       continue;
     }
-    if (const Combination* c = CombinationFor(s)) {
-      if (s != 0x22) {  // '"' travels as itself
-        out += '_';
-        out += c->first;
-        out += c->second;
-        continue;
-      }
-    }
-    // What is left is ASCII at the same place, but "$" (GSM 0x02).
-    out += s == 0x02 ? '$' : static_cast<char>(s);
+    AppendSeptet(s, out);
   }
   return out;
 }
@@ -235,32 +274,20 @@ std::string Utf8ToCimdText(std::string_view text, size_t septet_limit) {
 std::vector<uint8_t> CimdTextToSeptets(std::string_view text) {
   std::vector<uint8_t> septets;
   septets.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '_') {
-      const uint8_t gsm = common::kLatin1ToGsmTable[static_cast<uint8_t>(c)] & 0x7F;
-      septets.push_back(gsm);
-      if (gsm == common::kGsmEscape) {
-        septets.push_back(common::kLatin1ToGsmExtensionTable[static_cast<uint8_t>(c)] & 0x7F);
-      }
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text.compare(i, 3, "_XX") != 0) {
+      ReadUnit(text, i, septets);
       continue;
     }
-    if (i + 2 >= text.size()) break;  // an escape cut short
-    const char first = text[i + 1];
-    const char second = text[i + 2];
-    i += 2;
-    if (first == 'X' && second == 'X') {
-      if (i + 1 < text.size()) {
-        septets.push_back(common::kGsmEscape);
-        septets.push_back(static_cast<uint8_t>(text[++i]) & 0x7F);
-      }
-      continue;
-    }
-    uint8_t gsm = 0x3F;  // "?" for an escape we do not know
-    for (const Combination& combination : kCombinations) {
-      if (combination.first == first && combination.second == second) gsm = combination.gsm;
-    }
-    septets.push_back(gsm);
+    // An extension character: the unit after "_XX" gives its code. One
+    // that is itself an escape, or missing, leaves nothing.
+    i += 3;
+    if (i >= text.size()) break;
+    std::vector<uint8_t> code;
+    if (!ReadUnit(text, i, code) || code.size() != 1 || code[0] == common::kGsmEscape) continue;
+    septets.push_back(common::kGsmEscape);
+    septets.push_back(code[0]);
   }
   return septets;
 }

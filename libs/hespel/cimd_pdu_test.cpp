@@ -82,6 +82,7 @@ TEST(CimdAlphabet, EscapesBothWays) {
       {"\xC2\xA3" "5", "_L-5"},                   // pound sign
       {"\xC3\xA4\xC3\xB6\xC3\xBC", "_a\"_o\"_u\""},  // a, o, u with diaeresis
       {"{x}", "_XX(x_XX)"},                       // extension characters
+      {"^|", "_XX_gl_XX_!!"},                    // at the codes of lambda and inverted !
       {"\xE2\x82\xAC", "_XXe"},                    // euro
       {"$_", "$_--"},
       {"\xC2\xBF?", "_??" "?"},
