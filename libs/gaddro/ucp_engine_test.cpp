@@ -243,6 +243,27 @@ TEST_F(UcpHostileTest, AnAnswerWithAnotherNumberIsNeverTakenForOurs) {
   smsc2.join();
 }
 
+TEST_F(UcpHostileTest, AReceiptRightBehindTheSubmitsAnswerIsPlaced) {
+  std::thread smsc([&] {
+    smsc_test::ReadFrames(peer_, 1);  // the submit, TRN 00
+    Frame note{0, false, kOtNotification, std::vector<std::string>(kFieldCount5x)};
+    note.fields[kAdC] = "447700900123";
+    note.fields[kOAdC] = "12345";
+    note.fields[kSCTS] = "010124120000";
+    note.fields[kDst] = "0";
+    note.fields[kMT] = "3";
+    // One write: the answer and the receipt arrive in one read.
+    smsc_test::SendText(peer_, EncodeFrame(MakeAck(0, 51, "447700900123:010124120000")) +
+                                   EncodeFrame(note));
+  });
+  EXPECT_EQ(UCPSubmitMessage(fd_, name_.c_str(), "12345", "", "447700900123", 0, 0, "", "x", 0x02,
+                             0, "OurMsgId=Q0009"),
+            0u);
+  smsc.join();
+  ASSERT_TRUE(YieldUntilReceived(1));
+  EXPECT_EQ(CallbackRecorder::Get().Received()[0].message_id, "Q0009");
+}
+
 TEST_F(UcpHostileTest, BytesWithoutEtxBeyondTheLargestFrameDropTheLink) {
   std::string flood = "\x02" + std::string(kMaxFrameLength + 10, '7');
   std::thread smsc([&] { smsc_test::SendText(peer_, flood); });

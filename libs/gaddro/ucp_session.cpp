@@ -108,7 +108,10 @@ bool Session::ReadOnce(uint32_t timeout_ms) {
 
 void Session::DispatchBuffered() {
   size_t offset = 0;
-  while (!lost_.load() && offset < input_.size()) {
+  // Once the awaited answer is in, what follows it stays buffered until the
+  // caller has taken the answer: a receipt right behind a submit's answer
+  // must not be handed on before the caller has recorded whom it is for.
+  while (!lost_.load() && offset < input_.size() && !(awaited_.active && awaited_.done)) {
     Frame frame;
     const ScanResult scan = ScanFrame(input_.data() + offset, input_.data() + input_.size(), &frame);
     if (scan.noise > 0) Fault("bytes outside a frame");

@@ -228,6 +228,23 @@ TEST_F(CimdHostileTest, AnAnswerWithAnotherNumberIsNeverTakenForOurs) {
   smsc.join();
 }
 
+TEST_F(CimdHostileTest, AReceiptRightBehindTheSubmitsAnswerIsPlaced) {
+  std::thread smsc([&] {
+    smsc_test::ReadFrames(peer_, 1);  // the submit, packet 001
+    Packet answer{53, 1, {{kPDestination, "447700900123"}, {kPTimeStamp, "240101120000"}}};
+    Packet report{kOpStatusReport, 0, {{kPDestination, "447700900123"},
+                                       {kPTimeStamp, "240101120000"}, {kPStatusCode, "4"}}};
+    // One write: the answer and the report arrive in one read.
+    smsc_test::SendText(peer_, EncodePacket(answer) + EncodePacket(report));
+  });
+  EXPECT_EQ(CIMDSubmitMessage(name_.c_str(), fd_, "12345", "OurMsgId=C0009", "447700900123", 0,
+                              0, "", "x", 0x02, 0),
+            0u);
+  smsc.join();
+  ASSERT_TRUE(YieldUntil([] { return CallbackRecorder::Get().WaitReceived(1, 0); }));
+  EXPECT_EQ(CallbackRecorder::Get().Received()[0].message_id, "C0009");
+}
+
 TEST_F(CimdHostileTest, BytesWithoutEtxBeyondTheLargestPacketDropTheLink) {
   const std::string flood = "\x02" + std::string(kMaxPacketLength + 10, 'x');
   std::thread smsc([&] { smsc_test::SendText(peer_, flood); });

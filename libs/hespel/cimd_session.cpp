@@ -107,7 +107,10 @@ bool Session::ReadOnce(uint32_t timeout_ms) {
 
 void Session::DispatchBuffered() {
   size_t offset = 0;
-  while (!lost_.load() && offset < input_.size()) {
+  // Once the awaited answer is in, what follows it stays buffered until the
+  // caller has taken the answer: a receipt right behind a submit's answer
+  // must not be handed on before the caller has recorded whom it is for.
+  while (!lost_.load() && offset < input_.size() && !(awaited_.active && awaited_.done)) {
     Packet packet;
     const ScanResult scan =
         ScanPacket(input_.data() + offset, input_.data() + input_.size(), &packet);
