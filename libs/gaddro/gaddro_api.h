@@ -123,7 +123,8 @@ GADDRO_EXPORT unsigned int UCPConnect(int socket_fd, const char* connection, con
                                       unsigned int port);
 
 /* Opens the session (operation 60) and waits for the answer: 0, the NACK's
- * EC (07: authentication failure, ...) or GADDRO_ERR_*. */
+ * EC (07: authentication failure, ...) or GADDRO_ERR_* (_ARGUMENT, nothing
+ * sent, for a user name holding "/", which UCP cannot carry). */
 GADDRO_EXPORT unsigned int UCPBind(int socket_fd, const char* connection, const char* user,
                                    const char* password);
 

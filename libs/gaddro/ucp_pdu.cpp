@@ -119,6 +119,7 @@ ScanResult ScanFrame(const uint8_t* p, const uint8_t* end, Frame* frame) {
 std::string EncodeFrame(const Frame& frame) {
   std::string data;
   for (const std::string& field : frame.fields) {
+    if (field.find_first_of("/\x02\x03") != std::string::npos) return {};
     data += field;
     data += '/';
   }

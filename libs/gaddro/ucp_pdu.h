@@ -80,9 +80,8 @@ struct ScanResult {
 // noise). Never reads past end.
 ScanResult ScanFrame(const uint8_t* p, const uint8_t* end, Frame* frame);
 
-// The whole frame, STX to ETX, LEN and checksum computed. Fields must not
-// hold "/", STX or ETX (the builders below never produce them). Empty when
-// the frame would exceed kMaxFrameLength.
+// The whole frame, STX to ETX, LEN and checksum computed. Empty when a
+// field holds "/", STX or ETX, or the frame would exceed kMaxFrameLength.
 std::string EncodeFrame(const Frame& frame);
 
 // Checksum of the text between STX and the checksum: the low byte of the

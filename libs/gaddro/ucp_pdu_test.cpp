@@ -27,6 +27,9 @@ TEST(UcpFrame, EncodesHeaderLengthAndChecksum) {
   EXPECT_EQ(scan.status, ScanStatus::kFrame);
   EXPECT_EQ(scan.consumed, bytes.size());
   EXPECT_EQ(back, alert);
+  // A field that would break the framing is never written.
+  EXPECT_EQ(EncodeFrame(Frame{1, false, 31, {"a/b", "0539"}}), "");
+  EXPECT_EQ(EncodeFrame(Frame{1, false, 31, {"a\x03", "0539"}}), "");
 }
 
 TEST(UcpFrame, ScanOutcomes) {

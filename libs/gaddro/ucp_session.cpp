@@ -38,7 +38,7 @@ unsigned Session::Call(Frame request, uint32_t wait_ms, Frame* answer) {
   awaited_ = Awaited{true, false, request.trn, request.ot, {}};
   if (!Send(request)) {
     awaited_.active = false;
-    return GADDRO_ERR_LINK;
+    return lost_.load() ? GADDRO_ERR_LINK : GADDRO_ERR_ARGUMENT;
   }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
   // Frames that came with an earlier read may already hold the answer.

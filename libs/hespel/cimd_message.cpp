@@ -49,8 +49,9 @@ std::string ReceiptTime(std::string_view stamp) {
 
 Packet BuildLogin(std::string_view user, std::string_view password) {
   Packet packet{kOpLogin, 0, {}};
-  packet.Add(kPUserIdentity, Utf8ToCimdText(user));
-  packet.Add(kPPassword, Utf8ToCimdText(password));
+  // Login texts go as they are: an escape form would change them.
+  packet.Add(kPUserIdentity, std::string(user));
+  packet.Add(kPPassword, std::string(password));
   return packet;
 }
 

@@ -202,6 +202,7 @@ std::string EncodePacket(const Packet& packet) {
   out += head;
   out += kTab;
   for (const auto& param : packet.params) {
+    if (param.second.find_first_of("\t\x02\x03") != std::string::npos) return {};
     char code[8];
     std::snprintf(code, sizeof code, "%03u:", param.first % 1000);
     out += code;

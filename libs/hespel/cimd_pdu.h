@@ -93,9 +93,8 @@ struct ScanResult {
 // an STX are noise, an STX inside an unfinished packet restarts it.
 ScanResult ScanPacket(const uint8_t* p, const uint8_t* end, Packet* packet);
 
-// The whole packet, STX to ETX, with its checksum. Values must not hold
-// TAB, STX or ETX (the builders never produce them). Empty when longer than
-// kMaxPacketLength.
+// The whole packet, STX to ETX, with its checksum. Empty when a value holds
+// TAB, STX or ETX, or the packet would be longer than kMaxPacketLength.
 std::string EncodePacket(const Packet& packet);
 
 // The low byte of the sum of the octets from STX through the last TAB.

@@ -29,6 +29,8 @@ TEST(CimdPacket, EncodesWithChecksumAndReadsBack) {
   EXPECT_EQ(back, login);
   EXPECT_EQ(*back.Find(kPPassword), "pw");
   EXPECT_EQ(back.Find(kPDestination), nullptr);
+  // A value that would break the framing is never written.
+  EXPECT_EQ(EncodePacket(Packet{kOpLogin, 1, {{kPPassword, "a\tb"}}}), "");
 }
 
 TEST(CimdPacket, ScanOutcomes) {

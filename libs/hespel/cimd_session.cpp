@@ -39,7 +39,7 @@ unsigned Session::Call(Packet request, uint32_t wait_ms, Packet* answer) {
   awaited_ = Awaited{true, false, request.number, request.op, {}};
   if (!Send(request)) {
     awaited_.active = false;
-    return HESPEL_ERR_LINK;
+    return lost_.load() ? HESPEL_ERR_LINK : HESPEL_ERR_ARGUMENT;
   }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
   DispatchBuffered();

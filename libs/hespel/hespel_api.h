@@ -118,8 +118,9 @@ HESPEL_EXPORT void CIMDSetReceiveMessageCallbackEx(CIMDReceiveMessageCallbackEx 
 HESPEL_EXPORT unsigned int CIMDConnect(const char* connection, int socket_fd, const char* host,
                                        unsigned int port);
 
-/* Login (01: 010 user, 011 password) and wait for the answer: 0, the
- * SMSC's error code (100 invalid login, ...) or HESPEL_ERR_*. */
+/* Login (01: 010 user, 011 password, both as they are) and wait for the
+ * answer: 0, the SMSC's error code (100 invalid login, ...) or HESPEL_ERR_*
+ * (_ARGUMENT, nothing sent, for a text holding a TAB). */
 HESPEL_EXPORT unsigned int CIMDBind(const char* connection, int socket_fd, const char* user,
                                     const char* password);
 
