@@ -544,7 +544,9 @@ void SplitContentType(std::string_view text, std::string& media, std::vector<Par
     }
     const size_t eq = item.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
-    params.push_back({Lower(Trim(item.substr(0, eq))), CleanText(StripQuotePairs(Trim(item.substr(eq + 1))))});
+    std::string_view v = Trim(item.substr(eq + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    params.push_back({Lower(Trim(item.substr(0, eq))), CleanText(v)});
   }
 }
 
@@ -559,8 +561,8 @@ bool IsTokenName(std::string_view name) {
   return true;
 }
 
-// A Content-type value: a bare well-known type as a Short-integer; with
-// parameters or as text, in the general form.
+// A Content-type value: a type without parameters alone (a Short-integer
+// when well-known, else its text); with parameters, in the general form.
 void AppendContentType(std::string_view media, const std::vector<Parameter>& params, Bytes& out) {
   const uint8_t code = WspContentTypeCode(media);
   Bytes value;
@@ -569,7 +571,7 @@ void AppendContentType(std::string_view media, const std::vector<Parameter>& par
   } else {
     AppendTextString(media, value);
   }
-  if (params.empty() && code != kUnknownContentTypeCode) {
+  if (params.empty()) {  // Constrained-media: the type alone
     out.insert(out.end(), value.begin(), value.end());
     return;
   }
@@ -629,15 +631,6 @@ bool Contains(std::span<const uint8_t> set, uint8_t code) {
 }
 
 // --------------------------------------------------------------- dates
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 std::vector<std::string_view> SplitWords(std::string_view text) {
   std::vector<std::string_view> words;
@@ -1034,8 +1027,17 @@ bool ParseMmsDate(std::string_view text, int64_t& seconds) {
   if (hour > 23 || minute > 59 || second > 60) return false;
   int offset = 0;
   if (!ParseZone(words.size() > 4 ? words[4] : std::string_view(), offset)) return false;
-  seconds = DaysFromCivil(year, static_cast<unsigned>(month), day) * 86400 + hour * 3600 + minute * 60 + second -
-            static_cast<int64_t>(offset) * 60;
+  CalendarTime utc;
+  utc.year = static_cast<int>(year);
+  utc.month = month;
+  utc.day = static_cast<int>(day);
+  utc.hour = static_cast<int>(hour);
+  utc.minute = static_cast<int>(minute);
+  utc.second = static_cast<int>(second);
+  // 31 February and the like: the calendar gives another day back.
+  const CalendarTime check = UtcFromEpoch(EpochFromUtc(utc));
+  if (check.day != utc.day || check.month != utc.month) return false;
+  seconds = EpochFromUtc(utc) - static_cast<int64_t>(offset) * 60;
   return true;
 }
 

@@ -118,7 +118,10 @@ MmsEncodeStatus EncodeMms(const MmsHeaderFile& file, const std::vector<std::vect
 
 // Seconds since 1970 of an HTTP or mail date ("Fri, 13 Feb 2009 23:31:30
 // GMT", "13 Feb 2009 23:31:30 +0100", weekday optional) or of a plain
-// decimal number. False when the text is neither.
+// decimal number. False when the text is neither. Stricter than
+// ParseHttpDate on purpose: mail dates carry their zone as +hhmm, and a
+// Date line that is no date leaves the field out rather than stamping some
+// other time into the message.
 bool ParseMmsDate(std::string_view text, int64_t& seconds);
 
 // Decodes RFC 2047 encoded words in a header value. On return charset is the

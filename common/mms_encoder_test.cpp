@@ -222,6 +222,15 @@ TEST(MmsEncoderTest, PartLines) {
             std::string::npos)
       << hex;
 
+  // The decoders' own Content-type line is kept with its parameters.
+  const std::string related = Hex(Compile(
+      "Message-type: m-retrieve-conf\r\nDate: 0\r\n"
+      "Content-type: application/vnd.wap.multipart.related; type=application/smil; start=<0000>\r\n"
+      "X-ZintMMS-Content-Location: 1/s.smil;application/smil\r\nX-ZintMMS-Content-ID: 0000\r\n",
+      {"S"}));
+  EXPECT_NE(related.find("84" "1B" "B3" "89" + Hex(ToBytes("application/smil")) + "00" "8A" + Hex(ToBytes("<0000>")) + "00" "01"), std::string::npos)
+      << related;
+
   // Types without a body read no parts.
   MmsHeaderFile notification;
   ASSERT_EQ(ParseMmsHeaderFile("Message-type: m-notification-ind\r\nX-ZintMMS-Content-Location: x.txt\r\n", notification),
@@ -329,6 +338,7 @@ TEST(MmsEncoderTest, Dates) {
       {"Thu, 29 Feb 2024 00:00:00 GMT", 1709164800},
       {"1234567890", 1234567890},
       {"Fri, 13 Foo 2009 23:31:30 GMT", -1},
+      {"31 Feb 2009 10:00:00 GMT", -1},
       {"Fri, 13 Feb 2009 25:31:30 GMT", -1},
       {"Fri, 13 Feb 2009 23:31:30 Mars", -1},
       {"yesterday", -1},
