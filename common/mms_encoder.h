@@ -99,8 +99,8 @@ std::string MmsContentTypeForFileName(std::string_view file_name);
 
 struct MmsEncodeOptions {
   // Seconds since 1970 for the Date that m-retrieve-conf, m-delivery-ind and
-  // m-read-orig-ind must carry when the file gives none.
-  int64_t now = 0;
+  // m-read-orig-ind must carry when the file gives none; negative: add none.
+  int64_t now = -1;
   // Asked for an extension (with its dot, lower case) the built-in table
   // lacks; may be empty. An unknown type is "application/octet-stream".
   std::function<std::string(std::string_view extension)> type_for_extension;

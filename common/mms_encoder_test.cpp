@@ -29,7 +29,7 @@ Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // Compiles header-file text with the given part contents; fails the test
 // when the encoder refuses.
-Bytes Compile(const std::string& text, const std::vector<std::string>& parts = {}, int64_t now = 0) {
+Bytes Compile(const std::string& text, const std::vector<std::string>& parts = {}, int64_t now = -1) {
   MmsHeaderFile file;
   EXPECT_EQ(ParseMmsHeaderFile(text, file), MmsEncodeStatus::Ok) << text;
   std::vector<Bytes> data;

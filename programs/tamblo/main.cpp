@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || argv[argc - 1][0] == '\0') return Fail(kExitUsage, "usage: tamblo [option ...] <header file>");
   const std::string header_path = argv[argc - 1];
   const std::string output = OutputPath(header_path);
+  if (output == header_path) return Fail(kExitUsage, "header file " + header_path + " has the output's name");
   // A .MMS left by an earlier run under this name must not pass for the
   // result of this one when this one fails.
   plat::RemoveFile(output);

@@ -127,6 +127,10 @@ TEST(TambloTest, RefusesWithOneLineAndNoMessage) {
   const TambloRun usage = RunTamblo(dir, {});
   EXPECT_EQ(usage.exit_code, 1);
   EXPECT_TRUE(usage.stderr_text.starts_with("tamblo: usage")) << usage.stderr_text;
+  // A header file named like its output is never removed or overwritten.
+  ASSERT_TRUE(WriteFile(dir.File("m.MMS"), "Message-type: m-notification-ind\r\n"));
+  EXPECT_EQ(RunTamblo(dir, {dir.File("m.MMS")}).exit_code, 1);
+  EXPECT_EQ(ReadFile(dir.File("m.MMS")), "Message-type: m-notification-ind\r\n");
 }
 
 }  // namespace
