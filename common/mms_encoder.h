@@ -48,7 +48,7 @@ inline constexpr size_t kMaxMmsPduBytes = 64 << 20;
 
 // One body part as its header-file lines describe it.
 struct MmsPartLine {
-  std::string location;      // the path as written (after "Content-Location: ")
+  std::string location;      // the line's value as written, control characters removed
   std::string relative_path; // checked path below the header file's directory, "/"-separated
   std::string file_name;     // last component of relative_path: the part's Content-Location
   std::string content_type;  // media type, empty when the line had none
