@@ -6,11 +6,9 @@
 #include "gateway/wap/push_pdu.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -36,6 +34,15 @@ void CatchLog(const char*, const std::string& text) { g_log.push_back(text); }
 // Spaced hex of a text, without a NUL.
 std::string SpacedHex(std::string_view text) {
   return HexBytes(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// The bytes of spaced hex ("03 0B").
+std::vector<uint8_t> BytesOfHex(std::string_view spaced) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < spaced.size(); i += 3) {
+    bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(spaced.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
 }
 
 // Unspaced upper-case hex of a text, as BuildWapPushHeaders writes it.
@@ -235,12 +242,7 @@ TEST_F(PushPduTest, PinKinds) {
        {"Encoded IMSI is 2926102143658709"}},
       {"12:", "USERNETWPIN", 0x82, "11 F2", {"Encoded IMSI is 11F2", "Encoded IMSI is 11F2"}},
   };
-  const std::vector<uint8_t> body = [] {
-    std::vector<uint8_t> b;
-    std::string hex = kNapdefWbxml;
-    for (size_t i = 0; i < hex.size(); i += 3) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return b;
-  }();
+  const std::vector<uint8_t> body = BytesOfHex(kNapdefWbxml);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pin + " " + c.pin_type);
     g_log.clear();
@@ -262,11 +264,7 @@ TEST_F(PushPduTest, PinKinds) {
     EXPECT_EQ(pdu[9 + 40], 0);
     EXPECT_EQ(std::vector<uint8_t>(pdu.begin() + 50, pdu.end()), body);
     const std::string mac(pdu.begin() + 9, pdu.begin() + 49);
-    std::vector<uint8_t> key;
-    for (size_t i = 0; i < c.key_hex.size(); i += 3) {
-      key.push_back(static_cast<uint8_t>(std::stoi(c.key_hex.substr(i, 2), nullptr, 16)));
-    }
-    EXPECT_EQ(mac, OpensslMac(key, body));
+    EXPECT_EQ(mac, OpensslMac(BytesOfHex(c.key_hex), body));
     EXPECT_EQ(g_log, c.logged);
   }
 
