@@ -5,6 +5,7 @@
 
 #include "common/strings.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/unique_id.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace gw {
@@ -31,6 +32,16 @@ OmaProvisioningSettings ReadOmaProvisioningSettings() {
   s.OMAProvisioningContentDisableLiterals = ReadFlag("OMAProvisioningContentDisableLiterals", "No");
   return s;
 }
+
+WapPushSettings ReadWapPushSettings() {
+  WapPushSettings s;
+  s.WAPPushInitiatorURI = pradlo::SMSIniGetProfileString("ORVIK", "WAPPushInitiatorURI", "");
+  s.WAPPushFlag = pradlo::SMSIniGetProfileString("ORVIK", "WAPPushFlag", "");
+  s.WAPPushIncludeDate = ReadFlag("WAPPushIncludeDate", "");
+  return s;
+}
+
+uint8_t WapNextTransactionId() { return NextTimeId(); }
 
 void SetWapLogSinkForTest(WapLogSink sink) { g_sink.store(sink); }
 

@@ -1,10 +1,12 @@
-// What the WBXML compilers take from the gateway around them: its debug log
-// and the four [ORVIK] settings of the provisioning compiler. Kept in one
-// file so the compilers depend on the gateway core in one place only.
-// Reads ORVIK.INI (through pradlo, shared lock) at each provisioning
-// compilation; writes nothing.
+// What the WBXML compilers and the push builder take from the gateway
+// around them: its debug log, the four [ORVIK] settings of the provisioning
+// compiler, the three [ORVIK] push settings and the push transaction id.
+// Kept in one file so this folder depends on the gateway core in one place
+// only. Reads ORVIK.INI (through pradlo, shared lock) at each provisioning
+// compilation and each push header build; writes nothing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace gw {
@@ -21,6 +23,18 @@ struct OmaProvisioningSettings {
   bool OMAProvisioningContentDisableLiterals = false;
 };
 OmaProvisioningSettings ReadOmaProvisioningSettings();
+
+// The [ORVIK] settings of BuildWapPushHeaders, read from ORVIK.INI at each
+// call. All default to empty (so no date header).
+struct WapPushSettings {
+  std::string WAPPushInitiatorURI;
+  std::string WAPPushFlag;
+  bool WAPPushIncludeDate = false;
+};
+WapPushSettings ReadWapPushSettings();
+
+// A push transaction id: the gateway's next 8-bit time id (NextTimeId).
+uint8_t WapNextTransactionId();
 
 // Tests catch the log lines: every WapLog call goes to sink as well (null
 // removes it). Not for use while compilations run on other threads.
