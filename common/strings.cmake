@@ -15,6 +15,7 @@ zint_add_gtest(common_strings_test
     ${CMAKE_CURRENT_LIST_DIR}/strings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/request_text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dates_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/placeholders_test.cpp
   LIBS zint_common)
 
 # The date routines once more under zones east and west of UTC, checked
