@@ -2,6 +2,8 @@
 # header renderer.
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mime_encoding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mms_headers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mime_names.cpp
 )
 
 # The tests ask /usr/bin/python3 (base64, quopri, email) and openssl.
