@@ -10,6 +10,7 @@ packages=(
   openssl curl
   tshark
   clang libclang-rt-14-dev
+  imagemagick python3-phonenumbers media-types
 )
 missing=()
 for p in "${packages[@]}"; do
