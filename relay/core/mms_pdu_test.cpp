@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -289,6 +290,35 @@ TEST(MmsPduTest, HostileTextStaysInItsLine) {
   }
   EXPECT_NE(std::find(log.begin(), log.end(), "Dropped reserved header X-ZintMMS-Received-From-VASP"), log.end());
   EXPECT_NE(std::find(d.lines.begin(), d.lines.end(), "Subject: =?iso-8859-1?Q?a=0D=0Ab?="), d.lines.end());
+}
+
+// Writes the fixtures as the fuzzer's seeds (one per codec that reads
+// them) when ZINT_FUZZ_SEED_DIR names a directory; skipped otherwise.
+TEST(MmsPduTest, WriteFuzzSeeds) {
+  const char* dir = std::getenv("ZINT_FUZZ_SEED_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "ZINT_FUZZ_SEED_DIR not set";
+  const std::pair<const char*, Bytes> pdus[] = {{"send_req", SendReq()}, {"retrieve_conf", RetrieveConf()},
+                                                {"parts_130", ManyParts(130)}};
+  for (const auto& [name, pdu] : pdus) {
+    auto write = [&](uint8_t target, const std::string& suffix, const Bytes& input) {
+      std::string data(1, static_cast<char>(target));
+      data.append(input.begin(), input.end());
+      ASSERT_TRUE(common::test::WriteFile(std::string(dir) + "/" + name + suffix, data));
+    };
+    write(0, "_pdu", pdu);
+    write(1, "_block", pdu);
+    Bytes field;
+    ASSERT_TRUE(common::FindMmsHeader(pdu, 0x84, field));
+    write(2, "_content_type", field);
+    const size_t body_at = std::search(pdu.begin(), pdu.end(), field.begin(), field.end()) - pdu.begin() + field.size();
+    Bytes entry;
+    common::EncodeUintvar(static_cast<uint32_t>(field.size() - 1), entry);
+    common::EncodeUintvar(static_cast<uint32_t>(pdu.size() - body_at), entry);
+    entry.insert(entry.end(), field.begin() + 1, field.end());
+    entry.insert(entry.end(), pdu.begin() + static_cast<long>(body_at), pdu.end());
+    write(3, "_mime", entry);
+    write(4, "_form", entry);
+  }
 }
 
 }  // namespace
