@@ -106,7 +106,8 @@ std::string CheckTransfer(const uint8_t* p, const uint8_t* end) {
     const bool ended = copy(text, pos, "--b", out);
     if (pos > text.size()) return "copier ran past the input";
     if (ended && (pos > 0 && text[pos - 1] != '\n')) return "copier stopped inside a line";
-    if (out.size() > text.size() + text.size() / 2 + 2) return "copier output too large";
+    // A lone LF becomes CR LF: at most twice the input.
+    if (out.size() > 2 * text.size()) return "copier output too large";
   }
   return "";
 }

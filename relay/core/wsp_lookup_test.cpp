@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/text_test_tools.h"
+#include "relay/core/mms_fixtures_test.h"
+
 namespace relay {
 namespace {
 
@@ -49,6 +52,37 @@ TEST(WspLookupTest, FindMmsHeaderEdges) {
   block.insert(block.end(), {0x98, 'x', 0});
   EXPECT_TRUE(FindMmsHeader(block, 0x98, out));
   EXPECT_EQ(out, (Bytes{0x98, 'x', 0}));
+}
+
+// Every number the relay names, as a part's content type, is named so by
+// tshark's WSP multipart dissector too.
+TEST(WspLookupTest, TsharkNamesEveryPartType) {
+  // One PDU per number, so that a dissector that stops on a part's data
+  // cannot hide the next.
+  std::vector<Bytes> pdus;
+  for (uint32_t code = 0; code <= kLastNamedContentType; ++code) {
+    Bytes pdu = {0x8C, 0x80, 0x98, 'T', 0, 0x8D, 0x92, 0x84, 0xA3};
+    const Bytes body = test::Multipart({{{static_cast<uint8_t>(0x80 | code)}, {}, "x"}});
+    pdu.insert(pdu.end(), body.begin(), body.end());
+    pdus.push_back(pdu);
+  }
+  common::test::TempDir dir;
+  const std::string view = test::TsharkView(pdus, dir.path());
+  const std::string label = "Part: 1, content-type: ";
+  size_t at = 0;
+  for (uint32_t code = 0; code <= kLastNamedContentType; ++code) {
+    at = view.find(label, at);
+    ASSERT_NE(at, std::string::npos) << code;
+    const size_t start = at + label.size();
+    at = view.find('\n', start);
+    const std::string shown = view.substr(start, at - start);
+    std::string expected = WspContentTypeName(code);
+    // tshark names two numbers by the later WTA channel names where the
+    // registry keeps the event names.
+    if (code == 0x0A) expected = "text/vnd.wap.channel";
+    if (code == 0x16) expected = "application/vnd.wap.channelc";
+    EXPECT_EQ(shown, expected) << code;
+  }
 }
 
 }  // namespace
