@@ -8,6 +8,7 @@ target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/xml_scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/string_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_buffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wildcard.cpp
 )
 
 zint_add_gtest(common_strings_test
@@ -15,6 +16,8 @@ zint_add_gtest(common_strings_test
     ${CMAKE_CURRENT_LIST_DIR}/strings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/request_text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dates_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/placeholders_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wildcard_test.cpp
   LIBS zint_common)
 
 # The date routines once more under zones east and west of UTC, checked

@@ -5,6 +5,7 @@ target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ucs2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_convert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/code_pages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/charsets.cpp
 )
 
 # The septet tests ask node (tools/node, npm install there) and the code-page
@@ -14,6 +15,7 @@ zint_add_gtest(common_text_test
     ${CMAKE_CURRENT_LIST_DIR}/gsm7_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_convert_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/code_pages_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/charsets_test.cpp
   LIBS zint_common)
 target_compile_definitions(common_text_test PRIVATE ZINT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 

@@ -11,6 +11,7 @@ packages=(
   tshark socat
   libwbxml2-utils
   clang libclang-rt-14-dev
+  imagemagick python3-phonenumbers media-types
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,113 @@
+// Part file names; see mime_names.h.
+#include "common/mime_names.h"
+
+#include <cstdio>
+#include <random>
+
+#include "common/strings.h"
+
+namespace common {
+namespace {
+
+constexpr int kMaxRandomNames = 100;
+
+bool IsUnsafe(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  if (b < 0x20 || b == 0x7F) return true;
+  return std::string_view("?*:/\\|<>\"").find(c) != std::string_view::npos;
+}
+
+// The name with text put before its extension.
+std::string WithInsert(std::string_view name, std::string_view insert) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name) + std::string(insert);
+  return std::string(name.substr(0, dot)) + std::string(insert) + std::string(name.substr(dot));
+}
+
+}  // namespace
+
+void StripQuotes(std::string& text) {
+  while (text.size() >= 2) {
+    const char a = text.front(), b = text.back();
+    if ((a == '"' && b == '"') || (a == '\'' && b == '\'') || (a == '<' && b == '>')) {
+      text = text.substr(1, text.size() - 2);
+    } else {
+      break;
+    }
+  }
+}
+
+std::string LastPathComponent(std::string_view name) {
+  const size_t cut = name.find_last_of("\\/:");
+  return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+void SanitiseFileName(std::string& name) {
+  bool dots_only = !name.empty();
+  for (char& c : name) {
+    if (IsUnsafe(c)) c = '-';
+    if (c != '.') dots_only = false;
+  }
+  if (dots_only) {
+    for (char& c : name) c = '-';
+  }
+}
+
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (IsUnsafe(c)) return false;
+  }
+  return name.find_first_not_of('.') != std::string_view::npos;
+}
+
+std::string GetExtensionForContentType(std::string_view content_type) {
+  static constexpr struct {
+    std::string_view type;
+    std::string_view extension;
+  } kBuiltIn[] = {{"image/jpeg", ".jpg"},
+                  {"image/gif", ".gif"},
+                  {"image/vnd.wap.wbmp", ".wbmp"},
+                  {"text/plain", ".txt"},
+                  {"application/smil", ".smil"}};
+  std::string_view type = content_type.substr(0, content_type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  for (const auto& e : kBuiltIn) {
+    if (EqualsNoCase(type, e.type)) return std::string(e.extension);
+  }
+  return "";
+}
+
+std::string MakeUniqueFileName(const std::string& path) {
+  if (!plat::FileExists(path)) return path;
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int n = 1; n <= kMaxUniqueNumber; ++n) {
+    const std::string candidate = dir + WithInsert(name, std::to_string(n));
+    if (!plat::FileExists(candidate)) return candidate;
+  }
+  return path;
+}
+
+plat::FileError CreateUniqueFile(const std::string& dir, std::string& name, plat::File& file) {
+  auto try_name = [&](const std::string& candidate) {
+    const plat::FileError e = plat::OpenFile(dir + "/" + candidate, plat::Access::ReadWrite,
+                                             plat::Share::ShareAll, plat::Disposition::CreateNew, file);
+    if (e == plat::FileError::Ok) name = candidate;
+    return e;
+  };
+  plat::FileError e = try_name(name);
+  for (int n = 1; n <= kMaxUniqueNumber && e == plat::FileError::Exists; ++n) {
+    e = try_name(WithInsert(name, std::to_string(n)));
+  }
+  std::random_device random;
+  for (int i = 0; i < kMaxRandomNames && e == plat::FileError::Exists; ++i) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "-%08X", static_cast<unsigned>(random()));
+    e = try_name(WithInsert(name, hex));
+  }
+  return e;
+}
+
+}  // namespace common

@@ -1,0 +1,80 @@
+// Decoding of a binary MMS PDU (m-send-req, m-retrieve-conf, ...) into the
+// relay's message form: a header file of text lines and one file per body
+// part in a directory named after the header file.
+//
+// DecodeMmsPdu is pure: (pointer, end) in, header lines and parts out.
+// ParseMMSMessageToFile writes the header file (replaced whole, never a tail
+// of an older file left) and creates the part files in "<header minus
+// extension>/", each exclusively under a plain, unique name; then rewrites
+// "cid:" references in SMIL parts to those names. The delivery engine and
+// content adaptation read these files; the gateway writes the same form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/mms_headers.h"
+
+namespace relay {
+
+inline constexpr size_t kMaxBodyParts = 1001;
+inline constexpr size_t kMaxContentIds = 10000;
+inline constexpr size_t kMaxPartXHeaders = 2048;  // characters of one part's "X-" header list
+inline constexpr size_t kMaxPartXHeader = 1023;   // characters of one name or value
+
+struct MmsPart {
+  uint32_t number = 0;            // from 1
+  std::string content_type;       // the media type, no parameters
+  std::string charset;            // "" when none (or "unknown")
+  std::string name;               // from Name, replaced by Content-Location; raw
+  std::string content_id;         // one leading quote dropped; raw
+  std::vector<std::string> x_headers;  // "Name: value"
+  std::span<const uint8_t> data;  // inside the PDU
+};
+
+struct MmsPdu {
+  common::MmsHeaderText headers;
+  std::vector<MmsPart> parts;
+  uint32_t declared_parts = 0;    // the body's entry count
+  bool body_cut = false;          // an entry ran past the end, or too many parts
+};
+
+// Decodes headers and body entries. The caller's recipients and sender
+// switch off the PDU's own To/Cc/Bcc and From lines through options.
+void DecodeMmsPdu(const uint8_t* pos, const uint8_t* end, const common::MmsHeaderOptions& options,
+                  MmsPdu& pdu);
+
+// The file name of a part: Name or Content-Location (quotes and path
+// stripped, unsafe characters replaced), else the content id treated the
+// same way (with the type's extension when it holds no "."), else
+// "unk<n>" and the extension. A name that reduces to empty, "." or ".."
+// falls back to "unk<n>". Always a plain name.
+std::string PartFileName(const MmsPart& part, const std::function<std::string(std::string_view)>& extension);
+
+// Replaces every whole "cid:<id>" reference (case-insensitive; "cid:img1"
+// never touches "cid:img10") by its file name. The number of replacements.
+size_t RewriteSmilReferences(std::string& smil, const std::vector<std::pair<std::string, std::string>>& cids);
+
+struct ParseOptions {
+  // The debug log under "ParseMMSMessageToFile"; may be empty.
+  std::function<void(const std::string&)> debug_log;
+  // The extension (with its dot) of a media type; the built-ins when empty.
+  std::function<std::string(std::string_view)> extension;
+};
+
+// Writes the header file and the part files of one PDU. False when the
+// header file could not be written (the part files already created stay).
+bool ParseMMSMessageToFile(std::span<const uint8_t> pdu, std::string_view account, std::string_view sender,
+                           const std::vector<std::string>& recipients, const std::string& header_path,
+                           const ParseOptions& options);
+
+// The part directory of a header file: its path without the extension.
+std::string PartDirectory(const std::string& header_path);
+
+}  // namespace relay
