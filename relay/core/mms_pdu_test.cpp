@@ -294,9 +294,11 @@ TEST(MmsPduTest, HostileTextStaysInItsLine) {
 
 // Writes the fixtures as the fuzzer's seeds (one per codec that reads
 // them) when ZINT_FUZZ_SEED_DIR names a directory; skipped otherwise.
-TEST(MmsPduTest, WriteFuzzSeeds) {
+// A tool, not a check: run with --gtest_also_run_disabled_tests and
+// ZINT_FUZZ_SEED_DIR set to write the fixtures as fuzz seeds.
+TEST(MmsPduTest, DISABLED_WriteFuzzSeeds) {
   const char* dir = std::getenv("ZINT_FUZZ_SEED_DIR");
-  if (dir == nullptr) GTEST_SKIP() << "ZINT_FUZZ_SEED_DIR not set";
+  if (dir == nullptr) GTEST_FAIL() << "ZINT_FUZZ_SEED_DIR not set";
   const std::pair<const char*, Bytes> pdus[] = {{"send_req", SendReq()}, {"retrieve_conf", RetrieveConf()},
                                                 {"parts_130", ManyParts(130)}};
   for (const auto& [name, pdu] : pdus) {
