@@ -293,9 +293,8 @@ TEST(MmsPduTest, HostileTextStaysInItsLine) {
 }
 
 // Writes the fixtures as the fuzzer's seeds (one per codec that reads
-// them) when ZINT_FUZZ_SEED_DIR names a directory; skipped otherwise.
-// A tool, not a check: run with --gtest_also_run_disabled_tests and
-// ZINT_FUZZ_SEED_DIR set to write the fixtures as fuzz seeds.
+// them) into ZINT_FUZZ_SEED_DIR. A tool, not a check: run it with
+// --gtest_also_run_disabled_tests and the variable set.
 TEST(MmsPduTest, DISABLED_WriteFuzzSeeds) {
   const char* dir = std::getenv("ZINT_FUZZ_SEED_DIR");
   if (dir == nullptr) GTEST_FAIL() << "ZINT_FUZZ_SEED_DIR not set";
