@@ -151,6 +151,9 @@ TEST(Imelody, WritesHeaderAndMelodyWithOctavesOnlyWhenNeeded) {
   EXPECT_EQ(WriteImelody(tone),
             "BEGIN:IMELODY\r\nVERSION:1.2\r\nFORMAT:CLASS1.0\r\nNAME:BeepBEAT:1\r\nBEAT:120\r\n"
             "MELODY:c2#c3.r4b5;\r\nEND:IMELODY\r\n");
+  tone.name = "An Overly Long Title For A Phone";
+  tone.notes = {{72, 2, N}};
+  EXPECT_NE(WriteImelody(tone).find("\r\nNAME:An Overly Long Title\r\n"), std::string::npos);
   tone.name.clear();
   tone.beats_per_minute = 200;
   tone.notes = {{72, 2, N}, {60, 1, DD}, {-1, 2, N}, {10, 2, N}};

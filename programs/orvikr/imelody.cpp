@@ -239,7 +239,8 @@ std::string WriteImelody(const Tone& tone) {
     }
   }
   std::string out = "BEGIN:IMELODY\r\nVERSION:1.2\r\nFORMAT:CLASS1.0\r\n";
-  const std::string name = CleanName(tone.name);
+  std::string name = CleanName(tone.name);
+  if (name.size() > kMaxImelodyName) name.resize(kMaxImelodyName);
   if (!name.empty()) out += "NAME:" + name + "\r\n";
   out += "BEAT:" + std::to_string(tone.beats_per_minute) + "\r\n";
   out += "MELODY:" + melody + "\r\n";

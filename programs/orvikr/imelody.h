@@ -9,6 +9,10 @@
 namespace orvikr {
 
 inline constexpr size_t kMaxRepeatDepth = 4;
+// The name we write is cut to this so the header lines before the notes stay
+// short: an EMS sound element carries header, notes and closing lines in at
+// most 128 octets.
+inline constexpr size_t kMaxImelodyName = 20;
 
 // Parses the iMelody text in [p, end): lines end with CR LF or LF, a line
 // that begins with a blank continues the one before. NAME, BEAT and MELODY
@@ -22,7 +26,8 @@ inline constexpr size_t kMaxRepeatDepth = 4;
 bool ParseImelody(const char* p, const char* end, Tone& tone, std::string& error);
 
 // Writes `tone` as iMelody 1.2 with CR LF lines: BEGIN, VERSION:1.2,
-// FORMAT:CLASS1.0, NAME (when the tone has one), BEAT, MELODY on one line,
+// FORMAT:CLASS1.0, NAME (when the tone has one; cut to
+// kMaxImelodyName), BEAT, MELODY on one line,
 // END. Sharps are written "#"; when any note lies outside octave 4 every
 // note carries its octave prefix, so readers that carry the octave forward
 // and readers that do not hear the same melody.

@@ -238,6 +238,7 @@ TEST(OrvikrProgram, FailuresSayWhyOnOneLineAndLeaveNoOutput) {
   WriteFile(ws / "bad.rtl", "not a ring tone");
   WriteFile(ws / "cut.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\1\0", 22));
   WriteFile(ws / "ok.rtl", "x:d=4:c");
+  WriteFile(ws / "huge.imy", "MELODY:c2" + std::string(300 * 1024, ' '));
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -246,6 +247,7 @@ TEST(OrvikrProgram, FailuresSayWhyOnOneLineAndLeaveNoOutput) {
   const Case cases[] = {
       {"unreadable RTTTL", {"wystrel", (ws / "bad.rtl").string(), (ws / "out.mid").string()}, 1},
       {"cut MIDI", {"wystrel", (ws / "cut.mid").string(), (ws / "out.nok").string()}, 1},
+      {"input past the size limit", {"wystrel", (ws / "huge.imy").string(), (ws / "out.mid").string()}, 1},
       {"missing input", {"wystrel", (ws / "none.imy").string(), (ws / "out.imy").string()}, 1},
       {"output directory missing", {"wystrel", (ws / "ok.rtl").string(), (ws / "no/out.mid").string()}, 3},
       {"unknown input kind", {"wystrel", (ws / "ok.txt").string(), (ws / "out.mid").string()}, 2},
@@ -263,7 +265,7 @@ TEST(OrvikrProgram, FailuresSayWhyOnOneLineAndLeaveNoOutput) {
       EXPECT_FALSE(fs::exists(c.args[2])) << c.args[2];
     }
   }
-  EXPECT_EQ(ws.Names(), (std::vector<std::string>{"bad.rtl", "cut.mid", "ok.rtl", "out.mid", "out.rtl"}));
+  EXPECT_EQ(ws.Names(), (std::vector<std::string>{"bad.rtl", "cut.mid", "huge.imy", "ok.rtl", "out.mid", "out.rtl"}));
 }
 
 }  // namespace
