@@ -8,7 +8,8 @@ packages=(
   libssl-dev libsqlite3-dev libgtest-dev libgmock-dev
   python3 python3-pytest
   openssl curl
-  tshark
+  tshark socat
+  libwbxml2-utils
   python3-mido
   clang libclang-rt-14-dev
 )

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "common/text_convert.h"
 #include "common/gsm7.h"
+#include "common/text_convert.h"
 #include "common/ucs2.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/queue/queue_file.h"
-#include "gateway/queue/wildcard_match.h"
+#include "gateway/message/queue_file.h"
+#include "gateway/routing/wildcard_match.h"
 #include "platform/file.h"
 
 namespace gw {

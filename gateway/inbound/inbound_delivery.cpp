@@ -7,6 +7,7 @@
 
 #include "common/queue_file_writer.h"
 #include "common/strings.h"
+#include "gateway/accounts/accounting.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/message_logs.h"
@@ -17,7 +18,6 @@
 #include "gateway/inbound/inbound.h"
 #include "gateway/inbound/inbound_files.h"
 #include "gateway/inbound/inbound_routing.h"
-#include "gateway/queue/accounting.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file_identity.h"
 #include "platform/thread.h"

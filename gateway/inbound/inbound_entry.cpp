@@ -3,6 +3,7 @@
 
 #include "common/queue_file_writer.h"
 #include "common/strings.h"
+#include "gateway/accounts/accounting.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
@@ -15,7 +16,6 @@
 #include "gateway/inbound/inbound_files.h"
 #include "gateway/inbound/inbound_routing.h"
 #include "gateway/inbound/inbound_udh.h"
-#include "gateway/queue/accounting.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace gw {

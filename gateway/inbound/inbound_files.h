@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "common/queue_file_writer.h"
+#include "gateway/accounts/accounting.h"
 #include "gateway/core/message_logs.h"
-#include "gateway/queue/accounting.h"
-#include "gateway/queue/queue_file.h"
-#include "gateway/queue/queue_outcome.h"
+#include "gateway/message/queue_file.h"
+#include "gateway/message/queue_outcome.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 

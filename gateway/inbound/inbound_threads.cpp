@@ -21,7 +21,7 @@
 #include "gateway/inbound/recombination.h"
 #include "gateway/inbound/two_way.h"
 #include "gateway/inbound/wap_push_in.h"
-#include "gateway/queue/queue_walk.h"
+#include "gateway/message/queue_walk.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/file_identity.h"

@@ -15,7 +15,7 @@
 
 #include "gateway/inbound/two_way.h"
 #include "gateway/inbound/two_way_run.h"
-#include "gateway/queue/queue_file.h"
+#include "gateway/message/queue_file.h"
 #include "platform/file.h"
 
 namespace gw {

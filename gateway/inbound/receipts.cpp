@@ -2,6 +2,7 @@
 #include "gateway/inbound/receipts.h"
 
 #include "common/queue_file_claim.h"
+#include "gateway/accounts/accounting.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_state.h"
@@ -14,9 +15,8 @@
 #include "gateway/inbound/inbound_threads.h"
 #include "gateway/inbound/inbound_udh.h"
 #include "gateway/inbound/two_way.h"
-#include "gateway/queue/accounting.h"
-#include "gateway/queue/queue_outcome.h"
-#include "gateway/queue/retry_policy.h"
+#include "gateway/message/queue_outcome.h"
+#include "gateway/message/retry_policy.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
 

@@ -5,7 +5,7 @@
 #include "gateway/inbound/inbound.h"
 #include "gateway/inbound/inbound_test_env.h"
 #include "gateway/inbound/receipts.h"
-#include "gateway/queue/queue_file.h"
+#include "gateway/message/queue_file.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 

@@ -17,7 +17,7 @@
 #include "gateway/core/unique_id.h"
 #include "gateway/inbound/inbound.h"
 #include "gateway/inbound/inbound_files.h"
-#include "gateway/queue/queue_file.h"
+#include "gateway/message/queue_file.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 

@@ -7,13 +7,13 @@
 #include "common/queue_file_writer.h"
 #include "common/text_convert.h"
 #include "common/utf8.h"
+#include "gateway/accounts/accounting.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/statistics.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/inbound/inbound_files.h"
-#include "gateway/queue/accounting.h"
 
 namespace gw {
 

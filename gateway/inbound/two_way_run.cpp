@@ -7,10 +7,10 @@
 #include "common/code_pages.h"
 #include "common/strings.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/http_client.h"
-#include "gateway/core/sockets.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/inbound/sms_reply.h"
+#include "gateway/net/http_client.h"
+#include "gateway/net/sockets.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/process.h"
 

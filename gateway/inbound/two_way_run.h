@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/core/keep_alive_pool.h"
 #include "gateway/inbound/two_way.h"
+#include "gateway/net/keep_alive_pool.h"
 
 namespace gw {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/queue/queue_file.h"
+#include "gateway/message/queue_file.h"
 
 namespace gw {
 

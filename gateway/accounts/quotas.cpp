@@ -1,0 +1,180 @@
+// Message quotas and prepaid credit of SMS accounts.
+#include "gateway/accounts/quotas.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "common/strings.h"
+#include "gateway/core/alerts.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/directories.h"
+#include "gateway/core/settings.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/file.h"
+#include "platform/thread.h"
+
+namespace gw {
+namespace {
+
+constexpr std::string_view kLocalSystem = "localsystem";
+constexpr const char* kNameRefused = "Account name refused";
+constexpr uint32_t kCreateCounterWaitMs = 2000;
+
+// The name as a log line may show it: control characters become "?".
+std::string Printable(std::string_view text) {
+  std::string out(text.substr(0, 100));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 32) c = '?';
+  }
+  return out;
+}
+
+bool IsLocalSystem(std::string_view account) {
+  return common::EqualsNoCase(account, kLocalSystem);
+}
+
+// The account's directory, or empty (logged) for a name that cannot be one.
+std::string AccountDirectory(std::string_view account, const char* tag) {
+  if (!pradlo::IsValidAccountName(account)) {
+    std::string shown = Printable(account);
+    DebugLogF(tag, "Refused account name \"%s\"", shown.c_str());
+    return {};
+  }
+  return GetUsersDirectory(account);
+}
+
+common::QuotaDate Today() {
+  plat::LocalTime now = plat::GetLocalTime();
+  return {now.year, now.month, now.day};
+}
+
+std::string QuotaText(std::string_view account, uint32_t limit, const char* period) {
+  char tail[160];
+  std::snprintf(tail, sizeof tail,
+                ":  message quota exceeded.  Account can send no more than %d messages per %s.",
+                static_cast<int>(limit), period);
+  return "Account " + std::string(account) + tail;
+}
+
+}  // namespace
+
+void GetQuotaLimits(std::string_view account, uint32_t& per_day, uint32_t& per_month) {
+  const GlobalSettings& settings = Settings();
+  per_day = settings.DefaultMsgLimitPerDay;
+  per_month = settings.DefaultMsgLimitPerMonth;
+  if (per_day == common::kNoQuotaLimit || per_month == common::kNoQuotaLimit) return;
+
+  pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(false);
+  if (users == nullptr) return;
+  pradlo::SmsAccountRecord record;
+  if (pradlo::SMSFindUserRecord(users, account, record)) {
+    if (record.DailyLimit() != 0) per_day = record.DailyLimit();
+    if (record.MonthlyLimit() != 0) per_month = record.MonthlyLimit();
+  }
+  pradlo::SMSCloseUserFile(users);
+}
+
+bool CheckMessageQuota(std::string_view account, std::string* message, uint32_t count,
+                       bool check_only) {
+  if (IsLocalSystem(account)) return true;
+  std::string dir = AccountDirectory(account, "CheckMessageQuota");
+  if (dir.empty()) {
+    if (message != nullptr) *message = kNameRefused;
+    return false;
+  }
+
+  common::QuotaDate today = Today();
+  uint32_t per_day = 0, per_month = 0;
+  GetQuotaLimits(account, per_day, per_month);
+  common::QuotaResult result =
+      common::CheckQuotaFile(dir + common::QuotaFileName(today.year), today, per_day, per_month,
+                             count, check_only, common::kQuotaOpenWaitMs);
+  if (result == common::QuotaResult::Allowed || result == common::QuotaResult::NotOpened) {
+    return true;
+  }
+  std::string text = result == common::QuotaResult::DayExceeded
+                         ? QuotaText(account, per_day, "day")
+                         : QuotaText(account, per_month, "month");
+  if (message != nullptr) *message = text;
+  LogQuotaError(account, text);
+  return false;
+}
+
+bool HasCreditCounter(std::string_view account) {
+  if (!pradlo::IsValidAccountName(account)) return false;
+  return plat::FileExists(GetUsersDirectory(account) + common::kCreditCounterName);
+}
+
+int64_t AdjustCredit(std::string_view account, std::string* message, int64_t amount,
+                     bool check_only) {
+  if (IsLocalSystem(account)) return kUnlimitedCredit;
+  std::string dir = AccountDirectory(account, "AdjustCredit");
+  if (dir.empty()) {
+    if (message != nullptr) *message = kNameRefused;
+    return -1;
+  }
+  int64_t remaining = 0;
+  common::CreditResult result =
+      common::AdjustCreditFile(dir + common::kCreditCounterName, amount, check_only,
+                               common::kCreditOpenWaitMs, remaining);
+  if (result != common::CreditResult::Adjusted) return kUnlimitedCredit;
+  if (remaining < 0 && message != nullptr) {
+    *message = "Account " + std::string(account) + ":  credit limit exceeded.";
+    LogQuotaError(account, *message);
+  }
+  return remaining;
+}
+
+int64_t AdjustCreditUnits(std::string_view account, std::string* message, int64_t units,
+                          bool check_only) {
+  int64_t amount;
+  if (__builtin_mul_overflow(units, common::kCreditScale, &amount)) {
+    amount = units < 0 ? INT64_MIN : INT64_MAX;
+  }
+  int64_t remaining = AdjustCredit(account, message, amount, check_only);
+  return remaining < 0 ? -1 : remaining / common::kCreditScale;
+}
+
+bool CreateCreditCounter(std::string_view account) {
+  std::string dir = AccountDirectory(account, "CreateCreditCounter");
+  if (dir.empty()) return false;
+  return common::CreateCreditCounterFile(dir + common::kCreditCounterName, kCreateCounterWaitMs);
+}
+
+bool DeleteCreditCounter(std::string_view account) {
+  std::string dir = AccountDirectory(account, "DeleteCreditCounter");
+  if (dir.empty()) return false;
+  return common::DeleteCreditCounterFile(dir + common::kCreditCounterName,
+                                         common::kCreditOpenWaitMs);
+}
+
+int64_t GetRecipientCharge(common::StringList& charges, size_t i) {
+  if (charges.absent() || i >= common::StringListCount(charges)) return common::kCreditScale;
+  std::optional<std::string_view> entry = common::StringListGet(charges, i);
+  if (!entry || entry->empty()) return common::kCreditScale;
+  return common::ParseCreditValue(*entry);
+}
+
+int64_t SumRecipientCharges(common::StringList& recipients, common::StringList& charges,
+                            uint32_t count) {
+  int64_t total = 0;
+  size_t n = common::StringListCount(recipients);
+  for (size_t i = 0; i < n; ++i) {
+    int64_t charge;
+    if (__builtin_mul_overflow(GetRecipientCharge(charges, i), int64_t{count}, &charge) ||
+        __builtin_add_overflow(total, charge, &total)) {
+      return INT64_MAX;  // beyond any credit: refused
+    }
+  }
+  return total;
+}
+
+void LogQuotaError(std::string_view account, std::string_view text) {
+  std::string dir = AccountDirectory(account, "LogQuotaError");
+  if (dir.empty()) return;
+  if (!common::TakeDailyQuotaMarker(dir + common::kQuotaMarkerName, Today())) return;
+  LogEventAndAlert(common::kAlertWarning, text);
+}
+
+}  // namespace gw

@@ -1,0 +1,52 @@
+// Submitting one message through an open modem: "AT+CMGS" in text or PDU
+// mode, the wait for the ">" prompt, the body and Ctrl-Z, the wait for
+// "+CMGS:", and the clean-up after a failure. The link calls this once per
+// queued message and turns the outcome into its retry or success handling.
+// Runs on the connection's thread; blocks up to about two minutes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "gateway/links/modem/modem_device.h"
+#include "gateway/links/modem/modem_pdu.h"
+
+namespace gw::modem {
+
+// Most restarts of one submission for +CMT results arriving while the
+// prompt is awaited; past it the attempt fails and is retried later.
+inline constexpr int kMaxCmtRestarts = 5;
+
+struct SubmitSettings {
+  bool text_mode = false;           // the modem took "AT+CMGF=1"
+  bool send_workaround = false;     // ModemSendWorkaround
+  bool response_simple = true;      // ModemSendResponseSimple
+  bool extra_cr = false;            // ModemSendExtraCR
+  bool wavecom = false;             // "ATI0" named a Wavecom modem
+};
+
+struct SubmitOutcome {
+  bool accepted = false;
+  // A message that can never be sent (its user data does not fit one SMS):
+  // a final error, not a retry.
+  bool final_error = false;
+  std::string error;       // "ERROR - ..." when not accepted
+  std::string answer;      // the modem's answer to the message
+  std::string reference;   // the "+CMGS:" value, "" when none
+};
+
+// Sends one message. request holds the recipient, the service centre in
+// use and the message's fields as for BuildSubmitPdu; in text mode only
+// the recipient and the text are used, and a binary message (!is_text or
+// has_udh) fails without any command.
+SubmitOutcome SubmitMessage(ModemSession& session, const SubmitRequest& request,
+                            const SubmitSettings& settings);
+
+// The text of a text-mode message with Ctrl-Z and ESC made blanks: either
+// would end or abort the message at the modem, which would send a part.
+std::string TextModeBody(std::string_view data);
+
+// A reply for an error text: control characters as blanks, at most 498.
+std::string ReplyForError(std::string_view reply);
+
+}  // namespace gw::modem

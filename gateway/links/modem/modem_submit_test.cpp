@@ -1,0 +1,95 @@
+// Submitting through a scripted modem: text mode, refusals and retries.
+#include "gateway/links/modem/modem_submit.h"
+
+#include "gateway/links/modem/modem_receive.h"
+#include "gateway/links/modem/modem_test_support.h"
+
+namespace gw::modem {
+namespace {
+
+class SubmitFixture : public test::ModemFixture {
+ protected:
+  SubmitRequest Request(const std::string& text) {
+    SubmitRequest r;
+    r.destination = "+447700900123";
+    r.smsc = "+447700900000";
+    r.user_data = text;
+    return r;
+  }
+  size_t Count(const std::string& what) {
+    const std::string all = modem.Received();
+    size_t n = 0;
+    for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(SubmitFixture, TextModeSendsTheTextWithoutItsControlBytes) {
+  StartModem(R"({"rules": []})");
+  Open();
+  SubmitSettings settings;
+  settings.text_mode = true;
+  SubmitOutcome out = SubmitMessage(session, Request("ab\x1A" "cd\x1B" "e"), settings);
+  EXPECT_TRUE(out.accepted) << out.error;
+  EXPECT_EQ(out.reference, "17");
+  EXPECT_TRUE(modem.WaitFor("AT+CMGS=\"+447700900123\"\rab cd e\x1A"));
+
+  SubmitRequest binary = Request("0102");
+  binary.is_text = false;
+  out = SubmitMessage(session, binary, settings);
+  EXPECT_FALSE(out.accepted);
+  EXPECT_EQ(out.error, "ERROR - binary messages not supported for this modem");
+  EXPECT_EQ(Count("AT+CMGS"), 1u);
+}
+
+TEST_F(SubmitFixture, OversizedUserDataIsAFinalErrorWithoutCommands) {
+  StartModem(R"({"rules": []})");
+  Open();
+  const size_t before = modem.Received().size();
+  const SubmitOutcome out = SubmitMessage(session, Request(std::string(161, 'x')), SubmitSettings{});
+  EXPECT_TRUE(out.final_error);
+  EXPECT_NE(out.error.find("160"), std::string::npos);
+  EXPECT_EQ(modem.Received().size(), before);
+}
+
+TEST_F(SubmitFixture, WrongAnswersFailAndAreCleanedUp) {
+  StartModem(R"({"rules": [{"match": "<body>", "reply": "\r\n+CMS ERROR: 500\r\n"}]})");
+  Open();
+  SubmitOutcome out = SubmitMessage(session, Request("hi"), SubmitSettings{});
+  EXPECT_FALSE(out.accepted);
+  EXPECT_EQ(out.error, "ERROR - Modem Response (2):    +CMS ERROR: 500  ");
+  EXPECT_TRUE(modem.WaitFor("\x1A\x1B\rAT\r"));
+}
+
+TEST_F(SubmitFixture, WavecomRetriesErrors512TenTimes) {
+  StartModem(R"({"rules": [{"match": "<body>", "reply": "\r\n+CMS ERROR: 512\r\n"}]})");
+  Open();
+  session.io.ms_per_second = 20;
+  SubmitSettings settings;
+  settings.wavecom = true;
+  const SubmitOutcome out = SubmitMessage(session, Request("hi"), settings);
+  EXPECT_FALSE(out.accepted);
+  EXPECT_EQ(Count("AT+CMGS="), 10u);
+}
+
+TEST_F(SubmitFixture, ACmtFloodEndsTheAttempt) {
+  StartModem(R"({"rules": [{"match": "AT+CMGS=", "reply": "\r\n+CMT: \"+1\",,\"x\",145\r\nhi\r\n"}]})");
+  Open();
+  class Sink : public ReceiveSink {
+    bool ProcessInbound(const InboundMessage&) override { return true; }
+    void LogSmsIn(const InboundMessage&) override {}
+    bool FindSentMessage(std::string_view, uint8_t, SentMessage&) override { return false; }
+  } sink;
+  ReceiveContext context;
+  context.sink = &sink;
+  context.acknowledge = true;
+  session.receive = &context;
+  const SubmitOutcome out = SubmitMessage(session, Request("hi"), SubmitSettings{});
+  EXPECT_FALSE(out.accepted);
+  EXPECT_FALSE(out.final_error);
+  EXPECT_EQ(Count("AT+CMGS="), static_cast<size_t>(kMaxCmtRestarts));
+  EXPECT_EQ(Count("AT+CNMA\r"), static_cast<size_t>(kMaxCmtRestarts));
+}
+
+}  // namespace
+}  // namespace gw::modem

@@ -1,0 +1,236 @@
+// Cutting long messages into concatenated segments.
+#include "gateway/message/long_message_split.h"
+
+#include <algorithm>
+
+#include "common/strings.h"
+
+namespace gw {
+namespace {
+
+constexpr uint8_t kCarriageReturnSeptet = 0x0D;
+
+// Appends the low 4 x digits bits of value as upper-case hexadecimal.
+void AppendHex(std::string& out, unsigned value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out += common::HexDigitChar((value >> shift) & 0xFu);
+  }
+}
+
+// The concatenation element without the header's length octet.
+std::string ConcatElement(uint8_t reference, size_t count, size_t number, bool bits16) {
+  std::string element = bits16 ? "0804" : "0003";
+  AppendHex(element, reference, bits16 ? 4 : 2);
+  AppendHex(element, static_cast<unsigned>(count), 2);
+  AppendHex(element, static_cast<unsigned>(number), 2);
+  return element;
+}
+
+// Octets of a header made of the other elements and the new concatenation
+// element, its length octet included.
+size_t HeaderOctets(size_t other_octets, bool bits16) {
+  return 1 + other_octets + (bits16 ? 6 : 5);
+}
+
+bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// Pieces of at most size septets; a piece never ends between an escape and
+// the code it introduces. Stops after max_pieces pieces.
+std::vector<common::Septets> CutSeptets(const common::Septets& septets, size_t size,
+                                        size_t max_pieces) {
+  std::vector<bool> pair_start(septets.size(), false);
+  for (size_t j = 0; j < septets.size();) {
+    if (septets[j] == common::kGsmEscape && j + 1 < septets.size()) {
+      pair_start[j] = true;
+      j += 2;
+    } else {
+      ++j;
+    }
+  }
+  std::vector<common::Septets> pieces;
+  size_t i = 0;
+  while (i < septets.size() && pieces.size() < max_pieces) {
+    size_t end = std::min(i + size, septets.size());
+    if (end < septets.size() && end - i > 1 && pair_start[end - 1]) --end;
+    pieces.emplace_back(septets.begin() + static_cast<ptrdiff_t>(i),
+                        septets.begin() + static_cast<ptrdiff_t>(end));
+    i = end;
+  }
+  return pieces;
+}
+
+// Pieces of at most size hexadecimal characters; with ucs2 (size a multiple
+// of 4) a piece never ends on the first half of a surrogate pair. Stops
+// after max_pieces pieces.
+std::vector<std::string> CutHex(std::string_view hex, size_t size, bool ucs2, size_t max_pieces) {
+  std::vector<std::string> pieces;
+  for (size_t i = 0; i < hex.size() && pieces.size() < max_pieces;) {
+    size_t end = std::min(i + size, hex.size());
+    if (ucs2 && end < hex.size() && end - i > 4 &&
+        IsHighSurrogate(common::HexToInt(hex.substr(end - 4, 4)))) {
+      end -= 4;
+    }
+    pieces.emplace_back(hex.substr(i, end - i));
+    i = end;
+  }
+  return pieces;
+}
+
+// Applies the overflow rule to pieces cut with max_segments + 1 as their
+// limit. False when the message is refused.
+template <typename Piece>
+bool WithinLimit(std::vector<Piece>& pieces, size_t max_segments, SegmentOverflow overflow) {
+  if (pieces.size() <= max_segments) return true;
+  if (overflow == SegmentOverflow::Refuse) return false;
+  pieces.resize(max_segments);
+  return true;
+}
+
+// Septet pieces packed behind a header of header_octets, a CR septet first
+// when cr_first.
+std::vector<std::string> PackPieces(const std::vector<common::Septets>& pieces,
+                                    size_t header_octets, bool cr_first) {
+  std::vector<std::string> packed;
+  packed.reserve(pieces.size());
+  for (const common::Septets& piece : pieces) {
+    if (!cr_first) {
+      packed.push_back(common::PackSeptetsHex(piece, header_octets));
+      continue;
+    }
+    common::Septets septets{kCarriageReturnSeptet};
+    septets.insert(septets.end(), piece.begin(), piece.end());
+    packed.push_back(common::PackSeptetsHex(septets, header_octets));
+  }
+  return packed;
+}
+
+// The segments of the pieces: the new concatenation element, then others.
+void MakeSegments(std::vector<std::string> pieces, uint8_t reference, bool bits16,
+                  std::span<const uint8_t> others, std::vector<ConcatSegment>& out) {
+  if (pieces.empty()) pieces.emplace_back();
+  std::string length;
+  AppendHex(length, static_cast<unsigned>(HeaderOctets(others.size(), bits16) - 1), 2);
+  std::string others_hex;
+  for (uint8_t octet : others) AppendHex(others_hex, octet, 2);
+  out.reserve(pieces.size());
+  for (size_t n = 0; n < pieces.size(); ++n) {
+    ConcatSegment segment;
+    segment.udh = length + ConcatElement(reference, pieces.size(), n + 1, bits16) + others_hex;
+    segment.data = std::move(pieces[n]);
+    out.push_back(std::move(segment));
+  }
+}
+
+// Hexadecimal data cut to fill each segment behind its header.
+ConcatSplitStatus SplitHex(std::string_view hex, bool ucs2, std::span<const uint8_t> others,
+                           uint8_t reference, bool bits16, size_t max_segments,
+                           SegmentOverflow overflow, std::vector<ConcatSegment>& out) {
+  const size_t header_octets = HeaderOctets(others.size(), bits16);
+  if (2 * header_octets >= kSmsHexDigits) return ConcatSplitStatus::NoRoomForData;
+  size_t per = kSmsHexDigits - 2 * header_octets;
+  if (ucs2) per -= per % 4;  // whole code values
+  if (per == 0) return ConcatSplitStatus::NoRoomForData;
+  std::vector<std::string> pieces = CutHex(hex, per, ucs2, max_segments + 1);
+  if (!WithinLimit(pieces, max_segments, overflow)) return ConcatSplitStatus::TooManySegments;
+  MakeSegments(std::move(pieces), reference, bits16, others, out);
+  return ConcatSplitStatus::Ok;
+}
+
+}  // namespace
+
+std::string ConcatUdh(uint8_t reference, size_t count, size_t number, bool concat_ref_16bit) {
+  return (concat_ref_16bit ? "06" : "05") +
+         ConcatElement(reference, count, number, concat_ref_16bit);
+}
+
+UdhElements ReadUdhElements(std::span<const uint8_t> header) {
+  UdhElements info;
+  if (header.empty()) return info;
+  info.present = true;
+  const size_t given_end = size_t{header[0]} + 1;
+  info.length_fits = given_end <= header.size();
+  const size_t end = std::min(header.size(), given_end);
+  for (size_t p = 1; p < end;) {
+    if (p + 2 > end || p + 2 + size_t{header[p + 1]} > end) {
+      info.elements_fit = false;
+      break;
+    }
+    const uint8_t iei = header[p];
+    const size_t length = header[p + 1];
+    const uint8_t* d = header.data() + p + 2;
+    if (iei == 0x00 || iei == 0x08) {
+      if (iei == 0x00 && length > 2) {
+        info.concatenated = true;
+        info.reference = d[0];
+        info.count = d[1];
+        info.number = d[2];
+      } else if (iei == 0x08 && length > 3) {
+        info.concatenated = true;
+        info.reference = uint32_t{d[0]} << 8 | d[1];
+        info.count = d[2];
+        info.number = d[3];
+      }
+    } else {
+      info.others.insert(info.others.end(), header.begin() + static_cast<ptrdiff_t>(p),
+                         header.begin() + static_cast<ptrdiff_t>(p + 2 + length));
+    }
+    p += 2 + length;
+  }
+  return info;
+}
+
+ConcatSplitStatus SplitLongGsmText(const common::Septets& septets, uint8_t reference,
+                                   const ConcatOptions& options, size_t max_segments,
+                                   SegmentOverflow overflow, std::vector<ConcatSegment>& out) {
+  out.clear();
+  max_segments = std::min(max_segments, kMaxConcatSegments);
+  const bool bits16 = options.concat_ref_16bit;
+  // The CR septet fills the bit that a 6-octet header leaves before the
+  // first whole septet; behind a 7-octet header there is no such bit.
+  const bool cr_first = options.alt_long_text && !bits16;
+  const size_t size = bits16 || options.alt_long_text ? 152 : 153;
+  std::vector<common::Septets> pieces = CutSeptets(septets, size, max_segments + 1);
+  if (!WithinLimit(pieces, max_segments, overflow)) return ConcatSplitStatus::TooManySegments;
+  MakeSegments(PackPieces(pieces, HeaderOctets(0, bits16), cr_first), reference, bits16, {}, out);
+  return ConcatSplitStatus::Ok;
+}
+
+ConcatSplitStatus SplitLongUcs2Text(std::u16string_view units, uint8_t reference,
+                                    bool concat_ref_16bit, size_t max_segments,
+                                    SegmentOverflow overflow, std::vector<ConcatSegment>& out) {
+  out.clear();
+  std::string hex;
+  hex.reserve(units.size() * 4);
+  for (char16_t unit : units) AppendHex(hex, unit, 4);
+  return SplitHex(hex, true, {}, reference, concat_ref_16bit,
+                  std::min(max_segments, kMaxConcatSegments), overflow, out);
+}
+
+ConcatSplitStatus SplitLongBinary(const LongBinary& message, uint8_t reference,
+                                  bool concat_ref_16bit, std::vector<ConcatSegment>& out) {
+  out.clear();
+  const UdhElements header = ReadUdhElements(message.header);
+  if (!header.elements_fit || !header.length_fits) return ConcatSplitStatus::BadHeader;
+  if (header.others.size() > kMaxKeptUdhOctets) return ConcatSplitStatus::NoRoomForData;
+  if (message.coding != DataCoding::Septets) {
+    return SplitHex(message.data, message.coding == DataCoding::Ucs2, header.others, reference,
+                    concat_ref_16bit, kMaxConcatSegments, SegmentOverflow::Refuse, out);
+  }
+  const size_t header_octets = HeaderOctets(header.others.size(), concat_ref_16bit);
+  const size_t header_septets = (8 * header_octets + 6) / 7;
+  if (header_septets >= kSmsSeptets) return ConcatSplitStatus::NoRoomForData;
+  // Every septet the data holds: no fixed cap may drop the end of it.
+  const size_t most = message.data.size() * 4 / 7 + 8;
+  const common::Septets septets =
+      common::UnpackSeptets(message.data, most, message.packed_behind);
+  std::vector<common::Septets> pieces =
+      CutSeptets(septets, kSmsSeptets - header_septets, kMaxConcatSegments + 1);
+  if (!WithinLimit(pieces, kMaxConcatSegments, SegmentOverflow::Refuse)) {
+    return ConcatSplitStatus::TooManySegments;
+  }
+  MakeSegments(PackPieces(pieces, header_octets, false), reference, concat_ref_16bit,
+               header.others, out);
+  return ConcatSplitStatus::Ok;
+}
+
+}  // namespace gw

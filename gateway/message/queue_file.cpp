@@ -1,0 +1,260 @@
+// The queue message file loader: one read of the whole file, then the lines
+// of the message section and of the first [ErrorDetail] section.
+#include "gateway/message/queue_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "common/dates.h"
+#include "common/strings.h"
+#include "gateway/core/connection_tables.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/routines.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/thread.h"
+
+namespace gw {
+namespace {
+
+using common::EqualsNoCase;
+using common::StartsWithNoCase;
+
+// Walks the lines of a content: leading bytes 1 to 32 (blanks, empty lines)
+// are skipped before each line, which runs to its CR or LF.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view content, size_t from = 0) : text_(content), pos_(from) {}
+
+  bool Next(std::string_view& line, size_t& line_start) {
+    while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) <= 32) ++pos_;
+    if (pos_ >= text_.size()) return false;
+    line_start = pos_;
+    size_t length = CutLine(text_.substr(pos_));
+    line = text_.substr(pos_, length);
+    pos_ += length;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_;
+};
+
+std::string Field(std::string_view value, size_t limit) {
+  std::string out(value);
+  common::CutAtUtf8Boundary(out, limit);
+  return out;
+}
+
+struct TextKey {
+  const char* name;
+  std::string SMSMessageRecord::*field;
+  size_t limit;
+};
+
+// The text keys in the order of the record's fields.
+const TextKey kTextKeys[] = {
+    {"PhoneNumber", &SMSMessageRecord::PhoneNumber, kMaxPhoneNumber},
+    {"Sender", &SMSMessageRecord::Sender, kMaxSender},
+    {"udh", &SMSMessageRecord::UDH, kMaxUdh},
+    {"SubmittedBy", &SMSMessageRecord::SubmittedBy, kMaxSubmittedBy},
+    {"SubmitUser", &SMSMessageRecord::SubmitUser, kMaxSubmitUser},
+    {"ServiceType", &SMSMessageRecord::ServiceType, kMaxServiceType},
+    {"RouteToLocalUser", &SMSMessageRecord::RouteToLocalUser, kMaxRouteToLocalUser},
+    {"SMPPOptions", &SMSMessageRecord::SMPPOptions, kMaxSMPPOptions},
+    {"SMSCRoute", &SMSMessageRecord::SMSCRoute, kMaxSMSCRoute},
+    {"ReceivedSMSC", &SMSMessageRecord::ReceivedSMSC, kMaxReceivedSMSC},
+    {"Validity", &SMSMessageRecord::Validity, kMaxValidity},
+    {"BillingInfo", &SMSMessageRecord::BillingInfo, kMaxBillingInfo},
+    {"ReceiptMessageId", &SMSMessageRecord::ReceiptMessageId, kMaxReceiptMessageId},
+};
+
+struct FlagKey {
+  const char* name;
+  uint32_t bits;
+};
+
+const FlagKey kFlagKeys[] = {
+    {"ReplyRequested", kFlagReplyRequested},
+    {"ReceiptRequested", kFlagReceiptRequested},
+    {"ReceiptDelivered", kFlagReceiptDelivered},
+    {"ReceiptIntransit", kFlagReceiptIntransit},
+    {"ReceiptFailed", kFlagReceiptFailed},
+    {"NonDelReceiptRequested", kFlagNonDelReceiptRequested},
+};
+
+void StoreMessageKey(std::string_view key, std::string_view value, SMSMessageRecord& record) {
+  if (EqualsNoCase(key, "Data")) {
+    record.Data = Field(value, kMaxData);
+    UnescapeCrLf(record.Data);
+    return;
+  }
+  if (EqualsNoCase(key, "ModemName")) {
+    record.ModemName = Field(value, kMaxModemName);
+    if (record.ModemName.empty()) return;
+    std::string route =
+        pradlo::SMSIniGetProfileString(FormatLinkName(record.ModemName), "RouteName");
+    record.RouteName = Field(route.empty() ? std::string_view(record.ModemName) : route,
+                             kMaxRouteName);
+    return;
+  }
+  if (EqualsNoCase(key, "pid")) {
+    record.PID = static_cast<uint8_t>(common::HexToInt(value) & 0xFF);
+    return;
+  }
+  if (EqualsNoCase(key, "dcs")) {
+    record.DCS = static_cast<uint8_t>(common::HexToInt(value) & 0xFF);
+    return;
+  }
+  if (EqualsNoCase(key, "binary")) {
+    record.Binary = common::IsTrueValue(value);
+    return;
+  }
+  for (const TextKey& k : kTextKeys) {
+    if (EqualsNoCase(key, k.name)) {
+      record.*k.field = Field(value, k.limit);
+      return;
+    }
+  }
+  for (const FlagKey& k : kFlagKeys) {
+    if (EqualsNoCase(key, k.name)) {
+      if (common::IsTrueValue(value)) record.MessageFlags |= k.bits;
+      return;
+    }
+  }
+}
+
+void StoreErrorDetailKey(std::string_view key, std::string_view value, SMSMessageRecord& record) {
+  if (EqualsNoCase(key, "RetryCount")) {
+    record.RetryCount = common::DecimalValue(value);
+  } else if (EqualsNoCase(key, "LastRetryTime")) {
+    record.LastRetryTime = ParseTimestamp(value);
+  } else if (EqualsNoCase(key, "FirstAttemptTime")) {
+    record.FirstAttemptTime = ParseTimestamp(value);
+  }
+}
+
+bool IsMessageHeader(std::string_view line) {
+  return StartsWithNoCase(line, "[SMS]") || StartsWithNoCase(line, "[SMS-IN]");
+}
+
+// Reads the key lines after a section header (the reader stands just past
+// it) up to the next line that begins with "[".
+template <typename Store>
+void ReadSection(LineReader& reader, SMSMessageRecord& record, Store store) {
+  std::string_view line;
+  size_t start;
+  while (reader.Next(line, start)) {
+    if (line.front() == '[') return;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    store(line.substr(0, eq), line.substr(eq + 1), record);
+  }
+}
+
+}  // namespace
+
+bool LoadSMSMessage(plat::File& file, SMSMessageRecord& record) {
+  record = SMSMessageRecord();
+  auto fail = [&](const char* call) {
+    DebugLogF("LoadSMSMessage", "Error %u from %s", static_cast<unsigned>(errno), call);
+    record.PhoneNumber = kLoadErrorPhoneNumber;
+    record.SMSCRoute = kLoadErrorRoute;
+    return false;
+  };
+  if (file.Size() < 0) return fail("GetFileSize");
+  std::string content;
+  if (!file.ReadAll(content)) return fail("ReadFile");
+  ParseSMSMessage(content, record);
+  return true;
+}
+
+void ParseSMSMessage(std::string_view content, SMSMessageRecord& record) {
+  record = SMSMessageRecord();
+  size_t nul = content.find('\0');
+  if (nul != std::string_view::npos) content = content.substr(0, nul);
+
+  LineReader reader(content);
+  std::string_view line;
+  size_t start;
+  while (reader.Next(line, start)) {
+    if (IsMessageHeader(line)) {
+      ReadSection(reader, record, StoreMessageKey);
+      break;
+    }
+  }
+  std::vector<SectionSpan> details = FindErrorDetailSections(content);
+  if (!details.empty()) {
+    LineReader detail_reader(content, details.front().begin);
+    detail_reader.Next(line, start);  // the header line itself
+    ReadSection(detail_reader, record, StoreErrorDetailKey);
+  }
+}
+
+size_t CutLine(std::string_view text) {
+  size_t end = text.find_first_of("\r\n");
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+QueueTime ParseTimestamp(std::string_view text) {
+  QueueTime fallback{2000, 1, 1, 0, 0, 0};
+  if (text.size() < 14) return fallback;
+  for (size_t i = 0; i < 14; ++i) {
+    if (text[i] < '0' || text[i] > '9') return fallback;
+  }
+  auto number = [&](size_t pos, size_t count) {
+    int value = 0;
+    for (size_t i = pos; i < pos + count; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  return QueueTime{number(0, 4), number(4, 2), number(6, 2),
+                   number(8, 2), number(10, 2), number(12, 2)};
+}
+
+std::string FormatTimestamp(const QueueTime& time) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", time.year, time.month, time.day,
+                time.hour, time.minute, time.second);
+  return text;
+}
+
+std::string GetTimeStampNow() { return FormatTimestamp(QueueTimeFromEpoch(plat::NowEpochSeconds())); }
+
+int64_t QueueTimeToEpoch(const QueueTime& local) {
+  common::CalendarTime c;
+  c.year = local.year;
+  c.month = local.month;
+  c.day = local.day;
+  c.hour = local.hour;
+  c.minute = local.minute;
+  c.second = local.second;
+  return common::EpochFromLocal(c);
+}
+
+QueueTime QueueTimeFromEpoch(int64_t epoch_seconds) {
+  common::CalendarTime c = common::LocalFromEpoch(epoch_seconds);
+  return QueueTime{c.year, c.month, c.day, c.hour, c.minute, c.second};
+}
+
+std::vector<SectionSpan> FindErrorDetailSections(std::string_view content) {
+  std::vector<SectionSpan> spans;
+  LineReader reader(content);
+  std::string_view line;
+  size_t start;
+  bool inside = false;
+  while (reader.Next(line, start)) {
+    if (line.front() != '[') continue;
+    if (inside) {
+      spans.back().end = start;
+      inside = false;
+    }
+    if (StartsWithNoCase(line, "[ErrorDetail]")) {
+      spans.push_back({start, content.size()});
+      inside = true;
+    }
+  }
+  return spans;
+}
+
+}  // namespace gw

@@ -1,0 +1,124 @@
+// The acceptor threads of a listening socket.
+//
+// idle counts the acceptors that are committed to waiting in accept: an
+// acceptor leaves the count when accept hands it a connection, and one that
+// leaves it at 0 starts another (counted before it starts) before it serves,
+// so some thread always waits while the server is up. After serving, a
+// thread joins the count again unless kMaxIdleAcceptors already wait.
+#include "gateway/net/connection_listener.h"
+
+#include <atomic>
+#include <memory>
+
+#include "gateway/core/debug_log.h"
+#include "gateway/core/process_state.h"
+#include "gateway/core/thread_registry.h"
+#include "platform/thread.h"
+
+namespace gw {
+namespace {
+
+// The accept wait comes back this often to look at the stop flag.
+constexpr uint32_t kWaitRoundMs = 30000;
+// A failed accept (no descriptors left, for one) is not retried at once.
+constexpr uint32_t kAcceptFailurePauseMs = 100;
+
+struct Listener {
+  plat::Socket socket = plat::kInvalidSocket;
+  const char* thread_name = nullptr;
+  const char* tag = nullptr;
+  ConnectionProcedure procedure = nullptr;
+  std::atomic<uint32_t> idle{0};
+};
+
+void AcceptorThread(const std::shared_ptr<Listener>& listener);
+
+// Waits for the next connection; kInvalidSocket once the acceptor is to end
+// (stop flag, listener closed).
+plat::Socket NextConnection(const Listener& listener, uint32_t* peer) {
+  while (!StopRequested()) {
+    plat::AcceptStatus status = plat::AcceptStatus::kFailed;
+    plat::Socket client = plat::AcceptBlocking(listener.socket, &status, peer);
+    switch (status) {
+      case plat::AcceptStatus::kAccepted:
+        if (!StopRequested()) return client;
+        // Taken as the stop came: it gets no service, as one still in the
+        // backlog would not.
+        plat::CloseSocketGracefully(client);
+        return plat::kInvalidSocket;
+      case plat::AcceptStatus::kTimedOut:
+        break;
+      case plat::AcceptStatus::kFailed:
+        plat::SleepMs(kAcceptFailurePauseMs);
+        break;
+      case plat::AcceptStatus::kClosed:
+        return plat::kInvalidSocket;
+    }
+  }
+  return plat::kInvalidSocket;
+}
+
+// Starts one more acceptor, counted idle and busy before it runs. Logs
+// "Error starting thread" under the tag when no thread can be had.
+void StartAcceptor(const std::shared_ptr<Listener>& listener) {
+  listener->idle.fetch_add(1);
+  IncrementBusyThreads();
+  if (!plat::StartThread([listener] { AcceptorThread(listener); })) {
+    DecrementBusyThreads();
+    listener->idle.fetch_sub(1);
+    DebugLog(listener->tag, "Error starting thread");
+  }
+}
+
+// Joins the idle count again after serving: always for the first acceptor,
+// for the others only while fewer than kMaxIdleAcceptors wait.
+bool ReturnToAccepting(Listener& listener, bool first) {
+  uint32_t idle = listener.idle.load();
+  do {
+    if (!first && idle >= kMaxIdleAcceptors) return false;
+  } while (!listener.idle.compare_exchange_weak(idle, idle + 1));
+  return true;
+}
+
+// One acceptor, counted idle on entry; busy is counted by the caller.
+void AcceptLoop(const std::shared_ptr<Listener>& listener, bool first) {
+  for (;;) {
+    AssignThreadNumber(listener->thread_name);
+    uint32_t peer = 0;
+    plat::Socket client = NextConnection(*listener, &peer);
+    if (client == plat::kInvalidSocket) {
+      listener->idle.fetch_sub(1);
+      ReleaseThreadNumber();
+      return;
+    }
+    // Still registered, so a failure to start is logged with our number.
+    if (listener->idle.fetch_sub(1) == 1) StartAcceptor(listener);
+    // The procedure registers under its own name.
+    ReleaseThreadNumber();
+    listener->procedure(client, peer);
+    if (StopRequested() || !ReturnToAccepting(*listener, first)) return;
+  }
+}
+
+void AcceptorThread(const std::shared_ptr<Listener>& listener) {
+  AcceptLoop(listener, false);
+  DecrementBusyThreads();
+}
+
+}  // namespace
+
+void RunConnectionListener(plat::Socket socket, const char* thread_name, const char* tag,
+                           ConnectionProcedure procedure) {
+  if (!plat::PrepareBlockingAccept(socket, kWaitRoundMs)) return;
+  auto listener = std::make_shared<Listener>();
+  listener->socket = socket;
+  listener->thread_name = thread_name;
+  listener->tag = tag;
+  listener->procedure = procedure;
+  listener->idle = 1;
+  IncrementBusyThreads();
+  AcceptLoop(listener, true);
+  DecrementBusyThreads();
+}
+
+}  // namespace gw

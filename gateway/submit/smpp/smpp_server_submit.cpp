@@ -1,0 +1,481 @@
+// Submissions to the SMPP server: the receive callback, the account checks
+// and the queue file of each message.
+#include "gateway/submit/smpp/smpp_server_submit.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include "common/queue_file_writer.h"
+#include "common/strings.h"
+#include "gateway/accounts/accounting.h"
+#include "gateway/accounts/quotas.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/directories.h"
+#include "gateway/core/message_logs.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/statistics.h"
+#include "gateway/core/unique_id.h"
+#include "gateway/message/queue_file.h"
+#include "gateway/submit/smpp/smpp_server_accounts.h"
+#include "gateway/submit/smpp/smpp_server_split.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/thread.h"
+
+namespace gw {
+namespace {
+
+constexpr char kTag[] = "SMPPServerReceiveMessageCallback";
+constexpr char kSendEvent[] = "SMSSend";
+constexpr uint32_t kNoEntryLimit = 1000000;
+constexpr int64_t kDefaultCharge = 1000;  // one message, in thousandths
+
+// Widths of the extra parameters as the queue file takes them.
+constexpr size_t kMaxExtraText = 99;
+constexpr size_t kMaxExtraRoute = 249;
+constexpr size_t kMaxOptionsText = 499;
+
+// A long message whose segments stop arriving is forgotten after this long.
+constexpr uint32_t kLongMessageIdleMs = 10 * 60 * 1000;
+constexpr uint32_t kLongMessagePruneMs = 60 * 1000;
+// Messages in progress kept at most: a client that floods the server with
+// parts of messages it never completes cannot grow the table without end.
+constexpr size_t kMaxLongMessages = 100000;
+
+std::string Text(const char* p) { return p != nullptr ? std::string(p) : std::string(); }
+
+std::string Cut(std::string text, size_t width) {
+  text = common::OneLineValue(text);
+  common::CutAtUtf8Boundary(text, width);
+  return text;
+}
+
+size_t EscapedLength(std::string_view text) {
+  size_t length = 0;
+  for (char c : text) {
+    if (c == '\0') continue;
+    length += (c == '\r' || c == '\n') ? 2 : 1;
+  }
+  return length;
+}
+
+std::string ApplyForcedSender(const std::string& sender, const std::string& forced) {
+  if (forced.empty() || common::IsNameInList(sender, forced)) return sender;
+  std::string first = forced.substr(0, forced.find(','));
+  common::TrimRight(first);
+  return first;
+}
+
+AccountingFields FieldsOf(const SmppServerSubmission& m) {
+  AccountingFields fields;
+  fields.user = m.account;
+  fields.recipient = m.recipient;
+  fields.submit_address = m.submitter;
+  fields.sender = m.sender;
+  fields.binary = m.binary;
+  fields.pid = m.pid;
+  fields.dcs = m.dcs;
+  fields.udh = m.udh;
+  fields.data = m.data;
+  fields.receipt_requested = (m.flags & kFlagReceiptRequested) != 0;
+  return fields;
+}
+
+// The status a message gets before any account check when one of its texts
+// cannot stand in its queue-file line; 0 when all fit.
+uint32_t CheckWidths(const SmppServerSubmission& m) {
+  if (m.recipient.empty() || m.recipient.size() > kMaxPhoneNumber) return kSmppStatusInvalidDest;
+  if (m.sender.size() > kMaxSender) return kSmppStatusInvalidSource;
+  if (m.udh.size() > kMaxUdh) return kSmppStatusInvalidLength;
+  const size_t data = m.binary ? m.data.size() : EscapedLength(m.data);
+  if (data > kMaxData) return kSmppStatusInvalidLength;
+  return kSmppStatusOk;
+}
+
+std::string QueueFileTextOf(const SmppServerSubmission& m, const std::string& sender,
+                            const SmppServerExtras& extras) {
+  common::QueueFileText t;
+  t.Add("SubmittedBy", m.submitter);
+  t.Add("SubmitUser", m.account);
+  t.Add("Sender", sender);
+  t.Add("PhoneNumber", m.recipient);
+  t.AddEscaped("Data", m.data);
+  t.AddIfSet("UDH", m.udh);
+  t.AddHexByte("pid", m.pid);
+  t.AddHexByte("dcs", m.dcs);
+  t.Add("Binary", m.binary ? "1" : "0");
+  t.AddFlag("ReceiptRequested", (m.flags & kFlagReceiptRequested) != 0);
+  t.AddFlag("NonDelReceiptRequested", (m.flags & kFlagNonDelReceiptRequested) != 0);
+  if (m.flags & kFlagIsReceipt) {
+    if ((m.flags & kFlagReceiptIntransit) == kFlagReceiptIntransit) {
+      t.AddFlag("ReceiptIntransit", true);
+    } else if ((m.flags & kFlagReceiptFailed) == kFlagReceiptFailed) {
+      t.AddFlag("ReceiptFailed", true);
+    } else {
+      t.AddFlag("ReceiptDelivered", true);
+    }
+    t.AddIfSet("ReceiptMessageId", m.receipt_message_id);
+  }
+  t.AddIfSet("ServiceType", extras.service_type);
+  t.AddIfSet("Validity", extras.validity);
+  t.AddIfSet("SMPPOptions", extras.options);
+  t.AddIfSet("SMSCRoute", extras.smsc_route);
+  t.AddIfSet("RouteToLocalUser", extras.local_user);
+  return t.text();
+}
+
+std::string WithoutExtension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// ---- Long-message ids ----------------------------------------------------------
+
+struct LongMessageKey {
+  std::string account;  // upper case
+  std::string recipient;
+  uint32_t reference = 0;
+  uint32_t count = 0;
+  bool operator<(const LongMessageKey& o) const {
+    return std::tie(account, recipient, reference, count) <
+           std::tie(o.account, o.recipient, o.reference, o.count);
+  }
+};
+
+struct LongMessageEntry {
+  uint32_t id = 0;
+  std::bitset<256> seen;
+  uint32_t seen_count = 0;
+  uint32_t last_tick = 0;
+};
+
+std::mutex g_long_lock;
+std::map<LongMessageKey, LongMessageEntry>& LongMessages() {
+  static auto* table = new std::map<LongMessageKey, LongMessageEntry>();
+  return *table;
+}
+uint32_t g_long_pruned_tick = 0;
+
+void PruneLongMessages(uint32_t now) {
+  auto& table = LongMessages();
+  const bool full = table.size() >= kMaxLongMessages;
+  if (!full && now - g_long_pruned_tick < kLongMessagePruneMs) return;
+  g_long_pruned_tick = now;
+  const uint32_t idle = full ? kLongMessagePruneMs : kLongMessageIdleMs;
+  for (auto it = table.begin(); it != table.end();) {
+    it = now - it->second.last_tick >= idle ? table.erase(it) : std::next(it);
+  }
+  if (table.size() >= kMaxLongMessages) table.clear();
+}
+
+}  // namespace
+
+unsigned int SMPPServerReceiveMessageCallback(const char* submitter, const char* account,
+                                              const char* sender, const char* recipient,
+                                              unsigned int pid, unsigned int dcs,
+                                              const char* udh, const char* data,
+                                              unsigned int msg_flags, int binary,
+                                              const char* receipt_message_id, char* message_id,
+                                              size_t message_id_size,
+                                              const char* extra_parameters) {
+  SmppServerSubmission m;
+  m.submitter = Text(submitter);
+  m.account = Text(account);
+  m.sender = Text(sender);
+  m.recipient = Text(recipient);
+  m.pid = static_cast<uint8_t>(pid);
+  m.dcs = static_cast<uint8_t>(dcs);
+  m.udh = Text(udh);
+  m.data = Text(data);
+  m.flags = msg_flags;
+  m.binary = binary != 0;
+  m.receipt_message_id = Text(receipt_message_id);
+  m.extra = Text(extra_parameters);
+  std::string id;
+  if (message_id != nullptr && message_id_size > 0) {
+    id.assign(message_id, strnlen(message_id, message_id_size));
+  }
+  const uint32_t status = ReceiveSmppServerMessage(m, id);
+  if (message_id != nullptr && message_id_size > 0) {
+    const size_t n = std::min(id.size(), message_id_size - 1);
+    id.copy(message_id, n);
+    message_id[n] = '\0';
+  }
+  return status;
+}
+
+uint32_t ReceiveSmppServerMessage(const SmppServerSubmission& submitted,
+                                  std::string& message_id) {
+  // The account as its record spells it, whatever case the client bound
+  // with: it names directories and goes into logs and files.
+  SmppServerSubmission message = submitted;
+  if (SmppAccountState* state = FindSmppAccountState(message.account)) {
+    std::lock_guard<std::mutex> guard(state->lock);
+    if (!state->name.empty()) message.account = state->name;
+  }
+  const GlobalSettings& settings = Settings();
+  ServerSplitSettings split_settings;
+  split_settings.concat_ref_16bit = settings.ConcatRef16Bit;
+  split_settings.alt_long_text = settings.AltLongText;
+  split_settings.long_text_dcs = settings.LongTextDCS;
+
+  ServerMessagePart whole{message.udh, message.data, message.dcs, message.binary};
+  const uint8_t reference = NeedsServerSplit(whole) ? NextTimeId() : 0;
+  std::vector<ServerMessagePart> parts;
+  switch (SplitServerMessage(whole, reference, split_settings, parts)) {
+    case ServerSplitResult::Unchanged:
+      return SubmitSMPPServerMessage(message, message_id);
+    case ServerSplitResult::Split:
+      break;
+    case ServerSplitResult::NoRoomForData:
+      DebugLogF(kTag, "Message from %s refused: its header leaves no room for data",
+                PrintableText(message.account).c_str());
+      return kSmppStatusInvalidLength;
+    case ServerSplitResult::TooManySegments:
+      DebugLogF(kTag, "Message from %s refused: more than %zu segments",
+                PrintableText(message.account).c_str(), kServerMaxSegments);
+      return kSmppStatusInvalidLength;
+    case ServerSplitResult::BadHeader:
+      DebugLogF(kTag, "Message from %s refused: malformed user data header",
+                PrintableText(message.account).c_str());
+      return kSmppStatusInvalidLength;
+  }
+  uint32_t status = kSmppStatusOk;
+  for (const ServerMessagePart& part : parts) {
+    SmppServerSubmission segment = message;
+    segment.udh = part.udh;
+    segment.data = part.data;
+    segment.dcs = part.dcs;
+    segment.binary = part.binary;
+    status = SubmitSMPPServerMessage(segment, message_id);
+    if (status != kSmppStatusOk) break;
+  }
+  return status;
+}
+
+uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& message_id) {
+  DebugLogF(kTag, "Message from %s (%s) to %s, %s", PrintableText(m.account).c_str(),
+            PrintableText(m.submitter).c_str(), PrintableText(m.recipient).c_str(),
+            m.binary ? "binary" : "text");
+  SmppServerExtras extras = ParseSmppServerExtras(m.extra);
+  if (!extras.smsc_route.empty()) ValidateSMSCRoute(extras.smsc_route);
+  if (const uint32_t status = CheckWidths(m); status != kSmppStatusOk) {
+    DebugLogF(kTag, "Message from %s refused with status 0x%02X: a field does not fit",
+              PrintableText(m.account).c_str(), status);
+    return status;
+  }
+
+  // The account's checks; nothing is counted or charged yet.
+  std::string charge;
+  std::string user_data;
+  if (!m.account.empty()) {
+    std::string reason;
+    uint32_t code = kSmppStatusOk;
+    bool refused = !CheckMessageQuota(m.account, &reason, 1, true);
+    std::string route;
+    if (!refused) {
+      std::string reject;
+      code = SMSAccountingPreAuth(kSendEvent, FieldsOf(m), 1, extras.smsc_route, &route, &charge,
+                                  &user_data, &reject);
+      refused = code != kSmppStatusOk;
+    }
+    if (!refused) {
+      const int64_t cost = charge.empty() ? kDefaultCharge : ParseCreditValue(charge);
+      refused = AdjustCredit(m.account, &reason, cost, true) < 0;
+    }
+    if (refused) {
+      DebugLog(kTag, "User over quota");
+      return code != kSmppStatusOk ? code : kSmppStatusThrottled;
+    }
+    if (!route.empty()) extras.smsc_route = route;
+  }
+
+  SmppAccountState* state = m.account.empty() ? nullptr : FindSmppAccountState(m.account);
+  std::string sender = m.sender;
+  NamedCounter* counter = nullptr;
+  if (state != nullptr) {
+    std::string forced;
+    {
+      std::lock_guard<std::mutex> guard(state->lock);
+      forced = state->forced_senders;
+      counter = state->counter;
+    }
+    sender = ApplyForcedSender(sender, forced);
+  }
+  if (counter == nullptr && !m.account.empty()) counter = FindNamedCounter(m.account);
+
+  // All segments of one message share a directory; other messages spread
+  // by the account's running count.
+  const GlobalSettings& settings = Settings();
+  const uint32_t max_entries =
+      settings.MaxQDirEntries == 0 ? kNoEntryLimit : settings.MaxQDirEntries;
+  const ServerUdhInfo udh = ReadServerUdh(m.udh);
+  uint32_t sequence = 0;
+  if (udh.concatenated) {
+    sequence = udh.reference * max_entries;  // wraps alike for every segment
+  } else if (counter != nullptr) {
+    sequence = counter->smpp_server_sequence.fetch_add(1);
+  }
+  const std::string dir = GetQueueDirectory(
+      extras.smsc_route, settings.SeparateUserQueues ? std::string_view(m.account) : "", sequence);
+
+  const std::string text = QueueFileTextOf(m, sender, extras);
+  std::string name;
+  if (udh.concatenated) {
+    const uint32_t id = LongMessageId(m.account, m.recipient, udh.reference, udh.count, udh.number);
+    const std::string path = SarFileName(dir, SanitiseFileNamePart(m.recipient), id, udh.count,
+                                         udh.number, "req");
+    name = path.substr(dir.size());
+    if (common::PublishQueueFile(dir, name, text) != plat::FileError::Ok) {
+      DebugLogF(kTag, "Error %d writing queue file %s", errno, path.c_str());
+      return kSmppStatusSystemError;
+    }
+  } else {
+    std::string path;
+    auto next_name = [&settings] {
+      return UniqueFileName("", settings.MessageIDPrefix, NextUniqueId(), "req");
+    };
+    if (!common::PublishNewQueueFile(dir, text, next_name, path)) {
+      DebugLogF(kTag, "Error %d writing a queue file in %s", errno, dir.c_str());
+      return kSmppStatusSystemError;
+    }
+    name = path.substr(dir.size());
+  }
+  if (message_id.empty()) message_id = WithoutExtension(name);
+
+  const char* kind = m.binary ? "Binary" : "Text";
+  LogSmsWeb(kind, name, m.recipient, m.submitter);
+  if (!m.account.empty()) {
+    SmsDetails details{m.binary, m.pid, m.dcs, m.udh, m.data};
+    LogUserSms(m.account, "SMSSubmit", m.recipient, m.submitter, name, kind, details, sender);
+    AccountingEvent event;
+    event.message_id = WithoutExtension(name);
+    event.route = extras.smsc_route;
+    event.route_charge = charge;
+    event.user_data = user_data;
+    SMSAccountingCallback(kSendEvent, FieldsOf(m), event);
+    AdjustCredit(m.account, nullptr, charge.empty() ? kDefaultCharge : ParseCreditValue(charge),
+                 false);
+    CheckMessageQuota(m.account, nullptr, 1, false);
+  }
+  AddStatistic(kStatSmsSubmit, 1);
+  AddStatistic(kStatSmsQSize, 1);
+
+  if (state != nullptr) PaceSmppAccount(*state);
+  return kSmppStatusOk;
+}
+
+bool ValidateSMSCRoute(std::string_view route) {
+  if (route.empty()) return false;
+  if (IsAccountingRoute(route)) return true;
+  DebugLogF("ValidateSMSCRoute", "Unknown smscRoute=%s", PrintableText(route).c_str());
+  return false;
+}
+
+SmppServerExtras ParseSmppServerExtras(std::string_view extra) {
+  SmppServerExtras out;
+  size_t pos = 0;
+  while (pos < extra.size()) {
+    size_t end = extra.find(';', pos);
+    if (end == std::string_view::npos) end = extra.size();
+    std::string_view item = extra.substr(pos, end - pos);
+    pos = end + 1;
+    size_t start = 0;
+    while (start < item.size() && (item[start] == ' ' || item[start] == '\t')) ++start;
+    item.remove_prefix(start);
+    const size_t equals = item.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = item.substr(0, equals);
+    const std::string value(item.substr(equals + 1));
+    if (common::EqualsNoCase(name, "ServiceType")) {
+      out.service_type = Cut(value, kMaxExtraText);
+    } else if (common::EqualsNoCase(name, "RouteToLocalUser")) {
+      out.local_user = Cut(value, kMaxExtraText);
+    } else if (common::EqualsNoCase(name, "Validity")) {
+      out.validity = Cut(value, kMaxExtraText);
+    } else if (common::EqualsNoCase(name, "SMSCRouteInfo")) {
+      out.smsc_route = Cut(value, kMaxExtraRoute);
+    } else if (common::StartsWithNoCase(name, "SMPPOption_") && name.size() > 11) {
+      const std::string option = common::OneLineValue(name.substr(11));
+      if (pradlo::SMSIniGetProfileString("SMPPOptions", option).empty()) continue;
+      std::string entry = "SMPPOption_" + option + "=" + common::OneLineValue(value);
+      const size_t added = entry.size() + (out.options.empty() ? 0 : 2);
+      if (out.options.size() + added > kMaxOptionsText) continue;
+      if (!out.options.empty()) out.options += "; ";
+      out.options += entry;
+    }
+  }
+  return out;
+}
+
+std::string SanitiseFileNamePart(std::string_view text) {
+  static constexpr std::string_view kReplaced = "?*:/\\|<>\"";
+  std::string out;
+  out.reserve(text.size());
+  bool only_dots = true;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) continue;
+    if (kReplaced.find(c) != std::string_view::npos) c = '-';
+    if (c != '.') only_dots = false;
+    out += c;
+  }
+  if (only_dots) {
+    for (char& c : out) c = '-';
+  }
+  return out;
+}
+
+std::string PrintableText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return out;
+}
+
+uint32_t LongMessageId(std::string_view account, std::string_view recipient,
+                       uint32_t reference, uint32_t count, uint32_t number) {
+  if (count == 0 || number == 0 || number > count || count > kServerMaxSegments) {
+    return NextUniqueId();  // not a part that could ever be joined
+  }
+  LongMessageKey key;
+  key.account.assign(account);
+  for (char& c : key.account) c = common::ToUpperChar(c);
+  key.recipient.assign(recipient);
+  key.reference = reference;
+  key.count = count;
+
+  const uint32_t now = plat::TickCount();
+  std::lock_guard<std::mutex> guard(g_long_lock);
+  PruneLongMessages(now);
+  auto& table = LongMessages();
+  auto it = table.find(key);
+  if (it == table.end() || it->second.seen.test(number) ||
+      now - it->second.last_tick >= kLongMessageIdleMs) {
+    LongMessageEntry fresh;
+    fresh.id = NextUniqueId();
+    it = table.insert_or_assign(key, fresh).first;
+  }
+  LongMessageEntry& entry = it->second;
+  entry.seen.set(number);
+  ++entry.seen_count;
+  entry.last_tick = now;
+  const uint32_t id = entry.id;
+  if (entry.seen_count >= count) table.erase(it);
+  return id;
+}
+
+void ResetLongMessageIdsForTest() {
+  std::lock_guard<std::mutex> guard(g_long_lock);
+  LongMessages().clear();
+  g_long_pruned_tick = 0;
+}
+
+}  // namespace gw

@@ -1,0 +1,192 @@
+// The submission branch of the web interface.
+#include "gateway/submit/web/submission.h"
+
+#include <initializer_list>
+#include <string>
+
+#include "common/request_text.h"
+#include "gateway/core/connection_tables.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/unique_id.h"
+#include "gateway/submit/web/submission_params.h"
+#include "gateway/submit/web/submission_writer.h"
+#include "gateway/submit/web/web_context.h"
+#include "gateway/submit/web/web_pages.h"
+#include "gateway/submit/web/web_request.h"
+
+namespace gw {
+namespace {
+
+constexpr char kTag[] = "ThreadProcessConnection";
+constexpr size_t kMaxExtraArgValue = 8192;
+
+bool AnyNonEmpty(const RequestParameters& request, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (request.HasValue(name)) return true;
+  }
+  return false;
+}
+
+bool AnyPresent(const RequestParameters& request, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    std::string value;
+    if (request.Get(name, value)) return true;
+  }
+  return false;
+}
+
+SegmentSettings CurrentSegmentSettings() {
+  const GlobalSettings& settings = Settings();
+  SegmentSettings out;
+  out.send_long_as_is = settings.SendLongMessagesAsIs;
+  out.concat_ref_16bit = settings.ConcatRef16Bit;
+  out.alt_long_text = settings.AltLongText;
+  out.long_text_dcs = settings.LongTextDCS;
+  return out;
+}
+
+QueueFileFields FieldsOf(const WebSubmission& submission, const WebContext& context,
+                         const RequestParameters& request) {
+  QueueFileFields fields;
+  fields.inbound = submission.inbound;
+  fields.submit_user = context.user;
+  fields.submitted_by = context.peer;
+  fields.sender = submission.sender;
+  fields.reply_requested = submission.reply_requested;
+  fields.receipt_requested = submission.receipt_requested;
+  fields.receipt_delivered = submission.receipt_delivered;
+  fields.receipt_failed = submission.receipt_failed;
+  fields.receipt_intransit = submission.receipt_intransit;
+  fields.receipt_message_id = submission.receipt_message_id;
+  fields.local_user = submission.local_user;
+  fields.validity = submission.validity;
+  fields.service_type = submission.service_type;
+  fields.billing_info = submission.billing_info;
+  fields.smpp_options = submission.smpp_options;
+  for (const std::string& name : GetExtraHttpArgs()) {
+    std::string value;
+    request.Get(name, value, kMaxExtraArgValue);
+    if (!value.empty()) fields.extra_args.emplace_back(name, value);
+  }
+  return fields;
+}
+
+AccountingMessage AccountingOf(const WebSubmission& submission, const WebContext& context) {
+  AccountingMessage message;
+  message.account = context.user;
+  message.submitted_by = context.peer;
+  message.sender = submission.sender;
+  message.binary = submission.content.binary;
+  message.pid = submission.content.pid;
+  message.dcs = submission.content.dcs;
+  message.udh = submission.content.udh;
+  message.data = submission.content.text;
+  message.receipt_requested = submission.receipt_requested;
+  message.route = submission.smsc_route;
+  return message;
+}
+
+void RefuseParameter(WebContext& context, const std::string& message) {
+  DebugLog(kTag, message.c_str());
+  Reply(context, InvalidParameterPage(context.browser, message));
+}
+
+}  // namespace
+
+bool IsSubmissionRequest(const RequestParameters& request) {
+  return AnyNonEmpty(request, {"Phone", "PhoneNumber", "ReceiptMessageId"});
+}
+
+MessageKind SelectMessageKind(const RequestParameters& request) {
+  if (AnyNonEmpty(request, {"RingToneDataText", "RingToneDataFile", "RingToneDataURL"}))
+    return MessageKind::RingTone;
+  if (AnyNonEmpty(request,
+                  {"PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL"}))
+    return MessageKind::PictureMessage;
+  if (AnyNonEmpty(request, {"EMSText"})) return MessageKind::EmsText;
+  if (AnyNonEmpty(request, {"VoiceMail"})) return MessageKind::VoiceMail;
+  if (AnyNonEmpty(request, {"WAPPUSHADV_CONTENT_TYPE"})) return MessageKind::WapPushAdvanced;
+  if (AnyNonEmpty(request, {"WAPURL"})) return MessageKind::WapPush;
+  if (AnyPresent(request, {"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}))
+    return MessageKind::Mms;
+  if (AnyNonEmpty(request, {"MMSURL", "MMSNotificationHeaders"}))
+    return MessageKind::MmsNotification;
+  if (AnyNonEmpty(request, {"WAPBookmark"})) return MessageKind::WapBookmark;
+  if (AnyPresent(request, {"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"}))
+    return MessageKind::OtaDocument;
+  if (AnyPresent(request, {"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"}))
+    return MessageKind::OtaBrowserSettings;
+  if (AnyPresent(request, {"OTASYNCML_NAME", "OTASYNCML_HOSTADDR"})) return MessageKind::OtaSyncMl;
+  if (AnyPresent(request, {"OTAIMPS_NAME", "OTAIMPS_HOSTADDR"}))
+    return MessageKind::OtaWirelessVillage;
+  if (AnyPresent(request,
+                 {"OTAOMA_BOOTSTRAP_NAME", "OTAOMA_NAPDEF_NAME", "OTAOMA_PXLOGICAL_NAME"}))
+    return MessageKind::OtaOmaProvisioning;
+  return MessageKind::Text;
+}
+
+void ProcessSubmission(WebContext& context, const RequestParameters& request) {
+  WebSubmission submission;
+  std::string error;
+  if (!ReadSubmissionParameters(request, context.user, context.forced_senders, context.ini,
+                                submission, error)) {
+    RefuseParameter(context, error);
+    return;
+  }
+  context.continue_url = submission.continue_url;
+
+  // The other message kinds are served by their own branches; a gateway
+  // without one refuses the request rather than send it as text.
+  if (SelectMessageKind(request) != MessageKind::Text) {
+    RefuseParameter(context, "Message type not supported.");
+    return;
+  }
+  if (submission.recipients.empty()) {
+    RefuseParameter(context, "Invalid format for telephone number.");
+    return;
+  }
+
+  SegmentedMessage message;
+  SegmentStatus status =
+      SegmentMessage(submission.content, NextTimeId(), CurrentSegmentSettings(), message);
+  if (status != SegmentStatus::Ok) {
+    RefuseParameter(context, SegmentStatusText(status));
+    return;
+  }
+  if (message.ucs2) {
+    DebugLogF(kTag, "SMS message must be submitted with Unicode %s",
+              submission.content.text.c_str());
+  }
+
+  SubmissionFiles files;
+  files.fields = FieldsOf(submission, context, request);
+  files.message = std::move(message);
+  files.recipients = std::move(submission.recipients);
+  files.requested_route = submission.smsc_route;
+  files.delay = submission.delay;
+  files.account = context.user;
+  files.peer = context.peer;
+  files.counter = context.counter;
+  files.accounting = AccountingOf(submission, context);
+
+  if (!context.user.empty() && !submission.inbound) {
+    files.decision =
+        CheckSubmissionAccount(files.accounting, files.recipients, files.message.segments.size());
+    if (!files.decision.allowed) {
+      DebugLog(kTag, files.decision.reason.c_str());
+      Reply(context, QuotaExceededPage(context.browser, files.decision.reason));
+      return;
+    }
+  }
+
+  WrittenFiles written = WriteSubmissionFiles(files);
+  if (written.files == 0) {
+    DebugLog(kTag, "No queue file could be written");
+    Reply(context, QueueFailurePage(context.browser));
+    return;
+  }
+  context.submit_info = std::move(written.submit_info);
+}
+
+}  // namespace gw

@@ -1,0 +1,83 @@
+// The common parameters of a web submission: recipients, text or binary
+// data, header, coding, sender, receipt and reply flags, route, ports,
+// schedule, continue URL and character set, read from the request and
+// checked; and the simulated delivery receipt a request with
+// "ReceiptMessageId" stands for.
+//
+// Reads the distribution-list files (distribution_list.h), the SMSC
+// message-id store of pradlo ("HTTP" entries, written by the HTTP SMSC
+// connection) and [ORVIK] ReceiptRequested of ORVIK.INI; a requested route
+// is checked against the configured connections (route_choice.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/core/directories.h"
+#include "gateway/submit/web/segmentation.h"
+#include "gateway/submit/web/web_request.h"
+#include "libs/pradlo/ini_snapshot.h"
+
+namespace gw {
+
+struct WebSubmission {
+  std::vector<std::string> recipients;
+  MessageContent content;  // text or hexadecimal data, header, pid, dcs
+  std::string sender;
+  std::string validity;
+  std::string service_type;
+  std::string billing_info;
+  std::string smsc_route;
+  bool reply_requested = false;
+  bool receipt_requested = false;
+  bool receipt_delivered = false;
+  bool receipt_failed = false;
+  bool receipt_intransit = false;
+  std::string receipt_message_id;
+  bool simulated_receipt = false;
+  std::string local_user;  // RouteToLocalUser of a simulated received message
+  bool inbound = false;    // written as a received message
+  uint16_t source_port = 0;
+  uint16_t dest_port = 0;
+  SendTime delay;          // year 0: send at once
+  bool ota_view_xml = false;
+  std::string continue_url;
+  std::string smpp_options;
+  bool ucs2_text = false;  // a text given with a header was encoded as UCS-2
+};
+
+// Reads the parameters of request for the web account (empty: anonymous)
+// with its forced sender list, runs the checks in their order and, for a
+// text given together with a header, encodes it behind the header. True
+// when every check passed; otherwise error holds the message of the
+// invalid-parameter page. Logs under "ThreadProcessConnection" and "Debug".
+// Settings (ReceiptRequested) are read from ini.
+bool ReadSubmissionParameters(const RequestParameters& request, std::string_view account,
+                              std::string_view forced_senders, const pradlo::IniSnapshot& ini,
+                              WebSubmission& out, std::string& error);
+// The same over the request text, with ORVIK.INI as it is now.
+bool ReadSubmissionParameters(std::string_view request, std::string_view account,
+                              std::string_view forced_senders, WebSubmission& out,
+                              std::string& error);
+
+// The pieces, for tests and the other message kinds.
+
+// DelayUntil: up to four digits of year, then up to two each of month,
+// day, hour and minute, non-digits skipped before each group. False (no
+// delay) when the year is 0.
+bool ParseDelayUntil(std::string_view text, SendTime& out);
+// ContinueURL: "javascript:history.back()" when empty; "http://" put in
+// front of a value without "://" or "javascript:"; cut to 1024 characters.
+std::string NormaliseContinueUrl(std::string_view value);
+// The sender when it is one of the forced senders (comma-separated, any
+// case), else the first forced sender; unchanged when the list is empty.
+std::string ApplyForcedSender(std::string_view sender, std::string_view forced_senders);
+// The text of a simulated receipt.
+std::string ReceiptText(std::string_view message_id, bool delivered, bool intransit,
+                        int64_t submitted_epoch, int64_t done_epoch);
+// True when text holds only hexadecimal digits.
+bool IsHexText(std::string_view text);
+
+}  // namespace gw

@@ -1,0 +1,110 @@
+// Web authentication.
+#include "gateway/submit/web/web_auth.h"
+
+#include <atomic>
+
+#include "common/request_text.h"
+#include "common/strings.h"
+#include "gateway/core/process_state.h"
+#include "gateway/net/ip_lists.h"
+#include "gateway/net/sockets.h"
+#include "gateway/submit/web/web_context.h"
+#include "gateway/submit/web/web_pages.h"
+#include "gateway/submit/web/web_request.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/host_addresses.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+namespace gw {
+namespace {
+
+constexpr char kBuiltInAccount[] = "localsystem";
+constexpr char kBuiltInPassword[] = "yoln";
+constexpr size_t kMaxHostAddresses = 100;
+
+std::atomic<uint32_t> g_failed_logins{0};
+
+// Sleeps whole seconds while the program runs.
+void SleepSeconds(uint32_t seconds) {
+  for (uint32_t s = 0; s < seconds && !StopRequested(); ++s) plat::SleepMs(1000);
+}
+
+// The expected name and password for the given name, from the account
+// store; "not" + the given values (which never match) when the account is
+// unknown, may not log in over the web, or not from this peer.
+void ExpectedCredentials(WebContext& context, std::string& expected_user,
+                         std::string& expected_password) {
+  expected_user = "not" + context.user;
+  expected_password = "not" + context.password;
+  pradlo::SmsUserFile* store = pradlo::SMSOpenUserFile(false);
+  if (store == nullptr) return;
+  pradlo::SmsAccountRecord record;
+  if (pradlo::SMSFindUserRecord(store, context.user, record)) {
+    context.menu_rights = record.WebMenuRights();
+    const std::string allowed = record.AllowedAddresses();
+    if (!record.WebLoginDisabled() &&
+        (allowed.empty() || IsAddressAllowed(context.peer, allowed))) {
+      expected_user = record.UserName();
+      expected_password = record.Password();
+      context.forced_senders = record.ForcedSenders();
+    }
+  }
+  pradlo::SMSCloseUserFile(store);
+}
+
+}  // namespace
+
+bool IsLocalHostAddress(std::string_view peer) {
+  if (common::EqualsNoCase(peer, "127.0.0.1")) return true;
+  uint32_t address = 0;
+  if (!ParseDottedQuad(peer, &address)) return false;
+  for (uint32_t own : plat::LocalIPv4Addresses(kMaxHostAddresses)) {
+    if (own == address) return true;
+  }
+  return false;
+}
+
+bool AuthenticateWebRequest(WebContext& context, const RequestParameters& request) {
+  GetBasicAuthorization(context.request, context.user, context.password);
+  if (context.user.empty() && context.password.empty()) {
+    request.Get("User", context.user, kMaxWebCredential);
+    request.Get("Password", context.password, kMaxWebCredential);
+  }
+  context.ini = pradlo::SMSIniGetSnapshot();
+  if (!common::IsTrueValue(context.ini.GetString("ORVIK", "WebAuth", "No"))) {
+    context.user.clear();
+    context.password.clear();
+    return true;
+  }
+
+  std::string expected_user;
+  std::string expected_password;
+  if (common::EqualsNoCase(context.user, kBuiltInAccount) &&
+      common::EqualsNoCase(context.password, kBuiltInPassword) &&
+      IsLocalHostAddress(context.peer)) {
+    expected_user = context.user;
+    expected_password = context.password;
+  } else {
+    ExpectedCredentials(context, expected_user, expected_password);
+  }
+  if (common::EqualsNoCase(context.user, expected_user) &&
+      common::EqualsNoCase(context.password, expected_password)) {
+    return true;
+  }
+
+  // Other accounts' settings must not leak into a refused request.
+  context.menu_rights = 0;
+  context.forced_senders.clear();
+  if (!context.user.empty()) {
+    uint32_t failures = g_failed_logins.fetch_add(1) + 1;
+    SleepSeconds(failures < kMaxFailedLoginDelaySeconds ? failures : kMaxFailedLoginDelaySeconds);
+  }
+  Reply(context, AuthorizationRequiredPage(pradlo::QuibIniGetProfileString("QUIB", "HostName")));
+  return false;
+}
+
+uint32_t FailedLoginCount() { return g_failed_logins.load(); }
+void ResetFailedLoginCount() { g_failed_logins.store(0); }
+
+}  // namespace gw
