@@ -4,11 +4,11 @@
 // (MIDI); out .imy, .mid or .nok (Smart Messaging ringing-tone octets, binary;
 // the gateway turns them into hexadecimal for the text form itself).
 // The output is written to a temporary name beside <out> and renamed over
-// it, so the gateway never reads half a tone. Exit codes: 0 converted;
-// 1 the input could not be read or converted (no output file is left,
-// including the empty one the caller may have made); 2 bad command line;
-// 3 the output could not be written. Every failure prints one line on
-// standard error.
+// it, so the gateway never reads half a tone. Exit codes, as tamblo's: 0
+// converted; 1 bad command line; 2 the input could not be read or converted;
+// 3 the output could not be written. After 1 nothing is touched; after 2 or
+// 3 no output file is left, not even the empty one the caller may have made.
+// Every failure prints one line on standard error.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -48,15 +48,15 @@ int Fail(int code, const std::string& why) {
 
 int main(int argc, char** argv) {
   if (argc != 4 || std::string_view(argv[1]) != "wystrel")
-    return Fail(2, "usage: orvikr wystrel <in.rtl|in.imy|in.mid> <out.imy|out.mid|out.nok>");
+    return Fail(1, "usage: orvikr wystrel <in.rtl|in.imy|in.mid> <out.imy|out.mid|out.nok>");
   const std::string in_path = argv[2];
   const std::string out_path = argv[3];
   const Kind in_kind = KindOf(in_path);
   const Kind out_kind = KindOf(out_path);
   if (in_kind == Kind::Unknown || in_kind == Kind::Nokia)
-    return Fail(2, "input must end in .rtl, .imy or .mid: " + in_path);
+    return Fail(1, "input must end in .rtl, .imy or .mid: " + in_path);
   if (out_kind == Kind::Unknown || out_kind == Kind::Rtttl)
-    return Fail(2, "output must end in .imy, .mid or .nok: " + out_path);
+    return Fail(1, "output must end in .imy, .mid or .nok: " + out_path);
 
   // From here on a failure leaves no output file behind.
   auto fail = [&out_path](int code, const std::string& why) {
@@ -64,11 +64,11 @@ int main(int argc, char** argv) {
     return Fail(code, why);
   };
   const int64_t size = plat::FileSize(in_path);
-  if (size < 0) return fail(1, "cannot read " + in_path);
-  if (size > kMaxInputOctets) return fail(1, "input larger than " + std::to_string(kMaxInputOctets) + " octets");
+  if (size < 0) return fail(2, "cannot read " + in_path);
+  if (size > kMaxInputOctets) return fail(2, "input larger than " + std::to_string(kMaxInputOctets) + " octets");
   std::string input;
-  if (!plat::ReadWholeFile(in_path, input)) return fail(1, "cannot read " + in_path);
-  if (static_cast<int64_t>(input.size()) > kMaxInputOctets) return fail(1, "input grew while read");
+  if (!plat::ReadWholeFile(in_path, input)) return fail(2, "cannot read " + in_path);
+  if (static_cast<int64_t>(input.size()) > kMaxInputOctets) return fail(2, "input grew while read");
 
   orvikr::Tone tone;
   std::string error;
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
                                  reinterpret_cast<const uint8_t*>(end), tone, error);
       break;
   }
-  if (!parsed) return fail(1, error);
+  if (!parsed) return fail(2, error);
 
   std::string output;
   switch (out_kind) {
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     case Kind::Midi: output = orvikr::WriteMidi(tone); break;
     default: output = orvikr::WriteNokiaTone(tone); break;
   }
-  if (output.empty()) return fail(1, "tone cannot be written in the output format");
+  if (output.empty()) return fail(2, "tone cannot be written in the output format");
   if (!plat::WriteWholeFileAtomic(out_path, output)) return fail(3, "cannot write " + out_path);
   return 0;
 }

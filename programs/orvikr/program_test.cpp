@@ -245,15 +245,15 @@ TEST(OrvikrProgram, FailuresSayWhyOnOneLineAndLeaveNoOutput) {
     int exit_code;
   };
   const Case cases[] = {
-      {"unreadable RTTTL", {"wystrel", (ws / "bad.rtl").string(), (ws / "out.mid").string()}, 1},
-      {"cut MIDI", {"wystrel", (ws / "cut.mid").string(), (ws / "out.nok").string()}, 1},
-      {"input past the size limit", {"wystrel", (ws / "huge.imy").string(), (ws / "out.mid").string()}, 1},
-      {"missing input", {"wystrel", (ws / "none.imy").string(), (ws / "out.imy").string()}, 1},
+      {"unreadable RTTTL", {"wystrel", (ws / "bad.rtl").string(), (ws / "out.mid").string()}, 2},
+      {"cut MIDI", {"wystrel", (ws / "cut.mid").string(), (ws / "out.nok").string()}, 2},
+      {"input past the size limit", {"wystrel", (ws / "huge.imy").string(), (ws / "out.mid").string()}, 2},
+      {"missing input", {"wystrel", (ws / "none.imy").string(), (ws / "out.imy").string()}, 2},
       {"output directory missing", {"wystrel", (ws / "ok.rtl").string(), (ws / "no/out.mid").string()}, 3},
-      {"unknown input kind", {"wystrel", (ws / "ok.txt").string(), (ws / "out.mid").string()}, 2},
-      {"unknown output kind", {"wystrel", (ws / "ok.rtl").string(), (ws / "out.rtl").string()}, 2},
-      {"unknown command word", {"convert", (ws / "ok.rtl").string(), (ws / "out.mid").string()}, 2},
-      {"no arguments", {}, 2},
+      {"unknown input kind", {"wystrel", (ws / "ok.txt").string(), (ws / "out.mid").string()}, 1},
+      {"unknown output kind", {"wystrel", (ws / "ok.rtl").string(), (ws / "out.rtl").string()}, 1},
+      {"unknown command word", {"convert", (ws / "ok.rtl").string(), (ws / "out.mid").string()}, 1},
+      {"no arguments", {}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,7 +261,7 @@ TEST(OrvikrProgram, FailuresSayWhyOnOneLineAndLeaveNoOutput) {
     EXPECT_EQ(outcome.exit_code, c.exit_code);
     ASSERT_EQ(outcome.errors.size(), 1u);
     EXPECT_EQ(outcome.errors[0].rfind("orvikr: ", 0), 0u) << outcome.errors[0];
-    if (c.exit_code != 2) {
+    if (c.exit_code != 1) {
       EXPECT_FALSE(fs::exists(c.args[2])) << c.args[2];
     }
   }
