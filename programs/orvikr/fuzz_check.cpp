@@ -8,7 +8,7 @@
 namespace orvikr {
 namespace {
 
-std::string CheckTone(const Tone& tone, const char* reader) {
+std::string CheckReadTone(const Tone& tone, const char* reader) {
   const std::string limits = orvikr::CheckTone(tone);
   if (!limits.empty()) return std::string(reader) + " accepted a tone that fails its limits: " + limits;
   if (WriteNokiaTone(tone).empty()) return std::string(reader) + ": no Nokia output";
@@ -39,10 +39,10 @@ std::string CheckReadersOnInput(const uint8_t* data, size_t size) {
   Tone tone;
   std::string error;
   std::string problem;
-  if (ParseRtttl(text, text + size, tone, error)) problem = CheckTone(tone, "RTTTL");
+  if (ParseRtttl(text, text + size, tone, error)) problem = CheckReadTone(tone, "RTTTL");
   if (problem.empty() && ParseImelody(text, text + size, tone, error))
-    problem = CheckTone(tone, "iMelody");
-  if (problem.empty() && ParseMidi(data, data + size, tone, error)) problem = CheckTone(tone, "MIDI");
+    problem = CheckReadTone(tone, "iMelody");
+  if (problem.empty() && ParseMidi(data, data + size, tone, error)) problem = CheckReadTone(tone, "MIDI");
   return problem;
 }
 
