@@ -10,6 +10,7 @@ packages=(
   openssl curl
   tshark socat
   libwbxml2-utils
+  python3-mido
   clang libclang-rt-14-dev
   imagemagick python3-phonenumbers media-types
 )
