@@ -17,10 +17,6 @@ constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kQuote = 0x7F;
 constexpr uint32_t kMibUtf8 = 106;
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // One "=?charset?B|Q?text?=" word at pos: its charset and decoded bytes and

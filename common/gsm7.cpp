@@ -1,6 +1,7 @@
 // GSM 03.38 default alphabet tables, conversion and septet packing.
 #include "common/gsm7.h"
 
+#include "common/strings.h"
 #include "common/utf8.h"
 
 namespace common {
@@ -18,13 +19,6 @@ constexpr GreekCapital kGreekCapitals[] = {
     {0x03A0, 0x16}, {0x03A8, 0x17}, {0x03A3, 0x18}, {0x0398, 0x19}, {0x039E, 0x1A},
 };
 
-int HexNibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Hex pairs up to the first non-hex character; an odd last digit is the high
 // nibble of a last octet.
 std::vector<uint8_t> ParseHexOctets(std::string_view hex) {
@@ -32,9 +26,9 @@ std::vector<uint8_t> ParseHexOctets(std::string_view hex) {
   octets.reserve(hex.size() / 2 + 1);
   size_t i = 0;
   while (i < hex.size()) {
-    const int high = HexNibble(hex[i]);
+    const int high = ParseHexDigit(hex[i]);
     if (high < 0) break;
-    const int low = i + 1 < hex.size() ? HexNibble(hex[i + 1]) : -1;
+    const int low = i + 1 < hex.size() ? ParseHexDigit(hex[i + 1]) : -1;
     if (low < 0) {
       octets.push_back(static_cast<uint8_t>(high << 4));
       break;

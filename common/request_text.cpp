@@ -48,10 +48,6 @@ Region Body(std::string_view request, const char* boundaries, const char* stops)
   return Region{begin, request.size(), boundaries, stops};
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool IsOneOf(char c, const char* set) {
   for (; *set != '\0'; ++set) {
     if (*set == c) return true;

@@ -1,5 +1,6 @@
 # Text routines both programs link: strings, dates, request text,
-# placeholders, the XML scanner, StringList and TextBuffer.
+# placeholders, the XML scanner, StringList, TextBuffer and the texts from
+# outside made safe for file names and log lines.
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/strings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dates.cpp
@@ -9,6 +10,7 @@ target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/string_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_buffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wildcard.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/safe_text.cpp
 )
 
 zint_add_gtest(common_strings_test
@@ -18,6 +20,7 @@ zint_add_gtest(common_strings_test
     ${CMAKE_CURRENT_LIST_DIR}/dates_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/placeholders_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wildcard_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/safe_text_test.cpp
   LIBS zint_common)
 
 # The date routines once more under zones east and west of UTC, checked

@@ -248,11 +248,11 @@ char HexDigitChar(unsigned value) {
   return value < 16 ? kDigits[value] : '0';
 }
 
-namespace {
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-}  // namespace
+
+int ParseHexDigit(char c) { return IsHexDigit(c) ? HexDigitValue(c) : -1; }
 
 uint32_t HexToInt(std::string_view text) {
   uint32_t value = 0;

@@ -108,6 +108,10 @@ int32_t DecimalValue(std::string_view text);
 
 // 0 to 15 for "0"-"9", "a"-"f", "A"-"F"; 0 for anything else.
 int HexDigitValue(char c);
+// True for 0-9, a-f and A-F.
+bool IsHexDigit(char c);
+// The value of a hexadecimal digit, or -1 for any other character.
+int ParseHexDigit(char c);
 // "0"-"9", "A"-"F" for 0 to 15; "0" for anything else.
 char HexDigitChar(unsigned value);
 // The hexadecimal digits at the start of text, up to the first other byte,

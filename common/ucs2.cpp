@@ -1,19 +1,10 @@
 // UCS-2 hexadecimal user data to and from UTF-8.
 #include "common/ucs2.h"
 
+#include "common/strings.h"
 #include "common/utf8.h"
 
 namespace common {
-namespace {
-
-int HexNibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string UCS2HexToUTF8(std::string_view hex) {
   std::u16string units;
@@ -24,7 +15,7 @@ std::string UCS2HexToUTF8(std::string_view hex) {
     unsigned unit = 0;
     int digits = 0;
     while (digits < 4 && i < hex.size()) {
-      const int nibble = HexNibble(hex[i]);
+      const int nibble = ParseHexDigit(hex[i]);
       if (nibble < 0) {
         more = false;
         break;

@@ -12,6 +12,7 @@
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
+#include "gateway/message/queue_file.h"
 #include "gateway/net/http_client.h"
 #include "gateway/net/keep_alive_pool.h"
 #include "libs/pradlo/pradlo.h"
@@ -277,6 +278,20 @@ void AccountingCallbackWithStatus(std::string_view type, const AccountingFields&
     event.connection = std::string(rest.substr(common::SkipBlanks(rest)));
   }
   SMSAccountingCallback(type, message, event);
+}
+
+AccountingFields AccountingFieldsOf(const SmsMessage& message, std::string_view user) {
+  AccountingFields fields;
+  fields.user = user;
+  fields.recipient = message.recipient;
+  fields.sender = message.sender;
+  fields.binary = message.binary;
+  fields.pid = message.pid;
+  fields.dcs = message.dcs;
+  fields.udh = message.udh;
+  fields.data = message.data;
+  fields.receipt_requested = (message.flags & kFlagReceiptRequested) != 0;
+  return fields;
 }
 
 }  // namespace gw

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "common/string_list.h"
+#include "gateway/message/sms_message.h"
 
 namespace gw {
 
@@ -42,6 +43,9 @@ struct AccountingFields {
   std::string data;             // the text, or the hexadecimal data when binary
   bool receipt_requested = false;
 };
+
+// The fields of a message submitted or received for user.
+AccountingFields AccountingFieldsOf(const SmsMessage& message, std::string_view user);
 
 // What a notification tells besides the message.
 struct AccountingEvent {

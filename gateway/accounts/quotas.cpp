@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "gateway/core/alerts.h"
 #include "gateway/core/debug_log.h"
@@ -21,15 +22,6 @@ constexpr std::string_view kLocalSystem = "localsystem";
 constexpr const char* kNameRefused = "Account name refused";
 constexpr uint32_t kCreateCounterWaitMs = 2000;
 
-// The name as a log line may show it: control characters become "?".
-std::string Printable(std::string_view text) {
-  std::string out(text.substr(0, 100));
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 32) c = '?';
-  }
-  return out;
-}
-
 bool IsLocalSystem(std::string_view account) {
   return common::EqualsNoCase(account, kLocalSystem);
 }
@@ -37,7 +29,7 @@ bool IsLocalSystem(std::string_view account) {
 // The account's directory, or empty (logged) for a name that cannot be one.
 std::string AccountDirectory(std::string_view account, const char* tag) {
   if (!pradlo::IsValidAccountName(account)) {
-    std::string shown = Printable(account);
+    std::string shown = common::PrintableText(account.substr(0, 100));
     DebugLogF(tag, "Refused account name \"%s\"", shown.c_str());
     return {};
   }

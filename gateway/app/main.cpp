@@ -74,7 +74,7 @@ void EnsureIniFile(const std::string& path) {
 }
 
 void TakeSharedBlock() {
-  switch (g_shmem.Create(gw::kShMemName, gw::kShMemSize)) {
+  switch (g_shmem.Create(common::kGatewayShMemName, common::kShMemSize)) {
     case plat::SharedBlock::Result::Ok:
       gw::AttachSharedBlock(g_shmem.data());
       return;
@@ -147,43 +147,43 @@ void StartTestFaultThreadIfAsked() {
 }  // namespace
 
 int main(int, char**) {
-  // 1. The INI files, created empty when missing.
+  // The INI files, created empty when missing.
   std::string data_dir = pradlo::GetProgramDataDirectory();
   pradlo::SMSIniSetFilename(data_dir + "ORVIK.INI");
   EnsureIniFile(pradlo::SMSIniFilename());
   pradlo::QuibIniSetFilename(data_dir + "QUIB.INI");
   EnsureIniFile(pradlo::QuibIniFilename());
 
-  // 2. Console control events set the stop flag. Installed before any other
+  // Console control events set the stop flag. Installed before any other
   // thread starts, so that only its own thread receives those signals. A
   // fault of any thread writes EXCEPT.LOG and ends the process.
   plat::InstallControlHandler(gw::HandlerRoutine);
   gw::InstallExceptionLog(pradlo::GetPrivateDataDirectory());
 
-  // 3-4. The thread registry and the two inbound events are ready from the
+  // The thread registry and the two inbound events are ready from the
   // start (process_state, thread_registry). Statistics join here; the queue
   // gauges start from the files there are.
   gw::InitStatistics(gw::CountQueueFiles);
 
-  // 5. The single-instance shared-memory block.
+  // The single-instance shared-memory block.
   TakeSharedBlock();
 
-  // 7. Global settings; the debug log follows them.
+  // Global settings; the debug log follows them.
   gw::GlobalSettings settings;
   gw::LoadGlobalSettings(settings);
   gw::SetGlobalSettings(settings);
   gw::ConfigureDebugLog({settings.Debug, settings.DebugMaxSizeBytes, pradlo::GetDebugLogDirectory()});
   gw::SetIpNotifyPresent(!pradlo::IniGetSection(pradlo::QuibIniFilename(), "IPNotify").empty());
 
-  // 8. ferlo; server-side SSL needs a server certificate.
+  // ferlo; server-side SSL needs a server certificate.
   bool server_ssl = gw::InitSsl();
 
-  // 9. Ports.
+  // Ports.
   uint16_t ssl_web_port = server_ssl ? settings.WebPortSSL : 0;
   uint16_t web_port = settings.WebPort;
   if (web_port == 0 && ssl_web_port == 0) web_port = kDefaultWebPort;
 
-  // 10. The protocol libraries: the SMPP engine, and with it the SMPP branch
+  // The protocol libraries: the SMPP engine, and with it the SMPP branch
   // of the connection threads. Without it SMPP connections fail their
   // attempts and the SMPP server ports stay closed.
   gw::BindProtocolLibraries();
@@ -194,10 +194,10 @@ int main(int, char**) {
   // inbound processing.
   gw::SetInboundHooks({gw::ProcessInboundSMS, gw::FindInboundSMSRoute, gw::DeliverReceivedSMS,
                        gw::WriteRejectedReceipt});
-  // 11. The accounts' RECV.FLG markers follow their SMPP and SMTP login flags.
+  // The accounts' RECV.FLG markers follow their SMPP and SMTP login flags.
   gw::RefreshReceiveFlags();
 
-  // 12-14. The web port, then the SSL web port: without the plain port the
+  // The web port, then the SSL web port: without the plain port the
   // SSL port is the only one and must open.
   plat::Socket web_socket = plat::kInvalidSocket;
   if (web_port != 0) web_socket = OpenWebPort(web_port, false, true);
@@ -218,10 +218,10 @@ int main(int, char**) {
                    ssl_web_socket != plat::kInvalidSocket ? ssl_web_port : uint16_t{0},
                    settings.SSLRedirect});
 
-  // 15. The SMPP server ports, once the SMPP library is bound; a port that
+  // The SMPP server ports, once the SMPP library is bound; a port that
   // cannot be opened is reported and the program runs without it.
   gw::SmppServerSockets smpp_sockets = gw::OpenSmppServerPorts(server_ssl);
-  // 16. The start is announced through the event log with that service.
+  // The start is announced through the event log with that service.
   gw::DebugLogF("main", "%s service started.", gw::kProductBanner);
   std::string started = std::string(gw::kProductBanner) + " service started.";
   if (web_socket != plat::kInvalidSocket) {
@@ -237,27 +237,27 @@ int main(int, char**) {
     started += "  Using SMPP SSL port " + std::to_string(plat::LocalPort(smpp_sockets.ssl)) + ".";
   }
   gw::LogEventAndAlert(common::kAlertInformation, started);
-  // 17. The IP restriction lists, route table, preferred senders and extra
+  // The IP restriction lists, route table, preferred senders and extra
   // HTTP arguments are built here before any thread that reads them starts.
   gw::BuildStartupTables();
 
-  // 18. Listener threads.
+  // Listener threads.
   StartListener(web_socket, gw::ThreadListenForConnections);
   StartListener(ssl_web_socket, gw::ThreadListenForSSLConnections);
   StartListener(smpp_sockets.plain, gw::ThreadListenForSMPPConnections);
   StartListener(smpp_sockets.ssl, gw::ThreadListenForSSLSMPPConnections);
 
-  // 19. The daily outbound message log opens here.
+  // The daily outbound message log opens here.
   gw::OpenSmsOutLog();
-  // 20. ThreadProcessModem 0 (the SDK link's virtual SMSC and inbound routing)
+  // ThreadProcessModem 0 (the SDK link's virtual SMSC and inbound routing)
   // starts here when [Inbound SMS Routing] is not empty or SDKLinkEnabled.
   if (settings.SDKLinkEnabled ||
       !pradlo::IniGetSection(pradlo::SMSIniFilename(), "Inbound SMS Routing").empty()) {
     plat::StartThread([] { gw::ThreadProcessModem(0); });
   }
-  // 21. ThreadReceiveWAPPushUDP starts here on UDP port 2948 when
+  // ThreadReceiveWAPPushUDP starts here on UDP port 2948 when
   // ListenMMSNotificationIP is set.
-  // 22. The ThreadProcessModem threads of each Modem%u connection start here.
+  // The ThreadProcessModem threads of each Modem%u connection start here.
   for (const gw::ConfiguredConnection& connection : gw::GetConfiguredConnections()) {
     std::string count = pradlo::SMSIniGetProfileString(gw::FormatLinkName(connection.name),
                                                        "ThreadCount");
@@ -268,7 +268,7 @@ int main(int, char**) {
       plat::StartThread([index] { gw::ThreadProcessModem(index); });
     }
   }
-  // 23-24. The inbound workers start here: ThreadProcessInboundSMS (1 and 2,
+  // The inbound workers start here: ThreadProcessInboundSMS (1 and 2,
   // then 0 and 2 for each further 2WaySMSThreadCount worker) and, with
   // EnableReceiptProcessing, ThreadProcessInboundReceipts; they wait on
   // gw::InboundSmsEvent() and gw::InboundReceiptEvent().
@@ -284,14 +284,14 @@ int main(int, char**) {
   if (settings.TwoWaySMSThreadCount > 1 && settings.EnableReceiptProcessing) {
     plat::StartThread([] { gw::ThreadProcessInboundReceipts(0); });
   }
-  // 25. ThreadProcessInboundMMS, ThreadScanAlerts, three ThreadProcessBulkQ
+  // ThreadProcessInboundMMS, ThreadScanAlerts, three ThreadProcessBulkQ
   // and one ThreadProcessDelayQ start here; a failed start is ignored.
   plat::StartThread([] { gw::ThreadScanAlerts(); });
   for (int i = 0; i < 3; ++i) plat::StartThread([] { gw::ThreadProcessBulkQ(); });
   plat::StartThread([] { gw::ThreadProcessDelayQ(); });
   StartTestFaultThreadIfAsked();
 
-  // 26. The supervisor loop.
+  // The supervisor loop.
   gw::RunSupervisorLoop(settings.ConfigurationUpdateTriggerRestart,
                         [] { gw::ProcessDeferredDeletes(false); });
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/strings.h"
 #include "gateway/core/debug_log.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
@@ -23,21 +24,6 @@ struct StartupTables {
   std::vector<std::string> extra_http_args;
 };
 StartupTables g_tables;
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && StartsWithNoCase(a, b);
-}
 
 std::string Numbered(const char* key, uint32_t n) {
   char text[64];
@@ -76,7 +62,7 @@ std::vector<std::string> IniSectionNames() {
     while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
     bool seen = false;
-    for (const std::string& known : names) seen = seen || EqualsNoCase(known, name);
+    for (const std::string& known : names) seen = seen || common::EqualsNoCase(known, name);
     if (!seen && !name.empty()) names.emplace_back(name);
   }
   return names;
@@ -85,7 +71,7 @@ std::vector<std::string> IniSectionNames() {
 bool HasConnectionPrefix(std::string_view name) {
   for (const char* prefix : {"HTTP - ", "SMPP - ", "UCP - ", "CIMD - ", "Modem - ",
                              "IPModem - "}) {
-    if (StartsWithNoCase(name, prefix)) return true;
+    if (common::StartsWithNoCase(name, prefix)) return true;
   }
   return false;
 }
@@ -94,7 +80,7 @@ bool HasConnectionPrefix(std::string_view name) {
 // leading "Modem - ".
 std::string TableName(std::string_view section) {
   std::string name = UnescapeLinkName(section);
-  if (StartsWithNoCase(name, "Modem - ")) name.erase(0, 8);
+  if (common::StartsWithNoCase(name, "Modem - ")) name.erase(0, 8);
   return name;
 }
 
@@ -107,7 +93,9 @@ std::vector<std::string> ConnectionSections() {
   std::vector<std::string> sections;
   for (std::string& section : IniSectionNames()) {
     bool configured = false;
-    for (const std::string& f : formatted) configured = configured || EqualsNoCase(f, section);
+    for (const std::string& f : formatted) {
+      configured = configured || common::EqualsNoCase(f, section);
+    }
     if (configured && HasConnectionPrefix(UnescapeLinkName(section))) {
       sections.push_back(std::move(section));
     }
@@ -121,7 +109,7 @@ std::string FormatLinkName(std::string_view connection) {
   std::string name;
   bool has_prefix = false;
   for (const char* prefix : {"SMPP - ", "HTTP - ", "UCP - ", "CIMD - ", "IPModem - "}) {
-    has_prefix = has_prefix || StartsWithNoCase(connection, prefix);
+    has_prefix = has_prefix || common::StartsWithNoCase(connection, prefix);
   }
   if (!has_prefix) name = "Modem - ";
   for (char c : connection) {
@@ -167,7 +155,7 @@ std::vector<ConfiguredConnection> GetConfiguredConnections() {
 
 bool IsConfiguredConnection(std::string_view section) {
   for (const ConfiguredConnection& c : GetConfiguredConnections()) {
-    if (EqualsNoCase(FormatLinkName(c.name), section)) return true;
+    if (common::EqualsNoCase(FormatLinkName(c.name), section)) return true;
   }
   return false;
 }

@@ -105,7 +105,7 @@ void RefreshExceptionLogClock() {
   g_utc_offset_minutes.store(plat::UtcOffsetMinutes(plat::NowEpochSeconds()));
 }
 
-void UnhandledExceptionFilter(int signal_number) {
+void UnhandledExceptionFilter([[maybe_unused]] int signal_number) {
   if (g_fault_seen.exchange(true)) return;
   uint32_t number = 0;
   const char* description = ThreadDescriptionForFault(plat::CurrentThreadId(), &number);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/gsm7.h"
+#include "common/strings.h"
 #include "common/text_convert.h"
 #include "common/ucs2.h"
 #include "gateway/core/debug_log.h"
@@ -169,17 +170,6 @@ void WriteLine(DailyLog& log, std::string_view line, bool sync) {
   }
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string FormatSmsOutLine(const plat::LocalTime& now, std::string_view file_name,
@@ -287,7 +277,9 @@ void LogUserSms(std::string_view account, std::string_view operation,
                 std::string_view message_id, std::string_view target,
                 const SmsDetails& details, std::string_view sender) {
   const GlobalSettings& settings = Settings();
-  if (settings.DisableUserLog || account.empty() || EqualsNoCase(account, "localsystem")) return;
+  if (settings.DisableUserLog || account.empty() || common::EqualsNoCase(account, "localsystem")) {
+    return;
+  }
   plat::LocalTime now = plat::GetLocalTime();
   std::string line = FormatUserSmsLine(now, account, operation, recipient, client, message_id,
                                        target, details, sender,

@@ -1,36 +1,14 @@
-// Process-wide run state: stop flag, shared-memory bytes, inbound events.
+// The gateway's inbound events and the [IPNotify] flag.
 #include "gateway/core/process_state.h"
 
 #include <atomic>
 
-#include "gateway/core/debug_log.h"
-
 namespace gw {
 namespace {
 
-std::atomic<bool> g_stop{false};
-std::atomic<volatile uint8_t*> g_shared{nullptr};
 std::atomic<bool> g_ipnotify_present{false};
 
 }  // namespace
-
-bool StopRequested() { return g_stop.load(std::memory_order_acquire); }
-
-void SetStopFlag() { g_stop.store(true, std::memory_order_release); }
-
-void AttachSharedBlock(volatile uint8_t* bytes) { g_shared.store(bytes); }
-
-uint8_t SharedByte(size_t index) {
-  volatile uint8_t* bytes = g_shared.load();
-  if (bytes == nullptr || index >= kShMemSize) return 0;
-  return bytes[index];
-}
-
-void SetSharedByte(size_t index, uint8_t value) {
-  volatile uint8_t* bytes = g_shared.load();
-  if (bytes == nullptr || index >= kShMemSize) return;
-  bytes[index] = value;
-}
 
 plat::AutoResetEvent& InboundSmsEvent() {
   static plat::AutoResetEvent event;
@@ -45,17 +23,5 @@ plat::AutoResetEvent& InboundReceiptEvent() {
 bool IpNotifyPresent() { return g_ipnotify_present.load(); }
 
 void SetIpNotifyPresent(bool present) { g_ipnotify_present.store(present); }
-
-void HandlerRoutine(plat::ControlEvent event) {
-  switch (event) {
-    case plat::ControlEvent::CtrlC:
-    case plat::ControlEvent::CtrlBreak:
-    case plat::ControlEvent::Close:
-    case plat::ControlEvent::Shutdown:
-      SetStopFlag();
-      DebugLog("HandlerRoutine", "Initiating shutdown...");
-      break;
-  }
-}
 
 }  // namespace gw

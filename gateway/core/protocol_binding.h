@@ -17,8 +17,8 @@
 
 namespace gw {
 
-// The bound entry points. The first twenty are the ones the design names,
-// in its binding order; SMPPSubmitMessageAsync and
+// The bound entry points. The first twenty are the engine's required ones,
+// in binding order; SMPPSubmitMessageAsync and
 // SMPPServerSetActivityCallback are optional, as are the three set-up hooks
 // after them (log lines, ferlo's I/O, wake-ups) and SMPPYieldWake (a yield
 // that new queue files can end early), which this engine offers.

@@ -17,14 +17,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/log_retention.h"
+
 namespace gw {
 
 // LogRetainDays (0 or empty: 90) applied to the log directory and to every
 // account directory under the users directory.
 void PurgeLogFiles();
-// Deletes the daily message logs of directory that are more than days old
-// (by the date in their names). Other names are left alone. Returns the
-// number deleted.
+// Deletes the daily message logs (SMS-, SMSIN-, SMSOUT-, SMSWEB-yyyymmdd.LOG)
+// of directory that are more than days old (by the date in their names).
+// Other names are left alone. Returns the number deleted.
 uint32_t DeleteOldLogFiles(const std::string& directory, uint32_t days);
 // The whole data pass, in order: session flags, SMPPDATA and
 // MessageIDTrackingDir, MMSINQ markers, *.ERR, *.LCK, stale temporaries.
@@ -37,10 +39,6 @@ void PurgeDataFiles();
 uint32_t DeleteFilesOlderThan(const std::string& directory, std::string_view pattern,
                               int64_t limit);
 
-// The age in days of a log file dated year-month-day on the day
-// today_year-today_month-today_day, by the counter files' calendar; -1 when
-// the date is not valid.
-int64_t LogFileAgeDays(int year, int month, int day, int today_year, int today_month,
-                       int today_day);
+using common::LogFileAgeDays;
 
 }  // namespace gw

@@ -14,16 +14,6 @@ namespace {
 
 constexpr std::string_view kContentLength = "content-length:";
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The decimal number at the start of text after any blanks; 0 without digits,
@@ -46,7 +36,9 @@ uint64_t ParseLength(std::string_view text) {
 uint64_t HeaderContentLength(std::string_view header) {
   for (size_t line = 0; line < header.size();) {
     std::string_view rest = header.substr(line);
-    if (StartsWithNoCase(rest, kContentLength)) return ParseLength(rest.substr(kContentLength.size()));
+    if (common::StartsWithNoCase(rest, kContentLength)) {
+      return ParseLength(rest.substr(kContentLength.size()));
+    }
     size_t lf = header.find('\n', line);
     if (lf == std::string_view::npos) break;
     line = lf + 1;
@@ -77,60 +69,12 @@ size_t ScanHeaderBlock(std::string& buffer) {
 
 }  // namespace
 
-void AppendBounded(std::string& buffer, std::string_view text, size_t buffer_size) {
-  if (buffer.size() + 1 >= buffer_size) return;
-  size_t room = buffer_size - 1 - buffer.size();
-  buffer.append(text.substr(0, room));
-}
-
-bool CreateDirectoryPath(const std::string& path) { return plat::CreateDirectoryPath(path); }
-
-plat::FileError OpenFileWithRetry(const std::string& path, plat::Access access,
-                                  plat::Share share, plat::Disposition disposition,
-                                  plat::File& out, uint32_t time_limit_ms) {
-  const uint32_t start = plat::TickCount();
-  const std::string directory = path.substr(0, path.rfind('/') + 1);
-  for (;;) {
-    plat::FileError result = plat::OpenFile(path, access, share, disposition, out);
-    if (result == plat::FileError::NotFound && !directory.empty() &&
-        !plat::DirectoryExists(directory) && plat::CreateDirectoryPath(directory)) {
-      result = plat::OpenFile(path, access, share, disposition, out);
-    }
-    if (result == plat::FileError::Ok) return result;
-    // Only a file that someone else holds is worth waiting for.
-    if (result != plat::FileError::SharingViolation) return result;
-    if (plat::TickCount() - start >= time_limit_ms) return result;
-    plat::SleepMs(kOpenRetrySleepMs);
-  }
-}
-
 bool IsHttpRequestComplete(std::string& buffer) {
   size_t header_length = ScanHeaderBlock(buffer);
   if (header_length == 0) return false;
   uint64_t content_length =
       HeaderContentLength(std::string_view(buffer).substr(0, header_length));
   return static_cast<uint64_t>(buffer.size() - header_length) >= content_length;
-}
-
-bool SendData(plat::Socket socket, FerloSession* ssl, const void* data, size_t length) {
-  const char* next = static_cast<const char*>(data);
-  bool ok = true;
-  if (ssl != nullptr && SslAvailable()) {
-    const SslApi* api = Ssl();
-    while (length > 0) {
-      int sent = api->sslSend(ssl, next, length);
-      if (sent <= 0) {
-        ok = false;
-        break;
-      }
-      next += sent;
-      length -= static_cast<size_t>(sent);
-    }
-  } else if (length > 0) {
-    ok = plat::SendAll(socket, next, length);
-  }
-  if (!ok) DebugLog("SendData", "Error on send data");
-  return ok;
 }
 
 bool WriteEscapedLine(plat::File& file, std::string_view text) {

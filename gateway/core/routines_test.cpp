@@ -1,44 +1,18 @@
-// The shared routines: bounded append, CR/LF escaping, open with retry,
-// HTTP request completeness and SendData (plain and through libferlo.so).
+// The gateway's routines: CR/LF escaping and escaped lines, and HTTP
+// request completeness.
 #include "gateway/core/routines.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "gateway/core/library_binding.h"
 #include "platform/console.h"
 #include "platform/test_support.h"
 #include "platform/thread.h"
 
 namespace {
-
-constexpr uint32_t kLoopback = 0x0100007F;  // 127.0.0.1 in network order
-
-TEST(AppendBounded, KeepsBelowTheFieldSize) {
-  struct Case {
-    const char* buffer;
-    const char* text;
-    size_t size;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"", "abc", 10, "abc"},
-      {"abcd", "xyz", 6, "abcdx"},    // room for one more before the NUL
-      {"abcde", "xyz", 6, "abcde"},   // already size - 1: nothing added
-      {"abcdefg", "xyz", 6, "abcdefg"},  // longer than the field: untouched
-      {"ab", "xyz", 0, "ab"},
-  };
-  for (const Case& c : cases) {
-    std::string buffer = c.buffer;
-    gw::AppendBounded(buffer, c.text, c.size);
-    EXPECT_EQ(buffer, c.expected) << c.buffer << " + " << c.text << " in " << c.size;
-  }
-}
 
 TEST(EscapeCrLf, EscapesAndRoundTrips) {
   std::string text = "a\r\nb";
@@ -108,26 +82,6 @@ TEST(IsHttpRequestComplete, NormalisesOnlyTheHeaderBlock) {
   EXPECT_EQ(buffer, std::string(seen, sizeof seen - 1));
 }
 
-TEST(OpenFileWithRetry, CreatesMissingDirectories) {
-  plat::test::ScratchDir scratch;
-  std::string path = scratch / "a/b/c/FILE.DAT";
-  plat::File file;
-  ASSERT_EQ(gw::OpenFileWithRetry(path, plat::Access::Write, plat::Share::ShareNone,
-                                  plat::Disposition::CreateAlways, file, 1000),
-            plat::FileError::Ok);
-  EXPECT_TRUE(file.Write("x"));
-  EXPECT_TRUE(plat::FileExists(path));
-
-  // A missing file in an existing directory is not waited for.
-  plat::File other;
-  EXPECT_EQ(gw::OpenFileWithRetry(scratch / "a/MISSING.DAT", plat::Access::Read,
-                                  plat::Share::ShareRead, plat::Disposition::OpenExisting,
-                                  other, 60000),
-            plat::FileError::NotFound);
-  EXPECT_TRUE(gw::CreateDirectoryPath(scratch / "x/y/"));
-  EXPECT_TRUE(plat::DirectoryExists(scratch / "x/y/"));
-}
-
 TEST(EscapedLines, LineBreaksStayOnOneLineAndBomIsSkipped) {
   plat::test::ScratchDir scratch;
   std::string path = scratch / "LINES.TXT";
@@ -155,118 +109,6 @@ TEST(EscapedLines, LineBreaksStayOnOneLineAndBomIsSkipped) {
   ASSERT_TRUE(file.Seek(1));
   gw::SkipUtf8Bom(file);
   EXPECT_EQ(file.Position(), 1);
-}
-
-TEST(OpenFileWithRetry, WaitsForAnotherHolder) {
-  plat::test::ScratchDir scratch;
-  std::string path = scratch / "HELD.REQ";
-  auto open_exclusive = [&](plat::File& f, uint32_t limit) {
-    return gw::OpenFileWithRetry(path, plat::Access::ReadWrite, plat::Share::ShareNone,
-                                 plat::Disposition::OpenAlways, f, limit);
-  };
-  plat::File holder;
-  ASSERT_EQ(open_exclusive(holder, 0), plat::FileError::Ok);
-
-  plat::File waiter;
-  EXPECT_EQ(open_exclusive(waiter, 250), plat::FileError::SharingViolation);
-
-  std::thread release([&] {
-    plat::SleepMs(300);
-    holder.Close();
-  });
-  EXPECT_EQ(open_exclusive(waiter, 30000), plat::FileError::Ok);
-  release.join();
-}
-
-class SendDataTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::signal(SIGPIPE, SIG_IGN);
-    plat::Socket listener = plat::TcpListen(kLoopback, 0, 4);
-    ASSERT_NE(listener, plat::kInvalidSocket);
-    sender_ = plat::TcpConnect("127.0.0.1", plat::LocalPort(listener), 5000);
-    bool timed_out = false;
-    receiver_ = plat::AcceptTimeout(listener, 5000, &timed_out);
-    plat::CloseSocket(listener);
-    ASSERT_NE(sender_, plat::kInvalidSocket);
-    ASSERT_NE(receiver_, plat::kInvalidSocket);
-  }
-  void TearDown() override {
-    plat::CloseSocket(sender_);
-    plat::CloseSocket(receiver_);
-  }
-  plat::Socket sender_ = plat::kInvalidSocket;
-  plat::Socket receiver_ = plat::kInvalidSocket;
-};
-
-// Larger than any socket buffer, so a single send cannot take it all.
-const std::string& BigPayload() {
-  static const std::string data = [] {
-    std::string d(8 << 20, '\0');
-    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<char>(i * 7 + i / 251);
-    return d;
-  }();
-  return data;
-}
-
-TEST_F(SendDataTest, PlainSocketSendsEverything) {
-  std::string got;
-  std::thread reader([&] {
-    char buffer[65536];
-    long n;
-    while ((n = plat::Receive(receiver_, buffer, sizeof buffer)) > 0) got.append(buffer, n);
-  });
-  EXPECT_TRUE(gw::SendData(sender_, nullptr, BigPayload()));
-  plat::CloseSocketGracefully(sender_);
-  sender_ = plat::kInvalidSocket;
-  reader.join();
-  EXPECT_TRUE(got == BigPayload()) << got.size() << " bytes arrived";
-}
-
-TEST_F(SendDataTest, FailureIsLoggedAndReported) {
-  plat::CloseSocket(receiver_);
-  receiver_ = plat::kInvalidSocket;
-  testing::internal::CaptureStderr();
-  bool sent = gw::SendData(sender_, nullptr, BigPayload());
-  plat::FlushStandardError();  // the echo is buffered; it must reach the capture
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(sent);
-  EXPECT_NE(err.find("SendData: Error on send data"), std::string::npos) << err;
-}
-
-TEST_F(SendDataTest, SslSessionSendsEverything) {
-  plat::test::ScratchDir scratch;
-  setenv("ZINT_DATA_DIR", scratch.path().c_str(), 1);
-  ASSERT_TRUE(gw::SslAvailable()) << "libferlo.so not found beside the test";
-  const gw::SslApi* ssl = gw::Ssl();
-  char message[2048];
-  ASSERT_EQ(ssl->sslGenerateCertificate("localhost", message, sizeof message), 1) << message;
-
-  std::string got;
-  std::thread reader([&] {
-    char text[2048];
-    FerloSession* s = ssl->sslAcceptSession(receiver_, text, sizeof text);
-    ASSERT_NE(s, nullptr) << text;
-    char buffer[65536];
-    int n;
-    while (got.size() < BigPayload().size() &&
-           (n = ssl->sslRecv(s, buffer, sizeof buffer)) > 0) {
-      got.append(buffer, n);
-    }
-    ssl->sslFreeSession(s);
-  });
-  FerloSession* session = ssl->sslInitSession(sender_, message, sizeof message);
-  ASSERT_NE(session, nullptr) << message;
-  EXPECT_TRUE(gw::SendData(sender_, session, BigPayload()));
-  // Wait for the reader's close: closing a socket with unread input (the
-  // server's session tickets) would reset the connection under the data.
-  char rest[256];
-  EXPECT_EQ(ssl->sslRecv(session, rest, sizeof rest), 0);
-  ssl->sslFreeSession(session);
-  plat::CloseSocketGracefully(sender_);
-  sender_ = plat::kInvalidSocket;
-  reader.join();
-  EXPECT_TRUE(got == BigPayload()) << got.size() << " bytes arrived";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "common/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/routines.h"
 #include "libs/pradlo/pradlo.h"
@@ -186,21 +187,14 @@ bool ParseNumber(std::string_view text, int64_t max, int64_t& out) {
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 uint8_t ParseHexByte(std::string_view text, uint8_t not_hex) {
-  int high = text.empty() ? -1 : HexDigit(text[0]);
+  int high = text.empty() ? -1 : common::ParseHexDigit(text[0]);
   if (high < 0) return not_hex;
-  int low = text.size() < 2 ? -1 : HexDigit(text[1]);
+  int low = text.size() < 2 ? -1 : common::ParseHexDigit(text[1]);
   return static_cast<uint8_t>(low < 0 ? high : high * 16 + low);
 }
 
-// Numbers and ports: an empty value means 0 (the design's atol); a value that
+// Numbers and ports: an empty value means 0 (as atol reads it); a value that
 // is not a number in range falls back to the default.
 int64_t NumberValue(const SettingDef& def, const std::string& raw) {
   int64_t value = 0;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "gateway/message/queue_file.h"
+#include "gateway/message/sms_message.h"
 #include "gateway/routing/wildcard_match.h"
 #include "platform/file.h"
 
@@ -29,16 +30,17 @@ inline constexpr std::string_view kInboundUser = "~SMSIN";
 
 // Takes over one received message or delivery receipt of an SMSC link.
 //   connection  the ConnectionName of the link (may be empty)
-//   sender, recipient, udh (hexadecimal, may be empty), data (text, or
-//   hexadecimal when binary), pid and dcs (low 8 bits used)
-//   flags       MessageFlagBits: 0x02 receipt requested, 0x04 a receipt,
+//   message     sender, recipient, udh (hexadecimal, may be empty), data
+//               (text, or hexadecimal when binary), pid and dcs; flags are
+//               MessageFlagBits: 0x02 receipt requested, 0x04 a receipt,
 //               0x10 in transit, 0x20 failed (a receipt with neither is
-//               delivered), 0x40 non-delivery receipt requested
-//   receipt_message_id  the SMSC's id of the message a receipt reports on
-//   options     null, or "key=value" items separated by ";" (ServiceType=,
-//               RouteToLocalUser=, ReceivedSMSC=, ResolveReceiptID=,
-//               SMPPOption_<name>=); for a re-routed message it is replaced
-//               by "SMSCMsgId=<queue file name without extension>".
+//               delivered), 0x40 non-delivery receipt requested;
+//               receipt_message_id is the SMSC's id of the message a
+//               receipt reports on; extra holds the options, "key=value"
+//               items separated by ";" (ServiceType=, RouteToLocalUser=,
+//               ReceivedSMSC=, ResolveReceiptID=, SMPPOption_<name>=), and
+//               for a re-routed message it is replaced by
+//               "SMSCMsgId=<queue file name without extension>".
 // Decides local account, re-routing or inbound directory, writes exactly
 // one file (published by rename, so no scanner sees half of it), logs and
 // counts it and wakes the inbound workers. Safe from any thread; may block
@@ -47,10 +49,7 @@ inline constexpr std::string_view kInboundUser = "~SMSIN";
 // pre-authorisation (then dropped on purpose). False when it could not be
 // stored (disk full, write error): the link must not acknowledge it, so the
 // SMSC delivers it again.
-bool ProcessInboundSMS(std::string_view connection, std::string_view sender,
-                       std::string_view recipient, std::string_view udh, std::string_view data,
-                       uint32_t pid, uint32_t dcs, uint32_t flags, bool binary,
-                       std::string_view receipt_message_id, std::string* options);
+bool ProcessInboundSMS(std::string_view connection, SmsMessage& message);
 
 // The local account a message goes to. True with user set when one was
 // found: the candidate itself when it is "~SMSIN" (any case) or an account
@@ -94,11 +93,6 @@ bool WriteRejectedReceipt(plat::File& queue_file, std::string_view queue_path,
 // True when any pattern of a comma-separated list matches text
 // (WildcardMatch); each pattern is taken after its leading spaces.
 bool WildcardListMatch(std::string_view list, std::string_view text);
-
-// Makes a name from outside safe as one file-name level, in place: every
-// "?", "*", ":", "/", "\" and "|" becomes "-", control characters become
-// "-", and a name of dots only ("." or "..") has its dots turned into "-".
-void SanitiseFileName(std::string& name);
 
 // Thread procedures that main starts (each runs until the stop flag):
 // kind 1 for the first worker of received messages (SMS-IN/*.in, and the

@@ -86,13 +86,18 @@ InboundOptions ParseInboundOptions(std::string_view options) {
   return out;
 }
 
-bool ProcessInboundSMS(std::string_view connection, std::string_view sender,
-                       std::string_view recipient, std::string_view udh, std::string_view data,
-                       uint32_t pid, uint32_t dcs, uint32_t flags, bool binary,
-                       std::string_view receipt_message_id, std::string* options) {
-  InboundOptions opt = ParseInboundOptions(options != nullptr ? *options : std::string());
-  pid &= 0xFF;
-  dcs &= 0xFF;
+bool ProcessInboundSMS(std::string_view connection, SmsMessage& message) {
+  const std::string_view sender = message.sender;
+  const std::string_view recipient = message.recipient;
+  const std::string_view udh = message.udh;
+  const std::string_view data = message.data;
+  const uint32_t pid = message.pid;
+  const uint32_t dcs = message.dcs;
+  const uint32_t flags = message.flags;
+  const bool binary = message.binary;
+  const std::string_view receipt_message_id = message.receipt_message_id;
+  std::string* options = &message.extra;
+  InboundOptions opt = ParseInboundOptions(*options);
   std::string section = connection.empty() ? std::string() : FormatLinkName(connection);
 
   // Who the message is for: the link's choice, else the connection's
@@ -111,16 +116,7 @@ bool ProcessInboundSMS(std::string_view connection, std::string_view sender,
   bool rerouted = !reroute.empty() && user.empty();
   bool any_route = common::EqualsNoCase(reroute, "any");
   if (rerouted) {
-    AccountingFields fields;
-    fields.user = connection;
-    fields.recipient = recipient;
-    fields.sender = sender;
-    fields.binary = binary;
-    fields.pid = static_cast<uint8_t>(pid);
-    fields.dcs = static_cast<uint8_t>(dcs);
-    fields.udh = udh;
-    fields.data = data;
-    fields.receipt_requested = (flags & kFlagReceiptRequested) != 0;
+    AccountingFields fields = AccountingFieldsOf(message, connection);
     std::string route;
     if (SMSAccountingPreAuth("SMSSend", fields, 1, any_route ? std::string_view() : reroute,
                              &route, nullptr, nullptr, nullptr) != 0) {
@@ -205,19 +201,10 @@ bool ProcessInboundSMS(std::string_view connection, std::string_view sender,
   details.dcs = static_cast<uint8_t>(dcs);
   details.udh = udh;
   details.content = data;
-  AccountingFields fields;
-  fields.user = connection;
-  fields.recipient = recipient;
-  fields.sender = sender;
-  fields.binary = binary;
-  fields.pid = details.pid;
-  fields.dcs = details.dcs;
-  fields.udh = udh;
-  fields.data = data;
-  fields.receipt_requested = (flags & kFlagReceiptRequested) != 0;
+  AccountingFields fields = AccountingFieldsOf(message, connection);
 
   if (rerouted) {
-    if (options != nullptr) *options = "SMSCMsgId=" + BaseNameWithoutExtension(name);
+    *options = "SMSCMsgId=" + BaseNameWithoutExtension(name);
     AccountingEvent event;
     event.message_id = name;
     event.route = any_route ? std::string() : reroute;

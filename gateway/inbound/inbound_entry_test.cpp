@@ -18,8 +18,17 @@ class ProcessInboundSMSTest : public test::InboundTest {
                const std::string& udh = "", uint32_t flags = 0,
                const std::string& receipt_id = "", std::string* options = nullptr,
                const std::string& data = "hello") {
-    return ProcessInboundSMS(connection, "447700900001", recipient, udh, data, 0, 0, flags, false,
-                             receipt_id, options);
+    SmsMessage message;
+    message.sender = "447700900001";
+    message.recipient = recipient;
+    message.udh = udh;
+    message.data = data;
+    message.flags = flags;
+    message.receipt_message_id = receipt_id;
+    if (options != nullptr) message.extra = *options;
+    bool taken = ProcessInboundSMS(connection, message);
+    if (options != nullptr) *options = message.extra;
+    return taken;
   }
 };
 
@@ -71,7 +80,8 @@ TEST_F(ProcessInboundSMSTest, LongDataIsKeptToTheFieldWidthAndOptionsAreFiltered
   std::string options =
       "ServiceType= WAP;ReceivedSMSC=smsc1;SMPPOption_ussd_service_op=02;SMPPOption_unknown=1";
   std::string data(3000, 'x');
-  ASSERT_TRUE(ProcessInboundSMS("", "1", "2", "", data, 0x41, 0xF5, 0x42, true, "", &options));
+  SmsMessage message{"1", "2", 0x41, 0xF5, "", data, 0x42, true, "", options};
+  ASSERT_TRUE(ProcessInboundSMS("", message));
   std::string file = OnlyFile(SmsIn(), ".in");
   EXPECT_NE(file.find("Data=" + data + "\r\n"), std::string::npos);
   for (const char* line : {"pid=41\r\n", "dcs=F5\r\n", "Binary=1\r\n", "ReceiptRequested=Yes\r\n",

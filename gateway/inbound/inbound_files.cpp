@@ -77,18 +77,4 @@ AccountingFields AccountingFieldsOf(const SMSMessageRecord& message, std::string
   return fields;
 }
 
-void SanitiseFileName(std::string& name) {
-  bool dots_only = !name.empty();
-  for (char& c : name) {
-    if (c == '?' || c == '*' || c == ':' || c == '/' || c == '\\' || c == '|' ||
-        static_cast<unsigned char>(c) < 32) {
-      c = '-';
-    }
-    if (c != '.') dots_only = false;
-  }
-  if (dots_only) {
-    for (char& c : name) c = '-';
-  }
-}
-
 }  // namespace gw

@@ -7,20 +7,12 @@
 
 namespace gw {
 
-namespace {
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-}  // namespace
-
 InboundUdh ParseInboundUdh(std::string_view udh_hex) {
   InboundUdh info;
   if (udh_hex.empty()) return info;
   info.present = true;
   for (char c : udh_hex) {
-    if (!IsHexDigit(c)) {
+    if (!common::IsHexDigit(c)) {
       info.malformed = true;
       return info;
     }

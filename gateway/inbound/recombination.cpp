@@ -9,6 +9,7 @@
 #include "common/gsm7.h"
 #include "common/queue_file_claim.h"
 #include "common/queue_file_writer.h"
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "common/text_convert.h"
 #include "gateway/core/debug_log.h"
@@ -162,7 +163,7 @@ std::string SarPartFileName(std::string_view sender, uint32_t reference, uint32_
                             uint32_t sequence) {
   // "-" separates the fields of the name, so the sender holds none.
   std::string name(sender);
-  SanitiseFileName(name);
+  name = common::SanitiseFileNamePart(name);
   for (char& c : name) {
     if (c == '-') c = '_';
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/queue_file_writer.h"
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "common/wsp_codec.h"
 #include "common/wsp_tables.h"
@@ -97,7 +98,7 @@ std::string GetMMSInQueueDirectory(std::string_view connection) {
   plat::CreateDirectoryPath(root);
   if (connection.empty()) return root;
   std::string name(connection);
-  SanitiseFileName(name);
+  name = common::SanitiseFileNamePart(name);
   std::string dir = root + name + "/";
   if (!plat::CreateDirectoryPath(dir) && !plat::DirectoryExists(dir)) return root;
   return dir;

@@ -106,8 +106,8 @@ void ReadPacing(ConnectionThreadState& state) {
   state.send_interval_ms = GetSMSCSendLimit(state.connection);
 }
 
-// Step 4 of the frame: a backup waits until its primary fails. False when
-// the program stops meanwhile.
+// Before a backup connection starts, it waits until its primary fails.
+// False when the program stops meanwhile.
 bool WaitAsBackup(ConnectionThreadState& state) {
   state.backup_for.clear();
   state.primary_connection.clear();

@@ -6,8 +6,7 @@ namespace gw {
 namespace {
 
 constinit InboundHooks g_hooks{
-    [](std::string_view, std::string_view, std::string_view, std::string_view, std::string_view,
-       uint32_t, uint32_t, uint32_t, bool, std::string_view, std::string*) { return false; },
+    [](std::string_view, SmsMessage&) { return false; },
     [](std::string_view, std::string_view, std::string_view, std::string&) { return false; },
     [](const SMSMessageRecord&, std::string_view, std::string_view) { return false; },
     [](plat::File&, std::string_view, std::string_view, std::string_view, std::string_view,

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "gateway/message/queue_file.h"
+#include "gateway/message/sms_message.h"
 #include "platform/file.h"
 
 namespace gw {
@@ -17,11 +18,7 @@ namespace gw {
 struct InboundHooks {
   // Takes over one received message or receipt (inbound.h:
   // ProcessInboundSMS, with the same arguments and result).
-  bool (*process_received)(std::string_view connection, std::string_view sender,
-                           std::string_view recipient, std::string_view udh,
-                           std::string_view data, uint32_t pid, uint32_t dcs, uint32_t flags,
-                           bool binary, std::string_view receipt_message_id,
-                           std::string* options) = nullptr;
+  bool (*process_received)(std::string_view connection, SmsMessage& message) = nullptr;
   // The local account an outbound message goes to (FindInboundSMSRoute).
   bool (*find_local_route)(std::string_view recipient, std::string_view service_type,
                            std::string_view candidate, std::string& user) = nullptr;

@@ -64,7 +64,12 @@ const std::string& RoutingName(const ConnectionThreadState& state) {
 
 enum class Step { Next, EndPass };
 
-// Steps 3 to 11 of one file. Returns EndPass when the pass must end.
+// One queue file of a pass: claims and loads it, deletes one without a
+// recipient, skips or fails one that asks for another or an unknown route,
+// waits for its retry time, hands one for a local account to inbound
+// processing, checks that this connection may send it (locking the segments
+// of a long message), then submits it and settles the outcome. Returns
+// EndPass when the link was lost and the pass must end.
 Step HandleFile(ConnectionThreadState& state, MessageSubmitter& submitter,
                 const QueueDirectory& dir, const std::string& name, const std::string& path,
                 PassResult& result, bool& accepted) {

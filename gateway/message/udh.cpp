@@ -2,7 +2,6 @@
 #include "gateway/message/udh.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "common/strings.h"
 
@@ -13,8 +12,7 @@ std::vector<uint8_t> HexToOctets(std::string_view hex) {
   std::vector<uint8_t> out;
   out.reserve(hex.size() / 2);
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
-        !std::isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
+    if (!common::IsHexDigit(hex[i]) || !common::IsHexDigit(hex[i + 1])) {
       break;
     }
     out.push_back(static_cast<uint8_t>(common::HexDigitValue(hex[i]) * 16 +

@@ -2,18 +2,16 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
-#include <vector>
+
+#include "common/bind_address.h"
 
 namespace gw {
 
 // [ORVIK] IPAddress when it names one of this host's IPv4 addresses (dotted
 // text, compared without regard to case), in network order; otherwise 0,
-// meaning any address.
+// meaning any address (common/bind_address.h).
 uint32_t GetBindAddress();
 
-// The rule itself: setting matched against the host's addresses (network
-// order; at most the first 100 count).
-uint32_t ChooseBindAddress(std::string_view setting, const std::vector<uint32_t>& host_addresses);
+using common::ChooseBindAddress;
 
 }  // namespace gw

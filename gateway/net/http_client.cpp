@@ -3,6 +3,7 @@
 #include "gateway/net/http_client.h"
 
 #include "common/base64.h"
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/library_binding.h"
@@ -116,14 +117,6 @@ bool ParseTarget(const std::string& url, const std::string& proxy, Target& t, st
     }
   }
   return true;
-}
-
-// Control characters shown as "?", so a hostile URL cannot split a log line.
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
-  return text;
 }
 
 // The URL with its password shown as "****".
@@ -303,7 +296,7 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
   Target t;
   std::string error;
   if (!ParseTarget(url, proxy, t, error)) {
-    DebugLogF(kTag, "%s: %s", error.c_str(), Printable(MaskedUrl(url)).c_str());
+    DebugLogF(kTag, "%s: %s", error.c_str(), common::PrintableText(MaskedUrl(url)).c_str());
     return false;
   }
   DebugLogF(kTag, "Retrieving %s", MaskedUrl(t.url).c_str());

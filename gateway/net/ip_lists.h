@@ -1,6 +1,5 @@
-// Access by client address: IPv4 address patterns ("*" stands for any value
-// of one part) matched against a peer, single lists of patterns (the allowed
-// addresses of an account), and the [IPRestrictions] rule of the web port,
+// Access by client address: the shared address patterns and lists of
+// patterns (common/ip_lists.h), and the [IPRestrictions] rule of the web port,
 // built on the Allowed<n> and Blocked<n> lists that connection_tables.h
 // loads from ORVIK.INI at start. No files of its own; no locks (the lists do
 // not change while the program runs).
@@ -10,18 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ip_lists.h"
+
 namespace gw {
 
-// True when both parse (ParseIpPattern) and every part of the pattern is
-// "*" or equals the address's part.
-bool IpAddressMatches(std::string_view pattern, std::string_view address);
-
-// A list of patterns separated by "," or ";"; spaces anywhere are ignored
-// and at most the first 499 characters are read. True when one pattern
-// matches the address, or when the list holds no entry at all (empty, or
-// only separators and spaces). Entries that do not parse match nothing, so
-// a list of nothing but unreadable entries admits nobody.
-bool IsAddressAllowed(std::string_view address, std::string_view list);
+// Patterns and lists of patterns (common/ip_lists.h), by the names the
+// gateway has always used.
+using common::IpAddressMatches;
+using common::IsAddressAllowed;
 
 // The [IPRestrictions] rule for a peer of the web port (dotted text):
 // "127.0.0.1" is always allowed; a peer that matches a blocked pattern is

@@ -84,8 +84,8 @@ GADDRO_EXPORT unsigned int UCPBind(int socket_fd, const char* connection, const 
   return code;
 }
 
-GADDRO_EXPORT unsigned int UCPSubmitMessage(int socket_fd, const char* connection,
-                                            const char* sender, const char* reserved,
+GADDRO_EXPORT unsigned int UCPSubmitMessage(int socket_fd, [[maybe_unused]] const char* connection,
+                                            const char* sender, [[maybe_unused]] const char* reserved,
                                             const char* recipient, unsigned int pid,
                                             unsigned int dcs, const char* udh, const char* data,
                                             unsigned int msg_flags, int binary,
@@ -121,7 +121,7 @@ GADDRO_EXPORT unsigned int UCPSubmitMessage(int socket_fd, const char* connectio
   return code;
 }
 
-GADDRO_EXPORT unsigned int UCPEnquireLink(int socket_fd, const char* connection,
+GADDRO_EXPORT unsigned int UCPEnquireLink(int socket_fd, [[maybe_unused]] const char* connection,
                                           const char* user) {
   std::shared_ptr<Session> session = FindSession(socket_fd);
   if (session == nullptr) return GADDRO_ERR_NOT_LOGGED_IN;

@@ -82,7 +82,7 @@ HESPEL_EXPORT unsigned int CIMDBind(const char* connection, int socket_fd, const
   return code;
 }
 
-HESPEL_EXPORT unsigned int CIMDSubmitMessage(const char* connection, int socket_fd,
+HESPEL_EXPORT unsigned int CIMDSubmitMessage([[maybe_unused]] const char* connection, int socket_fd,
                                              const char* sender, const char* extra_parameters,
                                              const char* recipient, unsigned int pid,
                                              unsigned int dcs, const char* udh, const char* data,
@@ -119,8 +119,8 @@ HESPEL_EXPORT unsigned int CIMDSubmitMessage(const char* connection, int socket_
   return code;
 }
 
-HESPEL_EXPORT unsigned int CIMDEnquireLink(const char* connection, int socket_fd,
-                                           const char* user) {
+HESPEL_EXPORT unsigned int CIMDEnquireLink([[maybe_unused]] const char* connection, int socket_fd,
+                                           [[maybe_unused]] const char* user) {
   std::shared_ptr<Session> session = FindSession(socket_fd);
   if (session == nullptr) return HESPEL_ERR_NOT_LOGGED_IN;
   std::lock_guard<std::mutex> lock(session->lock());

@@ -22,8 +22,6 @@ constexpr uint32_t kConnectWaitMs = 30000;
 constexpr uint32_t kResponseWaitMs = LURVIN_RESPONSE_WAIT_SECONDS * 1000;
 constexpr uint32_t kUnbindWaitMs = 5000;
 
-std::string Text(const char* p) { return p != nullptr ? std::string(p) : std::string(); }
-
 uint8_t LinkVersion(unsigned int version) {
   return version <= kSmppVersion33 ? kSmppVersion33 : kSmppVersion34;
 }
@@ -48,28 +46,13 @@ std::shared_ptr<Session> BoundLink(int fd, uint32_t* status) {
   return session;
 }
 
-void CopyOut(const std::string& text, char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return;
-  const size_t n = std::min(text.size(), size - 1);
-  std::memcpy(buffer, text.data(), n);
-  buffer[n] = '\0';
-}
-
 // The submit_sm of one message for the link, or a status.
 uint32_t MakeSubmit(const Session& session, const char* sender, const char* recipient,
                     unsigned int pid, unsigned int dcs, const char* udh, const char* data,
                     unsigned int msg_flags, int binary, const char* extra, Pdu* out) {
   if (recipient == nullptr) return LURVIN_ERR_ARGUMENT;
-  GatewayMessage m;
-  m.sender = Text(sender);
-  m.recipient = Text(recipient);
-  m.pid = static_cast<uint8_t>(pid);
-  m.dcs = static_cast<uint8_t>(dcs);
-  m.udh_hex = Text(udh);
-  m.data = Text(data);
-  m.flags = msg_flags;
-  m.binary = binary != 0;
-  m.extra = Text(extra);
+  GatewayMessage m = MessageFromArguments(sender, recipient, pid, dcs, udh, data, msg_flags,
+                                          binary, nullptr, extra);
   ShortMessageBody body;
   if (uint32_t s = BuildShortMessage(m, session.version(), false, &body); s != kEsmeROk) return s;
   out->header = PduHeader{0, kSubmitSm, 0, 0};
@@ -161,14 +144,12 @@ LURVIN_EXPORT unsigned int SMPPBind(int socket_fd, FerloSession* ssl, const char
   return 0;
 }
 
-LURVIN_EXPORT unsigned int SMPPSubmitMessage(int socket_fd, FerloSession* ssl,
-                                             const char* connection, unsigned int version,
-                                             const char* sender, const char* recipient,
-                                             unsigned int pid, unsigned int dcs, const char* udh,
-                                             const char* data, unsigned int msg_flags, int binary,
-                                             char* message_id, size_t message_id_size,
-                                             const char* queue_file_name,
-                                             const char* extra_parameters) {
+LURVIN_EXPORT unsigned int SMPPSubmitMessage(
+    int socket_fd, [[maybe_unused]] FerloSession* ssl, const char* connection,
+    [[maybe_unused]] unsigned int version, const char* sender, const char* recipient,
+    unsigned int pid, unsigned int dcs, const char* udh, const char* data, unsigned int msg_flags,
+    int binary, char* message_id, size_t message_id_size, const char* queue_file_name,
+    const char* extra_parameters) {
   CopyOut("", message_id, message_id_size);
   uint32_t status = 0;
   std::shared_ptr<Session> session = BoundLink(socket_fd, &status);
@@ -189,11 +170,11 @@ LURVIN_EXPORT unsigned int SMPPSubmitMessage(int socket_fd, FerloSession* ssl,
 }
 
 LURVIN_EXPORT unsigned int SMPPSubmitMessageAsync(
-    int socket_fd, FerloSession* ssl, const char* connection, unsigned int version,
-    const char* sender, const char* recipient, unsigned int pid, unsigned int dcs,
-    const char* udh, const char* data, unsigned int msg_flags, int binary, char* message_id,
-    size_t message_id_size, const char* queue_file_name, const char* extra_parameters,
-    SMPPAsyncSubmit* pending) {
+    int socket_fd, [[maybe_unused]] FerloSession* ssl, const char* connection,
+    [[maybe_unused]] unsigned int version, const char* sender, const char* recipient,
+    unsigned int pid, unsigned int dcs, const char* udh, const char* data, unsigned int msg_flags,
+    int binary, [[maybe_unused]] char* message_id, [[maybe_unused]] size_t message_id_size,
+    const char* queue_file_name, const char* extra_parameters, SMPPAsyncSubmit* pending) {
   if (pending == nullptr) return LURVIN_ERR_ARGUMENT;
   uint32_t status = 0;
   std::shared_ptr<Session> session = BoundLink(socket_fd, &status);
@@ -212,8 +193,9 @@ LURVIN_EXPORT unsigned int SMPPSubmitMessageAsync(
   return status;
 }
 
-LURVIN_EXPORT unsigned int SMPPUnbind(int socket_fd, FerloSession* ssl, const char* connection,
-                                      unsigned int version) {
+LURVIN_EXPORT unsigned int SMPPUnbind(int socket_fd, [[maybe_unused]] FerloSession* ssl,
+                                      const char* connection,
+                                      [[maybe_unused]] unsigned int version) {
   std::shared_ptr<Session> session = FindSession(Role::kClient, socket_fd);
   if (!session) return LURVIN_ERR_NOT_BOUND;
   uint32_t status = LURVIN_ERR_LINK;
@@ -234,8 +216,9 @@ LURVIN_EXPORT const char* SMPPErrorText(unsigned int code) {
   return text.c_str();
 }
 
-LURVIN_EXPORT unsigned int SMPPEnquireLink(int socket_fd, FerloSession* ssl,
-                                           const char* connection, unsigned int version) {
+LURVIN_EXPORT unsigned int SMPPEnquireLink(int socket_fd, [[maybe_unused]] FerloSession* ssl,
+                                           const char* connection,
+                                           [[maybe_unused]] unsigned int version) {
   uint32_t status = 0;
   std::shared_ptr<Session> session = BoundLink(socket_fd, &status);
   if (!session) return status;
@@ -255,10 +238,10 @@ LURVIN_EXPORT unsigned int SMPPYield(int socket_fd, FerloSession* ssl, const cha
   return SMPPYieldWake(socket_fd, ssl, connection, version, wait_seconds, -1, link_lost);
 }
 
-LURVIN_EXPORT unsigned int SMPPYieldWake(int socket_fd, FerloSession* ssl,
-                                         const char* connection, unsigned int version,
-                                         unsigned int wait_seconds, int wake_fd,
-                                         int* link_lost) {
+LURVIN_EXPORT unsigned int SMPPYieldWake(int socket_fd, [[maybe_unused]] FerloSession* ssl,
+                                         [[maybe_unused]] const char* connection,
+                                         [[maybe_unused]] unsigned int version,
+                                         unsigned int wait_seconds, int wake_fd, int* link_lost) {
   std::shared_ptr<Session> session = FindSession(Role::kClient, socket_fd);
   uint32_t status = 0;
   if (!session || !session->bound()) {
@@ -273,7 +256,8 @@ LURVIN_EXPORT unsigned int SMPPYieldWake(int socket_fd, FerloSession* ssl,
   return status;
 }
 
-LURVIN_EXPORT int SMPPCheckLinkStatus(int socket_fd, FerloSession* ssl, const char* connection) {
+LURVIN_EXPORT int SMPPCheckLinkStatus(int socket_fd, [[maybe_unused]] FerloSession* ssl,
+                                      [[maybe_unused]] const char* connection) {
   std::shared_ptr<Session> session = FindSession(Role::kClient, socket_fd);
   if (!session) return 0;
   session->Housekeep();

@@ -2,8 +2,10 @@
 // Public functions first, helpers after them.
 #include "libs/lurvin/smpp_message.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "common/gsm7.h"
 #include "common/utf8.h"
@@ -485,6 +487,33 @@ std::string BytesToHex(const uint8_t* p, size_t n) {
     out += kDigits[p[i] & 0x0F];
   }
   return out;
+}
+
+GatewayMessage MessageFromArguments(const char* sender, const char* recipient, unsigned int pid,
+                                    unsigned int dcs, const char* udh, const char* data,
+                                    unsigned int flags, int binary, const char* message_id,
+                                    const char* extra) {
+  GatewayMessage m;
+  m.sender = Text(sender);
+  m.recipient = Text(recipient);
+  m.pid = static_cast<uint8_t>(pid);
+  m.dcs = static_cast<uint8_t>(dcs);
+  m.udh_hex = Text(udh);
+  m.data = Text(data);
+  m.flags = flags;
+  m.binary = binary != 0;
+  m.message_id = Text(message_id);
+  m.extra = Text(extra);
+  return m;
+}
+
+std::string Text(const char* p) { return p != nullptr ? std::string(p) : std::string(); }
+
+void CopyOut(const std::string& text, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return;
+  const size_t n = std::min(text.size(), size - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
 }
 
 }  // namespace lurvin

@@ -6,6 +6,7 @@
 // parameters). Pure code: no sockets, no threads, no files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,20 @@ struct GatewayMessage {
 
   bool operator==(const GatewayMessage&) const = default;
 };
+
+// The message of the C entry points' arguments (null texts read as empty;
+// pid and dcs keep their low 8 bits).
+GatewayMessage MessageFromArguments(const char* sender, const char* recipient, unsigned int pid,
+                                    unsigned int dcs, const char* udh, const char* data,
+                                    unsigned int flags, int binary, const char* message_id,
+                                    const char* extra);
+
+// A C string argument as text; null reads as empty.
+std::string Text(const char* p);
+
+// text into a caller's buffer of size bytes, cut to fit and always
+// terminated; nothing for a null buffer or size 0.
+void CopyOut(const std::string& text, char* buffer, size_t size);
 
 // Queue-file flag bits.
 constexpr uint32_t kFlagReplyPath = 0x01;

@@ -21,18 +21,9 @@ constexpr uint32_t kLoginSliceMs = 100;
 // The gateway's system_id in bind responses.
 constexpr const char* kServerSystemId = "SMSC";
 
-std::string Text(const char* p) { return p != nullptr ? std::string(p) : std::string(); }
-
 bool IsBindKind(unsigned int kind) {
   return kind == LURVIN_BIND_RECEIVER || kind == LURVIN_BIND_TRANSMITTER ||
          kind == LURVIN_BIND_TRANSCEIVER;
-}
-
-void CopyOut(const std::string& text, char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return;
-  const size_t n = std::min(text.size(), size - 1);
-  std::memcpy(buffer, text.data(), n);
-  buffer[n] = '\0';
 }
 
 std::shared_ptr<Session> BoundSession(int fd, uint32_t* status) {
@@ -86,7 +77,7 @@ LURVIN_EXPORT int SMPPServerWaitForLogin(int socket_fd, FerloSession* ssl,
   return 1;
 }
 
-LURVIN_EXPORT unsigned int SMPPServerAcceptLogin(int socket_fd, FerloSession* ssl,
+LURVIN_EXPORT unsigned int SMPPServerAcceptLogin(int socket_fd, [[maybe_unused]] FerloSession* ssl,
                                                  unsigned int sequence, unsigned int bind_kind,
                                                  unsigned int version) {
   std::shared_ptr<Session> session = FindSession(Role::kServer, socket_fd);
@@ -104,7 +95,7 @@ LURVIN_EXPORT unsigned int SMPPServerAcceptLogin(int socket_fd, FerloSession* ss
   return 0;
 }
 
-LURVIN_EXPORT unsigned int SMPPServerRejectLogin(int socket_fd, FerloSession* ssl,
+LURVIN_EXPORT unsigned int SMPPServerRejectLogin(int socket_fd, [[maybe_unused]] FerloSession* ssl,
                                                  unsigned int sequence,
                                                  unsigned int bind_kind) {
   std::shared_ptr<Session> session = FindSession(Role::kServer, socket_fd);
@@ -113,7 +104,7 @@ LURVIN_EXPORT unsigned int SMPPServerRejectLogin(int socket_fd, FerloSession* ss
   return session->Answer(bind_kind, kEsmeRBindFail, sequence) ? 0 : LURVIN_ERR_LINK;
 }
 
-LURVIN_EXPORT unsigned int SMPPServerYield(int socket_fd, FerloSession* ssl,
+LURVIN_EXPORT unsigned int SMPPServerYield(int socket_fd, [[maybe_unused]] FerloSession* ssl,
                                            unsigned int wait_seconds, const char* account,
                                            int* closed) {
   uint32_t status = 0;
@@ -141,7 +132,8 @@ LURVIN_EXPORT void SMPPServerSetActivityCallback(SMPPServerActivityCallback call
   SetActivityCallback(callback);
 }
 
-LURVIN_EXPORT unsigned int SMPPServerEnquireLink(int socket_fd, FerloSession* ssl) {
+LURVIN_EXPORT unsigned int SMPPServerEnquireLink(int socket_fd,
+                                                 [[maybe_unused]] FerloSession* ssl) {
   uint32_t status = 0;
   std::shared_ptr<Session> session = BoundSession(socket_fd, &status);
   if (!session) return status;
@@ -150,26 +142,17 @@ LURVIN_EXPORT unsigned int SMPPServerEnquireLink(int socket_fd, FerloSession* ss
 }
 
 LURVIN_EXPORT unsigned int SMPPServerSubmitMessage(
-    int socket_fd, FerloSession* ssl, const char* account, const char* sender,
+    int socket_fd, [[maybe_unused]] FerloSession* ssl, const char* account, const char* sender,
     const char* recipient, unsigned int pid, unsigned int dcs, const char* udh, const char* data,
-    unsigned int msg_flags, int binary, const char* receipt_message_id, unsigned int reserved,
-    const char* extra_parameters) {
+    unsigned int msg_flags, int binary, const char* receipt_message_id,
+    [[maybe_unused]] unsigned int reserved, const char* extra_parameters) {
   uint32_t status = 0;
   std::shared_ptr<Session> session = BoundSession(socket_fd, &status);
   if (!session) return status;
   if (session->bind_kind() == LURVIN_BIND_TRANSMITTER) return kEsmeRInvBndSts;
   if (recipient == nullptr) return LURVIN_ERR_ARGUMENT;
-  GatewayMessage m;
-  m.sender = Text(sender);
-  m.recipient = Text(recipient);
-  m.pid = static_cast<uint8_t>(pid);
-  m.dcs = static_cast<uint8_t>(dcs);
-  m.udh_hex = Text(udh);
-  m.data = Text(data);
-  m.flags = msg_flags;
-  m.binary = binary != 0;
-  m.message_id = Text(receipt_message_id);
-  m.extra = Text(extra_parameters);
+  GatewayMessage m = MessageFromArguments(sender, recipient, pid, dcs, udh, data, msg_flags,
+                                          binary, receipt_message_id, extra_parameters);
   ShortMessageBody body;
   status = BuildShortMessage(m, session->version(), true, &body);
   if (status == kEsmeROk) {

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "common/safe_text.h"
 #include "libs/pradlo/ini_text.h"
 #include "libs/pradlo/locked_file.h"
 #include "libs/pradlo/pradlo.h"
@@ -201,10 +202,8 @@ bool SMSFindUserRecord(SmsUserFile* handle, std::string_view name, SmsAccountRec
 bool SMSAddUser(SmsUserFile* handle, const SmsAccountRecord& record) {
   std::string name = record.UserName();
   if (!IsValidAccountName(name)) {
-    for (char& c : name) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';  // keep the log line whole
-    }
-    common::LogF("SMSAddUser", "Refused invalid account name \"%s\"", name.c_str());
+    common::LogF("SMSAddUser", "Refused invalid account name \"%s\"",
+                 common::PrintableText(name).c_str());
     return false;
   }
   std::string folded = FoldName(name);

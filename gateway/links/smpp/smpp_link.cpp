@@ -304,10 +304,11 @@ int SMPPReceiveMessageCallback(const char* connection_in, const char* sender_in,
   }
   bool resolve_later = extra.find("ResolveReceiptID=Yes") != std::string::npos;
   std::string orig = ReceiptMsgIdOrig(extra);
-  std::string options = extra;
+  SmsMessage message = SmsMessageFromArguments(sender_in, recipient_in, pid, dcs, udh_in,
+                                               text_in, msg_flags, binary, message_id_in,
+                                               extra_in);
   // Logged only once it is stored: a message refused here comes again.
-  if (!Inbound().process_received(connection, sender, recipient, udh, text, pid & 0xFF, dcs & 0xFF,
-                         msg_flags, binary != 0, message_id, &options)) {
+  if (!Inbound().process_received(connection, message)) {
     DebugLogF(kCallbackTag, "Unable to store message from %s for %s, the SMSC will retry",
               OrEmpty(sender_in), OrEmpty(recipient_in));
     return 0;

@@ -25,14 +25,12 @@ struct Stored {
   uint32_t flags = 0;
 } g_stored;
 
-bool ProcessInboundSMS(std::string_view, std::string_view sender, std::string_view,
-                       std::string_view, std::string_view, uint32_t, uint32_t, uint32_t flags,
-                       bool, std::string_view receipt_message_id, std::string* options) {
+bool ProcessInboundSMS(std::string_view, SmsMessage& message) {
   ++g_stored.calls;
-  g_stored.sender = std::string(sender);
-  g_stored.receipt_id = std::string(receipt_message_id);
-  g_stored.flags = flags;
-  g_stored.options = options != nullptr ? *options : "";
+  g_stored.sender = message.sender;
+  g_stored.receipt_id = message.receipt_message_id;
+  g_stored.flags = message.flags;
+  g_stored.options = message.extra;
   return g_stored.accept;
 }
 

@@ -63,7 +63,7 @@ enum class SmppLoginResult {
   NoSmppAccess,     // the record's SMPP login flag is not set
   BadPassword,      // compared without regard to case
   AddressRefused,   // the peer is not in the record's allowed addresses
-  TooManySessions,  // logged as the design words it
+  TooManySessions,  // the session limit of the account is reached
 };
 
 struct SmppLogin {

@@ -7,15 +7,12 @@
 namespace gw {
 namespace {
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
 // Octets of hexadecimal text, pairs up to the first character that is not
 // a hexadecimal digit.
 std::vector<uint8_t> HexOctets(std::string_view hex) {
   std::vector<uint8_t> octets;
-  for (size_t i = 0; i + 1 < hex.size() && IsHexDigit(hex[i]) && IsHexDigit(hex[i + 1]); i += 2) {
+  for (size_t i = 0;
+       i + 1 < hex.size() && common::IsHexDigit(hex[i]) && common::IsHexDigit(hex[i + 1]); i += 2) {
     octets.push_back(static_cast<uint8_t>(common::HexDigitValue(hex[i]) << 4 |
                                           common::HexDigitValue(hex[i + 1])));
   }

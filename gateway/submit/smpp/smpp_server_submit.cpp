@@ -72,17 +72,8 @@ std::string ApplyForcedSender(const std::string& sender, const std::string& forc
 }
 
 AccountingFields FieldsOf(const SmppServerSubmission& m) {
-  AccountingFields fields;
-  fields.user = m.account;
-  fields.recipient = m.recipient;
+  AccountingFields fields = AccountingFieldsOf(m, m.account);
   fields.submit_address = m.submitter;
-  fields.sender = m.sender;
-  fields.binary = m.binary;
-  fields.pid = m.pid;
-  fields.dcs = m.dcs;
-  fields.udh = m.udh;
-  fields.data = m.data;
-  fields.receipt_requested = (m.flags & kFlagReceiptRequested) != 0;
   return fields;
 }
 
@@ -184,18 +175,11 @@ unsigned int SMPPServerReceiveMessageCallback(const char* submitter, const char*
                                               size_t message_id_size,
                                               const char* extra_parameters) {
   SmppServerSubmission m;
+  static_cast<SmsMessage&>(m) = SmsMessageFromArguments(
+      sender, recipient, pid, dcs, udh, data, msg_flags, binary, receipt_message_id,
+      extra_parameters);
   m.submitter = Text(submitter);
   m.account = Text(account);
-  m.sender = Text(sender);
-  m.recipient = Text(recipient);
-  m.pid = static_cast<uint8_t>(pid);
-  m.dcs = static_cast<uint8_t>(dcs);
-  m.udh = Text(udh);
-  m.data = Text(data);
-  m.flags = msg_flags;
-  m.binary = binary != 0;
-  m.receipt_message_id = Text(receipt_message_id);
-  m.extra = Text(extra_parameters);
   std::string id;
   if (message_id != nullptr && message_id_size > 0) {
     id.assign(message_id, strnlen(message_id, message_id_size));
@@ -409,33 +393,6 @@ SmppServerExtras ParseSmppServerExtras(std::string_view extra) {
       if (!out.options.empty()) out.options += "; ";
       out.options += entry;
     }
-  }
-  return out;
-}
-
-std::string SanitiseFileNamePart(std::string_view text) {
-  static constexpr std::string_view kReplaced = "?*:/\\|<>\"";
-  std::string out;
-  out.reserve(text.size());
-  bool only_dots = true;
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) continue;
-    if (kReplaced.find(c) != std::string_view::npos) c = '-';
-    if (c != '.') only_dots = false;
-    out += c;
-  }
-  if (only_dots) {
-    for (char& c : out) c = '-';
-  }
-  return out;
-}
-
-std::string PrintableText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
   }
   return out;
 }

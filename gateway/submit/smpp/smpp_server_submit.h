@@ -18,7 +18,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/safe_text.h"
+#include "gateway/message/sms_message.h"
+
 namespace gw {
+
+using common::PrintableText;
+using common::SanitiseFileNamePart;
 
 // SMPP command statuses the server answers with itself.
 inline constexpr uint32_t kSmppStatusOk = 0x00;
@@ -29,20 +35,11 @@ inline constexpr uint32_t kSmppStatusInvalidDest = 0x0B;    // ESME_RINVDSTADR
 inline constexpr uint32_t kSmppStatusThrottled = 0x58;      // ESME_RTHROTTLED
 
 // One message as the engine hands it over (texts as lurvin_api.h describes
-// them: data is UTF-8 text, or hexadecimal octets when binary).
-struct SmppServerSubmission {
+// them: data is UTF-8 text, or hexadecimal octets when binary), with the
+// client it came from.
+struct SmppServerSubmission : SmsMessage {
   std::string submitter;  // the client's address, dotted text
   std::string account;    // the account the session is bound as
-  std::string sender;
-  std::string recipient;
-  uint8_t pid = 0;
-  uint8_t dcs = 0;
-  std::string udh;
-  std::string data;
-  uint32_t flags = 0;     // queue-file flag bits (queue_file.h)
-  bool binary = false;
-  std::string receipt_message_id;
-  std::string extra;      // "name=value" items separated by ';'
 };
 
 // The engine's server receive callback (lurvin_api.h
@@ -91,15 +88,6 @@ struct SmppServerExtras {
   std::string options;
 };
 SmppServerExtras ParseSmppServerExtras(std::string_view extra);
-
-// A client text as part of a file name: CR, LF, NUL and other control
-// bytes are dropped; "?", "*", ":", "/", "\", "|", "<", ">" and '"' become
-// "-"; a name of dots only becomes dashes.
-std::string SanitiseFileNamePart(std::string_view text);
-
-// A client text for a debug-log line: control bytes become "?", so no
-// client can add lines of its own to the log.
-std::string PrintableText(std::string_view text);
 
 // The id that names the segment files of one long message. Segments of one
 // account, recipient, reference and count share an id while they arrive; a

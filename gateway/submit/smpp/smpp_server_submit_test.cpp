@@ -270,19 +270,6 @@ TEST_F(SmppServerSubmitTest, ExtraParameters) {
   EXPECT_EQ(ParseSmppServerExtras("Validity=" + long_value).validity, std::string(99, 'v'));
 }
 
-TEST_F(SmppServerSubmitTest, FileNameParts) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"447700900123", "447700900123"}, {"../etc", "..-etc"},   {"..", "--"},
-      {"a*b?c|d", "a-b-c-d"},           {"x\r\ny\x01z", "xyz"}, {"C:\\w", "C--w"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(SanitiseFileNamePart(in), out) << in;
-}
-
-TEST_F(SmppServerSubmitTest, LogTextsStayOnOneLine) {
-  EXPECT_EQ(PrintableText("a\r\nb\tc"), "a??b?c");
-  EXPECT_EQ(PrintableText("caf\xC3\xA9"), "caf\xC3\xA9");
-}
-
 TEST_F(SmppServerSubmitTest, LongMessageIds) {
   const uint32_t a = LongMessageId("alice", "1", 7, 3, 1);
   EXPECT_EQ(LongMessageId("ALICE", "1", 7, 3, 2), a);  // account without regard to case

@@ -197,7 +197,7 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   out = WebSubmission();
   error.clear();
 
-  // 1. Recipients.
+  // Recipients.
   std::string phone = Param(request, "Phone");
   if (phone.empty()) phone = Param(request, "PhoneNumber");
   std::string port_text;
@@ -205,7 +205,7 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   if (!port_text.empty()) out.dest_port = static_cast<uint16_t>(std::atol(port_text.c_str()));
   DebugLogF("Debug", "%u recipient entries", static_cast<unsigned>(out.recipients.size()));
 
-  // 2. Text or data, header, pid and dcs.
+  // Text or data, header, pid and dcs.
   MessageContent& content = out.content;
   content.text = Param(request, "Text", kMaxMessageText);
   if (content.text.empty()) {
@@ -217,7 +217,7 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   content.dcs = HexByteParam(request, "dcs");
   if (!content.udh.empty()) content.binary = true;
 
-  // 3-4. Sender, its port, and the account's forced senders.
+  // Sender, its port, and the account's forced senders.
   out.sender = Param(request, "Sender", kMaxSender);
   if (out.sender.find(':') != std::string::npos) {
     std::string sender_port;
@@ -229,7 +229,7 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   }
   out.sender = ApplyForcedSender(out.sender, forced_senders);
 
-  // 5. Pass-through texts, route, flags and the receipt id.
+  // Pass-through texts, route, flags and the receipt id.
   out.validity = Param(request, "Validity", kMaxValidity);
   out.service_type = Param(request, "ServiceType", kMaxNameText);
   out.billing_info = Param(request, "BillingInfo", kMaxNameText);
@@ -244,7 +244,7 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   out.receipt_intransit = BoolParam(request, "ReceiptIntransit");
   out.receipt_message_id = Param(request, "ReceiptMessageId", kMaxNameText);
 
-  // 6. Simulated received messages.
+  // Simulated received messages.
   if (BoolParam(request, "InboundMessage") || BoolParam(request, "InboundMsg")) {
     out.local_user = "~SMSIN";
     out.inbound = true;
@@ -255,7 +255,7 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
     out.inbound = true;
   }
 
-  // 7. Application ports: the port addressing header replaces any UDH.
+  // Application ports: the port addressing header replaces any UDH.
   if (uint16_t port = PortParam(request, "SourcePort"); port != 0) out.source_port = port;
   if (uint16_t port = PortParam(request, "DestPort"); port != 0) out.dest_port = port;
   if (out.source_port != 0 || out.dest_port != 0) {
@@ -265,7 +265,7 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
     content.binary = true;
   }
 
-  // 8-11. Schedule, OTA view, continue URL, character set.
+  // Schedule, OTA view, continue URL, character set.
   ParseDelayUntil(Param(request, "DelayUntil", kMaxSmallText), out.delay);
   out.ota_view_xml = !Param(request, "OTA_SUBMIT_VIEWXML", kMaxSmallText).empty();
   out.continue_url = NormaliseContinueUrl(Param(request, "ContinueURL", kMaxContinueUrl));

@@ -13,10 +13,6 @@
 namespace gw {
 namespace {
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 void RemoveAll(std::string& text, std::string_view sought) {
   size_t at;
   while ((at = text.find(sought)) != std::string::npos) text.erase(at, sought.size());
@@ -42,8 +38,8 @@ std::string MenuFilePath(std::string_view request_path) {
   std::string_view part = request_path.substr(0, request_path.find('?'));
   std::string path;
   for (size_t i = 0; i < part.size(); ++i) {
-    if (part[i] == '%' && i + 2 < part.size() && IsHexDigit(part[i + 1]) &&
-        IsHexDigit(part[i + 2])) {
+    if (part[i] == '%' && i + 2 < part.size() && common::IsHexDigit(part[i + 1]) &&
+        common::IsHexDigit(part[i + 2])) {
       path.push_back(static_cast<char>(common::HexDigitValue(part[i + 1]) * 16 +
                                        common::HexDigitValue(part[i + 2])));
       i += 2;

@@ -1,7 +1,7 @@
 // Run-time binding of libvadrin.so, libferlo.so and libodrel.so: one cached,
 // all-or-nothing binding per library (two for odrel). Reads no files of its
 // own; the libraries are looked for beside the program first.
-#include "gateway/core/library_binding.h"
+#include "common/library_binding.h"
 
 #include <array>
 #include <atomic>
@@ -10,7 +10,7 @@
 
 #include "platform/dynamic_library.h"
 
-namespace gw {
+namespace common {
 namespace {
 
 constexpr EntryPoint kSslTable[] = {
@@ -212,4 +212,4 @@ void CallSqlCloseAll() {
   if (close_all != nullptr) close_all();
 }
 
-}  // namespace gw
+}  // namespace common

@@ -1,12 +1,12 @@
 // Header fields, status lines, chunked framing, and HttpResponseWait on a
 // loopback connection (stalled peers, the size limit, head-only reads).
-#include "gateway/net/http_response.h"
+#include "common/http_response.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace gw {
+namespace common {
 namespace {
 
 constexpr uint32_t kLoopback = 0x0100007F;
@@ -126,4 +126,4 @@ TEST_F(ResponseWaitTest, AnAnswerPastTheLimitIsRefused) {
 }
 
 }  // namespace
-}  // namespace gw
+}  // namespace common

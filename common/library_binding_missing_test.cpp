@@ -1,6 +1,6 @@
 // Runs from a folder whose libferlo.so lacks one required entry point: the
 // library is there, yet the gateway must treat SSL as absent.
-#include "gateway/core/library_binding.h"
+#include "common/library_binding.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@ TEST(LibraryBindingMissing, FerloWithoutARequiredEntryPointIsAbsent) {
   EXPECT_EQ(plat::FindSymbol(present, "sslSignedCertExists"), nullptr);
   plat::FreeProductLibrary(present);
 
-  EXPECT_EQ(gw::LoadSslDll(), nullptr);
-  EXPECT_EQ(gw::Ssl(), nullptr);
-  EXPECT_FALSE(gw::SslAvailable());
-  EXPECT_FALSE(gw::InitSsl());
-  EXPECT_EQ(gw::LoadSslDll(), nullptr);  // the outcome is kept
+  EXPECT_EQ(common::LoadSslDll(), nullptr);
+  EXPECT_EQ(common::Ssl(), nullptr);
+  EXPECT_FALSE(common::SslAvailable());
+  EXPECT_FALSE(common::InitSsl());
+  EXPECT_EQ(common::LoadSslDll(), nullptr);  // the outcome is kept
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // Dotted addresses and patterns, ConnectToHost, the kept-socket test and
 // the graceful close, on loopback.
-#include "gateway/net/sockets.h"
+#include "common/sockets.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace gw {
+namespace common {
 namespace {
 
 constexpr uint32_t kLoopback = 0x0100007F;  // 127.0.0.1 in network order
@@ -153,4 +153,4 @@ TEST_F(ConnectedPair, CloseSocketGracefullyLetsThePeerFinish) {
 }
 
 }  // namespace
-}  // namespace gw
+}  // namespace common

@@ -1,11 +1,11 @@
-#include "gateway/net/bind_address.h"
+#include "common/bind_address.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace gw {
+namespace common {
 namespace {
 
 uint32_t Ip(const char* text) { return inet_addr(text); }
@@ -21,4 +21,4 @@ TEST(BindAddressTest, ConfiguredAddressOnlyWhenTheHostHasIt) {
 }
 
 }  // namespace
-}  // namespace gw
+}  // namespace common

@@ -1,6 +1,6 @@
 // The binder's all-or-nothing rule on the entry-point tables, and the real
 // libferlo.so bound beside this test program.
-#include "gateway/core/library_binding.h"
+#include "common/library_binding.h"
 
 #include <cstdlib>
 #include <set>
@@ -15,18 +15,18 @@
 namespace {
 
 // A library that exports every entry point of table except those in missing.
-std::vector<void*> BindWithout(std::span<const gw::EntryPoint> table,
+std::vector<void*> BindWithout(std::span<const common::EntryPoint> table,
                                const std::set<std::string>& missing, bool* bound) {
   static char somewhere;
   std::vector<void*> slots(table.size(), &somewhere);
   auto lookup = [&](const char* name) -> void* {
     return missing.count(name) != 0 ? nullptr : &somewhere;
   };
-  *bound = gw::BindEntryPoints(lookup, table, slots);
+  *bound = common::BindEntryPoints(lookup, table, slots);
   return slots;
 }
 
-size_t Index(std::span<const gw::EntryPoint> table, const std::string& name) {
+size_t Index(std::span<const common::EntryPoint> table, const std::string& name) {
   for (size_t i = 0; i < table.size(); ++i) {
     if (name == table[i].name) return i;
   }
@@ -37,18 +37,18 @@ size_t Index(std::span<const gw::EntryPoint> table, const std::string& name) {
 TEST(BindEntryPoints, OptionalMissingBindsRequiredMissingReleasesAll) {
   struct Case {
     const char* library;
-    std::span<const gw::EntryPoint> table;
+    std::span<const common::EntryPoint> table;
     const char* missing;
     bool binds;
   };
   const Case cases[] = {
-      {"vadrin", gw::WapEntryPoints(), "ModemReset", true},
-      {"vadrin", gw::WapEntryPoints(), "RasGetModemName", false},
-      {"odrel", gw::SqlEntryPoints(), "sqlShortURLAdd", true},
-      {"odrel", gw::SqlEntryPoints(), "sqlSMSCMessageIdCloseAll", true},
-      {"odrel", gw::SqlEntryPoints(), "sqlMMSRemoteIDAdd", false},
-      {"ferlo", gw::SslEntryPoints(), "sslSignedCertExists", false},
-      {"ferlo", gw::SslEntryPoints(), "sslTermLib", false},
+      {"vadrin", common::WapEntryPoints(), "ModemReset", true},
+      {"vadrin", common::WapEntryPoints(), "RasGetModemName", false},
+      {"odrel", common::SqlEntryPoints(), "sqlShortURLAdd", true},
+      {"odrel", common::SqlEntryPoints(), "sqlSMSCMessageIdCloseAll", true},
+      {"odrel", common::SqlEntryPoints(), "sqlMMSRemoteIDAdd", false},
+      {"ferlo", common::SslEntryPoints(), "sslSignedCertExists", false},
+      {"ferlo", common::SslEntryPoints(), "sslTermLib", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.library) + " without " + c.missing);
@@ -64,9 +64,9 @@ TEST(BindEntryPoints, OptionalMissingBindsRequiredMissingReleasesAll) {
   }
   // Every table entry is looked up, in table order.
   std::vector<std::string> asked;
-  std::vector<void*> slots(gw::SslEntryPoints().size());
-  gw::BindEntryPoints([&](const char* name) { asked.push_back(name); return nullptr; },
-                      gw::SslEntryPoints(), slots);
+  std::vector<void*> slots(common::SslEntryPoints().size());
+  common::BindEntryPoints([&](const char* name) { asked.push_back(name); return nullptr; },
+                      common::SslEntryPoints(), slots);
   ASSERT_EQ(asked.size(), 11u);
   EXPECT_EQ(asked.front(), "sslInitSession");
   EXPECT_EQ(asked.back(), "sslGenerateCertificate");
@@ -79,32 +79,32 @@ TEST(LibraryBinding, RealFerloBindsOnceAndServesSsl) {
   // Many first callers at once: one binding, one handle.
   std::vector<void*> handles(8);
   std::vector<std::thread> threads;
-  for (auto& h : handles) threads.emplace_back([&h] { h = gw::LoadSslDll(); });
+  for (auto& h : handles) threads.emplace_back([&h] { h = common::LoadSslDll(); });
   for (auto& t : threads) t.join();
   ASSERT_NE(handles[0], nullptr) << "libferlo.so not found beside the test";
   for (void* h : handles) EXPECT_EQ(h, handles[0]);
-  EXPECT_EQ(gw::LoadSslDll(), handles[0]);
+  EXPECT_EQ(common::LoadSslDll(), handles[0]);
 
-  const gw::SslApi* api = gw::Ssl();
+  const common::SslApi* api = common::Ssl();
   ASSERT_NE(api, nullptr);
   EXPECT_NE(api->sslSignedCertExists, nullptr);
   EXPECT_NE(api->sslGenerateCertificate, nullptr);
-  EXPECT_TRUE(gw::SslAvailable());
+  EXPECT_TRUE(common::SslAvailable());
 
   // Server-side SSL needs a certificate.
-  EXPECT_FALSE(gw::InitSsl());
+  EXPECT_FALSE(common::InitSsl());
   char message[2048];
   ASSERT_EQ(api->sslGenerateCertificate("localhost", message, sizeof message), 1) << message;
-  EXPECT_TRUE(gw::InitSsl());
+  EXPECT_TRUE(common::InitSsl());
 }
 
 TEST(LibraryBinding, AbsentLibrariesStayAbsent) {
-  EXPECT_EQ(gw::LoadWapDll(), nullptr);
-  EXPECT_EQ(gw::WapEntryPoint(gw::WapEntry::ModemReset), nullptr);
-  EXPECT_EQ(gw::LoadSqlDll(), nullptr);
-  EXPECT_EQ(gw::LoadAdminSqlDll(), nullptr);
-  EXPECT_EQ(gw::SqlEntryPoint(gw::SqlEntry::sqlShortURLAdd), nullptr);
-  gw::CallSqlCloseAll();  // nothing bound: nothing to call
+  EXPECT_EQ(common::LoadWapDll(), nullptr);
+  EXPECT_EQ(common::WapEntryPoint(common::WapEntry::ModemReset), nullptr);
+  EXPECT_EQ(common::LoadSqlDll(), nullptr);
+  EXPECT_EQ(common::LoadAdminSqlDll(), nullptr);
+  EXPECT_EQ(common::SqlEntryPoint(common::SqlEntry::sqlShortURLAdd), nullptr);
+  common::CallSqlCloseAll();  // nothing bound: nothing to call
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 // HTTP response reading: header fields, status line, chunked framing and
 // HttpResponseWait. Touches only the socket and session its callers pass.
-#include "gateway/net/http_response.h"
+#include "common/http_response.h"
 
 #include <algorithm>
 
+#include "common/library_binding.h"
+#include "common/log.h"
+#include "common/process_state.h"
 #include "common/strings.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/library_binding.h"
-#include "gateway/core/process_state.h"
 #include "platform/thread.h"
 
-namespace gw {
+namespace common {
 namespace {
 
 constexpr const char* kWaitTag = "HttpResponseWait";
@@ -20,13 +20,6 @@ constexpr size_t kMinSslRead = 1024;
 constexpr size_t kMaxLoggedBytes = 4096;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 struct ChunkWalk {
   bool complete = false;
@@ -42,24 +35,24 @@ ChunkWalk WalkChunks(std::string_view response, size_t header_length, const char
   const size_t end = response.size();
   size_t pos = std::min(header_length, end);
   auto fail = [&](const char* text) {
-    DebugLog(tag, text);
+    Log(tag, text);
     walk.error = true;
     return walk;
   };
   for (;;) {
     if (pos >= end) return walk;
-    if (HexValue(response[pos]) < 0) {
+    if (ParseHexDigit(response[pos]) < 0) {
       unsigned char next[3] = {0, 0, 0};
       for (size_t i = 0; i < 3 && pos + i < end; ++i) next[i] = static_cast<unsigned char>(response[pos + i]);
-      DebugLogF(tag, "Invalid character in chunked length field:  %02X %02X %02X", next[0], next[1],
+      LogF(tag, "Invalid character in chunked length field:  %02X %02X %02X", next[0], next[1],
                 next[2]);
       walk.error = true;
       return walk;
     }
     uint64_t size = 0;
-    while (pos < end && HexValue(response[pos]) >= 0) {
+    while (pos < end && ParseHexDigit(response[pos]) >= 0) {
       if (size > (UINT64_MAX >> 4)) return fail("Invalid length in chunked HTTP response");
-      size = size << 4 | static_cast<uint64_t>(HexValue(response[pos]));
+      size = size << 4 | static_cast<uint64_t>(ParseHexDigit(response[pos]));
       ++pos;
     }
     if (size > kMaxHttpResponse) return fail("Invalid length in chunked HTTP response");
@@ -92,7 +85,7 @@ ChunkWalk WalkChunks(std::string_view response, size_t header_length, const char
 
 void LogText(const char* tag, std::string_view text) {
   std::string shown(text.substr(0, kMaxLoggedBytes));
-  DebugLog(tag, shown.c_str());
+  Log(tag, shown.c_str());
 }
 
 // Content-Length as a number; false when the value is not a decimal number
@@ -221,7 +214,7 @@ size_t HttpResponseWait(plat::Socket socket, FerloSession* session, std::string&
           if (!length.empty()) {
             if (!ParseContentLength(length, content_length) ||
                 content_length > kMaxHttpResponse - header_length) {
-              DebugLogF(kWaitTag, "Invalid Content-Length %s", length.c_str());
+              LogF(kWaitTag, "Invalid Content-Length %s", length.c_str());
               break;
             }
             has_length = true;
@@ -235,23 +228,23 @@ size_t HttpResponseWait(plat::Socket socket, FerloSession* session, std::string&
         bool error = false;
         if (HttpChunkComplete(response, header_length, error)) {
           if (error) break;
-          DebugLog(kWaitTag, "Chunked response Ok");
+          Log(kWaitTag, "Chunked response Ok");
           HttpChunkStrip(response, header_length, error);
           done = !error;
           break;
         }
       } else if (has_length && response.size() >= header_length + content_length) {
-        DebugLog(kWaitTag, "Ok");
+        Log(kWaitTag, "Ok");
         done = true;
         break;
       }
       if (status == 204 || status == 304) {
-        DebugLog(kWaitTag, "204 or 304 Response Ok");
+        Log(kWaitTag, "204 or 304 Response Ok");
         done = true;
         break;
       }
       if (status >= 100 && status <= 199) {
-        DebugLog(kWaitTag, "100 Continue");
+        Log(kWaitTag, "100 Continue");
         response.erase(0, header_length);
         header_length = 0;
         chunked = has_length = false;
@@ -260,7 +253,7 @@ size_t HttpResponseWait(plat::Socket socket, FerloSession* session, std::string&
         continue;
       }
       if (head_only) {
-        DebugLog(kWaitTag, "HEAD Ok");
+        Log(kWaitTag, "HEAD Ok");
         done = true;
         break;
       }
@@ -270,23 +263,23 @@ size_t HttpResponseWait(plat::Socket socket, FerloSession* session, std::string&
     int readable = WaitSocketReadable(socket, session, 1);
     if (readable == 0) continue;
     if (readable < 0) {
-      DebugLog(kWaitTag, "error from select");
+      Log(kWaitTag, "error from select");
       break;
     }
     long waiting = plat::PendingBytes(socket);
     if (waiting < 0) {
-      DebugLog(kWaitTag, "error from ioctlsocket");
+      Log(kWaitTag, "error from ioctlsocket");
       break;
     }
     if (waiting == 0 && ssl != nullptr) {
       int pending = ssl->sslDataPending(session);
       if (pending > 0) {
-        DebugLog(kWaitTag, "ioctlsocket indicates end of request, but SSLPendingData");
+        Log(kWaitTag, "ioctlsocket indicates end of request, but SSLPendingData");
         waiting = pending;
       }
     }
     if (waiting == 0) {
-      DebugLog(kWaitTag, "ioctlsocket indicates end of request");
+      Log(kWaitTag, "ioctlsocket indicates end of request");
       done = end_of_stream();
       break;
     }
@@ -300,24 +293,24 @@ size_t HttpResponseWait(plat::Socket socket, FerloSession* session, std::string&
                               : plat::Receive(socket, response.data() + held, want);
     response.resize(held + (got > 0 ? static_cast<size_t>(got) : 0));
     if (got < 0) {
-      DebugLog(kWaitTag, "error from recv");
+      Log(kWaitTag, "error from recv");
       break;
     }
     if (got == 0) {
       // A closed SSL session (or connection) ends the stream as above.
-      DebugLog(kWaitTag, "ioctlsocket indicates end of request");
+      Log(kWaitTag, "ioctlsocket indicates end of request");
       done = end_of_stream();
       break;
     }
     if (response.size() > kMaxHttpResponse) {
-      DebugLogF(kWaitTag, "Response larger than %zu bytes", kMaxHttpResponse);
+      LogF(kWaitTag, "Response larger than %zu bytes", kMaxHttpResponse);
       break;
     }
     last_data = plat::TickCount();
   }
 
   if (done) return response.size();
-  DebugLogF(kWaitTag, "Expected %llu bytes, got %zu bytes",
+  LogF(kWaitTag, "Expected %llu bytes, got %zu bytes",
             static_cast<unsigned long long>(header_length + content_length), response.size());
   LogText(kWaitTag, response);
   response.clear();
@@ -325,4 +318,4 @@ size_t HttpResponseWait(plat::Socket socket, FerloSession* session, std::string&
   return 0;
 }
 
-}  // namespace gw
+}  // namespace common

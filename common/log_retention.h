@@ -1,0 +1,28 @@
+// The ageing of daily log files both programs write ("<prefix>yyyymmdd.LOG":
+// the gateway's SMS-, SMSIN-, SMSOUT- and SMSWEB- logs, the relay's QUIB-
+// transaction log), by the date in their names and the counter files'
+// calendar. A file is removed only while nobody holds it.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// The age in days of a log file dated year-month-day on the day
+// today_year-today_month-today_day, by the counter files' calendar; -1 when
+// the date is not valid.
+int64_t LogFileAgeDays(int year, int month, int day, int today_year, int today_month,
+                       int today_day);
+
+// Deletes the files of directory that match scan_pattern (any case), start
+// with one of prefixes (any case; given in upper case) followed by a date
+// yyyymmdd, and are more than days old by that date. Other names, links and
+// directories are left alone. Returns the number deleted.
+uint32_t DeleteOldLogFiles(const std::string& directory, uint32_t days,
+                           std::string_view scan_pattern,
+                           std::initializer_list<std::string_view> prefixes);
+
+}  // namespace common

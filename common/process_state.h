@@ -1,0 +1,55 @@
+// Process-wide run state both programs share: the stop flag every
+// long-running thread polls, the single-instance shared-memory blocks (the
+// gateway's "ZINT_ORVIK_ShMem" and the relay's "ZINT_QUIB_ShMem"; each
+// program owns its own and may open the other's), the product banner, and
+// HandlerRoutine, which turns a console control event into a stop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/signals.h"
+
+namespace common {
+
+// Shown in the start, stop, port and second-instance messages, and as the
+// User-Agent of the HTTP client.
+inline constexpr char kProductBanner[] = "Zint SMS/MMS Gateway v" ZINT_VERSION;
+
+// The shared-memory blocks: both 512 bytes, zeroed when created.
+inline constexpr char kGatewayShMemName[] = "ZINT_ORVIK_ShMem";
+inline constexpr char kRelayShMemName[] = "ZINT_QUIB_ShMem";
+inline constexpr size_t kShMemSize = 512;
+
+// Bytes of a block that have a meaning. Byte 0 is the outside controller's
+// stop request in both blocks; bytes 1 to 4 are the gateway's, reporting its
+// web and SMPP servers to the status pages.
+enum ShMemByte : size_t {
+  kShMemStopRequest = 0,     // non-zero: stop (the controller, or a restart)
+  kShMemWebStarted = 1,      // the web listening sockets were dealt with
+  kShMemWebPortFailed = 2,   // the web port could not be opened
+  kShMemSmppStarted = 3,     // the SMPP server listens
+  kShMemSmppFailed = 4,      // the SMPP server could not be started
+};
+
+// The relay's web port when its settings name none (the gateway calls it).
+inline constexpr uint16_t kRelayDefaultWebPort = 8080;
+
+// The stop flag: false while running. Set by HandlerRoutine, the supervisor
+// loop and shutdown; lock-free, safe from any thread.
+bool StopRequested();
+void SetStopFlag();
+
+// main attaches its own mapped block once it owns it (null detaches). Until
+// then reads give 0 and writes are dropped. Safe from any thread.
+void AttachSharedBlock(volatile uint8_t* bytes);
+uint8_t SharedByte(size_t index);
+void SetSharedByte(size_t index, uint8_t value);
+
+// Console control handler: Ctrl+C, Ctrl+Break, console close and system
+// shutdown set the stop flag and log "Initiating shutdown..." under
+// "HandlerRoutine" (through common's log sink); main then shuts down through
+// its loop. Runs on the platform's signal thread.
+void HandlerRoutine(plat::ControlEvent event);
+
+}  // namespace common

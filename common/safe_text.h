@@ -1,0 +1,19 @@
+// Texts from outside (clients, peers, queue files) made safe where the
+// programs put them: as one level of a file name, and into a log line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// A text from outside as one level of a file name: CR, LF, NUL, other
+// control bytes and DEL are dropped; "?", "*", ":", "/", "\", "|", "<", ">"
+// and '"' become "-"; a name of dots only becomes dashes.
+std::string SanitiseFileNamePart(std::string_view text);
+
+// A text from outside for a log line: control bytes and DEL become "?", so
+// no client or peer can add lines of its own to the log.
+std::string PrintableText(std::string_view text);
+
+}  // namespace common
