@@ -8,8 +8,8 @@ import struct
 
 import pytest
 
-from web_helpers import (account_record, curl, log_text, queue_files, read_lines,
-                         write_accounts)
+from conftest import log_text
+from web_helpers import account_record, curl, queue_files, read_lines, write_accounts
 
 NUMBER = "447700900123"
 
