@@ -9,6 +9,7 @@ packages=(
   python3 python3-pytest
   openssl curl
   tshark
+  iproute2 util-linux
   clang libclang-rt-14-dev
 )
 missing=()

@@ -89,6 +89,7 @@ class Capture:
         self.port = port
         self.file = tmp_path / f"smpp-{port}.pcapng"
         self.from_gateway = f"tcp.srcport=={port}" if gateway_listens else f"tcp.dstport=={port}"
+        self.knocks = 0
         self.proc = subprocess.Popen(
             ["tshark", "-i", "lo", "-f", f"port {port}", "-w", str(self.file), "-q"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -101,22 +102,16 @@ class Capture:
         # arrives shows that it is.
         self.knock()
 
-    def _knocks(self):
-        if not self.file.exists():
-            return 0
-        out = subprocess.run(["tshark", "-r", str(self.file), "-Y", f"udp.dstport=={self.port}",
-                              "-T", "fields", "-e", "frame.number"],
-                             capture_output=True, text=True).stdout
-        return len(out.split())
-
     def knock(self):
         """Returns once the capture file holds everything sent before."""
-        before = self._knocks()
+        self.knocks += 1
+        marker = b"zint-capture-knock-%d" % self.knocks
 
         def arrived():
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-                s.sendto(b"knock", ("127.0.0.1", self.port))
-            return self._knocks() > before
+                s.sendto(marker, ("127.0.0.1", self.port))
+            # The datagram's bytes stand in the file as they were sent.
+            return self.file.exists() and marker in self.file.read_bytes()
 
         assert wait_until(arrived, 60, 0.2), "tshark captured nothing"
 

@@ -148,8 +148,9 @@ def test_delayed_files_are_released_into_their_sub_queues(start_orviks, data_dir
     assert wait_until(lambda: (q / "alice" / "###0002" / "c.REQ").exists(), timeout=20)
     assert wait_until(lambda: (q / "a.REQ").exists() and (q / "RT_-_fast_-_" / "b.REQ").exists())
     assert (q / "RT_-_fast_-_" / "b.REQ").read_bytes() == b"b"
-    assert not (minute_dir(data_dir, yesterday) / "RT_-_fast_-_").exists()
-    assert not (minute_dir(data_dir, yesterday) / "alice").exists()
+    # The emptied folders go after their files.
+    assert wait_until(lambda: not (minute_dir(data_dir, yesterday) / "RT_-_fast_-_").exists())
+    assert wait_until(lambda: not (minute_dir(data_dir, yesterday) / "alice").exists())
 
     # A file delayed to the same minute, released: a later pass, which also
     # met x.REQ, tomorrow's d.REQ and the odd folder.

@@ -275,7 +275,7 @@ def test_tls_link(start_orviks, data_dir, smsc, tmp_path):
     "7fffffff000000050000000000000002",                     # command_length over any cap
     "0000001500000005000000000000000341424344454647",        # C-octet string without its NUL
     deliver_sm_with_long_tlv(),
-])
+], ids=["length-under-16", "length-over-cap", "string-without-nul", "tlv-past-the-end"])
 def test_hostile_input_from_the_smsc(start_orviks, data_dir, smsc, raw):
     sim = smsc()
     name, ini = orvik(sim.port, {"ReceiveSingleConnection": "Yes"})

@@ -96,7 +96,7 @@ def test_binary_message_with_its_own_header_is_split(start_orviks, data_dir):
     ("?PhoneNumber=1&Data=xyz", "Invalid format for Text/Data parameter when binary flag is set"),
     ("?ReceiptMessageId=none", "ReceiptMessageId not found in our local database"),
     ("?PhoneNumber=1&UDH=86708400&Data=" + "00" * 150, "Invalid format for UDH"),
-])
+], ids=["number", "route", "udh-digits", "binary-data", "receipt-id", "udh-length"])
 def test_bad_parameters_get_the_invalid_parameter_page(gateway, data_dir, query, message):
     reply = curl(url(gateway, query), "-u", "anna:secret")
     assert reply.status == 400
