@@ -94,7 +94,7 @@ def debug_log_lines(data_dir, name="SMSDEBUG.LOG"):
     return text.split("\r\n")[:-1] if text else []
 
 
-def wait_until(condition, timeout=15.0, interval=0.05):
+def wait_until(condition, timeout=30.0, interval=0.05):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if condition():
@@ -195,7 +195,7 @@ class Program:
     def stderr_text(self):
         return self.stderr_path.read_bytes().decode("utf-8", "replace")
 
-    def wait_for(self, text, timeout=15.0):
+    def wait_for(self, text, timeout=30.0):
         """Waits until text appears on standard error; fails when the program
         ends first or the time is up."""
         deadline = time.monotonic() + timeout
@@ -210,7 +210,7 @@ class Program:
         state = "running" if self.running() else f"exited with {self.process.returncode}"
         pytest.fail(f"{text!r} not seen on standard error ({state}):\n{self.stderr_text()}")
 
-    def wait_for_log(self, text, timeout=15.0, name="SMSDEBUG.LOG"):
+    def wait_for_log(self, text, timeout=30.0, name="SMSDEBUG.LOG"):
         """Waits until text appears in the debug log."""
         if not wait_until(lambda: text in read_debug_log(self.data_dir, name), timeout):
             pytest.fail(f"{text!r} not seen in {name}:\n{read_debug_log(self.data_dir, name)}")

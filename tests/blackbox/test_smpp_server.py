@@ -388,15 +388,16 @@ def submit_pdu(to="447700900123", text=b"hi", sequence=2, sm_length=None):
     return pdu(4, body, sequence)
 
 
-def exchange(port, data, quiet_seconds=1.5):
+def exchange(port, data, expected=None, timeout=30):
     """Sends data on a fresh connection and reads until the server closes it
-    or stays quiet; returns ([(command_id, status)], closed)."""
+    or, when expected is given, until that many answers came; returns
+    ([(command_id, status)], closed)."""
     answers = []
     buffer = b""
     closed = False
-    with socket.create_connection(("127.0.0.1", port), timeout=quiet_seconds) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(data)
-        while True:
+        while expected is None or len(answers) < expected:
             try:
                 chunk = s.recv(65536)
             except socket.timeout:
@@ -408,10 +409,10 @@ def exchange(port, data, quiet_seconds=1.5):
                 closed = True
                 break
             buffer += chunk
-    while len(buffer) >= 16:
-        length, command_id, status, _ = struct.unpack(">IIII", buffer[:16])
-        answers.append((command_id, status))
-        buffer = buffer[length:]
+            while len(buffer) >= 16 and len(buffer) >= struct.unpack(">I", buffer[:4])[0]:
+                length, command_id, status, _ = struct.unpack(">IIII", buffer[:16])
+                answers.append((command_id, status))
+                buffer = buffer[max(length, 16):]
     return answers, closed
 
 
@@ -430,7 +431,8 @@ def test_hostile_pdus_get_nacks_or_a_clean_close(gateway, clients, data_dir, cap
         ("oversized address", bound + submit_pdu(to="4" * 90), False),
     ]
     for name, data, closes in cases:
-        answers, closed = exchange(port, data)
+        # Each PDU sent gets one answer, unless the connection is closed.
+        answers, closed = exchange(port, data, None if closes else 1 + data.startswith(bound))
         assert program.running(), name
         for command_id, status in answers:
             if command_id == 0x80000002 and data.startswith(bound):
