@@ -156,7 +156,8 @@ def test_long_message_parts_out_of_order_are_joined(start_orviks, data_dir):
     assert wait_until(joined)
     # A later message taken in shows that the duplicate part is behind us.
     drop(data_dir, "00000009.in", ["Sender=4499", "PhoneNumber=1234", "Data=later"])
-    assert wait_until(lambda: len(files(inbound, ".SMS")) > len(joined()))
+    assert wait_until(lambda: len(files(inbound, ".SMS")) > len(joined())
+                      and not files(inbound, ".in"))
     [text] = joined()
     assert key(text, "Data") == "The quick brown fox jumps."
     assert key(text, "Sender") == "44-7700"
