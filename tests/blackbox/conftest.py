@@ -22,8 +22,8 @@ source root (both set by ctest).
 import contextlib
 import os
 import pathlib
-import socket
 import shutil
+import socket
 import subprocess
 import sys
 import time
