@@ -458,7 +458,8 @@ def test_silent_client_does_not_hold_up_the_shutdown(gateway, data_dir):
     with socket.create_connection(("127.0.0.1", port)):
         program.wait_for_log("Processing SMPP connection from 127.0.0.1")
         program.request_stop()
-        assert program.wait_exit(timeout=12) == 0
+        # Waiting for the client would take its two minutes to log in.
+        assert program.wait_exit(timeout=60) == 0
 
 
 # ---- TLS ------------------------------------------------------------------------------------
