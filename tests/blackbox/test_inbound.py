@@ -15,7 +15,7 @@ import urllib.parse
 
 import pytest
 
-from conftest import wait_until
+from conftest import log_text, wait_until
 
 SMS_IN = "SMS-IN"
 
@@ -87,11 +87,12 @@ def test_message_for_a_routed_account_ends_in_its_queue(start_orviks, data_dir):
     text = files(queue, ".req")[0].read_bytes().decode()
     assert text.startswith("[SMS]\r\n")
     assert key(text, "PhoneNumber") == "4412" and key(text, "Data") == "to alice"
-    outlog = "".join(p.read_bytes().decode() for p in data_dir.glob("SMSOUT-*.LOG"))
-    assert "OK -- LocalUser:alice" in outlog
+    # The log line and the removal of the received files follow the files
+    # they wrote.
+    assert wait_until(lambda: "OK -- LocalUser:alice" in log_text(data_dir, "SMSOUT-"))
     kept = files(data_dir / SMS_IN, ".SMS")
     assert [key(p.read_bytes().decode(), "Data") for p in kept] == ["excluded"]
-    assert not files(data_dir / SMS_IN, ".in")
+    assert wait_until(lambda: not files(data_dir / SMS_IN, ".in"))
 
 
 def test_url_command_gets_its_answer_back_as_a_reply(start_orviks, data_dir, command_server):
