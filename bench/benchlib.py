@@ -3,16 +3,16 @@ SMSC (tools/node/bench_sink.js), the gateway on a temporary data directory,
 the HTTP driver and the SMPP flood client (bench/*.cpp), and readings of a
 process's CPU time and memory from /proc.
 
-The gateway's shared-memory block has a machine-wide name, so every script
-holds the flock on /tmp/zint-orviks-test.lock (the black-box tests take the
-same lock) while a gateway of its own runs.
+The gateway's shared-memory block and ports have machine-wide names, so
+every script runs itself again inside scripts/isolated (isolate()), as the
+black-box tests do: namespaces of its own as root, else the machine-wide lock
+file it names.
 
 Environment: ZINT_BIN is the folder of the built binaries (default
 <source>/build/bin).
 """
 
 import contextlib
-import fcntl
 import os
 import pathlib
 import shutil
@@ -26,7 +26,7 @@ import time
 SOURCE = pathlib.Path(__file__).resolve().parents[1]
 BIN = pathlib.Path(os.environ.get("ZINT_BIN", SOURCE / "build" / "bin"))
 SINK = SOURCE / "tools" / "node" / "bench_sink.js"
-ORVIKS_LOCK = "/tmp/zint-orviks-test.lock"
+ISOLATED = SOURCE / "scripts" / "isolated"
 ORVIKS_SHM = pathlib.Path("/dev/shm/ZINT_ORVIK_ShMem")
 READY = "service started."
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -61,15 +61,14 @@ def note(text):
     print(f"# {text}", file=sys.stderr, flush=True)
 
 
-@contextlib.contextmanager
-def gateway_lock():
-    with open(ORVIKS_LOCK, "a") as handle:
-        note(f"waiting for {ORVIKS_LOCK}")
-        fcntl.flock(handle, fcntl.LOCK_EX)
-        try:
-            yield
-        finally:
-            fcntl.flock(handle, fcntl.LOCK_UN)
+def isolate():
+    """Runs this script again inside scripts/isolated unless it runs there
+    already."""
+    if os.environ.get("ZINT_ISOLATION"):
+        return
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.execv(ISOLATED, [str(ISOLATED), sys.executable, *sys.orig_argv[1:]])
 
 
 def default_data_root():
@@ -101,7 +100,10 @@ def work_dir(keep=False, root=None):
         yield path
     finally:
         if keep:
-            note(f"kept {path}")
+            private = os.environ.get("ZINT_ISOLATION") == "namespace" and \
+                filesystem_type(path) == "tmpfs" and str(path).startswith("/dev/shm/")
+            note(f"kept {path}" + (" (in the run's own /dev/shm, gone with it: use --data-root)"
+                                   if private else ""))
         else:
             shutil.rmtree(path, ignore_errors=True)
 

@@ -6,15 +6,14 @@ the windowed loop (with and without the submit helper thread) and prints,
 for each, messages per second (from the start of the gateway until the
 queue is empty) and the gateway's CPU milliseconds per 1,000 messages.
 
-The gateway's shared-memory block has a machine-wide name: the script holds
-/tmp/zint-orviks-test.lock (as the black-box tests do) while it runs.
+The gateway's shared-memory block has a machine-wide name: the script runs
+itself inside scripts/isolated (benchlib.isolate()), as the black-box tests do.
 
 Usage: bench/smpp_link_drain.py [--count 10000] [--window 50]
 Environment: ZINT_BIN, the folder of the built binaries (default build/bin).
 """
 
 import argparse
-import fcntl
 import os
 import pathlib
 import shutil
@@ -24,10 +23,11 @@ import sys
 import tempfile
 import time
 
+import benchlib
+
 SOURCE = pathlib.Path(__file__).resolve().parents[1]
 BIN = pathlib.Path(os.environ.get("ZINT_BIN", SOURCE / "build" / "bin"))
 SIM = SOURCE / "tools" / "node" / "smsc_sim.js"
-LOCK = "/tmp/zint-orviks-test.lock"
 SHM = pathlib.Path("/dev/shm/ZINT_ORVIK_ShMem")
 
 
@@ -81,6 +81,7 @@ def main():
     parser.add_argument("--count", type=int, default=10000)
     parser.add_argument("--window", type=int, default=50)
     args = parser.parse_args()
+    benchlib.isolate()
     if not (BIN / "orviks").exists() or not (BIN / "liblurvin.so").exists():
         sys.exit(f"error: orviks and liblurvin.so are needed in {BIN}")
     sink = subprocess.Popen(["node", str(SIM), "--sink", "--port", "0"], cwd=SIM.parent,
@@ -88,10 +89,8 @@ def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="smpp-link-drain-"))
     try:
         sink_port = int(sink.stdout.readline().split("port=")[1])
-        with open(LOCK, "a") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            for window, helper in ((0, False), (args.window, False), (args.window, True)):
-                run(work, sink_port, args.count, window, helper)
+        for window, helper in ((0, False), (args.window, False), (args.window, True)):
+            run(work, sink_port, args.count, window, helper)
     finally:
         sink.stdin.close()
         sink.wait(10)

@@ -11,6 +11,7 @@ packages=(
   tshark socat
   libwbxml2-utils
   python3-mido
+  iproute2 util-linux
   clang libclang-rt-14-dev
   imagemagick python3-phonenumbers media-types
 )
@@ -33,5 +34,8 @@ fi
 
 # Node peers used by the black-box tests and benchmarks (SMPP peer).
 if [ -f tools/node/package.json ]; then
-  (cd tools/node && { [ -d node_modules ] || npm ci --no-audit --no-fund --silent || npm install --no-audit --no-fund --silent; })
+  # Installed again whenever the lock file lists what node_modules lacks.
+  (cd tools/node && { cmp -s package-lock.json node_modules/.zint-package-lock.json ||
+    { { npm ci --no-audit --no-fund --silent || npm install --no-audit --no-fund --silent; } &&
+      cp package-lock.json node_modules/.zint-package-lock.json; }; })
 fi

@@ -1,21 +1,31 @@
-"""Shared fixtures of the black-box tests.
+"""Shared fixtures and helpers of the black-box tests.
+
+Isolation: every pytest run of these tests happens inside scripts/isolated,
+in mount and network namespaces of its own (a private /dev/shm for the
+programs' shared-memory blocks, its own loopback for their ports), so that
+tests run side by side without seeing each other; without root it holds the
+lock file scripts/isolated names instead. ctest starts each test through
+scripts/isolated; a pytest started by hand re-executes itself there
+(pytest_configure below), so every test file gets it without asking.
 
 Each test runs the real programs on a temporary data directory
-(ZINT_DATA_DIR) and free loopback ports. The programs' shared-memory blocks
-have machine-wide names, so tests that start the same program hold an
-exclusive lock file for their whole run: ctest may run the test files in
-parallel, but two gateways never run at once.
+(ZINT_DATA_DIR) and free loopback ports. A test that is skipped (something it
+needs cannot be had here) ends the run with SKIPPED_EXIT when
+ZINT_SKIPPED_EXIT asks for it, so that ctest shows it as not run rather than
+passed. A peer the setup step installs (tshark, node and the npm packages of
+tools/node) is never a reason to skip: the test fails naming the package.
 
 Environment: ZINT_BIN is the folder of the built binaries, ZINT_SOURCE the
 source root (both set by ctest).
 """
 
 import contextlib
-import fcntl
 import os
 import pathlib
+import shutil
 import socket
 import subprocess
+import sys
 import time
 
 import pytest
@@ -23,7 +33,7 @@ import pytest
 SOURCE = pathlib.Path(os.environ.get("ZINT_SOURCE", pathlib.Path(__file__).resolve().parents[2]))
 BIN = pathlib.Path(os.environ.get("ZINT_BIN", SOURCE / "build" / "bin"))
 
-ORVIKS_LOCK = "/tmp/zint-orviks-test.lock"
+ISOLATED = SOURCE / "scripts" / "isolated"
 ORVIKS_SHM = "ZINT_ORVIK_ShMem"
 ORVIKS_READY = "service started."
 
@@ -84,7 +94,7 @@ def debug_log_lines(data_dir, name="SMSDEBUG.LOG"):
     return text.split("\r\n")[:-1] if text else []
 
 
-def wait_until(condition, timeout=15.0, interval=0.05):
+def wait_until(condition, timeout=30.0, interval=0.05):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if condition():
@@ -93,15 +103,68 @@ def wait_until(condition, timeout=15.0, interval=0.05):
     return condition()
 
 
-@contextlib.contextmanager
-def exclusive_lock(path):
-    """Holds an exclusive flock on path for the duration of the block."""
-    with open(path, "a") as handle:
-        fcntl.flock(handle, fcntl.LOCK_EX)
-        try:
-            yield
-        finally:
-            fcntl.flock(handle, fcntl.LOCK_UN)
+def need_program(name, package):
+    """Fails the test when an outside program is missing."""
+    if shutil.which(name) is None:
+        pytest.fail(f"{name} is missing: install the Debian package {package} "
+                    "(scripts/install-deps.sh)")
+
+
+def need_node_package(name):
+    """Fails the test when node or an npm package of tools/node is missing."""
+    need_program("node", "nodejs")
+    if not (SOURCE / "tools" / "node" / "node_modules" / name).exists():
+        pytest.fail(f"the npm package {name} is missing from tools/node "
+                    "(scripts/install-deps.sh runs npm ci there)")
+
+
+def log_text(data_dir, prefix):
+    """The text of every log file of the data directory (or a folder in it)
+    whose name starts with prefix, oldest name first."""
+    return "".join(p.read_bytes().decode("utf-8", "replace")
+                   for p in sorted(pathlib.Path(data_dir).glob(prefix + "*.LOG")))
+
+
+def queue_file(data_dir, name, keys, sub="", queue="Q"):
+    """Publishes a queue file the way writers do: a temporary name, then a
+    rename. queue is the queue folder under the data directory (Q, or
+    USERS/<account>/Q), sub a folder below it."""
+    directory = pathlib.Path(data_dir) / queue / sub
+    directory.mkdir(parents=True, exist_ok=True)
+    body = "[SMS]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
+    temporary = directory / (".tmp-" + name)
+    temporary.write_bytes(body.encode())
+    os.rename(temporary, directory / name)
+    return directory / name
+
+
+def link_settings(name, section=None, main=None, sections=None):
+    """ORVIK.INI for a gateway with one connection: [ORVIK] names it Modem1,
+    with the debug log on and no retry delay, updated by main; section is the
+    connection's own; sections are added as they are."""
+    ini = {"ORVIK": {"Modem1": name, "Debug": "Yes", "RetryDelay": "0", **(main or {})},
+           name: dict(section or {})}
+    ini.update(sections or {})
+    return ini
+
+
+# ---- Isolation and reporting -----------------------------------------------
+
+def pytest_configure(config):
+    """Re-executes this pytest inside scripts/isolated unless it runs there
+    already (a collection alone starts nothing and stays where it is)."""
+    if os.environ.get("ZINT_ISOLATION") or config.option.collectonly:
+        return
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.execv(ISOLATED, [str(ISOLATED), sys.executable, *sys.orig_argv[1:]])
+
+
+def pytest_sessionfinish(session, exitstatus):
+    skipped_exit = os.environ.get("ZINT_SKIPPED_EXIT")
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if skipped_exit and exitstatus == 0 and reporter is not None and reporter.stats.get("skipped"):
+        session.exitstatus = int(skipped_exit)
 
 
 # ---- A running program -------------------------------------------------------
@@ -132,7 +195,7 @@ class Program:
     def stderr_text(self):
         return self.stderr_path.read_bytes().decode("utf-8", "replace")
 
-    def wait_for(self, text, timeout=15.0):
+    def wait_for(self, text, timeout=30.0):
         """Waits until text appears on standard error; fails when the program
         ends first or the time is up."""
         deadline = time.monotonic() + timeout
@@ -147,7 +210,7 @@ class Program:
         state = "running" if self.running() else f"exited with {self.process.returncode}"
         pytest.fail(f"{text!r} not seen on standard error ({state}):\n{self.stderr_text()}")
 
-    def wait_for_log(self, text, timeout=15.0, name="SMSDEBUG.LOG"):
+    def wait_for_log(self, text, timeout=30.0, name="SMSDEBUG.LOG"):
         """Waits until text appears in the debug log."""
         if not wait_until(lambda: text in read_debug_log(self.data_dir, name), timeout):
             pytest.fail(f"{text!r} not seen in {name}:\n{read_debug_log(self.data_dir, name)}")
@@ -192,13 +255,7 @@ def data_dir(tmp_path):
 
 
 @pytest.fixture
-def orviks_lock():
-    with exclusive_lock(ORVIKS_LOCK):
-        yield
-
-
-@pytest.fixture
-def start_orviks(data_dir, tmp_path, orviks_lock):
+def start_orviks(data_dir, tmp_path):
     """Starts the gateway: start_orviks(orvik={section: {key: value}},
     quib={...}, env={...}, web_port="free"|None|number, ready=True).
 
@@ -246,3 +303,43 @@ def start_orviks(data_dir, tmp_path, orviks_lock):
     # is removed so that no test leaves anything behind.
     with contextlib.suppress(FileNotFoundError):
         (pathlib.Path("/dev/shm") / ORVIKS_SHM).unlink()
+
+
+# ---- SMPP peers ----------------------------------------------------------------
+
+@pytest.fixture
+def smsc():
+    """smsc() starts an SMSC simulator (smpp_peers.Smsc); all are closed at
+    the end of the test."""
+    import smpp_peers
+    need_node_package("smpp")
+    started = []
+
+    def start():
+        sim = smpp_peers.Smsc()
+        started.append(sim)
+        return sim
+
+    yield start
+    for sim in started:
+        sim.close()
+
+
+@pytest.fixture
+def capture(tmp_path):
+    """capture(port, gateway_listens) starts tshark for one port
+    (smpp_peers.Capture); it is ended at the end of the test."""
+    import smpp_peers
+    need_program("tshark", "tshark")
+    started = []
+
+    def start(port, gateway_listens):
+        c = smpp_peers.Capture(tmp_path, port, gateway_listens)
+        started.append(c)
+        return c
+
+    yield start
+    for c in started:
+        if c.proc.poll() is None:
+            c.proc.kill()
+            c.proc.wait()

@@ -1,10 +1,8 @@
 """A provider's web interface on loopback for the HTTP SMSC and SDK link tests:
 Python's http.server, recording every request as it arrived on the wire
-(request line and header lines, byte for byte) and answering from a script;
-and helpers to queue messages and read the outbound log."""
+(request line and header lines, byte for byte) and answering from a script."""
 
 import http.server
-import os
 import pathlib
 import ssl
 import subprocess
@@ -113,24 +111,6 @@ def peer():
     yield make
     for server in servers:
         server.close()
-
-
-def queue_file(data_dir, name, keys, sub=""):
-    """Publishes a queue file the way writers do: a temporary name, then a rename."""
-    directory = pathlib.Path(data_dir) / "Q" / sub
-    directory.mkdir(parents=True, exist_ok=True)
-    body = "[SMS]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
-    temporary = directory / (name + ".writing")
-    temporary.write_bytes(body.encode())
-    os.rename(temporary, directory / name)
-    return directory / name
-
-
-def smsout(data_dir, prefix="SMSOUT-"):
-    text = ""
-    for path in pathlib.Path(data_dir).glob(prefix + "*.LOG"):
-        text += path.read_bytes().decode("utf-8", "replace")
-    return text
 
 
 def self_signed_certificate(directory):

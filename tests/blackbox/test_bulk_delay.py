@@ -10,7 +10,6 @@ test to read.
 import datetime
 import fcntl
 import os
-import time
 
 from conftest import wait_until
 
@@ -21,6 +20,20 @@ BODY2 = b"[SMS]\r\nData=two"  # no line end: one is added before the recipient
 def write(path, data=b""):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(data)
+
+
+def publish(path, data):
+    """Writes a file under a temporary name first, as the gateway's writers do."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    temporary = path.with_name(".tmp-" + path.name)
+    temporary.write_bytes(data)
+    os.rename(temporary, path)
+
+
+def publish_job(job, body, recipients):
+    """A bulk job whose recipient list appears last, complete."""
+    write(job / "M1.REQ", body)
+    publish(job / "R0000001.BLK", recipients)
 
 
 def output_queues(data_dir):
@@ -78,18 +91,23 @@ def test_job_waits_for_its_writer_and_its_start_time(start_orviks, data_dir):
     try:
         start_orviks()
         assert wait_until(lambda: not due.exists(), timeout=20)
-        time.sleep(3)  # several scans of the three bulk threads
+        # Jobs published one after the other, each expanded: later scans of
+        # the bulk threads, which pass the held and the later job every time.
+        for name in ("NEXT", "LAST"):
+            job = data_dir / "BULKQ" / name
+            publish_job(job, BODY1, f"{name[0]}.REQ=4\r\n".encode())
+            assert wait_until(lambda: not job.exists(), timeout=20)
         assert (held / "R0000001.BLK").exists()
         assert not (held / "LOCK.LCK").exists()
         assert (later / "R0000001.BLK").exists()
         assert not (later / "LOCK.LCK").exists()
-        assert sorted(queued(data_dir)) == ["D.REQ"]
+        assert sorted(queued(data_dir)) == ["D.REQ", "L.REQ", "N.REQ"]
     finally:
         # The writer finishes: removes its lock file while holding it.
         os.unlink(held / "BUILD.LCK")
         build.close()
     assert wait_until(lambda: not held.exists(), timeout=20)
-    assert sorted(queued(data_dir)) == ["D.REQ", "H.REQ"]
+    assert sorted(queued(data_dir)) == ["D.REQ", "H.REQ", "L.REQ", "N.REQ"]
 
 
 def test_lists_are_expanded_at_the_pace_of_the_queue(start_orviks, data_dir):
@@ -97,10 +115,10 @@ def test_lists_are_expanded_at_the_pace_of_the_queue(start_orviks, data_dir):
     write(job / "M1.REQ", BODY1)
     write(job / "R0000001.BLK", b"A.REQ=1\r\nB.REQ=2\r\nC.REQ=3\r\n")
     write(job / "R0000002.BLK", b"D.REQ=4\r\n")
-    start_orviks(orvik={"ORVIK": {"MaxQDirEntries": "4"}})  # pace: fewer than 2 files
+    gateway = start_orviks(orvik={"ORVIK": {"MaxQDirEntries": "4"}})  # pace: fewer than 2 files
 
     assert wait_until(lambda: len(queued(data_dir)) == 3, timeout=20)
-    time.sleep(3)
+    gateway.wait_for("Waiting on q directory")  # the expansion waits for the queue
     assert sorted(queued(data_dir)) == ["A.REQ", "B.REQ", "C.REQ"]
     assert (job / "R0000002.BLK").exists()
 
@@ -130,10 +148,14 @@ def test_delayed_files_are_released_into_their_sub_queues(start_orviks, data_dir
     assert wait_until(lambda: (q / "alice" / "###0002" / "c.REQ").exists(), timeout=20)
     assert wait_until(lambda: (q / "a.REQ").exists() and (q / "RT_-_fast_-_" / "b.REQ").exists())
     assert (q / "RT_-_fast_-_" / "b.REQ").read_bytes() == b"b"
-    assert not (minute_dir(data_dir, yesterday) / "RT_-_fast_-_").exists()
-    assert not (minute_dir(data_dir, yesterday) / "alice").exists()
+    # The emptied folders go after their files.
+    assert wait_until(lambda: not (minute_dir(data_dir, yesterday) / "RT_-_fast_-_").exists())
+    assert wait_until(lambda: not (minute_dir(data_dir, yesterday) / "alice").exists())
 
-    time.sleep(2)
+    # A file delayed to the same minute, released: a later pass, which also
+    # met x.REQ, tomorrow's d.REQ and the odd folder.
+    publish(minute_dir(data_dir, yesterday) / "y.REQ", b"y")
+    assert wait_until(lambda: (q / "y.REQ").exists())
     assert (q / "x.REQ").read_bytes() == b"live"
     assert (minute_dir(data_dir, yesterday) / "x.REQ").read_bytes() == b"delayed"
     assert (minute_dir(data_dir, tomorrow) / "d.REQ").exists()

@@ -8,7 +8,6 @@ submits that were in flight at the kill may reach it twice.
 A shorter form of bench/crash: a few hundred messages and one kill."""
 
 import pathlib
-import shutil
 import signal
 import subprocess
 import threading
@@ -18,7 +17,7 @@ import urllib.request
 
 import pytest
 
-from conftest import SOURCE, free_port, wait_until
+from conftest import SOURCE, free_port, need_node_package, wait_until
 
 SINK = SOURCE / "tools" / "node" / "bench_sink.js"
 MESSAGES = 400
@@ -68,8 +67,7 @@ class Sink:
 
 @pytest.fixture
 def sink():
-    if shutil.which("node") is None or not (SINK.parent / "node_modules" / "smpp").exists():
-        pytest.skip("node or the npm smpp package missing")
+    need_node_package("smpp")
     s = Sink()
     yield s
     s.close()

@@ -8,24 +8,19 @@ import datetime
 import os
 import re
 import time
+import urllib.request
 
-from conftest import SOURCE, free_port, wait_until, write_ini, read_debug_log
-from http_smsc_peer import peer, queue_file, self_signed_certificate, smsout  # noqa: F401
+from conftest import (SOURCE, free_port, link_settings, log_text, queue_file, read_debug_log,
+                      wait_until, write_ini)
+from http_smsc_peer import peer, self_signed_certificate  # noqa: F401  (peer is a fixture)
 
 VERSION = re.search(r"project\(zint[^)]*VERSION ([0-9.]+)",
                     (SOURCE / "CMakeLists.txt").read_text()).group(1)
 USER_AGENT = f"User-Agent: Zint SMS/MMS Gateway v{VERSION}\r\n"
 
 
-def connection_section(name):
-    return name  # "HTTP - " names are their own section
-
-
 def orvik(connection, settings=None, extra=None):
-    sections = {"ORVIK": {"Modem1": connection, "Debug": "Yes", "RetryDelay": "0"},
-                connection_section(connection): dict(settings or {})}
-    sections["ORVIK"].update(extra or {})
-    return sections
+    return link_settings(connection, settings, extra)  # "HTTP - " names are their own section
 
 
 def gone(path, timeout=20):
@@ -47,8 +42,8 @@ def test_text_message_request_line_headers_and_success(start_orviks, data_dir, p
         "Accept: */*\r\n"
         "Connection: close\r\n"
         "\r\n")
-    assert wait_until(lambda: f"OK -- {name}" in smsout(data_dir))
-    line = [l for l in smsout(data_dir).splitlines() if "A1B2C3D4.REQ" in l][0]
+    assert wait_until(lambda: f"OK -- {name}" in log_text(data_dir, "SMSOUT-"))
+    line = [l for l in log_text(data_dir, "SMSOUT-").splitlines() if "A1B2C3D4.REQ" in l][0]
     assert "Sender=4478" in line and 'Text="Hi there"' in line
 
 
@@ -63,8 +58,8 @@ def test_retry_and_final_failure(start_orviks, data_dir, peer):
 
     assert gone(final)
     assert (data_dir / "Q" / "F1.ERR").exists()
-    assert wait_until(lambda: "stat:REJECTD" in smsout(data_dir, "SMSIN-"))
-    assert wait_until(lambda: "HTTPSMSC:  Failure Response from SMSC -- " + name in smsout(data_dir))
+    assert wait_until(lambda: "stat:REJECTD" in log_text(data_dir, "SMSIN-"))
+    assert wait_until(lambda: "HTTPSMSC:  Failure Response from SMSC -- " + name in log_text(data_dir, "SMSOUT-"))
     year = datetime.date.today().year
     failed = data_dir / "STATS" / f"SMSFAILED-{year}.CTR"
     day = datetime.date.today().timetuple().tm_yday - 1
@@ -81,7 +76,7 @@ def test_retry_and_final_failure(start_orviks, data_dir, peer):
     assert wait_until(lambda: expected in retry.read_text())
     content = retry.read_text()
     assert content.count("[ErrorDetail]") == 1 and "RetryCount=" in content
-    assert "Retry Pending - HTTPSMSC:  Connection failed, HTTP status code = 500." in smsout(data_dir)
+    assert "Retry Pending - HTTPSMSC:  Connection failed, HTTP status code = 500." in log_text(data_dir, "SMSOUT-")
 
 
 def test_link_failure_and_recovery(start_orviks, data_dir, peer):
@@ -104,7 +99,7 @@ def test_link_failure_and_recovery(start_orviks, data_dir, peer):
 
     failure = f"HTTP Failure -- Unable to connect to HTTP server at 127.0.0.1:{port}"
     assert wait_until(lambda: status_file.exists() and status_file.read_text() == failure)
-    assert wait_until(lambda: f"System,,{name},{failure}" in smsout(data_dir))
+    assert wait_until(lambda: f"System,,{name},{failure}" in log_text(data_dir, "SMSOUT-"))
 
     def mails(word):
         outbox = data_dir / "QUIBOUT"
@@ -127,17 +122,25 @@ def test_settings_change_restarts_the_connection(start_orviks, data_dir, peer):
     name = f"HTTP - 127.0.0.1:{smsc.port}"
     sections = orvik(name, {"TemplateText": "/one?t=@@Text@@"})
     first = queue_file(data_dir, "S1.REQ", {"PhoneNumber": "123", "Data": "a"})
-    start_orviks(orvik=sections)
+    gateway = start_orviks(orvik=sections)
     assert gone(first)
-    time.sleep(3)  # the connection now idles between passes
 
+    # The connection looks at its settings while it idles between passes;
+    # the next message is queued once it has seen the change. A web
+    # submission then ends its wait between passes (a file queued from
+    # outside waits for the next look at the queue).
     sections[name]["TemplateText"] = "/two?t=@@Text@@&to=@@PhoneNumber@@"
     write_ini(data_dir / "ORVIK.INI", sections)
+    assert wait_until(lambda: "requiring a reconnection" in read_debug_log(data_dir), 60)
     second = queue_file(data_dir, "S2.REQ", {"PhoneNumber": "456", "Data": "b"})
-    assert wait_until(lambda: "requiring a reconnection" in read_debug_log(data_dir))
+    with urllib.request.urlopen(f"http://127.0.0.1:{gateway.web_port}/?PhoneNumber=789&Text=c",
+                                timeout=30) as reply:
+        assert reply.status == 200
     assert gone(second)
+    assert wait_until(lambda: len(smsc.snapshot()) == 3)
     paths = [r.path for r in smsc.snapshot()]
-    assert paths == ["/one?t=a", "/two?t=b&to=456"]
+    assert paths[0] == "/one?t=a"
+    assert sorted(paths[1:]) == ["/two?t=b&to=456", "/two?t=c&to=789"]
 
 
 def test_three_threads_send_every_message_once(start_orviks, data_dir, peer):

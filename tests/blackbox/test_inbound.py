@@ -11,12 +11,11 @@ import http.server
 import os
 import pathlib
 import threading
-import time
 import urllib.parse
 
 import pytest
 
-from conftest import wait_until
+from conftest import log_text, wait_until
 
 SMS_IN = "SMS-IN"
 
@@ -88,11 +87,12 @@ def test_message_for_a_routed_account_ends_in_its_queue(start_orviks, data_dir):
     text = files(queue, ".req")[0].read_bytes().decode()
     assert text.startswith("[SMS]\r\n")
     assert key(text, "PhoneNumber") == "4412" and key(text, "Data") == "to alice"
-    outlog = "".join(p.read_bytes().decode() for p in data_dir.glob("SMSOUT-*.LOG"))
-    assert "OK -- LocalUser:alice" in outlog
+    # The log line and the removal of the received files follow the files
+    # they wrote.
+    assert wait_until(lambda: "OK -- LocalUser:alice" in log_text(data_dir, "SMSOUT-"))
     kept = files(data_dir / SMS_IN, ".SMS")
     assert [key(p.read_bytes().decode(), "Data") for p in kept] == ["excluded"]
-    assert not files(data_dir / SMS_IN, ".in")
+    assert wait_until(lambda: not files(data_dir / SMS_IN, ".in"))
 
 
 def test_url_command_gets_its_answer_back_as_a_reply(start_orviks, data_dir, command_server):
@@ -146,17 +146,21 @@ def test_mail_command_writes_a_mail_file(start_orviks, data_dir):
 
 def test_long_message_parts_out_of_order_are_joined(start_orviks, data_dir):
     start_orviks()
+    inbound = data_dir / SMS_IN
     texts = {1: "The quick ", 2: "brown fox ", 3: "jumps."}
-    for seq in (3, 1, 1, 2):  # out of order, one part twice, over a few seconds
-        drop(data_dir, f"0000000{seq}{int(time.monotonic() * 1000) % 1000:03d}.in",
+    for n, seq in enumerate((3, 1, 1, 2)):  # out of order, one part twice, one at a time
+        drop(data_dir, f"0000000{n}.in",
              ["Sender=44-7700", "PhoneNumber=1234", f"UDH=0500031C030{seq}", f"Data={texts[seq]}"])
-        time.sleep(1)
-    joined = lambda: files(data_dir / SMS_IN, ".SMS")
+        assert wait_until(lambda: not files(inbound, ".in"))
+    joined = lambda: [p.read_bytes().decode() for p in files(inbound, ".SMS")
+                      if key(p.read_bytes().decode(), "Sender") == "44-7700"]
     assert wait_until(joined)
-    time.sleep(1.5)
-    assert len(joined()) == 1
-    text = joined()[0].read_bytes().decode()
+    # A later message taken in shows that the duplicate part is behind us.
+    drop(data_dir, "00000009.in", ["Sender=4499", "PhoneNumber=1234", "Data=later"])
+    assert wait_until(lambda: len(files(inbound, ".SMS")) > len(joined())
+                      and not files(inbound, ".in"))
+    [text] = joined()
     assert key(text, "Data") == "The quick brown fox jumps."
     assert key(text, "Sender") == "44-7700"
     assert key(text, "UDH") is None
-    assert not files(data_dir / SMS_IN, ".SAR") and not files(data_dir / SMS_IN, ".in")
+    assert not files(inbound, ".SAR") and not files(inbound, ".in")

@@ -3,12 +3,12 @@
 import re
 import signal
 import socket
-import time
+import urllib.request
 
 import pytest
 
-from conftest import (can_connect, debug_log_dir, debug_log_lines, port_is_free,
-                      read_debug_log, write_ini)
+from conftest import (can_connect, debug_log_dir, debug_log_lines,
+                      port_is_free, read_debug_log, wait_until, write_ini)
 from web_helpers import account_record
 
 BANNER = "Zint SMS/MMS Gateway v"
@@ -82,8 +82,16 @@ def test_restart_trigger_compares_as_text(start_orviks, data_dir):
     gateway = start_orviks(orvik={"ORVIK": {"ConfigurationUpdateTriggerRestart": "5"}})
     write_ini(data_dir / "ORVIK.INI", {"ORVIK": {"WebPort": gateway.web_port,
                                                  "ConfigurationUpdateTriggerRestart": "10"}})
-    time.sleep(3)  # several turns of the one-second loop see "10"
+    # The one-second loop writes the queue gauge out before it reads the
+    # trigger: once a submission shows in the gauge file, a turn has seen "10".
+    gauge = data_dir / "STATS" / "SMSQSIZE.CTR"
+    before = gauge.read_bytes()
+    with urllib.request.urlopen(f"http://127.0.0.1:{gateway.web_port}/?PhoneNumber=1&Text=x",
+                                timeout=30) as reply:
+        assert reply.status == 200
+    assert wait_until(lambda: gauge.read_bytes() != before, 30)
     assert gateway.running(), gateway.stderr_text()
+    assert "Restarting" not in gateway.stderr_text()
     # "6" is greater than "5" as text: the loop does read the file.
     write_ini(data_dir / "ORVIK.INI", {"ORVIK": {"WebPort": gateway.web_port,
                                                  "ConfigurationUpdateTriggerRestart": "6"}})

@@ -1,8 +1,8 @@
 """The SDK link's virtual SMSC: recipients listed in [SDKLink] go to the HTTP
 server named for them, and only there; every 2xx answer counts as success."""
 
-from conftest import wait_until, read_debug_log
-from http_smsc_peer import peer, queue_file, smsout  # noqa: F401  (peer is a fixture)
+from conftest import log_text, queue_file, read_debug_log, wait_until
+from http_smsc_peer import peer  # noqa: F401  (peer is a fixture)
 
 VIRTUAL = "SDKLINK - VirtualSMSC"
 
@@ -31,5 +31,5 @@ def test_listed_recipients_go_to_their_server_only(start_orviks, data_dir, peer)
     assert [r.path for r in handset.snapshot()] == ["/sdk?to=4477&text=to%20sdk&id=SDK00001"]
     assert [r.path for r in other_handset.snapshot()] == ["/sdk?to=4488&text=also%20sdk&id=SDK00002"]
     assert [r.query["PhoneNumber"] for r in operator.snapshot()] == ["5555"]
-    assert wait_until(lambda: smsout(data_dir).count(f"OK -- {VIRTUAL}") == 2)
-    assert f"OK -- {http_name}" in smsout(data_dir)
+    assert wait_until(lambda: log_text(data_dir, "SMSOUT-").count(f"OK -- {VIRTUAL}") == 2)
+    assert f"OK -- {http_name}" in log_text(data_dir, "SMSOUT-")

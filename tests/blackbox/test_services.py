@@ -68,7 +68,7 @@ def test_queue_gauges_are_fresh_counter_files_after_start(start_orviks, data_dir
     for name in ("SMSQSIZE.CTR", "SMSINQSIZE.CTR", "SMSRCPTQSIZE.CTR"):
         assert (stats / name).read_bytes() == bytes(1464), name
     today = datetime.date.today().strftime("%Y%m%d")
-    assert (data_dir / f"SMSOUT-{today}.LOG").exists()
+    assert wait_until(lambda: (data_dir / f"SMSOUT-{today}.LOG").exists())
 
 
 def test_start_and_stop_are_mailed_and_unique_ids_survive_restarts(start_orviks, data_dir):

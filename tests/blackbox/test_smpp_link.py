@@ -6,91 +6,19 @@ links, received messages (and the temporary error when they cannot be
 stored), TLS, and hostile input from the SMSC."""
 
 import contextlib
-import os
-import pathlib
-import shutil
 import socket
 import ssl
 import struct
 import subprocess
 import threading
-import time
-import urllib.parse
 
 import pytest
 
-from conftest import SOURCE, free_port, read_debug_log, wait_until
-
-SIM = SOURCE / "tools" / "node" / "smsc_sim.js"
-
-
-# ---- The SMSC ------------------------------------------------------------------
-
-class Smsc:
-    """smsc_sim.js on a free loopback port; its events are collected."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(
-            ["node", str(SIM), "--port", "0"], cwd=SIM.parent, text=True,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.events = []
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.port = int(self.wait("listening")["port"])
-
-    def _read(self):
-        for line in self.proc.stdout:
-            parts = line.split()
-            if not parts:
-                continue
-            fields = {}
-            for item in parts[1:]:
-                key, _, value = item.partition("=")
-                fields[key] = urllib.parse.unquote(value)
-            with self.lock:
-                self.events.append((parts[0], fields))
-
-    def all(self, word):
-        with self.lock:
-            return [f for w, f in self.events if w == word]
-
-    def wait(self, word, check=lambda f: True, count=1, timeout=30):
-        if not wait_until(lambda: len([f for f in self.all(word) if check(f)]) >= count, timeout):
-            pytest.fail(f"no {count} {word!r} events; events: {self.events[-30:]}")
-        return [f for f in self.all(word) if check(f)][count - 1]
-
-    def command(self, line):
-        word = line.split()[0]
-        done = len([f for f in self.all("done") if f.get("command") == word])
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        self.wait("done", lambda f: f.get("command") == word, count=done + 1)
-
-    def close(self):
-        with contextlib.suppress(OSError):
-            self.proc.stdin.close()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+from conftest import link_settings, log_text, queue_file, read_debug_log, wait_until
+from smpp_peers import start_bound
 
 
-@pytest.fixture
-def smsc():
-    if shutil.which("node") is None or not SIM.exists():
-        pytest.skip("node or tools/node/smsc_sim.js missing")
-    started = []
-
-    def start():
-        s = Smsc()
-        started.append(s)
-        return s
-
-    yield start
-    for s in started:
-        s.close()
-
+# ---- A TLS front for the SMSC ------------------------------------------------------
 
 class TlsProxy:
     """A TLS server on loopback that passes the plain bytes to the SMSC."""
@@ -140,105 +68,13 @@ class TlsProxy:
         self.listener.close()
 
 
-class Capture:
-    """tshark on the loopback interface for one TCP port."""
-
-    def __init__(self, tmp_path, port):
-        self.port = port
-        self.file = tmp_path / f"smpp-{port}.pcapng"
-        self.proc = subprocess.Popen(
-            ["tshark", "-i", "lo", "-f", f"tcp port {port}", "-w", str(self.file), "-q"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        seen = []
-
-        def watch():
-            for line in self.proc.stderr:
-                seen.append(line)
-
-        threading.Thread(target=watch, daemon=True).start()
-        if not wait_until(lambda: any("Capturing on" in l for l in seen), 20):
-            self.proc.kill()
-            pytest.skip("tshark cannot capture on lo here")
-        # dumpcap reports before its filter is in place: knock on the port
-        # until the capture file shows it.
-        def live():
-            with contextlib.suppress(OSError):
-                socket.create_connection(("127.0.0.1", port), timeout=2).close()
-            time.sleep(0.3)
-            return self.frames() > 0
-        assert wait_until(live, 30, 0.2), "tshark captured nothing"
-
-    def stop(self):
-        time.sleep(0.5)
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-
-    def frames(self):
-        if not self.file.exists():
-            return 0
-        out = subprocess.run(["tshark", "-r", str(self.file), "-T", "fields", "-e", "frame.number"],
-                             capture_output=True, text=True).stdout
-        return len(out.split())
-
-    def fields(self, display_filter, field):
-        out = subprocess.run(
-            ["tshark", "-r", str(self.file), "-d", f"tcp.port=={self.port},smpp",
-             "-Y", display_filter, "-T", "fields", "-e", field],
-            capture_output=True, text=True, check=True).stdout
-        return [line for line in out.splitlines() if line]
-
-    def assert_gateway_pdus_well_formed(self):
-        """Every PDU the gateway sent dissects without a malformed or error
-        mark; returns their command ids."""
-        bad = self.fields(f"tcp.dstport=={self.port} && (_ws.malformed || "
-                          "_ws.expert.severity >= \"error\")", "frame.number")
-        assert bad == [], f"malformed frames from the gateway: {bad}"
-        return [c for line in self.fields(f"tcp.dstport=={self.port} && smpp",
-                                          "smpp.command_id") for c in line.split(",")]
-
-
-@pytest.fixture
-def capture(tmp_path):
-    if shutil.which("tshark") is None:
-        pytest.skip("tshark missing")
-    started = []
-
-    def start(port):
-        c = Capture(tmp_path, port)
-        started.append(c)
-        return c
-
-    yield start
-    for c in started:
-        if c.proc.poll() is None:
-            c.proc.kill()
-
-
 # ---- The gateway ---------------------------------------------------------------------
 
 def orvik(port, settings=None, extra=None):
     name = f"SMPP - 127.0.0.1:{port}"
-    main = {"Modem1": name, "Debug": "Yes", "RetryDelay": "0", "InitRetryDelay": "1",
-            "SMPPThrottleErrorDelay": "1"}
-    main.update(extra or {})
-    section = {"UserName": "gwuser", "Password": "secret"}
-    section.update(settings or {})
-    return name, {"ORVIK": main, name: section}
-
-
-def queue_file(data_dir, name, keys):
-    directory = pathlib.Path(data_dir) / "Q"
-    directory.mkdir(parents=True, exist_ok=True)
-    body = "[SMS]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
-    temporary = directory / (name + ".writing")
-    temporary.write_bytes(body.encode())
-    os.rename(temporary, directory / name)
-    return directory / name
-
-
-def log_text(data_dir, prefix):
-    return "".join(p.read_bytes().decode("utf-8", "replace")
-                   for p in pathlib.Path(data_dir).glob(prefix + "*.LOG"))
+    section = {"UserName": "gwuser", "Password": "secret", **(settings or {})}
+    main = {"InitRetryDelay": "1", "SMPPThrottleErrorDelay": "1", **(extra or {})}
+    return name, link_settings(name, section, main)
 
 
 def gone(path, timeout=30):
@@ -276,7 +112,7 @@ BIND_IDS = {"transmitter": "0x00000002", "transceiver": "0x00000009"}
 ])
 def test_bind_submit_and_receipt(start_orviks, data_dir, smsc, capture, version, interface, kind):
     sim = smsc()
-    cap = capture(sim.port)
+    cap = capture(sim.port, gateway_listens=False)
     name, ini = orvik(sim.port, {"SMPPVersion": version,
                                  "ReceiveSingleConnection": "Yes" if kind == "transceiver" else "No"})
     path = queue_file(data_dir, "A1B2C3D4.REQ", {"PhoneNumber": "+4477", "Sender": "+4478",
@@ -307,15 +143,14 @@ def test_bind_submit_and_receipt(start_orviks, data_dir, smsc, capture, version,
     stop_cleanly(gateway)
     sim.wait("unbind")
     cap.stop()
-    commands = cap.assert_gateway_pdus_well_formed()
+    commands = cap.assert_well_formed()
     assert BIND_IDS[kind] in commands and SUBMIT_SM in commands, commands
 
 
 def test_throttling_is_retried_and_invalid_destination_fails(start_orviks, data_dir, smsc):
     sim = smsc()
     name, ini = orvik(sim.port)
-    gateway = start_orviks(orvik=ini)
-    sim.wait("bind")
+    gateway = start_bound(start_orviks, sim, ini)
 
     sim.command("status value=88 count=1")
     throttled = queue_file(data_dir, "T1.REQ", {"PhoneNumber": "111", "Data": "later"})
@@ -337,8 +172,7 @@ def test_throttling_is_retried_and_invalid_destination_fails(start_orviks, data_
 def test_broken_link_reconnects_and_sends_once(start_orviks, data_dir, smsc):
     sim = smsc()
     name, ini = orvik(sim.port)
-    gateway = start_orviks(orvik=ini)
-    sim.wait("bind")
+    gateway = start_bound(start_orviks, sim, ini)
     sim.command("silent count=1")
     path = queue_file(data_dir, "R1.REQ", {"PhoneNumber": "111", "Data": "once"})
     sim.wait("submit")
@@ -354,10 +188,9 @@ def test_broken_link_reconnects_and_sends_once(start_orviks, data_dir, smsc):
 
 def test_window_matches_answers_and_settles_on_link_loss(start_orviks, data_dir, smsc, capture):
     sim = smsc()
-    cap = capture(sim.port)
+    cap = capture(sim.port, gateway_listens=False)
     name, ini = orvik(sim.port, {"WindowSize": "5"})
-    gateway = start_orviks(orvik=ini)
-    sim.wait("bind")
+    gateway = start_bound(start_orviks, sim, ini)
 
     sim.command("hold count=3 order=3,1,2")
     texts = {"W1.REQ": "alpha", "W2.REQ": "bravo", "W3.REQ": "charlie"}
@@ -383,14 +216,13 @@ def test_window_matches_answers_and_settles_on_link_loss(start_orviks, data_dir,
     assert len(sim.all("bind")) >= 2
     stop_cleanly(gateway)
     cap.stop()
-    cap.assert_gateway_pdus_well_formed()
+    cap.assert_well_formed()
 
 
 def test_enquire_link_both_ways(start_orviks, data_dir, smsc):
     sim = smsc()
     name, ini = orvik(sim.port, {"KeepAlive": "1"})
-    gateway = start_orviks(orvik=ini)
-    sim.wait("bind")
+    gateway = start_bound(start_orviks, sim, ini)
     sim.wait("enquire_link", timeout=20)
     sim.command("enquire")
     assert sim.wait("enquire_resp")["status"] == "0"
@@ -400,8 +232,7 @@ def test_enquire_link_both_ways(start_orviks, data_dir, smsc):
 def test_received_message_is_never_acknowledged_unstored(start_orviks, data_dir, smsc):
     sim = smsc()
     name, ini = orvik(sim.port, {"ReceiveSingleConnection": "Yes"})
-    gateway = start_orviks(orvik=ini)
-    sim.wait("bind")
+    gateway = start_bound(start_orviks, sim, ini)
     sim.command(f"deliver source_addr=4411 destination_addr=555 short_message={b'hi'.hex()}")
     assert sim.wait("deliver_resp")["status"] == "0"
     assert wait_until(lambda: "4411" in log_text(data_dir, "SMSIN-"))
@@ -444,12 +275,11 @@ def test_tls_link(start_orviks, data_dir, smsc, tmp_path):
     "7fffffff000000050000000000000002",                     # command_length over any cap
     "0000001500000005000000000000000341424344454647",        # C-octet string without its NUL
     deliver_sm_with_long_tlv(),
-])
+], ids=["length-under-16", "length-over-cap", "string-without-nul", "tlv-past-the-end"])
 def test_hostile_input_from_the_smsc(start_orviks, data_dir, smsc, raw):
     sim = smsc()
     name, ini = orvik(sim.port, {"ReceiveSingleConnection": "Yes"})
-    gateway = start_orviks(orvik=ini)
-    sim.wait("bind")
+    gateway = start_bound(start_orviks, sim, ini)
     sim.command(f"raw hex={raw}")
     # A generic_nack or a clean disconnect and a new bind; never a crash.
     assert wait_until(lambda: sim.all("generic_nack") or len(sim.all("bind")) >= 2
@@ -463,8 +293,7 @@ def test_hostile_input_from_the_smsc(start_orviks, data_dir, smsc, raw):
 def test_separate_receiver_bind(start_orviks, data_dir, smsc):
     sim = smsc()
     name, ini = orvik(sim.port, {"Receive": "Yes"})
-    gateway = start_orviks(orvik=ini)
-    sim.wait("bind", count=2)
+    gateway = start_bound(start_orviks, sim, ini, binds=2)
     assert sorted(b["command"] for b in sim.all("bind")) == ["bind_receiver", "bind_transmitter"]
     sim.command(f"deliver source_addr=4455 destination_addr=555 short_message={b'rx'.hex()}")
     sim.wait("deliver_resp", count=2)

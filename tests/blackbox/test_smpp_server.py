@@ -10,12 +10,9 @@ SMPP limit at 409). No SMSC connection is configured, so queue files stay
 in Q/ to be read."""
 
 import json
-import os
 import pathlib
 import queue
-import shutil
 import socket
-import ssl
 import struct
 import subprocess
 import sys
@@ -24,7 +21,7 @@ import time
 
 import pytest
 
-from conftest import SOURCE, free_port, read_debug_log, wait_until
+from conftest import SOURCE, free_port, queue_file, read_debug_log, wait_until
 
 sys.path.insert(0, str(SOURCE / "tools"))
 from accounting_server import AccountingServer  # noqa: E402
@@ -75,14 +72,8 @@ def flag_files(data_dir):
 
 
 def user_queue_file(data_dir, account, name, keys):
-    """A queue file for the account's receivers, published by rename."""
-    directory = pathlib.Path(data_dir) / "USERS" / account / "Q"
-    directory.mkdir(parents=True, exist_ok=True)
-    body = "[SMS]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
-    temporary = directory / (".tmp-" + name)
-    temporary.write_bytes(body.encode())
-    os.rename(temporary, directory / name)
-    return directory / name
+    """A queue file for the account's receivers."""
+    return queue_file(data_dir, name, keys, queue=f"USERS/{account}/Q")
 
 
 # ---- The client application ---------------------------------------------------------
@@ -174,74 +165,11 @@ def gateway(start_orviks, data_dir):
     return start
 
 
-# ---- tshark ---------------------------------------------------------------------------------
-
-class Capture:
-    """tshark on the loopback interface for one TCP port; the gateway's
-    PDUs are read back through the SMPP dissector."""
-
-    def __init__(self, tmp_path, port):
-        self.port = port
-        self.file = tmp_path / f"smpp-server-{port}.pcapng"
-        self.proc = subprocess.Popen(
-            ["tshark", "-i", "lo", "-f", f"tcp port {port}", "-w", str(self.file), "-q"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        seen = []
-        threading.Thread(target=lambda: seen.extend(self.proc.stderr), daemon=True).start()
-        if not wait_until(lambda: any("Capturing on" in line for line in seen), 20):
-            self.proc.kill()
-            pytest.skip("tshark cannot capture on lo here")
-        time.sleep(2)  # dumpcap reports before its filter is in place
-
-    def stop(self):
-        time.sleep(0.5)
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-
-    def fields(self, display_filter, *names):
-        """One tuple of the named fields per matching PDU from the gateway."""
-        args = ["tshark", "-r", str(self.file), "-d", f"tcp.port=={self.port},smpp",
-                "-Y", f"tcp.srcport=={self.port} && ({display_filter})", "-T", "fields",
-                "-E", "occurrence=a", "-E", "aggregator=|"]
-        for name in names:
-            args += ["-e", name]
-        out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
-        rows = []
-        for line in out.splitlines():
-            columns = line.split("\t")
-            # A frame may carry several PDUs: one row per PDU.
-            split = [c.split("|") for c in columns]
-            for i in range(max(len(c) for c in split)):
-                rows.append(tuple(c[i] if i < len(c) else "" for c in split))
-        return rows
-
-    def assert_well_formed(self):
-        bad = self.fields("_ws.malformed || _ws.expert.severity >= \"error\"", "frame.number")
-        assert bad == [], f"malformed frames from the gateway: {bad}"
-
-
-@pytest.fixture
-def capture(tmp_path):
-    if shutil.which("tshark") is None:
-        pytest.skip("tshark missing")
-    started = []
-
-    def start(port):
-        c = Capture(tmp_path, port)
-        started.append(c)
-        return c
-
-    yield start
-    for c in started:
-        if c.proc.poll() is None:
-            c.proc.kill()
-
-
 # ---- Logins and session flags ----------------------------------------------------------
 
 def test_bind_holds_a_flag_file_for_the_session(gateway, clients, data_dir, capture):
     program, port = gateway()
-    wire = capture(port)
+    wire = capture(port, gateway_listens=True)
     client = clients(port)
     assert client.bind("transmitter")["status"] == 0
     assert wait_until(lambda: len(flag_files(data_dir)) == 1)
@@ -318,7 +246,7 @@ def test_unusable_port_is_reported_and_the_gateway_runs_on(start_orviks, data_di
 def test_submit_becomes_a_queue_file_named_by_the_message_id(gateway, clients, data_dir,
                                                              capture):
     program, port = gateway(sections={"SMPPOptions": {"0204": "Yes"}})
-    wire = capture(port)
+    wire = capture(port, gateway_listens=True)
     client = clients(port)
     assert client.bind("transceiver")["status"] == 0
     resp = client.submit(source_addr="Shop", destination_addr="447700900123",
@@ -393,7 +321,7 @@ def test_account_refusals_give_their_statuses(gateway, clients, data_dir, tmp_pa
 
 def test_receiver_gets_the_accounts_messages_and_receipts(gateway, clients, data_dir, capture):
     program, port = gateway(RetryDelay=3600, RetryDelayAfterAttempts=0)
-    wire = capture(port)
+    wire = capture(port, gateway_listens=True)
     text = user_queue_file(data_dir, "alice", "M1.REQ", {
         "Sender": "447700900123", "PhoneNumber": "4400", "Data": "Hi there", "pid": "00",
         "dcs": "00"})
@@ -460,15 +388,16 @@ def submit_pdu(to="447700900123", text=b"hi", sequence=2, sm_length=None):
     return pdu(4, body, sequence)
 
 
-def exchange(port, data, quiet_seconds=1.5):
+def exchange(port, data, expected=None, timeout=30):
     """Sends data on a fresh connection and reads until the server closes it
-    or stays quiet; returns ([(command_id, status)], closed)."""
+    or, when expected is given, until that many answers came; returns
+    ([(command_id, status)], closed)."""
     answers = []
     buffer = b""
     closed = False
-    with socket.create_connection(("127.0.0.1", port), timeout=quiet_seconds) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(data)
-        while True:
+        while expected is None or len(answers) < expected:
             try:
                 chunk = s.recv(65536)
             except socket.timeout:
@@ -480,16 +409,16 @@ def exchange(port, data, quiet_seconds=1.5):
                 closed = True
                 break
             buffer += chunk
-    while len(buffer) >= 16:
-        length, command_id, status, _ = struct.unpack(">IIII", buffer[:16])
-        answers.append((command_id, status))
-        buffer = buffer[length:]
+            while len(buffer) >= 16 and len(buffer) >= struct.unpack(">I", buffer[:4])[0]:
+                length, command_id, status, _ = struct.unpack(">IIII", buffer[:16])
+                answers.append((command_id, status))
+                buffer = buffer[max(length, 16):]
     return answers, closed
 
 
 def test_hostile_pdus_get_nacks_or_a_clean_close(gateway, clients, data_dir, capture):
     program, port = gateway()
-    wire = capture(port)
+    wire = capture(port, gateway_listens=True)
     bound = bind_pdu()
     cases = [
         # (name, bytes, expect the connection closed)
@@ -502,7 +431,8 @@ def test_hostile_pdus_get_nacks_or_a_clean_close(gateway, clients, data_dir, cap
         ("oversized address", bound + submit_pdu(to="4" * 90), False),
     ]
     for name, data, closes in cases:
-        answers, closed = exchange(port, data)
+        # Each PDU sent gets one answer, unless the connection is closed.
+        answers, closed = exchange(port, data, None if closes else 1 + data.startswith(bound))
         assert program.running(), name
         for command_id, status in answers:
             if command_id == 0x80000002 and data.startswith(bound):
@@ -528,7 +458,8 @@ def test_silent_client_does_not_hold_up_the_shutdown(gateway, data_dir):
     with socket.create_connection(("127.0.0.1", port)):
         program.wait_for_log("Processing SMPP connection from 127.0.0.1")
         program.request_stop()
-        assert program.wait_exit(timeout=12) == 0
+        # Waiting for the client would take its two minutes to log in.
+        assert program.wait_exit(timeout=60) == 0
 
 
 # ---- TLS ------------------------------------------------------------------------------------

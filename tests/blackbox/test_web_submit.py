@@ -8,8 +8,8 @@ import struct
 
 import pytest
 
-from web_helpers import (account_record, curl, log_text, queue_files, read_lines,
-                         write_accounts)
+from conftest import log_text
+from web_helpers import account_record, curl, queue_files, read_lines, write_accounts
 
 NUMBER = "447700900123"
 
@@ -96,7 +96,7 @@ def test_binary_message_with_its_own_header_is_split(start_orviks, data_dir):
     ("?PhoneNumber=1&Data=xyz", "Invalid format for Text/Data parameter when binary flag is set"),
     ("?ReceiptMessageId=none", "ReceiptMessageId not found in our local database"),
     ("?PhoneNumber=1&UDH=86708400&Data=" + "00" * 150, "Invalid format for UDH"),
-])
+], ids=["number", "route", "udh-digits", "binary-data", "receipt-id", "udh-length"])
 def test_bad_parameters_get_the_invalid_parameter_page(gateway, data_dir, query, message):
     reply = curl(url(gateway, query), "-u", "anna:secret")
     assert reply.status == 400

@@ -66,9 +66,3 @@ def queue_files(data_dir, pattern="*.req"):
 
 def read_lines(path):
     return pathlib.Path(path).read_bytes().decode().split("\r\n")[:-1]
-
-
-def log_text(data_dir, prefix):
-    """The text of every log file whose name starts with prefix (one day)."""
-    return "".join(p.read_bytes().decode("utf-8", "replace")
-                   for p in sorted(pathlib.Path(data_dir).glob(prefix + "*.LOG")))
