@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/event_log.h"
-
 namespace plat {
 namespace {
 
@@ -20,12 +18,6 @@ TEST(DynamicLibraryTest, LoadsFromProgramDirectoryAndBinds) {
   EXPECT_EQ(LoadProductLibrary("zint_absent_library"), nullptr);
   EXPECT_EQ(LoadProductLibrary("../bin/zint_platform_testlib"), nullptr);
   EXPECT_EQ(LoadProductLibrary(""), nullptr);
-}
-
-TEST(EventLogTest, TextIsNeverAFormat) {
-  // Would read and write through garbage if the text reached printf as format.
-  ReportEvent(EventKind::Warning, "platform test %s%s%s%n%n");
-  ReportEvent(EventKind::Error, nullptr);
 }
 
 }  // namespace

@@ -91,38 +91,16 @@ class SendCycleTest : public test::QueueTest {
     state_.section = FormatLinkName(kConnection);
   }
 
-  std::string Queue(const std::string& name, const std::string& keys,
-                    const std::string& sub = "") {
-    std::string path = QueueRoot() + sub + name;
-    WriteFile(path, "[SMS]\r\nPhoneNumber=4477\r\nData=hello\r\n" + keys);
-    return path;
-  }
 
   PassResult Pass() { return RunQueuePass(state_, submitter_); }
 
-  // Every line of today's SMSOUT log.
-  std::string OutLog() {
-    std::string all;
-    for (const auto& entry : fs::directory_iterator(root())) {
-      if (entry.path().filename().string().rfind("SMSOUT-", 0) == 0) {
-        all += ReadFile(entry.path().string());
-      }
-    }
-    return all;
-  }
-
-  static size_t Count(const std::string& text, const std::string& word) {
-    size_t n = 0;
-    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-    return n;
-  }
 
   ConnectionThreadState state_;
   ScriptedSubmitter submitter_;
 };
 
 TEST_F(SendCycleTest, AcceptedMessageIsCountedLoggedAndDeleted) {
-  std::string path = Queue("A1.REQ", "");
+  std::string path = QueueMessage("A1.REQ", "");
   submitter_.answers.push_back([](SubmitOutcome& o) { o.smsc_message_id = "id-7"; });
   PassResult result = Pass();
   EXPECT_EQ(result.sent, 1u);
@@ -137,7 +115,7 @@ TEST_F(SendCycleTest, AcceptedMessageIsCountedLoggedAndDeleted) {
 TEST_F(SendCycleTest, FileForAnotherConnectionIsSkippedUntilItLeaves) {
   SetOrvik("ORVIK", "Modem1", kConnection);
   SetOrvik("ORVIK", "Modem2", "SMPP - 127.0.0.1:2775");
-  std::string path = Queue("B1.REQ", "SMSCRoute=SMPP - 127.0.0.1:2775\r\n");
+  std::string path = QueueMessage("B1.REQ", "SMSCRoute=SMPP - 127.0.0.1:2775\r\n");
   Pass();
   EXPECT_TRUE(submitter_.submitted.empty());
   ASSERT_EQ(state_.skip.slots.size(), 1u);
@@ -156,7 +134,7 @@ TEST_F(SendCycleTest, FileForAnotherConnectionIsSkippedUntilItLeaves) {
 
 TEST_F(SendCycleTest, TemporaryFailuresKeepOneRetrySection) {
   SetOrvik("ORVIK", "RetryDelay", "0");
-  std::string path = Queue("C1.REQ", "");
+  std::string path = QueueMessage("C1.REQ", "");
   for (int i = 0; i < 3; ++i) submitter_.answers.push_back(Temporary);
   for (int i = 0; i < 3; ++i) Pass();
   ASSERT_EQ(submitter_.submitted.size(), 3u);
@@ -174,7 +152,7 @@ TEST_F(SendCycleTest, TemporaryFailuresKeepOneRetrySection) {
 TEST_F(SendCycleTest, RetryLimitFailsForGoodWithCopyAndReceipt) {
   SetOrvik("ORVIK", "RetryDelay", "0");
   SetOrvik("ORVIK", "RetryMaxAttempts", "2");
-  std::string path = Queue("D1.REQ", "ReceiptRequested=Yes\r\n");
+  std::string path = QueueMessage("D1.REQ", "ReceiptRequested=Yes\r\n");
   for (int i = 0; i < 3; ++i) {
     submitter_.answers.push_back([](SubmitOutcome& o) {
       Temporary(o);
@@ -194,7 +172,7 @@ TEST_F(SendCycleTest, RetryLimitFailsForGoodWithCopyAndReceipt) {
 TEST_F(SendCycleTest, UnreachableConnectionNeverFailsForGood) {
   SetOrvik("ORVIK", "RetryDelay", "0");
   SetOrvik("ORVIK", "RetryMaxAttempts", "2");
-  std::string path = Queue("E1.REQ", "");
+  std::string path = QueueMessage("E1.REQ", "");
   for (int i = 0; i < 4; ++i) {
     submitter_.answers.push_back([](SubmitOutcome& o) {
       o.kind = SubmitOutcome::Kind::Failed;
@@ -218,7 +196,7 @@ TEST_F(SendCycleTest, UnreachableConnectionNeverFailsForGood) {
 }
 
 TEST_F(SendCycleTest, FinalAnswerFailsAtOnce) {
-  std::string path = Queue("F1.REQ", "NonDelReceiptRequested=Yes\r\n");
+  std::string path = QueueMessage("F1.REQ", "NonDelReceiptRequested=Yes\r\n");
   submitter_.answers.push_back([](SubmitOutcome& o) {
     o.kind = SubmitOutcome::Kind::Failed;
     o.final = true;
@@ -236,7 +214,7 @@ TEST_F(SendCycleTest, FinalAnswerFailsAtOnce) {
 TEST_F(SendCycleTest, RetryNotDueIsLeftUnsent) {
   std::string recent = GetTimeStampNow();
   std::string path =
-      Queue("G1.REQ", "[ErrorDetail]\r\nRetryCount=3\r\nLastRetryTime=" + recent + "\r\n");
+      QueueMessage("G1.REQ", "[ErrorDetail]\r\nRetryCount=3\r\nLastRetryTime=" + recent + "\r\n");
   Pass();
   EXPECT_TRUE(submitter_.submitted.empty());
   EXPECT_TRUE(Exists(path));
@@ -249,7 +227,7 @@ TEST_F(SendCycleTest, UnroutableMessageFailsWithNoRouteCode) {
   SetOrvik(FormatLinkName(kConnection), "Route1", "44*");
   FreeStartupTables();
   BuildStartupTables();
-  std::string routed = Queue("H1.REQ", "");
+  std::string routed = QueueMessage("H1.REQ", "");
   std::string lost = QueueRoot() + "H2.REQ";
   WriteFile(lost, "[SMS]\r\nPhoneNumber=3312\r\nReceiptRequested=Yes\r\n");
   Pass();
@@ -262,7 +240,7 @@ TEST_F(SendCycleTest, UnroutableMessageFailsWithNoRouteCode) {
 
 TEST_F(SendCycleTest, LocalAccountAndLeftoverFiles) {
   g_inbound.local_recipient = "4477";
-  std::string local = Queue("J1.REQ", "");
+  std::string local = QueueMessage("J1.REQ", "");
   std::string old_empty = QueueRoot() + "J2.REQ";
   std::string young_empty = QueueRoot() + "J3.REQ";
   WriteFile(old_empty, "");
@@ -278,7 +256,7 @@ TEST_F(SendCycleTest, LocalAccountAndLeftoverFiles) {
 }
 
 TEST_F(SendCycleTest, BusySubQueueIsLeftAfterThreshold) {
-  for (int i = 0; i < 15; ++i) Queue("K" + std::to_string(100 + i) + ".REQ", "", "alice/");
+  for (int i = 0; i < 15; ++i) QueueMessage("K" + std::to_string(100 + i) + ".REQ", "", "alice/");
   PassResult first = Pass();
   EXPECT_EQ(first.sent, 11u);  // more than UserQueueThreshold (10)
   EXPECT_TRUE(first.work_left);
@@ -288,8 +266,8 @@ TEST_F(SendCycleTest, BusySubQueueIsLeftAfterThreshold) {
 }
 
 TEST_F(SendCycleTest, UntouchedAndLostLink) {
-  std::string first = Queue("L1.REQ", "");
-  std::string second = Queue("L2.REQ", "");
+  std::string first = QueueMessage("L1.REQ", "");
+  std::string second = QueueMessage("L2.REQ", "");
   std::string before = ReadFile(first);
   submitter_.answers.push_back([](SubmitOutcome& o) { o.kind = SubmitOutcome::Kind::Untouched; });
   submitter_.answers.push_back([](SubmitOutcome& o) {

@@ -23,6 +23,17 @@ class QueueTest : public DataDirectoryTest {
 
   // Sets a key of ORVIK.INI.
   void SetOrvik(const std::string& section, const std::string& key, const std::string& value);
+
+  // Writes a message to 4477 with the text "hello" and the extra lines
+  // `keys` as Q/<sub><name>; returns its path.
+  std::string QueueMessage(const std::string& name, const std::string& keys,
+                           const std::string& sub = "");
+
+  // Every line of the SMSOUT logs of the data directory.
+  std::string OutLog();
+
+  // How often `word` stands in `text`.
+  static size_t Count(const std::string& text, const std::string& word);
 };
 
 }  // namespace gw::test

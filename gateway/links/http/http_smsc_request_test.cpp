@@ -187,8 +187,10 @@ TEST(HttpSmscAnswer, MessageIdAndConnection) {
 }
 
 TEST(HttpSmscSettingsTest, ReadFromItems) {
+  // The default templates are what SMSCs of this kind are told to expect:
+  // a changed constant must fail here, not pass with it.
   HttpSmscSettings defaults = HttpSettingsFromItems({});
-  EXPECT_EQ(defaults.TemplateText, kDefaultTemplateText);
+  EXPECT_EQ(defaults.TemplateText, "/?PhoneNumber=@@PhoneNumber@@&Sender=@@Sender@@&Text=@@Text@@");
   EXPECT_TRUE(defaults.SenderAddressOverride);
   EXPECT_EQ(defaults.MessageIDResponsePrefix, "MessageID=");
 
@@ -205,7 +207,7 @@ TEST(HttpSmscSettingsTest, ReadFromItems) {
   EXPECT_EQ(s.DefaultSender, "12345");
   EXPECT_TRUE(s.RemovePlus);
   EXPECT_FALSE(s.SenderAddressOverride);
-  EXPECT_EQ(s.TemplateText, kDefaultTemplateText);  // empty counts as missing
+  EXPECT_EQ(s.TemplateText, defaults.TemplateText);  // empty counts as missing
   EXPECT_FALSE(s == defaults);
 }
 

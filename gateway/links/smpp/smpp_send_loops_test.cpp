@@ -74,11 +74,6 @@ class SmppLoopTest : public test::QueueTest {
     SetOrvik(FormatLinkName(kConnection), key, value);
   }
 
-  std::string Queue(const std::string& name, const std::string& keys) {
-    std::string path = QueueRoot() + name;
-    WriteFile(path, "[SMS]\r\nPhoneNumber=4477\r\nData=hello\r\n" + keys);
-    return path;
-  }
 
   // Runs the loop for the given number of passes over the queue.
   void Run(int passes = 1) {
@@ -96,20 +91,6 @@ class SmppLoopTest : public test::QueueTest {
   }
   static int32_t GetRetryMaxAttemptsFor() { return 20; }
 
-  std::string OutLog() {
-    std::string all;
-    for (const auto& entry : fs::directory_iterator(root())) {
-      if (entry.path().filename().string().rfind("SMSOUT-", 0) == 0) {
-        all += ReadFile(entry.path().string());
-      }
-    }
-    return all;
-  }
-  static size_t Count(const std::string& text, const std::string& word) {
-    size_t n = 0;
-    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-    return n;
-  }
 
   SmppLink link_;
 };
@@ -118,7 +99,7 @@ TEST_F(SmppLoopTest, SubmitCarriesPreparedMessageAndStoresTheSmscId) {
   Set("SenderAddress", "GW,Other");
   Set("SenderAddressOverride", "No");
   Set("Validity", "2d");
-  std::string plain = Queue("A1.REQ", "Sender=+111\r\nSubmitUser=bob\r\nServiceType=CMT\r\n");
+  std::string plain = QueueMessage("A1.REQ", "Sender=+111\r\nSubmitUser=bob\r\nServiceType=CMT\r\n");
   Run();
   ASSERT_EQ(Fake().submits.size(), 1u);
   const test::FakeSubmit& s = Fake().submits[0];
@@ -138,7 +119,7 @@ TEST_F(SmppLoopTest, SubmitCarriesPreparedMessageAndStoresTheSmscId) {
 
   // A listed sender is kept; a header makes the submit binary.
   Fake().Reset();
-  Queue("A2.REQ", "Sender=Other\r\nudh=050003A70201\r\nDCS=F5\r\nBinary=1\r\nData=C0FFEE\r\n");
+  QueueMessage("A2.REQ", "Sender=Other\r\nudh=050003A70201\r\nDCS=F5\r\nBinary=1\r\nData=C0FFEE\r\n");
   Run();
   ASSERT_EQ(Fake().submits.size(), 1u);
   EXPECT_EQ(Fake().submits[0].sender, "Other");
@@ -176,7 +157,7 @@ TEST_F(SmppLoopTest, CommandStatusDecidesRetryOrFinalFailure) {
                                            : "[ErrorDetail]\r\nRetryCount=" +
                                                  std::to_string(c.retry_count) +
                                                  "\r\nLastRetryTime=20000101000000\r\n";
-    std::string path = Queue(name, "ReceiptRequested=Yes\r\n" + retry);
+    std::string path = QueueMessage(name, "ReceiptRequested=Yes\r\n" + retry);
     g_receipt_codes.clear();
     Run();
     ASSERT_EQ(Fake().submits.size(), 1u);
@@ -196,8 +177,8 @@ TEST_F(SmppLoopTest, CommandStatusDecidesRetryOrFinalFailure) {
 
 TEST_F(SmppLoopTest, FailedSubmitOnDeadLinkEndsThePassWithTheMessageQueued) {
   Fake().link_up = false;
-  std::string a = Queue("L1.REQ", "");
-  std::string b = Queue("L2.REQ", "");
+  std::string a = QueueMessage("L1.REQ", "");
+  std::string b = QueueMessage("L2.REQ", "");
   Run(5);
   // The first submit failed, the enquire link confirmed the loss, and the
   // loop ended without touching the second file.
@@ -219,8 +200,8 @@ TEST_F(SmppLoopTest, WindowMatchesAnswersInAnyOrder) {
       f.Answer(0);
     }
   };
-  std::vector<std::string> paths = {Queue("W1.REQ", ""), Queue("W2.REQ", ""),
-                                    Queue("W3.REQ", "")};
+  std::vector<std::string> paths = {QueueMessage("W1.REQ", ""), QueueMessage("W2.REQ", ""),
+                                    QueueMessage("W3.REQ", "")};
   Run();
   ASSERT_EQ(Fake().submits.size(), 3u);
   EXPECT_EQ(Fake().submits[2].outstanding, 2u);  // all three were out at once
@@ -234,7 +215,7 @@ TEST_F(SmppLoopTest, WindowMatchesAnswersInAnyOrder) {
 
 TEST_F(SmppLoopTest, WindowOfOneWaitsForEachAnswer) {
   Set("WindowSize", "1");
-  for (int i = 1; i <= 3; ++i) Queue("V" + std::to_string(i) + ".REQ", "");
+  for (int i = 1; i <= 3; ++i) QueueMessage("V" + std::to_string(i) + ".REQ", "");
   Run();
   ASSERT_EQ(Fake().submits.size(), 3u);
   for (const test::FakeSubmit& s : Fake().submits) EXPECT_EQ(s.outstanding, 0u) << s.file;
@@ -247,8 +228,8 @@ TEST_F(SmppLoopTest, LinkLostWithSubmitsOutstandingSettlesEveryOne) {
   Fake().on_yield = [] {
     if (Fake().submits.size() == 3) Fake().link_up = false;
   };
-  std::vector<std::string> paths = {Queue("X1.REQ", ""), Queue("X2.REQ", ""),
-                                    Queue("X3.REQ", "")};
+  std::vector<std::string> paths = {QueueMessage("X1.REQ", ""), QueueMessage("X2.REQ", ""),
+                                    QueueMessage("X3.REQ", "")};
   Run(100);
   EXPECT_NE(link_.lost, 0);
   for (const std::string& p : paths) {
@@ -264,7 +245,7 @@ TEST_F(SmppLoopTest, LinkLostWithSubmitsOutstandingSettlesEveryOne) {
 TEST_F(SmppLoopTest, HelperThreadSettlesWindowedSubmits) {
   ChangeSettings([](GlobalSettings& s) { s.SmppSubmitAsyncHelperThread = true; });
   Set("WindowSize", "5");
-  std::vector<std::string> paths = {Queue("H1.REQ", ""), Queue("H2.REQ", "")};
+  std::vector<std::string> paths = {QueueMessage("H1.REQ", ""), QueueMessage("H2.REQ", "")};
   Run();
   for (const std::string& p : paths) EXPECT_FALSE(Exists(p)) << p;
   EXPECT_EQ(Count(OutLog(), "OK -- SMPP"), 2u);
@@ -276,9 +257,9 @@ TEST_F(SmppLoopTest, LongWapDatagramGoesAsOneSubmit) {
   const std::string keys = "DCS=F5\r\nBinary=1\r\n";
   // Writers spell the reference in lower case; one sibling in upper case.
   std::vector<std::string> paths = {
-      Queue("SAR-P1-1f-3-1.req", keys + "udh=0B05040B8423F00003A70301\r\nData=AA\r\n"),
-      Queue("SAR-P1-1F-3-2.req", keys + "udh=0B05040B8423F00003A70302\r\nData=BB\r\n"),
-      Queue("SAR-P1-1f-3-3.req", keys + "udh=0B05040B8423F00003A70303\r\nData=CC\r\n")};
+      QueueMessage("SAR-P1-1f-3-1.req", keys + "udh=0B05040B8423F00003A70301\r\nData=AA\r\n"),
+      QueueMessage("SAR-P1-1F-3-2.req", keys + "udh=0B05040B8423F00003A70302\r\nData=BB\r\n"),
+      QueueMessage("SAR-P1-1f-3-3.req", keys + "udh=0B05040B8423F00003A70303\r\nData=CC\r\n")};
   Run();
   ASSERT_EQ(Fake().submits.size(), 1u);
   EXPECT_EQ(Fake().submits[0].udh, "0605040B8423F0");
@@ -291,8 +272,8 @@ TEST_F(SmppLoopTest, LongWapDatagramGoesAsOneSubmit) {
 TEST_F(SmppLoopTest, LongWapDatagramWithMissingSegmentWaits) {
   Set("WDPAdaptation", "Yes");
   const std::string keys = "DCS=F5\r\nBinary=1\r\n";
-  std::string one = Queue("SAR-P2-a0-3-1.req", keys + "udh=050003A00301\r\nData=AA\r\n");
-  std::string two = Queue("SAR-P2-a0-3-2.req", keys + "udh=050003A00302\r\nData=BB\r\n");
+  std::string one = QueueMessage("SAR-P2-a0-3-1.req", keys + "udh=050003A00301\r\nData=AA\r\n");
+  std::string two = QueueMessage("SAR-P2-a0-3-2.req", keys + "udh=050003A00302\r\nData=BB\r\n");
   Run();
   EXPECT_TRUE(Fake().submits.empty());
   EXPECT_TRUE(Exists(one));
