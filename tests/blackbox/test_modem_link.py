@@ -227,16 +227,14 @@ def test_ip_modem_login_with_telnet_answers(start_orviks, data_dir, modem):
                          {"match": "secret", "reply": "\r\nOK\r\n", "times": 1}]}, tcp=True)
     name = f"IPModem - 127.0.0.1:{m.where}"
     path = queue_file(data_dir, "I1.REQ", {"PhoneNumber": "+447700900123", "Data": "hi"})
-    gateway = start_orviks(orvik=orvik(m, {"Username": "modemuser", "Password": "secret",
-                                           "IPModemInitWaitFor1": "Username:",
-                                           "IPModemInitSend1": "modemuser\\r",
-                                           "IPModemInitWaitFor2": "Password:",
-                                           "IPModemInitSend2": "secret\\r"}, name=name))
+    gateway = start_orviks(orvik=orvik(m, {"Username": "modemuser", "Password": "secret"},
+                                       name=name))
 
     m.wait_for(b"AT+CMGS=15\r")
     assert gone(path), read_debug_log(data_dir)[-3000:]
     log = m.log()
-    assert b"\xff\xfc\x01" in log, log[:200]  # WONT ECHO to the DO ECHO
+    # The answer to DO ECHO: DO and WILL suppress-go-ahead, WONT echo.
+    assert log.startswith(b"\xff\xfd\x03\xff\xfb\x03\xff\xfc\x01"), log[:200]
     assert log.index(b"modemuser\r") < log.index(b"secret\r") < log.index(b"ATE0V1\r")
     assert wait_until(lambda: f"OK -- {name}" in log_text(data_dir, "SMSOUT-"))
     stop_cleanly(gateway)
@@ -252,7 +250,8 @@ def test_silent_modem_is_tested_and_reset_and_nothing_is_lost(start_orviks, data
     path = queue_file(data_dir, "S1.REQ", {"PhoneNumber": "+447700900123", "Data": "hi"})
     gateway = start_orviks(orvik=orvik(m, extra={"RetryDelay": "1"}))
 
-    m.wait_for(b"AT+CMGS=15\r" + PDU_HI, timeout=240)
+    # The silent attempt used up message reference 1.
+    m.wait_for(b"AT+CMGS=15\r" + PDU_HI.replace(b"01010C91", b"01020C91"), timeout=300)
     assert gone(path, 60), read_debug_log(data_dir)[-3000:]
     out = log_text(data_dir, "SMSOUT-")
     assert "Retry Pending" in out and "Error waiting for response from modem (1)" in out
@@ -260,8 +259,12 @@ def test_silent_modem_is_tested_and_reset_and_nothing_is_lost(start_orviks, data
     debug = read_debug_log(data_dir)
     for text in ("modem test failed", "Dropping DTR"):
         assert text in debug
+    # The failed attempt is aborted, the modem tested (woken, DTR dropped),
+    # reset, opened again, and only then is the message sent.
     log = m.log()
-    assert log.index(b"\x1b") < log.index(b"AT+CFUN=?\r") < log.rindex(b"AT+CMGS=15\r")
+    first = log.index(b"AT+CMGS=15\r")
+    assert log.index(b"\x1b\rAT\rATE0V1\r\x1b\rAT\rATE0V1\rATE0V1\rAT+CFUN=?\r", first) \
+        < log.index(b"AT*E2RESET\r", first) < log.rindex(b"ATI0\r") < log.rindex(b"AT+CMGS=15\r")
     stop_cleanly(gateway)
 
 
