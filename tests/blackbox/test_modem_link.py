@@ -7,15 +7,14 @@ Telnet login of an IP modem, recovery of a modem that stops answering, and
 the one-thread rule for modems."""
 
 import json
-import os
-import pathlib
-import shutil
 import signal
 import subprocess
+import sys
 
 import pytest
 
-from conftest import SOURCE, read_debug_log, wait_until
+from conftest import (SOURCE, link_settings, log_text, need_program, queue_file, read_debug_log,
+                      wait_until)
 
 RESPONDER = SOURCE / "tools" / "modem_responder.py"
 
@@ -38,7 +37,7 @@ class Modem:
         script_path.write_text(json.dumps(script))
         where = ["--tcp"] if tcp else ["--pty", str(self.dir)]
         self.proc = subprocess.Popen(
-            ["python3", str(RESPONDER), *where, "--script", str(script_path),
+            [sys.executable, str(RESPONDER), *where, "--script", str(script_path),
              "--log", str(self.log_path)], stdout=subprocess.PIPE, text=True)
         ready = self.proc.stdout.readline().split()
         assert ready and ready[0] == "READY", ready
@@ -62,8 +61,7 @@ class Modem:
 
 @pytest.fixture
 def modem(tmp_path):
-    if shutil.which("socat") is None:
-        pytest.skip("socat missing")
+    need_program("socat", "socat")
     started = []
 
     def start(script=None, tcp=False):
@@ -79,32 +77,16 @@ def modem(tmp_path):
 # ---- The gateway ---------------------------------------------------------------------
 
 def orvik(modem, settings=None, extra=None, name="COM3:"):
-    main = {"Modem1": name, "Debug": "Yes", "RetryDelay": "0", "InitRetryDelay": "1"}
-    main.update(extra or {})
-    section = {"SMSC": "+447700900000"}
-    section.update(settings or {})
-    # A modem's section is its name behind "Modem - "; an IP modem's its name.
-    sections = {"ORVIK": main,
-                name if name.startswith("IPModem - ") else "Modem - " + name: section}
+    """ORVIK.INI with one modem connection: COM3: on the modem's pty, or an
+    IP modem. A modem's section is its name behind "Modem - "; an IP
+    modem's is its name."""
+    ini = link_settings(name, main={"InitRetryDelay": "1", **(extra or {})})
+    section = {"SMSC": "+447700900000", **(settings or {})}
+    del ini[name]
+    ini[name if name.startswith("IPModem - ") else "Modem - " + name] = section
     if name == "COM3:":
-        sections["Modem Ports"] = {"COM3": modem.where}
-    return sections
-
-
-def queue_file(data_dir, name, keys, raw_data=None):
-    directory = pathlib.Path(data_dir) / "Q"
-    directory.mkdir(parents=True, exist_ok=True)
-    body = "[SMS]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
-    content = body.encode() + (b"Data=" + raw_data + b"\r\n" if raw_data is not None else b"")
-    temporary = directory / (name + ".writing")
-    temporary.write_bytes(content)
-    os.rename(temporary, directory / name)
-    return directory / name
-
-
-def log_text(data_dir, prefix):
-    return "".join(p.read_bytes().decode("utf-8", "replace")
-                   for p in pathlib.Path(data_dir).glob(prefix + "*.LOG"))
+        ini["Modem Ports"] = {"COM3": modem.where}
+    return ini
 
 
 def gone(path, timeout=60):
@@ -165,10 +147,11 @@ def test_pdu_submission_and_the_run_steps_in_order(start_orviks, data_dir, modem
     assert wait_until(lambda: "OK -- COM3:" in log_text(data_dir, "SMSOUT-"))
     stop_cleanly(gateway)
 
-    if shutil.which("tshark") and shutil.which("text2pcap"):
-        view = tshark_view(tmp_path, PDU_HI[:-1].decode())
-        for line in ("TP-MTI: SMS-SUBMIT", "447700900123", "SMS text: hi"):
-            assert line in view, view
+    need_program("tshark", "tshark")
+    need_program("text2pcap", "tshark")
+    view = tshark_view(tmp_path, PDU_HI[:-1].decode())
+    for line in ("TP-MTI: SMS-SUBMIT", "TP-DA Digits: 447700900123", "SMS text: hi"):
+        assert line in view, view
 
     sent = commands(m.log())
     steps = ['AT+CPIN?', 'AT+CPIN="1234"', 'AT+XPRE', 'ATE0V1', 'ATE0V1', 'ATI0', 'AT+CSMS=0',
@@ -180,7 +163,7 @@ def test_pdu_submission_and_the_run_steps_in_order(start_orviks, data_dir, modem
 
 def test_text_mode_sends_the_text_without_control_characters(start_orviks, data_dir, modem):
     m = modem()
-    path = queue_file(data_dir, "T1.REQ", {"PhoneNumber": "+447700900123"}, raw_data=b"a\x1ab\x1bc")
+    path = queue_file(data_dir, "T1.REQ", {"PhoneNumber": "+447700900123", "Data": "a\x1ab\x1bc"})
     gateway = start_orviks(orvik=orvik(m, {"ModemTextMode": "Yes"}))
 
     m.wait_for(b'AT+CMGS="+447700900123"\ra b c\x1a')

@@ -23,6 +23,7 @@
 #include "gateway/message/connection_status.h"
 #include "gateway/message/queue_file.h"
 #include "gateway/message/retry_policy.h"
+#include "gateway/message/sms_message.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
 
@@ -62,10 +63,18 @@ class InboundSink : public modem::ReceiveSink {
   explicit InboundSink(std::string connection) : connection_(std::move(connection)) {}
 
   bool ProcessInbound(const modem::InboundMessage& m) override {
-    std::string options = m.extra_keys;
-    return Inbound().process_received(connection_, m.sender, m.recipient, m.udh_hex, m.data,
-                                      m.pid, m.dcs, m.receipt_flags, m.binary, m.message_id,
-                                      &options);
+    SmsMessage message;
+    message.sender = m.sender;
+    message.recipient = m.recipient;
+    message.pid = m.pid;
+    message.dcs = m.dcs;
+    message.udh = m.udh_hex;
+    message.data = m.data;
+    message.flags = m.receipt_flags;
+    message.binary = m.binary;
+    message.receipt_message_id = m.message_id;
+    message.extra = m.extra_keys;
+    return Inbound().process_received(connection_, message);
   }
 
   void LogSmsIn(const modem::InboundMessage& m) override {
