@@ -150,6 +150,11 @@ class ModemLink : public MessageSubmitter {
   void Close();
   void ReleaseArbiter();
   bool ReceivePollIfDue();
+  // A submission or poll the modem failed: counted until it answers again.
+  void ModemFailed() {
+    failure_ = true;
+    ++errors_;
+  }
   bool TestAfterFailure();
   void SendLoop();
   void LearnServiceCentre(const std::string& error);
@@ -320,19 +325,16 @@ gw::SubmitOutcome ModemLink::Submit(ConnectionThreadState& state, SendItem& item
     outcome.kind = gw::SubmitOutcome::Kind::Failed;
     outcome.error_text = sent.error;
     outcome.final = sent.final_error;
-    if (!sent.final_error) {
-      failure_ = true;
-      ++errors_;
-    }
+    if (!sent.final_error) ModemFailed();
     SleepUnlessStopping(settings_.DelayAfterError);
   }
 
   // What follows each file: the service centre, receiving, the test of a
   // failing modem, and whether another activity wants the modem.
   if (failure_) LearnServiceCentre(sent.error);
-  if (!failure_ && !ReceivePollIfDue()) failure_ = true;
+  if (!failure_ && !ReceivePollIfDue()) ModemFailed();
   if (failure_) TestAfterFailure();
-  if (!failure_ && !ReceivePollIfDue()) failure_ = true;
+  if (!failure_ && !ReceivePollIfDue()) ModemFailed();
   if (arbiter_ != 0 && modem::ModemRequested(arbiter_)) {
     DebugLog(kTag, "Releasing modem for other activities");
     release_now_ = true;
@@ -405,7 +407,7 @@ void ModemLink::SendLoop() {
   release_now_ = false;
   while (!ShouldLeaveBranch(state_)) {
     if (!ReceivePollIfDue()) {
-      failure_ = true;
+      ModemFailed();
       TestAfterFailure();
       if (failure_) return;
     }
