@@ -33,6 +33,7 @@
 #include "gateway/links/connection_thread.h"
 #include "gateway/links/http/http_smsc.h"
 #include "gateway/links/inbound_hooks.h"
+#include "gateway/links/modem/modem_link.h"
 #include "gateway/links/sdk/sdk_link.h"
 #include "gateway/links/smpp/smpp_link.h"
 #include "gateway/message/long_message_locks.h"
@@ -190,6 +191,7 @@ int main(int, char**) {
   gw::InstallSmppLink();
   gw::InstallHttpSmscLink();
   gw::InstallSdkLink();
+  gw::InstallModemLink();
   // What the links receive, and outbound messages for local accounts, go to
   // inbound processing.
   gw::SetInboundHooks({gw::ProcessInboundSMS, gw::FindInboundSMSRoute, gw::DeliverReceivedSMS,
@@ -261,10 +263,10 @@ int main(int, char**) {
   for (const gw::ConfiguredConnection& connection : gw::GetConfiguredConnections()) {
     std::string count = pradlo::SMSIniGetProfileString(gw::FormatLinkName(connection.name),
                                                        "ThreadCount");
-    long threads = std::strtol(count.c_str(), nullptr, 10);
-    if (threads <= 0) threads = 1;
+    uint32_t threads =
+        gw::ConnectionThreadCount(connection.name, std::strtol(count.c_str(), nullptr, 10));
     uint32_t index = connection.index;
-    for (long n = 0; n < threads; ++n) {
+    for (uint32_t n = 0; n < threads; ++n) {
       plat::StartThread([index] { gw::ThreadProcessModem(index); });
     }
   }

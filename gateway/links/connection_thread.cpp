@@ -153,6 +153,17 @@ LinkKind LinkKindOf(std::string_view connection) {
   return LinkKind::Modem;
 }
 
+uint32_t ConnectionThreadCount(std::string_view connection, long requested) {
+  if (requested <= 1) return 1;
+  if (LinkKindOf(connection) == LinkKind::Modem) {
+    std::string name(connection);
+    DebugLogF(kTag, "ThreadCount=%ld ignored for %s: one thread serves a modem", requested,
+              name.c_str());
+    return 1;
+  }
+  return static_cast<uint32_t>(std::min<long>(requested, 0xFFFF));
+}
+
 void ThreadProcessModem(uint32_t index) {
   ThreadFrame frame(kTag);
   ConnectionThreadState state;

@@ -64,6 +64,13 @@ struct ConnectionThreadState {
   std::function<bool()> settings_changed;
 };
 
+// The number of threads to start for a connection whose ThreadCount asks
+// for `requested` (below 1 means 1). A modem gets one: its port is opened
+// exclusively, so a second thread could only fail to open it, raise the
+// interface-down event and, with RebootOnModemError, restart a healthy
+// computer. Asking for more is logged once, here.
+uint32_t ConnectionThreadCount(std::string_view connection, long requested);
+
 // Thread procedure. Returns when the program stops or the connection's
 // Modem<index> entry is empty (read again at every restart).
 void ThreadProcessModem(uint32_t index);

@@ -161,7 +161,8 @@ bool AddModemMessageId(std::string_view connection, std::string_view modem_respo
 
 bool GetModemMessageId(std::string_view connection, std::string_view message_id,
                        uint32_t reference, std::string& user, std::string& sender,
-                       std::string& stored_recipient, std::string_view recipient) {
+                       std::string& stored_recipient, std::string_view recipient,
+                       std::string* queue_name) {
   pradlo::MessageIdTexts texts;
   bool found = !message_id.empty() &&
                pradlo::SMSCMessageIdGet(connection, ModemMessageIdKey(message_id, recipient), texts);
@@ -172,6 +173,7 @@ bool GetModemMessageId(std::string_view connection, std::string_view message_id,
   user = texts.text2;
   sender = texts.text3;
   stored_recipient = texts.text4;
+  if (queue_name != nullptr) *queue_name = texts.text1;
   return true;
 }
 

@@ -71,10 +71,12 @@ bool AddModemMessageId(std::string_view connection, std::string_view modem_respo
 
 // Looks a receipt up: by the text message id when one is given, then by the
 // reference when it is not 0. True on the first hit, with the stored user,
-// sender and recipient.
+// sender and recipient, and (when asked) the queue file name it was stored
+// with, the id a receipt names.
 bool GetModemMessageId(std::string_view connection, std::string_view message_id,
                        uint32_t reference, std::string& user, std::string& sender,
-                       std::string& stored_recipient, std::string_view recipient);
+                       std::string& stored_recipient, std::string_view recipient,
+                       std::string* queue_name = nullptr);
 
 // text with ":", "/" and "\" turned into "-".
 std::string MakeSafeFileName(std::string_view text);

@@ -189,7 +189,7 @@ bool DecodeReceivedPDU(ModemSession& session, std::string_view pdu_hex) {
   LogF(kPollTag, "Recipient address len = %u", d.address_length);
   LogF(kPollTag, "Receipient Address = %s", d.recipient.c_str());
   SentMessage sent;
-  if (ctx.sink != nullptr) ctx.sink->FindSentMessage(d.submitted.key, d.reference, sent);
+  if (ctx.sink != nullptr) ctx.sink->FindSentMessage(d.submitted.key, d.reference, d.recipient, sent);
   InboundMessage receipt;
   receipt.sender = sent.sender.empty() ? d.recipient : sent.sender;
   receipt.recipient = sent.recipient.empty() ? ctx.phone_number : sent.recipient;

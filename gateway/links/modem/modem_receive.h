@@ -47,8 +47,10 @@ class ReceiveSink {
   virtual bool ProcessInbound(const InboundMessage& message) = 0;
   // The SMSIN log line and, when configured, the accounting callback.
   virtual void LogSmsIn(const InboundMessage& message) = 0;
-  // GetModemMessageId: false when the reference is unknown.
-  virtual bool FindSentMessage(std::string_view time_key, uint8_t reference, SentMessage& sent) = 0;
+  // GetModemMessageId: false when the reference is unknown. recipient is
+  // the report's recipient, part of the key the submission was stored under.
+  virtual bool FindSentMessage(std::string_view time_key, uint8_t reference,
+                               std::string_view recipient, SentMessage& sent) = 0;
 };
 
 // The connection's receive settings and state.

@@ -21,7 +21,8 @@ class RecordingSink : public ReceiveSink {
     return store;
   }
   void LogSmsIn(const InboundMessage& message) override { logged.push_back(message); }
-  bool FindSentMessage(std::string_view time_key, uint8_t reference, SentMessage& sent) override {
+  bool FindSentMessage(std::string_view time_key, uint8_t reference, std::string_view,
+                       SentMessage& sent) override {
     if (reference != 0x2A || time_key != "1A0C01110000" "00") return false;
     sent.message_id = "5F3A0001";
     sent.sender = "+447700900123";

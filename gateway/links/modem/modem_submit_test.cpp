@@ -78,7 +78,9 @@ TEST_F(SubmitFixture, ACmtFloodEndsTheAttempt) {
   class Sink : public ReceiveSink {
     bool ProcessInbound(const InboundMessage&) override { return true; }
     void LogSmsIn(const InboundMessage&) override {}
-    bool FindSentMessage(std::string_view, uint8_t, SentMessage&) override { return false; }
+    bool FindSentMessage(std::string_view, uint8_t, std::string_view, SentMessage&) override {
+      return false;
+    }
   } sink;
   ReceiveContext context;
   context.sink = &sink;

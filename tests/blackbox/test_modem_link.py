@@ -1,0 +1,263 @@
+"""GSM and IP modem links of the gateway against a scripted modem
+(tools/modem_responder.py) on one end of a socat pty pair mapped as COM3:,
+or on a TCP port as an IP modem: the initialisation in order, a PDU-mode
+and a text-mode submission byte for byte, receiving from the message store
+(deleted only once stored), a status report turned into a receipt, the
+Telnet login of an IP modem, recovery of a modem that stops answering, and
+the one-thread rule for modems."""
+
+import json
+import signal
+import subprocess
+import sys
+
+import pytest
+
+from conftest import (SOURCE, link_settings, log_text, need_program, queue_file, read_debug_log,
+                      wait_until)
+
+RESPONDER = SOURCE / "tools" / "modem_responder.py"
+
+PDU_HI = b"0791447700090000" + b"01010C91447700091032000002E834" + b"\x1a"
+DELIVER_PDU = ("07911326040000F0040B911346610089F60000208062917314080CC8F71D14969741F977FD07")
+# A delivered report of reference 17 for +447700900123.
+REPORT_PDU = "0791447700090000" "0611" "0C91447700091032" "62211071000000" "62211071500000" "00"
+
+
+# ---- The modem -------------------------------------------------------------------
+
+class Modem:
+    """modem_responder.py with a JSON script; log() is every byte it got."""
+
+    def __init__(self, tmp_path, script, tcp=False):
+        self.dir = tmp_path / ("tcp-modem" if tcp else "pty-modem")
+        self.dir.mkdir(exist_ok=True)
+        self.log_path = self.dir / "modem.log"
+        script_path = self.dir / "modem.json"
+        script_path.write_text(json.dumps(script))
+        where = ["--tcp"] if tcp else ["--pty", str(self.dir)]
+        self.proc = subprocess.Popen(
+            [sys.executable, str(RESPONDER), *where, "--script", str(script_path),
+             "--log", str(self.log_path)], stdout=subprocess.PIPE, text=True)
+        ready = self.proc.stdout.readline().split()
+        assert ready and ready[0] == "READY", ready
+        self.where = ready[2]  # the pty path or the TCP port
+
+    def log(self):
+        return self.log_path.read_bytes() if self.log_path.exists() else b""
+
+    def wait_for(self, data, timeout=60, count=1):
+        if not wait_until(lambda: self.log().count(data) >= count, timeout, 0.1):
+            pytest.fail(f"the modem never got {data!r}; it got {self.log()[-2000:]!r}")
+
+    def close(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+@pytest.fixture
+def modem(tmp_path):
+    need_program("socat", "socat")
+    started = []
+
+    def start(script=None, tcp=False):
+        m = Modem(tmp_path, script or {}, tcp)
+        started.append(m)
+        return m
+
+    yield start
+    for m in started:
+        m.close()
+
+
+# ---- The gateway ---------------------------------------------------------------------
+
+def orvik(modem, settings=None, extra=None, name="COM3:"):
+    """ORVIK.INI with one modem connection: COM3: on the modem's pty, or an
+    IP modem. A modem's section is its name behind "Modem - "; an IP
+    modem's is its name."""
+    ini = link_settings(name, main={"InitRetryDelay": "1", **(extra or {})})
+    section = {"SMSC": "+447700900000", **(settings or {})}
+    del ini[name]
+    ini[name if name.startswith("IPModem - ") else "Modem - " + name] = section
+    if name == "COM3:":
+        ini["Modem Ports"] = {"COM3": modem.where}
+    return ini
+
+
+def gone(path, timeout=60):
+    return wait_until(lambda: not path.exists(), timeout)
+
+
+def stop_cleanly(gateway):
+    gateway.request_stop()
+    assert gateway.wait_exit(90) == 0, gateway.stderr_text()[-3000:]
+
+
+def commands(log):
+    """The AT commands in what the modem got, in order."""
+    return [c.strip().decode("latin-1") for c in log.replace(b"\x1a", b"\r").split(b"\r")
+            if c.strip().upper().startswith(b"AT")]
+
+
+def missing_in_order(sequence, steps):
+    """The first of steps not found (as a prefix) after the one before it."""
+    at = 0
+    for step in steps:
+        while at < len(sequence) and not sequence[at].startswith(step):
+            at += 1
+        if at == len(sequence):
+            return step
+        at += 1
+    return None
+
+
+def tshark_view(tmp_path, pdu_hex):
+    """tshark's reading of a PDU as the modem got it (service centre field,
+    then the TPDU), wrapped in RP-DATA from the phone."""
+    sc_length = 1 + int(pdu_hex[:2], 16)
+    sc, tpdu = pdu_hex[:2 * sc_length], pdu_hex[2 * sc_length:]
+    rp = "0001" "00" + sc + f"{len(tpdu) // 2:02X}" + tpdu
+    frames = tmp_path / "frames.txt"
+    frames.write_text("0000 " + " ".join(rp[i:i + 2] for i in range(0, len(rp), 2)) + "\n")
+    pcap = tmp_path / "frames.pcap"
+    subprocess.run(["text2pcap", "-q", "-l", "147", str(frames), str(pcap)], check=True)
+    return subprocess.run(
+        ["tshark", "-r", str(pcap), "-o",
+         'uat:user_dlts:"User 0 (DLT=147)","gsm_a_rp","0","","0",""', "-V"],
+        capture_output=True, text=True, check=True).stdout
+
+
+# ---- Tests -------------------------------------------------------------------------------
+
+def test_pdu_submission_and_the_run_steps_in_order(start_orviks, data_dir, modem, tmp_path):
+    m = modem({"rules": [{"match": "AT+CPIN?", "reply": "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n",
+                          "times": 1}]})
+    path = queue_file(data_dir, "A1.REQ", {"PhoneNumber": "+447700900123", "Data": "hi"})
+    gateway = start_orviks(orvik=orvik(m, {"PIN": "1234", "ReceiveSMS": "Yes",
+                                           "CommandPreInit1": "AT+XPRE",
+                                           "CommandPostInit1": "AT+XPOST"}))
+
+    m.wait_for(b"AT+CMGS=15\r" + PDU_HI)
+    assert gone(path), read_debug_log(data_dir)[-3000:]
+    assert wait_until(lambda: "OK -- COM3:" in log_text(data_dir, "SMSOUT-"))
+    stop_cleanly(gateway)
+
+    need_program("tshark", "tshark")
+    need_program("text2pcap", "tshark")
+    view = tshark_view(tmp_path, PDU_HI[:-1].decode())
+    for line in ("TP-MTI: SMS-SUBMIT", "TP-DA Digits: 447700900123", "SMS text: hi"):
+        assert line in view, view
+
+    sent = commands(m.log())
+    steps = ['AT+CPIN?', 'AT+CPIN="1234"', 'AT+XPRE', 'ATE0V1', 'ATE0V1', 'ATI0', 'AT+CSMS=0',
+             'AT+CMGF=0', 'AT+CPMS?', 'AT+CNMI=2,0', 'AT+CPMS=?', 'AT+CPMS="SM"', 'AT+CMEE=1',
+             'AT+CNUM', 'AT+XPOST', 'AT+CMMS=2', 'AT+CMGS=15']
+    assert missing_in_order(sent, steps) is None, sent
+    assert sent[-1] == "AT+CNMI=2,0", sent[-5:]
+
+
+def test_text_mode_sends_the_text_without_control_characters(start_orviks, data_dir, modem):
+    m = modem()
+    path = queue_file(data_dir, "T1.REQ", {"PhoneNumber": "+447700900123", "Data": "a\x1ab\x1bc"})
+    gateway = start_orviks(orvik=orvik(m, {"ModemTextMode": "Yes"}))
+
+    m.wait_for(b'AT+CMGS="+447700900123"\ra b c\x1a')
+    assert gone(path)
+    assert wait_until(lambda: "OK -- COM3:" in log_text(data_dir, "SMSOUT-"))
+    assert b"AT+CMGF=1\r" in m.log()
+    stop_cleanly(gateway)
+
+
+def test_received_message_is_stored_then_deleted(start_orviks, data_dir, modem):
+    listing = f"\r\n+CMGL: 1,0,,30\r\n{DELIVER_PDU}\r\n\r\nOK\r\n"
+    m = modem({"rules": [{"match": "AT+CMGL", "reply": listing, "times": 1}]})
+    gateway = start_orviks(orvik=orvik(m, {"ReceiveSMS": "Yes", "PhoneNumber": "+447700900999"}))
+
+    assert wait_until(lambda: "How are you?" in log_text(data_dir, "SMSIN-"), 60), \
+        read_debug_log(data_dir)[-3000:]
+    smsin = log_text(data_dir, "SMSIN-")
+    assert "+31641600986" in smsin and "COM3:" in smsin
+    m.wait_for(b"AT+CMGD=1\r")
+    log = m.log()
+    assert log.index(b"AT+CMGL") < log.index(b"AT+CMGD=1\r")
+    stop_cleanly(gateway)
+
+
+def test_status_report_becomes_a_receipt_for_the_message_sent(start_orviks, data_dir, modem):
+    # The report arrives unsolicited soon after the modem accepted the message.
+    m = modem({"rules": [{"match": "<body>", "times": 1, "parts": [
+        ["\r\n+CMGS: 17\r\n\r\nOK\r\n", 0], [f"\r\n+CDS: 25\r\n{REPORT_PDU}\r\n", 1500]]}]})
+    path = queue_file(data_dir, "R1B2C3D4.REQ", {"PhoneNumber": "+447700900123", "Data": "hi",
+                                                 "ReceiptRequested": "Yes"})
+    gateway = start_orviks(orvik=orvik(m))
+
+    assert gone(path), read_debug_log(data_dir)[-3000:]
+    assert wait_until(lambda: "id:R1B2C3D4" in log_text(data_dir, "SMSIN-"), 60), \
+        log_text(data_dir, "SMSIN-") + read_debug_log(data_dir)[-3000:]
+    smsin = log_text(data_dir, "SMSIN-")
+    assert "stat:DELIVRD" in smsin and "SMSCReceiptMsgId=R1B2C3D4" in smsin
+    stop_cleanly(gateway)
+
+
+def test_ip_modem_login_with_telnet_answers(start_orviks, data_dir, modem):
+    m = modem({"greeting": "\u00ff\u00fd\u0001Username: ",
+               "rules": [{"match": "modemuser", "reply": "\r\nPassword: ", "times": 1},
+                         {"match": "secret", "reply": "\r\nOK\r\n", "times": 1}]}, tcp=True)
+    name = f"IPModem - 127.0.0.1:{m.where}"
+    path = queue_file(data_dir, "I1.REQ", {"PhoneNumber": "+447700900123", "Data": "hi"})
+    gateway = start_orviks(orvik=orvik(m, {"Username": "modemuser", "Password": "secret"},
+                                       name=name))
+
+    m.wait_for(b"AT+CMGS=15\r")
+    assert gone(path), read_debug_log(data_dir)[-3000:]
+    log = m.log()
+    # The answer to DO ECHO: DO and WILL suppress-go-ahead, WONT echo.
+    assert log.startswith(b"\xff\xfd\x03\xff\xfb\x03\xff\xfc\x01"), log[:200]
+    assert log.index(b"modemuser\r") < log.index(b"secret\r") < log.index(b"ATE0V1\r")
+    assert wait_until(lambda: f"OK -- {name}" in log_text(data_dir, "SMSOUT-"))
+    stop_cleanly(gateway)
+
+
+def test_silent_modem_is_tested_and_reset_and_nothing_is_lost(start_orviks, data_dir, modem):
+    # The first prompt never comes, nor do the answers to the three
+    # "ATE0V1" of the test that follows (after the four of opening and
+    # initialising); then the modem answers again.
+    m = modem({"rules": [{"match": "AT+CMGS=", "silent": True, "times": 1},
+                         {"match": "ATE0V1", "reply": "\r\nOK\r\n", "times": 4},
+                         {"match": "ATE0V1", "silent": True, "times": 3}]})
+    path = queue_file(data_dir, "S1.REQ", {"PhoneNumber": "+447700900123", "Data": "hi"})
+    gateway = start_orviks(orvik=orvik(m, extra={"RetryDelay": "1"}))
+
+    # The silent attempt used up message reference 1.
+    m.wait_for(b"AT+CMGS=15\r" + PDU_HI.replace(b"01010C91", b"01020C91"), timeout=300)
+    assert gone(path, 60), read_debug_log(data_dir)[-3000:]
+    out = log_text(data_dir, "SMSOUT-")
+    assert "Retry Pending" in out and "Error waiting for response from modem (1)" in out
+    assert out.count("OK -- COM3:") == 1
+    debug = read_debug_log(data_dir)
+    for text in ("modem test failed", "Dropping DTR"):
+        assert text in debug
+    # The failed attempt is aborted, the modem tested (woken, DTR dropped),
+    # reset, opened again, and only then is the message sent.
+    log = m.log()
+    first = log.index(b"AT+CMGS=15\r")
+    assert log.index(b"\x1b\rAT\rATE0V1\r\x1b\rAT\rATE0V1\rATE0V1\rAT+CFUN=?\r", first) \
+        < log.index(b"AT*E2RESET\r", first) < log.rindex(b"ATI0\r") < log.rindex(b"AT+CMGS=15\r")
+    stop_cleanly(gateway)
+
+
+def test_one_thread_serves_a_modem(start_orviks, data_dir, modem):
+    m = modem()
+    path = queue_file(data_dir, "C1.REQ", {"PhoneNumber": "+447700900123", "Data": "hi"})
+    gateway = start_orviks(orvik=orvik(m, {"ThreadCount": "3"}))
+
+    assert gone(path), read_debug_log(data_dir)[-3000:]
+    debug = read_debug_log(data_dir)
+    assert debug.count("ThreadCount=3 ignored for COM3:") == 1
+    assert "Unable to access modem" not in log_text(data_dir, "SMSOUT-")
+    stop_cleanly(gateway)
