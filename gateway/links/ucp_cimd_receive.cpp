@@ -34,7 +34,7 @@ void ListenerFailure(const UcpCimdEngine& engine, const std::string& connection,
 void ThreadProcessReceiveConnection(const UcpCimdEngine* engine, plat::Socket socket,
                                     std::string peer) {
   ThreadFrame frame(engine->ReceiveConnectionTag());
-  DebugLogF(engine->ReceiveConnectionTag(), "Processing %s connection from %s...\n",
+  DebugLogF(engine->ReceiveConnectionTag(), "Processing %s connection from %s...",
             engine->Word(), peer.c_str());
   while (!StopRequested() && engine->CheckLink(socket, nullptr)) {
     engine->Yield(socket, nullptr, kConnectionYieldSeconds);

@@ -6,7 +6,6 @@ failures, the reject list, a dropped link, keep-alive, the receive port
 with the address restrictions, and a missing engine."""
 
 import json
-import pathlib
 import shutil
 import socket
 import subprocess
@@ -17,7 +16,8 @@ import urllib.request
 import pytest
 
 import conftest
-from conftest import SOURCE, free_port, read_debug_log, wait_until
+from conftest import (SOURCE, free_port, link_settings, log_text, need_program, queue_file,
+                      read_debug_log, wait_until)
 
 TOOLS = SOURCE / "tools"
 sys.path.insert(0, str(TOOLS))
@@ -101,8 +101,8 @@ class Sim:
 
 @pytest.fixture
 def sim(tmp_path):
-    if shutil.which("tshark") is None or shutil.which("text2pcap") is None:
-        pytest.skip("tshark or text2pcap missing")
+    need_program("tshark", "tshark")
+    need_program("text2pcap", "wireshark-common")
     started = []
 
     def start(protocol, *args):
@@ -119,27 +119,9 @@ def sim(tmp_path):
 
 def orvik(protocol, port, settings=None, extra=None):
     name = f"{PROTOCOLS[protocol]['prefix']} - 127.0.0.1:{port}"
-    main = {"Modem1": name, "Debug": "Yes", "RetryDelay": "0", "InitRetryDelay": "1",
-            "InitRetryDelayMultiplier": "0"}
-    main.update(extra or {})
-    section = {"UserName": "gwuser", "Password": "secret"}
-    section.update(settings or {})
-    return name, {"ORVIK": main, name: section}
-
-
-def queue_file(data_dir, name, keys):
-    directory = pathlib.Path(data_dir) / "Q"
-    directory.mkdir(parents=True, exist_ok=True)
-    body = "[SMS]\r\n" + "".join(f"{k}={v}\r\n" for k, v in keys.items())
-    temporary = directory / (name + ".writing")
-    temporary.write_bytes(body.encode())
-    temporary.rename(directory / name)
-    return directory / name
-
-
-def log_text(data_dir, prefix):
-    return "".join(p.read_bytes().decode("utf-8", "replace")
-                   for p in pathlib.Path(data_dir).glob(prefix + "*.LOG"))
+    main = {"InitRetryDelay": "1", "InitRetryDelayMultiplier": "0", **(extra or {})}
+    section = {"UserName": "gwuser", "Password": "secret", **(settings or {})}
+    return name, link_settings(name, section, main)
 
 
 def gone(path, timeout=40):
@@ -200,6 +182,7 @@ def test_login_submit_and_receipt_to_our_id(start_orviks, data_dir, sim, protoco
         assert len(parts) == 2 and all(f["xser"].startswith("01") for f in parts), parts
         ucs2 = [f for f in sent if f["adc"] == "447700900124"]
         assert ucs2 and ucs2[0]["otoa"] == "5039" and ucs2[0]["oadc"] == "Zint"
+        assert ucs2[0]["mt"] == "4" and "020108" in ucs2[0]["xser"], ucs2  # DCS 08: UCS-2
         texts = [row[0] for row in s.tshark("ucp.parm.AMsg", display_filter="ucp.hdr.OT == 51")]
         assert any("Hello" in t for t in texts), texts
     else:
@@ -279,11 +262,13 @@ def test_received_message_keep_alive_and_unstored_refusal(start_orviks, data_dir
     assert wait_until(lambda: "447700900999" in log_text(data_dir, "SMSIN-"), 30), \
         read_debug_log(data_dir)[-3000:]
     assert "Hi there" in log_text(data_dir, "SMSIN-")
-    # The idle link sends its own keep-alive.
+    # The idle link sends its own keep-alive and answers the SMSC's.
     if protocol == "ucp":
         s.wait_in(ot=31, type="O")
+        assert s.wait_in(ot=31, type="R")["fields"][0] == "A"
     else:
         s.wait_in(op=40)
+        s.wait_in(op=90)
     stop_cleanly(gateway)
 
     # The inbound directory cannot be written: the SMSC is told to deliver again.
@@ -321,8 +306,8 @@ def test_receive_port_takes_the_smscs_own_connections(start_orviks, data_dir, si
     assert s.proc.wait(timeout=30) == 0
     inbound = [f.read_text(errors="replace") for f in (data_dir / "SMS-IN").glob("*")
                if f.is_file() and "447700900777" in f.read_text(errors="replace")]
-    assert inbound and all("ModemName=\r" in t or "ModemName=\n" in t or "ModemName=" not in t
-                           for t in inbound), inbound
+    # Such connections carry no connection name: the file names no modem.
+    assert inbound and all("ModemName=" not in t for t in inbound), inbound
 
     # A peer outside the allowed list is refused unread.
     with socket.socket() as peer:
@@ -337,7 +322,13 @@ def test_receive_port_takes_the_smscs_own_connections(start_orviks, data_dir, si
             import cimd_smsc_sim
             peer.sendall(b"\x02" + cimd_smsc_sim.build(20, 2, [(21, "555"), (23, "447700900666"),
                                                                (33, "no")]) + b"\x03")
-        assert peer.recv(100) == b""
+        # Closed unanswered: an end of stream, or a reset when the close
+        # found our frame unread.
+        try:
+            answer = peer.recv(100)
+        except ConnectionResetError:
+            answer = b""
+        assert answer == b""
     assert wait_until(lambda: "127.0.0.2 refused by IP restrictions" in read_debug_log(data_dir))
     assert "447700900666" not in log_text(data_dir, "SMSIN-")
     stop_cleanly(gateway)
