@@ -23,7 +23,9 @@
 #include "gateway/core/library_binding.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_state.h"
+#include "gateway/core/cimd_binding.h"
 #include "gateway/core/protocol_binding.h"
+#include "gateway/core/ucp_binding.h"
 #include "gateway/core/receive_flags.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/statistics.h"
@@ -35,7 +37,9 @@
 #include "gateway/links/inbound_hooks.h"
 #include "gateway/links/modem/modem_link.h"
 #include "gateway/links/sdk/sdk_link.h"
+#include "gateway/links/cimd/cimd_link.h"
 #include "gateway/links/smpp/smpp_link.h"
+#include "gateway/links/ucp/ucp_link.h"
 #include "gateway/message/long_message_locks.h"
 #include "gateway/message/queue_walk.h"
 #include "gateway/net/bind_address.h"
@@ -184,11 +188,16 @@ int main(int, char**) {
   uint16_t web_port = settings.WebPort;
   if (web_port == 0 && ssl_web_port == 0) web_port = kDefaultWebPort;
 
-  // The protocol libraries: the SMPP engine, and with it the SMPP branch
-  // of the connection threads. Without it SMPP connections fail their
-  // attempts and the SMPP server ports stay closed.
+  // The protocol libraries: the SMPP, UCP and CIMD2 engines, and with each
+  // its branch of the connection threads. Without an engine the connections
+  // of its kind fail their attempts; without the SMPP engine the SMPP server
+  // ports stay closed too.
   gw::BindProtocolLibraries();
+  gw::BindUcpLibrary();
+  gw::BindCimdLibrary();
   gw::InstallSmppLink();
+  gw::InstallUcpLink();
+  gw::InstallCimdLink();
   gw::InstallHttpSmscLink();
   gw::InstallSdkLink();
   gw::InstallModemLink();

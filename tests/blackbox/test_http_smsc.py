@@ -83,7 +83,7 @@ def test_link_failure_and_recovery(start_orviks, data_dir, peer):
     port = free_port()
     name = f"HTTP - 127.0.0.1:{port}"
     status_file = data_dir / f"HTTP - 127.0.0.1-{port}.ERR"
-    # Links this build cannot drive fail the same way, with their own texts.
+    # Other links that cannot start fail the same way, each with its own text.
     sections = orvik(name, extra={"InitRetryDelay": "1", "InitRetryDelayMultiplier": "0",
                                   "AlertEMailRecip": "ops@example.com",
                                   "Modem2": "UCP - 127.0.0.1:1", "Modem3": "COM3:"})
@@ -91,7 +91,7 @@ def test_link_failure_and_recovery(start_orviks, data_dir, peer):
                                            "SMSCRoute": name})
     start_orviks(orvik=sections)
     for status, text in [
-            ("UCP - 127.0.0.1-1.ERR", "UCP Failure -- Support DLL GADDRO.DLL did not initialize"),
+            ("UCP - 127.0.0.1-1.ERR", "UCP Failure -- Unable to connect to UCP server at 127.0.0.1:1"),
             ("COM3-.ERR", "Modem Failure -- Unable to access modem, ensure that it is powered "
                           "on and passes diagnostic tests.")]:
         assert wait_until(lambda: (data_dir / status).exists()

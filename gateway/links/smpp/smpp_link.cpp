@@ -18,6 +18,7 @@
 #include "gateway/core/settings.h"
 #include "gateway/core/thread_registry.h"
 #include "gateway/links/inbound_hooks.h"
+#include "gateway/links/received_messages.h"
 #include "gateway/links/smpp/smpp_send_loops.h"
 #include "gateway/message/retry_policy.h"
 #include "gateway/net/sockets.h"
@@ -41,7 +42,6 @@ constexpr uint32_t kDefaultCommandTimeout = 120;
 constexpr uint32_t kThreadStopSteps = 150;  // of 100 ms: 15 s
 constexpr uint32_t kReceiveQueueStartWaitSeconds = 60;
 constexpr uint32_t kReceiveQueueWaitMs = 5000;
-constexpr size_t kMaxReceiptMsgIdOrig = 149;
 constexpr size_t kSslMessageSize = 2048;
 
 uint32_t ParseNumber(std::string_view text, uint32_t fallback) {
@@ -215,8 +215,6 @@ void WaitForThreads(Done done, Poke poke) {
   }
 }
 
-const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
-
 }  // namespace
 
 uint32_t SmppLinkSettings::BindKind() const {
@@ -272,66 +270,13 @@ bool CheckReloadSmppSet(int index, std::string_view connection, SmppLinkSettings
   return changed;
 }
 
-std::string ReceiptMsgIdOrig(std::string_view extra) {
-  static constexpr std::string_view kKey = "ReceiptMsgIdOrig=";
-  size_t at = extra.find(kKey);
-  if (at == std::string_view::npos) return {};
-  size_t pos = common::SkipBlanks(extra, at + kKey.size());
-  size_t end = extra.find(';', pos);
-  if (end == std::string_view::npos) end = extra.size();
-  std::string value(extra.substr(pos, std::min(end - std::min(end, pos), kMaxReceiptMsgIdOrig)));
-  return value;
-}
-
-int SMPPReceiveMessageCallback(const char* connection_in, const char* sender_in,
-                               const char* recipient_in, unsigned int pid, unsigned int dcs,
-                               const char* udh_in, const char* text_in, unsigned int msg_flags,
-                               int binary, const char* message_id_in,
-                               const char* extra_in) {
-  std::string_view connection = OrEmpty(connection_in);
-  std::string_view sender = OrEmpty(sender_in);
-  std::string_view recipient = OrEmpty(recipient_in);
-  std::string_view udh = OrEmpty(udh_in);
-  std::string_view text = OrEmpty(text_in);
-  std::string_view message_id = OrEmpty(message_id_in);
-  std::string extra = OrEmpty(extra_in);
-  if (Settings().Debug) {
-    DebugLogF(kCallbackTag,
-              "inbound message:  sender=%s, recip=%s, pid=%X, dcs=%X, msgFlags=%X, udh=%s, "
-              "msg=%s%s%s",
-              OrEmpty(sender_in), OrEmpty(recipient_in), pid, dcs, msg_flags, OrEmpty(udh_in),
-              OrEmpty(text_in), extra.empty() ? "" : ", extraParms=", extra.c_str());
-  }
-  bool resolve_later = extra.find("ResolveReceiptID=Yes") != std::string::npos;
-  std::string orig = ReceiptMsgIdOrig(extra);
-  SmsMessage message = SmsMessageFromArguments(sender_in, recipient_in, pid, dcs, udh_in,
-                                               text_in, msg_flags, binary, message_id_in,
-                                               extra_in);
-  // Logged only once it is stored: a message refused here comes again.
-  if (!Inbound().process_received(connection, message)) {
-    DebugLogF(kCallbackTag, "Unable to store message from %s for %s, the SMSC will retry",
-              OrEmpty(sender_in), OrEmpty(recipient_in));
-    return 0;
-  }
-  if (!resolve_later) {
-    SmsDetails details{binary != 0, static_cast<uint8_t>(pid), static_cast<uint8_t>(dcs), udh,
-                       text};
-    LogSmsIn(sender, connection, recipient, details, message_id, orig);
-    AccountingFields fields;
-    fields.recipient = std::string(recipient);
-    fields.sender = std::string(sender);
-    fields.binary = binary != 0;
-    fields.pid = static_cast<uint8_t>(pid);
-    fields.dcs = static_cast<uint8_t>(dcs);
-    fields.udh = std::string(udh);
-    fields.data = std::string(text);
-    AccountingEvent event;
-    event.receipt_message_id = std::string(message_id);
-    event.receipt_message_id_orig = orig;
-    event.connection = std::string(connection);
-    SMSAccountingCallback("SMSIN", fields, event);
-  }
-  return 1;
+int SMPPReceiveMessageCallback(const char* connection, const char* sender, const char* recipient,
+                               unsigned int pid, unsigned int dcs, const char* udh,
+                               const char* text, unsigned int msg_flags, int binary,
+                               const char* message_id, const char* extra_parameters) {
+  ReceivedMessage message{connection, sender, recipient, pid, dcs, udh, text, msg_flags, binary,
+                          message_id, extra_parameters};
+  return HandOverReceivedMessage(kCallbackTag, message, ReceivedLogging::kDeferResolvedReceipts);
 }
 
 void ThreadProcessSMPPReceive(std::shared_ptr<SmppReceiverBlock> block) {

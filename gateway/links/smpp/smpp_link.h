@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "gateway/links/connection_thread.h"
+#include "gateway/links/received_messages.h"
 #include "libs/lurvin/lurvin_api.h"
 #include "platform/socket.h"
 
@@ -90,11 +91,6 @@ int SMPPReceiveMessageCallback(const char* connection, const char* sender, const
                                unsigned int pid, unsigned int dcs, const char* udh,
                                const char* text, unsigned int msg_flags, int binary,
                                const char* message_id, const char* extra_parameters);
-
-// The value after "ReceiptMsgIdOrig=" in extra parameters (blanks after
-// "=" skipped, up to ";" or the end, at most 149 characters); empty when
-// absent.
-std::string ReceiptMsgIdOrig(std::string_view extra_parameters);
 
 // Stop requests and "ended" flags shared by a branch and the threads it
 // starts. Each thread holds its own reference, so a thread that ends late

@@ -1,0 +1,352 @@
+"""UCP/EMI and CIMD2 client links of the gateway against the scripted SMSCs
+(tools/ucp_smsc_sim.py, tools/cimd_smsc_sim.py) on loopback, with tshark's
+ucp and cimd dissectors judging every frame both sides sent: login and
+submit on the wire, receipts back to our own id, received messages, login
+failures, the reject list, a dropped link, keep-alive, the receive port
+with the address restrictions, and a missing engine."""
+
+import json
+import shutil
+import socket
+import subprocess
+import sys
+import urllib.parse
+import urllib.request
+
+import pytest
+
+import conftest
+from conftest import (SOURCE, free_port, link_settings, log_text, need_program, queue_file,
+                      read_debug_log, wait_until)
+
+TOOLS = SOURCE / "tools"
+sys.path.insert(0, str(TOOLS))
+import ucp_smsc_sim  # noqa: E402  (frame builder for hand-made peers)
+
+PROTOCOLS = {
+    "ucp": {"prefix": "UCP", "sim": TOOLS / "ucp_smsc_sim.py", "refuse": "--nack",
+            "refuse_first": "--nack-first", "reject_key": "UCPRejectErrorCodes", "code": "24",
+            "alive": "--alert"},
+    "cimd": {"prefix": "CIMD", "sim": TOOLS / "cimd_smsc_sim.py", "refuse": "--error",
+             "refuse_first": "--error-first", "reject_key": "CIMDRejectErrorCodes",
+             "code": "300", "alive": "--alive"},
+}
+
+
+# ---- The SMSC ------------------------------------------------------------------
+
+class Sim:
+    """One scripted SMSC; its JSON-lines log and text2pcap capture."""
+
+    def __init__(self, tmp_path, protocol, args, tag):
+        self.protocol = protocol
+        self.log = tmp_path / f"{tag}.jsonl"
+        self.capture = tmp_path / f"{tag}.txt"
+        self.tmp_path = tmp_path
+        port_file = tmp_path / f"{tag}.port"
+        command = [sys.executable, str(PROTOCOLS[protocol]["sim"]), "--log", str(self.log),
+                   "--capture", str(self.capture)]
+        connect = any(a.startswith("--connect") for a in args)
+        if not connect:
+            command += ["--port", "0", "--port-file", str(port_file)]
+        self.proc = subprocess.Popen(command + list(args), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        self.port = None
+        if not connect:
+            assert wait_until(port_file.exists, 30), "simulator did not start"
+            self.port = int(port_file.read_text())
+
+    def records(self):
+        if not self.log.exists():
+            return []
+        lines = self.log.read_text().splitlines()
+        return [json.loads(line) for line in lines if line.endswith("}")]
+
+    def incoming(self, **match):
+        return [r for r in self.records() if r.get("dir") == "in" and r.get("problem") is None
+                and all(r.get(k) == v for k, v in match.items())]
+
+    def wait_in(self, count=1, timeout=30, **match):
+        if not wait_until(lambda: len(self.incoming(**match)) >= count, timeout):
+            pytest.fail(f"no {count} frames {match}; log: {self.records()[-20:]}")
+        return self.incoming(**match)[count - 1]
+
+    def tshark(self, *fields, display_filter=None):
+        """Rows of the fields of every frame in the capture, decoded as the
+        protocol on the simulator's side."""
+        pcap = self.tmp_path / (self.capture.stem + ".pcap")
+        subprocess.run(["text2pcap", "-q", "-D", "-T", "40000,7777", "-4", "127.0.0.1,127.0.0.1",
+                        str(self.capture), str(pcap)], check=True, capture_output=True)
+        command = ["tshark", "-r", str(pcap), "-d", f"tcp.port==7777,{self.protocol}",
+                   "-T", "fields", "-E", "separator=\t"]
+        if display_filter:
+            command += ["-Y", display_filter]
+        for f in fields:
+            command += ["-e", f]
+        out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+        return [line.split("\t") for line in out.splitlines()]
+
+    def assert_all_frames_clean(self):
+        bad = self.tshark("frame.number", display_filter="_ws.malformed || "
+                          "_ws.expert.severity >= \"warning\"")
+        assert bad == [], f"frames marked by tshark: {bad}"
+        decoded = self.tshark("frame.number", display_filter=self.protocol)
+        assert decoded, "tshark decoded nothing"
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+
+
+@pytest.fixture
+def sim(tmp_path):
+    need_program("tshark", "tshark")
+    need_program("text2pcap", "wireshark-common")
+    started = []
+
+    def start(protocol, *args):
+        s = Sim(tmp_path, protocol, args, f"{protocol}-{len(started)}")
+        started.append(s)
+        return s
+
+    yield start
+    for s in started:
+        s.close()
+
+
+# ---- The gateway ---------------------------------------------------------------------
+
+def orvik(protocol, port, settings=None, extra=None):
+    name = f"{PROTOCOLS[protocol]['prefix']} - 127.0.0.1:{port}"
+    main = {"InitRetryDelay": "1", "InitRetryDelayMultiplier": "0", **(extra or {})}
+    section = {"UserName": "gwuser", "Password": "secret", **(settings or {})}
+    return name, link_settings(name, section, main)
+
+
+def gone(path, timeout=40):
+    return wait_until(lambda: not path.exists(), timeout)
+
+
+def stop_cleanly(gateway):
+    gateway.request_stop()
+    assert gateway.wait_exit(60) == 0, gateway.stderr_text()[-3000:]
+
+
+def login_of(s):
+    if s.protocol == "ucp":
+        frame = s.wait_in(ot=60, type="O")
+        return frame["fields"][0], bytes.fromhex(frame["fields"][4]).decode()
+    frame = s.wait_in(op=1)
+    params = dict(frame["params"])
+    return params["10"] if "10" in params else params.get(10), None
+
+
+def submits(s):
+    return s.incoming(ot=51, type="O") if s.protocol == "ucp" else s.incoming(op=3)
+
+
+# ---- Tests -------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("protocol", ["ucp", "cimd"])
+def test_login_submit_and_receipt_to_our_id(start_orviks, data_dir, sim, protocol):
+    s = sim(protocol, "--user", "gwuser", "--password", "secret", "--receipts")
+    name, ini = orvik(protocol, s.port, {"Receive": "Yes"})
+    path = queue_file(data_dir, "A1B2C3D4.REQ", {"PhoneNumber": "447700900123", "Sender": "12345",
+                                                 "Data": "Hello", "ReceiptRequested": "Yes"})
+    gateway = start_orviks(orvik=ini)
+    assert gone(path), read_debug_log(data_dir)[-3000:]
+    assert wait_until(lambda: f"OK -- {name}" in log_text(data_dir, "SMSOUT-"))
+    # The receipt comes back under the queue file's name, not the SMSC's id.
+    assert wait_until(lambda: "stat:DELIVRD" in log_text(data_dir, "SMSIN-"), 30), \
+        read_debug_log(data_dir)[-3000:]
+    assert "A1B2C3D4" in log_text(data_dir, "SMSIN-")
+
+    # Long and UCS-2 texts, as the web submission splits and codes them.
+    for recipient, sender, text in [("447700900123", "12345", "x" * 300),
+                                    ("447700900124", "Zint", "Ωμέγα €")]:
+        query = urllib.parse.urlencode({"PhoneNumber": recipient, "Sender": sender, "Text": text})
+        with urllib.request.urlopen(f"http://127.0.0.1:{gateway.web_port}/?{query}",
+                                    timeout=30) as reply:
+            assert b"Message Submitted" in reply.read()
+    assert wait_until(lambda: len(submits(s)) >= 4 and not list((data_dir / "Q").glob("*.REQ")),
+                      60), read_debug_log(data_dir)[-3000:]
+    stop_cleanly(gateway)
+
+    sent = submits(s)
+    if protocol == "ucp":
+        first = sent[0]
+        assert (first["adc"], first["oadc"], first["text"]) == ("447700900123", "12345", "Hello")
+        assert (first["nrq"], first["mt"]) == ("1", "3")
+        parts = [f for f in sent if f["adc"] == "447700900123" and f["mt"] == "4"]
+        assert len(parts) == 2 and all(f["xser"].startswith("01") for f in parts), parts
+        ucs2 = [f for f in sent if f["adc"] == "447700900124"]
+        assert ucs2 and ucs2[0]["otoa"] == "5039" and ucs2[0]["oadc"] == "Zint"
+        assert ucs2[0]["mt"] == "4" and "020108" in ucs2[0]["xser"], ucs2  # DCS 08: UCS-2
+        texts = [row[0] for row in s.tshark("ucp.parm.AMsg", display_filter="ucp.hdr.OT == 51")]
+        assert any("Hello" in t for t in texts), texts
+    else:
+        first = dict((str(c), v) for c, v in sent[0]["params"])
+        assert (first["21"], first["23"], sent[0]["text"]) == ("447700900123", "12345", "Hello")
+        parts = [dict((str(c), v) for c, v in f["params"]) for f in sent[1:]]
+        assert sum(1 for p in parts if "32" in p) == 2, parts
+        assert any(p.get("30") == "8" and "34" in p for p in parts), parts
+        assert any(p.get("27") for p in parts), parts
+    assert login_of(s)[0] == "gwuser"
+    s.assert_all_frames_clean()
+
+
+@pytest.mark.parametrize("protocol", ["ucp", "cimd"])
+def test_login_failure_text_and_status_file(start_orviks, data_dir, sim, protocol):
+    s = sim(protocol, "--user", "gwuser", "--password", "other")
+    name, ini = orvik(protocol, s.port)
+    gateway = start_orviks(orvik=ini)
+    word = PROTOCOLS[protocol]["prefix"]
+    expected = (f"{word} Failure -- Unable to login to {word} server with specified "
+                "parameters:  ")
+    status = data_dir / f"{word} - 127.0.0.1-{s.port}.ERR"
+    assert wait_until(lambda: status.exists() and status.read_text().startswith(expected)), \
+        read_debug_log(data_dir)[-3000:]
+    assert f"System,,{name},{expected}" in log_text(data_dir, "SMSOUT-")
+    stop_cleanly(gateway)
+    s.assert_all_frames_clean()
+
+
+@pytest.mark.parametrize("protocol", ["ucp", "cimd"])
+def test_reject_list_fails_for_good_and_other_codes_retry(start_orviks, data_dir, sim, protocol):
+    p = PROTOCOLS[protocol]
+    s = sim(protocol, p["refuse"], p["code"], p["refuse_first"], "2")
+    name, ini = orvik(protocol, s.port, extra={p["reject_key"]: p["code"]})
+    final = queue_file(data_dir, "F1.REQ", {"PhoneNumber": "222", "Sender": "333",
+                                            "Data": "never", "ReceiptRequested": "Yes"})
+    gateway = start_orviks(orvik=ini)
+    assert gone(final), read_debug_log(data_dir)[-3000:]
+    assert (data_dir / "Q" / "F1.ERR").exists()
+    assert wait_until(lambda: "stat:REJECTD" in log_text(data_dir, "SMSIN-"), 30)
+    stop_cleanly(gateway)
+
+    # The same code without a reject list is retried; the third submit goes through.
+    (data_dir / "Q" / "F1.ERR").unlink()
+    name, ini = orvik(protocol, s.port)
+    retried = queue_file(data_dir, "R1.REQ", {"PhoneNumber": "222", "Data": "later"})
+    gateway = start_orviks(orvik=ini)
+    assert gone(retried, 60), read_debug_log(data_dir)[-3000:]
+    assert not (data_dir / "Q" / "R1.ERR").exists()
+    assert "Retry Pending - " in log_text(data_dir, "SMSOUT-")
+    assert wait_until(lambda: f"OK -- {name}" in log_text(data_dir, "SMSOUT-"))
+    assert len(submits(s)) == 3
+    stop_cleanly(gateway)
+    s.assert_all_frames_clean()
+
+
+@pytest.mark.parametrize("protocol", ["ucp", "cimd"])
+def test_dropped_link_reconnects_and_sends_once(start_orviks, data_dir, sim, protocol):
+    s = sim(protocol, "--drop-on-submit", "1")
+    name, ini = orvik(protocol, s.port)
+    path = queue_file(data_dir, "D1.REQ", {"PhoneNumber": "111", "Data": "once"})
+    gateway = start_orviks(orvik=ini)
+    assert gone(path, 60), read_debug_log(data_dir)[-3000:]
+    logins = s.incoming(ot=60, type="O") if protocol == "ucp" else s.incoming(op=1)
+    assert len(logins) == 2
+    assert len(submits(s)) == 2  # the one dropped unanswered and the one accepted
+    assert log_text(data_dir, "SMSOUT-").count(f"OK -- {name}") == 1
+    stop_cleanly(gateway)
+
+
+@pytest.mark.parametrize("protocol", ["ucp", "cimd"])
+def test_received_message_keep_alive_and_unstored_refusal(start_orviks, data_dir, sim, protocol):
+    p = PROTOCOLS[protocol]
+    s = sim(protocol, "--mo", "447700900999|12345|Hi there", p["alive"])
+    name, ini = orvik(protocol, s.port, {"Receive": "Yes", "KeepAlive": "1"})
+    gateway = start_orviks(orvik=ini)
+    assert wait_until(lambda: "447700900999" in log_text(data_dir, "SMSIN-"), 30), \
+        read_debug_log(data_dir)[-3000:]
+    assert "Hi there" in log_text(data_dir, "SMSIN-")
+    # The idle link sends its own keep-alive and answers the SMSC's.
+    if protocol == "ucp":
+        s.wait_in(ot=31, type="O")
+        assert s.wait_in(ot=31, type="R")["fields"][0] == "A"
+    else:
+        s.wait_in(op=40)
+        s.wait_in(op=90)
+    stop_cleanly(gateway)
+
+    # The inbound directory cannot be written: the SMSC is told to deliver again.
+    inbound = data_dir / "SMS-IN"
+    inbound.mkdir(exist_ok=True)
+    inbound.rename(data_dir / "SMS-IN.away")
+    inbound.write_bytes(b"")
+    s2 = sim(protocol, "--mo", "447700900888|12345|Keep me")
+    name, ini = orvik(protocol, s2.port, {"Receive": "Yes"})
+    gateway = start_orviks(orvik=ini)
+    if protocol == "ucp":
+        answer = s2.wait_in(ot=52, type="R")
+        assert answer["fields"][0] == "N", answer
+    else:
+        answer = s2.wait_in(op=70)
+        assert "900" in [str(c) for c, _ in answer["params"]], answer
+    assert "447700900888" not in log_text(data_dir, "SMSIN-")
+    stop_cleanly(gateway)
+    s.assert_all_frames_clean()
+
+
+@pytest.mark.parametrize("protocol", ["ucp", "cimd"])
+def test_receive_port_takes_the_smscs_own_connections(start_orviks, data_dir, sim, protocol):
+    main_port, receive_port = free_port(), free_port()
+    name, ini = orvik(protocol, main_port, {"Receive": "Yes", "ReceivePort": str(receive_port)},
+                      extra={"InitRetryDelay": "300"})
+    ini["IPRestrictions"] = {"Allowed1": "127.0.0.1"}
+    gateway = start_orviks(orvik=ini)
+    word = PROTOCOLS[protocol]["prefix"]
+    gateway.wait_for_log(f"{word} Receive started on port {receive_port}", 30)
+
+    s = sim(protocol, "--connect", f"127.0.0.1:{receive_port}", "--mo", "447700900777|555|Via port")
+    assert wait_until(lambda: "447700900777" in log_text(data_dir, "SMSIN-"), 30), \
+        read_debug_log(data_dir)[-3000:]
+    assert s.proc.wait(timeout=30) == 0
+    inbound = [f.read_text(errors="replace") for f in (data_dir / "SMS-IN").glob("*")
+               if f.is_file() and "447700900777" in f.read_text(errors="replace")]
+    # Such connections carry no connection name: the file names no modem.
+    assert inbound and all("ModemName=" not in t for t in inbound), inbound
+
+    # A peer outside the allowed list is refused unread.
+    with socket.socket() as peer:
+        peer.bind(("127.0.0.2", 0))
+        peer.connect(("127.0.0.1", receive_port))
+        peer.settimeout(30)
+        fields = [""] * 33
+        fields[0], fields[1], fields[18], fields[20] = "555", "447700900666", "3", b"no".hex()
+        if protocol == "ucp":
+            peer.sendall(b"\x02" + ucp_smsc_sim.build(1, "O", 52, fields) + b"\x03")
+        else:
+            import cimd_smsc_sim
+            peer.sendall(b"\x02" + cimd_smsc_sim.build(20, 2, [(21, "555"), (23, "447700900666"),
+                                                               (33, "no")]) + b"\x03")
+        # Closed unanswered: an end of stream, or a reset when the close
+        # found our frame unread.
+        try:
+            answer = peer.recv(100)
+        except ConnectionResetError:
+            answer = b""
+        assert answer == b""
+    assert wait_until(lambda: "127.0.0.2 refused by IP restrictions" in read_debug_log(data_dir))
+    assert "447700900666" not in log_text(data_dir, "SMSIN-")
+    stop_cleanly(gateway)
+    s.assert_all_frames_clean()
+
+
+def test_missing_engines_fail_with_their_texts(start_orviks, data_dir, tmp_path, monkeypatch):
+    # The program alone, without the libraries that are built beside it.
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    shutil.copy2(conftest.BIN / "orviks", alone / "orviks")
+    monkeypatch.setattr(conftest, "BIN", alone)
+    ini = {"ORVIK": {"Modem1": "UCP - 127.0.0.1:1", "Modem2": "CIMD - 127.0.0.1:2",
+                     "InitRetryDelay": "1"}}
+    gateway = start_orviks(orvik=ini)
+    for status, text in [
+            ("UCP - 127.0.0.1-1.ERR", "UCP Failure -- Support DLL GADDRO.DLL did not initialize"),
+            ("CIMD - 127.0.0.1-2.ERR", "CIMD Failure -- Support DLL HESPEL.DLL did not initialize")]:
+        assert wait_until(lambda: (data_dir / status).exists()
+                          and (data_dir / status).read_text() == text), status
+    stop_cleanly(gateway)
