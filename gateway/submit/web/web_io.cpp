@@ -29,6 +29,9 @@ constexpr size_t kFirstRead = 4 * 1024;
 constexpr size_t kMinDirectRead = 16 * 1024;
 constexpr size_t kMaxRead = 256 * 1024;
 constexpr size_t kFileBlock = 16 * 1024;
+constexpr char kHeaderTooLargeReply[] =
+    "HTTP/1.0 431 Request Header Fields Too Large\r\nContent-length: 0\r\n"
+    "Connection: close\r\n\r\n";
 
 // What one read step did.
 enum class ReadStep { kData, kNothingYet, kEnd, kFailed };
@@ -38,13 +41,6 @@ int SslPending(FerloSession* ssl) {
   if (ssl == nullptr || !SslAvailable()) return 0;
   int pending = Ssl()->sslDataPending(ssl);
   return pending > 0 ? pending : 0;
-}
-
-// True once the header block is complete and announces a body beyond the
-// cap: there is no point in reading it.
-bool AnnouncesTooMuch(const std::string& request) {
-  if (common::FindMessageBody(request) == common::kNone) return false;
-  return common::GetContentLength(request) > kMaxRequestBytes;
 }
 
 // Waits up to wait_ms for the socket to become readable. kData when it is.
@@ -157,10 +153,20 @@ bool Reply(WebContext& context, const std::string& reply) {
 
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request) {
   request.clear();
+  HttpRequestScan scan;
   uint32_t last_data = plat::TickCount();
   bool complete = false;
   while (!StopRequested()) {
-    if (request.size() > kMaxRequestBytes || AnnouncesTooMuch(request)) {
+    // A header block is small; one that goes on past its cap is refused at
+    // once, whatever body it might announce later.
+    if (scan.header_length() == 0 && request.size() > kMaxHeaderBytes) {
+      DebugLogF(kReadTag, "Request header too large - %u bytes received",
+                static_cast<unsigned>(request.size()));
+      SendData(socket, ssl, kHeaderTooLargeReply);
+      return false;
+    }
+    if (request.size() > kMaxRequestBytes ||
+        (scan.header_length() != 0 && scan.content_length() > kMaxRequestBytes)) {
       DebugLogF(kReadTag, "Request too large - %u bytes received",
                 static_cast<unsigned>(request.size()));
       return false;
@@ -176,12 +182,22 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request) {
     if (step == ReadStep::kNothingYet) continue;
     if (step != ReadStep::kData) break;
     last_data = plat::TickCount();
-    complete = IsHttpRequestComplete(request);
+    complete = scan.Complete(request);
+    if (complete && scan.header_length() > kMaxHeaderBytes) {
+      DebugLogF(kReadTag, "Request header too large - %u bytes received",
+                static_cast<unsigned>(scan.header_length()));
+      SendData(socket, ssl, kHeaderTooLargeReply);
+      return false;
+    }
     if (complete) break;
   }
   if (!complete && !request.empty()) {
     DebugLogF(kReadTag, "Incomplete request - %u bytes", static_cast<unsigned>(request.size()));
   }
+  // One request is served per connection: what the client sent behind the
+  // body it announced (a second, pipelined request, or stray bytes) is
+  // dropped, so that it can never be read as parameters of this one.
+  if (complete) request.resize(scan.header_length() + scan.content_length());
   return complete;
 }
 
