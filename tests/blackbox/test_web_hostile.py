@@ -6,10 +6,12 @@ password guessing. Raw sockets and curl on loopback."""
 
 import re
 import socket
+import ssl
 import subprocess
 
 import pytest
 
+from conftest import free_port, wait_until
 from web_helpers import Reply, curl, queue_files, read_lines
 
 NUMBER = "447700900123"
@@ -142,3 +144,90 @@ def test_header_block_past_its_cap_is_answered_431(gateway, data_dir):
     body = b"PhoneNumber=2&Text=" + b"b" * 100 + b"&Pad=" + b"c" * (100 * 1024)
     assert raw_request(gateway, post(body)).status == 200
     assert len(queue_files(data_dir)) == 2
+
+
+def closed_by_server(s):
+    """True once the gateway has closed s without a reply; None while open."""
+    s.setblocking(False)
+    try:
+        data = s.recv(1)
+    except BlockingIOError:
+        return None
+    except ConnectionResetError:
+        return True
+    return data == b""
+
+
+def open_partial(port, source="127.0.0.1"):
+    s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
+    s.sendall(b"GET /?PhoneNumber=1&Text=held HTTP/1.0\r\n")
+    return s
+
+
+def test_connections_past_the_caps_are_closed_at_once(start_orviks, data_dir):
+    gateway = start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No", "Debug": "Yes",
+                                            "MaxConnectionsPerAddress": "5",
+                                            "MaxConnectionsPerPort": "8"}})
+    port = gateway.web_port
+    # From one address: five are served, the rest closed unanswered.
+    first = [open_partial(port) for _ in range(12)]
+    assert wait_until(lambda: sum(bool(closed_by_server(s)) for s in first) == 7)
+    # From another address the port's cap (8) leaves room for three.
+    second = [open_partial(port, "127.0.0.2") for _ in range(6)]
+    assert wait_until(lambda: sum(bool(closed_by_server(s)) for s in second) == 3)
+    held = [s for s in first + second if closed_by_server(s) is None]
+    assert len(held) == 8
+    gateway.wait_for_log("Too many connections - refused 127.0.0.2")
+    # The held ones are still served; afterwards there is room again.
+    for s in held:
+        s.setblocking(True)
+        s.sendall(b"\r\n")
+        assert Reply(b"".join(iter(lambda: s.recv(65536), b""))).status == 200
+        s.close()
+    for s in first + second:
+        s.close()
+    assert raw_request(gateway, b"GET /?PhoneNumber=1&Text=after HTTP/1.0\r\n\r\n").status == 200
+    assert len(queue_files(data_dir)) == 9
+
+
+def trickle_until_closed(s, limit=120):
+    """Sends one header byte a second until the gateway closes s; the number
+    of bytes it took, or None when it kept the connection open."""
+    s.settimeout(1)
+    for sent in range(limit):
+        try:
+            s.sendall(b"a")
+            if s.recv(1) == b"":
+                return sent
+        except socket.timeout:
+            continue
+        except (BrokenPipeError, ConnectionResetError):
+            return sent
+    return None
+
+
+def test_a_trickling_request_is_closed_at_the_total_time_limit(start_orviks, data_dir):
+    gateway = start_orviks(orvik={"ORVIK": {"WebRequestTimeLimit": "3", "Debug": "Yes"}})
+    with socket.create_connection(("127.0.0.1", gateway.web_port), timeout=30) as s:
+        s.sendall(b"GET / HTTP/1.0\r\nX-Slow: ")
+        assert trickle_until_closed(s) is not None
+    gateway.wait_for_log("Request time limit reached")
+
+
+def test_a_trickling_request_over_tls_is_closed_at_the_total_time_limit(start_orviks, data_dir):
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec",
+                    "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                    "-subj", "/CN=localhost", "-keyout", str(data_dir / "SSLKEY.PEM"),
+                    "-out", str(data_dir / "SSLCERT.PEM")], check=True, capture_output=True)
+    ssl_port = free_port()
+    gateway = start_orviks(orvik={"ORVIK": {"WebPortSSL": str(ssl_port),
+                                            "WebRequestTimeLimit": "3", "Debug": "Yes"}})
+    gateway.wait_for(f"SSL Web server started on port number {ssl_port}")
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    with socket.create_connection(("127.0.0.1", ssl_port), timeout=30) as raw:
+        with context.wrap_socket(raw) as s:
+            s.sendall(b"GET / HTTP/1.0\r\nX-Slow: ")
+            assert trickle_until_closed(s) is not None
+    gateway.wait_for_log("Request time limit reached")

@@ -11,6 +11,7 @@
 #include "gateway/core/library_binding.h"
 #include "gateway/core/process_state.h"
 #include "gateway/core/routines.h"
+#include "gateway/core/settings.h"
 #include "gateway/submit/web/web_context.h"
 #include "platform/thread.h"
 
@@ -154,7 +155,9 @@ bool Reply(WebContext& context, const std::string& reply) {
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request) {
   request.clear();
   HttpRequestScan scan;
-  uint32_t last_data = plat::TickCount();
+  const uint32_t started = plat::TickCount();
+  const uint32_t total_limit_ms = Settings().WebRequestTimeLimit * 1000;
+  uint32_t last_data = started;
   bool complete = false;
   while (!StopRequested()) {
     // A header block is small; one that goes on past its cap is refused at
@@ -176,7 +179,15 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request) {
       DebugLog(kReadTag, "Timeout from Winsock:select");
       break;
     }
-    const uint32_t wait_ms = std::min(kWaitSliceMs, kRequestIdleLimitMs - silent);
+    // However its bytes come, a request is read whole within the time limit.
+    const uint32_t elapsed = plat::TickCount() - started;
+    if (elapsed >= total_limit_ms) {
+      DebugLogF(kReadTag, "Request time limit reached - %u bytes received",
+                static_cast<unsigned>(request.size()));
+      break;
+    }
+    const uint32_t wait_ms =
+        std::min({kWaitSliceMs, kRequestIdleLimitMs - silent, total_limit_ms - elapsed});
     ReadStep step = ssl != nullptr ? ReadSsl(socket, ssl, wait_ms, request)
                                    : ReadPlain(socket, wait_ms, request);
     if (step == ReadStep::kNothingYet) continue;

@@ -28,7 +28,9 @@ inline constexpr uint32_t kSslReceiveSliceMs = 1000;
 
 // Reads one request into request: until its header block has ended and the
 // body that Content-Length announces is all there, the client has been
-// silent for 180 s, the connection ends or fails, the request passes
+// silent for 180 s or [ORVIK] WebRequestTimeLimit has passed since the
+// call (a client that trickles bytes cannot hold it longer), the
+// connection ends or fails, the request passes
 // kMaxRequestBytes or its header block kMaxHeaderBytes (answered with 431),
 // or the program stops. Each read is scanned once, not the whole request. True when the request is
 // complete; a complete request is cut to its header block and the
