@@ -231,3 +231,50 @@ def test_a_trickling_request_over_tls_is_closed_at_the_total_time_limit(start_or
             s.sendall(b"GET / HTTP/1.0\r\nX-Slow: ")
             assert trickle_until_closed(s) is not None
     gateway.wait_for_log("Request time limit reached")
+
+
+def login_request(gateway, user, password, source):
+    """Starts a request with Basic authorisation from source; the socket."""
+    import base64
+    s = socket.create_connection(("127.0.0.1", gateway.web_port), timeout=60,
+                                 source_address=(source, 0))
+    token = base64.b64encode(f"{user}:{password}".encode()).decode()
+    s.sendall(f"GET /?PhoneNumber=1&Text=x HTTP/1.0\r\nAuthorization: Basic {token}\r\n\r\n"
+              .encode())
+    return s
+
+
+def reply_of(s):
+    s.setblocking(True)
+    reply = Reply(b"".join(iter(lambda: s.recv(65536), b"")))
+    s.close()
+    return reply
+
+
+def test_failed_logins_are_counted_per_address_and_account(start_orviks, data_dir):
+    from web_helpers import account_record, write_accounts
+    write_accounts(data_dir, account_record("anna", "secret"), account_record("mallory", "pw"))
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "Debug": "Yes",
+                                            "SeparateUserQueues": "No"}})
+    guesser = "127.0.0.2"
+    for n, password in enumerate(["guess1", "guess2"], 1):
+        assert reply_of(login_request(gateway, "anna", password, guesser)).status == 401
+        gateway.wait_for_log(f"Failed login for anna from {guesser} - {n} s delay")
+    # While the third guess waits out its delay, another connection from the
+    # same address is refused unchecked, even with the right password.
+    waiting = login_request(gateway, "anna", "guess3", guesser)
+    gateway.wait_for_log(f"Failed login for anna from {guesser} - 3 s delay")
+    assert reply_of(login_request(gateway, "anna", "SECRET", guesser)).status == 401
+    assert closed_by_server(waiting) is None, "the delay ended before the second request"
+    gateway.wait_for_log(f"Login refused from {guesser} while its delay runs")
+    assert reply_of(waiting).status == 401
+    # The guesser's own account logging in does not clear the counts.
+    assert reply_of(login_request(gateway, "mallory", "pw", guesser)).status == 200
+    login_request(gateway, "anna", "guess4", guesser).close()
+    gateway.wait_for_log(f"Failed login for anna from {guesser} - 4 s delay")
+    # Guesses at anna from a new address go on from anna's count; passwords
+    # are compared without regard to case.
+    login_request(gateway, "anna", "guess5", "127.0.0.3").close()
+    gateway.wait_for_log("Failed login for anna from 127.0.0.3 - 5 s delay")
+    assert reply_of(login_request(gateway, "ANNA", "Secret", "127.0.0.4")).status == 200
+    assert reply_of(login_request(gateway, "localsystem", "YOLN", "127.0.0.1")).status == 200

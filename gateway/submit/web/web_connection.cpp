@@ -97,7 +97,6 @@ void ServeWebRequest(WebContext& context) {
     context.counter = counter;
   }
 
-  ResetFailedLoginCount();
   context.post = IsPostRequest(context.request);
   DebugLogF(kTag, "Processing request %s", path.c_str());
 
