@@ -36,6 +36,8 @@ class AutoResetEvent {
 void SleepMs(uint32_t ms);
 // Milliseconds of a monotonic clock, wrapping at 2^32 as GetTickCount does.
 uint32_t TickCount();
+// Whole seconds of the same monotonic clock, without wrapping.
+int64_t MonotonicSeconds();
 
 struct LocalTime {
   int year, month, day;          // 1-based month and day

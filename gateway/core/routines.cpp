@@ -3,6 +3,7 @@
 // Opens, creates or sends only on the paths and sockets callers pass.
 #include "gateway/core/routines.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "gateway/core/debug_log.h"
@@ -46,35 +47,62 @@ uint64_t HeaderContentLength(std::string_view header) {
   return 0;
 }
 
+}  // namespace
+
+bool HttpRequestScan::Complete(std::string& buffer) {
+  if (header_length_ == 0) header_length_ = ScanHeaderBlock(buffer);
+  if (header_length_ == 0) return false;
+  if (!length_known_) {
+    content_length_ = HeaderContentLength(std::string_view(buffer).substr(0, header_length_));
+    length_known_ = true;
+  }
+  return static_cast<uint64_t>(buffer.size() - header_length_) >= content_length_;
+}
+
 // Finds the end of the header block as IsHttpRequestComplete describes,
 // normalising NULs and "LF CR x" on the way; the block's length, or 0 while
-// it has not ended.
-size_t ScanHeaderBlock(std::string& buffer) {
+// it has not ended. Each byte is looked at once as it arrives: only an LF
+// whose following run of blanks and CRs reaches the end of what has arrived
+// is looked at again, and its run is continued, not read again.
+size_t HttpRequestScan::ScanHeaderBlock(std::string& buffer) {
   const size_t n = buffer.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (buffer[i] == '\0') buffer[i] = ' ';
-    if (buffer[i] != '\n') continue;
+  size_t i = pending_lf_ != kNoLf ? pending_lf_ : next_;
+  for (; i < n; ++i) {
+    const bool resumed = i == pending_lf_;
+    if (!resumed) {
+      ++examined_;
+      if (buffer[i] == '\0') buffer[i] = ' ';
+      if (buffer[i] != '\n') continue;
+    }
     // A CR right after an LF ends the block like an LF when no LF follows it.
     // When the CR is the last byte so far, what follows decides later.
     if (i + 2 < n && buffer[i + 1] == '\r' && buffer[i + 2] != '\n') buffer[i + 1] = '\n';
-    size_t j = i + 1;
+    size_t j = resumed ? std::max(i + 1, next_) : i + 1;
+    if (resumed && j > i + 1 && buffer[i + 1] == '\n') j = i + 1;  // the CR just became LF
     for (; j < n; ++j) {
+      ++examined_;
       if (buffer[j] == '\0') buffer[j] = ' ';
       if (!IsBlank(buffer[j]) && buffer[j] != '\r') break;
     }
-    if (j < n && buffer[j] == '\n') return j + 1;
+    if (j < n && buffer[j] == '\n') {
+      pending_lf_ = kNoLf;
+      return j + 1;
+    }
+    if (j == n) {
+      pending_lf_ = i;
+      next_ = n;
+      return 0;
+    }
+    pending_lf_ = kNoLf;
   }
+  pending_lf_ = kNoLf;
+  next_ = n;
   return 0;
 }
 
-}  // namespace
-
 bool IsHttpRequestComplete(std::string& buffer) {
-  size_t header_length = ScanHeaderBlock(buffer);
-  if (header_length == 0) return false;
-  uint64_t content_length =
-      HeaderContentLength(std::string_view(buffer).substr(0, header_length));
-  return static_cast<uint64_t>(buffer.size() - header_length) >= content_length;
+  HttpRequestScan scan;
+  return scan.Complete(buffer);
 }
 
 bool WriteEscapedLine(plat::File& file, std::string_view text) {

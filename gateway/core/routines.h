@@ -49,6 +49,33 @@ void SkipUtf8Bom(plat::File& file);
 // completes).
 bool IsHttpRequestComplete(std::string& buffer);
 
+// IsHttpRequestComplete for a request that arrives in pieces: the buffer
+// only grows between calls (bytes appended, none changed), and each call
+// looks only at the bytes that arrived since the last one, so a client that
+// trickles a long header block costs no more than one that sends it at once.
+class HttpRequestScan {
+ public:
+  // As IsHttpRequestComplete, for the buffer as it has grown.
+  bool Complete(std::string& buffer);
+  // Length of the header block through its ending LF; 0 while not ended.
+  size_t header_length() const { return header_length_; }
+  // Content-Length of the ended header block (0 when absent).
+  uint64_t content_length() const { return content_length_; }
+  // Bytes looked at in all, for tests.
+  uint64_t examined() const { return examined_; }
+
+ private:
+  static constexpr size_t kNoLf = static_cast<size_t>(-1);
+  size_t ScanHeaderBlock(std::string& buffer);
+
+  size_t next_ = 0;          // first byte not looked at yet
+  size_t pending_lf_ = kNoLf;  // an LF whose run of blanks reached the end
+  size_t header_length_ = 0;
+  uint64_t content_length_ = 0;
+  bool length_known_ = false;
+  uint64_t examined_ = 0;
+};
+
 // The socket send of the web and SMPP servers (common/sockets.h).
 using common::SendData;
 

@@ -72,6 +72,45 @@ TEST(IsHttpRequestComplete, HeaderEndAndContentLength) {
   }
 }
 
+TEST(IsHttpRequestComplete, PiecesGiveTheAnswerOfTheWholeAndAreScannedOnce) {
+  // Every request of the table above and the normalising one, fed a byte
+  // at a time: the same answer and the same bytes as fed whole.
+  const char nul_request[] = "POST / HTTP/1.0\nX: a\0b\nContent-Length: 4\n\rB\0\n\r";
+  const std::string requests[] = {
+      "GET / HTTP/1.0\r\n\r\n", "GET / HTTP/1.0\r\nHost: a\r\n\r",
+      "POST / HTTP/1.0\nContent-length: 5\n\n12345", "GET / HTTP/1.0\n \r\n",
+      "GET / HTTP/1.0\n\r", "GET / HTTP/1.0\n\rX", "GET / HTTP/1.0\n  \t \r x\n\r\n",
+      std::string(nul_request, sizeof nul_request - 1)};
+  for (const std::string& request : requests) {
+    std::string whole = request;
+    const bool expected = gw::IsHttpRequestComplete(whole);
+    gw::HttpRequestScan scan;
+    std::string buffer;
+    bool complete = false;
+    for (char c : request) {
+      buffer.push_back(c);
+      complete = scan.Complete(buffer);
+      if (complete) break;
+    }
+    EXPECT_EQ(complete, expected) << request;
+    if (complete) {
+      EXPECT_EQ(buffer, whole.substr(0, buffer.size())) << request;
+    }
+  }
+  // A header block trickled a byte at a time, with long lines and a long
+  // run of blanks behind an LF, is looked at about once, not once a read.
+  std::string trickled = "GET / HTTP/1.0\r\nX: " + std::string(30000, 'a') + "\n" +
+                         std::string(30000, ' ') + "x\r\n\r\n";
+  gw::HttpRequestScan scan;
+  std::string buffer;
+  for (char c : trickled) {
+    buffer.push_back(c);
+    scan.Complete(buffer);
+  }
+  EXPECT_EQ(scan.header_length(), trickled.size());
+  EXPECT_LT(scan.examined(), 3 * trickled.size());
+}
+
 TEST(IsHttpRequestComplete, NormalisesOnlyTheHeaderBlock) {
   // A CR after an LF that no LF follows ends the line like an LF; NULs in the
   // header become blanks; the body stays as sent.

@@ -5,13 +5,20 @@
 // leaves it at 0 starts another (counted before it starts) before it serves,
 // so some thread always waits while the server is up. After serving, a
 // thread joins the count again unless kMaxIdleAcceptors already wait.
+//
+// A connection past the listener's limits (in all, or from one client
+// address) is closed as soon as it is accepted, by the acceptor that took
+// it, which goes back to waiting: a flood costs no threads.
 #include "gateway/net/connection_listener.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_state.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/thread_registry.h"
 #include "platform/thread.h"
 
@@ -29,23 +36,57 @@ struct Listener {
   const char* tag = nullptr;
   ConnectionProcedure procedure = nullptr;
   std::atomic<uint32_t> idle{0};
+  ConnectionLimits limits;
+
+  // Connections being served, in all and by client address.
+  std::mutex lock;
+  uint32_t open = 0;
+  std::unordered_map<uint32_t, uint32_t> open_by_peer;
+
+  // Counts a new connection in; false (nothing counted) when it would pass
+  // either limit.
+  bool Admit(uint32_t peer) {
+    std::lock_guard<std::mutex> guard(lock);
+    uint32_t& mine = open_by_peer[peer];
+    if (open >= limits.per_port || mine >= limits.per_address) {
+      if (mine == 0) open_by_peer.erase(peer);
+      return false;
+    }
+    ++open;
+    ++mine;
+    return true;
+  }
+
+  void Release(uint32_t peer) {
+    std::lock_guard<std::mutex> guard(lock);
+    --open;
+    auto it = open_by_peer.find(peer);
+    if (it != open_by_peer.end() && --it->second == 0) open_by_peer.erase(it);
+  }
 };
 
 void AcceptorThread(const std::shared_ptr<Listener>& listener);
 
 // Waits for the next connection; kInvalidSocket once the acceptor is to end
 // (stop flag, listener closed).
-plat::Socket NextConnection(const Listener& listener, uint32_t* peer) {
+plat::Socket NextConnection(Listener& listener, uint32_t* peer) {
   while (!StopRequested()) {
     plat::AcceptStatus status = plat::AcceptStatus::kFailed;
     plat::Socket client = plat::AcceptBlocking(listener.socket, &status, peer);
     switch (status) {
       case plat::AcceptStatus::kAccepted:
-        if (!StopRequested()) return client;
-        // Taken as the stop came: it gets no service, as one still in the
-        // backlog would not.
+        if (StopRequested()) {
+          // Taken as the stop came: it gets no service, as one still in the
+          // backlog would not.
+          plat::CloseSocketGracefully(client);
+          return plat::kInvalidSocket;
+        }
+        if (listener.Admit(*peer)) return client;
+        // Past a limit: closed at once, costing no thread.
+        DebugLogF(listener.tag, "Too many connections - refused %s",
+                  plat::AddressText(*peer).c_str());
         plat::CloseSocketGracefully(client);
-        return plat::kInvalidSocket;
+        break;
       case plat::AcceptStatus::kTimedOut:
         break;
       case plat::AcceptStatus::kFailed:
@@ -96,6 +137,7 @@ void AcceptLoop(const std::shared_ptr<Listener>& listener, bool first) {
     // The procedure registers under its own name.
     ReleaseThreadNumber();
     listener->procedure(client, peer);
+    listener->Release(peer);
     if (StopRequested() || !ReturnToAccepting(*listener, first)) return;
   }
 }
@@ -107,10 +149,23 @@ void AcceptorThread(const std::shared_ptr<Listener>& listener) {
 
 }  // namespace
 
+ConnectionLimits ConnectionLimitsFromSettings() {
+  ConnectionLimits limits;
+  limits.per_port = Settings().MaxConnectionsPerPort;
+  limits.per_address = Settings().MaxConnectionsPerAddress;
+  return limits;
+}
+
 void RunConnectionListener(plat::Socket socket, const char* thread_name, const char* tag,
                            ConnectionProcedure procedure) {
+  RunConnectionListener(socket, thread_name, tag, procedure, ConnectionLimitsFromSettings());
+}
+
+void RunConnectionListener(plat::Socket socket, const char* thread_name, const char* tag,
+                           ConnectionProcedure procedure, const ConnectionLimits& limits) {
   if (!plat::PrepareBlockingAccept(socket, kWaitRoundMs)) return;
   auto listener = std::make_shared<Listener>();
+  listener->limits = limits;
   listener->socket = socket;
   listener->thread_name = thread_name;
   listener->tag = tag;

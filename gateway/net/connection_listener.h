@@ -41,7 +41,20 @@ inline constexpr uint32_t kMaxIdleAcceptors = 8;
 // in blocking mode with a receive time limit (plat::PrepareBlockingAccept);
 // when that fails, nothing is accepted and the call returns at once.
 // thread_name and tag must live for the process (string literals).
+//
+// At most limits.per_port connections are served at once, and at most
+// limits.per_address from one client address; one past either is closed at
+// once, unserved, and "Too many connections - refused <address>" is logged
+// under tag. Without limits given they come from [ORVIK]
+// MaxConnectionsPerPort and MaxConnectionsPerAddress.
+struct ConnectionLimits {
+  uint32_t per_port = 500;
+  uint32_t per_address = 50;
+};
+ConnectionLimits ConnectionLimitsFromSettings();
 void RunConnectionListener(plat::Socket listener, const char* thread_name, const char* tag,
                            ConnectionProcedure procedure);
+void RunConnectionListener(plat::Socket listener, const char* thread_name, const char* tag,
+                           ConnectionProcedure procedure, const ConnectionLimits& limits);
 
 }  // namespace gw

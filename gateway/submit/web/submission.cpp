@@ -186,6 +186,17 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
     Reply(context, QueueFailurePage(context.browser));
     return;
   }
+  // Some recipients queued and some not is a failure to report, never a
+  // plain success: the page lists what was queued so that the client can
+  // send the rest again.
+  if (written.unqueued > 0) {
+    DebugLogF(kTag, "%u of %u recipients could not be queued",
+              static_cast<unsigned>(written.unqueued),
+              static_cast<unsigned>(files.recipients.size()));
+    Reply(context, PartlyQueuedPage(context.browser, written.unqueued, files.recipients.size(),
+                                    written.submit_info));
+    return;
+  }
   context.submit_info = std::move(written.submit_info);
 }
 

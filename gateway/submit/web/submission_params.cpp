@@ -160,6 +160,21 @@ std::string NormaliseContinueUrl(std::string_view value) {
   return url;
 }
 
+bool IsRealDate(const SendTime& time) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (time.month < 1 || time.month > 12) return false;
+  const bool leap = (time.year % 4 == 0 && time.year % 100 != 0) || time.year % 400 == 0;
+  const int days = kDays[time.month - 1] + (time.month == 2 && leap ? 1 : 0);
+  return time.day >= 1 && time.day <= days && time.hour >= 0 && time.hour < 24 &&
+         time.minute >= 0 && time.minute < 60;
+}
+
+bool IsAllowedContinueUrl(std::string_view given, std::string_view normalised) {
+  if (given.empty()) return true;
+  return common::StartsWithNoCase(normalised, "http://") ||
+         common::StartsWithNoCase(normalised, "https://");
+}
+
 std::string ApplyForcedSender(std::string_view sender, std::string_view forced_senders) {
   if (forced_senders.empty() || common::IsNameInList(sender, forced_senders)) {
     return std::string(sender);
@@ -266,9 +281,10 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   }
 
   // Schedule, OTA view, continue URL, character set.
-  ParseDelayUntil(Param(request, "DelayUntil", kMaxSmallText), out.delay);
+  const bool delay_given = ParseDelayUntil(Param(request, "DelayUntil", kMaxSmallText), out.delay);
   out.ota_view_xml = !Param(request, "OTA_SUBMIT_VIEWXML", kMaxSmallText).empty();
-  out.continue_url = NormaliseContinueUrl(Param(request, "ContinueURL", kMaxContinueUrl));
+  const std::string continue_url = Param(request, "ContinueURL", kMaxContinueUrl);
+  out.continue_url = NormaliseContinueUrl(continue_url);
   std::string charset = Param(request, "charset", kMaxSmallText);
   if (!charset.empty() && !common::EqualsNoCase(charset, "utf-8")) {
     unsigned code_page = common::CharsetToCodePage(charset);
@@ -285,6 +301,22 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   }
   if (!out.smsc_route.empty() && !IsKnownSmscRoute(out.smsc_route)) {
     error = "Unknown smscRoute=" + out.smsc_route;
+    return false;
+  }
+  // A text that was given but decodes to nothing (a leading %00, blanks
+  // only) would be queued as a message without data.
+  if (!out.simulated_receipt && content.text.empty() &&
+      (!request.RawValue("Text").empty() || !request.RawValue("Data").empty())) {
+    error = "Invalid format for Text/Data parameter (empty after decoding).";
+    return false;
+  }
+  // A date that does not exist would name a delay directory no time reaches.
+  if (delay_given && !IsRealDate(out.delay)) {
+    error = "Invalid format for DelayUntil (not a real date and time).";
+    return false;
+  }
+  if (!IsAllowedContinueUrl(continue_url, out.continue_url)) {
+    error = "Invalid format for ContinueURL (http and https only).";
     return false;
   }
   out.smpp_options = CollectSmppOptions(request);

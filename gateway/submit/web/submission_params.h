@@ -68,9 +68,16 @@ bool ReadSubmissionParameters(std::string_view request, std::string_view account
 // day, hour and minute, non-digits skipped before each group. False (no
 // delay) when the year is 0.
 bool ParseDelayUntil(std::string_view text, SendTime& out);
+// True when time names a minute that exists: month 1-12, a day of that
+// month (29 February only in leap years), hour 0-23, minute 0-59.
+bool IsRealDate(const SendTime& time);
 // ContinueURL: "javascript:history.back()" when empty; "http://" put in
 // front of a value without "://" or "javascript:"; cut to 1024 characters.
 std::string NormaliseContinueUrl(std::string_view value);
+// True when a normalised continue URL may stand in the reply page's link:
+// the default for an empty value, or an http or https URL. Any other
+// scheme ("javascript:...", "data:...") would run in the client's browser.
+bool IsAllowedContinueUrl(std::string_view given, std::string_view normalised);
 // The sender when it is one of the forced senders (comma-separated, any
 // case), else the first forced sender; unchanged when the list is empty.
 std::string ApplyForcedSender(std::string_view sender, std::string_view forced_senders);

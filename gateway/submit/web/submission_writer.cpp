@@ -1,6 +1,7 @@
 // Queue files and bulk jobs of web submissions.
 #include "gateway/submit/web/submission_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/queue_file_writer.h"
@@ -169,7 +170,8 @@ void WriteQueueFiles(const SubmissionFiles& s, WrittenFiles& out) {
   SubmissionLog log(s);
   DebugLog(kTag, "Before message loop");
   DebugLog(kTag, "Begin message loop");
-  for (size_t i = 0; i < s.recipients.size() && !StopRequested(); ++i) {
+  size_t i = 0;
+  for (; i < s.recipients.size() && !StopRequested(); ++i) {
     const std::string& recipient = s.recipients[i];
     std::string route = log.RouteFor(i);
     uint32_t sequence = static_cast<uint32_t>(i);
@@ -193,6 +195,7 @@ void WriteQueueFiles(const SubmissionFiles& s, WrittenFiles& out) {
       names.push_back(NewMessageName(extension));
       renaming = extension;
     }
+    size_t published_here = 0;
     for (size_t n = 0; n < names.size(); ++n) {
       std::string line_route = route;
       log.Notify(i, recipient, names[n], line_route);
@@ -208,11 +211,14 @@ void WriteQueueFiles(const SubmissionFiles& s, WrittenFiles& out) {
       const bool published = renaming != nullptr ? PublishRenaming(dir, names[n], text, renaming)
                                                  : Publish(dir, names[n], text);
       if (!published) continue;
+      ++published_here;
       log.Written(recipient, names[n], segments[n], out);
       out.charge += RecipientCharge(s.decision, i);
       if (!delayed && !inbound) AddStatistic(kStatSmsQSize, 1);
     }
+    if (names.empty() || published_here < names.size()) ++out.unqueued;
   }
+  out.unqueued += s.recipients.size() - i;  // left by a stop
   DebugLog(kTag, "End message loop");
 }
 
@@ -235,6 +241,7 @@ void WriteBulkJob(const SubmissionFiles& s, WrittenFiles& out) {
   if (job.empty() || !plat::CreateDirectoryPath(job) || !build.AcquireNew(job + "BUILD.LCK")) {
     DebugLogF(kTag, "Error %lu creating bulk job %s", static_cast<unsigned long>(errno),
               job.c_str());
+    out.unqueued = s.recipients.size();
     return;
   }
   if (s.delay.year != 0) {
@@ -252,6 +259,7 @@ void WriteBulkJob(const SubmissionFiles& s, WrittenFiles& out) {
 
   SubmissionLog log(s);
   uint32_t list_number = 0;
+  size_t listed = 0;  // recipients of the lists written
   for (size_t first = 0; bodies && first < s.recipients.size() && !StopRequested();
        first += per_list) {
     std::string list;
@@ -290,11 +298,13 @@ void WriteBulkJob(const SubmissionFiles& s, WrittenFiles& out) {
     std::snprintf(list_name, sizeof list_name, "R%07u.BLK", ++list_number);
     // A list that cannot be written ends the job's recipients there.
     if (!Publish(job, list_name, list)) break;
+    listed = std::min(first + per_list, s.recipients.size());
     out.files += entries.files;
     out.charge += entries.charge;
     out.submit_info.insert(out.submit_info.end(), entries.submit_info.begin(),
                            entries.submit_info.end());
   }
+  out.unqueued = s.recipients.size() - listed;
   build.Remove();
 }
 

@@ -45,6 +45,7 @@ struct WrittenFiles {
   size_t files = 0;                      // queue files (or bulk entries) written
   int64_t charge = 0;                    // their charges, thousandths
   std::vector<std::string> submit_info;  // "MessageID=%s, Recipient=%s"
+  size_t unqueued = 0;  // recipients not (or not wholly) queued: a failed write or a stop
 };
 
 // True when a submission to that many recipients is written as a bulk job.

@@ -1,13 +1,13 @@
 // Web authentication.
 #include "gateway/submit/web/web_auth.h"
 
-#include <atomic>
-
 #include "common/request_text.h"
 #include "common/strings.h"
+#include "gateway/core/debug_log.h"
 #include "gateway/core/process_state.h"
 #include "gateway/net/ip_lists.h"
 #include "gateway/net/sockets.h"
+#include "gateway/submit/web/login_failures.h"
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"
 #include "gateway/submit/web/web_request.h"
@@ -22,8 +22,6 @@ namespace {
 constexpr char kBuiltInAccount[] = "localsystem";
 constexpr char kBuiltInPassword[] = "yoln";
 constexpr size_t kMaxHostAddresses = 100;
-
-std::atomic<uint32_t> g_failed_logins{0};
 
 // Sleeps whole seconds while the program runs.
 void SleepSeconds(uint32_t seconds) {
@@ -78,33 +76,40 @@ bool AuthenticateWebRequest(WebContext& context, const RequestParameters& reques
     return true;
   }
 
+  LoginFailures& failures = WebLoginFailures();
   std::string expected_user;
   std::string expected_password;
   if (common::EqualsNoCase(context.user, kBuiltInAccount) &&
       common::EqualsNoCase(context.password, kBuiltInPassword) &&
       IsLocalHostAddress(context.peer)) {
-    expected_user = context.user;
-    expected_password = context.password;
-  } else {
-    ExpectedCredentials(context, expected_user, expected_password);
+    // The relay's account works from this host even while guesses from it
+    // are being refused.
+    return true;
   }
-  if (common::EqualsNoCase(context.user, expected_user) &&
+  // While an earlier failure from this address is being paid for, nothing
+  // more from it is checked: parallel connections guess no faster.
+  const bool delayed = failures.Delayed(context.peer, plat::MonotonicSeconds());
+  if (!delayed) ExpectedCredentials(context, expected_user, expected_password);
+  if (!delayed && common::EqualsNoCase(context.user, expected_user) &&
       common::EqualsNoCase(context.password, expected_password)) {
+    failures.Succeeded(context.user);
     return true;
   }
 
   // Other accounts' settings must not leak into a refused request.
   context.menu_rights = 0;
   context.forced_senders.clear();
-  if (!context.user.empty()) {
-    uint32_t failures = g_failed_logins.fetch_add(1) + 1;
-    SleepSeconds(failures < kMaxFailedLoginDelaySeconds ? failures : kMaxFailedLoginDelaySeconds);
+  if (delayed) {
+    DebugLogF("ThreadProcessConnection", "Login refused from %s while its delay runs",
+              context.peer.c_str());
+  } else if (!context.user.empty()) {
+    const uint32_t delay = failures.Failed(context.peer, context.user, plat::MonotonicSeconds());
+    DebugLogF("ThreadProcessConnection", "Failed login for %s from %s - %u s delay",
+              context.user.c_str(), context.peer.c_str(), static_cast<unsigned>(delay));
+    SleepSeconds(delay);
   }
   Reply(context, AuthorizationRequiredPage(pradlo::QuibIniGetProfileString("QUIB", "HostName")));
   return false;
 }
-
-uint32_t FailedLoginCount() { return g_failed_logins.load(); }
-void ResetFailedLoginCount() { g_failed_logins.store(0); }
 
 }  // namespace gw

@@ -1,7 +1,7 @@
 // Who is asking: web authentication of a request (Basic authorisation or
 // the "User" and "Password" parameters) against the SMS accounts of pradlo,
 // the built-in "localsystem" account of the relay program on this host, and
-// the process-wide count of failed logins that slows guessing down.
+// the failed-login delay that slows guessing down (login_failures.h).
 //
 // Reads USERS.DAT through pradlo and [ORVIK] WebAuth, [QUIB] HostName.
 #pragma once
@@ -15,9 +15,6 @@ namespace gw {
 struct WebContext;
 class RequestParameters;
 
-// Longest failed-login delay, in seconds.
-inline constexpr uint32_t kMaxFailedLoginDelaySeconds = 100;
-
 // True when peer is "127.0.0.1" or one of this host's own addresses.
 bool IsLocalHostAddress(std::string_view peer);
 
@@ -27,15 +24,13 @@ bool IsLocalHostAddress(std::string_view peer);
 // request passes as anonymous (user and password cleared). Otherwise the
 // given name and password must match an account that may log in over the
 // web from this peer, or be the built-in account from this host; on success
-// the account's menu rights and forced senders are taken into context (the
-// caller resets the failed-login count). On failure, after a delay of
-// min(failed logins, 100) seconds when a user name was given, the 401 page
-// is sent and false returned. May block for that delay (it ends early when
+// the account's menu rights and forced senders are taken into context and
+// the account's failed-login count starts again. On failure, after the
+// delay of WebLoginFailures (login_failures.h) when a user name was given,
+// the 401 page is sent and false returned; while an earlier failure's delay
+// from the same address runs, the 401 page is sent at once and the
+// credentials are not checked. May block for the delay (it ends early when
 // the program stops).
 bool AuthenticateWebRequest(WebContext& context, const RequestParameters& request);
-
-// The failed-login count (for tests).
-uint32_t FailedLoginCount();
-void ResetFailedLoginCount();
 
 }  // namespace gw

@@ -77,6 +77,12 @@ void ServeWebRequest(WebContext& context) {
     Reply(context, AddressNotAllowedPage(context.peer));
     return;
   }
+  // HEAD is refused too: every page here would send its body.
+  if (!IsServedMethod(context.request)) {
+    DebugLogF(kTag, "Method not allowed from %s", context.peer.c_str());
+    Reply(context, MethodNotAllowedReply());
+    return;
+  }
   if (IsAbsentBranch(path, true)) {
     Reply(context, NotFoundReply());
     return;
@@ -91,7 +97,6 @@ void ServeWebRequest(WebContext& context) {
     context.counter = counter;
   }
 
-  ResetFailedLoginCount();
   context.post = IsPostRequest(context.request);
   DebugLogF(kTag, "Processing request %s", path.c_str());
 
@@ -124,7 +129,7 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
   if (ProcessRead(socket, ssl, context.request)) ServeWebRequest(context);
 
   if (!context.upload_dir.empty()) common::DeleteDirectoryTree(context.upload_dir);
-  context.request.clear();
+  std::string().swap(context.request);  // give the request's memory back now
   if (ssl != nullptr && SslAvailable()) Ssl()->sslFreeSession(ssl);
   CloseConnectionGracefully(socket);
   DebugLog(kTag, "Request processing complete");

@@ -11,6 +11,7 @@
 #include "gateway/core/library_binding.h"
 #include "gateway/core/process_state.h"
 #include "gateway/core/routines.h"
+#include "gateway/core/settings.h"
 #include "gateway/submit/web/web_context.h"
 #include "platform/thread.h"
 
@@ -29,6 +30,9 @@ constexpr size_t kFirstRead = 4 * 1024;
 constexpr size_t kMinDirectRead = 16 * 1024;
 constexpr size_t kMaxRead = 256 * 1024;
 constexpr size_t kFileBlock = 16 * 1024;
+constexpr char kHeaderTooLargeReply[] =
+    "HTTP/1.0 431 Request Header Fields Too Large\r\nContent-length: 0\r\n"
+    "Connection: close\r\n\r\n";
 
 // What one read step did.
 enum class ReadStep { kData, kNothingYet, kEnd, kFailed };
@@ -38,13 +42,6 @@ int SslPending(FerloSession* ssl) {
   if (ssl == nullptr || !SslAvailable()) return 0;
   int pending = Ssl()->sslDataPending(ssl);
   return pending > 0 ? pending : 0;
-}
-
-// True once the header block is complete and announces a body beyond the
-// cap: there is no point in reading it.
-bool AnnouncesTooMuch(const std::string& request) {
-  if (common::FindMessageBody(request) == common::kNone) return false;
-  return common::GetContentLength(request) > kMaxRequestBytes;
 }
 
 // Waits up to wait_ms for the socket to become readable. kData when it is.
@@ -157,10 +154,22 @@ bool Reply(WebContext& context, const std::string& reply) {
 
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request) {
   request.clear();
-  uint32_t last_data = plat::TickCount();
+  HttpRequestScan scan;
+  const uint32_t started = plat::TickCount();
+  const uint32_t total_limit_ms = Settings().WebRequestTimeLimit * 1000;
+  uint32_t last_data = started;
   bool complete = false;
   while (!StopRequested()) {
-    if (request.size() > kMaxRequestBytes || AnnouncesTooMuch(request)) {
+    // A header block is small; one that goes on past its cap is refused at
+    // once, whatever body it might announce later.
+    if (scan.header_length() == 0 && request.size() > kMaxHeaderBytes) {
+      DebugLogF(kReadTag, "Request header too large - %u bytes received",
+                static_cast<unsigned>(request.size()));
+      SendData(socket, ssl, kHeaderTooLargeReply);
+      return false;
+    }
+    if (request.size() > kMaxRequestBytes ||
+        (scan.header_length() != 0 && scan.content_length() > kMaxRequestBytes)) {
       DebugLogF(kReadTag, "Request too large - %u bytes received",
                 static_cast<unsigned>(request.size()));
       return false;
@@ -170,18 +179,36 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request) {
       DebugLog(kReadTag, "Timeout from Winsock:select");
       break;
     }
-    const uint32_t wait_ms = std::min(kWaitSliceMs, kRequestIdleLimitMs - silent);
+    // However its bytes come, a request is read whole within the time limit.
+    const uint32_t elapsed = plat::TickCount() - started;
+    if (elapsed >= total_limit_ms) {
+      DebugLogF(kReadTag, "Request time limit reached - %u bytes received",
+                static_cast<unsigned>(request.size()));
+      break;
+    }
+    const uint32_t wait_ms =
+        std::min({kWaitSliceMs, kRequestIdleLimitMs - silent, total_limit_ms - elapsed});
     ReadStep step = ssl != nullptr ? ReadSsl(socket, ssl, wait_ms, request)
                                    : ReadPlain(socket, wait_ms, request);
     if (step == ReadStep::kNothingYet) continue;
     if (step != ReadStep::kData) break;
     last_data = plat::TickCount();
-    complete = IsHttpRequestComplete(request);
+    complete = scan.Complete(request);
+    if (complete && scan.header_length() > kMaxHeaderBytes) {
+      DebugLogF(kReadTag, "Request header too large - %u bytes received",
+                static_cast<unsigned>(scan.header_length()));
+      SendData(socket, ssl, kHeaderTooLargeReply);
+      return false;
+    }
     if (complete) break;
   }
   if (!complete && !request.empty()) {
     DebugLogF(kReadTag, "Incomplete request - %u bytes", static_cast<unsigned>(request.size()));
   }
+  // One request is served per connection: what the client sent behind the
+  // body it announced (a second, pipelined request, or stray bytes) is
+  // dropped, so that it can never be read as parameters of this one.
+  if (complete) request.resize(scan.header_length() + scan.content_length());
   return complete;
 }
 

@@ -17,6 +17,9 @@ namespace gw {
 // The largest request read, body included (room for MMS uploads). A
 // request that grows past it is dropped unanswered.
 inline constexpr size_t kMaxRequestBytes = 32u * 1024 * 1024;
+// The largest header block read (request line and header lines). A longer
+// one is answered "431 Request Header Fields Too Large" and dropped.
+inline constexpr size_t kMaxHeaderBytes = 64u * 1024;
 // A request whose client sends nothing for this long is dropped.
 inline constexpr uint32_t kRequestIdleLimitMs = 180000;
 // The receive limit of an SSL connection's socket: a read that finds only
@@ -25,9 +28,13 @@ inline constexpr uint32_t kSslReceiveSliceMs = 1000;
 
 // Reads one request into request: until its header block has ended and the
 // body that Content-Length announces is all there, the client has been
-// silent for 180 s, the connection ends or fails, the request passes
-// kMaxRequestBytes, or the program stops. True when the request is
-// complete. Logs under "ProcessRead". Blocks while the client is silent,
+// silent for 180 s or [ORVIK] WebRequestTimeLimit has passed since the
+// call (a client that trickles bytes cannot hold it longer), the
+// connection ends or fails, the request passes
+// kMaxRequestBytes or its header block kMaxHeaderBytes (answered with 431),
+// or the program stops. Each read is scanned once, not the whole request. True when the request is
+// complete; a complete request is cut to its header block and the
+// Content-Length bytes of its body. Logs under "ProcessRead". Blocks while the client is silent,
 // looking at the stop flag once a second.
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request);
 

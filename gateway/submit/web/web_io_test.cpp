@@ -66,7 +66,7 @@ TEST_F(WebIoTest, ARequestInPiecesIsReadWhole) {
     std::vector<std::string> pieces;
   } cases[] = {
       {{"GET /?PhoneNumber=1", "&Text=x HTTP/1.0\r\n", "Host: h\r\n", "\r\n"}},
-      {{"POST / HTTP/1.0\r\nContent-Length: 11\r\n\r\nText", "=a&Phone=1"}},
+      {{"POST / HTTP/1.0\r\nContent-Length: 14\r\n\r\nText", "=a&Phone=1"}},
       {{"POST / HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n",
         body.substr(0, 1000), body.substr(1000, 100000), body.substr(101000)}},
   };
@@ -77,6 +77,16 @@ TEST_F(WebIoTest, ARequestInPiecesIsReadWhole) {
     EXPECT_TRUE(ReadFrom(c.pieces, false, request)) << c.pieces[0];
     EXPECT_EQ(request, whole) << c.pieces[0];
   }
+}
+
+TEST_F(WebIoTest, BytesBehindTheAnnouncedBodyAreDropped) {
+  std::string request;
+  EXPECT_TRUE(ReadFrom({"POST / HTTP/1.0\r\nContent-Length: 11\r\n\r\nText", "=a&Phone=1"},
+                       false, request));
+  EXPECT_EQ(request, "POST / HTTP/1.0\r\nContent-Length: 11\r\n\r\nText=a&Phon");
+  EXPECT_TRUE(ReadFrom({"GET /?a=1 HTTP/1.0\r\n\r\nGET /?b=2 HTTP/1.0\r\n\r\n"}, false,
+                       request));
+  EXPECT_EQ(request, "GET /?a=1 HTTP/1.0\r\n\r\n");
 }
 
 TEST_F(WebIoTest, ARequestCutShortByTheClientIsIncomplete) {

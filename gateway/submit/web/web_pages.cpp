@@ -183,7 +183,27 @@ std::string QueueFailurePage(bool browser) {
                          "The message could not be queued.");
 }
 
+std::string PartlyQueuedPage(bool browser, size_t unqueued, size_t total,
+                             const std::vector<std::string>& queued) {
+  std::string out = PageHead(ErrorStatusLine(browser, "500 Internal Error"));
+  AddLine(out, "<HTML><HEAD><TITLE>");
+  AddLine(out, "Internal Error");
+  AddLine(out, "</TITLE></HEAD><BODY><H1>");
+  AddLine(out, "Error:  Internal Error");
+  AddLine(out, "</H1>");
+  AddLine(out, std::to_string(unqueued) + " of " + std::to_string(total) +
+                   " recipients could not be queued.<p>Queued:<br>");
+  for (const std::string& line : queued) AddLine(out, HtmlEscape(line) + "<br>");
+  AddLine(out, "</BODY></HTML>");
+  return out;
+}
+
 std::string NotFoundReply() { return "HTTP/1.0 404 Not Found\r\n\r\n"; }
+
+std::string MethodNotAllowedReply() {
+  return "HTTP/1.0 405 Method Not Allowed\r\nAllow: GET, POST\r\nContent-length: 0\r\n"
+         "Connection: close\r\n\r\n";
+}
 
 std::string SubmitOkPage(const std::vector<std::string>* template_lines,
                          std::string_view continue_url,

@@ -60,9 +60,16 @@ std::string QuotaExceededPage(bool browser, std::string_view reason);
 // The "Unknown Request" page; status 400 unless browser.
 std::string UnknownRequestPage(bool browser);
 // A submission that queued nothing; status 500 unless browser.
+// The queue-failure page when only some recipients were queued: status 500
+// (200 to a browser), "unqueued of total recipients could not be queued."
+// and the submit-info lines of the files that were written.
+std::string PartlyQueuedPage(bool browser, size_t unqueued, size_t total,
+                             const std::vector<std::string>& queued);
 std::string QueueFailurePage(bool browser);
 // "HTTP/1.0 404 Not Found" and the empty line.
 std::string NotFoundReply();
+// "405 Method Not Allowed" with "Allow: GET, POST", for any other method.
+std::string MethodNotAllowedReply();
 
 // The message-submitted page. With template_lines (the lines of
 // SUBMITOK.HTM) each line is sent with CR LF; a line holding

@@ -59,6 +59,10 @@ bool IsPostRequest(std::string_view request) {
   return common::StartsWithNoCase(request, "POST ");
 }
 
+bool IsServedMethod(std::string_view request) {
+  return IsPostRequest(request) || common::StartsWithNoCase(request, "GET ");
+}
+
 void GetBasicAuthorization(std::string_view request, std::string& user, std::string& password) {
   user.clear();
   password.clear();
@@ -91,6 +95,7 @@ RequestParameters::RequestParameters(std::string_view request) : request_(reques
   }
   size_t body = common::FindMessageBody(request);
   if (body == common::kNone) body = request.size();
+  body_ = body;
   starts_.reserve(64);
   // A request with more places than any form has is searched as it is.
   auto collect = [&](size_t begin, size_t end, std::string_view separators, bool in_line) {
@@ -143,6 +148,39 @@ bool RequestParameters::Get(std::string_view name, std::string& value, size_t ma
 bool RequestParameters::HasValue(std::string_view name) const {
   std::string value;
   return Get(name, value) && !value.empty();
+}
+
+std::string_view RequestParameters::RawValue(std::string_view name) const {
+  if (name.empty()) return {};
+  size_t at = common::kNone;
+  bool in_line = false;
+  if (known_) {
+    if (const NameStart* start = Find(name, true, 0)) {
+      at = start->at;
+      in_line = start->in_line;
+    }
+  } else {
+    // Too many places were seen to keep them: the same places, searched.
+    auto scan = [&](size_t begin, size_t end, std::string_view separators) {
+      for (size_t p = begin; p < end && at == common::kNone; ++p) {
+        if (p != begin && !IsOneOf(request_[p - 1], separators)) continue;
+        if (end - p > name.size() && request_[p + name.size()] == '=' &&
+            common::EqualsNoCase(request_.substr(p, name.size()), name)) {
+          at = p;
+        }
+      }
+    };
+    scan(0, line_end_, "/\\?&");
+    in_line = at != common::kNone;
+    if (!in_line) scan(body_, request_.size(), "?&");
+  }
+  if (at == common::kNone) return {};
+  const size_t from = at + name.size() + 1;
+  const size_t end = in_line ? line_end_ : request_.size();
+  const std::string_view stops = in_line ? "?& " : "?&";
+  size_t stop = from;
+  while (stop < end && stops.find(request_[stop]) == std::string_view::npos) ++stop;
+  return request_.substr(from, stop - from);
 }
 
 bool RequestParameters::GetName(std::string_view prefix, unsigned k, std::string& name,

@@ -24,6 +24,9 @@ inline constexpr size_t kMaxWebCredential = 250;
 std::string GetRequestPath(std::string_view request);
 // True when the request line begins with "POST " (any case).
 bool IsPostRequest(std::string_view request);
+// True when the request line begins with "GET " or "POST " (any case): the
+// only methods the pages answer.
+bool IsServedMethod(std::string_view request);
 
 // "Authorization:" whose value begins with "Basic" (any case): the rest,
 // blanks skipped, up to 250 characters and the first control character, is
@@ -56,6 +59,9 @@ class RequestParameters {
                size_t max_length = common::kUnbounded) const;
   // True when Get finds the parameter with a value that is not empty.
   bool HasValue(std::string_view name) const;
+  // The first value of name as the request carries it, not decoded (up to
+  // the separator that ends it); empty when absent or given empty.
+  std::string_view RawValue(std::string_view name) const;
 
   std::string_view Text() const { return request_; }
 
@@ -79,6 +85,7 @@ class RequestParameters {
 
   std::string_view request_;
   size_t line_end_ = 0;
+  size_t body_ = 0;
   std::vector<NameStart> starts_;
   bool known_ = true;  // false: too many places, every look-up searches
 };

@@ -1,0 +1,280 @@
+"""Black-box tests of the web port against hostile clients: requests that
+smuggle parameters behind their body, texts and dates that decode to
+nothing real, unknown methods, script links, partial acceptance when the
+queue's disk fills, unfinished header blocks, connection floods and
+password guessing. Raw sockets and curl on loopback."""
+
+import re
+import socket
+import ssl
+import subprocess
+
+import pytest
+
+from conftest import free_port, wait_until
+from web_helpers import Reply, curl, queue_files, read_lines
+
+NUMBER = "447700900123"
+
+
+def raw_request(gateway, data, timeout=30):
+    """Sends data as it stands and reads the reply to the close."""
+    with socket.create_connection(("127.0.0.1", gateway.web_port), timeout=timeout) as s:
+        s.sendall(data)
+        chunks = []
+        while chunk := s.recv(65536):
+            chunks.append(chunk)
+    return Reply(b"".join(chunks))
+
+
+@pytest.fixture
+def gateway(start_orviks):
+    return start_orviks(orvik={"ORVIK": {"MessageIDPrefix": "W", "SeparateUserQueues": "No"}})
+
+
+def post(body, length=None, extra=b""):
+    length = len(body) if length is None else length
+    return (b"POST / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            b"Content-Length: %d\r\n\r\n" % length) + body + extra
+
+
+# (request, expected status, text in the reply, expected Data= lines queued)
+PARSING = [
+    # Bytes behind Content-Length never become parameters.
+    (post(b"PhoneNumber=1&Text=short", length=len(b"PhoneNumber=1&Text=short"),
+          extra=b"&Sender=Smuggled"), 200, "Message Submitted", ["Data=short"]),
+    # A pipelined second request does not fill the first one's parameters.
+    (b"GET /?PhoneNumber=1 HTTP/1.0\r\n\r\nGET /?Text=second HTTP/1.0\r\n\r\n",
+     200, "Message Submitted", ["Data="]),
+    # A body cut to its Content-Length loses the recipient that follows.
+    (post(b"Text=abc&PhoneNumber=1", length=8), 404, "", []),
+    (b"GET /?PhoneNumber=1&Text=%00abc HTTP/1.0\r\n\r\n", 400,
+     "Text/Data parameter (empty after decoding)", []),
+    (b"GET /?PhoneNumber=1&Data=%00 HTTP/1.0\r\n\r\n", 400,
+     "Text/Data parameter (empty after decoding)", []),
+    (b"GET /?PhoneNumber=1&Text=x&DelayUntil=9999-99-99%2099:99 HTTP/1.0\r\n\r\n", 400,
+     "DelayUntil (not a real date", []),
+    (b"GET /?PhoneNumber=1&Text=x&DelayUntil=2031-02-29%2010:00 HTTP/1.0\r\n\r\n", 400,
+     "DelayUntil (not a real date", []),
+    (b"GET /?PhoneNumber=1&Text=x&ContinueURL=javascript:alert(1) HTTP/1.0\r\n\r\n", 400,
+     "ContinueURL (http and https only)", []),
+    (b"GET /?PhoneNumber=1&Text=x&ContinueURL=data:text/html,x%3A%2F%2F HTTP/1.0\r\n\r\n", 400,
+     "ContinueURL (http and https only)", []),
+    (b"GET /?PhoneNumber=1&Text=x&ContinueURL=https://example.com/ HTTP/1.0\r\n\r\n", 200,
+     'href="https://example.com/"', ["Data=x"]),
+    (b"DELETE /?PhoneNumber=1&Text=x HTTP/1.0\r\n\r\n", 405, "", []),
+    (b"PUT /?PhoneNumber=1&Text=x HTTP/1.0\r\nContent-Length: 0\r\n\r\n", 405, "", []),
+    (b"HEAD / HTTP/1.0\r\n\r\n", 405, "", []),
+    (b"get /?PhoneNumber=1&Text=lower HTTP/1.0\r\n\r\n", 200, "Message Submitted", ["Data=lower"]),
+]
+
+
+PARSING_IDS = ["behind_length", "pipelined", "cut_body", "text_nul", "data_nul", "month_99",
+               "february_29", "javascript_url", "data_url", "https_url", "delete", "put", "head",
+               "lower_case_get"]
+
+
+@pytest.mark.parametrize("request_bytes, status, text, data", PARSING, ids=PARSING_IDS)
+def test_parameters_come_only_from_the_request_and_are_checked(gateway, data_dir, request_bytes,
+                                                               status, text, data):
+    reply = raw_request(gateway, request_bytes)
+    assert reply.status == status, reply.text
+    assert text in reply.text
+    if status == 405:
+        assert reply.header("Allow") == "GET, POST"
+    names = queue_files(data_dir)
+    lines = [read_lines(data_dir / "Q" / n) for n in names]
+    assert [next(l for l in f if l.startswith("Data=")) if any(l.startswith("Data=") for l in f)
+            else "Data=" for f in lines] == data
+    for f in lines:
+        assert "Sender=Smuggled" not in f
+    assert not (data_dir / "Q" / "DELAYQ").exists() or not any(
+        p.name.startswith("9999") for p in (data_dir / "Q" / "DELAYQ").iterdir())
+
+
+@pytest.fixture
+def small_queue_disk(data_dir):
+    """Q/ on a file system of its own with room for a few files only: the
+    disk fills part-way through a submission."""
+    import os
+    if os.environ.get("ZINT_ISOLATION") != "namespace":
+        pytest.skip("needs a mount namespace of its own")
+    queue = data_dir / "Q"
+    queue.mkdir(exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,nr_inodes=9", "tmpfs", str(queue)],
+                   check=True)
+    yield queue
+    subprocess.run(["umount", "-l", str(queue)], check=False)
+
+
+def test_partly_queued_submission_is_an_error_listing_what_was_queued(gateway, data_dir,
+                                                                      small_queue_disk):
+    recipients = [f"4477009{n:05d}" for n in range(40)]
+    reply = curl(f"http://127.0.0.1:{gateway.web_port}/?Text=hi&PhoneNumber=" +
+                 ",".join(recipients))
+    assert reply.status == 500
+    assert "Message Submitted" not in reply.text
+    listed = re.findall(r"MessageID=([^,]+), Recipient=([0-9]+)", reply.text)
+    on_disk = queue_files(data_dir)
+    assert 0 < len(listed) < len(recipients)
+    assert sorted(name for name, _ in listed) == on_disk
+    assert f"{len(recipients) - len(listed)} of {len(recipients)} recipients could not be " \
+           "queued." in reply.text
+    assert all(number in recipients for _, number in listed)
+
+
+def test_header_block_past_its_cap_is_answered_431(gateway, data_dir):
+    # A header block that never ends is refused once it passes 64 KB, in
+    # whatever pieces it comes, without waiting for the idle limit.
+    with socket.create_connection(("127.0.0.1", gateway.web_port), timeout=20) as s:
+        s.sendall(b"GET /?PhoneNumber=1&Text=x HTTP/1.0\r\nX-Filler: ")
+        for _ in range(70):
+            s.sendall(b"a" * 1024)
+        chunks = []
+        while chunk := s.recv(65536):
+            chunks.append(chunk)
+    assert Reply(b"".join(chunks)).status == 431
+    # One that ends in one piece past the cap likewise; one just below it,
+    # and a body past it, are served.
+    big = b"X-Filler: " + b"a" * (66 * 1024) + b"\r\n"
+    assert raw_request(gateway, b"GET / HTTP/1.0\r\n" + big + b"\r\n").status == 431
+    near = b"X-Filler: " + b"a" * (60 * 1024) + b"\r\n"
+    assert raw_request(gateway, b"GET /?PhoneNumber=1&Text=near HTTP/1.0\r\n" + near +
+                       b"\r\n").status == 200
+    body = b"PhoneNumber=2&Text=" + b"b" * 100 + b"&Pad=" + b"c" * (100 * 1024)
+    assert raw_request(gateway, post(body)).status == 200
+    assert len(queue_files(data_dir)) == 2
+
+
+def closed_by_server(s):
+    """True once the gateway has closed s without a reply; None while open."""
+    s.setblocking(False)
+    try:
+        data = s.recv(1)
+    except BlockingIOError:
+        return None
+    except ConnectionResetError:
+        return True
+    return data == b""
+
+
+def open_partial(port, source="127.0.0.1"):
+    s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
+    s.sendall(b"GET /?PhoneNumber=1&Text=held HTTP/1.0\r\n")
+    return s
+
+
+def test_connections_past_the_caps_are_closed_at_once(start_orviks, data_dir):
+    gateway = start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No", "Debug": "Yes",
+                                            "MaxConnectionsPerAddress": "5",
+                                            "MaxConnectionsPerPort": "8"}})
+    port = gateway.web_port
+    # From one address: five are served, the rest closed unanswered.
+    first = [open_partial(port) for _ in range(12)]
+    assert wait_until(lambda: sum(bool(closed_by_server(s)) for s in first) == 7)
+    # From another address the port's cap (8) leaves room for three.
+    second = [open_partial(port, "127.0.0.2") for _ in range(6)]
+    assert wait_until(lambda: sum(bool(closed_by_server(s)) for s in second) == 3)
+    held = [s for s in first + second if closed_by_server(s) is None]
+    assert len(held) == 8
+    gateway.wait_for_log("Too many connections - refused 127.0.0.2")
+    # The held ones are still served; afterwards there is room again.
+    for s in held:
+        s.setblocking(True)
+        s.sendall(b"\r\n")
+        assert Reply(b"".join(iter(lambda: s.recv(65536), b""))).status == 200
+        s.close()
+    for s in first + second:
+        s.close()
+    assert raw_request(gateway, b"GET /?PhoneNumber=1&Text=after HTTP/1.0\r\n\r\n").status == 200
+    assert len(queue_files(data_dir)) == 9
+
+
+def trickle_until_closed(s, limit=120):
+    """Sends one header byte a second until the gateway closes s; the number
+    of bytes it took, or None when it kept the connection open."""
+    s.settimeout(1)
+    for sent in range(limit):
+        try:
+            s.sendall(b"a")
+            if s.recv(1) == b"":
+                return sent
+        except socket.timeout:
+            continue
+        except (BrokenPipeError, ConnectionResetError):
+            return sent
+    return None
+
+
+def test_a_trickling_request_is_closed_at_the_total_time_limit(start_orviks, data_dir):
+    gateway = start_orviks(orvik={"ORVIK": {"WebRequestTimeLimit": "3", "Debug": "Yes"}})
+    with socket.create_connection(("127.0.0.1", gateway.web_port), timeout=30) as s:
+        s.sendall(b"GET / HTTP/1.0\r\nX-Slow: ")
+        assert trickle_until_closed(s) is not None
+    gateway.wait_for_log("Request time limit reached")
+
+
+def test_a_trickling_request_over_tls_is_closed_at_the_total_time_limit(start_orviks, data_dir):
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec",
+                    "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                    "-subj", "/CN=localhost", "-keyout", str(data_dir / "SSLKEY.PEM"),
+                    "-out", str(data_dir / "SSLCERT.PEM")], check=True, capture_output=True)
+    ssl_port = free_port()
+    gateway = start_orviks(orvik={"ORVIK": {"WebPortSSL": str(ssl_port),
+                                            "WebRequestTimeLimit": "3", "Debug": "Yes"}})
+    gateway.wait_for(f"SSL Web server started on port number {ssl_port}")
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    with socket.create_connection(("127.0.0.1", ssl_port), timeout=30) as raw:
+        with context.wrap_socket(raw) as s:
+            s.sendall(b"GET / HTTP/1.0\r\nX-Slow: ")
+            assert trickle_until_closed(s) is not None
+    gateway.wait_for_log("Request time limit reached")
+
+
+def login_request(gateway, user, password, source):
+    """Starts a request with Basic authorisation from source; the socket."""
+    import base64
+    s = socket.create_connection(("127.0.0.1", gateway.web_port), timeout=60,
+                                 source_address=(source, 0))
+    token = base64.b64encode(f"{user}:{password}".encode()).decode()
+    s.sendall(f"GET /?PhoneNumber=1&Text=x HTTP/1.0\r\nAuthorization: Basic {token}\r\n\r\n"
+              .encode())
+    return s
+
+
+def reply_of(s):
+    s.setblocking(True)
+    reply = Reply(b"".join(iter(lambda: s.recv(65536), b"")))
+    s.close()
+    return reply
+
+
+def test_failed_logins_are_counted_per_address_and_account(start_orviks, data_dir):
+    from web_helpers import account_record, write_accounts
+    write_accounts(data_dir, account_record("anna", "secret"), account_record("mallory", "pw"))
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "Debug": "Yes",
+                                            "SeparateUserQueues": "No"}})
+    guesser = "127.0.0.2"
+    for n, password in enumerate(["guess1", "guess2"], 1):
+        assert reply_of(login_request(gateway, "anna", password, guesser)).status == 401
+        gateway.wait_for_log(f"Failed login for anna from {guesser} - {n} s delay")
+    # While the third guess waits out its delay, another connection from the
+    # same address is refused unchecked, even with the right password.
+    waiting = login_request(gateway, "anna", "guess3", guesser)
+    gateway.wait_for_log(f"Failed login for anna from {guesser} - 3 s delay")
+    assert reply_of(login_request(gateway, "anna", "SECRET", guesser)).status == 401
+    assert closed_by_server(waiting) is None, "the delay ended before the second request"
+    gateway.wait_for_log(f"Login refused from {guesser} while its delay runs")
+    assert reply_of(waiting).status == 401
+    # The guesser's own account logging in does not clear the counts.
+    assert reply_of(login_request(gateway, "mallory", "pw", guesser)).status == 200
+    login_request(gateway, "anna", "guess4", guesser).close()
+    gateway.wait_for_log(f"Failed login for anna from {guesser} - 4 s delay")
+    # Guesses at anna from a new address go on from anna's count; passwords
+    # are compared without regard to case.
+    login_request(gateway, "anna", "guess5", "127.0.0.3").close()
+    gateway.wait_for_log("Failed login for anna from 127.0.0.3 - 5 s delay")
+    assert reply_of(login_request(gateway, "ANNA", "Secret", "127.0.0.4")).status == 200
+    assert reply_of(login_request(gateway, "localsystem", "YOLN", "127.0.0.1")).status == 200
