@@ -47,8 +47,8 @@ struct GlobalSettings {
   uint64_t DebugMaxSizeBytes = 512ull * 1048576;
   bool FlushOutLog = false;
   uint32_t MaxQDirEntries = 10000;  // 0 means 1,000,000
-  uint32_t MaxConnectionsPerPort = 500;     // 0 means 500; each TCP server port
-  uint32_t MaxConnectionsPerAddress = 50;   // 0 means 50; one client address, each port
+  uint32_t MaxConnectionsPerPort = 1000;    // 0 means 1000; each TCP server port
+  uint32_t MaxConnectionsPerAddress = 200;  // 0 means 200; one client address, each port
   uint32_t WebRequestTimeLimit = 300;       // seconds; 0 means 300
   bool AccountingKeepAlive = true;
   bool TwoWayKeepAlive = true;  // 2WayKeepAlive
