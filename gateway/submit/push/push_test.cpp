@@ -1,0 +1,153 @@
+// The pure parts of the WAP push kinds: segments of a push, the push job
+// text, the SI and SL documents and where a push body starts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gateway/submit/push/push_delivery.h"
+#include "gateway/submit/push/wap_push.h"
+
+namespace gw {
+namespace {
+
+std::vector<uint8_t> Octets(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+struct SplitCase {
+  size_t octets;
+  bool as_is;
+  bool bits16;
+  size_t segments;
+  std::string first_udh;
+  size_t last_hex;
+};
+
+TEST(SplitPush, SegmentCountsAndHeaders) {
+  const SplitCase cases[] = {
+      {133, false, false, 1, "0605040B8423F0", 266},
+      {134, false, false, 2, "0B05040B8423F00003A70201", 12},
+      {134, false, true, 2, "0C05040B8423F0080400A70201", 14},
+      {134, true, false, 1, "0605040B8423F0", 268},
+      {128 * 255, false, false, 255, "0B05040B8423F00003A7FF01", 256},
+      {1, false, false, 1, "0605040B8423F0", 2},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.octets);
+    PushSplitSettings settings;
+    settings.send_long_as_is = c.as_is;
+    settings.concat_ref_16bit = c.bits16;
+    std::vector<MessageSegment> segments;
+    ASSERT_TRUE(SplitPush(std::string(c.octets * 2, 'A'), 0xA7, settings, segments));
+    ASSERT_EQ(segments.size(), c.segments);
+    EXPECT_EQ(segments.front().udh, c.first_udh);
+    EXPECT_EQ(segments.back().data.size(), c.last_hex);
+    for (const MessageSegment& s : segments) {
+      EXPECT_TRUE(s.binary);
+      EXPECT_TRUE(s.always_pid_dcs);
+      EXPECT_EQ(s.pid, 0);
+      EXPECT_EQ(s.dcs, 0xF5);
+      // Header and data fill at most one SMS.
+      EXPECT_LE(s.udh.size() + s.data.size(), 280u + (c.as_is ? 100000u : 0u));
+    }
+    if (c.segments == 2) {
+      EXPECT_EQ(segments[1].udh.substr(segments[1].udh.size() - 4), "0202");
+    }
+  }
+}
+
+TEST(SplitPush, RefusesMoreThan255Segments) {
+  std::vector<MessageSegment> segments;
+  EXPECT_FALSE(SplitPush(std::string(128 * 255 * 2 + 2, 'A'), 1, PushSplitSettings(), segments));
+  EXPECT_TRUE(segments.empty());
+}
+
+TEST(WapPushJob, LinesAndWholeData) {
+  const std::string data(10000, 'C');
+  EXPECT_EQ(WapPushJobText("447700900123", "application/vnd.wap.mms-message",
+                           "x-wap-application:mms.ua", data),
+            "[WAPPUSH]\r\nPhoneNumber=447700900123\r\nContentType=application/"
+            "vnd.wap.mms-message\r\nXWapApplicationId=x-wap-application:mms.ua\r\nData=" +
+                data + "\r\n");
+  // No application id: no line; a recipient cannot add one.
+  EXPECT_EQ(WapPushJobText("1\r\nData=00", "application/vnd.wap.sic", "", "AB"),
+            "[WAPPUSH]\r\nPhoneNumber=1Data=00\r\nContentType=application/vnd.wap.sic\r\n"
+            "Data=AB\r\n");
+}
+
+struct SiSlCase {
+  const char* name;
+  SiSlPush push;
+  std::string hex;  // after the transaction id, "06" and the headers
+  std::string type;
+};
+
+TEST(SiSlPush, Documents) {
+  SiSlPush si;
+  si.url = "www.a/b";
+  si.text = "Hello";
+  SiSlPush si_full = si;
+  si_full.url = "https://x.org/";
+  si_full.si_id = "id1";
+  si_full.si_action = "SIGNAL-high";
+  si_full.si_expires = "2010-06-30T00:00:00Z";
+  si_full.si_created = "2010-06-30T12:34:56Z";
+  si_full.text = "caf\xC3\xA9";
+  SiSlPush sl;
+  sl.sl = true;
+  sl.url = "http://host/p";
+  SiSlPush sl_cache = sl;
+  sl_cache.url = "ftp://h";
+  sl_cache.sl_action = "Cache";
+  const SiSlCase cases[] = {
+      {"si", si, "02056A0045C60D03612F6200010348656C6C6F000101", "01AE"},
+      {"si full", si_full,
+       "02056A0045C6"
+       "0E03782E6F72672F00"    // https:// and "x.org/"
+       "110369643100"          // si-id
+       "08"                    // signal-high
+       "10C30420100630"        // expires, trailing zero octets dropped
+       "0AC30720100630123456"  // created
+       "0103636166C3A9000101",
+       "0403AE81EA"},
+      {"sl", sl, "02066A00850903686F73742F700001", "01B0"},
+      {"sl other scheme", sl_cache, "02066A008508036674703A2F2F68000701", "01B0"},
+  };
+  for (const SiSlCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string hex, error;
+    ASSERT_TRUE(BuildSiSlPush(c.push, 0x3C, hex, error)) << error;
+    EXPECT_EQ(hex, "3C06" + c.type + c.hex);
+    EXPECT_EQ(PushBodyOffset(Octets(hex)) * 2, 4 + c.type.size());
+  }
+}
+
+TEST(SiSlPush, RefusesNulAndLongUrl) {
+  SiSlPush push;
+  push.url = "www.a";
+  std::string hex, error;
+  for (std::string SiSlPush::*field : {&SiSlPush::url, &SiSlPush::text, &SiSlPush::si_id}) {
+    SiSlPush bad = push;
+    (bad.*field) += std::string("x\0y", 3);
+    EXPECT_FALSE(BuildSiSlPush(bad, 1, hex, error));
+    EXPECT_FALSE(error.empty());
+  }
+  push.url = "http://" + std::string(1016, 'a');
+  EXPECT_TRUE(BuildSiSlPush(push, 1, hex, error));
+  push.url += "a";
+  EXPECT_FALSE(BuildSiSlPush(push, 1, hex, error));
+}
+
+TEST(PushBodyOffset, MalformedPdus) {
+  EXPECT_EQ(PushBodyOffset({}), 0u);
+  EXPECT_EQ(PushBodyOffset({0x01, 0x06, 0x05, 0xAE}), 4u);  // headers run past the end
+  EXPECT_EQ(PushBodyOffset({0x01, 0x06, 0x81, 0x00}), 4u);  // 128 header octets missing
+}
+
+}  // namespace
+}  // namespace gw
