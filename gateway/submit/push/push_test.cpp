@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/submit/push/mms_notification.h"
 #include "gateway/submit/push/push_delivery.h"
 #include "gateway/submit/push/wap_push.h"
 
@@ -147,6 +148,86 @@ TEST(PushBodyOffset, MalformedPdus) {
   EXPECT_EQ(PushBodyOffset({}), 0u);
   EXPECT_EQ(PushBodyOffset({0x01, 0x06, 0x05, 0xAE}), 4u);  // headers run past the end
   EXPECT_EQ(PushBodyOffset({0x01, 0x06, 0x81, 0x00}), 4u);  // 128 header octets missing
+}
+
+std::string Hex(const std::vector<uint8_t>& octets) { return PushHex(octets); }
+
+std::string TextHex(const std::string& text) {
+  return Hex(std::vector<uint8_t>(text.begin(), text.end())) + "00";
+}
+
+TEST(MmsNotification, BuiltFromTheRequestAlone) {
+  MmsNotificationInput input;
+  input.url = "http://127.0.0.1/x.mms";
+  input.transaction = "0000ABCD";
+  std::vector<uint8_t> pdu;
+  std::string error;
+  ASSERT_TRUE(BuildMmsNotification(input, pdu, error));
+  const std::string notification = "8C82" "98" + TextHex("0000ABCD") + "8D90" "96" +
+                                   TextHex("(no subject)") + "8A80" "8E027530" "88058103093A80" +
+                                   "83" + TextHex("http://127.0.0.1/x.mms");
+  EXPECT_EQ(Hex(pdu), notification);
+  size_t offset = 0;
+  const std::string push = MmsNotificationPushHex(0x5A, true, pdu, offset);
+  EXPECT_EQ(push, "5A0622" + TextHex("application/vnd.wap.mms-message") + "AF84" + notification);
+  EXPECT_EQ(push.size(), 204u);  // 102 octets: one SMS
+  EXPECT_EQ(push.substr(offset), notification);
+  EXPECT_EQ(MmsNotificationPushHex(0x5A, false, pdu, offset).substr(0, 12), "5A0603BEAF84");
+}
+
+TEST(MmsNotification, FromAndSubjectAndSize) {
+  MmsNotificationInput input;
+  input.transaction = "1";
+  input.max_size = 1234;
+  struct Case {
+    std::string from;
+    std::string expected_from;
+  };
+  const std::string long_from(36, 'f');
+  const Case cases[] = {
+      {"a@b", "89" "05" "80" + TextHex("a@b")},
+      // 38 octets after the length: 0x1F and a uintvar.
+      {long_from, "89" "1F26" "80" + TextHex(long_from)},
+  };
+  for (const Case& c : cases) {
+    input.from = c.from;
+    input.subject = "Hi";
+    std::vector<uint8_t> pdu;
+    std::string error;
+    ASSERT_TRUE(BuildMmsNotification(input, pdu, error));
+    EXPECT_EQ(Hex(pdu), "8C82" "98" + TextHex("1") + "8D90" + c.expected_from + "96" +
+                            TextHex("Hi") + "8A80" "8E0204D2" "88058103093A80");
+  }
+  input.leave_out_from = input.leave_out_subject = true;
+  std::vector<uint8_t> pdu;
+  std::string error;
+  ASSERT_TRUE(BuildMmsNotification(input, pdu, error));
+  EXPECT_EQ(Hex(pdu), "8C82" "98" + TextHex("1") + "8D90" "8A80" "8E0204D2" "88058103093A80");
+}
+
+TEST(MmsNotification, FetchedMessageFields) {
+  // m-retrieve-conf with its id, version 1.2, a class, then content type.
+  const std::vector<uint8_t> retrieve = {0x8C, 0x84, 0x98, 'T', '1', 0x00, 0x8D, 0x92,
+                                         0x8A, 0x81, 0x84, 0xA3};
+  MmsNotificationInput input;
+  input.transaction = "X";
+  input.fetched = std::span<const uint8_t>(retrieve);
+  input.fetched_length = 45000;
+  input.convert_images = true;
+  std::vector<uint8_t> pdu;
+  std::string error;
+  ASSERT_TRUE(BuildMmsNotification(input, pdu, error));
+  EXPECT_EQ(Hex(pdu), "8C82" "9854310" "0" "8D92" "96" + TextHex("(no subject)") + "8A81" +
+                          "8E027530" "88058103093A80");
+
+  const std::vector<uint8_t> send_req = {0x8C, 0x80, 0x8D, 0x92, 0x84, 0xA3};
+  input.fetched = std::span<const uint8_t>(send_req);
+  EXPECT_FALSE(BuildMmsNotification(input, pdu, error));
+  EXPECT_NE(error.find("m-retrieve-conf"), std::string::npos);
+  const std::vector<uint8_t> no_version = {0x8C, 0x84, 0x84, 0xA3};
+  input.fetched = std::span<const uint8_t>(no_version);
+  EXPECT_FALSE(BuildMmsNotification(input, pdu, error));
+  EXPECT_NE(error.find("Version"), std::string::npos);
 }
 
 }  // namespace

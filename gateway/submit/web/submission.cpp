@@ -9,6 +9,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/unique_id.h"
+#include "gateway/submit/push/mms_notification.h"
 #include "gateway/submit/push/wap_push.h"
 #include "gateway/submit/web/submission_params.h"
 #include "gateway/submit/web/submission_writer.h"
@@ -150,7 +151,8 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   // The other message kinds are served by their own branches; a gateway
   // without one refuses the request rather than send it as text.
   const MessageKind kind = SelectMessageKind(request);
-  const bool push_kind = kind == MessageKind::WapPush || kind == MessageKind::WapPushAdvanced;
+  const bool push_kind = kind == MessageKind::WapPush || kind == MessageKind::WapPushAdvanced ||
+                         (kind == MessageKind::MmsNotification && request.HasValue("MMSURL"));
   if (kind != MessageKind::Text && !push_kind) {
     RefuseParameter(context, "Message type not supported.");
     return;
@@ -161,6 +163,10 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   }
   if (kind == MessageKind::WapPushAdvanced) {
     ProcessAdvancedWapPush(context, request, std::move(files));
+    return;
+  }
+  if (kind == MessageKind::MmsNotification) {
+    ProcessMmsNotification(context, request, std::move(files));
     return;
   }
   if (kind == MessageKind::WapPush) {

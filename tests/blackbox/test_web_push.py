@@ -1,0 +1,157 @@
+"""Black-box tests of the WAP push kinds of web submission: the queue files
+of an SI and of a long push, the push over UDP to an IP recipient, the job
+for the push proxy gateway, the refusals, and an SI through the SMPP link
+to the SMSC with tshark dissecting what reaches it. Requests are made with
+curl."""
+
+import re
+import socket
+import subprocess
+
+import pytest
+
+from conftest import wait_until
+from web_helpers import curl, queue_files, read_lines
+from test_smpp_link import capture, orvik, smsc  # noqa: F401  (fixtures)
+
+NUMBER = "447700900123"
+
+
+def url(gateway, query=""):
+    return f"http://127.0.0.1:{gateway.web_port}/{query}"
+
+
+def submitted_ids(reply):
+    return re.findall(r"MessageID=([^,]+), Recipient=(\S+)", reply.text)
+
+
+def keys(path):
+    return dict(line.split("=", 1) for line in read_lines(path)[1:])
+
+
+@pytest.fixture
+def gateway(start_orviks):
+    return start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No", "MessageIDPrefix": "P"}})
+
+
+def test_si_queue_file(gateway, data_dir):
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&WAPURL=www.a/b&Text=Hello"))
+    assert reply.status == 200, reply.text
+    [(name, recipient)] = submitted_ids(reply)
+    assert recipient == NUMBER and queue_files(data_dir) == [name]
+    fields = keys(data_dir / "Q" / name)
+    assert re.fullmatch(r"[0-9A-F]{2}0601AE02056A0045C60D03612F6200010348656C6C6F000101",
+                        fields["Data"]), fields
+    assert (fields["UDH"], fields["pid"], fields["dcs"], fields["Binary"]) == (
+        "0605040B8423F0", "00", "F5", "1")
+
+
+@pytest.mark.parametrize("settings,udhs,data_lengths", [
+    ({}, ["0B05040B8423F00003{t}0201", "0B05040B8423F00003{t}0202"], [256, 12]),
+    ({"ConcatRef16Bit": "Yes"}, ["0C05040B8423F0080400{t}0201", "0C05040B8423F0080400{t}0202"],
+     [254, 14]),
+    ({"SendLongMessagesAsIs": "Yes"}, ["0605040B8423F0"], [268]),
+])
+def test_long_push_segments(start_orviks, data_dir, settings, udhs, data_lengths):
+    main = {"SeparateUserQueues": "No"}
+    main.update(settings)
+    gateway = start_orviks(orvik={"ORVIK": main})
+    # An SL of 134 octets: 4 of push header, 5 of WBXML prologue, 2 of href
+    # start, "host/" and 116 more URL octets, the NUL and the end.
+    wap_url = "http://host/" + "x" * 116
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&WAPSL=1&WAPURL={wap_url}"))
+    names = [n for n, _ in submitted_ids(reply)]
+    assert len(names) == len(udhs), reply.text
+    fields = [keys(data_dir / "Q" / n) for n in names]
+    fields.sort(key=lambda f: f["UDH"])
+    reference = fields[0]["Data"][:2]
+    assert [f["UDH"] for f in fields] == [u.format(t=reference) for u in udhs]
+    assert [len(f["Data"]) for f in fields] == data_lengths
+
+
+def test_udp_push_to_an_ip_recipient(gateway, data_dir):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        listener.bind(("127.0.0.2", 2948))
+    except OSError:
+        pytest.skip("127.0.0.2:2948 is not free")
+    listener.settimeout(30)
+    with listener:
+        reply = curl(url(gateway, "?PhoneNumber=127.0.0.2&WAPURL=www.a/b&Text=Hello"))
+        assert reply.status == 200, reply.text
+        datagram, (host, port) = listener.recvfrom(65536)
+    assert (host, port) == ("127.0.0.1", 9200)
+    assert datagram[1:].hex().upper() == "0601AE02056A0045C60D03612F6200010348656C6C6F000101"
+    assert queue_files(data_dir) == []
+
+
+def test_push_job_for_the_push_proxy_gateway(start_orviks, data_dir):
+    gateway = start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No"}},
+                           quib={"WAPPPG": {"URL": "http://127.0.0.1:9/ppg"}})
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&WAPURL=www.a/b&Text=Hello"))
+    [(name, _)] = submitted_ids(reply)
+    assert re.fullmatch(r"[0-9A-F]{8}\.req", name)
+    assert read_lines(data_dir / "OUTPPGQ" / name) == [
+        "[WAPPUSH]", f"PhoneNumber={NUMBER}", "ContentType=application/vnd.wap.sic",
+        "Data=02056A0045C60D03612F6200010348656C6C6F000101"]
+    assert queue_files(data_dir) == []
+
+
+NAPDEF = "<wap-provisioningdoc><characteristic type=\"NAPDEF\"><parm name=\"NAME\" value=\"x\"/>" \
+         "</characteristic></wap-provisioningdoc>"
+
+
+@pytest.mark.parametrize("query,status,text", [
+    ("WAPPUSHADV_CONTENT_TYPE=text/plain&WAPPUSHADV_CONTENT_ENCODING=XML"
+     "&WAPPUSHADV_CONTENT=%3Cfoo/%3E", 400, "XML Content Not Recognised"),
+    ("WAPPUSHADV_CONTENT_TYPE=text/vnd.wap.si&WAPPUSHADV_CONTENT_ENCODING=xml"
+     "&WAPPUSHADV_CONTENT=%3CSI%3E%3C/SI%3E", 400, "XML Content Not Recognised"),
+    ("WAPURL=a%00b", 400, "NUL"),
+])
+def test_refusals(gateway, data_dir, query, status, text):
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&{query}"))
+    assert reply.status == status and text in reply.text, reply.text
+    assert queue_files(data_dir) == []
+
+
+def test_advanced_push_signed_with_a_user_pin(gateway, data_dir):
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}"
+                              "&WAPPUSHADV_CONTENT_TYPE=text/vnd.wap.connectivity-xml"
+                              "&WAPPUSHADV_CONTENT_ENCODING=XML&OTAPIN=1234&OTAPINTYPE=USERPIN"),
+                 "--data-urlencode", f"WAPPUSHADV_CONTENT={NAPDEF}")
+    [(name, _)] = submitted_ids(reply)
+    data = keys(data_dir / "Q" / name)["Data"]
+    mac = "990FE8D1600745E85B1E99BE83E8E631B750B8D0"
+    assert data[2:] == ("062F1F2DB6918192" + mac.encode().hex().upper() + "00"
+                        + "030B6A0045C65501870706037800010101")
+    body = bytes.fromhex(data[100:])
+    digest = subprocess.run(["openssl", "dgst", "-sha1", "-mac", "HMAC", "-macopt", "key:1234"],
+                            input=body, capture_output=True, check=True).stdout.decode()
+    assert digest.strip().upper().endswith(mac)
+
+
+def test_si_through_smpp_as_tshark_sees_it(start_orviks, data_dir, smsc, capture):
+    peer = smsc()
+    cap = capture(peer.port)
+    name, sections = orvik(peer.port)
+    sections["ORVIK"]["SeparateUserQueues"] = "No"
+    gateway = start_orviks(orvik=sections)
+    peer.wait("bind")
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&WAPURL=www.a/b&Text=Hello"))
+    assert reply.status == 200, reply.text
+    peer.wait("submit_sm")
+    assert wait_until(lambda: queue_files(data_dir) == [], 30)
+    cap.stop()
+    assert "0x00000004" in cap.assert_gateway_pdus_well_formed()
+    [line] = cap.fields("smpp.command_id == 0x00000004",
+                        "smpp.esm_class")
+    assert int(line, 16) == 0x40
+    assert [int(v, 16) for v in cap.fields("smpp.command_id == 0x00000004",
+                                           "smpp.data_coding")] == [0xF5]
+    ports = cap.fields("smpp.command_id == 0x00000004", "smpp.udh.ports.dst")
+    assert ports and ports[0].split(",")[0] == "2948"
+    out = subprocess.run(
+        ["tshark", "-r", str(cap.file), "-d", f"tcp.port=={peer.port},smpp", "-V",
+         "-Y", "smpp.command_id == 0x00000004"], capture_output=True, text=True).stdout
+    assert "application/vnd.wap.sic" in out, out
+    assert "http://www.a/b" in out and "Hello" in out, out
