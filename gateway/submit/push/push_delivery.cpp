@@ -27,7 +27,6 @@ constexpr char kTag[] = "ThreadProcessConnection";
 // Hex characters of one segment's slice with an 8-bit and a 16-bit reference.
 constexpr size_t kSliceHex = 256;
 constexpr size_t kSliceHex16 = 254;
-constexpr char kPortElements[] = "05040B8423F0";
 
 std::vector<uint8_t> OctetsOf(std::string_view hex) {
   std::vector<uint8_t> out;
@@ -39,15 +38,23 @@ std::vector<uint8_t> OctetsOf(std::string_view hex) {
   return out;
 }
 
+// The 16-bit application port element.
+std::string PortElement(const PushPorts& ports) {
+  char element[16];
+  std::snprintf(element, sizeof element, "0504%04X%04X", ports.destination, ports.source);
+  return element;
+}
+
 // The header of segment number (from 1) of count: its length octet, the
-// port elements, then the concatenation element of ConcatUdh without its
+// port element, then the concatenation element of ConcatUdh without its
 // own length octet, so the ports come first.
-std::string SegmentUdh(uint8_t reference, size_t count, size_t number, bool bits16) {
-  const std::string concat = ConcatUdh(reference, count, number, bits16).substr(2);
+std::string SegmentUdh(const PushPorts& ports, uint8_t reference, size_t count, size_t number,
+                       bool bits16) {
+  const std::string elements =
+      PortElement(ports) + ConcatUdh(reference, count, number, bits16).substr(2);
   char length[3];
-  std::snprintf(length, sizeof length, "%02X",
-                static_cast<unsigned>((sizeof kPortElements - 1 + concat.size()) / 2));
-  return length + std::string(kPortElements) + concat;
+  std::snprintf(length, sizeof length, "%02X", static_cast<unsigned>(elements.size() / 2));
+  return length + elements;
 }
 
 MessageSegment Segment(std::string_view data, std::string udh, uint8_t dcs) {
@@ -135,7 +142,7 @@ bool SplitPush(std::string_view hex, uint8_t reference, const PushSplitSettings&
                std::vector<MessageSegment>& out) {
   out.clear();
   if (settings.send_long_as_is || hex.size() <= kMaxSinglePushHex) {
-    out.push_back(Segment(hex, kWapPushUdh, settings.dcs));
+    out.push_back(Segment(hex, "06" + PortElement(settings.ports), settings.dcs));
     return true;
   }
   const size_t slice = settings.concat_ref_16bit ? kSliceHex16 : kSliceHex;
@@ -143,7 +150,8 @@ bool SplitPush(std::string_view hex, uint8_t reference, const PushSplitSettings&
   if (count > kMaxConcatSegments) return false;
   for (size_t n = 0; n < count; ++n) {
     out.push_back(Segment(hex.substr(n * slice, slice),
-                          SegmentUdh(reference, count, n + 1, settings.concat_ref_16bit),
+                          SegmentUdh(settings.ports, reference, count, n + 1,
+                                     settings.concat_ref_16bit),
                           settings.dcs));
   }
   return true;
@@ -166,6 +174,7 @@ PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
   split.send_long_as_is = settings.SendLongMessagesAsIs;
   split.concat_ref_16bit = settings.ConcatRef16Bit;
   split.dcs = settings.BinaryDCS;
+  split.ports = push.ports;
   const uint8_t reference =
       push.hex.size() >= 2 ? static_cast<uint8_t>(common::HexToInt(push.hex.substr(0, 2))) : 0;
   std::vector<MessageSegment> segments;
@@ -175,7 +184,8 @@ PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
   base.accounting.binary = true;
   base.accounting.pid = 0;
   base.accounting.dcs = split.dcs;
-  base.accounting.udh = kWapPushUdh;
+  const std::string single_udh = "06" + PortElement(push.ports);
+  base.accounting.udh = single_udh;
   base.accounting.data = push.hex;
   if (!base.account.empty() && !inbound) {
     base.decision = CheckSubmissionAccount(base.accounting, base.recipients, segments.size());
@@ -191,7 +201,7 @@ PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
   sms.recipients.clear();
   sms.decision = AccountDecision();
   sms.message.segments = segments;
-  sms.message.log_kind = "WAPPush";
+  sms.message.log_kind = push.sms_log_kind;
   sms.message.long_binary = false;
 
   const std::string& ppg_url = GetWapPpgUrl();
@@ -218,7 +228,7 @@ PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
       }
       continue;
     }
-    if (!ppg_url.empty() && (!inbound || push.job_for_local_user)) {
+    if (push.ppg_job && !ppg_url.empty() && (!inbound || push.job_for_local_user)) {
       const std::string text =
           WapPushJobText(recipient, push.content_type, push.application_id,
                          std::string_view(push.hex).substr(push.body_hex_offset));
@@ -232,7 +242,7 @@ PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
       const std::string name = path.substr(path.rfind('/') + 1);
       LogSmsWeb("WAPPush", name, recipient, base.peer);
       if (accounted) {
-        SmsDetails details{true, 0, split.dcs, kWapPushUdh, push.hex};
+        SmsDetails details{true, 0, split.dcs, single_udh, push.hex};
         LogUserSms(base.account, "WAPPush", recipient, base.peer, name, push.content_type, details,
                    base.fields.sender);
         NotifySubmission(base.accounting, base.decision, i, recipient, name,

@@ -35,16 +35,24 @@ inline constexpr size_t kMaxUdpAdvancedPush = 32000;
 inline constexpr uint16_t kWapPushSourcePort = 9200;
 inline constexpr uint16_t kWapPushDestinationPort = 2948;
 
+// The application ports a push is addressed to over SMS.
+struct PushPorts {
+  uint16_t destination = kWapPushDestinationPort;
+  uint16_t source = kWapPushSourcePort;
+};
+
 struct PushSplitSettings {
+  PushPorts ports;
   bool send_long_as_is = false;   // SendLongMessagesAsIs: always one SMS
   bool concat_ref_16bit = false;  // ConcatRef16Bit
   uint8_t dcs = 0xF5;             // BinaryDCS
 };
 
-// The SMS segments of the push hex text (upper-case pairs): one with
-// kWapPushUdh when it fits or the settings say so, else slices of 256 hex
-// characters (254 with a 16-bit reference) each behind the port header and
-// a concatenation element with reference, count and number. False, with
+// The SMS segments of the push hex text (upper-case pairs): one behind the
+// port header ("060504" and the ports; kWapPushUdh for the WAP push ports)
+// when it fits or the settings say so, else slices of 256 hex characters
+// (254 with a 16-bit reference) each behind the port element followed by a
+// concatenation element with reference, count and number. False, with
 // out empty, when more than 255 segments would be needed.
 bool SplitPush(std::string_view hex, uint8_t reference, const PushSplitSettings& settings,
                std::vector<MessageSegment>& out);
@@ -60,7 +68,10 @@ struct PushMessage {
   size_t body_hex_offset = 0;    // where the body starts in hex (the job's Data)
   std::string content_type;      // the job's ContentType=
   std::string application_id;    // the job's XWapApplicationId=; empty: no line
+  PushPorts ports;               // SMS application ports
+  bool ppg_job = true;           // a job when [WAPPPG] URL is set (settings pushes: never)
   const char* udp_log_kind = "WAPPush";  // web-log kind of a UDP push
+  const char* sms_log_kind = "WAPPush";  // web-log kind of the queue files
   size_t udp_limit = kMaxUdpPush;        // most octets of one datagram
   bool udp_for_local_user = false;  // UDP even when the request routes to a local user
   bool job_for_local_user = true;   // a job even when the request routes to a local user

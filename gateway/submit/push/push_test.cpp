@@ -7,6 +7,7 @@
 
 #include "gateway/submit/push/mms_notification.h"
 #include "gateway/submit/push/push_delivery.h"
+#include "gateway/submit/push/wap_bookmark.h"
 #include "gateway/submit/push/wap_push.h"
 
 namespace gw {
@@ -60,6 +61,16 @@ TEST(SplitPush, SegmentCountsAndHeaders) {
       EXPECT_EQ(segments[1].udh.substr(segments[1].udh.size() - 4), "0202");
     }
   }
+}
+
+TEST(SplitPush, OtherPorts) {
+  PushSplitSettings settings;
+  settings.ports = {0xC34F, 0xC002};
+  std::vector<MessageSegment> segments;
+  ASSERT_TRUE(SplitPush(std::string(266, 'A'), 0x11, settings, segments));
+  EXPECT_EQ(segments[0].udh, "060504C34FC002");
+  ASSERT_TRUE(SplitPush(std::string(268, 'A'), 0x11, settings, segments));
+  EXPECT_EQ(segments[1].udh, "0B0504C34FC00200031102" "02");
 }
 
 TEST(SplitPush, RefusesMoreThan255Segments) {
@@ -151,6 +162,22 @@ TEST(PushBodyOffset, MalformedPdus) {
 }
 
 std::string Hex(const std::vector<uint8_t>& octets) { return PushHex(octets); }
+
+TEST(BookmarkPush, DocumentAndRefusals) {
+  std::string hex, error;
+  ASSERT_TRUE(BuildBookmarkPush("a.b", "N", 0x07, hex, error));
+  EXPECT_EQ(hex, "07062D1F2B" + Hex(std::vector<uint8_t>(
+                     {'a', 'p', 'p', 'l', 'i', 'c', 'a', 't', 'i', 'o', 'n', '/', 'x', '-', 'w',
+                      'a', 'p', '-', 'p', 'r', 'o', 'v', '.', 'b', 'r', 'o', 'w', 's', 'e', 'r',
+                      '-', 'b', 'o', 'o', 'k', 'm', 'a', 'r', 'k', 's'})) +
+                     "0081EA" "01016A0045C67F01" "871511034E0001" "87171103" +
+                     Hex({'h', 't', 't', 'p', ':', '/', '/', 'a', '.', 'b'}) + "0001" "0101");
+  ASSERT_TRUE(BuildBookmarkPush("https://x", "", 0x07, hex, error));
+  EXPECT_NE(hex.find(Hex({'h', 't', 't', 'p', 's', ':', '/', '/', 'x', 0})), std::string::npos);
+  EXPECT_FALSE(BuildBookmarkPush(std::string("a\0b", 3), "", 1, hex, error));
+  EXPECT_FALSE(BuildBookmarkPush("u", std::string("a\0b", 3), 1, hex, error));
+  EXPECT_FALSE(BuildBookmarkPush("http://" + std::string(1018, 'a'), "", 1, hex, error));
+}
 
 std::string TextHex(const std::string& text) {
   return Hex(std::vector<uint8_t>(text.begin(), text.end())) + "00";

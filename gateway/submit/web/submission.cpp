@@ -10,6 +10,7 @@
 #include "gateway/core/settings.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/submit/push/mms_notification.h"
+#include "gateway/submit/push/wap_bookmark.h"
 #include "gateway/submit/push/wap_push.h"
 #include "gateway/submit/web/submission_params.h"
 #include "gateway/submit/web/submission_writer.h"
@@ -152,6 +153,7 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   // without one refuses the request rather than send it as text.
   const MessageKind kind = SelectMessageKind(request);
   const bool push_kind = kind == MessageKind::WapPush || kind == MessageKind::WapPushAdvanced ||
+                         kind == MessageKind::WapBookmark ||
                          (kind == MessageKind::MmsNotification && request.HasValue("MMSURL"));
   if (kind != MessageKind::Text && !push_kind) {
     RefuseParameter(context, "Message type not supported.");
@@ -167,6 +169,10 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   }
   if (kind == MessageKind::MmsNotification) {
     ProcessMmsNotification(context, request, std::move(files));
+    return;
+  }
+  if (kind == MessageKind::WapBookmark) {
+    ProcessWapBookmark(context, request, submission, std::move(files));
     return;
   }
   if (kind == MessageKind::WapPush) {
