@@ -4,9 +4,12 @@ for the push proxy gateway, the refusals, and an SI through the SMPP link
 to the SMSC with tshark dissecting what reaches it. Requests are made with
 curl."""
 
+import functools
+import http.server
 import re
 import socket
 import subprocess
+import threading
 
 import pytest
 
@@ -128,6 +131,59 @@ def test_advanced_push_signed_with_a_user_pin(gateway, data_dir):
     digest = subprocess.run(["openssl", "dgst", "-sha1", "-mac", "HMAC", "-macopt", "key:1234"],
                             input=body, capture_output=True, check=True).stdout.decode()
     assert digest.strip().upper().endswith(mac)
+
+
+def test_mms_notification_without_validation(gateway, data_dir):
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&MMSURL=http://127.0.0.1/x.mms"
+                              "&MMSURLValidate=0"))
+    [(name, _)] = submitted_ids(reply)
+    fields = keys(data_dir / "Q" / name)
+    pdu = bytes.fromhex(fields["Data"])
+    assert fields["UDH"] == "0605040B8423F0" and len(pdu) == 102
+    assert re.fullmatch(
+        rb"..\x06\x22application/vnd\.wap\.mms-message\x00\xaf\x84\x8c\x82\x98[0-9A-F]{8}\x00"
+        rb"\x8d\x90\x96\(no subject\)\x00\x8a\x80\x8e\x02\x75\x30"
+        rb"\x88\x05\x81\x03\x09\x3a\x80\x83http://127\.0\.0\.1/x\.mms\x00", pdu, re.S), pdu
+
+
+@pytest.fixture
+def mms_server(tmp_path):
+    """python's http.server on loopback serving tmp_path, .mms files as
+    MMS messages."""
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        extensions_map = {".mms": "application/vnd.wap.mms-message", "": "text/plain"}
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(Handler, directory=str(tmp_path)))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield server.server_address[1]
+    server.shutdown()
+    server.server_close()
+
+
+def test_mms_notification_validation(gateway, data_dir, tmp_path, mms_server):
+    # An m-send-req is not a message a handset can fetch.
+    (tmp_path / "send.mms").write_bytes(bytes([0x8C, 0x80, 0x98]) + b"T1\x00" +
+                                        bytes([0x8D, 0x92, 0x84, 0xA3]) + b"body")
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}"
+                              f"&MMSURL=http://127.0.0.1:{mms_server}/send.mms"))
+    assert reply.status == 400 and "Invalid MMS Content" in reply.text, reply.text
+    # An m-retrieve-conf: its id, version and class are copied.
+    (tmp_path / "conf.mms").write_bytes(bytes([0x8C, 0x84, 0x98]) + b"T1\x00" +
+                                        bytes([0x8D, 0x92, 0x8A, 0x81, 0x84, 0xA3]) + b"body")
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}"
+                              f"&MMSURL=http://127.0.0.1:{mms_server}/conf.mms&MMSFROM=" + "f" * 36))
+    [(name, _)] = submitted_ids(reply)
+    pdu = bytes.fromhex(keys(data_dir / "Q" / name)["Data"])
+    assert (b"\x8c\x82\x98T1\x00\x8d\x92\x89\x1f\x26\x80" + b"f" * 36 + b"\x00") in pdu
+    assert b"\x8a\x81\x8e\x01\x10" in pdu  # class and the 16 octets fetched
+    assert queue_files(data_dir) == [name]
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}"
+                              f"&MMSURL=http://127.0.0.1:{mms_server}/missing.mms"))
+    assert reply.status == 400 and "Invalid URL" in reply.text
 
 
 def test_si_through_smpp_as_tshark_sees_it(start_orviks, data_dir, smsc, capture):
