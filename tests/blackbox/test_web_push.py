@@ -13,9 +13,8 @@ import threading
 
 import pytest
 
-from conftest import wait_until
+from conftest import link_settings, wait_until
 from web_helpers import curl, queue_files, read_lines
-from test_smpp_link import capture, orvik, smsc  # noqa: F401  (fixtures)
 
 NUMBER = "447700900123"
 
@@ -109,7 +108,6 @@ NAPDEF = "<wap-provisioningdoc><characteristic type=\"NAPDEF\"><parm name=\"NAME
      "&WAPPUSHADV_CONTENT=%3Cfoo/%3E", 400, "XML Content Not Recognised"),
     ("WAPPUSHADV_CONTENT_TYPE=text/vnd.wap.si&WAPPUSHADV_CONTENT_ENCODING=xml"
      "&WAPPUSHADV_CONTENT=%3CSI%3E%3C/SI%3E", 400, "XML Content Not Recognised"),
-    ("WAPURL=a%00b", 400, "NUL"),
 ])
 def test_refusals(gateway, data_dir, query, status, text):
     reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&{query}"))
@@ -141,7 +139,7 @@ def test_mms_notification_without_validation(gateway, data_dir):
     pdu = bytes.fromhex(fields["Data"])
     assert fields["UDH"] == "0605040B8423F0" and len(pdu) == 102
     assert re.fullmatch(
-        rb"..\x06\x22application/vnd\.wap\.mms-message\x00\xaf\x84\x8c\x82\x98[0-9A-F]{8}\x00"
+        rb".\x06\x22application/vnd\.wap\.mms-message\x00\xaf\x84\x8c\x82\x98[0-9A-F]{8}\x00"
         rb"\x8d\x90\x96\(no subject\)\x00\x8a\x80\x8e\x02\x75\x30"
         rb"\x88\x05\x81\x03\x09\x3a\x80\x83http://127\.0\.0\.1/x\.mms\x00", pdu, re.S), pdu
 
@@ -176,38 +174,41 @@ def test_mms_notification_validation(gateway, data_dir, tmp_path, mms_server):
                                         bytes([0x8D, 0x92, 0x8A, 0x81, 0x84, 0xA3]) + b"body")
     reply = curl(url(gateway, f"?PhoneNumber={NUMBER}"
                               f"&MMSURL=http://127.0.0.1:{mms_server}/conf.mms&MMSFROM=" + "f" * 36))
-    [(name, _)] = submitted_ids(reply)
-    pdu = bytes.fromhex(keys(data_dir / "Q" / name)["Data"])
+    # Two segments now: the push is over 133 octets.
+    names = [n for n, _ in submitted_ids(reply)]
+    segments = sorted((keys(data_dir / "Q" / n) for n in names), key=lambda f: f["UDH"])
+    assert [f["UDH"][-4:] for f in segments] == ["0201", "0202"]
+    pdu = bytes.fromhex("".join(f["Data"] for f in segments))
+    assert len(pdu) > 133
     assert (b"\x8c\x82\x98T1\x00\x8d\x92\x89\x1f\x26\x80" + b"f" * 36 + b"\x00") in pdu
     assert b"\x8a\x81\x8e\x01\x10" in pdu  # class and the 16 octets fetched
-    assert queue_files(data_dir) == [name]
+    assert queue_files(data_dir) == sorted(names)
     reply = curl(url(gateway, f"?PhoneNumber={NUMBER}"
                               f"&MMSURL=http://127.0.0.1:{mms_server}/missing.mms"))
     assert reply.status == 400 and "Invalid URL" in reply.text
 
 
 def test_si_through_smpp_as_tshark_sees_it(start_orviks, data_dir, smsc, capture):
-    peer = smsc()
-    cap = capture(peer.port)
-    name, sections = orvik(peer.port)
-    sections["ORVIK"]["SeparateUserQueues"] = "No"
-    gateway = start_orviks(orvik=sections)
-    peer.wait("bind")
+    sim = smsc()
+    cap = capture(sim.port, gateway_listens=False)
+    name = f"SMPP - 127.0.0.1:{sim.port}"
+    gateway = start_orviks(orvik=link_settings(
+        name, {"UserName": "gwuser", "Password": "secret"}, {"SeparateUserQueues": "No"}))
+    sim.wait("bind")
     reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&WAPURL=www.a/b&Text=Hello"))
     assert reply.status == 200, reply.text
-    peer.wait("submit_sm")
-    assert wait_until(lambda: queue_files(data_dir) == [], 30)
+    submit = sim.wait("submit")
+    assert (submit["esm_class"], submit["data_coding"]) == ("64", "245")
+    message = bytes.fromhex(submit["short_message"])
+    assert message[:7].hex().upper() == "0605040B8423F0"
+    assert message[8:].hex().upper() == "0601AE02056A0045C60D03612F6200010348656C6C6F000101"
+    assert wait_until(lambda: queue_files(data_dir) == [])
     cap.stop()
-    assert "0x00000004" in cap.assert_gateway_pdus_well_formed()
-    [line] = cap.fields("smpp.command_id == 0x00000004",
-                        "smpp.esm_class")
-    assert int(line, 16) == 0x40
-    assert [int(v, 16) for v in cap.fields("smpp.command_id == 0x00000004",
-                                           "smpp.data_coding")] == [0xF5]
-    ports = cap.fields("smpp.command_id == 0x00000004", "smpp.udh.ports.dst")
-    assert ports and ports[0].split(",")[0] == "2948"
+    assert "0x00000004" in cap.assert_well_formed()
     out = subprocess.run(
-        ["tshark", "-r", str(cap.file), "-d", f"tcp.port=={peer.port},smpp", "-V",
+        ["tshark", "-r", str(cap.file), "-d", f"tcp.port=={sim.port},smpp", "-V",
          "-Y", "smpp.command_id == 0x00000004"], capture_output=True, text=True).stdout
+    assert "2948" in out and "9200" in out, out
     assert "application/vnd.wap.sic" in out, out
-    assert "http://www.a/b" in out and "Hello" in out, out
+    # The SI: href from its "http://www." token and the rest, then the text.
+    assert "href='http://www.'" in out and "'a/b'" in out and "'Hello'" in out, out

@@ -150,11 +150,13 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   files.accounting = AccountingOf(submission, context);
 
   // The other message kinds are served by their own branches; a gateway
-  // without one refuses the request rather than send it as text.
+  // without one refuses the request rather than send it as text (so does a
+  // notification given as a header block, until it can be compiled here).
   const MessageKind kind = SelectMessageKind(request);
   const bool push_kind = kind == MessageKind::WapPush || kind == MessageKind::WapPushAdvanced ||
                          kind == MessageKind::WapBookmark ||
-                         (kind == MessageKind::MmsNotification && request.HasValue("MMSURL"));
+                         (kind == MessageKind::MmsNotification && request.HasValue("MMSURL") &&
+                          !request.HasValue("MMSNotificationHeaders"));
   if (kind != MessageKind::Text && !push_kind) {
     RefuseParameter(context, "Message type not supported.");
     return;
