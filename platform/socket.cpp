@@ -144,11 +144,15 @@ Socket TcpListen(uint32_t address, uint16_t port, int backlog, const char** stag
   return s;
 }
 
-Socket UdpBind(uint32_t address, uint16_t port, int* err) {
+Socket UdpBind(uint32_t address, uint16_t port, int* err, bool reuse_address) {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
     Fail(err, errno);
     return kInvalidSocket;
+  }
+  if (reuse_address) {
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   }
   sockaddr_in sa = Ipv4Address(address, port);
   if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
@@ -159,6 +163,24 @@ Socket UdpBind(uint32_t address, uint16_t port, int* err) {
     return kInvalidSocket;
   }
   return s;
+}
+
+bool UdpSendTo(Socket s, uint32_t address, uint16_t port, const void* data, size_t size,
+               int* err) {
+  sockaddr_in sa = Ipv4Address(address, port);
+  ssize_t sent;
+  do {
+    sent = sendto(s, data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) {
+    Fail(err, errno);
+    return false;
+  }
+  if (static_cast<size_t>(sent) != size) {
+    Fail(err, EMSGSIZE);
+    return false;
+  }
+  return true;
 }
 
 uint16_t LocalPort(Socket s) {

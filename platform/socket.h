@@ -17,8 +17,14 @@ constexpr Socket kInvalidSocket = -1;
 // "listen") and *err (errno) on failure.
 Socket TcpListen(uint32_t address, uint16_t port, int backlog,
                  const char** stage = nullptr, int* err = nullptr);
-// Binds a UDP socket; kInvalidSocket on failure (*err = errno).
-Socket UdpBind(uint32_t address, uint16_t port, int* err = nullptr);
+// Binds a UDP socket; kInvalidSocket on failure (*err = errno). With
+// reuse_address the socket is bound with SO_REUSEADDR, so that several
+// senders of the same well-known source port can hold it at once.
+Socket UdpBind(uint32_t address, uint16_t port, int* err = nullptr, bool reuse_address = false);
+// Sends one datagram of size bytes to address:port (network order, port in
+// host order). False unless all of it went (*err = errno, or EMSGSIZE).
+bool UdpSendTo(Socket s, uint32_t address, uint16_t port, const void* data, size_t size,
+               int* err = nullptr);
 // Port a socket is bound to (host order), 0 on error.
 uint16_t LocalPort(Socket s);
 

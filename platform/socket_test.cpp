@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,6 +159,40 @@ TEST(SocketTest, Failures) {
   size_t got = 0;
   EXPECT_EQ(ReceiveNoWait(kInvalidSocket, &byte, 1, &got), ReceiveStatus::kFailed);
   EXPECT_EQ(errno, EBADF);
+}
+
+TEST(SocketTest, UdpSendToAndSharedSourcePort) {
+  int err = 0;
+  Socket receiver = UdpBind(kLoopback, 0, &err);
+  ASSERT_NE(receiver, kInvalidSocket);
+  const uint16_t to = LocalPort(receiver);
+
+  // Two senders hold one source port when both ask for address reuse; a
+  // third that does not is refused.
+  Socket first = UdpBind(0, 0, &err, true);
+  ASSERT_NE(first, kInvalidSocket);
+  const uint16_t from = LocalPort(first);
+  Socket second = UdpBind(0, from, &err, true);
+  ASSERT_NE(second, kInvalidSocket);
+  EXPECT_EQ(UdpBind(0, from, &err), kInvalidSocket);
+  EXPECT_EQ(err, EADDRINUSE);
+
+  const char payload[] = "\x01\x06push";
+  ASSERT_TRUE(UdpSendTo(second, kLoopback, to, payload, sizeof payload - 1, &err)) << err;
+  char got[64];
+  sockaddr_in peer {};
+  socklen_t length = sizeof peer;
+  const ssize_t n = recvfrom(receiver, got, sizeof got, 0, reinterpret_cast<sockaddr*>(&peer),
+                             &length);
+  ASSERT_EQ(n, static_cast<ssize_t>(sizeof payload - 1));
+  EXPECT_EQ(std::string(got, static_cast<size_t>(n)), std::string(payload, sizeof payload - 1));
+  EXPECT_EQ(ntohs(peer.sin_port), from);
+
+  // A datagram over the largest UDP payload is refused whole.
+  std::vector<char> big(70000, 'x');
+  EXPECT_FALSE(UdpSendTo(second, kLoopback, to, big.data(), big.size(), &err));
+  EXPECT_EQ(err, EMSGSIZE);
+  for (Socket s : {receiver, first, second}) CloseSocket(s);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace gw {
 
@@ -102,5 +103,15 @@ void LoadGlobalSettings(GlobalSettings& settings);
 // own runs; everyone else only reads it.
 const GlobalSettings& Settings();
 void SetGlobalSettings(const GlobalSettings& settings);
+
+// [WAPPPG] URL of QUIB.INI (at most 149 characters, else empty): the relay's
+// push proxy gateway. Read on the first call and kept for the life of the
+// process; safe from any thread.
+const std::string& GetWapPpgUrl();
+
+// The handset address of recipient (a "/TYPE=" suffix ignored) in
+// [IPNotify] of QUIB.INI, at most 249 characters, read at each call. True
+// when there is one; *address (may be null) gets it.
+bool GetIpNotifyUrl(std::string_view recipient, std::string* address);
 
 }  // namespace gw

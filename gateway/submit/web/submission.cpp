@@ -9,6 +9,9 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/unique_id.h"
+#include "gateway/submit/push/mms_notification.h"
+#include "gateway/submit/push/wap_bookmark.h"
+#include "gateway/submit/push/wap_push.h"
 #include "gateway/submit/web/submission_params.h"
 #include "gateway/submit/web/submission_writer.h"
 #include "gateway/submit/web/web_context.h"
@@ -136,14 +139,46 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   }
   context.continue_url = submission.continue_url;
 
+  SubmissionFiles files;
+  files.fields = FieldsOf(submission, context, request);
+  files.recipients = submission.recipients;
+  files.requested_route = submission.smsc_route;
+  files.delay = submission.delay;
+  files.account = context.user;
+  files.peer = context.peer;
+  files.counter = context.counter;
+  files.accounting = AccountingOf(submission, context);
+
   // The other message kinds are served by their own branches; a gateway
-  // without one refuses the request rather than send it as text.
-  if (SelectMessageKind(request) != MessageKind::Text) {
+  // without one refuses the request rather than send it as text (so does a
+  // notification given as a header block, until it can be compiled here).
+  const MessageKind kind = SelectMessageKind(request);
+  const bool push_kind = kind == MessageKind::WapPush || kind == MessageKind::WapPushAdvanced ||
+                         kind == MessageKind::WapBookmark ||
+                         (kind == MessageKind::MmsNotification && request.HasValue("MMSURL") &&
+                          !request.HasValue("MMSNotificationHeaders"));
+  if (kind != MessageKind::Text && !push_kind) {
     RefuseParameter(context, "Message type not supported.");
     return;
   }
   if (submission.recipients.empty()) {
     RefuseParameter(context, "Invalid format for telephone number.");
+    return;
+  }
+  if (kind == MessageKind::WapPushAdvanced) {
+    ProcessAdvancedWapPush(context, request, std::move(files));
+    return;
+  }
+  if (kind == MessageKind::MmsNotification) {
+    ProcessMmsNotification(context, request, std::move(files));
+    return;
+  }
+  if (kind == MessageKind::WapBookmark) {
+    ProcessWapBookmark(context, request, submission, std::move(files));
+    return;
+  }
+  if (kind == MessageKind::WapPush) {
+    ProcessWapPush(context, request, submission, std::move(files));
     return;
   }
 
@@ -159,16 +194,7 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
               submission.content.text.c_str());
   }
 
-  SubmissionFiles files;
-  files.fields = FieldsOf(submission, context, request);
   files.message = std::move(message);
-  files.recipients = std::move(submission.recipients);
-  files.requested_route = submission.smsc_route;
-  files.delay = submission.delay;
-  files.account = context.user;
-  files.peer = context.peer;
-  files.counter = context.counter;
-  files.accounting = AccountingOf(submission, context);
 
   if (!context.user.empty() && !submission.inbound) {
     files.decision =

@@ -168,6 +168,19 @@ std::string QuotaExceededPage(bool browser, std::string_view reason) {
                          reason);
 }
 
+std::string HeadedErrorPage(bool browser, std::string_view status, std::string_view title,
+                            std::string_view heading, std::string_view text) {
+  std::string out = PageHead(ErrorStatusLine(browser, status));
+  AddLine(out, "<HTML><HEAD><TITLE>");
+  AddLine(out, title);
+  AddLine(out, "</TITLE></HEAD><BODY><H1>");
+  AddLine(out, HtmlEscape(heading));
+  AddLine(out, "</H1>");
+  AddLine(out, HtmlEscape(text));
+  AddLine(out, "</BODY></HTML>");
+  return out;
+}
+
 std::string UnknownRequestPage(bool browser) {
   std::string out = PageHead(ErrorStatusLine(browser, "400 Bad Request"));
   AddLine(out, "<HTML><HEAD><TITLE>");

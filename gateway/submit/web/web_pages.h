@@ -57,6 +57,10 @@ std::string InvalidParameterPage(bool browser, std::string_view message);
 // The "Message Quota Exceeded" page with the refusing check's text
 // (HTML-escaped); status 403 unless browser.
 std::string QuotaExceededPage(bool browser, std::string_view reason);
+// An error page of its own title, heading and text (heading and text
+// HTML-escaped); status as given ("400 Bad Request"), 200 for a browser.
+std::string HeadedErrorPage(bool browser, std::string_view status, std::string_view title,
+                            std::string_view heading, std::string_view text);
 // The "Unknown Request" page; status 400 unless browser.
 std::string UnknownRequestPage(bool browser);
 // A submission that queued nothing; status 500 unless browser.

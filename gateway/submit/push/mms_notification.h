@@ -1,0 +1,53 @@
+// The MMS notification kind of web submission (a request with "MMSURL"):
+// an m-notification-ind for the message at the URL, built from the request
+// or, with validation on, from the fetched message's own fields, wrapped in
+// a WAP push for the MMS user agent and sent through DeliverPush.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "gateway/submit/web/submission_writer.h"
+
+namespace gw {
+
+struct WebContext;
+class RequestParameters;
+
+// Most hex characters of the whole notification push.
+inline constexpr size_t kMaxNotificationPushHex = 4095;
+
+struct MmsNotificationInput {
+  std::string url;           // Content-Location; empty: none
+  std::string from;          // MMSFROM; empty: the fetched one, or none
+  std::string subject;       // MMSSUBJECT; empty: the fetched one, or "(no subject)"
+  std::string transaction;   // the new transaction id text (fetched one preferred)
+  bool leave_out_from = false;     // ShortMMSNotification or MmsNotificationNoSender
+  bool leave_out_subject = false;  // ShortMMSNotification or MmsNotificationNoSubject
+  uint32_t max_size = 0;           // MMSNotificationHeaderMaxSize (0: none)
+  bool convert_images = false;     // [QUIB] ConvertImages
+  // With validation: the fetched message's header block and its length.
+  std::optional<std::span<const uint8_t>> fetched;
+  uint32_t fetched_length = 0;
+};
+
+// Builds the m-notification-ind. False with the page's heading in error
+// when the fetched message lacks a sound message type (m-retrieve-conf) or
+// version.
+bool BuildMmsNotification(const MmsNotificationInput& input, std::vector<uint8_t>& pdu,
+                          std::string& error);
+
+// The push of a notification, upper-case hex: transaction id, 06 and the
+// push headers (content type as text when text_content_type, else the
+// well-known code; application id mms.ua), then the notification.
+std::string MmsNotificationPushHex(uint8_t transaction_id, bool text_content_type,
+                                   const std::vector<uint8_t>& notification,
+                                   size_t& body_hex_offset);
+
+void ProcessMmsNotification(WebContext& context, const RequestParameters& request,
+                            SubmissionFiles base);
+
+}  // namespace gw

@@ -1,0 +1,293 @@
+// The WAP push delivery: UDP, push proxy gateway job or binary SMS.
+#include "gateway/submit/push/push_delivery.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/queue_file_writer.h"
+#include "common/strings.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/message_logs.h"
+#include "gateway/core/process_state.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/unique_id.h"
+#include "gateway/message/long_message_split.h"
+#include "gateway/net/sockets.h"
+#include "gateway/submit/web/submission_accounting.h"
+#include "gateway/submit/web/web_context.h"
+#include "gateway/submit/web/web_pages.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/socket.h"
+
+namespace gw {
+namespace {
+
+constexpr char kTag[] = "ThreadProcessConnection";
+// Hex characters of one segment's slice with an 8-bit and a 16-bit reference.
+constexpr size_t kSliceHex = 256;
+constexpr size_t kSliceHex16 = 254;
+
+std::vector<uint8_t> OctetsOf(std::string_view hex) {
+  std::vector<uint8_t> out;
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(common::HexDigitValue(hex[i]) * 16 +
+                                       common::HexDigitValue(hex[i + 1])));
+  }
+  return out;
+}
+
+// The 16-bit application port element.
+std::string PortElement(const PushPorts& ports) {
+  char element[16];
+  std::snprintf(element, sizeof element, "0504%04X%04X", ports.destination, ports.source);
+  return element;
+}
+
+// The header of segment number (from 1) of count: its length octet, the
+// port element, then the concatenation element of ConcatUdh without its
+// own length octet, so the ports come first.
+std::string SegmentUdh(const PushPorts& ports, uint8_t reference, size_t count, size_t number,
+                       bool bits16) {
+  const std::string elements =
+      PortElement(ports) + ConcatUdh(reference, count, number, bits16).substr(2);
+  char length[3];
+  std::snprintf(length, sizeof length, "%02X", static_cast<unsigned>(elements.size() / 2));
+  return length + elements;
+}
+
+MessageSegment Segment(std::string_view data, std::string udh, uint8_t dcs) {
+  MessageSegment segment;
+  segment.data = std::string(data);
+  segment.udh = std::move(udh);
+  segment.pid = 0;
+  segment.dcs = dcs;
+  segment.binary = true;
+  segment.always_pid_dcs = true;
+  return segment;
+}
+
+std::string PpgQueueDirectory() {
+  std::string dir = pradlo::GetProgramDataDirectory();
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + "OUTPPGQ/";
+}
+
+// One recipient that could not be served: logged and shown in the reply.
+void RecipientFailed(WebContext& context, const std::string& recipient, const std::string& why) {
+  DebugLogF(kTag, "WAP push to %s not sent: %s", recipient.c_str(), why.c_str());
+  context.submit_info.push_back("Failed=" + why + ", Recipient=" + recipient);
+}
+
+// The UDP socket of one request, bound on first use.
+class PushSocket {
+ public:
+  ~PushSocket() {
+    if (socket_ != plat::kInvalidSocket) plat::CloseSocket(socket_);
+  }
+  bool Send(uint32_t address, const std::vector<uint8_t>& octets, std::string& error) {
+    int err = 0;
+    if (socket_ == plat::kInvalidSocket) {
+      socket_ = plat::UdpBind(0, kWapPushSourcePort, &err, true);
+      if (socket_ == plat::kInvalidSocket) {
+        error = "cannot bind UDP port 9200 (" + std::string(std::strerror(err)) + ")";
+        return false;
+      }
+    }
+    if (!plat::UdpSendTo(socket_, address, kWapPushDestinationPort, octets.data(), octets.size(),
+                         &err)) {
+      error = "UDP send failed (" + std::string(std::strerror(err)) + ")";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  plat::Socket socket_ = plat::kInvalidSocket;
+};
+
+// The IPv4 address (network order) a recipient is pushed to over UDP.
+bool UdpAddress(const std::string& recipient, uint32_t& address) {
+  if (IsDottedQuad(recipient)) return ParseDottedQuad(recipient, &address);
+  std::string mapped;
+  return GetIpNotifyUrl(recipient, &mapped) && IsDottedQuad(mapped) &&
+         ParseDottedQuad(mapped, &address);
+}
+
+// Copies the per-recipient entries of index from one decision to another.
+void TakeDecisionEntry(const AccountDecision& from, size_t index, AccountDecision& to) {
+  auto take = [index](const std::vector<std::string>& a, std::vector<std::string>& b) {
+    b.push_back(index < a.size() ? a[index] : std::string());
+  };
+  take(from.routes, to.routes);
+  take(from.charges, to.charges);
+  take(from.user_data, to.user_data);
+}
+
+}  // namespace
+
+std::string PushHex(const std::vector<uint8_t>& octets) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(octets.size() * 2);
+  for (uint8_t octet : octets) {
+    hex += kDigits[octet >> 4];
+    hex += kDigits[octet & 0x0F];
+  }
+  return hex;
+}
+
+bool SplitPush(std::string_view hex, uint8_t reference, const PushSplitSettings& settings,
+               std::vector<MessageSegment>& out) {
+  out.clear();
+  if (settings.send_long_as_is || hex.size() <= kMaxSinglePushHex) {
+    out.push_back(Segment(hex, "06" + PortElement(settings.ports), settings.dcs));
+    return true;
+  }
+  const size_t slice = settings.concat_ref_16bit ? kSliceHex16 : kSliceHex;
+  const size_t count = (hex.size() - 1) / slice + 1;
+  if (count > kMaxConcatSegments) return false;
+  for (size_t n = 0; n < count; ++n) {
+    out.push_back(Segment(hex.substr(n * slice, slice),
+                          SegmentUdh(settings.ports, reference, count, n + 1,
+                                     settings.concat_ref_16bit),
+                          settings.dcs));
+  }
+  return true;
+}
+
+std::string WapPushJobText(std::string_view recipient, std::string_view content_type,
+                           std::string_view application_id, std::string_view body_hex) {
+  common::QueueFileText text("WAPPUSH");
+  text.Add("PhoneNumber", recipient);
+  text.Add("ContentType", content_type);
+  text.AddIfSet("XWapApplicationId", application_id);
+  text.Add("Data", body_hex);
+  return text.text();
+}
+
+PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
+                               const PushMessage& push) {
+  const GlobalSettings& settings = Settings();
+  PushSplitSettings split;
+  split.send_long_as_is = settings.SendLongMessagesAsIs;
+  split.concat_ref_16bit = settings.ConcatRef16Bit;
+  split.dcs = settings.BinaryDCS;
+  split.ports = push.ports;
+  const uint8_t reference =
+      push.hex.size() >= 2 ? static_cast<uint8_t>(common::HexToInt(push.hex.substr(0, 2))) : 0;
+  std::vector<MessageSegment> segments;
+  if (!SplitPush(push.hex, reference, split, segments)) return PushDeliveryStatus::kTooManySegments;
+
+  const bool inbound = base.fields.inbound;
+  base.accounting.binary = true;
+  base.accounting.pid = 0;
+  base.accounting.dcs = split.dcs;
+  const std::string single_udh = "06" + PortElement(push.ports);
+  base.accounting.udh = single_udh;
+  base.accounting.data = push.hex;
+  if (!base.account.empty() && !inbound) {
+    base.decision = CheckSubmissionAccount(base.accounting, base.recipients, segments.size());
+    if (!base.decision.allowed) {
+      DebugLog(kTag, base.decision.reason.c_str());
+      Reply(context, QuotaExceededPage(context.browser, base.decision.reason));
+      return PushDeliveryStatus::kReplied;
+    }
+  }
+  const bool accounted = !base.account.empty() && !inbound;
+
+  SubmissionFiles sms = base;
+  sms.recipients.clear();
+  sms.decision = AccountDecision();
+  sms.message.segments = segments;
+  sms.message.log_kind = push.sms_log_kind;
+  sms.message.long_binary = false;
+
+  const std::string& ppg_url = GetWapPpgUrl();
+  PushSocket socket;
+  size_t delivered = 0;
+  int64_t job_charge = 0;
+  uint32_t jobs = 0;
+  std::vector<std::string> results;
+  for (size_t i = 0; i < base.recipients.size() && !StopRequested(); ++i) {
+    const std::string& recipient = base.recipients[i];
+    uint32_t address = 0;
+    if ((!inbound || push.udp_for_local_user) && UdpAddress(recipient, address)) {
+      const std::vector<uint8_t> octets = OctetsOf(push.hex);
+      std::string error;
+      if (octets.size() > push.udp_limit) {
+        RecipientFailed(context, recipient,
+                        "push of " + std::to_string(octets.size()) + " bytes is over " +
+                            std::to_string(push.udp_limit) + " bytes for UDP");
+      } else if (!socket.Send(address, octets, error)) {
+        RecipientFailed(context, recipient, error);
+      } else {
+        LogSmsWeb(push.udp_log_kind, "UDP", recipient, base.peer);
+        ++delivered;
+      }
+      continue;
+    }
+    if (push.ppg_job && !ppg_url.empty() && (!inbound || push.job_for_local_user)) {
+      const std::string text =
+          WapPushJobText(recipient, push.content_type, push.application_id,
+                         std::string_view(push.hex).substr(push.body_hex_offset));
+      std::string path;
+      const std::string dir = PpgQueueDirectory();
+      if (!common::PublishNewQueueFile(
+              dir, text, [] { return UniqueFileName("", "", NextUniqueId(), "req"); }, path)) {
+        RecipientFailed(context, recipient, "cannot write push job in " + dir);
+        continue;
+      }
+      const std::string name = path.substr(path.rfind('/') + 1);
+      LogSmsWeb("WAPPush", name, recipient, base.peer);
+      if (accounted) {
+        SmsDetails details{true, 0, split.dcs, single_udh, push.hex};
+        LogUserSms(base.account, "WAPPush", recipient, base.peer, name, push.content_type, details,
+                   base.fields.sender);
+        NotifySubmission(base.accounting, base.decision, i, recipient, name,
+                         base.requested_route);
+        job_charge += RecipientCharge(base.decision, i);
+        ++jobs;
+      }
+      results.push_back("MessageID=" + name + ", Recipient=" + recipient);
+      ++delivered;
+      continue;
+    }
+    sms.recipients.push_back(recipient);
+    TakeDecisionEntry(base.decision, i, sms.decision);
+  }
+  if (accounted && jobs > 0) RecordSubmission(base.account, job_charge, jobs);
+
+  if (!sms.recipients.empty()) {
+    WrittenFiles written = WriteSubmissionFiles(sms);
+    delivered += written.files;
+    results.insert(results.end(), written.submit_info.begin(), written.submit_info.end());
+    // The writer skips a segment it cannot write (and logs it); the reply
+    // says which recipients lack some.
+    std::vector<size_t> per_recipient(sms.recipients.size(), 0);
+    for (const std::string& line : written.submit_info) {
+      for (size_t r = 0; r < sms.recipients.size(); ++r) {
+        const std::string tail = ", Recipient=" + sms.recipients[r];
+        if (line.size() > tail.size() &&
+            line.compare(line.size() - tail.size(), std::string::npos, tail) == 0) {
+          ++per_recipient[r];
+          break;
+        }
+      }
+    }
+    for (size_t r = 0; r < sms.recipients.size(); ++r) {
+      if (per_recipient[r] < segments.size() && !IsBulkSubmission(sms.recipients.size(), inbound))
+        RecipientFailed(context, sms.recipients[r], "queue file not written");
+    }
+  }
+  if (delivered == 0) {
+    DebugLog(kTag, "No WAP push could be sent or queued");
+    Reply(context, QueueFailurePage(context.browser));
+    return PushDeliveryStatus::kReplied;
+  }
+  context.submit_info.insert(context.submit_info.end(), results.begin(), results.end());
+  return PushDeliveryStatus::kDelivered;
+}
+
+}  // namespace gw

@@ -1,0 +1,96 @@
+// The one delivery of every WAP push the gateway sends (SI and SL, the
+// advanced push, MMS notifications, OTA and OMA settings): to each recipient
+// - by UDP, when the recipient is a dotted IPv4 address or has one in
+//   [IPNotify] of QUIB.INI: one datagram from local port 9200 (bound with
+//   SO_REUSEADDR, as every connection thread may push at once) to port 2948;
+// - as a WapPushJob file <program data>/OUTPPGQ/<8 hex>.req for the relay's
+//   push proxy gateway queue, when [WAPPPG] URL of QUIB.INI is set;
+// - otherwise as binary SMS queue files (submission_writer.h) behind the WAP
+//   push port header, split into concatenated segments when too long.
+// The account's quota, pre-authorisation and credit are checked before
+// anything is sent. Runs on the connection's thread; blocks on files and
+// the accounting application only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/submit/web/segmentation.h"
+#include "gateway/submit/web/submission_writer.h"
+
+namespace gw {
+
+struct WebContext;
+
+// The port header of a push that fits one SMS: ports 2948 and 9200.
+inline constexpr char kWapPushUdh[] = "0605040B8423F0";
+// Hex characters of a push that still goes as one SMS (133 octets).
+inline constexpr size_t kMaxSinglePushHex = 266;
+// Most octets of one UDP push of the SI/SL kind and of the advanced push.
+inline constexpr size_t kMaxUdpPush = 8000;
+inline constexpr size_t kMaxUdpAdvancedPush = 32000;
+inline constexpr uint16_t kWapPushSourcePort = 9200;
+inline constexpr uint16_t kWapPushDestinationPort = 2948;
+
+// The application ports a push is addressed to over SMS.
+struct PushPorts {
+  uint16_t destination = kWapPushDestinationPort;
+  uint16_t source = kWapPushSourcePort;
+};
+
+struct PushSplitSettings {
+  PushPorts ports;
+  bool send_long_as_is = false;   // SendLongMessagesAsIs: always one SMS
+  bool concat_ref_16bit = false;  // ConcatRef16Bit
+  uint8_t dcs = 0xF5;             // BinaryDCS
+};
+
+// The SMS segments of the push hex text (upper-case pairs): one behind the
+// port header ("060504" and the ports; kWapPushUdh for the WAP push ports)
+// when it fits or the settings say so, else slices of 256 hex characters
+// (254 with a 16-bit reference) each behind the port element followed by a
+// concatenation element with reference, count and number. False, with
+// out empty, when more than 255 segments would be needed.
+bool SplitPush(std::string_view hex, uint8_t reference, const PushSplitSettings& settings,
+               std::vector<MessageSegment>& out);
+
+// The text of a WapPushJob file. The Data line is always written whole: the
+// relay's reader must take the whole line, however long.
+std::string WapPushJobText(std::string_view recipient, std::string_view content_type,
+                           std::string_view application_id, std::string_view body_hex);
+
+// One push to deliver.
+struct PushMessage {
+  std::string hex;               // the whole push PDU, upper-case hex pairs
+  size_t body_hex_offset = 0;    // where the body starts in hex (the job's Data)
+  std::string content_type;      // the job's ContentType=
+  std::string application_id;    // the job's XWapApplicationId=; empty: no line
+  PushPorts ports;               // SMS application ports
+  bool ppg_job = true;           // a job when [WAPPPG] URL is set (settings pushes: never)
+  const char* udp_log_kind = "WAPPush";  // web-log kind of a UDP push
+  const char* sms_log_kind = "WAPPush";  // web-log kind of the queue files
+  size_t udp_limit = kMaxUdpPush;        // most octets of one datagram
+  bool udp_for_local_user = false;  // UDP even when the request routes to a local user
+  bool job_for_local_user = true;   // a job even when the request routes to a local user
+};
+
+enum class PushDeliveryStatus {
+  kDelivered,        // at least one recipient served; context.submit_info filled
+  kTooManySegments,  // nothing sent, nothing replied: the branch's error page is due
+  kReplied,          // refused or nothing written; the reply has been sent
+};
+
+// Delivers push to the recipients of base (its fields, route, delay,
+// account and peer; base.message and base.decision are filled here). A
+// recipient that cannot be served (socket, job or segment) is logged and
+// gets a "Failed=..., Recipient=..." line in the reply.
+PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
+                               const PushMessage& push);
+
+// The hex text of octets, "%02X" each.
+std::string PushHex(const std::vector<uint8_t>& octets);
+
+}  // namespace gw
