@@ -324,6 +324,29 @@ def test_only_a_readable_submit_response_settles_a_submit(start_orviks, data_dir
     stop_cleanly(gateway)
 
 
+def test_line_breaks_from_the_smsc_never_start_a_log_line(start_orviks, data_dir, smsc):
+    """Text and a receipt id with CR LF in them, from the SMSC: every log line
+    of the gateway stays one line (the breaks are escaped as "\\r\\n")."""
+    sim = smsc()
+    name, ini = orvik(sim.port, {"ReceiveSingleConnection": "Yes"}, {"Debug2": "Yes"})
+    gateway = start_bound(start_orviks, sim, ini)
+    forged = b"x\r\n12:00:00:000 [1] FORGED:  text"
+    sim.command(f"deliver source_addr=4411 destination_addr=555 short_message={forged.hex()}")
+    receipt = (b"id:R1\r\nFORGED sub:001 dlvrd:001 submit date:2601011200 done date:2601011201 "
+               b"stat:DELIVRD err:000 text:x")
+    sim.command("deliver source_addr=4477 destination_addr=4478 esm_class=4 "
+                f"short_message={receipt.hex()} receipted_message_id=R1%0D%0AFORGED message_state=2")
+    sim.wait("deliver_resp", count=2)
+    assert wait_until(lambda: "4411" in log_text(data_dir, "SMSIN-")
+                      and "not in database" in read_debug_log(data_dir), 30)
+    stop_cleanly(gateway)
+    for log in [read_debug_log(data_dir)] + [p.read_bytes().decode("utf-8", "replace")
+                                             for p in data_dir.glob("*.LOG")]:
+        lines = log.replace("\r\n", "\n").split("\n")
+        assert not [l for l in lines if l.startswith(("FORGED", "12:00:00:000 [1] FORGED"))]
+    assert "FORGED" in read_debug_log(data_dir)
+
+
 def test_separate_receiver_bind(start_orviks, data_dir, smsc):
     sim = smsc()
     name, ini = orvik(sim.port, {"Receive": "Yes"})
