@@ -178,7 +178,7 @@ int WaitSocketReadable(plat::Socket socket, FerloSession* session, uint32_t seco
 }
 
 size_t HttpResponseWait(plat::Socket socket, FerloSession* session, std::string& response,
-                        bool head_only, uint32_t timeout_seconds) {
+                        bool head_only, uint32_t timeout_seconds, uint32_t whole_seconds) {
   response.clear();
   response.reserve(kInitialBuffer);
   const SslApi* ssl = session != nullptr && SslAvailable() ? Ssl() : nullptr;
@@ -189,6 +189,10 @@ size_t HttpResponseWait(plat::Socket socket, FerloSession* session, std::string&
     plat::SetReceiveTimeout(socket, limit > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(limit));
   }
   uint32_t last_data = plat::TickCount();
+  const uint32_t started = last_data;
+  const uint64_t whole_ms = whole_seconds != 0
+                                ? static_cast<uint64_t>(whole_seconds) * 1000u
+                                : timeout_ms * kWholeResponseFactor;
 
   size_t header_length = 0;
   bool chunked = false;
@@ -204,6 +208,11 @@ size_t HttpResponseWait(plat::Socket socket, FerloSession* session, std::string&
   };
 
   while (!StopRequested() && plat::TickCount() - last_data <= timeout_ms) {
+    if (plat::TickCount() - started > whole_ms) {
+      LogF(kWaitTag, "Response not complete within %llu s",
+           static_cast<unsigned long long>(whole_ms / 1000u));
+      break;
+    }
     if (header_length == 0) {
       header_length = GetHttpHeaderLength(response);
       if (header_length != 0) {

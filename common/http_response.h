@@ -17,6 +17,9 @@ namespace common {
 
 // The largest response HttpResponseWait accepts, headers and body.
 inline constexpr size_t kMaxHttpResponse = 64u << 20;
+// Without a whole-response limit of its own, HttpResponseWait allows the
+// whole response this many times the limit of one wait.
+inline constexpr uint32_t kWholeResponseFactor = 4;
 
 // Length of the header block through its first LF CR LF (3 bytes counted)
 // or LF LF (2 bytes); 0 while the block is incomplete.
@@ -62,8 +65,11 @@ int WaitSocketReadable(plat::Socket socket, FerloSession* session, uint32_t seco
 // status (204, 304; interim 1xx responses are dropped and the next one
 // read), by the end of the header block when head_only is set, or by the
 // peer closing the connection after a header block without Content-Length
-// and without chunked framing. Waits while data keeps coming: the time
-// limit restarts with every read; the program's stop flag ends the wait.
+// and without chunked framing. Each wait for data has timeout_seconds (the
+// limit restarts with every read), and the whole response, headers and body,
+// must arrive within whole_seconds of the call (0: kWholeResponseFactor
+// times timeout_seconds), so a peer that drips a byte at a time cannot hold
+// the caller for ever; the program's stop flag ends the wait.
 // With a session, reads go through ferlo and the socket gets a receive time
 // limit (SO_RCVTIMEO) of timeout_seconds, which stays set, so a stalled SSL
 // record cannot block for ever.
@@ -72,6 +78,6 @@ int WaitSocketReadable(plat::Socket socket, FerloSession* session, uint32_t seco
 // early (also inside a chunked body), the framing was malformed, or the
 // response grew past kMaxHttpResponse. Logs under "HttpResponseWait".
 size_t HttpResponseWait(plat::Socket socket, FerloSession* session, std::string& response,
-                        bool head_only, uint32_t timeout_seconds);
+                        bool head_only, uint32_t timeout_seconds, uint32_t whole_seconds = 0);
 
 }  // namespace common

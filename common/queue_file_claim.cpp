@@ -2,7 +2,9 @@
 #include "common/queue_file_claim.h"
 
 #include <cerrno>
+#include <cstring>
 
+#include "common/log.h"
 #include "platform/file_identity.h"
 #include "platform/thread.h"
 
@@ -12,7 +14,7 @@ ClaimResult ClaimQueueFile(const std::string& path, plat::File& out) {
   out.Close();
   plat::File file;
   switch (plat::OpenFile(path, plat::Access::ReadWrite, plat::Share::ShareRead,
-                         plat::Disposition::OpenExisting, file)) {
+                         plat::Disposition::OpenExistingNoFollow, file)) {
     case plat::FileError::Ok:
       break;
     case plat::FileError::SharingViolation:
@@ -20,6 +22,10 @@ ClaimResult ClaimQueueFile(const std::string& path, plat::File& out) {
     case plat::FileError::NotFound:
       return ClaimResult::Gone;
     default:
+      if (errno == ELOOP) {
+        MoveQueueFileAside(path, "a symbolic link");
+        return ClaimResult::Refused;
+      }
       return ClaimResult::Failed;
   }
   // The holder before us may have deleted the file after our open and before
@@ -32,12 +38,37 @@ ClaimResult ClaimQueueFile(const std::string& path, plat::File& out) {
       named.inode != held.inode) {
     return ClaimResult::Gone;
   }
+  if (!held.regular || held.size > kMaxQueueFileBytes) {
+    MoveQueueFileAside(path, held.regular ? "larger than a message file can be"
+                                          : "not a regular file");
+    return ClaimResult::Refused;
+  }
   if (held.size == 0) {
     int64_t age = plat::NowEpochSeconds() - held.mtime_ns / 1'000'000'000;
     if (age < kYoungEmptyFileSeconds) return ClaimResult::Young;
   }
   out = std::move(file);
   return ClaimResult::Claimed;
+}
+
+bool MoveQueueFileAside(const std::string& path, const char* reason) {
+  size_t slash = path.find_last_of('/');
+  size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.find_last_of('.');
+  std::string stem = path.substr(0, dot != std::string::npos && dot >= name_start ? dot : path.size());
+  const char* name = path.c_str() + name_start;
+  for (int n = 1; n <= 100; ++n) {
+    std::string target = n == 1 ? stem + ".ERR" : stem + "-" + std::to_string(n) + ".ERR";
+    plat::FileError result = plat::RenameNoReplace(path, target);
+    if (result == plat::FileError::Exists) continue;
+    if (result != plat::FileError::Ok) break;
+    LogF("QueueFile", "%s is %s: moved aside as %s", name, reason,
+         target.c_str() + name_start);
+    return true;
+  }
+  LogF("QueueFile", "%s is %s, and could not be moved aside: error %d from rename", name, reason,
+       errno);
+  return false;
 }
 
 bool DeleteClaimedFile(plat::File& file) {

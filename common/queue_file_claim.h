@@ -24,16 +24,33 @@ enum class ClaimResult {
   Young,    // empty and changed within kYoungEmptyFileSeconds: a writer may
             // still be at work; pass over it and look again later
   Failed,   // could not be opened for another reason (errno tells)
+  Refused,  // a symbolic link, not a regular file, or larger than
+            // kMaxQueueFileBytes: moved aside (MoveQueueFileAside), logged
 };
 
 // An empty file younger than this is left alone rather than claimed.
 inline constexpr int64_t kYoungEmptyFileSeconds = 5;
 
+// The largest queue file that is read. A message file holds at most a few
+// tens of KB (8 KB of text, its keys and retry state); anything larger was
+// not written by a writer of ours, and reading it whole would cost memory
+// and hold up a stop request.
+inline constexpr int64_t kMaxQueueFileBytes = 1024 * 1024;
+
 // Claims the queue file at path. After taking the lock it checks that path
 // still names the file it locked, so a file that another holder deleted
-// between our open and our lock is reported Gone, never claimed. Does not
-// block.
+// between our open and our lock is reported Gone, never claimed. A symbolic
+// link is never followed; it, anything but a regular file, and a file over
+// kMaxQueueFileBytes are moved aside and reported Refused. Does not block.
 ClaimResult ClaimQueueFile(const std::string& path, plat::File& out);
+
+// Moves a queue file that cannot be a message out of its queue's way: it is
+// renamed (never copied, never followed if a link) to its name with the
+// extension ".ERR" ("X.REQ" becomes "X.ERR"; "X-2.ERR" and on when that is
+// taken), so nothing is lost and retention removes it in time. Logs one line
+// with the reason under "QueueFile". The caller may hold the file's claim;
+// it closes it afterwards. False (logged) when it could not be renamed.
+bool MoveQueueFileAside(const std::string& path, const char* reason);
 
 // Deletes a claimed file: cut to 0 bytes (harmless should the unlink fail),
 // unlinked while still locked, then closed. True when it was unlinked.

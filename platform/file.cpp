@@ -225,6 +225,9 @@ FileError OpenFile(const std::string& path, Access access, Share share,
     case Disposition::OpenExisting:
     case Disposition::TruncateExisting:
       break;
+    case Disposition::OpenExistingNoFollow:
+      flags |= O_NOFOLLOW | O_NONBLOCK;
+      break;
     case Disposition::CreateNew:
       flags |= O_CREAT | O_EXCL;
       break;

@@ -36,6 +36,9 @@ enum class Disposition {
   OpenAlways,        // open or create
   CreateAlways,      // create or truncate (truncation happens after the lock)
   TruncateExisting,  // open existing and truncate (after the lock)
+  OpenExistingNoFollow,  // as OpenExisting, but a symbolic link is refused
+                         // (Other, errno ELOOP) and a FIFO or device does not
+                         // block the open: for files others may plant
 };
 
 enum class FileError { Ok, NotFound, Exists, SharingViolation, NoSpace, Other };

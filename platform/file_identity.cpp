@@ -13,6 +13,7 @@ void FromStat(const struct stat& st, FileIdentity& out) {
   out.inode = static_cast<uint64_t>(st.st_ino);
   out.size = static_cast<int64_t>(st.st_size);
   out.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  out.regular = S_ISREG(st.st_mode);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ struct FileIdentity {
   uint64_t inode = 0;
   int64_t size = -1;
   int64_t mtime_ns = 0;
+  bool regular = false;  // a regular file (not a directory, FIFO, device, ...)
 
   bool operator==(const FileIdentity&) const = default;
 };

@@ -104,10 +104,17 @@ void WriteLine(const plat::LocalTime& now, const char* tag, const char* text) {
 int DebugLog(const char* tag, const char* text) {
   if (tag == nullptr) tag = "";
   if (text == nullptr) text = "";
-  if (g_enabled.load(std::memory_order_relaxed)) WriteLine(Now(), tag, text);
-  std::string echo = tag;
+  // Texts from peers (message text, receipt ids, answers) reach these lines:
+  // CR and LF are escaped here, as in the message logs, so no peer can start
+  // a line of its own.
+  std::string safe_tag = tag;
+  std::string safe_text = text;
+  common::EscapeCrLf(safe_tag);
+  common::EscapeCrLf(safe_text);
+  if (g_enabled.load(std::memory_order_relaxed)) WriteLine(Now(), safe_tag.c_str(), safe_text.c_str());
+  std::string echo = safe_tag;
   echo += ": ";
-  echo += text;
+  echo += safe_text;
   echo += '\n';
   return static_cast<int>(plat::WriteStandardErrorNoWait(echo));
 }

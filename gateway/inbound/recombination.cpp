@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "common/gsm7.h"
@@ -20,6 +23,7 @@
 #include "gateway/inbound/inbound_files.h"
 #include "gateway/message/queue_file.h"
 #include "platform/file.h"
+#include "platform/file_identity.h"
 #include "platform/thread.h"
 
 namespace gw {
@@ -106,7 +110,8 @@ std::string JoinData(const std::vector<Part>& parts, bool gsm) {
   return data;
 }
 
-void JoinSet(const SarName& set, std::vector<Part>& parts) {
+// True when the joined message was published and the parts deleted.
+bool JoinSet(const SarName& set, std::vector<Part>& parts) {
   size_t first = parts.size();
   for (size_t i = 0; i < parts.size(); ++i) {
     ParseSMSMessage(parts[i].content, parts[i].record);
@@ -150,11 +155,38 @@ void JoinSet(const SarName& set, std::vector<Part>& parts) {
   if (!PublishUniqueFile(GetSmsInBatchDirectory(), "in", text.text(), false, path)) {
     DebugLogF(kTag, "Error creating the joined message of %s-%X, the parts wait",
               set.sender.c_str(), set.reference);
-    return;
+    return false;
   }
   DebugLogF(kTag, "Created %s", path.c_str());
   for (Part& part : parts) DeleteInboundFile(part.file);
   AddStatistic(kStatSmsInQSize, 1);
+  return true;
+}
+
+// What the sweeps know of each set of parts in the inbound directory: the
+// sequence numbers present, when the set is due to be joined with its gaps
+// (30 minutes after its oldest part was stored), and whether a part arrived
+// since it was last looked at. Kept between sweeps so that a set waiting
+// for a part costs no open at all.
+struct SarGroup {
+  SarName set;
+  std::set<uint32_t> sequences;  // present at the last sweep
+  std::set<uint32_t> present;    // seen by this sweep
+  int64_t deadline = 0;  // epoch seconds
+  bool dirty = false;
+  uint64_t last_seen = 0;
+};
+
+struct SarGroups {
+  std::mutex lock;
+  std::string dir;  // the directory the sets belong to
+  uint64_t sweep = 0;
+  std::map<std::string, SarGroup> sets;  // by "<sender>-<REF>-<count>-0.SAR"
+};
+
+SarGroups& Groups() {
+  static SarGroups groups;
+  return groups;
 }
 
 }  // namespace
@@ -185,24 +217,65 @@ bool StoreSarPart(std::string_view content, std::string_view sender, const Inbou
 
 void RecombineSARMessages(int64_t now_epoch_seconds) {
   int64_t now = now_epoch_seconds != 0 ? now_epoch_seconds : plat::NowEpochSeconds();
-  int64_t limit = now - kSarWaitSeconds;
   std::string dir = GetSmsInDirectory();
-  std::vector<plat::DirEntry> entries;
-  plat::ScanDirectory(dir, "*.SAR", entries, plat::ScanDetail::WithStat);
-  for (const plat::DirEntry& entry : entries) {
-    if (entry.is_dir || !plat::FileExists(dir + entry.name)) continue;  // joined already
-    SarName set;
-    if (!ParseSarName(entry.name, set) || set.count == 0 || set.sequence == 0 ||
-        set.count > kMaxSarParts) {
+  SarGroups& groups = Groups();
+  std::lock_guard<std::mutex> guard(groups.lock);
+  if (groups.dir != dir) {
+    groups.dir = dir;
+    groups.sets.clear();
+  }
+  // Names only: one directory read, no file opened. A name not seen before
+  // is a part that arrived (or one found at start).
+  ++groups.sweep;
+  for (auto& [key, group] : groups.sets) group.present.clear();
+  plat::VisitDirectory(dir, "*.SAR", [&](const plat::DirName& entry) {
+    SarName name;
+    if (entry.is_dir || !ParseSarName(entry.name, name) || name.count == 0 ||
+        name.sequence == 0 || name.sequence > name.count || name.count > kMaxSarParts) {
+      return;
+    }
+    std::string key = SarPartFileName(name.sender, name.reference, name.count, 0);
+    SarGroup& group = groups.sets[key];
+    group.set = name;
+    group.last_seen = groups.sweep;
+    group.present.insert(name.sequence);
+    if (!group.sequences.insert(name.sequence).second) return;
+    group.dirty = true;
+    plat::FileIdentity identity;
+    int64_t stored = plat::GetFileIdentity(dir + std::string(entry.name), identity)
+                         ? identity.mtime_ns / 1'000'000'000
+                         : now;
+    int64_t deadline = stored + kSarWaitSeconds;
+    if (group.deadline == 0 || deadline < group.deadline) group.deadline = deadline;
+  });
+  for (auto it = groups.sets.begin(); it != groups.sets.end();) {
+    SarGroup& group = it->second;
+    if (group.last_seen != groups.sweep) {  // its parts are gone
+      it = groups.sets.erase(it);
       continue;
     }
-    bool waited_enough = entry.mtime >= 0 && entry.mtime < limit;
-    std::vector<Part> parts(set.count);
-    bool complete = true;
-    for (uint32_t i = 1; i <= set.count && complete; ++i) {
-      complete = OpenPart(dir, set, i, waited_enough, parts[i - 1]);
+    group.sequences.swap(group.present);  // a part deleted meanwhile is missing again
+    bool waited_enough = now > group.deadline;
+    bool all_here = group.sequences.size() == group.set.count;
+    if (!(group.dirty && all_here) && !waited_enough) {
+      // Nothing new and not due: not looked at until a part arrives or its
+      // deadline passes.
+      group.dirty = false;
+      ++it;
+      continue;
     }
-    if (complete) JoinSet(set, parts);
+    std::vector<Part> parts(group.set.count);
+    bool complete = true;
+    for (uint32_t i = 1; i <= group.set.count && complete; ++i) {
+      complete = OpenPart(dir, group.set, i, waited_enough, parts[i - 1]);
+    }
+    if (complete && JoinSet(group.set, parts)) {
+      it = groups.sets.erase(it);
+      continue;
+    }
+    // A part held by another thread, or the joined file not written: the
+    // next sweep tries again.
+    ++it;
   }
 }
 

@@ -29,9 +29,12 @@ std::string SarPartFileName(std::string_view sender, uint32_t reference, uint32_
 // inbound directory, replacing a part of the same name. True when written.
 bool StoreSarPart(std::string_view content, std::string_view sender, const InboundUdh& udh);
 
-// One sweep over the stored parts: joins every complete set (after filling
-// in parts older than kSarWaitSeconds relative to now_epoch_seconds, 0 for
-// now). Logs under "RecombineSARMessages".
+// One sweep over the stored parts: joins every complete set, and every set
+// whose oldest part was stored more than kSarWaitSeconds before
+// now_epoch_seconds (0 for now) with its missing parts empty. The sweep reads
+// the directory's names only; a set is opened again only when a part of it
+// arrived since the last sweep or its time is up, so sets waiting for parts
+// cost nothing. Logs under "RecombineSARMessages".
 void RecombineSARMessages(int64_t now_epoch_seconds = 0);
 
 }  // namespace gw

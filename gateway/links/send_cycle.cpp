@@ -91,11 +91,19 @@ Step HandleFile(ConnectionThreadState& state, MessageSubmitter& submitter,
   message.relay_queue = dir.relay_queue;
   item.directory = dir.path;
   SMSMessageRecord& r = message.record;
-  if (!LoadSMSMessage(message.file, r)) return Step::Next;  // logged; left for a later pass
+  const char* damage = nullptr;
+  if (!LoadSMSMessage(message.file, r, &damage)) return Step::Next;  // logged; left for a later pass
+  if (damage != nullptr) {
+    // Kept for a person to look at, never sent and never silently lost.
+    common::MoveQueueFileAside(path, damage);
+    message.file.Close();
+    return Step::Next;
+  }
   if (state.disable_delivery_receipt) {
     r.MessageFlags &= ~static_cast<uint32_t>(kFlagReceiptRequested | kFlagNonDelReceiptRequested);
   }
   if (r.PhoneNumber.empty()) {
+    DebugLogF(state.connection.c_str(), "%s has no recipient: deleted", name.c_str());
     common::DeleteClaimedFile(message.file);
     return Step::Next;
   }

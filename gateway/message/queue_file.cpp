@@ -155,8 +155,9 @@ void ReadSection(LineReader& reader, SMSMessageRecord& record, Store store) {
 
 }  // namespace
 
-bool LoadSMSMessage(plat::File& file, SMSMessageRecord& record) {
+bool LoadSMSMessage(plat::File& file, SMSMessageRecord& record, const char** damage) {
   record = SMSMessageRecord();
+  if (damage != nullptr) *damage = nullptr;
   auto fail = [&](const char* call) {
     DebugLogF("LoadSMSMessage", "Error %u from %s", static_cast<unsigned>(errno), call);
     record.PhoneNumber = kLoadErrorPhoneNumber;
@@ -167,7 +168,35 @@ bool LoadSMSMessage(plat::File& file, SMSMessageRecord& record) {
   std::string content;
   if (!file.ReadAll(content)) return fail("ReadFile");
   ParseSMSMessage(content, record);
+  if (damage != nullptr) *damage = QueueFileDamage(content);
   return true;
+}
+
+const char* QueueFileDamage(std::string_view content) {
+  size_t nul = content.find('\0');
+  if (nul != std::string_view::npos) content = content.substr(0, nul);
+  if (content.empty()) return "empty";
+  LineReader reader(content);
+  std::string_view line;
+  size_t start;
+  bool section = false;
+  while (reader.Next(line, start)) {
+    if (IsMessageHeader(line)) {
+      section = true;
+      break;
+    }
+  }
+  if (!section) return "without a message section";
+  if (content.back() != '\n' && content.back() != '\r') return "cut off: its last line has no line end";
+  constexpr std::string_view kDataKey = "Data";
+  while (reader.Next(line, start)) {
+    if (line.front() == '[') break;
+    if (line.find('=') == std::string_view::npos && line.size() <= kDataKey.size() &&
+        EqualsNoCase(line, kDataKey.substr(0, line.size()))) {
+      return "cut off in its text key";
+    }
+  }
+  return nullptr;
 }
 
 void ParseSMSMessage(std::string_view content, SMSMessageRecord& record) {

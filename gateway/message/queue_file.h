@@ -99,7 +99,16 @@ struct SMSMessageRecord {
 // PhoneNumber is "ERROR" and SMSCRoute "ErrorLoadMessage". Such a message
 // must never be sent: the caller closes the file and leaves it for a later
 // pass. Reads ORVIK.INI (cached) for the RouteName of ModemName.
-bool LoadSMSMessage(plat::File& file, SMSMessageRecord& record);
+// With damage, a file that was read but cannot be a whole message file sets
+// *damage to the reason (QueueFileDamage), else to null.
+bool LoadSMSMessage(plat::File& file, SMSMessageRecord& record, const char** damage = nullptr);
+
+// Why content cannot be a whole message file, or null when it can: it is
+// empty, has no "[SMS]" or "[SMS-IN]" section, its last line has no line end
+// (the file was cut off while written: even its text may be short), or a
+// line of its message section is a cut "Data" key. Our writers never leave
+// such a file; it must be kept for a person to look at, never sent.
+const char* QueueFileDamage(std::string_view content);
 
 // The parsing half of LoadSMSMessage over file content already read. A NUL
 // byte ends the content, as it always has.

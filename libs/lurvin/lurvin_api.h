@@ -124,6 +124,7 @@ typedef struct FerloSession FerloSession;
 #define LURVIN_ERR_ABANDONED 0xFFFF0005u  /* pending submit abandoned by the gateway */
 #define LURVIN_ERR_ARGUMENT 0xFFFF0006u   /* bad argument (null text, bad hex, bad kind) */
 #define LURVIN_ERR_SSL_IO 0xFFFF0007u     /* SSL session given, SMPPSetSslIo not called */
+#define LURVIN_ERR_BAD_RESPONSE 0xFFFF0008u /* accepting submit response whose message id is unreadable */
 
 /* Status the library answers a deliver_sm (client side) with when the
  * receive callback could not take the message over, or its queue of
@@ -211,7 +212,11 @@ typedef int (*LurvinSslPendingFn)(FerloSession* session);
  * the gateway may free it as soon as it reads done == 1 (with an acquire
  * load: __atomic_load_n(&p->done, __ATOMIC_ACQUIRE) or std::atomic_ref).
  * Every kept record is completed: by its response (also when the gateway
- * has set abandoned meanwhile), by a generic_nack, with LURVIN_ERR_LINK when
+ * has set abandoned meanwhile), by a generic_nack, with LURVIN_ERR_BAD_RESPONSE
+ * when a response with status 0 carries a message id that cannot be read (the
+ * SMSC may or may not have taken it: it is retried, never counted as sent;
+ * a PDU of another kind with the submit's sequence number settles nothing
+ * and is only logged), with LURVIN_ERR_LINK when
  * the link is lost or unbound, with LURVIN_ERR_TIMEOUT after
  * command_timeout seconds without a response, and with LURVIN_ERR_ABANDONED
  * at the next call on the link after the gateway set abandoned (store it

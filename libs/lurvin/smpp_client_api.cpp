@@ -69,6 +69,7 @@ const char* OwnErrorText(uint32_t code) {
     case LURVIN_ERR_ABANDONED: return "SMPP link error: submit abandoned after link loss";
     case LURVIN_ERR_ARGUMENT: return "SMPP link error: invalid message data";
     case LURVIN_ERR_SSL_IO: return "SMPP link error: SSL functions not registered";
+    case LURVIN_ERR_BAD_RESPONSE: return "SMPP link error: response message id could not be read";
     default: return nullptr;
   }
 }

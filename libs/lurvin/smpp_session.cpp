@@ -35,6 +35,9 @@ uint32_t RemainingMs(Clock::time_point deadline) {
 
 const char* RoleTag(Role role) { return role == Role::kClient ? "SMPPClient" : "SMPPServer"; }
 
+// Responses whose body is a message id (an accepted submit's reference).
+bool CarriesMessageId(uint32_t id) { return id == kSubmitSmResp || id == kDataSmResp; }
+
 bool IsBindId(uint32_t id) {
   return id == kBindReceiver || id == kBindTransmitter || id == kBindTransceiver;
 }
@@ -376,8 +379,8 @@ void Session::HandleResponse(const Pdu& pdu, uint32_t decode_status) {
   const uint32_t sequence = pdu.header.sequence_number;
   uint32_t status = pdu.header.command_status;
   if (decode_status != kEsmeROk) {
-    // The status in the header still stands (an accepted submit stays
-    // accepted); only the body is lost.
+    // The status in the header still stands, except that an acceptance
+    // without a readable message id is not taken as one (below).
     Fault("undecodable response", decode_status);
     if (faults_ >= kMaxFaults) {
       MarkLost("repeated faults");
@@ -385,20 +388,41 @@ void Session::HandleResponse(const Pdu& pdu, uint32_t decode_status) {
     }
   }
   if (pdu.header.command_id == kGenericNack && status == kEsmeROk) status = kEsmeRSysErr;
+  // An acceptance whose message id cannot be read is not an acceptance we can
+  // count on: the link's own error, so it is retried.
+  if (decode_status != kEsmeROk && status == kEsmeROk && CarriesMessageId(pdu.header.command_id)) {
+    status = LURVIN_ERR_BAD_RESPONSE;
+  }
   bool woke = false;
   bool found = false;
+  bool settles = false;
+  uint32_t awaited_id = 0;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     auto it = awaited_.find(sequence);
     if (it != awaited_.end()) {
       found = true;
-      woke = Complete(&it->second, status, decode_status == kEsmeROk ? &pdu : nullptr);
-      awaited_.erase(it);
+      awaited_id = it->second.command_id;
+      // Only the request's own response or a generic_nack settles it; any
+      // other kind with its sequence number is the peer's mistake, and the
+      // request keeps waiting (and times out) instead of counting as done.
+      settles = pdu.header.command_id == kGenericNack ||
+                pdu.header.command_id == ResponseIdFor(awaited_id);
+      if (settles) {
+        woke = Complete(&it->second, status, decode_status == kEsmeROk ? &pdu : nullptr);
+        awaited_.erase(it);
+      }
     }
   }
   if (!found) {
     EngineDebug(RoleTag(role_), "Response 0x%08X sequence %u matches no request",
                 pdu.header.command_id, sequence);
+    return;
+  }
+  if (!settles) {
+    EngineNotice(RoleTag(role_),
+                 "Response 0x%08X sequence %u on socket %d does not answer command 0x%08X; ignored",
+                 pdu.header.command_id, sequence, fd(), awaited_id);
     return;
   }
   state_changed_.notify_all();

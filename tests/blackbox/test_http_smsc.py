@@ -7,6 +7,8 @@ import collections
 import datetime
 import os
 import re
+import socket
+import threading
 import time
 import urllib.request
 
@@ -243,3 +245,64 @@ def test_backup_connection_stands_in_while_its_primary_fails(start_orviks, data_
     peer(port=primary_port)
     assert wait_until(lambda: read_debug_log(data_dir).count(
         f"Route {backup_name} is a backup for {primary}") == 2)
+
+
+class DrippingSmsc:
+    """An HTTP SMSC that reads each request and then answers one byte every
+    half second (a body of 100000 octets announced), for ever."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.requests = []
+        self.stopped = threading.Event()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self.stopped.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._drip, args=(conn,), daemon=True).start()
+
+    def _drip(self, conn):
+        with conn:
+            request = b""
+            while b"\r\n\r\n" not in request:
+                data = conn.recv(4096)
+                if not data:
+                    return
+                request += data
+            self.requests.append(request)
+            answer = b"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + b"O" * 100000
+            for i in range(len(answer)):
+                if self.stopped.wait(0.5):
+                    return
+                try:
+                    conn.sendall(answer[i:i + 1])
+                except OSError:
+                    return
+
+    def close(self):
+        self.stopped.set()
+        self.listener.close()
+
+
+def test_dripping_answer_is_given_up_within_the_response_time_limit(start_orviks, data_dir):
+    smsc = DrippingSmsc()
+    try:
+        name = f"HTTP - 127.0.0.1:{smsc.port}"
+        path = queue_file(data_dir, "D1.REQ", {"PhoneNumber": "111", "Data": "drip"})
+        gateway = start_orviks(orvik=orvik(name, {"ResponseTimeLimit": "2"}))
+        # Each read gets a byte in time; only the limit on the whole answer
+        # ends the exchange, and the message waits for its retry.
+        sent = lambda: [r for r in smsc.requests if b"Text=drip" in r]
+        assert wait_until(lambda: len(sent()) >= 2, 90), read_debug_log(data_dir)[-3000:]
+        assert "Response not complete within 2 s" in read_debug_log(data_dir)
+        assert path.exists()
+        assert f"OK -- {name}" not in log_text(data_dir, "SMSOUT-")
+        gateway.request_stop()
+        assert gateway.wait_exit(60) == 0, gateway.stderr_text()[-3000:]
+    finally:
+        smsc.close()

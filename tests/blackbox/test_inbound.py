@@ -10,12 +10,13 @@ import email.policy
 import http.server
 import os
 import pathlib
+import subprocess
 import threading
 import urllib.parse
 
 import pytest
 
-from conftest import log_text, wait_until
+from conftest import log_text, read_debug_log, wait_until
 
 SMS_IN = "SMS-IN"
 
@@ -164,3 +165,45 @@ def test_long_message_parts_out_of_order_are_joined(start_orviks, data_dir):
     assert key(text, "Sender") == "44-7700"
     assert key(text, "UDH") is None
     assert not files(inbound, ".SAR") and not files(inbound, ".in")
+
+
+def test_waiting_parts_are_not_opened_again_until_a_part_arrives(start_orviks, data_dir):
+    """A long message missing a part costs nothing while it waits: over many
+    sweeps of the inbound worker, strace sees the inbound directory read but
+    not one .SAR file opened; the missing part then completes it at once."""
+    gateway = start_orviks(orvik={"ORVIK": {"Debug": "Yes"}})
+    inbound = data_dir / SMS_IN
+    texts = {1: "Waiting ", 2: "costs ", 3: "nothing."}
+    for n, seq in enumerate((1, 2)):
+        drop(data_dir, f"0000000{n}.in",
+             ["Sender=4455", "PhoneNumber=1234", f"UDH=0500032A030{seq}", f"Data={texts[seq]}"])
+        assert wait_until(lambda: not files(inbound, ".in"))
+    assert len(files(inbound, ".SAR")) == 2
+
+    def sweeps():
+        return read_debug_log(data_dir).count("End scan loop")
+
+    # The sweeps after the second part have looked at the set once.
+    seen = sweeps()
+    assert wait_until(lambda: sweeps() >= seen + 4, 60)
+    trace = data_dir.parent / "opens.strace"
+    strace = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", str(trace),
+                               "-p", str(gateway.pid)], stderr=subprocess.PIPE, text=True)
+    try:
+        assert wait_until(lambda: trace.exists() and trace.stat().st_size > 0, 60)
+        start = sweeps()
+        assert wait_until(lambda: sweeps() >= start + 10, 120)
+    finally:
+        strace.terminate()
+        strace.wait(timeout=30)
+    opens = trace.read_text()
+    assert SMS_IN + "/" in opens  # the sweeps did read the directory
+    assert [l for l in opens.splitlines() if ".SAR" in l.upper()] == []
+
+    drop(data_dir, "00000009.in",
+         ["Sender=4455", "PhoneNumber=1234", "UDH=0500032A0303", f"Data={texts[3]}"])
+    joined = lambda: [p.read_bytes().decode() for p in files(inbound, ".SMS")
+                      if key(p.read_bytes().decode(), "Sender") == "4455"]
+    assert wait_until(joined, 60)
+    assert key(joined()[0], "Data") == "Waiting costs nothing."
+    assert not files(inbound, ".SAR")

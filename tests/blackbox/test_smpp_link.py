@@ -290,6 +290,63 @@ def test_hostile_input_from_the_smsc(start_orviks, data_dir, smsc, raw):
     stop_cleanly(gateway)
 
 
+def pdu_hex(command_id, sequence, body=b""):
+    return (struct.pack(">IIII", 16 + len(body), command_id, 0, sequence) + body).hex()
+
+
+@pytest.mark.parametrize("command_id,body,window", [
+    (0x80000015, b"", "1"),                  # enquire_link_resp
+    (0x80000005, b"\x00", "1"),              # deliver_sm_resp
+    (0x80000006, b"", "1"),                  # unbind_resp
+    (0x80000004, b"ABC", "1"),               # submit_sm_resp, message id without its NUL
+    (0x80000004, b"ABC", "0"),               # the same on the waiting (windowless) link
+    (0x80000004, b"X" * 80 + b"\x00", "0"),  # submit_sm_resp, message id over 65 octets
+], ids=["enquire-link-resp", "deliver-sm-resp", "unbind-resp", "id-without-nul",
+        "id-without-nul-waiting", "id-too-long-waiting"])
+def test_only_a_readable_submit_response_settles_a_submit(start_orviks, data_dir, smsc,
+                                                         command_id, body, window):
+    """An answer of another kind with the submit's sequence number and status
+    0, or an acceptance whose message id cannot be read, is no acceptance:
+    the message is submitted again and counted as sent only by the real
+    answer (the second submit's, ID1)."""
+    sim = smsc()
+    name, ini = orvik(sim.port, {"WindowSize": window, "CommandTimeout": "2"})
+    gateway = start_bound(start_orviks, sim, ini)
+    sim.command("silent count=1")
+    path = queue_file(data_dir, "K1.REQ", {"PhoneNumber": "111", "Data": "once"})
+    first = sim.wait("submit")
+    sim.command(f"raw hex={pdu_hex(command_id, int(first['seq']), body)}")
+    assert gone(path, 60), read_debug_log(data_dir)[-3000:]
+    assert len(sim.all("submit")) == 2
+    [line] = [l for l in log_text(data_dir, "SMSOUT-").splitlines()
+              if "K1.REQ" in l and "OK -- " in l]
+    assert "SMSCMsgId=ID1" in line, line
+    stop_cleanly(gateway)
+
+
+def test_line_breaks_from_the_smsc_never_start_a_log_line(start_orviks, data_dir, smsc):
+    """Text and a receipt id with CR LF in them, from the SMSC: every log line
+    of the gateway stays one line (the breaks are escaped as "\\r\\n")."""
+    sim = smsc()
+    name, ini = orvik(sim.port, {"ReceiveSingleConnection": "Yes"}, {"Debug2": "Yes"})
+    gateway = start_bound(start_orviks, sim, ini)
+    forged = b"x\r\n12:00:00:000 [1] FORGED:  text"
+    sim.command(f"deliver source_addr=4411 destination_addr=555 short_message={forged.hex()}")
+    receipt = (b"id:R1\r\nFORGED sub:001 dlvrd:001 submit date:2601011200 done date:2601011201 "
+               b"stat:DELIVRD err:000 text:x")
+    sim.command("deliver source_addr=4477 destination_addr=4478 esm_class=4 "
+                f"short_message={receipt.hex()} receipted_message_id=R1%0D%0AFORGED message_state=2")
+    sim.wait("deliver_resp", count=2)
+    assert wait_until(lambda: "4411" in log_text(data_dir, "SMSIN-")
+                      and "not in database" in read_debug_log(data_dir), 30)
+    stop_cleanly(gateway)
+    for log in [read_debug_log(data_dir)] + [p.read_bytes().decode("utf-8", "replace")
+                                             for p in data_dir.glob("*.LOG")]:
+        lines = log.replace("\r\n", "\n").split("\n")
+        assert not [l for l in lines if l.startswith(("FORGED", "12:00:00:000 [1] FORGED"))]
+    assert "FORGED" in read_debug_log(data_dir)
+
+
 def test_separate_receiver_bind(start_orviks, data_dir, smsc):
     sim = smsc()
     name, ini = orvik(sim.port, {"Receive": "Yes"})

@@ -417,7 +417,7 @@ bool HttpSmscSubmitter::SendOne(ConnectionThreadState& state, const HttpEndpoint
   }
   if (!SendData(kept_.socket, kept_.ssl, request) ||
       HttpResponseWait(kept_.socket, kept_.ssl, exchange.response, false,
-                       kAnswerTimeoutSeconds) == 0) {
+                       kAnswerTimeoutSeconds, settings_.ResponseTimeLimit) == 0) {
     CloseKeptAlive(false);
     exchange.error = AtHost("HTTPSMSC:  Invalid response from server ", server.host,
                             server.port);

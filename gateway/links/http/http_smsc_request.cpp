@@ -193,6 +193,10 @@ HttpSmscSettings HttpSettingsFromItems(const Items& items) {
   ReadList(items, "ParseSuccess", s.ParseSuccess);
   ReadList(items, "ParseFailure", s.ParseFailure);
   ReadText(items, "Charset", s.Charset);
+  if (const std::string* limit = FindItem(items, "ResponseTimeLimit")) {
+    s.ResponseTimeLimit = static_cast<uint32_t>(std::strtoul(limit->c_str(), nullptr, 10));
+    if (s.ResponseTimeLimit == 0) s.ResponseTimeLimit = kDefaultResponseTimeLimit;
+  }
   return s;
 }
 

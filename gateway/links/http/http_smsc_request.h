@@ -31,6 +31,8 @@ inline constexpr unsigned kMaxParseTexts = 199;
 
 // The keys of an HTTP SMSC connection's section. Two records compare equal
 // when every value is the same; a difference restarts the connection.
+inline constexpr uint32_t kDefaultResponseTimeLimit = 120;
+
 struct HttpSmscSettings {
   std::string UserName;
   std::string Password;
@@ -57,6 +59,9 @@ struct HttpSmscSettings {
   std::vector<std::string> ParseSuccess;
   std::vector<std::string> ParseFailure;
   std::string Charset;
+  // Seconds within which the whole answer to a request (headers and body)
+  // must have arrived; 0 in the file reads as the default.
+  uint32_t ResponseTimeLimit = kDefaultResponseTimeLimit;
 
   bool operator==(const HttpSmscSettings&) const = default;
 };
