@@ -96,7 +96,10 @@ def test_binary_message_with_its_own_header_is_split(start_orviks, data_dir):
     ("?PhoneNumber=1&Data=xyz", "Invalid format for Text/Data parameter when binary flag is set"),
     ("?ReceiptMessageId=none", "ReceiptMessageId not found in our local database"),
     ("?PhoneNumber=1&UDH=86708400&Data=" + "00" * 150, "Invalid format for UDH"),
-], ids=["number", "route", "udh-digits", "binary-data", "receipt-id", "udh-length"])
+    ("?PhoneNumber=1&Text=x&UDH=050003", "Invalid format for UDH (length octet"),
+    ("?PhoneNumber=1&Data=41&UDH=0500030102010", "Invalid format for UDH (length octet"),
+], ids=["number", "route", "udh-digits", "binary-data", "receipt-id", "udh-length",
+        "udh-short", "udh-half-octet"])
 def test_bad_parameters_get_the_invalid_parameter_page(gateway, data_dir, query, message):
     reply = curl(url(gateway, query), "-u", "anna:secret")
     assert reply.status == 400

@@ -114,6 +114,8 @@ TEST_F(SubmissionParamsTest, ForcedSendersAndScheduleAndContinueUrl) {
 }
 
 TEST_F(SubmissionParamsTest, ChecksStopWithTheirMessages) {
+  static constexpr char kBadUdh[] =
+      "Invalid format for UDH (length octet and information elements).";
   SetOrvik("ORVIK", "Modem1", "SMPP - smsc:2775");
   SetOrvik("SMPP - smsc:2775", "RouteName", "fast");
   struct Case {
@@ -123,14 +125,22 @@ TEST_F(SubmissionParamsTest, ChecksStopWithTheirMessages) {
       {"PhoneNumber=%2B&Text=x", "Invalid format for telephone number."},
       {"PhoneNumber=1&Text=x&SMSCRoute=slow", "Unknown smscRoute=slow"},
       {"PhoneNumber=1&Text=x&UDH=05000G", "Invalid format for UDH (hexadecimal digit characters only)."},
+      // Headers the links could only fail on: not whole octets, a length
+      // octet that does not count the rest, elements that do not fill it.
+      {"PhoneNumber=1&Text=x&UDH=050003", kBadUdh},
+      {"PhoneNumber=1&Text=x&UDH=0500030102010", kBadUdh},
+      {"PhoneNumber=1&Data=41&UDH=05000301020102", kBadUdh},
+      {"PhoneNumber=1&Data=41&UDH=050003010201", nullptr},
+      {"PhoneNumber=1&Data=41&UDH=0500040102", kBadUdh},
+      {"PhoneNumber=1&Data=41&UDH=00", nullptr},
       {"PhoneNumber=1&Data=ABCX",
        "Invalid format for Text/Data parameter when binary flag is set (hexadecimal digit "
        "characters only)."},
       {"ReceiptMessageId=nothing", "ReceiptMessageId not found in our local database"},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(Read(c.query)) << c.query;
-    EXPECT_EQ(error_, c.error) << c.query;
+    EXPECT_EQ(Read(c.query), c.error == nullptr) << c.query;
+    EXPECT_EQ(error_, c.error ? c.error : "") << c.query;
   }
   EXPECT_TRUE(Read("PhoneNumber=1&Text=x&SMSCRoute=FAST"));
   EXPECT_TRUE(Read("PhoneNumber=1&Text=x&SMSCRoute=smpp%20-%20SMSC:2775"));
