@@ -16,6 +16,7 @@ import pytest
 
 from conftest import link_settings, log_text, queue_file, read_debug_log, wait_until
 from smpp_peers import start_bound
+from web_helpers import curl
 
 
 # ---- A TLS front for the SMSC ------------------------------------------------------
@@ -303,3 +304,26 @@ def test_separate_receiver_bind(start_orviks, data_dir, smsc):
     assert gone(path)
     stop_cleanly(gateway)
     assert len(sim.all("unbind")) == 2
+
+
+@pytest.mark.parametrize("dcs, coding", [("F0", 0x18), ("F1", 0x19), ("10", 0x18), ("C0", 0xE0)])
+def test_unicode_text_keeps_its_class_and_goes_as_ucs2(start_orviks, data_dir, smsc, capture,
+                                                        dcs, coding):
+    sim = smsc()
+    cap = capture(sim.port, gateway_listens=False)
+    _, ini = orvik(sim.port)
+    gateway = start_bound(start_orviks, sim, ini)
+    # "Яю": two Cyrillic letters, which no GSM 7-bit coding holds.
+    reply = curl(f"http://127.0.0.1:{gateway.web_port}/?PhoneNumber=4477&Text=%D0%AF%D1%8E"
+                 f"&dcs={dcs}")
+    assert "Message Submitted" in reply.text, reply.text
+    submit = sim.wait("submit")
+    assert int(submit["data_coding"]) == coding
+    assert bytes.fromhex(submit["short_message"]) == "Яю".encode("utf-16-be")
+    assert wait_until(lambda: "OK -- " in log_text(data_dir, "SMSOUT-"))
+    stop_cleanly(gateway)
+    cap.stop()
+    cap.assert_well_formed()
+    [(data_coding, sm_length)] = cap.fields("smpp.command_id == 0x00000004",
+                                            "smpp.data_coding", "smpp.sm_length")
+    assert int(data_coding, 0) == coding and int(sm_length) == 4

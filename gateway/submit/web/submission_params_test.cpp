@@ -154,7 +154,7 @@ TEST_F(SubmissionParamsTest, TextWithAHeaderIsEncodedBehindIt) {
   EXPECT_EQ(out_.content.dcs, 0);
   ASSERT_TRUE(Read("PhoneNumber=1&UDH=050003010201&dcs=F0&Text=%D0%96"));
   EXPECT_EQ(out_.content.text, "0416");
-  EXPECT_EQ(out_.content.dcs, 0xF8);
+  EXPECT_EQ(out_.content.dcs, 0x18);
   // Hexadecimal text goes as it is.
   ASSERT_TRUE(Read("PhoneNumber=1&UDH=050003010201&Text=ABCD"));
   EXPECT_EQ(out_.content.text, "ABCD");
