@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "gateway/core/debug_log_control.h"
 #include "gateway/core/thread_registry.h"
@@ -101,10 +102,11 @@ void WriteLine(const plat::LocalTime& now, const char* tag, const char* text) {
 
 }  // namespace
 
-int DebugLog(const char* tag, const char* text) {
+int DebugLog(const char* tag, const char* raw_text) {
   if (tag == nullptr) tag = "";
-  if (text == nullptr) text = "";
-  if (g_enabled.load(std::memory_order_relaxed)) WriteLine(Now(), tag, text);
+  // Requests and URLs are logged as they came: their passwords are not.
+  const std::string text = common::MaskSecrets(raw_text != nullptr ? raw_text : "");
+  if (g_enabled.load(std::memory_order_relaxed)) WriteLine(Now(), tag, text.c_str());
   std::string echo = tag;
   echo += ": ";
   echo += text;
