@@ -61,14 +61,14 @@ TEST_F(SubmissionParamsTest, PortsBuildTheAddressingHeader) {
   EXPECT_EQ(out_.content.udh, "0605040B8423F0");
 }
 
-TEST_F(SubmissionParamsTest, DistributionListsArePlainNamesAndLinesAreCutAtTheirFirstBlank) {
+TEST_F(SubmissionParamsTest, DistributionListsArePlainNamesAndLinesKeepTheirWholeNumber) {
   WriteFile(Path("DLists/friends.TXT"), "447700900111 - Anna\r\n  447700900222\r\n\r\n+44 333\r\n");
   WriteFile(Path("DLists/anna/team.TXT"), "447700900444 - Bob\n");
   WriteFile(Path("secret.TXT"), "447700900999\n");
 
   ASSERT_TRUE(Read("PhoneNumber=friends,447700900555&Text=x"));
   EXPECT_EQ(out_.recipients,
-            (std::vector<std::string>{"447700900111", "447700900222", "44", "447700900555"}));
+            (std::vector<std::string>{"447700900111", "447700900222", "44333", "447700900555"}));
   // Lists are the account's own.
   ASSERT_TRUE(Read("PhoneNumber=team&Text=x", "anna"));
   EXPECT_EQ(out_.recipients, std::vector<std::string>{"447700900444"});
@@ -81,10 +81,28 @@ TEST_F(SubmissionParamsTest, DistributionListsArePlainNamesAndLinesAreCutAtTheir
   // Beside such an address, a single list name is still looked up.
   ASSERT_TRUE(Read("PhoneNumber=anna/team;friends&Text=x"));
   EXPECT_EQ(out_.recipients,
-            (std::vector<std::string>{"447700900111", "447700900222", "44"}));
+            (std::vector<std::string>{"447700900111", "447700900222", "44333"}));
   EXPECT_FALSE(IsPlainListName(".."));
   EXPECT_FALSE(IsPlainListName("a\\b"));
   EXPECT_TRUE(IsPlainListName("my list"));
+}
+
+TEST_F(SubmissionParamsTest, ListLinesAreCutOnlyBeforeTheName) {
+  // Written numbers keep every digit: the name follows " - ", and a number
+  // ends where a word begins.
+  WriteFile(Path("DLists/shop.TXT"),
+            "44 7700 900123\n"
+            "+44 (0)20 7946 0018 - Anna\n"
+            "\t+44 7700-900 124 - Bob - the baker\n"
+            "(0044) 7700 900125 Carl\n"
+            "10.1.2.3 - a host\n"
+            "447700900126:5000\n"
+            "Dora - 447700900127\n");
+  std::string port;
+  EXPECT_EQ(LoadDistributionList("shop", "", &port),
+            (std::vector<std::string>{"447700900123", "442079460018", "447700900124",
+                                      "00447700900125", "10.1.2.3", "447700900126"}));
+  EXPECT_EQ(port, "5000");
 }
 
 TEST_F(SubmissionParamsTest, ForcedSendersAndScheduleAndContinueUrl) {
