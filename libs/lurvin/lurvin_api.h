@@ -273,7 +273,7 @@ LURVIN_EXPORT unsigned int SMPPBind(int socket_fd, FerloSession* ssl, const char
  * none). "+" followed by the range gives TON 1 (international) and NPI 1
  * (ISDN); a range of digits only TON 0 and NPI 1; any other text (a
  * pattern, say) TON 0 and NPI 0. Kept until changed; a range longer than
- * 40 characters makes those binds fail with 0x0F without sending. */
+ * 40 characters makes those binds fail without sending. */
 LURVIN_EXPORT void SMPPSetAddressRange(const char* connection, const char* address_range);
 
 /* Submits one message (submit_sm) and waits for its response. The link
