@@ -1,6 +1,10 @@
 // Texts from outside made safe for file names and log lines. See the header.
 #include "common/safe_text.h"
 
+#include <algorithm>
+
+#include "common/strings.h"
+
 namespace common {
 
 std::string SanitiseFileNamePart(std::string_view text) {
@@ -26,6 +30,46 @@ std::string PrintableText(std::string_view text) {
   for (char& c : out) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kMask = "****";
+
+// Replaces out[start, end) by the mask unless it is empty; returns the
+// position after the mask (or start).
+size_t Mask(std::string& out, size_t start, size_t end) {
+  if (end == kNone) end = out.size();
+  if (end <= start) return start;
+  out.replace(start, end - start, kMask);
+  return start + kMask.size();
+}
+
+}  // namespace
+
+std::string MaskSecrets(std::string_view text) {
+  std::string out(text);
+  static constexpr std::string_view kParameter = "password=";
+  static constexpr std::string_view kParameterEnd = "& \t\r\n;\\\"'";
+  for (size_t pos = 0; (pos = FindNoCase(out, kParameter, pos)) != kNone;) {
+    const size_t start = pos;  // just after the "="
+    const size_t name = start - kParameter.size();
+    // Only a whole parameter name, after a separator: "NoPassword=" stays.
+    const bool whole = name == 0 || std::string_view("?&;\\/ \t,\"'").find(out[name - 1]) != kNone;
+    pos = whole ? Mask(out, start, out.find_first_of(kParameterEnd, start)) : start;
+  }
+  for (size_t pos = 0; (pos = out.find("://", pos)) != kNone;) {
+    const size_t start = pos + 3;
+    const size_t end = std::min(out.find_first_of("/\\ \t?#\"'", start), out.size());
+    const size_t at = out.rfind('@', end);
+    const size_t colon = at == kNone || at < start ? kNone : out.find(':', start);
+    pos = colon != kNone && colon < at ? Mask(out, colon + 1, at) : start;
+  }
+  static constexpr std::string_view kBasic = "authorization: basic ";
+  for (size_t pos = 0; (pos = FindNoCase(out, kBasic, pos)) != kNone;) {
+    pos = Mask(out, pos, out.find_first_of(" \t\r\n", pos));
   }
   return out;
 }

@@ -16,4 +16,10 @@ std::string SanitiseFileNamePart(std::string_view text);
 // no client or peer can add lines of its own to the log.
 std::string PrintableText(std::string_view text);
 
+// A log or console line with its secrets shown as "****": the value of a
+// "Password=" request parameter (any case, up to the next "&", blank, ";",
+// "\" or quote), the password of a URL's "user:password@", and the
+// credentials of an "Authorization: Basic" header.
+std::string MaskSecrets(std::string_view text);
+
 }  // namespace common

@@ -21,5 +21,24 @@ TEST(SafeText, LogTextsStayOnOneLine) {
   EXPECT_EQ(PrintableText("caf\xC3\xA9"), "caf\xC3\xA9");
 }
 
+TEST(SafeText, SecretsAreMasked) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Processing request /?User=shop&Password=S3cret%21&Text=hi",
+       "Processing request /?User=shop&Password=****&Text=hi"},
+      {"/send\\password=x y\\Text=1", "/send\\password=**** y\\Text=1"},
+      {"POST body PASSWORD=abc", "POST body PASSWORD=****"},
+      {"?Password=&Text=x", "?Password=&Text=x"},
+      {"?a=1&Password=p1&b=2&Password=p2", "?a=1&Password=****&b=2&Password=****"},
+      {"?NoPassword=kept", "?NoPassword=kept"},
+      {"GET http://anna:pw@host:80/x?y=1", "GET http://anna:****@host:80/x?y=1"},
+      {"http://host/a@b", "http://host/a@b"},
+      {"http://anna@host/", "http://anna@host/"},
+      {"Authorization: Basic YW5uYTpzZWNyZXQ=\r\nHost: x",
+       "Authorization: Basic ****\r\nHost: x"},
+      {"Hello world", "Hello world"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(MaskSecrets(in), out) << in;
+}
+
 }  // namespace
 }  // namespace common

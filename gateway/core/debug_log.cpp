@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "gateway/core/debug_log_control.h"
 #include "gateway/core/thread_registry.h"
@@ -101,14 +102,14 @@ void WriteLine(const plat::LocalTime& now, const char* tag, const char* text) {
 
 }  // namespace
 
-int DebugLog(const char* tag, const char* text) {
+int DebugLog(const char* tag, const char* raw_text) {
   if (tag == nullptr) tag = "";
-  if (text == nullptr) text = "";
   // Texts from peers (message text, receipt ids, answers) reach these lines:
   // CR and LF are escaped here, as in the message logs, so no peer can start
-  // a line of its own.
+  // a line of its own. Requests and URLs are logged as they came: their
+  // passwords are not.
   std::string safe_tag = tag;
-  std::string safe_text = text;
+  std::string safe_text = common::MaskSecrets(raw_text != nullptr ? raw_text : "");
   common::EscapeCrLf(safe_tag);
   common::EscapeCrLf(safe_text);
   if (g_enabled.load(std::memory_order_relaxed)) WriteLine(Now(), safe_tag.c_str(), safe_text.c_str());

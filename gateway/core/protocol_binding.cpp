@@ -41,6 +41,7 @@ constexpr EntryPoint kLurvinTable[] = {
     {"SMPPSetSslIo", false},
     {"SMPPSetNotifyCallback", false},
     {"SMPPYieldWake", false},
+    {"SMPPSetAddressRange", false},
 };
 static_assert(sizeof(LurvinApi) == std::size(kLurvinTable) * sizeof(void*),
               "one slot per entry point, in table order");

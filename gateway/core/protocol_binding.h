@@ -20,8 +20,9 @@ namespace gw {
 // The bound entry points. The first twenty are the engine's required ones,
 // in binding order; SMPPSubmitMessageAsync and
 // SMPPServerSetActivityCallback are optional, as are the three set-up hooks
-// after them (log lines, ferlo's I/O, wake-ups) and SMPPYieldWake (a yield
-// that new queue files can end early), which this engine offers.
+// after them (log lines, ferlo's I/O, wake-ups), SMPPYieldWake (a yield
+// that new queue files can end early) and SMPPSetAddressRange (the
+// address range of a connection's binds), which this engine offers.
 struct LurvinApi {
   SMPPSetDebugModeFn SMPPSetDebugMode;
   SMPPBindFn SMPPBind;
@@ -47,6 +48,7 @@ struct LurvinApi {
   SMPPSetSslIoFn SMPPSetSslIo;                    // optional
   SMPPSetNotifyCallbackFn SMPPSetNotifyCallback;  // optional
   SMPPYieldWakeFn SMPPYieldWake;                  // optional
+  SMPPSetAddressRangeFn SMPPSetAddressRange;      // optional
 };
 
 // The table above, in binding order.

@@ -268,6 +268,25 @@ void LoadGlobalSettings(GlobalSettings& settings) {
   settings.DebugMaxSizeBytes = static_cast<uint64_t>(settings.DebugMaxSize) * 1048576u;
 }
 
+std::vector<SettingKey> GlobalSettingKeys() {
+  std::vector<SettingKey> keys;
+  for (const SettingDef& def : kSettings) {
+    switch (def.source) {
+      case Source::Orvik:
+        keys.push_back({"ORVIK", def.key});
+        break;
+      case Source::Quib:
+        keys.push_back({"QUIB", def.key});
+        break;
+      case Source::SharedThenOrvik:
+        keys.push_back({"SHARED", def.key});
+        keys.push_back({"ORVIK", def.key});
+        break;
+    }
+  }
+  return keys;
+}
+
 const GlobalSettings& Settings() { return g_settings; }
 
 void SetGlobalSettings(const GlobalSettings& settings) { g_settings = settings; }

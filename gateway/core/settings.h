@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gw {
 
@@ -98,6 +99,16 @@ struct GlobalSettings {
 // that falls back to its default. Never fails: a missing file or key gives
 // the defaults.
 void LoadGlobalSettings(GlobalSettings& settings);
+
+// One row of the table LoadGlobalSettings reads: the file's table ("ORVIK"
+// for [ORVIK] of ORVIK.INI, "QUIB" for [QUIB] of QUIB.INI, "SHARED" for
+// [SharedVolume] of SHARED.INI) and the key. A key read from SHARED.INI
+// first and then from [ORVIK] gives a row for each.
+struct SettingKey {
+  const char* table;
+  const char* key;
+};
+std::vector<SettingKey> GlobalSettingKeys();
 
 // The process-wide record. main stores it once, before any thread but its
 // own runs; everyone else only reads it.

@@ -274,6 +274,13 @@ LURVIN_EXPORT unsigned int SMPPBind(int socket_fd, FerloSession* ssl, const char
                                     const char* system_id, const char* password,
                                     const char* system_type);
 
+/* The address range the later binds of connection carry (null or empty:
+ * none). "+" followed by the range gives TON 1 (international) and NPI 1
+ * (ISDN); a range of digits only TON 0 and NPI 1; any other text (a
+ * pattern, say) TON 0 and NPI 0. Kept until changed; a range longer than
+ * 40 characters makes those binds fail without sending. */
+LURVIN_EXPORT void SMPPSetAddressRange(const char* connection, const char* address_range);
+
 /* Submits one message (submit_sm) and waits for its response. The link
  * keeps the version it was bound with; the version arguments of this and
  * the later calls are not looked at. sender and recipient as described
@@ -438,6 +445,7 @@ typedef unsigned int (*SMPPEnquireLinkFn)(int, FerloSession*, const char*, unsig
 typedef void (*SMPPSetReceiveMessageCallbackFn)(SMPPReceiveMessageCallback);
 typedef unsigned int (*SMPPYieldFn)(int, FerloSession*, const char*, unsigned int, unsigned int,
                                     int*);
+typedef void (*SMPPSetAddressRangeFn)(const char*, const char*);
 typedef unsigned int (*SMPPYieldWakeFn)(int, FerloSession*, const char*, unsigned int,
                                         unsigned int, int, int*);
 typedef int (*SMPPCheckLinkStatusFn)(int, FerloSession*, const char*);

@@ -3,6 +3,8 @@
 // receive queue, unbind, error texts and the process-wide settings.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "libs/lurvin/lurvin_api.h"
@@ -24,6 +26,30 @@ constexpr uint32_t kUnbindWaitMs = 5000;
 
 uint8_t LinkVersion(unsigned int version) {
   return version <= kSmppVersion33 ? kSmppVersion33 : kSmppVersion34;
+}
+
+// The address ranges of SMPPSetAddressRange, by connection name.
+std::mutex g_ranges_lock;
+std::map<std::string, std::string> g_ranges;
+
+// Fills the address range fields of a bind from the connection's range.
+void SetAddressRange(const std::string& connection, BindBody* body) {
+  std::string range;
+  {
+    std::lock_guard<std::mutex> hold(g_ranges_lock);
+    auto it = g_ranges.find(connection);
+    if (it != g_ranges.end()) range = it->second;
+  }
+  const bool digits = !range.empty() && range.find_first_not_of("0123456789") == std::string::npos;
+  if (!range.empty() && range[0] == '+') {
+    body->addr_ton = kTonInternational;
+    body->addr_npi = kNpiIsdn;
+    range.erase(0, 1);
+  } else {
+    body->addr_ton = kTonUnknown;
+    body->addr_npi = digits ? kNpiIsdn : kNpiUnknown;
+  }
+  body->address_range = std::move(range);
 }
 
 bool IsBindKind(unsigned int kind) {
@@ -118,6 +144,15 @@ LURVIN_EXPORT unsigned int SMPPConnect(int socket_fd, const char* connection, co
   return LURVIN_ERR_CONNECT;
 }
 
+LURVIN_EXPORT void SMPPSetAddressRange(const char* connection, const char* address_range) {
+  std::lock_guard<std::mutex> hold(g_ranges_lock);
+  if (address_range == nullptr || *address_range == '\0') {
+    g_ranges.erase(Text(connection));
+  } else {
+    g_ranges[Text(connection)] = address_range;
+  }
+}
+
 LURVIN_EXPORT unsigned int SMPPBind(int socket_fd, FerloSession* ssl, const char* connection,
                                     unsigned int version, unsigned int bind_kind,
                                     const char* system_id, const char* password,
@@ -132,6 +167,7 @@ LURVIN_EXPORT unsigned int SMPPBind(int socket_fd, FerloSession* ssl, const char
   body.password = Text(password);
   body.system_type = Text(system_type);
   body.interface_version = v;
+  SetAddressRange(Text(connection), &body);
   Pdu bind{PduHeader{0, bind_kind, 0, 0}, std::move(body)};
   Pdu resp;
   uint32_t status = session->Call(std::move(bind), kResponseWaitMs, &resp);

@@ -161,7 +161,22 @@ IniDocument IniDocument::Parse(std::string_view text) {
   return doc;
 }
 
+namespace {
+thread_local IniKeyObserver t_observer = nullptr;
+thread_local void* t_observer_context = nullptr;
+}  // namespace
+
+void SetIniKeyObserver(IniKeyObserver observer, void* context) {
+  t_observer = observer;
+  t_observer_context = context;
+}
+
+void NoteIniKey(std::string_view section, std::string_view key) {
+  if (t_observer != nullptr) t_observer(section, key, t_observer_context);
+}
+
 const std::string* IniDocument::Find(std::string_view section, std::string_view key) const {
+  NoteIniKey(section, key);
   std::string lookup = FoldName(section);
   lookup += '\0';
   lookup += FoldName(key);

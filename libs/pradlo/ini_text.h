@@ -17,6 +17,15 @@
 
 namespace pradlo {
 
+// For the tool that lists the keys the programs read: while an observer is
+// set on a thread, every key that thread looks up in a document (the
+// profile-string reads, snapshots) and every key a reader of section items
+// reports through NoteIniKey is passed to it. Costs one thread-local test
+// per look-up when none is set.
+using IniKeyObserver = void (*)(std::string_view section, std::string_view key, void* context);
+void SetIniKeyObserver(IniKeyObserver observer, void* context);
+void NoteIniKey(std::string_view section, std::string_view key);
+
 using IniItems = std::vector<std::pair<std::string, std::string>>;
 
 // A parsed INI file, immutable once built (shared between threads).

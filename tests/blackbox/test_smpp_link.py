@@ -16,6 +16,7 @@ import pytest
 
 from conftest import link_settings, log_text, queue_file, read_debug_log, wait_until
 from smpp_peers import start_bound
+from web_helpers import curl
 
 
 # ---- A TLS front for the SMSC ------------------------------------------------------
@@ -360,3 +361,50 @@ def test_separate_receiver_bind(start_orviks, data_dir, smsc):
     assert gone(path)
     stop_cleanly(gateway)
     assert len(sim.all("unbind")) == 2
+
+
+@pytest.mark.parametrize("setting, ton, npi, address_range", [
+    ("+44770", "1", "1", "44770"),
+    ("44770", "0", "1", "44770"),
+    ("^4477.*", "0", "0", "^4477.*"),
+    ("", "0", "0", ""),
+], ids=["international", "digits", "pattern", "none"])
+def test_bind_carries_the_address_range(start_orviks, data_dir, smsc, capture,
+                                        setting, ton, npi, address_range):
+    sim = smsc()
+    cap = capture(sim.port, gateway_listens=False)
+    _, ini = orvik(sim.port, {"AddressRange": setting, "Receive": "Yes"})
+    gateway = start_bound(start_orviks, sim, ini, binds=2)
+    # The transmitter and the separate receiver bind alike.
+    for bind in sim.all("bind"):
+        assert (bind["addr_ton"], bind["addr_npi"], bind["address_range"]) == (ton, npi, address_range)
+    stop_cleanly(gateway)
+    cap.stop()
+    cap.assert_well_formed()
+    wire = cap.fields("smpp.command_id == 0x00000002 || smpp.command_id == 0x00000001",
+                      "smpp.addr_ton", "smpp.addr_npi", "smpp.address_range")
+    assert len(wire) == 2 and all(row[2] == address_range for row in wire), wire
+    assert all(int(row[0], 0) == int(ton) and int(row[1], 0) == int(npi) for row in wire), wire
+
+
+@pytest.mark.parametrize("dcs, coding", [("F0", 0x18), ("F1", 0x19), ("10", 0x18), ("C0", 0xE0)])
+def test_unicode_text_keeps_its_class_and_goes_as_ucs2(start_orviks, data_dir, smsc, capture,
+                                                        dcs, coding):
+    sim = smsc()
+    cap = capture(sim.port, gateway_listens=False)
+    _, ini = orvik(sim.port)
+    gateway = start_bound(start_orviks, sim, ini)
+    # "Яю": two Cyrillic letters, which no GSM 7-bit coding holds.
+    reply = curl(f"http://127.0.0.1:{gateway.web_port}/?PhoneNumber=4477&Text=%D0%AF%D1%8E"
+                 f"&dcs={dcs}")
+    assert "Message Submitted" in reply.text, reply.text
+    submit = sim.wait("submit")
+    assert int(submit["data_coding"]) == coding
+    assert bytes.fromhex(submit["short_message"]) == "Яю".encode("utf-16-be")
+    assert wait_until(lambda: "OK -- " in log_text(data_dir, "SMSOUT-"))
+    stop_cleanly(gateway)
+    cap.stop()
+    cap.assert_well_formed()
+    [(data_coding, sm_length)] = cap.fields("smpp.command_id == 0x00000004",
+                                            "smpp.data_coding", "smpp.sm_length")
+    assert int(data_coding, 0) == coding and int(sm_length) == 4

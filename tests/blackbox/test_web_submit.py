@@ -8,7 +8,7 @@ import struct
 
 import pytest
 
-from conftest import log_text
+from conftest import log_text, read_debug_log, wait_until
 from web_helpers import account_record, curl, queue_files, read_lines, write_accounts
 
 NUMBER = "447700900123"
@@ -96,7 +96,10 @@ def test_binary_message_with_its_own_header_is_split(start_orviks, data_dir):
     ("?PhoneNumber=1&Data=xyz", "Invalid format for Text/Data parameter when binary flag is set"),
     ("?ReceiptMessageId=none", "ReceiptMessageId not found in our local database"),
     ("?PhoneNumber=1&UDH=86708400&Data=" + "00" * 150, "Invalid format for UDH"),
-], ids=["number", "route", "udh-digits", "binary-data", "receipt-id", "udh-length"])
+    ("?PhoneNumber=1&Text=x&UDH=050003", "Invalid format for UDH (length octet"),
+    ("?PhoneNumber=1&Data=41&UDH=0500030102010", "Invalid format for UDH (length octet"),
+], ids=["number", "route", "udh-digits", "binary-data", "receipt-id", "udh-length",
+        "udh-short", "udh-half-octet"])
 def test_bad_parameters_get_the_invalid_parameter_page(gateway, data_dir, query, message):
     reply = curl(url(gateway, query), "-u", "anna:secret")
     assert reply.status == 400
@@ -138,6 +141,21 @@ def test_unknown_users_and_blocked_addresses_are_refused(start_orviks, data_dir)
     assert reply.status == 403
     assert "ERROR:  Connection not allowed from 127.0.0.2." in reply.text
     assert len(queue_files(data_dir)) == 2
+
+
+def test_passwords_never_reach_the_logs(start_orviks, data_dir):
+    write_accounts(data_dir, account_record("shop", "S3cret!"))
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "Debug": "Yes"}})
+    assert curl(url(gateway, "?User=shop&Password=S3cret%21&PhoneNumber=1&Text=x")).status == 200
+    assert curl(url(gateway, "?user=shop&password=S3cret%21&PhoneNumber=1&Text=y")).status == 200
+    assert curl(url(gateway), "--data", "User=shop&Password=S3cret%21&PhoneNumber=1").status == 200
+    assert curl(url(gateway, "?PhoneNumber=1&Text=z"), "-u", "shop:S3cret!").status == 200
+
+    def logged():
+        return read_debug_log(data_dir) + gateway.stderr_text()
+    assert wait_until(lambda: logged().count("Request processing complete") >= 8), logged()[-3000:]
+    assert "Password=****" in logged() and "password=****" in logged()
+    assert "S3cret" not in logged()
 
 
 def test_quota_and_credit_refusals(start_orviks, data_dir):

@@ -16,6 +16,7 @@
 #include "common/ucs2.h"
 #include "gateway/core/process_state.h"
 #include "gateway/net/http_response.h"
+#include "libs/pradlo/ini_text.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace gw {
@@ -27,6 +28,7 @@ using Items = std::vector<std::pair<std::string, std::string>>;
 // The value of the first item named key (without regard to case); null when
 // missing or empty.
 const std::string* FindItem(const Items& items, std::string_view key) {
+  pradlo::NoteIniKey("", key);  // the section is the caller's
   for (const auto& item : items) {
     if (common::EqualsNoCase(item.first, key)) {
       return item.second.empty() ? nullptr : &item.second;

@@ -175,6 +175,9 @@ std::string ConnectAndBind(const SmppLinkSettings& settings, const std::string& 
              ":" + std::to_string(port);
     }
   }
+  if (api->SMPPSetAddressRange != nullptr) {
+    api->SMPPSetAddressRange(link.connection.c_str(), settings.AddressRange.c_str());
+  }
   uint32_t code = api->SMPPBind(socket, ssl, link.connection.c_str(), settings.version,
                                 plan.bind_kind, settings.UserName.c_str(),
                                 settings.Password.c_str(), settings.SystemType.c_str());

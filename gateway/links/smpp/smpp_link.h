@@ -32,7 +32,7 @@ struct SmppLinkSettings {
   uint32_t version = LURVIN_VERSION_34;  // SMPPVersion: "v3.3" (any case) gives 0x33
   std::string UserName;
   std::string Password;
-  std::string AddressRange;  // kept; the bind does not carry it
+  std::string AddressRange;  // address range (and its TON/NPI) of the binds
   std::string SystemType;
   std::string SenderAddress;  // the allowed senders, comma-separated
   std::string DefaultSender;  // its first entry

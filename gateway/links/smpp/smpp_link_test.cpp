@@ -180,14 +180,15 @@ TEST(SmppReceiptId, OriginalIdFromExtraParameters) {
 
 TEST(SmppBinding, EntryPointsInBindingOrder) {
   auto table = LurvinEntryPoints();
-  ASSERT_EQ(table.size(), 24u);
+  ASSERT_EQ(table.size(), 25u);
   EXPECT_STREQ(table[0].name, "SMPPSetDebugMode");
   EXPECT_STREQ(table[19].name, "SMPPReceiveFromAsyncQ");
   size_t optional = 0;
   for (const EntryPoint& e : table) optional += e.required ? 0 : 1;
-  EXPECT_EQ(optional, 6u);
+  EXPECT_EQ(optional, 7u);
   EXPECT_FALSE(table[3].required);   // SMPPSubmitMessageAsync
   EXPECT_FALSE(table[18].required);  // SMPPServerSetActivityCallback
+  EXPECT_STREQ(table[24].name, "SMPPSetAddressRange");
 }
 
 TEST(SmppBinding, EngineWakeUpsSignalTheConnectionsEvents) {

@@ -15,8 +15,26 @@ bool IsSeparator(char c) {
   return c == ',' || c == ';' || static_cast<unsigned char>(c) <= ' ';
 }
 
-// The lines of a list file, each cut at its first blank after leading
-// blanks ("447700900123 - Anna" gives the number) and to 250 bytes.
+// The number part of a list line: before " - " (the name follows it), and
+// before anything that cannot be part of a written number, so that
+// "+44 (0)20 7946 0018 - Anna" and "44 7700 900123 Anna" keep their blanks
+// for NormaliseRecipient to drop. A "(0)" in an international number
+// ("+44 (0)20") is the national prefix, left out when dialled from abroad.
+std::string ListLineNumber(std::string_view line) {
+  size_t name = line.find(" - ");
+  if (name != std::string_view::npos) line = line.substr(0, name);
+  size_t end = line.find_first_not_of("0123456789+()-./: \t");
+  std::string number(line.substr(0, end));
+  if (!number.empty() && number[0] == '+') {
+    for (size_t at; (at = number.find("(0)")) != std::string::npos;) number.erase(at, 3);
+  }
+  common::TrimRight(number);
+  return number;
+}
+
+// The lines of a list file, each cut to 250 bytes, leading blanks skipped,
+// and reduced to its number part (ListLineNumber); a line that begins with
+// no number part is skipped.
 std::vector<std::string> ListFileEntries(const std::string& data) {
   std::vector<std::string> entries;
   size_t pos = 0;
@@ -27,9 +45,8 @@ std::vector<std::string> ListFileEntries(const std::string& data) {
     if (line.size() > kMaxListLine) line = line.substr(0, kMaxListLine);
     size_t start = 0;
     while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-    size_t stop = start;
-    while (stop < line.size() && static_cast<unsigned char>(line[stop]) > ' ') ++stop;
-    if (stop > start) entries.emplace_back(line.substr(start, stop - start));
+    std::string number = ListLineNumber(line.substr(start));
+    if (!number.empty()) entries.push_back(std::move(number));
     pos = end + 1;
   }
   return entries;

@@ -34,8 +34,9 @@ bool IsPlainListName(std::string_view name);
 std::string NormaliseRecipient(std::string_view entry, std::string* port_text);
 
 // Expands the entries of value for account (empty: anonymous): an entry
-// whose list file exists gives one recipient per line (a line "number -
-// name" is cut at its first blank), any other entry is one recipient.
+// whose list file exists gives one recipient per line (of a line "number -
+// name" only the number counts, blanks and all), any other entry is one
+// recipient.
 // Recipients are normalised; empty results are skipped. The first address
 // port found goes to *port_text.
 std::vector<std::string> LoadDistributionList(std::string_view value, std::string_view account,

@@ -118,7 +118,17 @@ void SplitUcs2(const MessageContent& content, uint8_t reference, const SegmentSe
 }  // namespace
 
 uint8_t Ucs2Dcs(uint8_t dcs) {
-  if (dcs <= 0x4F || dcs >= 0xC0) return static_cast<uint8_t>(dcs | 0x08);
+  // General groups: the alphabet bits become UCS-2, class and the other
+  // bits stay.
+  if (dcs <= 0x4F) return static_cast<uint8_t>((dcs & ~0x0C) | 0x08);
+  // Message waiting with the default alphabet: the same indication in the
+  // UCS-2 group (which stores the message).
+  if (dcs >= 0xC0 && dcs <= 0xDF) return static_cast<uint8_t>(0xE0 | (dcs & 0x0B));
+  // Message waiting in UCS-2 already.
+  if (dcs >= 0xE0 && dcs <= 0xEF) return dcs;
+  // Class and coding group, which has no UCS-2: the general group with
+  // its class (0xF0, flash, becomes 0x18).
+  if (dcs >= 0xF0) return static_cast<uint8_t>(0x18 | (dcs & 0x03));
   return 0x08;
 }
 

@@ -70,8 +70,10 @@ SegmentStatus SegmentMessage(MessageContent content, uint8_t reference,
 // The message of the invalid-parameter page for a refusal.
 const char* SegmentStatusText(SegmentStatus status);
 
-// The data coding scheme of a text sent as UCS-2: dcs | 0x08 for 0x00-0x4F
-// and 0xC0-0xFF, else 0x08.
+// The data coding scheme of a text sent as UCS-2, keeping what dcs says
+// besides the alphabet: 0x00-0x4F with the alphabet bits set to UCS-2;
+// 0xC0-0xDF as the same indication in 0xE0-0xEF; 0xE0-0xEF as they are;
+// 0xF0-0xFF as 0x18 with the class; else 0x08.
 uint8_t Ucs2Dcs(uint8_t dcs);
 
 }  // namespace gw

@@ -123,6 +123,20 @@ TEST(SegmentationTest, LongTextDcsReplacesZeroOnly) {
   EXPECT_EQ(Split(Text("short"), settings).segments[0].dcs, 0);
 }
 
+TEST(SegmentationTest, Ucs2CodingKeepsTheClassAndIndication) {
+  // Every result codes UCS-2: a class or flash coding turned into a GSM
+  // 7-bit one would send the code values as septets.
+  const struct {
+    uint8_t dcs, ucs2;
+  } cases[] = {
+      {0x00, 0x08}, {0x01, 0x09}, {0x04, 0x08}, {0x10, 0x18}, {0x11, 0x19},
+      {0x16, 0x1A}, {0x13, 0x1B}, {0x48, 0x48}, {0x60, 0x08},
+      {0xF0, 0x18}, {0xF1, 0x19}, {0xF2, 0x1A}, {0xF3, 0x1B}, {0xF5, 0x19},
+      {0xC0, 0xE0}, {0xC8, 0xE8}, {0xD3, 0xE3}, {0xE0, 0xE0}, {0xEB, 0xEB},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ucs2Dcs(c.dcs), c.ucs2) << std::hex << int{c.dcs};
+}
+
 TEST(SegmentationTest, Ucs2FitsSeventyOrSplitsAtSixtySeven) {
   const std::string zhe = "\xD0\x96";  // CYRILLIC CAPITAL LETTER ZHE
   SegmentedMessage one = Split(Text(Repeat(zhe, 70), 0x01));

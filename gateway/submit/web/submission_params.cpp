@@ -12,6 +12,7 @@
 #include "common/ucs2.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/routines.h"
+#include "gateway/message/udh.h"
 #include "gateway/routing/route_choice.h"
 #include "gateway/submit/web/distribution_list.h"
 #include "gateway/submit/web/web_request.h"
@@ -123,6 +124,15 @@ bool IsHexText(std::string_view text) {
     if (!hex) return false;
   }
   return true;
+}
+
+bool IsWholeUdh(std::string_view udh) {
+  if (udh.empty()) return true;
+  if (udh.size() % 2 != 0) return false;
+  // The links send the header as it is: its length octet must count every
+  // octet after it, and its elements must fill exactly that length.
+  const UdhInfo info = ParseUdh(udh);
+  return info.valid && info.octets == udh.size() / 2;
 }
 
 bool ParseDelayUntil(std::string_view text, SendTime& out) {
@@ -322,6 +332,10 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   out.smpp_options = CollectSmppOptions(request);
   if (!IsHexText(content.udh)) {
     error = "Invalid format for UDH (hexadecimal digit characters only).";
+    return false;
+  }
+  if (!IsWholeUdh(content.udh)) {
+    error = "Invalid format for UDH (length octet and information elements).";
     return false;
   }
   if (content.binary && !IsHexText(content.text)) {

@@ -86,5 +86,9 @@ std::string ReceiptText(std::string_view message_id, bool delivered, bool intran
                         int64_t submitted_epoch, int64_t done_epoch);
 // True when text holds only hexadecimal digits.
 bool IsHexText(std::string_view text);
+// True when the hexadecimal header udh (empty: no header) is whole octets,
+// its length octet counts the rest exactly and its information elements
+// fill that length.
+bool IsWholeUdh(std::string_view udh);
 
 }  // namespace gw

@@ -61,14 +61,14 @@ TEST_F(SubmissionParamsTest, PortsBuildTheAddressingHeader) {
   EXPECT_EQ(out_.content.udh, "0605040B8423F0");
 }
 
-TEST_F(SubmissionParamsTest, DistributionListsArePlainNamesAndLinesAreCutAtTheirFirstBlank) {
+TEST_F(SubmissionParamsTest, DistributionListsArePlainNamesAndLinesKeepTheirWholeNumber) {
   WriteFile(Path("DLists/friends.TXT"), "447700900111 - Anna\r\n  447700900222\r\n\r\n+44 333\r\n");
   WriteFile(Path("DLists/anna/team.TXT"), "447700900444 - Bob\n");
   WriteFile(Path("secret.TXT"), "447700900999\n");
 
   ASSERT_TRUE(Read("PhoneNumber=friends,447700900555&Text=x"));
   EXPECT_EQ(out_.recipients,
-            (std::vector<std::string>{"447700900111", "447700900222", "44", "447700900555"}));
+            (std::vector<std::string>{"447700900111", "447700900222", "44333", "447700900555"}));
   // Lists are the account's own.
   ASSERT_TRUE(Read("PhoneNumber=team&Text=x", "anna"));
   EXPECT_EQ(out_.recipients, std::vector<std::string>{"447700900444"});
@@ -81,10 +81,28 @@ TEST_F(SubmissionParamsTest, DistributionListsArePlainNamesAndLinesAreCutAtTheir
   // Beside such an address, a single list name is still looked up.
   ASSERT_TRUE(Read("PhoneNumber=anna/team;friends&Text=x"));
   EXPECT_EQ(out_.recipients,
-            (std::vector<std::string>{"447700900111", "447700900222", "44"}));
+            (std::vector<std::string>{"447700900111", "447700900222", "44333"}));
   EXPECT_FALSE(IsPlainListName(".."));
   EXPECT_FALSE(IsPlainListName("a\\b"));
   EXPECT_TRUE(IsPlainListName("my list"));
+}
+
+TEST_F(SubmissionParamsTest, ListLinesAreCutOnlyBeforeTheName) {
+  // Written numbers keep every digit: the name follows " - ", and a number
+  // ends where a word begins.
+  WriteFile(Path("DLists/shop.TXT"),
+            "44 7700 900123\n"
+            "+44 (0)20 7946 0018 - Anna\n"
+            "\t+44 7700-900 124 - Bob - the baker\n"
+            "(0044) 7700 900125 Carl\n"
+            "10.1.2.3 - a host\n"
+            "447700900126:5000\n"
+            "Dora - 447700900127\n");
+  std::string port;
+  EXPECT_EQ(LoadDistributionList("shop", "", &port),
+            (std::vector<std::string>{"447700900123", "442079460018", "447700900124",
+                                      "00447700900125", "10.1.2.3", "447700900126"}));
+  EXPECT_EQ(port, "5000");
 }
 
 TEST_F(SubmissionParamsTest, ForcedSendersAndScheduleAndContinueUrl) {
@@ -114,6 +132,8 @@ TEST_F(SubmissionParamsTest, ForcedSendersAndScheduleAndContinueUrl) {
 }
 
 TEST_F(SubmissionParamsTest, ChecksStopWithTheirMessages) {
+  static constexpr char kBadUdh[] =
+      "Invalid format for UDH (length octet and information elements).";
   SetOrvik("ORVIK", "Modem1", "SMPP - smsc:2775");
   SetOrvik("SMPP - smsc:2775", "RouteName", "fast");
   struct Case {
@@ -123,14 +143,22 @@ TEST_F(SubmissionParamsTest, ChecksStopWithTheirMessages) {
       {"PhoneNumber=%2B&Text=x", "Invalid format for telephone number."},
       {"PhoneNumber=1&Text=x&SMSCRoute=slow", "Unknown smscRoute=slow"},
       {"PhoneNumber=1&Text=x&UDH=05000G", "Invalid format for UDH (hexadecimal digit characters only)."},
+      // Headers the links could only fail on: not whole octets, a length
+      // octet that does not count the rest, elements that do not fill it.
+      {"PhoneNumber=1&Text=x&UDH=050003", kBadUdh},
+      {"PhoneNumber=1&Text=x&UDH=0500030102010", kBadUdh},
+      {"PhoneNumber=1&Data=41&UDH=05000301020102", kBadUdh},
+      {"PhoneNumber=1&Data=41&UDH=050003010201", nullptr},
+      {"PhoneNumber=1&Data=41&UDH=0500040102", kBadUdh},
+      {"PhoneNumber=1&Data=41&UDH=00", nullptr},
       {"PhoneNumber=1&Data=ABCX",
        "Invalid format for Text/Data parameter when binary flag is set (hexadecimal digit "
        "characters only)."},
       {"ReceiptMessageId=nothing", "ReceiptMessageId not found in our local database"},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(Read(c.query)) << c.query;
-    EXPECT_EQ(error_, c.error) << c.query;
+    EXPECT_EQ(Read(c.query), c.error == nullptr) << c.query;
+    EXPECT_EQ(error_, c.error ? c.error : "") << c.query;
   }
   EXPECT_TRUE(Read("PhoneNumber=1&Text=x&SMSCRoute=FAST"));
   EXPECT_TRUE(Read("PhoneNumber=1&Text=x&SMSCRoute=smpp%20-%20SMSC:2775"));
@@ -144,7 +172,7 @@ TEST_F(SubmissionParamsTest, TextWithAHeaderIsEncodedBehindIt) {
   EXPECT_EQ(out_.content.dcs, 0);
   ASSERT_TRUE(Read("PhoneNumber=1&UDH=050003010201&dcs=F0&Text=%D0%96"));
   EXPECT_EQ(out_.content.text, "0416");
-  EXPECT_EQ(out_.content.dcs, 0xF8);
+  EXPECT_EQ(out_.content.dcs, 0x18);
   // Hexadecimal text goes as it is.
   ASSERT_TRUE(Read("PhoneNumber=1&UDH=050003010201&Text=ABCD"));
   EXPECT_EQ(out_.content.text, "ABCD");

@@ -1,0 +1,61 @@
+"""The operator's guide (docs/guide.md) against the programs: its
+getting-started steps run as the guide shows them (they are quoted from
+docs/examples/getting-started.sh, and guide_blocks.py checks the quotes),
+and every key the gateway's settings table and connection readers read has
+a row in its reference tables (orviks_settings_keys lists them)."""
+
+import os
+import re
+import subprocess
+import sys
+
+from conftest import BIN, SOURCE, free_port, need_node_package, need_program
+
+EXAMPLES = SOURCE / "docs" / "examples"
+# A reader's keys may be documented in its own table or in the table of
+# keys every connection section has.
+TABLES = {"SMPP": ("SMPP", "CONNECTION"), "HTTP": ("HTTP", "CONNECTION")}
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, timeout=300, **kwargs)
+
+
+def test_getting_started_steps_run(tmp_path):
+    need_node_package("smpp")
+    for program, package in (("curl", "curl"), ("mkfifo", "coreutils")):
+        need_program(program, package)
+    data = tmp_path / "data"
+    data.mkdir()
+    ports = set()
+    while len(ports) < 3:
+        ports.add(free_port())
+    web, smsc, hook = sorted(ports)
+    env = {**os.environ, "TRY_DATA_DIR": str(data), "ZINT_BIN": str(BIN),
+           "WEB_PORT": str(web), "SMSC_PORT": str(smsc), "HOOK_PORT": str(hook)}
+    env.pop("ZINT_DATA_DIR", None)
+    result = run([str(EXAMPLES / "getting-started.sh")], env=env, cwd=SOURCE)
+    assert result.returncode == 0, (result.stdout + result.stderr)[-6000:]
+
+
+def test_guide_quotes_the_tested_steps():
+    result = run([sys.executable, str(EXAMPLES / "guide_blocks.py"), "check"])
+    assert result.returncode == 0, result.stderr
+
+
+def test_every_key_the_gateway_reads_is_in_the_guide(tmp_path):
+    code = run([str(BIN / "orviks_settings_keys")], env={**os.environ, "ZINT_DATA_DIR": str(tmp_path)},
+               check=True).stdout
+    guide = run([sys.executable, str(EXAMPLES / "guide_blocks.py"), "keys"], check=True).stdout
+    documented = {tuple(line.split("\t")) for line in guide.splitlines()}
+    documented = {(table, key.lower()) for table, key in documented}
+    rows = [tuple(line.split("\t")) for line in code.splitlines()]
+    assert len(rows) > 100, code
+
+    def in_guide(table, key):
+        # Numbered keys (Modem1, Route1) have one row written "Modem<n>".
+        names = {key.lower(), re.sub(r"\d+$", "<n>", key).lower()}
+        return any((t, n) in documented for t in TABLES.get(table, (table,)) for n in names)
+
+    missing = [f"{table} {key}" for table, key in rows if not in_guide(table, key)]
+    assert missing == [], "keys the code reads and the guide does not document: " + ", ".join(missing)
