@@ -3,7 +3,8 @@
 # close, dotted addresses, address patterns and allow-lists, bounded
 # appending, directory paths, the open that waits for another holder, and
 # the ageing of dated log files, and the run-time binder of the product
-# libraries, and the reader of HTTP responses.
+# libraries, and the reader of HTTP responses; the thread registry, the
+# debug-log engine, the settings-table engine, the shutdown wait and alerts.
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/process_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sockets.cpp
@@ -13,6 +14,11 @@ target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bind_address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/library_binding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_response.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/thread_registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/debug_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shutdown.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/alerts.cpp
 )
 
 zint_add_gtest(common_runtime_test
@@ -23,7 +29,15 @@ zint_add_gtest(common_runtime_test
     ${CMAKE_CURRENT_LIST_DIR}/log_retention_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bind_address_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_response_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shutdown_test.cpp
   LIBS zint_common)
+
+# The thread registry and the debug log each in a process of their own: both
+# hold process-wide state (the busy counter, the console buffer).
+zint_add_gtest(common_thread_registry_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_registry_test.cpp LIBS zint_common)
+zint_add_gtest(common_debug_log_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/debug_log_test.cpp LIBS zint_common)
 
 # SendData and the binder of the product libraries against the real
 # libferlo.so beside the test, and (library_binding_missing_test) beside the incomplete test build

@@ -171,6 +171,12 @@ LocalTime ToLocalTime(int64_t epoch_seconds) {
 
 int64_t NowEpochSeconds() { return static_cast<int64_t>(time(nullptr)); }
 
+int64_t NowEpochMilliseconds() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
 int UtcOffsetMinutes(int64_t epoch_seconds) {
   struct tm tm {};
   time_t seconds = static_cast<time_t>(epoch_seconds);

@@ -48,6 +48,8 @@ struct LocalTime {
 LocalTime GetLocalTime();
 LocalTime ToLocalTime(int64_t epoch_seconds);
 int64_t NowEpochSeconds();
+// Milliseconds since 1970 (UTC); async-signal-safe, for fault reporters.
+int64_t NowEpochMilliseconds();
 // Offset of local time from UTC in minutes at the given moment (east > 0).
 int UtcOffsetMinutes(int64_t epoch_seconds);
 

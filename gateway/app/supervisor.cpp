@@ -1,5 +1,5 @@
-// The supervisor loop (restart on configuration change) and the shutdown wait
-// for the worker threads. Reads ORVIK.INI through pradlo, which sees changes
+// The supervisor loop (restart on configuration change).
+// Reads ORVIK.INI through pradlo, which sees changes
 // of the file made while the program runs.
 #include "gateway/app/supervisor.h"
 
@@ -16,26 +16,6 @@
 #include "platform/thread.h"
 
 namespace gw {
-namespace {
-
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int CompareNoCase(std::string_view a, std::string_view b) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(FoldCase(a[i]));
-    unsigned char y = static_cast<unsigned char>(FoldCase(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
-}  // namespace
-
-bool RestartTriggerRaised(std::string_view at_start, std::string_view now) {
-  return CompareNoCase(now, at_start) > 0;
-}
 
 void RunSupervisorLoop(const std::string& trigger_at_start, void (*each_turn)()) {
   int last_hour = -1;
@@ -63,23 +43,6 @@ void RunSupervisorLoop(const std::string& trigger_at_start, void (*each_turn)())
       break;
     }
     plat::SleepMs(1000);
-  }
-}
-
-void WaitForBusyThreads() {
-  // Short steps so that a quick stop stays quick; the report stays at 10 s.
-  constexpr uint32_t kStepMs = 100;
-  constexpr uint32_t kReportEveryMs = 10000;
-  for (uint32_t waited = 0; BusyThreads() != 0; waited += kStepMs) {
-    if (waited != 0 && waited % kReportEveryMs == 0) {
-      std::string names;
-      for (const std::string& name : RegisteredThreadDescriptions()) {
-        if (!names.empty()) names += ", ";
-        names += name;
-      }
-      DebugLogF("main", "Shutdown:  waiting for %u threads: %s", BusyThreads(), names.c_str());
-    }
-    plat::SleepMs(kStepMs);
   }
 }
 

@@ -4,12 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/shutdown.h"
+
 namespace gw {
 
-// True when the restart trigger read now is greater than the one read at
-// start, by case-insensitive string order ("5" -> "10" is not, "10" -> "11"
-// is).
-bool RestartTriggerRaised(std::string_view at_start, std::string_view now);
+// The trigger's comparison and the shutdown wait both programs share.
+using common::RestartTriggerRaised;
+using common::WaitForBusyThreads;
 
 // Runs once a second until the stop flag or shared byte 0 is set. Re-reads
 // [ORVIK] ConfigurationUpdateTriggerRestart each turn; when it was raised,
@@ -19,9 +20,5 @@ bool RestartTriggerRaised(std::string_view at_start, std::string_view now);
 // (main passes the deferred deletion of long-message lock files, which live
 // in gateway/message).
 void RunSupervisorLoop(const std::string& trigger_at_start, void (*each_turn)() = nullptr);
-
-// Waits until the busy-thread counter is 0, with no time limit; every 10 s
-// logs the descriptions of the threads still registered.
-void WaitForBusyThreads();
 
 }  // namespace gw

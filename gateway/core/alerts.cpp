@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/dates.h"
+#include "common/alerts.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/process_state.h"
@@ -34,23 +34,6 @@ std::string Orvik(const char* key, const char* def = "") {
   return pradlo::SMSIniGetProfileString("ORVIK", key, def);
 }
 
-bool KindAllowed(int kind) {
-  switch (kind) {
-    case common::kAlertInformation: return pradlo::IniValueIsTrue(Orvik("AlertEMailSendInfo", "Yes"));
-    case common::kAlertError: return pradlo::IniValueIsTrue(Orvik("AlertEMailSendError", "Yes"));
-    case common::kAlertWarning: return pradlo::IniValueIsTrue(Orvik("AlertEMailSendWarning", "Yes"));
-    default: return true;
-  }
-}
-
-plat::EventKind EventKindOf(int kind) {
-  switch (kind) {
-    case common::kAlertError: return plat::EventKind::Error;
-    case common::kAlertWarning: return plat::EventKind::Warning;
-    default: return plat::EventKind::Information;
-  }
-}
-
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return false;
@@ -68,37 +51,33 @@ uint32_t CountRequests(const std::string& dir) {
   return count;
 }
 
+common::AlertConfig ReadAlertConfig() {
+  common::AlertConfig config;
+  config.recipients = Orvik("AlertEMailRecip");
+  config.send_info = pradlo::IniValueIsTrue(Orvik("AlertEMailSendInfo", "Yes"));
+  config.send_error = pradlo::IniValueIsTrue(Orvik("AlertEMailSendError", "Yes"));
+  config.send_warning = pradlo::IniValueIsTrue(Orvik("AlertEMailSendWarning", "Yes"));
+  config.sender = Orvik("AlertEMailSender");
+  config.domain = pradlo::QuibIniGetProfileString("QUIB", "DomainName");
+  config.host = pradlo::QuibIniGetProfileString("QUIB", "HostName", "zintsms");
+  config.disable_event_log = pradlo::IniValueIsTrue(Orvik("DisableEventLog", "No"));
+  config.outbox_dir = pradlo::GetProgramDataDirectory() + "QUIBOUT/";
+  return config;
+}
+
+// The gateway's alert files take their names from the unique-id counter.
+bool PublishAlertFile(const std::string& dir, std::string_view text, std::string& path) {
+  return PublishUniqueFile(dir, "RFC", text, true, path);
+}
+
 }  // namespace
 
 bool SendAlertEMail(int kind, std::string_view text) {
-  std::string recipients = Orvik("AlertEMailRecip");
-  if (recipients.empty() || !KindAllowed(kind)) return false;
-
-  common::AlertMail mail;
-  mail.recipients = recipients;
-  mail.sender = common::AlertSenderAddress(
-      Orvik("AlertEMailSender"), pradlo::QuibIniGetProfileString("QUIB", "DomainName"),
-      pradlo::QuibIniGetProfileString("QUIB", "HostName", "zintsms"));
-  mail.date_rfc822 = common::FormatRfc822Date();
-  mail.kind = kind;
-  mail.text = std::string(text);
-  mail.local_date = common::FormatLocalDate();
-  mail.local_time = common::FormatLocalTime();
-
-  std::string dir = pradlo::GetProgramDataDirectory() + "QUIBOUT/";
-  std::string path;
-  if (!PublishUniqueFile(dir, "RFC", common::FormatAlertMail(mail), true, path)) {
-    DebugLog("SendAlertEMail", "Error creating the alert mail file");
-    return false;
-  }
-  return true;
+  return common::SendAlertEMail(ReadAlertConfig(), kind, text, PublishAlertFile);
 }
 
 void LogEventAndAlert(int kind, std::string_view text) {
-  SendAlertEMail(kind, text);
-  if (pradlo::IniValueIsTrue(Orvik("DisableEventLog", "No"))) return;
-  std::string event(text);
-  plat::ReportEvent(EventKindOf(kind), event.c_str());
+  common::LogEventAndAlert(ReadAlertConfig(), kind, text, PublishAlertFile);
 }
 
 bool LogEventOncePerDay(std::string_view marker, int kind, std::string_view text) {

@@ -7,18 +7,12 @@
 // grown past the size limit; so at most the current log and one .BAK exist.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-#include "platform/thread.h"
+#include "common/debug_log.h"
 
 namespace gw {
 
-struct DebugLogConfig {
-  bool enabled = false;     // Debug: write SMSDEBUG.LOG (standard error always)
-  uint64_t max_bytes = 0;   // DebugMaxSize in bytes; 0 turns the size limit off
-  std::string directory;    // ends with '/'
-};
+// enabled: Debug; max_bytes: DebugMaxSize in bytes (0: no size limit).
+using common::DebugLogConfig;
 
 // Applies the configuration and points common's log sink at DebugLog. The
 // open file, if any, is closed; the next event starts a new log (rotation).
@@ -29,7 +23,7 @@ void ConfigureDebugLog(const DebugLogConfig& config);
 void CloseDebugLog();
 
 // Tests replace the clock (null restores the local time).
-using DebugLogClock = plat::LocalTime (*)();
+using common::DebugLogClock;
 void SetDebugLogClockForTest(DebugLogClock clock);
 
 }  // namespace gw

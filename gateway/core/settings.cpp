@@ -1,4 +1,4 @@
-// The settings table and its loader. Every [ORVIK] and [QUIB] key that the
+// The gateway's settings table (the engine is common/settings_table.h). Every [ORVIK] and [QUIB] key that the
 // gateway reads at start is one row: section, key, kind, default, limits and
 // the member it fills. ORVIK.INI and QUIB.INI are read through pradlo;
 // nothing here writes them.
@@ -7,83 +7,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <variant>
 
+#include "common/settings_table.h"
 #include "common/strings.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/routines.h"
+#include "common/thread_registry.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace gw {
 namespace {
 
 using GS = GlobalSettings;
+using common::Flag;
+using common::HexByte;
+using common::Number;
+using common::Port;
+using common::SmilParDur;
+using common::Text;
 
-enum class Source {
+enum Source : int {
   Orvik,              // [ORVIK] of ORVIK.INI
   Quib,               // [QUIB] of QUIB.INI
   SharedThenOrvik,    // [SharedVolume] of SHARED.INI, when empty [ORVIK]
 };
-
-enum class Kind {
-  Flag,        // boolean rule of pradlo::IniValueIsTrue
-  Number,      // decimal, 0 .. max; zero_means replaces 0 when non-zero
-  Port,        // decimal, 0 .. 65535
-  Text,        // at most max characters (0: no limit); valid() when given
-  EscapedText, // Text whose "\r" and "\n" escapes become CR and LF
-  HexByte,     // one or two hexadecimal digits; not_hex when not hexadecimal
-  SmilParDur,  // a duration, fallback key EMailAutoSmilParDur, then def
-};
-
-using Field = std::variant<bool GS::*, uint32_t GS::*, uint16_t GS::*, uint8_t GS::*,
-                           std::string GS::*>;
-
-struct SettingDef {
-  Source source;
-  const char* key;
-  Kind kind;
-  const char* def;  // the text used when the key is missing or empty
-  Field field;
-  int64_t max = INT32_MAX;  // Number: largest value; Text: longest (0: no limit)
-  int64_t zero_means = 0;   // Number: replaces a value of 0 when non-zero
-  uint8_t not_hex = 0;      // HexByte: the value of a text that is not hexadecimal
-  bool (*valid)(std::string_view) = nullptr;  // Text: refuses a value when false
-};
-
-// Row makers, one per kind, so the table reads as key, default and rule.
-constexpr SettingDef Flag(Source source, const char* key, const char* def, bool GS::*field) {
-  return {source, key, Kind::Flag, def, field};
-}
-constexpr SettingDef Number(Source source, const char* key, const char* def, uint32_t GS::*field,
-                            int64_t zero_means = 0, int64_t max = INT32_MAX) {
-  return {source, key, Kind::Number, def, field, max, zero_means};
-}
-constexpr SettingDef Port(Source source, const char* key, uint16_t GS::*field) {
-  return {source, key, Kind::Port, "", field, 65535};
-}
-constexpr SettingDef Text(Source source, const char* key, std::string GS::*field, int64_t max,
-                          bool (*valid)(std::string_view) = nullptr, Kind kind = Kind::Text) {
-  return {source, key, kind, "", field, max, 0, 0, valid};
-}
-constexpr SettingDef HexByte(Source source, const char* key, uint8_t GS::*field, uint8_t not_hex) {
-  return {source, key, Kind::HexByte, "", field, 0, 0, not_hex};
-}
-constexpr SettingDef SmilParDur(const char* key, const char* def, std::string GS::*field) {
-  return {Source::Quib, key, Kind::SmilParDur, def, field};
-}
 
 bool IsSafeIdPrefix(std::string_view text) {
   return text.find('/') == std::string_view::npos && text.find('\\') == std::string_view::npos &&
          text.find("..") == std::string_view::npos;
 }
 
-constexpr size_t kSmilParDurMax = 100;
-constexpr Source kOrvik = Source::Orvik;
-constexpr Source kQuib = Source::Quib;
+constexpr int kOrvik = Source::Orvik;
+constexpr int kQuib = Source::Quib;
 
 // In reading order.
 // clang-format off
-const SettingDef kSettings[] = {
+const common::SettingRow<GS> kSettings[] = {
   Flag(kOrvik,   "Debug",                    "No",    &GS::Debug),
   Flag(kOrvik,   "Debug2",                   "No",    &GS::Debug2),
   Flag(kOrvik,   "NoDebugProtocol",          "No",    &GS::NoDebugProtocol),
@@ -137,10 +94,10 @@ const SettingDef kSettings[] = {
   Number(kQuib,  "MMSNotificationHeaderMaxSize", "",  &GS::MMSNotificationHeaderMaxSize),
   Flag(kQuib,    "EMailAutoSmil",            "Yes",   &GS::EMailAutoSmil),
   Flag(kQuib,    "EMailAutoSmilOldFormat",   "No",    &GS::EMailAutoSmilOldFormat),
-  SmilParDur(    "EMailAutoSmilParDurText",  "3s",    &GS::EMailAutoSmilParDurText),
-  SmilParDur(    "EMailAutoSmilParDurImage", "5s",    &GS::EMailAutoSmilParDurImage),
-  SmilParDur(    "EMailAutoSmilParDurVideo", "11s",   &GS::EMailAutoSmilParDurVideo),
-  Text(kQuib,    "EMailAutoSmilHeader",               &GS::EMailAutoSmilHeader, 499, nullptr, Kind::EscapedText),
+  SmilParDur(kQuib, "EMailAutoSmilParDurText",  "3s",    &GS::EMailAutoSmilParDurText),
+  SmilParDur(kQuib, "EMailAutoSmilParDurImage", "5s",    &GS::EMailAutoSmilParDurImage),
+  SmilParDur(kQuib, "EMailAutoSmilParDurVideo", "11s",   &GS::EMailAutoSmilParDurVideo),
+  Text(kQuib,    "EMailAutoSmilHeader",               &GS::EMailAutoSmilHeader, 499, nullptr, common::SettingKind::EscapedText),
 
   Port(kOrvik,   "WebPortSSL",                        &GS::WebPortSSL),
   Port(kOrvik,   "WebPort",                           &GS::WebPort),
@@ -158,7 +115,7 @@ const SettingDef kSettings[] = {
 
 constexpr const char* kTag = "LoadGlobalSettings";
 
-std::string ReadRaw(Source source, const char* key) {
+std::string ReadRaw(int source, const char* key) {
   switch (source) {
     case Source::Orvik:
       return pradlo::SMSIniGetProfileString("ORVIK", key);
@@ -172,115 +129,28 @@ std::string ReadRaw(Source source, const char* key) {
   return {};
 }
 
-// Reads a decimal number as atol does (blanks, sign, leading digits); false
-// for text that does not start with a number, or is out of 0 .. max.
-bool ParseNumber(std::string_view text, int64_t max, int64_t& out) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > max) return false;
-  }
-  if (negative && value != 0) return false;
-  out = value;
-  return true;
-}
-
-uint8_t ParseHexByte(std::string_view text, uint8_t not_hex) {
-  int high = text.empty() ? -1 : common::ParseHexDigit(text[0]);
-  if (high < 0) return not_hex;
-  int low = text.size() < 2 ? -1 : common::ParseHexDigit(text[1]);
-  return static_cast<uint8_t>(low < 0 ? high : high * 16 + low);
-}
-
-// Numbers and ports: an empty value means 0 (as atol reads it); a value that
-// is not a number in range falls back to the default.
-int64_t NumberValue(const SettingDef& def, const std::string& raw) {
-  int64_t value = 0;
-  if (!raw.empty() && !ParseNumber(raw, def.max, value)) {
-    ParseNumber(def.def, def.max, value);
-    DebugLogF(kTag, "%s=%s is not a number from 0 to %lld, using %lld", def.key, raw.c_str(),
-              static_cast<long long>(def.max), static_cast<long long>(value));
-  }
-  if (value == 0 && def.zero_means != 0) value = def.zero_means;
-  return value;
-}
-
-std::string TextValue(const SettingDef& def, const std::string& raw) {
-  bool too_long = def.max != 0 && raw.size() > static_cast<size_t>(def.max);
-  bool refused = def.valid != nullptr && !def.valid(raw);
-  if (!too_long && !refused) return raw;
-  DebugLogF(kTag, "%s=%s %s, using \"%s\"", def.key, raw.c_str(),
-            too_long ? "is too long" : "is refused", def.def);
-  return def.def;
-}
-
-std::string SmilParDurValue(const SettingDef& def, const std::string& raw) {
-  std::string duration = raw.empty() ? pradlo::QuibIniGetProfileString("QUIB", "EMailAutoSmilParDur") : raw;
-  if (duration.empty()) duration = def.def;
-  std::string value = "<par dur=\"" + duration + "\">";
-  if (value.size() <= kSmilParDurMax) return value;
-  DebugLogF(kTag, "%s=%s is too long, using \"%s\"", def.key, duration.c_str(), def.def);
-  return std::string("<par dur=\"") + def.def + "\">";
-}
-
-void Apply(const SettingDef& def, GlobalSettings& settings) {
-  const std::string from_file = ReadRaw(def.source, def.key);
-  const std::string raw = from_file.empty() ? std::string(def.def) : from_file;
-  switch (def.kind) {
-    case Kind::Flag:
-      settings.*std::get<bool GS::*>(def.field) = pradlo::IniValueIsTrue(raw);
-      break;
-    case Kind::Number:
-      settings.*std::get<uint32_t GS::*>(def.field) = static_cast<uint32_t>(NumberValue(def, raw));
-      break;
-    case Kind::Port:
-      settings.*std::get<uint16_t GS::*>(def.field) = static_cast<uint16_t>(NumberValue(def, raw));
-      break;
-    case Kind::Text:
-      settings.*std::get<std::string GS::*>(def.field) = TextValue(def, raw);
-      break;
-    case Kind::EscapedText: {
-      std::string text = TextValue(def, raw);
-      UnescapeCrLf(text);
-      settings.*std::get<std::string GS::*>(def.field) = std::move(text);
-      break;
-    }
-    case Kind::HexByte:
-      settings.*std::get<uint8_t GS::*>(def.field) = ParseHexByte(raw, def.not_hex);
-      break;
-    case Kind::SmilParDur:
-      settings.*std::get<std::string GS::*>(def.field) = SmilParDurValue(def, from_file);
-      break;
-  }
-}
-
 GlobalSettings g_settings;
 
 }  // namespace
 
 void LoadGlobalSettings(GlobalSettings& settings) {
-  for (const SettingDef& def : kSettings) Apply(def, settings);
+  common::LoadSettingsTable(kSettings, settings, ReadRaw, kTag);
   settings.DebugMaxSizeBytes = static_cast<uint64_t>(settings.DebugMaxSize) * 1048576u;
 }
 
 std::vector<SettingKey> GlobalSettingKeys() {
   std::vector<SettingKey> keys;
-  for (const SettingDef& def : kSettings) {
-    switch (def.source) {
+  for (const common::SettingRow<GS>& row : kSettings) {
+    switch (row.rule.source) {
       case Source::Orvik:
-        keys.push_back({"ORVIK", def.key});
+        keys.push_back({"ORVIK", row.rule.key});
         break;
       case Source::Quib:
-        keys.push_back({"QUIB", def.key});
+        keys.push_back({"QUIB", row.rule.key});
         break;
       case Source::SharedThenOrvik:
-        keys.push_back({"SHARED", def.key});
-        keys.push_back({"ORVIK", def.key});
+        keys.push_back({"SHARED", row.rule.key});
+        keys.push_back({"ORVIK", row.rule.key});
         break;
     }
   }
@@ -289,7 +159,10 @@ std::vector<SettingKey> GlobalSettingKeys() {
 
 const GlobalSettings& Settings() { return g_settings; }
 
-void SetGlobalSettings(const GlobalSettings& settings) { g_settings = settings; }
+void SetGlobalSettings(const GlobalSettings& settings) {
+  g_settings = settings;
+  common::SetThreadRegistryTrace(settings.Debug2);
+}
 
 const std::string& GetWapPpgUrl() {
   static const std::string url = [] {

@@ -36,6 +36,7 @@ BIN = pathlib.Path(os.environ.get("ZINT_BIN", SOURCE / "build" / "bin"))
 ISOLATED = SOURCE / "scripts" / "isolated"
 ORVIKS_SHM = "ZINT_ORVIK_ShMem"
 ORVIKS_READY = "service started."
+QUIB_SHM = "ZINT_QUIB_ShMem"
 
 
 # ---- Small helpers -----------------------------------------------------------
@@ -303,6 +304,42 @@ def start_orviks(data_dir, tmp_path):
     # is removed so that no test leaves anything behind.
     with contextlib.suppress(FileNotFoundError):
         (pathlib.Path("/dev/shm") / ORVIKS_SHM).unlink()
+
+
+@pytest.fixture
+def start_quib(data_dir, tmp_path):
+    """Starts the relay: start_quib(orvik={section: {key: value}},
+    quib={...}, env={...}, ready=True). The INI files are written only when
+    given. With ready the call returns once the relay has announced its
+    start. Every relay still running at the end of the test is stopped
+    (byte 0), or killed."""
+    started = []
+
+    def start(orvik=None, quib=None, env=None, ready=True):
+        if orvik is not None:
+            write_ini(data_dir / "ORVIK.INI", orvik)
+        if quib is not None:
+            write_ini(data_dir / "QUIB.INI", quib)
+        program = Program(BIN / "quib", data_dir, tmp_path / f"quib-{len(started)}.stderr",
+                          QUIB_SHM, env)
+        started.append(program)
+        if ready:
+            program.wait_for(ORVIKS_READY)
+        return program
+
+    yield start
+
+    for program in started:
+        if program.running():
+            with contextlib.suppress(OSError):
+                program.request_stop()
+            try:
+                program.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                pass
+        program.kill()
+    with contextlib.suppress(FileNotFoundError):
+        (pathlib.Path("/dev/shm") / QUIB_SHM).unlink()
 
 
 # ---- SMPP peers ----------------------------------------------------------------

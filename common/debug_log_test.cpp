@@ -1,4 +1,4 @@
-#include "gateway/core/debug_log.h"
+#include "common/debug_log.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -11,11 +11,17 @@
 #include <string>
 #include <thread>
 
-#include "gateway/core/debug_log_control.h"
-#include "gateway/core/thread_registry.h"
+#include "common/thread_registry.h"
 
-namespace gw {
+namespace common {
 namespace {
+
+// The engine under the gateway's names, driven as each program drives its own.
+DebugLogEngine g_engine("SMSDEBUG.LOG", "SMSDEBUG.BAK");
+int DebugLog(const char* tag, const char* text) { return g_engine.Log(tag, text); }
+void ConfigureDebugLog(const DebugLogConfig& config) { g_engine.Configure(config); }
+void CloseDebugLog() { g_engine.Close(); }
+void SetDebugLogClockForTest(DebugLogClock clock) { g_engine.SetClock(clock); }
 
 namespace fs = std::filesystem;
 
@@ -63,7 +69,7 @@ TEST_F(DebugLogTest, LineFormatAndEcho) {
   EXPECT_EQ(DebugLog("main", "hello"), static_cast<int>(std::string("main: hello\n").size()));
   std::thread([] {
     ThreadFrame frame("ThreadNumbered");
-    DebugLogF("ThreadNumbered", "n=%u %s", 7u, std::string(2000, 'x').c_str());
+    DebugLog("ThreadNumbered", ("n=7 " + std::string(2000, 'x')).c_str());
   }).join();
   std::string expected_second =
       "14:03:07:092 [1] ThreadNumbered:  n=7 " + std::string(2000, 'x') + "\r\n";
@@ -148,4 +154,4 @@ TEST_F(DebugLogTest, FullStandardErrorPipeDropsTheEchoInsteadOfBlocking) {
 }
 
 }  // namespace
-}  // namespace gw
+}  // namespace common

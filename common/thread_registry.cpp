@@ -4,16 +4,15 @@
 // then the thread id is published, so a reader that finds the id sees the
 // whole description. Lookups by id scan the table without the lock; a thread
 // only ever clears its own slot.
-#include "gateway/core/thread_registry.h"
+#include "common/thread_registry.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/settings.h"
+#include "common/log.h"
 #include "platform/thread.h"
 
-namespace gw {
+namespace common {
 namespace {
 
 struct ThreadSlot {
@@ -23,7 +22,8 @@ struct ThreadSlot {
 
 ThreadSlot g_slots[kThreadSlots];
 plat::CriticalSection g_registry_lock;
-uint32_t g_busy_threads = 0;  // under g_registry_lock
+std::atomic<uint32_t> g_busy_threads{0};
+std::atomic<bool> g_trace{false};
 
 // The calling thread's number; a cache of the table lookup.
 thread_local uint32_t t_number = 0;
@@ -69,7 +69,7 @@ const char* ThreadDescriptionForFault(uint32_t thread_id, uint32_t* number) {
 
 uint32_t AssignThreadNumber(const char* description) {
   t_number = TakeThreadSlot(plat::CurrentThreadId(), description);
-  if (Settings().Debug2) DebugLog("AssignThreadNumber", description == nullptr ? "" : description);
+  if (g_trace.load(std::memory_order_relaxed)) Log("AssignThreadNumber", description == nullptr ? "" : description);
   return t_number;
 }
 
@@ -78,28 +78,25 @@ uint32_t GetThreadNumber() { return t_number; }
 uint32_t ReleaseThreadNumber() {
   uint32_t id = plat::CurrentThreadId();
   uint32_t number = FindSlot(id);
-  if (number != 0 && Settings().Debug2) {
-    DebugLog("ReleaseThreadNumber", g_slots[number - 1].description);
+  if (number != 0 && g_trace.load(std::memory_order_relaxed)) {
+    Log("ReleaseThreadNumber", g_slots[number - 1].description);
   }
   FreeThreadSlot(id);
   t_number = 0;
   return number;
 }
 
-void IncrementBusyThreads() {
-  plat::Lock lock(g_registry_lock);
-  ++g_busy_threads;
-}
+void SetThreadRegistryTrace(bool on) { g_trace.store(on, std::memory_order_relaxed); }
+
+void IncrementBusyThreads() { g_busy_threads.fetch_add(1); }
 
 void DecrementBusyThreads() {
-  plat::Lock lock(g_registry_lock);
-  if (g_busy_threads > 0) --g_busy_threads;
+  uint32_t busy = g_busy_threads.load();
+  while (busy > 0 && !g_busy_threads.compare_exchange_weak(busy, busy - 1)) {
+  }
 }
 
-uint32_t BusyThreads() {
-  plat::Lock lock(g_registry_lock);
-  return g_busy_threads;
-}
+uint32_t BusyThreads() { return g_busy_threads.load(); }
 
 std::vector<std::string> RegisteredThreadDescriptions() {
   std::vector<std::string> out;
@@ -120,4 +117,4 @@ ThreadFrame::~ThreadFrame() {
   DecrementBusyThreads();
 }
 
-}  // namespace gw
+}  // namespace common

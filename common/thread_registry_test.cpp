@@ -1,4 +1,4 @@
-#include "gateway/core/thread_registry.h"
+#include "common/thread_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/thread.h"
 
-namespace gw {
+namespace common {
 namespace {
 
 // Thread ids no real thread has (kernel ids stay far below).
@@ -70,4 +70,4 @@ TEST(ThreadRegistryTest, FullTableGivesZeroAndFreedSlotsAreReused) {
 }
 
 }  // namespace
-}  // namespace gw
+}  // namespace common

@@ -1,8 +1,8 @@
-#include "gateway/app/supervisor.h"
+#include "common/shutdown.h"
 
 #include <gtest/gtest.h>
 
-namespace gw {
+namespace common {
 namespace {
 
 TEST(SupervisorTest, RestartTriggerComparesAsCaseInsensitiveText) {
@@ -22,4 +22,4 @@ TEST(SupervisorTest, RestartTriggerComparesAsCaseInsensitiveText) {
 }
 
 }  // namespace
-}  // namespace gw
+}  // namespace common

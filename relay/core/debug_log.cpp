@@ -1,0 +1,40 @@
+// The relay's instance of the debug-log engine.
+#include "relay/core/debug_log.h"
+
+#include <cstdarg>
+
+#include "common/debug_log.h"
+#include "common/log.h"
+#include "common/strings.h"
+
+namespace relay {
+namespace {
+
+common::DebugLogEngine& Engine() {
+  static common::DebugLogEngine engine(kDebugLogName, kDebugBakName);
+  return engine;
+}
+
+void SinkToDebugLog(const char* tag, const char* text) { DebugLog(tag, text); }
+
+}  // namespace
+
+int DebugLog(const char* tag, const char* text) { return Engine().Log(tag, text); }
+
+int DebugLogF(const char* tag, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text;
+  bool formatted = common::VFormatString(text, format, args);
+  va_end(args);
+  return formatted ? DebugLog(tag, text.c_str()) : 0;
+}
+
+void ConfigureDebugLog(bool enabled, uint64_t max_bytes, const std::string& directory) {
+  Engine().Configure({enabled, max_bytes, directory});
+  common::SetLogSink(SinkToDebugLog);
+}
+
+void CloseDebugLog() { Engine().Close(); }
+
+}  // namespace relay

@@ -1,0 +1,25 @@
+// The relay's debug log: QUIBDEBUG.LOG and QUIBDEBUG.BAK in the relay's
+// debug-log directory (when Debug is on) through the engine both programs
+// share (common/debug_log.h), and "tag: text" on standard error for every
+// event. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace relay {
+
+inline constexpr char kDebugLogName[] = "QUIBDEBUG.LOG";
+inline constexpr char kDebugBakName[] = "QUIBDEBUG.BAK";
+
+// Logs one event; returns the number of characters echoed to standard error.
+int DebugLog(const char* tag, const char* text);
+int DebugLogF(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Turns the file on or off (directory ends with '/'; max_bytes 0: no size
+// limit) and points common's log sink at DebugLog. The next event rotates.
+void ConfigureDebugLog(bool enabled, uint64_t max_bytes, const std::string& directory);
+// Closes the file; later events reach standard error only.
+void CloseDebugLog();
+
+}  // namespace relay

@@ -1,0 +1,61 @@
+#include "relay/core/startup_steps.h"
+
+#include "common/directory_tree.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/file.h"
+#include "relay/core/debug_log.h"
+
+namespace relay {
+namespace {
+
+std::string WithSlash(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string Quib(const char* key) { return pradlo::QuibIniGetProfileString("QUIB", key); }
+
+}  // namespace
+
+bool CheckConverterTools() {
+  std::string program_dir = pradlo::GetRealProgramDirectory();
+  for (const char* tool : {"convert", "identify"}) {
+    if (!plat::FileExists(program_dir + "ImageBin/" + tool) &&
+        !plat::FileExists(std::string("/usr/bin/") + tool)) {
+      return false;
+    }
+  }
+  return plat::FileExists(program_dir + "AudioBin/converter");
+}
+
+std::string VaspConfigDirectory() {
+  std::string dir = Quib("VASPConfigDir");
+  return dir.empty() ? pradlo::GetProgramDataDirectory() : WithSlash(dir);
+}
+
+std::string VaspQueueDirectory() {
+  std::string dir = Quib("VASPQDir");
+  if (!dir.empty()) return WithSlash(dir);
+  dir = pradlo::GetProgramDataDirectory() + "VASPQ/";
+  plat::CreateDirectoryPath(dir);
+  return dir;
+}
+
+std::string QuibUsersDirectory() {
+  std::string dir = Quib("QuibUsersDir");
+  return dir.empty() ? pradlo::GetProgramDataDirectory() + "QUIBUSERS/" : WithSlash(dir);
+}
+
+void DeleteVaspQueueErrors() {
+  std::string dir = VaspQueueDirectory() + "ERROR";
+  if (plat::DirectoryExists(dir) && !common::DeleteDirectoryTree(dir)) {
+    DebugLogF("main", "Error deleting %s", dir.c_str());
+  }
+}
+
+void RemoveDynamicWebPort() {
+  if (Quib("WebPortDynamic").empty()) return;
+  pradlo::IniDeleteKey(pradlo::QuibIniFilename(), "QUIB", "WebPortDynamic");
+}
+
+}  // namespace relay
