@@ -15,7 +15,6 @@ Usage: cimd_smsc_sim.py [--port N] [--port-file F] [--log F] [--capture F]
          [--mo 'SENDER|RECIPIENT|TEXT']... [--report 'DEST|SCTS|STATUS']...
          [--alive] [--drop-on-submit N] [--connect 127.0.0.1:PORT]
 """
-import threading
 import time
 
 import smsc_sim_base as base
@@ -109,10 +108,8 @@ def main():
     parser.add_argument("--mo", action="append", default=[], help="SENDER|RECIPIENT|TEXT")
     parser.add_argument("--report", action="append", default=[], help="DEST|SCTS|STATUS")
     parser.add_argument("--alive", action="store_true", help="send an alive (40) after login")
-    parser.add_argument("--drop-on-submit", type=int, default=0,
-                        help="close the connection, unanswered, when the Nth submit arrives")
     args = parser.parse_args()
-    state = {"submits": 0, "lock": threading.Lock()}
+    submits = base.SubmitCounter(args.drop_on_submit)
 
     def handle(conn, index, rec):
         own = {"number": 0, "sent": 0, "answered": 0}
@@ -177,12 +174,8 @@ def main():
             elif op == 40:
                 answer(90, number, [])
             elif op == 3:
-                with state["lock"]:
-                    state["submits"] += 1
-                    count = state["submits"]
-                if args.drop_on_submit and count == args.drop_on_submit:
-                    rec.write({"dir": "event", "event": "dropped on submit", "submit": count})
-                    conn.close()
+                count = submits.next(conn, rec)
+                if count is None:
                     return
                 if not logged_in:
                     answer(53, number, [(900, "103"), (901, "Not logged in")])

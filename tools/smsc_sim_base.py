@@ -116,7 +116,30 @@ def common_arguments(description):
     parser.add_argument("--user", default=None, help="required login name (default: any)")
     parser.add_argument("--password", default=None, help="required password (default: any)")
     parser.add_argument("--max-connections", type=int, default=0, help="stop after N (0: never)")
+    parser.add_argument("--drop-on-submit", type=int, default=0,
+                        help="close the connection, unanswered, when the Nth submit arrives")
     return parser
+
+
+class SubmitCounter:
+    """Numbers the submits of all connections, and closes a connection
+    unanswered on the Nth (--drop-on-submit)."""
+
+    def __init__(self, drop_on_submit):
+        self.lock = threading.Lock()
+        self.count = 0
+        self.drop_on_submit = drop_on_submit
+
+    def next(self, conn, rec):
+        """The number of this submit; None when the connection was dropped."""
+        with self.lock:
+            self.count += 1
+            number = self.count
+        if self.drop_on_submit and number == self.drop_on_submit:
+            rec.write({"dir": "event", "event": "dropped on submit", "submit": number})
+            conn.close()
+            return None
+        return number
 
 
 def serve(args, handle):

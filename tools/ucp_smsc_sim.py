@@ -14,7 +14,6 @@ Usage: ucp_smsc_sim.py [--port N] [--port-file F] [--log F] [--capture F]
          [--mo 'SENDER|RECIPIENT|TEXT']... [--report 'ADC|OADC|SCTS|DST']...
          [--alert] [--drop-on-submit N] [--connect 127.0.0.1:PORT]
 """
-import threading
 import time
 
 import smsc_sim_base as base
@@ -98,10 +97,8 @@ def main():
     parser.add_argument("--mo", action="append", default=[], help="SENDER|RECIPIENT|TEXT")
     parser.add_argument("--report", action="append", default=[], help="ADC|OADC|SCTS|DST")
     parser.add_argument("--alert", action="store_true", help="send an alert (31) after login")
-    parser.add_argument("--drop-on-submit", type=int, default=0,
-                        help="close the connection, unanswered, when the Nth submit arrives")
     args = parser.parse_args()
-    state = {"submits": 0, "lock": threading.Lock()}
+    submits = base.SubmitCounter(args.drop_on_submit)
 
     def handle(conn, index, rec):
         own = {"trn": 0, "sent": 0, "answered": 0}
@@ -166,12 +163,8 @@ def main():
             elif ot == 31:
                 answer(trn, ot, ["A", ""])
             elif ot == 51:
-                with state["lock"]:
-                    state["submits"] += 1
-                    number = state["submits"]
-                if args.drop_on_submit and number == args.drop_on_submit:
-                    rec.write({"dir": "event", "event": "dropped on submit", "submit": number})
-                    conn.close()
+                number = submits.next(conn, rec)
+                if number is None:
                     return
                 if not logged_in:
                     answer(trn, ot, ["N", "07", "Not logged in"])

@@ -42,10 +42,6 @@ std::string_view UntilNul(std::string_view text) {
   return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 std::string HexOf(std::span<const uint8_t> bytes) {
   std::string hex;
   hex.reserve(bytes.size() * 2);
@@ -68,7 +64,7 @@ std::vector<uint8_t> BodyFromHex(std::string_view text) {
   std::vector<uint8_t> body;
   int high = -1;
   for (char c : text) {
-    if (!IsHexDigit(c)) continue;
+    if (!common::IsHexDigit(c)) continue;
     const int digit = common::HexDigitValue(c);
     if (high < 0) {
       high = digit;
@@ -336,10 +332,10 @@ std::vector<uint8_t> EncodeContentType(std::string_view media, const std::vector
 // The octet of a push flag: one hex digit d is 8d, two hex digits their
 // value | 0x80, anything else 80.
 uint8_t PushFlagOctet(std::string_view flag) {
-  if (flag.size() == 1 && IsHexDigit(flag[0])) {
+  if (flag.size() == 1 && common::IsHexDigit(flag[0])) {
     return static_cast<uint8_t>(0x80 | common::HexDigitValue(flag[0]));
   }
-  if (flag.size() == 2 && IsHexDigit(flag[0]) && IsHexDigit(flag[1])) {
+  if (flag.size() == 2 && common::IsHexDigit(flag[0]) && common::IsHexDigit(flag[1])) {
     return static_cast<uint8_t>(0x80 | common::HexDigitValue(flag[0]) << 4 |
                                 common::HexDigitValue(flag[1]));
   }

@@ -2,24 +2,20 @@
 // nesting walker itself catches what it is there to catch.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
+#include "common/fuzz_corpus_replay.h"
 #include "gateway/wap/wbxml_fuzz_check.h"
 
 namespace gw {
 namespace {
 
 TEST(WbxmlFuzzCorpusTest, CorpusReplays) {
-  size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(ZINT_WAP_FUZZ_CORPUS_DIR)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(FuzzWbxmlCompilers(data.data(), data.size()), "") << entry.path();
-    ++files;
-  }
-  EXPECT_GT(files, 0u);
+  const auto check = [](const std::vector<uint8_t>& data, const std::string&) {
+    EXPECT_EQ(FuzzWbxmlCompilers(data.data(), data.size()), "");
+  };
+  common::test::ReplayFuzzCorpus(ZINT_WAP_FUZZ_CORPUS_DIR, check);
 }
 
 TEST(WbxmlFuzzCorpusTest, WalkerFindsBadNesting) {

@@ -41,10 +41,8 @@ std::string_view Rest(std::string_view s, size_t i) { return s.substr(i); }
 
 // The value of a decimal or hex digit; -1 for any other byte.
 int DigitValue(char c, bool hex) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  if (hex) return common::ParseHexDigit(c);
+  return c >= '0' && c <= '9' ? c - '0' : -1;
 }
 
 // A numeric reference "&#" decimal digits or "&#x" hex digits, optional ';',

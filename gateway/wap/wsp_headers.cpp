@@ -107,10 +107,6 @@ constexpr WellKnownApplication kApplicationIds[] = {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsHexDigit(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // A Text-string: the quote 0x7F before a first byte from 0x80 (a decoder
 // would otherwise read it as a Short-integer) and before a first 0x7F
 // (which decoders drop as a quote), the text, a NUL.
@@ -279,7 +275,7 @@ void WspEncodeApplicationId(std::string_view name, std::string_view value, uint8
   }
   if (!number && id.size() >= 2 && id[0] == '0' && (id[1] == 'x' || id[1] == 'X')) {
     uint64_t hex = 0;
-    for (size_t i = 2; i < id.size() && IsHexDigit(id[i]) && !too_large; ++i) {
+    for (size_t i = 2; i < id.size() && common::IsHexDigit(id[i]) && !too_large; ++i) {
       hex = hex * 16 + static_cast<uint64_t>(common::HexDigitValue(id[i]));
       too_large = hex > UINT32_MAX;
     }
@@ -347,7 +343,7 @@ void EncodeLine(std::string_view line, std::vector<uint8_t>& out, int encoding_v
     return;
   }
   bool all_hex = true;
-  for (char c : line) all_hex &= IsHexDigit(c);
+  for (char c : line) all_hex &= common::IsHexDigit(c);
   if (!all_hex) {
     WspEncodeUnknownHeader(line, out);
     return;

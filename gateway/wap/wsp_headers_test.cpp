@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/fuzz_corpus_replay.h"
 #include "common/log.h"
 #include "common/text_test_tools.h"
 #include "gateway/wap/wsp_headers_fuzz_check.h"
@@ -306,17 +304,10 @@ TEST(WspHeaders, TsharkReadsOurHeaders) {
 // The fuzzer's corpus through the harness's checks, so a fixed fault stays
 // fixed.
 TEST(WspHeaders, FuzzCorpusKeepsTheProperties) {
-  const std::filesystem::path dir = ZINT_WAP_FUZZ_CORPUS_DIR;
-  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(CheckWspHeadersOnInput(data.data(), data.size()), "") << entry.path().filename();
-    ++count;
-  }
-  EXPECT_GT(count, 0u);
+  const auto check = [](const std::vector<uint8_t>& data, const std::string&) {
+    EXPECT_EQ(CheckWspHeadersOnInput(data.data(), data.size()), "");
+  };
+  common::test::ReplayFuzzCorpus(ZINT_WAP_FUZZ_CORPUS_DIR, check);
 }
 
 }  // namespace

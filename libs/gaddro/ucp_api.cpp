@@ -1,39 +1,21 @@
 // The C entry points of libgaddro.so (gaddro_api.h): each finds the link of
 // its socket, takes the link's lock for the whole call and runs the
 // exchange through the session.
-#include <cstdio>
-#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "libs/gaddro/gaddro_api.h"
 #include "libs/gaddro/ucp_engine.h"
 #include "libs/gaddro/ucp_message.h"
 #include "libs/gaddro/ucp_session.h"
-#include "platform/socket.h"
+#include "libs/smsc_engine/api_support.h"
 
 using namespace gaddro;
+using smsc::ExtraValue;
+using smsc::Text;
 
 namespace {
-
-constexpr uint32_t kConnectWaitMs = 30000;
-
-std::string Text(const char* text) { return text == nullptr ? std::string() : std::string(text); }
-
-// The value of "name=" among ';' separated items (blanks after ';' skipped).
-std::string ExtraValue(const std::string& items, const char* name) {
-  const size_t name_length = std::strlen(name);
-  size_t pos = 0;
-  while (pos < items.size()) {
-    while (pos < items.size() && (items[pos] == ' ' || items[pos] == '\t')) ++pos;
-    size_t end = items.find(';', pos);
-    if (end == std::string::npos) end = items.size();
-    if (items.compare(pos, name_length, name) == 0) {
-      return items.substr(pos + name_length, end - pos - name_length);
-    }
-    pos = end + 1;
-  }
-  return {};
-}
 
 unsigned ResultOf(const Frame& answer) {
   Result result;
@@ -54,16 +36,7 @@ GADDRO_EXPORT unsigned int UCPConnect(int socket_fd, const char* connection, con
   if (socket_fd < 0 || host == nullptr || *host == '\0' || port == 0 || port > 65535) {
     return GADDRO_ERR_ARGUMENT;
   }
-  const std::vector<uint32_t> addresses = plat::ResolveIPv4(host);
-  if (addresses.empty()) {
-    Notice("UCPConnect", "%s: host %s not found", Text(connection).c_str(), host);
-    return GADDRO_ERR_CONNECT;
-  }
-  int error = 0;
-  if (!plat::ConnectSocket(socket_fd, addresses.front(), static_cast<uint16_t>(port),
-                           kConnectWaitMs, &error)) {
-    Notice("UCPConnect", "%s: connect to %s:%u failed (error %d)", Text(connection).c_str(), host,
-           port, error);
+  if (!smsc::ConnectToSmsc(socket_fd, Text(connection), host, port, Log(), "UCPConnect")) {
     return GADDRO_ERR_CONNECT;
   }
   StartSession(socket_fd, Text(connection));
@@ -147,10 +120,7 @@ GADDRO_EXPORT unsigned int UCPYield(int socket_fd, const char* connection,
 }
 
 GADDRO_EXPORT const char* UCPErrorText(unsigned int code) {
-  static const struct {
-    unsigned code;
-    const char* text;
-  } kTexts[] = {
+  static constexpr smsc::ErrorText kTexts[] = {
       {0, "OK"},
       {1, "Checksum error"},
       {2, "Syntax error"},
@@ -194,13 +164,5 @@ GADDRO_EXPORT const char* UCPErrorText(unsigned int code) {
       {GADDRO_ERR_CONNECT, "Unable to connect to the SMSC"},
       {GADDRO_ERR_ARGUMENT, "Bad argument"},
   };
-  thread_local char buffer[96];
-  for (const auto& entry : kTexts) {
-    if (entry.code != code) continue;
-    if (code == 0 || code >= 0xFFFF0000u) return entry.text;
-    std::snprintf(buffer, sizeof buffer, "EC %02u: %s", code, entry.text);
-    return buffer;
-  }
-  std::snprintf(buffer, sizeof buffer, "Unknown UCP error %u", code);
-  return buffer;
+  return smsc::ErrorTextOf(kTexts, code, "EC %02u: %s", "Unknown UCP error %u");
 }

@@ -1,78 +1,54 @@
-// Process-wide parts of the UCP engine. See the header. Texts from the
-// SMSC may reach a log line, so control characters are replaced before the
-// line leaves.
+// Process-wide parts of the UCP engine, on the shared core of
+// libs/smsc_engine. See the header.
 #include "libs/gaddro/ucp_engine.h"
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <unordered_map>
+#include <utility>
 
 #include "libs/gaddro/ucp_session.h"
-#include "platform/socket.h"
+#include "libs/smsc_engine/engine_log.h"
+#include "libs/smsc_engine/receipt_memory.h"
+#include "libs/smsc_engine/session_table.h"
 
 namespace gaddro {
 namespace {
 
-std::atomic<bool> g_debug{false};
-std::atomic<UCPLogCallback> g_log{nullptr};
 std::atomic<UCPReceiveMessageCallback> g_receive{nullptr};
 std::atomic<uint32_t> g_response_wait_ms{GADDRO_RESPONSE_WAIT_SECONDS * 1000};
 
-void Emit(const char* tag, const char* format, va_list args) {
-  char buffer[1024];
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  for (char* p = buffer; *p; ++p) {
-    if (static_cast<unsigned char>(*p) < 0x20) *p = ' ';
-  }
-  if (UCPLogCallback callback = g_log.load()) {
-    callback(tag, buffer);
-  } else if (g_debug.load()) {
-    std::fprintf(stderr, "%s: %s\n", tag, buffer);
-  }
-}
-
-struct ReceiptMemory {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::string> ids;
-  std::deque<std::string> order;  // oldest first
-};
-ReceiptMemory& Receipts() {
-  static ReceiptMemory memory;
+smsc::ReceiptMemory& Receipts() {
+  static smsc::ReceiptMemory memory(GADDRO_RECEIPT_MEMORY);
   return memory;
 }
 
-struct SessionTable {
-  std::mutex mutex;
-  std::map<int, std::shared_ptr<Session>> by_fd;
-};
-SessionTable& Sessions() {
-  static SessionTable table;
+smsc::SessionTable<Session>& Sessions() {
+  static smsc::SessionTable<Session> table;
   return table;
 }
 
 }  // namespace
 
-void SetDebugMode(bool on) { g_debug.store(on); }
-bool DebugMode() { return g_debug.load(); }
-void SetLogCallback(UCPLogCallback callback) { g_log.store(callback); }
+smsc::EngineLog& Log() {
+  static smsc::EngineLog log;
+  return log;
+}
+
+void SetDebugMode(bool on) { Log().SetDebugMode(on); }
+bool DebugMode() { return Log().DebugMode(); }
+void SetLogCallback(UCPLogCallback callback) { Log().SetCallback(callback); }
 
 void Debug(const char* tag, const char* format, ...) {
-  if (!g_debug.load()) return;
   va_list args;
   va_start(args, format);
-  Emit(tag, format, args);
+  Log().VDebug(tag, format, args);
   va_end(args);
 }
 
 void Notice(const char* tag, const char* format, ...) {
-  if (!g_debug.load() && g_log.load() == nullptr) return;
   va_list args;
   va_start(args, format);
-  Emit(tag, format, args);
+  Log().VNotice(tag, format, args);
   va_end(args);
 }
 
@@ -86,12 +62,9 @@ bool DeliverInbound(const std::string& connection, const InboundMessage& message
                     message.pid, message.dcs, message.udh.c_str(), message.data.c_str(),
                     message.msg_flags, message.binary ? 1 : 0, "", "") == 1;
   }
-  std::string id = LookUpSubmit(message.smsc_key);
-  std::string extra = "ReceiptMsgIdOrig=" + message.smsc_key;
-  if (id.empty()) {
-    id = message.smsc_key;
-    extra += "; ResolveReceiptID=Yes";
-  }
+  const smsc::ReceiptIds ids = smsc::IdsForReceipt(Receipts(), message.smsc_key);
+  const std::string& id = ids.id;
+  const std::string& extra = ids.extra;
   const std::string text = ReceiptText(message, id);
   return callback(connection.c_str(), message.sender.c_str(), message.recipient.c_str(),
                   message.pid, message.dcs, "", text.c_str(), message.msg_flags, 0, id.c_str(),
@@ -99,53 +72,19 @@ bool DeliverInbound(const std::string& connection, const InboundMessage& message
 }
 
 void RememberSubmit(const std::string& smsc_key, const std::string& our_id) {
-  if (smsc_key.empty() || our_id.empty()) return;
-  ReceiptMemory& memory = Receipts();
-  std::lock_guard<std::mutex> lock(memory.mutex);
-  if (memory.ids.insert_or_assign(smsc_key, our_id).second) memory.order.push_back(smsc_key);
-  while (memory.order.size() > GADDRO_RECEIPT_MEMORY) {
-    memory.ids.erase(memory.order.front());
-    memory.order.pop_front();
-  }
+  Receipts().Remember(smsc_key, our_id);
 }
 
-std::string LookUpSubmit(const std::string& smsc_key) {
-  ReceiptMemory& memory = Receipts();
-  std::lock_guard<std::mutex> lock(memory.mutex);
-  auto it = memory.ids.find(smsc_key);
-  return it == memory.ids.end() ? std::string() : it->second;
-}
+std::string LookUpSubmit(const std::string& smsc_key) { return Receipts().LookUp(smsc_key); }
 
 std::shared_ptr<Session> StartSession(int fd, const std::string& connection) {
-  auto session = std::make_shared<Session>(fd, connection);
-  SessionTable& table = Sessions();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  table.by_fd[fd] = session;
-  return session;
+  return Sessions().Start(fd, connection);
 }
 
-std::shared_ptr<Session> FindSession(int fd) {
-  SessionTable& table = Sessions();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto it = table.by_fd.find(fd);
-  return it == table.by_fd.end() ? nullptr : it->second;
-}
+std::shared_ptr<Session> FindSession(int fd) { return Sessions().Find(fd); }
 
 std::shared_ptr<Session> FindOrAdoptSession(int fd, const std::string& connection) {
-  uint32_t address = 0;
-  uint16_t port = 0;
-  const bool connected = plat::PeerAddress(fd, &address, &port);
-  {
-    SessionTable& table = Sessions();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    auto it = table.by_fd.find(fd);
-    if (it != table.by_fd.end() &&
-        (!connected || (it->second->peer_address() == address && it->second->peer_port() == port))) {
-      return it->second;
-    }
-  }
-  if (!connected) return nullptr;
-  return StartSession(fd, connection);
+  return Sessions().FindOrAdopt(fd, connection);
 }
 
 void SetResponseWaitMsForTest(uint32_t ms) { g_response_wait_ms.store(ms); }

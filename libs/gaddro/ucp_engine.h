@@ -9,11 +9,14 @@
 
 #include "libs/gaddro/gaddro_api.h"
 #include "libs/gaddro/ucp_message.h"
+#include "libs/smsc_engine/engine_log.h"
 
 namespace gaddro {
 
 class Session;
 
+// The engine's log (the links log through it).
+smsc::EngineLog& Log();
 void SetDebugMode(bool on);
 bool DebugMode();
 void SetLogCallback(UCPLogCallback callback);

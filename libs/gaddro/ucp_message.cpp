@@ -9,6 +9,7 @@
 #include "common/text_convert.h"
 #include "common/ucs2.h"
 #include "common/utf8.h"
+#include "libs/smsc_engine/text_fields.h"
 
 namespace gaddro {
 namespace {
@@ -19,21 +20,10 @@ constexpr size_t kMaxAddressDigits = 16;
 constexpr std::string_view kOtoaAlphanumeric = "5039";
 constexpr std::string_view kOtoaInternational = "1139";
 
-bool AllDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+using smsc::AllDigits;
 
-unsigned SmallNumber(std::string_view text) {
-  unsigned value = 0;
-  for (char c : text.substr(0, 6)) value = value * 10 + static_cast<unsigned>(c - '0');
-  return value;
-}
-
-bool IsHex(std::string_view text) {
-  std::string ignored;
-  return ParseHex(text, &ignored);
-}
+// The value of the first six digits (the caller checked them).
+unsigned SmallNumber(std::string_view text) { return smsc::DigitsValue(text.substr(0, 6)); }
 
 std::string Latin1ToUtf8(std::string_view bytes) {
   std::string out;
@@ -118,7 +108,8 @@ unsigned BuildSubmit(const OutboundMessage& message, Frame* out) {
     std::string td_hex;
     size_t bits = 0;
     if (message.binary) {
-      if (!IsHex(message.data)) return kEcSyntax;
+      std::string ignored;
+      if (!ParseHex(message.data, &ignored)) return kEcSyntax;
       td_hex = message.data;
       bits = td_hex.size() * 4;
     } else if (gsm) {

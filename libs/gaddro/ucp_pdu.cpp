@@ -6,45 +6,16 @@
 #include <cstring>
 
 #include "common/gsm7.h"
+#include "libs/smsc_engine/text_fields.h"
 
 namespace gaddro {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+using smsc::AllDigits;
+using smsc::DigitsValue;
+
 // Alphanumeric senders are at most 11 characters.
 constexpr size_t kMaxAlphanumericLength = 11;
-
-bool AllDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-unsigned DigitsValue(std::string_view text) {
-  unsigned value = 0;
-  for (char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
-  return value;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::vector<std::string_view> Split(std::string_view text) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = text.find('/', start);
-    if (slash == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
 
 // Reads the header fields of a frame body; true when TRN, O/R and OT are
 // well formed (LEN is checked by the caller).
@@ -61,11 +32,7 @@ bool ReadHeader(const std::vector<std::string_view>& parts, Frame* frame) {
 
 }  // namespace
 
-uint8_t Checksum(std::string_view text) {
-  unsigned sum = 0;
-  for (char c : text) sum += static_cast<uint8_t>(c);
-  return static_cast<uint8_t>(sum & 0xFF);
-}
+uint8_t Checksum(std::string_view text) { return smsc::Checksum(text); }
 
 ScanResult ScanFrame(const uint8_t* p, const uint8_t* end, Frame* frame) {
   ScanResult result;
@@ -95,18 +62,15 @@ ScanResult ScanFrame(const uint8_t* p, const uint8_t* end, Frame* frame) {
   const std::string_view text(reinterpret_cast<const char*>(body),
                               static_cast<size_t>(stop - body));
   *frame = Frame{};
-  const std::vector<std::string_view> parts = Split(text);
+  const std::vector<std::string_view> parts = smsc::SplitFields(text, '/');
   result.header_valid = ReadHeader(parts, frame);
   result.status = ScanStatus::kBadSyntax;
   if (!result.header_valid || parts.size() < 5) return result;
   if (parts[1].size() != 5 || !AllDigits(parts[1]) || DigitsValue(parts[1]) != text.size()) {
     return result;
   }
-  const std::string_view checksum = parts.back();
-  if (checksum.size() != 2 || HexValue(checksum[0]) < 0 || HexValue(checksum[1]) < 0) {
-    return result;
-  }
-  const unsigned given = static_cast<unsigned>(HexValue(checksum[0]) * 16 + HexValue(checksum[1]));
+  const int given = smsc::ParseChecksum(parts.back());
+  if (given < 0) return result;
   if (given != Checksum(text.substr(0, text.size() - 2))) {
     result.status = ScanStatus::kBadChecksum;
     return result;
@@ -135,8 +99,7 @@ std::string EncodeFrame(const Frame& frame) {
   out.reserve(text.size() + 4);
   out += static_cast<char>(kStx);
   out += text;
-  out += kHexDigits[sum >> 4];
-  out += kHexDigits[sum & 0x0F];
+  smsc::AppendChecksum(sum, &out);
   out += static_cast<char>(kEtx);
   return out;
 }
@@ -173,28 +136,10 @@ bool ReadResult(const Frame& frame, Result* out) {
   return true;
 }
 
-std::string HexOctets(std::string_view octets) {
-  std::string out;
-  out.reserve(octets.size() * 2);
-  for (char c : octets) {
-    const uint8_t b = static_cast<uint8_t>(c);
-    out += kHexDigits[b >> 4];
-    out += kHexDigits[b & 0x0F];
-  }
-  return out;
-}
+std::string HexOctets(std::string_view octets) { return smsc::HexOctets(octets); }
 
 bool ParseHex(std::string_view hex, std::string* octets, size_t max_octets) {
-  octets->clear();
-  if (hex.size() % 2 != 0 || hex.size() / 2 > max_octets) return false;
-  octets->reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = HexValue(hex[i]);
-    const int lo = HexValue(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    octets->push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return true;
+  return smsc::ParseHex(hex, octets, max_octets);
 }
 
 std::string EncodeAlphanumericAddress(std::string_view text) {

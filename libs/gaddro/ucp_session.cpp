@@ -2,34 +2,21 @@
 // See the header.
 #include "libs/gaddro/ucp_session.h"
 
-#include <chrono>
-#include <cstring>
+#include <utility>
 
 #include "libs/gaddro/gaddro_api.h"
 #include "libs/gaddro/ucp_engine.h"
 #include "libs/gaddro/ucp_message.h"
-#include "platform/socket.h"
 
 namespace gaddro {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr size_t kReadChunk = 65536;
-constexpr uint32_t kSendWaitMs = 30000;
-
-uint32_t MsLeft(Clock::time_point deadline) {
-  const auto now = Clock::now();
-  if (now >= deadline) return 0;
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
-}
 
 }  // namespace
 
-Session::Session(int fd, std::string connection) : fd_(fd), connection_(std::move(connection)) {
-  plat::PeerAddress(fd_, &peer_address_, &peer_port_);
-}
+Session::Session(int fd, std::string connection)
+    : LinkSession(fd, std::move(connection),
+                  smsc::LinkTraits{&Log(), "UCP", GADDRO_MAX_FAULTS}) {}
 
 unsigned Session::Call(Frame request, uint32_t wait_ms, Frame* answer) {
   if (lost_.load()) return GADDRO_ERR_LINK;
@@ -40,14 +27,7 @@ unsigned Session::Call(Frame request, uint32_t wait_ms, Frame* answer) {
     awaited_.active = false;
     return lost_.load() ? GADDRO_ERR_LINK : GADDRO_ERR_ARGUMENT;
   }
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
-  // Frames that came with an earlier read may already hold the answer.
-  DispatchBuffered();
-  while (!awaited_.done && !lost_.load()) {
-    const uint32_t left = MsLeft(deadline);
-    if (left == 0) break;
-    ReadOnce(left);
-  }
+  ReadUntil(wait_ms, awaited_.done);
   awaited_.active = false;
   if (awaited_.done) {
     *answer = std::move(awaited_.answer);
@@ -59,51 +39,11 @@ unsigned Session::Call(Frame request, uint32_t wait_ms, Frame* answer) {
   return GADDRO_ERR_TIMEOUT;
 }
 
-void Session::Pump(uint32_t wait_ms) {
-  if (lost_.load()) return;
-  DispatchBuffered();
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
-  // First read: whatever is there now, then wait for more until the time
-  // is up.
-  do {
-    if (!ReadOnce(MsLeft(deadline))) return;
-  } while (MsLeft(deadline) > 0 && !lost_.load());
-}
-
-void Session::MarkLost(const char* why) {
-  if (!lost_.exchange(true)) {
-    Notice("UCP", "%s: link lost (%s)", connection_.c_str(), why);
-  }
-}
-
 bool Session::Send(const Frame& frame) {
   const std::string bytes = EncodeFrame(frame);
   if (bytes.empty()) return false;
   Debug("UCP", "%s: sent %s", connection_.c_str(), bytes.c_str());
-  if (!plat::SendAll(fd_, bytes.data(), bytes.size(), kSendWaitMs)) {
-    MarkLost("send failed");
-    return false;
-  }
-  return true;
-}
-
-bool Session::ReadOnce(uint32_t timeout_ms) {
-  const int ready = plat::WaitReadable(fd_, timeout_ms);
-  if (ready < 0) {
-    MarkLost("wait failed");
-    return false;
-  }
-  if (ready == 0) return true;
-  const size_t old_size = input_.size();
-  input_.resize(old_size + kReadChunk);
-  const long got = plat::Receive(fd_, input_.data() + old_size, kReadChunk);
-  input_.resize(old_size + (got > 0 ? static_cast<size_t>(got) : 0));
-  if (got <= 0) {
-    MarkLost(got == 0 ? "closed by the SMSC" : "receive failed");
-    return false;
-  }
-  DispatchBuffered();
-  return !lost_.load();
+  return SendBytes(bytes);
 }
 
 void Session::DispatchBuffered() {
@@ -180,12 +120,6 @@ void Session::HandleOperation(const Frame& frame) {
       Send(MakeNack(frame.trn, frame.ot, kEcNotSupported));
       return;
   }
-}
-
-void Session::Fault(const char* what) {
-  ++faults_;
-  Notice("UCP", "%s: %s from the SMSC (fault %d)", connection_.c_str(), what, faults_);
-  if (faults_ >= GADDRO_MAX_FAULTS) MarkLost("too many faults");
 }
 
 }  // namespace gaddro

@@ -7,43 +7,25 @@
 // included), so one thread at a time reads, writes and dispatches.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "libs/gaddro/ucp_pdu.h"
+#include "libs/smsc_engine/link_session.h"
 
 namespace gaddro {
 
-class Session {
+// The socket side (lock, identity, reads, Pump, MarkLost, faults) is
+// smsc::LinkSession's.
+class Session : public smsc::LinkSession {
  public:
   Session(int fd, std::string connection);
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  std::mutex& lock() { return mutex_; }
-  int fd() const { return fd_; }
-  const std::string& connection() const { return connection_; }
-  // The peer the socket was connected to when the link started (reuse of
-  // the socket number for another peer is told by it).
-  uint32_t peer_address() const { return peer_address_; }
-  uint16_t peer_port() const { return peer_port_; }
-  bool usable() const { return !lost_.load(); }
 
   // Sends the request with the next transaction number and waits up to
   // wait_ms for the answer of that number and operation, dispatching
   // whatever else arrives. 0 with *answer filled, GADDRO_ERR_LINK or
   // GADDRO_ERR_TIMEOUT.
   unsigned Call(Frame request, uint32_t wait_ms, Frame* answer);
-  // Reads and dispatches for up to wait_ms (0: what is there already).
-  void Pump(uint32_t wait_ms);
-  // The link is over; later calls fail at once.
-  void MarkLost(const char* why);
-
-  // Number of frames dropped or refused as faults (tests).
-  int faults() const { return faults_; }
 
  private:
   struct Awaited {
@@ -55,23 +37,12 @@ class Session {
   };
 
   bool Send(const Frame& frame);
-  // One wait of at most timeout_ms and one read; false when the link ended.
-  bool ReadOnce(uint32_t timeout_ms);
-  void DispatchBuffered();
+  void DispatchBuffered() override;
   void HandleFrame(const Frame& frame);
   void HandleOperation(const Frame& frame);
-  void Fault(const char* what);
 
-  const int fd_;
-  const std::string connection_;
-  uint32_t peer_address_ = 0;
-  uint16_t peer_port_ = 0;
-  std::mutex mutex_;
-  std::atomic<bool> lost_{false};
   unsigned next_trn_ = 0;
   Awaited awaited_{};
-  std::vector<uint8_t> input_{};
-  int faults_ = 0;
 };
 
 }  // namespace gaddro

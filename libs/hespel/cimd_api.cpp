@@ -1,41 +1,19 @@
 // The C entry points of libhespel.so (hespel_api.h): each finds the link of
 // its socket, takes the link's lock for the whole call and runs the
 // exchange through the session.
-#include <cstdio>
-#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "libs/hespel/cimd_engine.h"
 #include "libs/hespel/cimd_message.h"
 #include "libs/hespel/cimd_session.h"
 #include "libs/hespel/hespel_api.h"
-#include "platform/socket.h"
+#include "libs/smsc_engine/api_support.h"
 
 using namespace hespel;
-
-namespace {
-
-constexpr uint32_t kConnectWaitMs = 30000;
-
-std::string Text(const char* text) { return text == nullptr ? std::string() : std::string(text); }
-
-// The value of "name=" among ';' separated items (blanks after ';' skipped).
-std::string ExtraValue(const std::string& items, const char* name) {
-  const size_t name_length = std::strlen(name);
-  size_t pos = 0;
-  while (pos < items.size()) {
-    while (pos < items.size() && (items[pos] == ' ' || items[pos] == '\t')) ++pos;
-    size_t end = items.find(';', pos);
-    if (end == std::string::npos) end = items.size();
-    if (items.compare(pos, name_length, name) == 0) {
-      return items.substr(pos + name_length, end - pos - name_length);
-    }
-    pos = end + 1;
-  }
-  return {};
-}
-
-}  // namespace
+using smsc::ExtraValue;
+using smsc::Text;
 
 HESPEL_EXPORT void CIMDSetDebugMode(int on) { SetDebugMode(on != 0); }
 HESPEL_EXPORT void CIMDSetLogCallback(CIMDLogCallback callback) { SetLogCallback(callback); }
@@ -51,16 +29,7 @@ HESPEL_EXPORT unsigned int CIMDConnect(const char* connection, int socket_fd, co
   if (socket_fd < 0 || host == nullptr || *host == '\0' || port == 0 || port > 65535) {
     return HESPEL_ERR_ARGUMENT;
   }
-  const std::vector<uint32_t> addresses = plat::ResolveIPv4(host);
-  if (addresses.empty()) {
-    Notice("CIMDConnect", "%s: host %s not found", Text(connection).c_str(), host);
-    return HESPEL_ERR_CONNECT;
-  }
-  int error = 0;
-  if (!plat::ConnectSocket(socket_fd, addresses.front(), static_cast<uint16_t>(port),
-                           kConnectWaitMs, &error)) {
-    Notice("CIMDConnect", "%s: connect to %s:%u failed (error %d)", Text(connection).c_str(),
-           host, port, error);
+  if (!smsc::ConnectToSmsc(socket_fd, Text(connection), host, port, Log(), "CIMDConnect")) {
     return HESPEL_ERR_CONNECT;
   }
   StartSession(socket_fd, Text(connection));
@@ -144,10 +113,7 @@ HESPEL_EXPORT unsigned int CIMDYield(const char* connection, int socket_fd,
 }
 
 HESPEL_EXPORT const char* CIMDErrorText(unsigned int code) {
-  static const struct {
-    unsigned code;
-    const char* text;
-  } kTexts[] = {
+  static constexpr smsc::ErrorText kTexts[] = {
       {0, "OK"},
       {1, "Unexpected operation"},
       {2, "Syntax error"},
@@ -196,13 +162,5 @@ HESPEL_EXPORT const char* CIMDErrorText(unsigned int code) {
       {HESPEL_ERR_CONNECT, "Unable to connect to the SMSC"},
       {HESPEL_ERR_ARGUMENT, "Bad argument"},
   };
-  thread_local char buffer[112];
-  for (const auto& entry : kTexts) {
-    if (entry.code != code) continue;
-    if (code == 0 || code >= 0xFFFF0000u) return entry.text;
-    std::snprintf(buffer, sizeof buffer, "Error %u: %s", code, entry.text);
-    return buffer;
-  }
-  std::snprintf(buffer, sizeof buffer, "Unknown CIMD error %u", code);
-  return buffer;
+  return smsc::ErrorTextOf(kTexts, code, "Error %u: %s", "Unknown CIMD error %u");
 }

@@ -1,79 +1,55 @@
-// Process-wide parts of the CIMD2 engine. See the header. Texts from the
-// SMSC may reach a log line, so control characters are replaced before the
-// line leaves.
+// Process-wide parts of the CIMD2 engine, on the shared core of
+// libs/smsc_engine. See the header.
 #include "libs/hespel/cimd_engine.h"
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <unordered_map>
+#include <utility>
 
 #include "libs/hespel/cimd_session.h"
-#include "platform/socket.h"
+#include "libs/smsc_engine/engine_log.h"
+#include "libs/smsc_engine/receipt_memory.h"
+#include "libs/smsc_engine/session_table.h"
 
 namespace hespel {
 namespace {
 
-std::atomic<bool> g_debug{false};
-std::atomic<CIMDLogCallback> g_log{nullptr};
 std::atomic<CIMDReceiveMessageCallback> g_receive{nullptr};
 std::atomic<CIMDReceiveMessageCallbackEx> g_receive_ex{nullptr};
 std::atomic<uint32_t> g_response_wait_ms{HESPEL_RESPONSE_WAIT_SECONDS * 1000};
 
-void Emit(const char* tag, const char* format, va_list args) {
-  char buffer[1024];
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  for (char* p = buffer; *p; ++p) {
-    if (static_cast<unsigned char>(*p) < 0x20) *p = ' ';
-  }
-  if (CIMDLogCallback callback = g_log.load()) {
-    callback(tag, buffer);
-  } else if (g_debug.load()) {
-    std::fprintf(stderr, "%s: %s\n", tag, buffer);
-  }
-}
-
-struct ReceiptMemory {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::string> ids;
-  std::deque<std::string> order;  // oldest first
-};
-ReceiptMemory& Receipts() {
-  static ReceiptMemory memory;
+smsc::ReceiptMemory& Receipts() {
+  static smsc::ReceiptMemory memory(HESPEL_RECEIPT_MEMORY);
   return memory;
 }
 
-struct SessionTable {
-  std::mutex mutex;
-  std::map<int, std::shared_ptr<Session>> by_fd;
-};
-SessionTable& Sessions() {
-  static SessionTable table;
+smsc::SessionTable<Session>& Sessions() {
+  static smsc::SessionTable<Session> table;
   return table;
 }
 
 }  // namespace
 
-void SetDebugMode(bool on) { g_debug.store(on); }
-bool DebugMode() { return g_debug.load(); }
-void SetLogCallback(CIMDLogCallback callback) { g_log.store(callback); }
+smsc::EngineLog& Log() {
+  static smsc::EngineLog log;
+  return log;
+}
+
+void SetDebugMode(bool on) { Log().SetDebugMode(on); }
+bool DebugMode() { return Log().DebugMode(); }
+void SetLogCallback(CIMDLogCallback callback) { Log().SetCallback(callback); }
 
 void Debug(const char* tag, const char* format, ...) {
-  if (!g_debug.load()) return;
   va_list args;
   va_start(args, format);
-  Emit(tag, format, args);
+  Log().VDebug(tag, format, args);
   va_end(args);
 }
 
 void Notice(const char* tag, const char* format, ...) {
-  if (!g_debug.load() && g_log.load() == nullptr) return;
   va_list args;
   va_start(args, format);
-  Emit(tag, format, args);
+  Log().VNotice(tag, format, args);
   va_end(args);
 }
 
@@ -88,12 +64,9 @@ bool DeliverInbound(const std::string& connection, const InboundMessage& message
   std::string extra;
   std::string text = message.data;
   if (message.receipt) {
-    id = LookUpSubmit(message.smsc_key);
-    extra = "ReceiptMsgIdOrig=" + message.smsc_key;
-    if (id.empty()) {
-      id = message.smsc_key;
-      extra += "; ResolveReceiptID=Yes";
-    }
+    smsc::ReceiptIds ids = smsc::IdsForReceipt(Receipts(), message.smsc_key);
+    id = std::move(ids.id);
+    extra = std::move(ids.extra);
     text = ReceiptText(message, id);
   }
   if (extended != nullptr) {
@@ -106,53 +79,19 @@ bool DeliverInbound(const std::string& connection, const InboundMessage& message
 }
 
 void RememberSubmit(const std::string& smsc_key, const std::string& our_id) {
-  if (smsc_key.empty() || our_id.empty()) return;
-  ReceiptMemory& memory = Receipts();
-  std::lock_guard<std::mutex> lock(memory.mutex);
-  if (memory.ids.insert_or_assign(smsc_key, our_id).second) memory.order.push_back(smsc_key);
-  while (memory.order.size() > HESPEL_RECEIPT_MEMORY) {
-    memory.ids.erase(memory.order.front());
-    memory.order.pop_front();
-  }
+  Receipts().Remember(smsc_key, our_id);
 }
 
-std::string LookUpSubmit(const std::string& smsc_key) {
-  ReceiptMemory& memory = Receipts();
-  std::lock_guard<std::mutex> lock(memory.mutex);
-  auto it = memory.ids.find(smsc_key);
-  return it == memory.ids.end() ? std::string() : it->second;
-}
+std::string LookUpSubmit(const std::string& smsc_key) { return Receipts().LookUp(smsc_key); }
 
 std::shared_ptr<Session> StartSession(int fd, const std::string& connection) {
-  auto session = std::make_shared<Session>(fd, connection);
-  SessionTable& table = Sessions();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  table.by_fd[fd] = session;
-  return session;
+  return Sessions().Start(fd, connection);
 }
 
-std::shared_ptr<Session> FindSession(int fd) {
-  SessionTable& table = Sessions();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto it = table.by_fd.find(fd);
-  return it == table.by_fd.end() ? nullptr : it->second;
-}
+std::shared_ptr<Session> FindSession(int fd) { return Sessions().Find(fd); }
 
 std::shared_ptr<Session> FindOrAdoptSession(int fd, const std::string& connection) {
-  uint32_t address = 0;
-  uint16_t port = 0;
-  const bool connected = plat::PeerAddress(fd, &address, &port);
-  {
-    SessionTable& table = Sessions();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    auto it = table.by_fd.find(fd);
-    if (it != table.by_fd.end() &&
-        (!connected || (it->second->peer_address() == address && it->second->peer_port() == port))) {
-      return it->second;
-    }
-  }
-  if (!connected) return nullptr;
-  return StartSession(fd, connection);
+  return Sessions().FindOrAdopt(fd, connection);
 }
 
 void SetResponseWaitMsForTest(uint32_t ms) { g_response_wait_ms.store(ms); }

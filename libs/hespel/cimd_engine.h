@@ -9,11 +9,14 @@
 
 #include "libs/hespel/hespel_api.h"
 #include "libs/hespel/cimd_message.h"
+#include "libs/smsc_engine/engine_log.h"
 
 namespace hespel {
 
 class Session;
 
+// The engine's log (the links log through it).
+smsc::EngineLog& Log();
 void SetDebugMode(bool on);
 bool DebugMode();
 void SetLogCallback(CIMDLogCallback callback);

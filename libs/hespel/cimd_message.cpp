@@ -8,6 +8,7 @@
 #include "common/gsm7.h"
 #include "common/text_convert.h"
 #include "common/ucs2.h"
+#include "libs/smsc_engine/text_fields.h"
 
 namespace hespel {
 namespace {
@@ -19,16 +20,10 @@ constexpr size_t kMaxAlphaOriginator = 11;
 constexpr unsigned kReportOnAll = 2 | 4 | 8;
 constexpr unsigned kReportOnFailure = 2 | 4;
 
-bool AllDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+using smsc::AllDigits;
 
-unsigned SmallNumber(std::string_view text) {
-  unsigned value = 0;
-  for (char c : text.substr(0, 6)) value = value * 10 + static_cast<unsigned>(c - '0');
-  return value;
-}
+// The value of the first six digits (the caller checked them).
+unsigned SmallNumber(std::string_view text) { return smsc::DigitsValue(text.substr(0, 6)); }
 
 bool IsAddress(std::string_view text) {
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);

@@ -5,11 +5,14 @@
 #include <cstdio>
 
 #include "common/gsm7.h"
+#include "libs/smsc_engine/text_fields.h"
 
 namespace hespel {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+using smsc::AllDigits;
+using smsc::DigitsValue;
+
 
 // GSM code -> the two characters after "_" that stand for it.
 struct Combination {
@@ -34,38 +37,6 @@ const Combination* CombinationFor(uint8_t gsm) {
     if (c.gsm == gsm) return &c;
   }
   return nullptr;
-}
-
-bool AllDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-unsigned DigitsValue(std::string_view text) {
-  unsigned value = 0;
-  for (char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
-  return value;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::vector<std::string_view> SplitTabs(std::string_view text) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = text.find(kTab, start);
-    if (tab == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, tab - start));
-    start = tab + 1;
-  }
 }
 
 // One GSM code of the basic table in the CIMD2 alphabet: its "_xx" form,
@@ -127,11 +98,7 @@ const std::string* Packet::Find(unsigned code) const {
   return nullptr;
 }
 
-uint8_t Checksum(std::string_view text) {
-  unsigned sum = 0;
-  for (char c : text) sum += static_cast<uint8_t>(c);
-  return static_cast<uint8_t>(sum & 0xFF);
-}
+uint8_t Checksum(std::string_view text) { return smsc::Checksum(text); }
 
 ScanResult ScanPacket(const uint8_t* p, const uint8_t* end, Packet* packet) {
   ScanResult result;
@@ -158,7 +125,7 @@ ScanResult ScanPacket(const uint8_t* p, const uint8_t* end, Packet* packet) {
   *packet = Packet{};
   const std::string_view text(reinterpret_cast<const char*>(body),
                               static_cast<size_t>(stop - body));
-  const std::vector<std::string_view> parts = SplitTabs(text);
+  const std::vector<std::string_view> parts = smsc::SplitFields(text, kTab);
   // "oo:nnn", then parameters, then the checksum (or nothing) after the
   // last TAB.
   const std::string_view head = parts[0];
@@ -172,8 +139,8 @@ ScanResult ScanPacket(const uint8_t* p, const uint8_t* end, Packet* packet) {
   if (parts.size() < 2) return result;
   const std::string_view tail = parts.back();
   if (!tail.empty()) {
-    if (tail.size() != 2 || HexValue(tail[0]) < 0 || HexValue(tail[1]) < 0) return result;
-    const unsigned given = static_cast<unsigned>(HexValue(tail[0]) * 16 + HexValue(tail[1]));
+    const int given = smsc::ParseChecksum(tail);
+    if (given < 0) return result;
     // The sum runs from STX through the last TAB.
     const uint8_t sum = static_cast<uint8_t>(
         kStx + Checksum(text.substr(0, text.size() - 2)));
@@ -211,8 +178,7 @@ std::string EncodePacket(const Packet& packet) {
   }
   if (out.size() - 1 + 2 > kMaxPacketLength) return {};
   const uint8_t sum = Checksum(out);
-  out += kHexDigits[sum >> 4];
-  out += kHexDigits[sum & 0x0F];
+  smsc::AppendChecksum(sum, &out);
   out += static_cast<char>(kEtx);
   return out;
 }
@@ -226,27 +192,10 @@ Packet MakeAnswer(const Packet& request, unsigned error, std::string_view text) 
   return answer;
 }
 
-std::string HexOctets(std::string_view octets) {
-  std::string out;
-  out.reserve(octets.size() * 2);
-  for (char c : octets) {
-    const uint8_t b = static_cast<uint8_t>(c);
-    out += kHexDigits[b >> 4];
-    out += kHexDigits[b & 0x0F];
-  }
-  return out;
-}
+std::string HexOctets(std::string_view octets) { return smsc::HexOctets(octets); }
 
 bool ParseHex(std::string_view hex, std::string* octets, size_t max_octets) {
-  octets->clear();
-  if (hex.size() % 2 != 0 || hex.size() / 2 > max_octets) return false;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = HexValue(hex[i]);
-    const int lo = HexValue(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    octets->push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return true;
+  return smsc::ParseHex(hex, octets, max_octets);
 }
 
 std::string SeptetsToCimdText(const std::vector<uint8_t>& septets) {

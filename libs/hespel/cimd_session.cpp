@@ -2,35 +2,23 @@
 // answers. See the header.
 #include "libs/hespel/cimd_session.h"
 
-#include <chrono>
+#include <utility>
 
 #include "libs/hespel/cimd_engine.h"
 #include "libs/hespel/cimd_message.h"
 #include "libs/hespel/hespel_api.h"
-#include "platform/socket.h"
 
 namespace hespel {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr size_t kReadChunk = 65536;
-constexpr uint32_t kSendWaitMs = 30000;
 // Our packet numbers are the odd ones up to this.
 constexpr unsigned kLastPacketNumber = 255;
 
-uint32_t MsLeft(Clock::time_point deadline) {
-  const auto now = Clock::now();
-  if (now >= deadline) return 0;
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
-}
-
 }  // namespace
 
-Session::Session(int fd, std::string connection) : fd_(fd), connection_(std::move(connection)) {
-  plat::PeerAddress(fd_, &peer_address_, &peer_port_);
-}
+Session::Session(int fd, std::string connection)
+    : LinkSession(fd, std::move(connection),
+                  smsc::LinkTraits{&Log(), "CIMD", HESPEL_MAX_FAULTS}) {}
 
 unsigned Session::Call(Packet request, uint32_t wait_ms, Packet* answer) {
   if (lost_.load()) return HESPEL_ERR_LINK;
@@ -41,13 +29,7 @@ unsigned Session::Call(Packet request, uint32_t wait_ms, Packet* answer) {
     awaited_.active = false;
     return lost_.load() ? HESPEL_ERR_LINK : HESPEL_ERR_ARGUMENT;
   }
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
-  DispatchBuffered();
-  while (!awaited_.done && !lost_.load()) {
-    const uint32_t left = MsLeft(deadline);
-    if (left == 0) break;
-    ReadOnce(left);
-  }
+  ReadUntil(wait_ms, awaited_.done);
   awaited_.active = false;
   if (awaited_.done) {
     *answer = std::move(awaited_.answer);
@@ -59,50 +41,12 @@ unsigned Session::Call(Packet request, uint32_t wait_ms, Packet* answer) {
   return HESPEL_ERR_TIMEOUT;
 }
 
-void Session::Pump(uint32_t wait_ms) {
-  if (lost_.load()) return;
-  DispatchBuffered();
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
-  do {
-    if (!ReadOnce(MsLeft(deadline))) return;
-  } while (MsLeft(deadline) > 0 && !lost_.load());
-}
-
-void Session::MarkLost(const char* why) {
-  if (!lost_.exchange(true)) {
-    Notice("CIMD", "%s: link lost (%s)", connection_.c_str(), why);
-  }
-}
-
 bool Session::Send(const Packet& packet) {
   const std::string bytes = EncodePacket(packet);
   if (bytes.empty()) return false;
   Debug("CIMD", "%s: sent operation %02u packet %03u", connection_.c_str(), packet.op,
         packet.number);
-  if (!plat::SendAll(fd_, bytes.data(), bytes.size(), kSendWaitMs)) {
-    MarkLost("send failed");
-    return false;
-  }
-  return true;
-}
-
-bool Session::ReadOnce(uint32_t timeout_ms) {
-  const int ready = plat::WaitReadable(fd_, timeout_ms);
-  if (ready < 0) {
-    MarkLost("wait failed");
-    return false;
-  }
-  if (ready == 0) return true;
-  const size_t old_size = input_.size();
-  input_.resize(old_size + kReadChunk);
-  const long got = plat::Receive(fd_, input_.data() + old_size, kReadChunk);
-  input_.resize(old_size + (got > 0 ? static_cast<size_t>(got) : 0));
-  if (got <= 0) {
-    MarkLost(got == 0 ? "closed by the SMSC" : "receive failed");
-    return false;
-  }
-  DispatchBuffered();
-  return !lost_.load();
+  return SendBytes(bytes);
 }
 
 void Session::DispatchBuffered() {
@@ -183,12 +127,6 @@ void Session::HandleOperation(const Packet& packet) {
       Send(Packet{kOpGeneralError, packet.number, {{kPErrorCode, std::to_string(kErrUnexpectedOperation)}}});
       return;
   }
-}
-
-void Session::Fault(const char* what) {
-  ++faults_;
-  Notice("CIMD", "%s: %s from the SMSC (fault %d)", connection_.c_str(), what, faults_);
-  if (faults_ >= HESPEL_MAX_FAULTS) MarkLost("too many faults");
 }
 
 }  // namespace hespel

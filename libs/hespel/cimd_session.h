@@ -7,43 +7,25 @@
 // included), so one thread at a time reads, writes and dispatches.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "libs/hespel/cimd_pdu.h"
+#include "libs/smsc_engine/link_session.h"
 
 namespace hespel {
 
-class Session {
+// The socket side (lock, identity, reads, Pump, MarkLost, faults) is
+// smsc::LinkSession's.
+class Session : public smsc::LinkSession {
  public:
   Session(int fd, std::string connection);
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  std::mutex& lock() { return mutex_; }
-  int fd() const { return fd_; }
-  const std::string& connection() const { return connection_; }
-  // The peer the socket was connected to when the link started (reuse of
-  // the socket number for another peer is told by it).
-  uint32_t peer_address() const { return peer_address_; }
-  uint16_t peer_port() const { return peer_port_; }
-  bool usable() const { return !lost_.load(); }
 
   // Sends the request with the next packet number and waits up to wait_ms
   // for its answer (code + 50, or 98/99, with that number), dispatching
   // whatever else arrives. 0 with *answer filled, HESPEL_ERR_LINK or
   // HESPEL_ERR_TIMEOUT.
   unsigned Call(Packet request, uint32_t wait_ms, Packet* answer);
-  // Reads and dispatches for up to wait_ms (0: what is there already).
-  void Pump(uint32_t wait_ms);
-  // The link is over; later calls fail at once.
-  void MarkLost(const char* why);
-
-  // Number of packets dropped or refused as faults (tests).
-  int faults() const { return faults_; }
 
  private:
   struct Awaited {
@@ -55,23 +37,12 @@ class Session {
   };
 
   bool Send(const Packet& packet);
-  // One wait of at most timeout_ms and one read; false when the link ended.
-  bool ReadOnce(uint32_t timeout_ms);
-  void DispatchBuffered();
+  void DispatchBuffered() override;
   void HandlePacket(const Packet& packet);
   void HandleOperation(const Packet& packet);
-  void Fault(const char* what);
 
-  const int fd_;
-  const std::string connection_;
-  uint32_t peer_address_ = 0;
-  uint16_t peer_port_ = 0;
-  std::mutex mutex_;
-  std::atomic<bool> lost_{false};
   unsigned next_number_ = 1;  // odd, 1..255
   Awaited awaited_{};
-  std::vector<uint8_t> input_{};
-  int faults_ = 0;
 };
 
 }  // namespace hespel

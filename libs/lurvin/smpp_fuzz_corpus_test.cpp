@@ -2,28 +2,20 @@
 // the same checks as the harness, so a fixed fault stays fixed.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
+#include "common/fuzz_corpus_replay.h"
 #include "libs/lurvin/smpp_fuzz_check.h"
 
 namespace lurvin {
 namespace {
 
 TEST(SmppFuzzCorpus, EveryInputDecodesSafelyAndRoundTrips) {
-  const std::filesystem::path dir = LURVIN_FUZZ_CORPUS_DIR;
-  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(entry.path().filename().string());
+  const auto check = [](const std::vector<uint8_t>& data, const std::string&) {
     EXPECT_EQ(CheckDecoderOnInput(data.data(), data.size()), "");
-    ++count;
-  }
-  EXPECT_GT(count, 0u);
+  };
+  common::test::ReplayFuzzCorpus(LURVIN_FUZZ_CORPUS_DIR, check);
 }
 
 }  // namespace

@@ -21,10 +21,6 @@ void AppendHexOctet(std::string& out, unsigned value) {
   out += HexDigit(1, static_cast<uint8_t>(value));
 }
 
-bool IsHexChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 }  // namespace
 
 bool ParseValidityPeriod(std::string_view text, unsigned& days, unsigned& hours,
@@ -197,7 +193,9 @@ bool ParseUdh(std::string_view header_hex, UdhInfo& info) {
   info = UdhInfo{};
   if (header_hex.empty()) return false;
   auto nibble = [&](size_t at, bool& ok) -> unsigned {
-    if (at < header_hex.size() && IsHexChar(header_hex[at])) return common::HexDigitValue(header_hex[at]);
+    if (at < header_hex.size() && common::IsHexDigit(header_hex[at])) {
+      return common::HexDigitValue(header_hex[at]);
+    }
     ok = false;
     return 0;
   };

@@ -14,14 +14,10 @@ namespace gw::modem {
 
 namespace {
 
-bool IsHexChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 std::vector<uint8_t> HexToOctets(std::string_view hex) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i + 1 < hex.size() && out.size() < kMaxReceivedPduOctets; i += 2) {
-    if (!IsHexChar(hex[i]) || !IsHexChar(hex[i + 1])) break;
+    if (!common::IsHexDigit(hex[i]) || !common::IsHexDigit(hex[i + 1])) break;
     out.push_back(static_cast<uint8_t>(common::HexDigitValue(hex[i]) << 4 |
                                        common::HexDigitValue(hex[i + 1])));
   }

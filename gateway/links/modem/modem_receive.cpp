@@ -20,10 +20,6 @@ std::atomic<int> g_repeated_logs{0};
 
 bool TakeRepeatedLog() { return g_repeated_logs.fetch_add(1) < kRepeatedLogLimit; }
 
-bool IsHexChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The line that starts at pos (without its line end) and the offset after
 // its line end; npos for the offset when the line has not ended yet.
 std::string_view LineAt(std::string_view text, size_t pos, size_t& next) {
@@ -97,7 +93,7 @@ bool FilterCMTandCDS(ModemSession& session, std::string& buffer, bool* ack_owed)
     const size_t commas = static_cast<size_t>(std::count(header.begin(), header.end(), ','));
     const bool cmt = text.rfind("+CMT:", 0) == 0;
     if (commas < 3) {
-      if (!line.empty() && IsHexChar(line[0])) {
+      if (!line.empty() && common::IsHexDigit(line[0])) {
         Acknowledge(session, ack_owed);
         DecodeReceivedPDU(session, line);
       } else {
@@ -121,7 +117,7 @@ bool FilterCMTandCDS(ModemSession& session, std::string& buffer, bool* ack_owed)
 
 bool DecodeReceivedPDU(ModemSession& session, std::string_view pdu_hex) {
   size_t hex_end = 0;
-  while (hex_end < pdu_hex.size() && IsHexChar(pdu_hex[hex_end])) ++hex_end;
+  while (hex_end < pdu_hex.size() && common::IsHexDigit(pdu_hex[hex_end])) ++hex_end;
   pdu_hex = pdu_hex.substr(0, hex_end);
   Log(kPollTag, std::string(pdu_hex).c_str());
   if (session.receive == nullptr) return false;
@@ -365,7 +361,7 @@ bool ModemReceiveMessages(ModemSession& session, unsigned poll_number, const Pol
             if (handled) session.receive->last_received = time(nullptr);
           }
         } else {
-          if (m.body.empty() || !IsHexChar(m.body[0])) continue;
+          if (m.body.empty() || !common::IsHexDigit(m.body[0])) continue;
           handled = DecodeReceivedPDU(session, m.body);
         }
         if (!handled) {

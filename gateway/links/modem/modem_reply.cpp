@@ -16,10 +16,6 @@ constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, 
                   kSe = 240;
 constexpr uint8_t kOptSuppressGoAhead = 3;
 
-bool IsHexChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 std::string_view LineAt(std::string_view text, size_t pos, size_t& next) {
   if (pos > text.size()) pos = text.size();
   const size_t end = text.find_first_of("\r\n", pos);
@@ -135,14 +131,14 @@ size_t IsCmtComplete(std::string_view text) {
   size_t after_line;
   const std::string_view line = LineAt(text, after_header, after_line);
   if (cds) {
-    if (line.empty() || !IsHexChar(line[0])) return std::string_view::npos;
+    if (line.empty() || !common::IsHexDigit(line[0])) return std::string_view::npos;
     return after_line;
   }
   if (commas >= 3) return after_line;
   const long length = commas >= 1 ? common::DecimalValue(Field(header, 1)) : 0;
   if (length > 0) {
     size_t hex = 0;
-    while (hex < line.size() && IsHexChar(line[hex])) ++hex;
+    while (hex < line.size() && common::IsHexDigit(line[hex])) ++hex;
     if (hex < 2) return std::string_view::npos;
     size_t pos = 0;
     const size_t smsc_length = common::HexPairToByte(line, pos);
