@@ -11,7 +11,7 @@ packages=(
   tshark socat
   libwbxml2-utils
   python3-mido
-  iproute2 util-linux
+  iproute2 util-linux strace
   clang libclang-rt-14-dev
   imagemagick python3-phonenumbers media-types
 )
