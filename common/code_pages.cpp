@@ -22,7 +22,7 @@ struct CharsetEntry {
   unsigned code_page;
 };
 
-// The design's [Charset] table: what it names maps to these numbers.
+// The built-in [Charset] table: what it names maps to these numbers.
 constexpr CharsetEntry kBuiltInCharsets[] = {
     {"iso-8859-1", 1252}, {"us-ascii", 1252},  {"big5", 950},        {"big-5", 950},
     {"gbk", 936},         {"gb2312", 936},     {"gb2312-80", 936},   {"shift-jis", 932},

@@ -12,7 +12,7 @@
 
 namespace common {
 
-// The design's working size for decoded text; callers that feed a fixed
+// The working size for decoded text where a field has a fixed width; callers that feed a fixed
 // field pass it, everything else may pass kNoLimit.
 inline constexpr size_t kMaxCodeValues = 8192;
 inline constexpr size_t kNoLimit = static_cast<size_t>(-1);

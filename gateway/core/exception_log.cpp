@@ -3,7 +3,7 @@
 // in signal context it only formats into a static buffer, opens, writes and
 // closes.
 //
-// The design also closed the SQL stores here; that library may hold its own
+// The SQL stores are not closed here: that library may hold its own
 // locks at the moment of the fault, so calling it from a signal handler could
 // hang the process instead of ending it. SQLite recovers from its journal.
 #include "gateway/core/exception_log.h"

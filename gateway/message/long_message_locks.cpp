@@ -1,8 +1,8 @@
 // Long-message locks and their deferred deletion.
 //
-// The design serialised the read-check-write of a lock file through Windows
-// share modes: while one thread sent a segment (its handle open for writing),
-// no other could take the claim over. File locks on Linux do not see such
+// A lock file's read-check-write must be serialised: while one thread sends a
+// segment (holding the lock file open for writing), no other may take the
+// claim over. File locks on Linux do not see such
 // shared opens, so the process keeps the count of threads sending under each
 // lock and all lock work runs under one mutex; only the gateway's threads
 // take these locks.
