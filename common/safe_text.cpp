@@ -3,25 +3,21 @@
 
 #include <algorithm>
 
+#include "common/mime_names.h"
 #include "common/strings.h"
 
 namespace common {
 
 std::string SanitiseFileNamePart(std::string_view text) {
-  static constexpr std::string_view kReplaced = "?*:/\\|<>\"";
+  // Control bytes are dropped rather than replaced, so a name that only
+  // carried them does not grow; the rest follows the one file-name rule.
   std::string out;
   out.reserve(text.size());
-  bool only_dots = true;
   for (char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) continue;
-    if (kReplaced.find(c) != std::string_view::npos) c = '-';
-    if (c != '.') only_dots = false;
-    out += c;
+    if (u >= 0x20 && u != 0x7F) out += c;
   }
-  if (only_dots) {
-    for (char& c : out) c = '-';
-  }
+  SanitiseFileName(out);
   return out;
 }
 

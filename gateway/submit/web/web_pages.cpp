@@ -65,20 +65,7 @@ std::string FitToWidth(std::string_view value, size_t n, bool pad_before) {
 
 }  // namespace
 
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '"': out.append("&quot;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '&': out.append("&amp;"); break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string HtmlEscape(std::string_view text) { return common::HtmlEscape(text, false); }
 
 void ReplacePlaceholderHtml(std::string& text, std::string_view placeholder,
                             std::string_view value, size_t max_length) {
