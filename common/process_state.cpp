@@ -4,6 +4,9 @@
 #include <atomic>
 
 #include "common/log.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/process.h"
 
 namespace common {
 namespace {
@@ -41,6 +44,41 @@ void HandlerRoutine(plat::ControlEvent event) {
       Log("HandlerRoutine", "Initiating shutdown...");
       break;
   }
+}
+
+void TakeSharedBlock(plat::SharedBlock& block, const char* name) {
+  switch (block.Create(name, kShMemSize)) {
+    case plat::SharedBlock::Result::Ok:
+      AttachSharedBlock(block.data());
+      return;
+    case plat::SharedBlock::Result::AlreadyActive:
+      plat::WriteStandardErrorNoWait(std::string(kProductBanner) +
+                                     " is already active on this workstation.\n");
+      break;
+    case plat::SharedBlock::Result::CreateFailed:
+      plat::WriteStandardErrorNoWait(
+          "Error " + std::to_string(static_cast<unsigned long>(block.last_error())) +
+          " creating shared memory area!\n");
+      break;
+    case plat::SharedBlock::Result::MapFailed:
+      plat::WriteStandardErrorNoWait(
+          "Error " + std::to_string(static_cast<unsigned long>(block.last_error())) +
+          " opening shared memory area!\n");
+      break;
+  }
+  FailStart();
+}
+
+void FailStart() {
+  plat::FlushStandardError();
+  plat::ExitProcess(-1);
+}
+
+void EnsureIniFile(const std::string& path) {
+  if (plat::FileExists(path)) return;
+  plat::File file;
+  plat::OpenFile(path, plat::Access::ReadWrite, plat::Share::ShareAll,
+                 plat::Disposition::OpenAlways, file);
 }
 
 }  // namespace common

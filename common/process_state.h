@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "platform/shared_memory.h"
 #include "platform/signals.h"
 
 namespace common {
@@ -45,6 +47,17 @@ void SetStopFlag();
 void AttachSharedBlock(volatile uint8_t* bytes);
 uint8_t SharedByte(size_t index);
 void SetSharedByte(size_t index, uint8_t value);
+
+// Start-up of either program. TakeSharedBlock creates the program's block
+// `name` in `block` (which lives as long as the process) and attaches it;
+// when another instance holds it, or it cannot be made, the reason goes to
+// standard error and the program ends through FailStart.
+void TakeSharedBlock(plat::SharedBlock& block, const char* name);
+// Ends the program with exit code -1 after the console lines still buffered
+// (ExitProcess skips exit handlers).
+[[noreturn]] void FailStart();
+// Creates an INI file empty when it does not exist yet.
+void EnsureIniFile(const std::string& path);
 
 // Console control handler: Ctrl+C, Ctrl+Break, console close and system
 // shutdown set the stop flag and log "Initiating shutdown..." under

@@ -64,43 +64,6 @@ constexpr uint32_t kPortFailurePauseMs = 30000;
 // The block lives as long as the process; Close() at shutdown unmaps it.
 plat::SharedBlock g_shmem;
 
-// Creates an INI file empty when it does not exist yet.
-void EnsureIniFile(const std::string& path) {
-  if (plat::FileExists(path)) return;
-  plat::File file;
-  plat::OpenFile(path, plat::Access::ReadWrite, plat::Share::ShareAll,
-                 plat::Disposition::OpenAlways, file);
-}
-
-// ExitProcess skips exit handlers: the console lines still buffered go first.
-[[noreturn]] void FailStart() {
-  plat::FlushStandardError();
-  plat::ExitProcess(-1);
-}
-
-void TakeSharedBlock() {
-  switch (g_shmem.Create(common::kGatewayShMemName, common::kShMemSize)) {
-    case plat::SharedBlock::Result::Ok:
-      gw::AttachSharedBlock(g_shmem.data());
-      return;
-    case plat::SharedBlock::Result::AlreadyActive:
-      plat::WriteStandardErrorNoWait(std::string(gw::kProductBanner) +
-                                     " is already active on this workstation.\n");
-      break;
-    case plat::SharedBlock::Result::CreateFailed:
-      plat::WriteStandardErrorNoWait(
-          "Error " + std::to_string(static_cast<unsigned long>(g_shmem.last_error())) +
-          " creating shared memory area!\n");
-      break;
-    case plat::SharedBlock::Result::MapFailed:
-      plat::WriteStandardErrorNoWait(
-          "Error " + std::to_string(static_cast<unsigned long>(g_shmem.last_error())) +
-          " opening shared memory area!\n");
-      break;
-  }
-  FailStart();
-}
-
 // Opens a web port (ssl: the SSL web port). A port that cannot be had ends
 // the program when fatal is set (the gateway is of no use without any web
 // port); otherwise it is logged and the program runs without it.
@@ -123,7 +86,7 @@ plat::Socket OpenWebPort(uint16_t port, bool ssl, bool fatal) {
   gw::LogEventOncePerDay("SOCKET.ERR", common::kAlertError, what);
   gw::DebugLog("main", what.c_str());
   plat::SleepMs(kPortFailurePauseMs);
-  FailStart();
+  common::FailStart();
 }
 
 // Starts a listener thread or ends the program.
@@ -132,7 +95,7 @@ void StartListener(plat::Socket socket, void (*listener)(plat::Socket)) {
   if (!plat::StartThread([socket, listener] { listener(socket); })) {
     gw::DebugLog("main", "Error starting thread");
     plat::CloseSocketGracefully(socket);
-    FailStart();
+    common::FailStart();
   }
 }
 
@@ -155,9 +118,9 @@ int main(int, char**) {
   // The INI files, created empty when missing.
   std::string data_dir = pradlo::GetProgramDataDirectory();
   pradlo::SMSIniSetFilename(data_dir + "ORVIK.INI");
-  EnsureIniFile(pradlo::SMSIniFilename());
+  common::EnsureIniFile(pradlo::SMSIniFilename());
   pradlo::QuibIniSetFilename(data_dir + "QUIB.INI");
-  EnsureIniFile(pradlo::QuibIniFilename());
+  common::EnsureIniFile(pradlo::QuibIniFilename());
 
   // Console control events set the stop flag. Installed before any other
   // thread starts, so that only its own thread receives those signals. A
@@ -171,7 +134,7 @@ int main(int, char**) {
   gw::InitStatistics(gw::CountQueueFiles);
 
   // The single-instance shared-memory block.
-  TakeSharedBlock();
+  common::TakeSharedBlock(g_shmem, common::kGatewayShMemName);
 
   // Global settings; the debug log follows them.
   gw::GlobalSettings settings;

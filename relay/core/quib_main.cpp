@@ -40,51 +40,15 @@ constexpr uint32_t kStartMessageDelayMs = 2000;
 // unlinks it.
 plat::SharedBlock g_shmem;
 
-void EnsureIniFile(const std::string& path) {
-  if (plat::FileExists(path)) return;
-  plat::File file;
-  plat::OpenFile(path, plat::Access::ReadWrite, plat::Share::ShareAll,
-                 plat::Disposition::OpenAlways, file);
-}
-
-// ExitProcess skips exit handlers: the console lines still buffered go first.
-[[noreturn]] void FailStart() {
-  plat::FlushStandardError();
-  plat::ExitProcess(-1);
-}
-
-void TakeSharedBlock() {
-  switch (g_shmem.Create(common::kRelayShMemName, common::kShMemSize)) {
-    case plat::SharedBlock::Result::Ok:
-      common::AttachSharedBlock(g_shmem.data());
-      return;
-    case plat::SharedBlock::Result::AlreadyActive:
-      plat::WriteStandardErrorNoWait(std::string(common::kProductBanner) +
-                                     " is already active on this workstation.\n");
-      break;
-    case plat::SharedBlock::Result::CreateFailed:
-      plat::WriteStandardErrorNoWait(
-          "Error " + std::to_string(static_cast<unsigned long>(g_shmem.last_error())) +
-          " creating shared memory area!\n");
-      break;
-    case plat::SharedBlock::Result::MapFailed:
-      plat::WriteStandardErrorNoWait(
-          "Error " + std::to_string(static_cast<unsigned long>(g_shmem.last_error())) +
-          " opening shared memory area!\n");
-      break;
-  }
-  FailStart();
-}
-
 }  // namespace
 
 int main(int, char**) {
   // The INI files, created empty when missing.
   std::string data_dir = pradlo::GetProgramDataDirectory();
   pradlo::QuibIniSetFilename(data_dir + "QUIB.INI");
-  EnsureIniFile(pradlo::QuibIniFilename());
+  common::EnsureIniFile(pradlo::QuibIniFilename());
   pradlo::SMSIniSetFilename(data_dir + "ORVIK.INI");
-  EnsureIniFile(pradlo::SMSIniFilename());
+  common::EnsureIniFile(pradlo::SMSIniFilename());
 
   // Console control events set the stop flag. Installed before any other
   // thread starts, so that only its own thread receives those signals. A
@@ -93,7 +57,7 @@ int main(int, char**) {
   relay::InstallFaultFilter();
 
   // The single-instance shared-memory block.
-  TakeSharedBlock();
+  common::TakeSharedBlock(g_shmem, common::kRelayShMemName);
 
   // Settings; the debug log and the fault line follow them.
   relay::RelaySettings settings;
