@@ -255,6 +255,20 @@ def data_dir(tmp_path):
     return path
 
 
+def stop_all(started):
+    """Stops every program of a test that is still running (byte 0), and
+    kills what has not ended within 15 s."""
+    for program in started:
+        if program.running():
+            with contextlib.suppress(OSError):
+                program.request_stop()
+            try:
+                program.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                pass
+        program.kill()
+
+
 @pytest.fixture
 def start_orviks(data_dir, tmp_path):
     """Starts the gateway: start_orviks(orvik={section: {key: value}},
@@ -291,15 +305,7 @@ def start_orviks(data_dir, tmp_path):
 
     yield start
 
-    for program in started:
-        if program.running():
-            with contextlib.suppress(OSError):
-                program.request_stop()
-            try:
-                program.process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                pass
-        program.kill()
+    stop_all(started)
     # A block left by a killed gateway would be reused by the next start; it
     # is removed so that no test leaves anything behind.
     with contextlib.suppress(FileNotFoundError):
@@ -329,15 +335,7 @@ def start_quib(data_dir, tmp_path):
 
     yield start
 
-    for program in started:
-        if program.running():
-            with contextlib.suppress(OSError):
-                program.request_stop()
-            try:
-                program.process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                pass
-        program.kill()
+    stop_all(started)
     with contextlib.suppress(FileNotFoundError):
         (pathlib.Path("/dev/shm") / QUIB_SHM).unlink()
 
