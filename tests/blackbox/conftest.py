@@ -104,6 +104,19 @@ def wait_until(condition, timeout=30.0, interval=0.05):
     return condition()
 
 
+def published_files(directory, suffix):
+    """The files under directory whose names end in suffix (any case), in name
+    order. Writers publish by renaming a ".tmp-..." file into place; those
+    temporaries are left out, since they may be half written or already
+    renamed away by the time the test reads them."""
+    directory = pathlib.Path(directory)
+    if not directory.exists():
+        return []
+    return sorted(p for p in directory.rglob("*")
+                  if not p.name.startswith(".tmp-") and p.is_file()
+                  and p.name.lower().endswith(suffix.lower()))
+
+
 def need_program(name, package):
     """Fails the test when an outside program is missing."""
     if shutil.which(name) is None:

@@ -16,7 +16,7 @@ import urllib.request
 
 import pytest
 
-from conftest import SOURCE, wait_until
+from conftest import published_files, SOURCE, wait_until
 
 sys.path.insert(0, str(SOURCE / "tools"))
 from accounting_server import AccountingServer  # noqa: E402
@@ -52,9 +52,7 @@ def submit(gateway, text="Hello world", to="4711", user="bob", password="secret"
 
 
 def queue_files(data_dir):
-    q = data_dir / "Q"
-    return sorted(q.rglob("*.req"), key=str) + sorted(q.rglob("*.REQ"), key=str) \
-        if q.exists() else []
+    return published_files(data_dir / "Q", ".req")
 
 
 @pytest.fixture

@@ -16,7 +16,7 @@ import urllib.parse
 
 import pytest
 
-from conftest import log_text, read_debug_log, wait_until
+from conftest import published_files, log_text, read_debug_log, wait_until
 
 SMS_IN = "SMS-IN"
 
@@ -31,11 +31,7 @@ def drop(data_dir, name, lines):
     os.replace(temporary, directory / name)
 
 
-def files(directory, suffix):
-    directory = pathlib.Path(directory)
-    if not directory.exists():
-        return []
-    return sorted(p for p in directory.rglob("*") if p.is_file() and p.name.lower().endswith(suffix.lower()))
+files = published_files
 
 
 def queued_replies(data_dir):

@@ -7,7 +7,7 @@ they report on when they are delivery receipts."""
 import os
 import pathlib
 
-from conftest import link_settings, log_text, read_debug_log, wait_until
+from conftest import published_files, link_settings, log_text, read_debug_log, wait_until
 from smpp_peers import start_bound
 
 
@@ -18,10 +18,7 @@ def settings(port, section=None, sections=None):
     return name, link_settings(name, section, sections=sections)
 
 
-def files(directory, suffix):
-    directory = pathlib.Path(directory)
-    return sorted(p for p in directory.rglob("*") if p.is_file() and p.name.lower().endswith(suffix.lower())) \
-        if directory.exists() else []
+files = published_files
 
 
 def text_of(path):

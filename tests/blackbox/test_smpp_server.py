@@ -21,7 +21,7 @@ import time
 
 import pytest
 
-from conftest import SOURCE, free_port, queue_file, read_debug_log, wait_until
+from conftest import published_files, SOURCE, free_port, queue_file, read_debug_log, wait_until
 
 sys.path.insert(0, str(SOURCE / "tools"))
 from accounting_server import AccountingServer  # noqa: E402
@@ -53,9 +53,7 @@ def write_accounts(data_dir, *records):
 
 
 def queue_files(data_dir):
-    root = pathlib.Path(data_dir) / "Q"
-    return sorted((p for p in root.rglob("*") if p.suffix.lower() == ".req"), key=str) \
-        if root.exists() else []
+    return published_files(pathlib.Path(data_dir) / "Q", ".req")
 
 
 def keys_of(path):

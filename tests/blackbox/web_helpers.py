@@ -61,7 +61,8 @@ def curl(url, *options, timeout=30):
 def queue_files(data_dir, pattern="*.req"):
     """Queue files under Q/, by path relative to Q/, sorted."""
     root = pathlib.Path(data_dir, "Q")
-    return sorted(str(p.relative_to(root)) for p in root.rglob(pattern)) if root.exists() else []
+    return sorted(str(p.relative_to(root)) for p in root.rglob(pattern)
+                  if not p.name.startswith(".tmp-")) if root.exists() else []
 
 
 def read_lines(path):
