@@ -170,6 +170,17 @@ def test_text_mode_sends_the_text_without_control_characters(start_orviks, data_
     assert gone(path)
     assert wait_until(lambda: "OK -- COM3:" in log_text(data_dir, "SMSOUT-"))
     assert b"AT+CMGF=1\r" in m.log()
+
+    # A segment of a long message cannot go as text: it goes as a PDU with
+    # its header, and the modem is put back in text mode.
+    segment = queue_file(data_dir, "T2.REQ", {"PhoneNumber": "+447700900123", "UDH": "0500030A0201",
+                                              "Data": "68656C6C6F", "Binary": "1"})
+    m.wait_for(b"AT+CMGF=1\r", count=2)
+    assert gone(segment)
+    tail = m.log().split(b"a b c\x1a", 1)[1]
+    pdu_mode, submit = tail.find(b"AT+CMGF=0\r"), tail.find(b"AT+CMGS=")
+    assert 0 <= pdu_mode < submit < tail.find(b"AT+CMGF=1\r"), tail
+    assert b"0500030A020168656C6C6F\x1a" in tail.upper(), tail
     stop_cleanly(gateway)
 
 

@@ -20,16 +20,22 @@ void AbortAndDrain(ModemSession& session, const char* command) {
     LogF(kTag, "IN: %s", reply.c_str());
 }
 
+// A message format command ("AT+CMGF=0" or "=1") answered "OK".
+bool SelectFormat(ModemSession& session, const char* command) {
+  LogF(kTag, "OUT: %s", command);
+  if (!SendModemCommand(session, std::string(command) + "\r")) return false;
+  std::string reply;
+  if (ReadModemResponse(session, reply, 30) == 0) return false;
+  LogF(kTag, "IN: %s", reply.c_str());
+  return IsOkResponse(reply);
+}
+
 SubmitOutcome SubmitOnce(ModemSession& session, const SubmitRequest& request,
                          const SubmitSettings& settings) {
   SubmitOutcome out;
   std::string command;
   std::string body;
-  if (settings.text_mode) {
-    if (!request.is_text || request.has_udh) {
-      out.error = "ERROR - binary messages not supported for this modem";
-      return out;
-    }
+  if (settings.text_mode && !IsBinaryForTextMode(request)) {
     command = "AT+CMGS=\"" + request.destination + "\"\r";
     body = TextModeBody(request.user_data);
   } else {
@@ -126,8 +132,29 @@ std::string ReplyForError(std::string_view reply) {
   return text;
 }
 
+bool IsBinaryForTextMode(const SubmitRequest& request) {
+  return !request.is_text || request.has_udh;
+}
+
 SubmitOutcome SubmitMessage(ModemSession& session, const SubmitRequest& request,
                             const SubmitSettings& settings) {
+  // Text mode carries only plain text: a message with a header (a segment
+  // of a long message, ports) or binary or UCS-2 user data goes in PDU mode,
+  // and the modem is put back in text mode after it.
+  if (settings.text_mode && IsBinaryForTextMode(request)) {
+    SubmitOutcome out;
+    if (!SelectFormat(session, "AT+CMGF=0")) {
+      out.error = "ERROR - binary messages not supported for this modem";
+      AbortAndDrain(session, "AT\r");
+      SelectFormat(session, "AT+CMGF=1");
+      return out;
+    }
+    SubmitSettings pdu = settings;
+    pdu.text_mode = false;
+    out = SubmitMessage(session, request, pdu);
+    if (!SelectFormat(session, "AT+CMGF=1")) LogF(kTag, "Unable to return the modem to text mode");
+    return out;
+  }
   SubmitOutcome out;
   for (int attempt = 1;; ++attempt) {
     out = SubmitOnce(session, request, settings);

@@ -37,10 +37,16 @@ struct SubmitOutcome {
 
 // Sends one message. request holds the recipient, the service centre in
 // use and the message's fields as for BuildSubmitPdu; in text mode only
-// the recipient and the text are used, and a binary message (!is_text or
-// has_udh) fails without any command.
+// the recipient and the text are used, except for a message text mode
+// cannot carry (IsBinaryForTextMode): that one is sent between
+// "AT+CMGF=0" and "AT+CMGF=1" as a PDU, and fails with "ERROR - binary
+// messages not supported for this modem" when the modem refuses PDU mode.
 SubmitOutcome SubmitMessage(ModemSession& session, const SubmitRequest& request,
                             const SubmitSettings& settings);
+
+// True for a message with a user data header or with user data that is not
+// plain text (binary, UCS-2).
+bool IsBinaryForTextMode(const SubmitRequest& request);
 
 // The text of a text-mode message with Ctrl-Z and ESC made blanks: either
 // would end or abort the message at the modem, which would send a part.

@@ -34,12 +34,44 @@ TEST_F(SubmitFixture, TextModeSendsTheTextWithoutItsControlBytes) {
   EXPECT_EQ(out.reference, "17");
   EXPECT_TRUE(modem.WaitFor("AT+CMGS=\"+447700900123\"\rab cd e\x1A"));
 
+}
+
+// Text mode cannot carry a header or binary user data: such a message goes
+// as a PDU between "AT+CMGF=0" and "AT+CMGF=1"; a modem without PDU mode
+// fails it and is put back in text mode.
+TEST_F(SubmitFixture, TextModeSendsBinaryMessagesInPduMode) {
+  StartModem(R"({"rules": []})");
+  Open();
+  SubmitSettings settings;
+  settings.text_mode = true;
   SubmitRequest binary = Request("0102");
   binary.is_text = false;
-  out = SubmitMessage(session, binary, settings);
+  binary.has_udh = true;
+  SubmitOutcome out = SubmitMessage(session, binary, settings);
+  EXPECT_TRUE(out.accepted) << out.error;
+  const std::string all = modem.Received();
+  const size_t pdu_mode = all.find("AT+CMGF=0\r");
+  const size_t submit = all.find("AT+CMGS=", pdu_mode);
+  const size_t text_mode = all.find("AT+CMGF=1\r", submit);
+  ASSERT_NE(pdu_mode, std::string::npos) << all;
+  ASSERT_NE(submit, std::string::npos) << all;
+  EXPECT_NE(all.find_first_of("0123456789", submit), std::string::npos);
+  EXPECT_NE(all[submit + 8], '"') << "a PDU-mode command takes a length";
+  EXPECT_NE(text_mode, std::string::npos) << all;
+}
+
+TEST_F(SubmitFixture, TextModeModemWithoutPduModeRefusesBinary) {
+  StartModem(R"({"rules": [{"match": "AT+CMGF=0", "reply": "\r\nERROR\r\n"}]})");
+  Open();
+  SubmitSettings settings;
+  settings.text_mode = true;
+  SubmitRequest binary = Request("0102");
+  binary.is_text = false;
+  const SubmitOutcome out = SubmitMessage(session, binary, settings);
   EXPECT_FALSE(out.accepted);
   EXPECT_EQ(out.error, "ERROR - binary messages not supported for this modem");
-  EXPECT_EQ(Count("AT+CMGS"), 1u);
+  EXPECT_EQ(Count("AT+CMGS"), 0u);
+  EXPECT_TRUE(modem.WaitFor("AT+CMGF=1\r"));
 }
 
 TEST_F(SubmitFixture, OversizedUserDataIsAFinalErrorWithoutCommands) {
