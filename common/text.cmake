@@ -1,4 +1,5 @@
-# Text and character-set conversion: UTF-8, GSM 7-bit, UCS-2, code pages.
+# Text and character-set conversion: UTF-8, GSM 7-bit, UCS-2, code pages;
+# the elements of SMS user data headers.
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/utf8.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gsm7.cpp
@@ -6,6 +7,7 @@ target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/text_convert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/code_pages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/charsets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/udh.cpp
 )
 
 # The septet tests ask node (tools/node, npm install there) and the code-page
@@ -16,6 +18,7 @@ zint_add_gtest(common_text_test
     ${CMAKE_CURRENT_LIST_DIR}/text_convert_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/code_pages_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/charsets_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/udh_test.cpp
   LIBS zint_common)
 target_compile_definitions(common_text_test PRIVATE ZINT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 

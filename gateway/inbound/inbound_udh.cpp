@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/strings.h"
+#include "common/udh.h"
 
 namespace gw {
 
@@ -32,31 +33,20 @@ InboundUdh ParseInboundUdh(std::string_view udh_hex) {
   while (octets.size() < length && pos + 1 < udh_hex.size()) {
     octets.push_back(common::HexPairToByte(udh_hex, pos));
   }
-  size_t i = 0;
-  while (i + 2 <= octets.size()) {
-    uint8_t element = octets[i];
-    size_t element_length = octets[i + 1];
-    size_t value = i + 2;
-    if (value + element_length > octets.size()) break;
-    if (element == 0x00 && element_length >= 3) {
-      info.concatenated = true;
-      info.reference = octets[value];
-      info.count = octets[value + 1];
-      info.sequence = octets[value + 2];
-    } else if (element == 0x08 && element_length >= 4) {
-      info.concatenated = true;
-      info.reference = (uint32_t{octets[value]} << 8) | octets[value + 1];
-      info.count = octets[value + 2];
-      info.sequence = octets[value + 3];
-    } else if (element == 0x05 && element_length >= 2) {
-      info.ports = true;
-      info.destination_port = static_cast<uint16_t>((octets[value] << 8) | octets[value + 1]);
-      if (element_length >= 4) {
-        info.source_port = static_cast<uint16_t>((octets[value + 2] << 8) | octets[value + 3]);
-      }
-    }
-    i = value + element_length;
-  }
+  common::UdhFields fields;
+  common::WalkUdhElements(octets.data(), octets.size(), [&](const common::UdhElement& element) {
+    // An element cut short by the end is not read.
+    if (element.available < element.length) return false;
+    common::ReadUdhElement(element, common::UdhLengthRule::kAtLeast, fields);
+    return true;
+  });
+  info.concatenated = fields.concatenated;
+  info.reference = fields.reference;
+  info.count = fields.total;
+  info.sequence = fields.sequence;
+  info.ports = fields.ports;
+  info.destination_port = fields.destination_port;
+  info.source_port = fields.source_port;
   return info;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/strings.h"
+#include "common/udh.h"
 
 namespace gw {
 
@@ -37,46 +38,28 @@ UdhInfo ParseUdh(std::string_view udh_hex) {
   if (octets.empty()) return info;
   size_t declared = octets[0];
   info.octets = static_cast<uint32_t>(std::min(octets.size(), declared + 1));
-  size_t end = info.octets;
   std::vector<uint8_t> kept;
-  size_t pos = 1;
-  bool well_formed = declared + 1 <= octets.size();
-  while (pos < end) {
-    if (pos + 2 > end) {
-      well_formed = false;
-      break;
-    }
-    uint8_t iei = octets[pos];
-    size_t length = octets[pos + 1];
-    if (pos + 2 + length > end) {
-      well_formed = false;
-      break;
-    }
-    const uint8_t* data = octets.data() + pos + 2;
-    if (iei == 0x00 && length == 3) {
-      info.concatenated = true;
-      info.reference = data[0];
-      info.total = data[1];
-      info.sequence = data[2];
-    } else if (iei == 0x08 && length == 4) {
-      info.concatenated = true;
-      info.reference = static_cast<uint16_t>(data[0] << 8 | data[1]);
-      info.total = data[2];
-      info.sequence = data[3];
-    } else {
-      if (iei == 0x05 && length == 4) {
-        info.ports16 = true;
-        info.destination_port = static_cast<uint16_t>(data[0] << 8 | data[1]);
-        info.source_port = static_cast<uint16_t>(data[2] << 8 | data[3]);
-      } else if (iei >= 0x0A && iei <= 0x1F) {
-        info.ems = true;
-      }
-      kept.insert(kept.end(), octets.begin() + static_cast<ptrdiff_t>(pos),
-                  octets.begin() + static_cast<ptrdiff_t>(pos + 2 + length));
-    }
-    pos += 2 + length;
-  }
-  info.valid = well_formed;
+  common::UdhFields fields;
+  bool filled = common::WalkUdhElements(
+      octets.data() + 1, info.octets - 1, [&](const common::UdhElement& element) {
+        if (element.available < element.length) return false;
+        common::UdhElementKind kind =
+            common::ReadUdhElement(element, common::UdhLengthRule::kExact, fields);
+        if (kind != common::UdhElementKind::kConcatenation) {
+          if (element.id >= 0x0A && element.id <= 0x1F) info.ems = true;
+          const uint8_t* from = element.data - 2;
+          kept.insert(kept.end(), from, element.data + element.length);
+        }
+        return true;
+      });
+  info.valid = filled && declared + 1 <= octets.size();
+  info.concatenated = fields.concatenated;
+  info.reference = fields.reference;
+  info.total = fields.total;
+  info.sequence = fields.sequence;
+  info.ports16 = fields.ports;
+  info.destination_port = fields.destination_port;
+  info.source_port = fields.source_port;
   if (!info.concatenated) {
     info.without_concatenation = OctetsToHex(octets.data(), info.octets);
   } else if (!kept.empty() && kept.size() < 256) {

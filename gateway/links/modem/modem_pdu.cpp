@@ -9,6 +9,7 @@
 #include "common/gsm7.h"
 #include "common/strings.h"
 #include "common/text_convert.h"
+#include "common/udh.h"
 
 namespace gw::modem {
 
@@ -217,26 +218,18 @@ bool ParseUdh(std::string_view header_hex, UdhInfo& info) {
     if (!low_ok) break;
   }
 
-  size_t pos = 0;
-  while (pos + 1 < header_length) {
-    const uint8_t id = octets[pos];
-    const size_t length = octets[pos + 1];
-    const size_t data = pos + 2;
-    auto octet = [&](size_t k) -> uint8_t { return data + k < header_length ? octets[data + k] : 0; };
-    if (id == 0x00 && length >= 3) {
-      info.reference = octet(0);
-      info.total = octet(1);
-      info.sequence = octet(2);
-    } else if (id == 0x08 && length >= 4) {
-      info.reference = octet(1);
-      info.total = octet(2);
-      info.sequence = octet(3);
-    } else if (id == 0x05 && length >= 2) {
-      info.destination_port = static_cast<uint16_t>(octet(0) << 8 | octet(1));
-      if (length >= 4) info.originator_port = static_cast<uint16_t>(octet(2) << 8 | octet(3));
-    }
-    pos = data + length;
-  }
+  // Octets the text lacks were left 0 above and read as 0; so are those of
+  // an element running past the header's end.
+  common::UdhFields fields;
+  common::WalkUdhElements(octets.data(), octets.size(), [&](const common::UdhElement& element) {
+    common::ReadUdhElement(element, common::UdhLengthRule::kAtLeast, fields);
+    return true;
+  });
+  info.reference = static_cast<uint8_t>(fields.reference & 0xFF);
+  info.total = fields.total;
+  info.sequence = fields.sequence;
+  info.destination_port = fields.destination_port;
+  info.originator_port = fields.source_port;
   return info.total != 0 && info.sequence != 0;
 }
 

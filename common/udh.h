@@ -1,0 +1,54 @@
+// The information elements of an SMS user data header, as every reader of
+// headers in the gateway walks them: queued messages for the links,
+// received messages, and modem PDUs. Those readers differ only in how they
+// treat a header that is not well formed (cut short, elements running past
+// its end); the walk and the reading of the concatenation and port
+// elements are here, once. Pure functions; no files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace common {
+
+struct UdhElement {
+  uint8_t id = 0;
+  size_t length = 0;             // the element's own length octet
+  const uint8_t* data = nullptr;
+  size_t available = 0;          // octets of the value really there (<= length)
+  size_t offset = 0;             // of the element's id among the elements
+};
+
+// Calls visit for each element of elements[0, size) (a header's octets after
+// its length octet), in order, while visit returns true and an element's id
+// and length octets are there. An element whose value runs past the end is
+// visited with available < length, and is the last one. True when the
+// elements fill size exactly.
+bool WalkUdhElements(const uint8_t* elements, size_t size,
+                     const std::function<bool(const UdhElement&)>& visit);
+
+// What the concatenation (00: 8-bit reference, 08: 16-bit) and 16-bit
+// application port (05) elements say.
+struct UdhFields {
+  bool concatenated = false;
+  uint16_t reference = 0;
+  uint8_t total = 0;
+  uint8_t sequence = 0;
+  bool ports = false;
+  uint16_t destination_port = 0;
+  uint16_t source_port = 0;  // 0 when the element does not hold it
+};
+
+// kExact takes an element only at its standard length (00: 3, 08: 4, 05: 4);
+// kAtLeast also takes a longer one (and 05 from 2 octets, destination only).
+enum class UdhLengthRule { kExact, kAtLeast };
+
+enum class UdhElementKind { kOther, kConcatenation, kPorts };
+
+// Reads element into fields when it is one of the three (a later one
+// replaces an earlier of its kind); value octets that are not available
+// read as 0. Returns which kind it was taken as.
+UdhElementKind ReadUdhElement(const UdhElement& element, UdhLengthRule rule, UdhFields& fields);
+
+}  // namespace common
