@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/text_test_tools.h"
+#include "gateway/core/settings.h"
 #include "gateway/wap/wap_env.h"
 #include "gateway/wap/wbxml_test_tools.h"
 #include "libs/pradlo/pradlo.h"
@@ -66,9 +67,13 @@ class PushPduTest : public ::testing::Test {
   }
   void TearDown() override { SetWapLogSinkForTest(nullptr); }
 
-  // Replaces [ORVIK] of ORVIK.INI with the lines given.
+  // Replaces [ORVIK] of ORVIK.INI with the lines given and loads them as
+  // the gateway does at start.
   void Settings(const std::string& lines) {
     std::ofstream(dir_.File("ORVIK.INI")) << "[ORVIK]\n" << lines;
+    GlobalSettings settings;
+    LoadGlobalSettings(settings);
+    SetGlobalSettings(settings);
   }
 
   // The PDU as spaced hex with the transaction id 0x42, or "error: ...".
