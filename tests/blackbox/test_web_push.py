@@ -212,3 +212,30 @@ def test_si_through_smpp_as_tshark_sees_it(start_orviks, data_dir, smsc, capture
     assert "application/vnd.wap.sic" in out, out
     # The SI: href from its "http://www." token and the rest, then the text.
     assert "href='http://www.'" in out and "'a/b'" in out and "'Hello'" in out, out
+
+
+def test_mms_notification_from_header_lines(gateway, data_dir):
+    from conftest import BIN
+    assert (BIN / "tamblo").exists(), "build the tamblo target"
+    base = f"?PhoneNumber={NUMBER}&MMSURL=http://127.0.0.1/x.mms&MMSURLValidate=0&MMSSUBJECT=Other"
+    # tamblo compiles the lines: the client's own Subject wins, our part
+    # lines never reach it.
+    reply = curl(url(gateway, base), "-G", "--data-urlencode",
+                 "MMSNotificationHeaders=X-Mms-Message-Type: m-notification-ind\r\nSubject: Hi\r\n"
+                 "X-ZintMMS-Content-Location: /etc/passwd")
+    assert reply.status == 200, reply.text
+    [(name, _)] = submitted_ids(reply)
+    pdu = bytes.fromhex(keys(data_dir / "Q" / name)["Data"])
+    notification = pdu[pdu.index(b"\xaf\x84") + 2:]
+    assert notification.startswith(b"\x8c\x82\x98")
+    assert b"\x96Hi\x00" in notification and b"Other" not in notification
+    assert b"\x8e\x02\x75\x30" in notification  # the size the gateway added as a line
+    assert notification.endswith(b"\x83http://127.0.0.1/x.mms\x00")
+    assert list((data_dir / "TEMP").iterdir()) == []
+
+    # A compiled notification over 2,048 bytes is refused, not cut.
+    reply = curl(url(gateway, base), "-G", "--data-urlencode",
+                 "MMSNotificationHeaders=X-Mms-Message-Type: m-notification-ind\r\nX-Long: "
+                 + "x" * 2100)
+    assert reply.status == 400 and "Invalid MMS Content" in reply.text, reply.text
+    assert queue_files(data_dir) == [name]
