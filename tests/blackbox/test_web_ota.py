@@ -4,30 +4,16 @@ documents from the OTA directory and from a POST, their signing, the view of
 a generated document and the refusals. Pushed bodies are judged by
 wbxml2xml, MACs by openssl dgst, the SMS by tshark through the SMPP link."""
 
-import re
 import subprocess
 import xml.etree.ElementTree as ElementTree
 
 import pytest
 
 from conftest import link_settings, need_program, read_debug_log, wait_until
-from web_helpers import curl, queue_files, read_lines
+from test_web_push import NAPDEF, keys, submitted_ids as submitted, url
+from web_helpers import curl, queue_files
 
 NUMBER = "447700900123"
-NAPDEF = ("<wap-provisioningdoc><characteristic type=\"NAPDEF\"><parm name=\"NAME\" value=\"x\"/>"
-          "</characteristic></wap-provisioningdoc>")
-
-
-def url(gateway, query=""):
-    return f"http://127.0.0.1:{gateway.web_port}/{query}"
-
-
-def submitted(reply):
-    return re.findall(r"MessageID=([^,]+), Recipient=(\S+)", reply.text)
-
-
-def keys(path):
-    return dict(line.split("=", 1) for line in read_lines(path)[1:])
 
 
 def only_file(data_dir, reply):

@@ -323,11 +323,7 @@ void ProcessOmaProvisioningForm(WebContext& context, const RequestParameters& re
                                 SubmissionFiles base) {
   const uint8_t transaction_id = WapNextTransactionId();
   OtaCommon common;
-  std::string error;
-  if (!ReadOtaCommon(request, common, error)) {
-    Reply(context, InvalidParameterPage(context.browser, error));
-    return;
-  }
+  if (!ReadOtaCommon(context, request, common)) return;
   std::vector<uint8_t> body;
   if (!CompileOtaForm(context, request, OmaProvisioningXml(ReadOmaForm(request)), OTAOMACompile,
                       kFormatTitle, body))

@@ -38,12 +38,16 @@ std::string TempDirectory() {
 
 }  // namespace
 
-bool ReadOtaCommon(const RequestParameters& request, OtaCommon& out, std::string& error) {
-  return Bounded(request, "WAPPushInitiatorURI", kMaxInitiatorUriText, out.initiator_uri,
-                 error) &&
-         Bounded(request, "WAPPushFlag", kMaxPushFlagText, out.push_flag, error) &&
-         Bounded(request, "OTAPIN", kMaxPin, out.pin, error) &&
-         Bounded(request, "OTAPINTYPE", kMaxPinType, out.pin_type, error);
+bool ReadOtaCommon(WebContext& context, const RequestParameters& request, OtaCommon& out) {
+  std::string error;
+  if (Bounded(request, "WAPPushInitiatorURI", kMaxInitiatorUriText, out.initiator_uri, error) &&
+      Bounded(request, "WAPPushFlag", kMaxPushFlagText, out.push_flag, error) &&
+      Bounded(request, "OTAPIN", kMaxPin, out.pin, error) &&
+      Bounded(request, "OTAPINTYPE", kMaxPinType, out.pin_type, error)) {
+    return true;
+  }
+  Reply(context, InvalidParameterPage(context.browser, error));
+  return false;
 }
 
 OtaFormValues ReadOtaForm(const RequestParameters& request, const char* prefix,

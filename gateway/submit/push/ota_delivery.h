@@ -52,8 +52,9 @@ struct OtaCommon {
   std::string pin_type;       // OTAPINTYPE
 };
 
-// Reads them; false (with error) when one is longer than its field.
-bool ReadOtaCommon(const RequestParameters& request, OtaCommon& out, std::string& error);
+// Reads them; false, after replying with the "Invalid Parameter" page, when
+// one is longer than its field.
+bool ReadOtaCommon(WebContext& context, const RequestParameters& request, OtaCommon& out);
 
 // Form values by their names without the form's prefix ("HOSTADDR" of
 // "OTASYNCML_HOSTADDR"); a name the request lacks reads as empty.

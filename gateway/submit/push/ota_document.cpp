@@ -155,11 +155,7 @@ void ProcessOtaDocument(WebContext& context, const RequestParameters& request,
                         SubmissionFiles base) {
   const uint8_t transaction_id = WapNextTransactionId();
   OtaCommon common;
-  std::string error;
-  if (!ReadOtaCommon(request, common, error)) {
-    Reply(context, InvalidParameterPage(context.browser, error));
-    return;
-  }
+  if (!ReadOtaCommon(context, request, common)) return;
   // The file name, and the kind a parameter marks whatever the content.
   bool present = false;
   bool bookmark = false, sync_settings = false, oma = false;

@@ -218,11 +218,7 @@ void ProcessSyncMlForm(WebContext& context, const RequestParameters& request,
                        SubmissionFiles base) {
   const uint8_t transaction_id = WapNextTransactionId();
   OtaCommon common;
-  std::string error;
-  if (!ReadOtaCommon(request, common, error)) {
-    Reply(context, InvalidParameterPage(context.browser, error));
-    return;
-  }
+  if (!ReadOtaCommon(context, request, common)) return;
   const OtaFormValues form = ReadSyncMlForm(request);
   const std::string problem = CheckSyncMlForm(form);
   if (!problem.empty()) {
@@ -247,11 +243,7 @@ void ProcessWirelessVillageForm(WebContext& context, const RequestParameters& re
                                 SubmissionFiles base) {
   const uint8_t transaction_id = WapNextTransactionId();
   OtaCommon common;
-  std::string error;
-  if (!ReadOtaCommon(request, common, error)) {
-    Reply(context, InvalidParameterPage(context.browser, error));
-    return;
-  }
+  if (!ReadOtaCommon(context, request, common)) return;
   const OtaFormValues form = ReadWirelessVillageForm(request);
   if (form.at("HOSTADDR").empty()) {
     Reply(context, InvalidParameterPage(context.browser, "OTAIMPS_HOSTADDR parameter required"));
