@@ -10,7 +10,7 @@ import xml.etree.ElementTree as ElementTree
 import pytest
 
 from conftest import link_settings, need_program, read_debug_log, wait_until
-from test_web_push import NAPDEF, keys, submitted_ids as submitted, url
+from test_web_push import NAPDEF, handset_udp, keys, submitted_ids as submitted, url  # noqa: F401
 from web_helpers import curl, queue_files
 
 NUMBER = "447700900123"
@@ -185,19 +185,11 @@ def test_syncml_and_wireless_village_forms(gateway, data_dir, tmp_path):
     assert fields["Data"][2:].startswith("062C1F2A" + media + "0081EA"), fields["Data"]
 
 
-def test_udp_settings_push(gateway, data_dir):
-    import socket
-    listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        listener.bind(("127.0.0.2", 2948))
-    except OSError:
-        pytest.skip("127.0.0.2:2948 is not free")
-    listener.settimeout(30)
-    with listener:
-        reply = curl(url(gateway, "?PhoneNumber=127.0.0.2&OTAOMA_BOOTSTRAP_NAME=Test"
-                                  "&OTAOMA_NAPDEF_NAP-ADDRESS=internet"))
-        assert reply.status == 200, reply.text
-        datagram, (_, port) = listener.recvfrom(65536)
+def test_udp_settings_push(gateway, data_dir, handset_udp):
+    reply = curl(url(gateway, "?PhoneNumber=127.0.0.2&OTAOMA_BOOTSTRAP_NAME=Test"
+                              "&OTAOMA_NAPDEF_NAP-ADDRESS=internet"))
+    assert reply.status == 200, reply.text
+    datagram, (_, port) = handset_udp.recvfrom(65536)
     assert port == 9200 and datagram[1:4] == b"\x06\x01\xb6"
     assert queue_files(data_dir) == []
 

@@ -71,17 +71,24 @@ def test_long_push_segments(start_orviks, data_dir, settings, udhs, data_lengths
     assert [len(f["Data"]) for f in fields] == data_lengths
 
 
-def test_udp_push_to_an_ip_recipient(gateway, data_dir):
+@pytest.fixture
+def handset_udp():
+    """A handset's WAP push port on 127.0.0.2:2948."""
     listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     try:
         listener.bind(("127.0.0.2", 2948))
     except OSError:
+        listener.close()
         pytest.skip("127.0.0.2:2948 is not free")
     listener.settimeout(30)
     with listener:
-        reply = curl(url(gateway, "?PhoneNumber=127.0.0.2&WAPURL=www.a/b&Text=Hello"))
-        assert reply.status == 200, reply.text
-        datagram, (host, port) = listener.recvfrom(65536)
+        yield listener
+
+
+def test_udp_push_to_an_ip_recipient(gateway, data_dir, handset_udp):
+    reply = curl(url(gateway, "?PhoneNumber=127.0.0.2&WAPURL=www.a/b&Text=Hello"))
+    assert reply.status == 200, reply.text
+    datagram, (host, port) = handset_udp.recvfrom(65536)
     assert (host, port) == ("127.0.0.1", 9200)
     assert datagram[1:].hex().upper() == "0601AE02056A0045C60D03612F6200010348656C6C6F000101"
     assert queue_files(data_dir) == []

@@ -229,20 +229,15 @@ void ProcessOtaDocument(WebContext& context, const RequestParameters& request,
     return;
   }
   const char* log_kind = oma_tag ? "OMAOTA" : sync_settings ? "WAPOTASyncML" : "WAPOTA";
-  if (kind == Kind::kNone) {
+  if (kind == Kind::kNone || kind == Kind::kPushToTalk) {
+    // Browser settings and bookmarks carry fixed headers and are never
+    // signed; PoC settings go without any WSP header.
     OtaPush push;
-    push.hex = PushHex({transaction_id, 0x06}) +
-               (bookmark ? kBookmarkPushHeaders : kBrowserSettingsPushHeaders) + PushHex(body);
-    push.ports = send.ports;
-    push.log_kind = log_kind;
-    push.max_hex = kMaxDocumentPushHex;
-    push.format_title = kFormatTitle;
-    DeliverOtaPush(context, std::move(base), push);
-    return;
-  }
-  if (kind == Kind::kPushToTalk) {
-    OtaPush push;
-    push.hex = PushHex(body);
+    push.hex = kind == Kind::kPushToTalk
+                   ? PushHex(body)
+                   : PushHex({transaction_id, 0x06}) +
+                         (bookmark ? kBookmarkPushHeaders : kBrowserSettingsPushHeaders) +
+                         PushHex(body);
     push.ports = send.ports;
     push.log_kind = log_kind;
     push.max_hex = kMaxDocumentPushHex;
