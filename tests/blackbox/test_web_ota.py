@@ -139,6 +139,25 @@ def test_posted_documents(gateway, data_dir):
     assert "&lt;emn&gt; or &lt;si&gt; or &lt;sl&gt; header missing in POST data" in reply.text
 
 
+def test_bookmark_file_and_posted_service_loading(gateway, data_dir):
+    (data_dir / "OTA").mkdir()
+    (data_dir / "OTA" / "mark.BM").write_text(
+        '<CHARACTERISTIC-LIST><CHARACTERISTIC TYPE="BOOKMARK">'
+        '<PARM NAME="NAME" VALUE="A"/><PARM NAME="URL" VALUE="http://a/"/>'
+        '</CHARACTERISTIC></CHARACTERISTIC-LIST>')
+    fields = only_file(data_dir, curl(url(gateway, f"?PhoneNumber={NUMBER}&OTABookmark=mark")))
+    media = b"application/x-wap-prov.browser-bookmarks".hex().upper()
+    assert fields["UDH"] == "060504C34FC002"
+    assert fields["Data"][2:].startswith("062D1F2B" + media + "0081EA0101"), fields["Data"]
+    for name in queue_files(data_dir):
+        (data_dir / "Q" / name).unlink()
+
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&OTA="),
+                 "--data-binary", '<sl href="http://a/b" action="execute-high"/>')
+    fields = only_file(data_dir, reply)
+    assert fields["UDH"] == "0605040B8423F0" and fields["Data"][2:8] == "0601B0", fields
+
+
 def test_form_values_cannot_change_the_document(gateway, data_dir, tmp_path):
     injected = '"/><characteristic type="PXLOGICAL">'
     reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&OTA_SUBMIT_VIEWXML=1"
