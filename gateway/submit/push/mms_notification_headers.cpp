@@ -3,9 +3,11 @@
 
 #include <cstdio>
 
+#include "common/request_text.h"
 #include "common/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/unique_id.h"
+#include "gateway/submit/push/ota_delivery.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -15,16 +17,6 @@ namespace {
 
 constexpr char kTag[] = "ThreadProcessConnection";
 constexpr uint32_t kTambloMilliseconds = 300000;
-
-std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir;
-}
-
-bool NamesHeader(std::string_view line, std::string_view name) {
-  return line.size() > name.size() && common::StartsWithNoCase(line, name) &&
-         line[name.size()] == ':';
-}
 
 }  // namespace
 
@@ -51,27 +43,17 @@ std::string NotificationHeaderBlock(std::string_view client_block) {
 }
 
 void AddNotificationHeader(std::string& block, std::string_view name, std::string_view value) {
-  size_t pos = 0;
-  while (pos < block.size()) {
-    size_t end = block.find("\r\n", pos);
-    if (end == std::string::npos) end = block.size();
-    if (NamesHeader(std::string_view(block).substr(pos, end - pos), name)) return;
-    pos = end + 2;
-  }
   std::string line(name);
   line += ": ";
   for (char c : value) {
     if (c != '\r' && c != '\n' && c != '\0') line += c;
   }
-  block += line + "\r\n";
+  common::AddHeaderIfAbsent(block, line);
 }
 
 TambloStatus CompileNotificationHeaders(const std::string& block, std::vector<uint8_t>& pdu) {
-  const std::string dir = WithSlash(pradlo::GetPrivateDataDirectory()) + "TEMP/";
-  if (!plat::DirectoryExists(dir) && !plat::CreateDirectoryPath(dir)) {
-    DebugLogF(kTag, "Error creating directory %s", dir.c_str());
-    return TambloStatus::kNotRun;
-  }
+  const std::string dir = RequestTempDirectory();
+  if (dir.empty()) return TambloStatus::kNotRun;
   char base[16];
   std::snprintf(base, sizeof base, "%08X", NextUniqueId());
   const std::string header_path = dir + base + ".hdr";
@@ -86,7 +68,7 @@ TambloStatus CompileNotificationHeaders(const std::string& block, std::vector<ui
   file.Close();
   TambloStatus status = TambloStatus::kNotRun;
   if (written) {
-    const std::string program = WithSlash(pradlo::GetRealProgramDirectory()) + "tamblo";
+    const std::string program = pradlo::GetRealProgramDirectory() + "tamblo";
     const plat::SpawnResult run = plat::RunProcess({program, header_path}, kTambloMilliseconds,
                                                    false);
     std::string output;

@@ -23,8 +23,9 @@ inline constexpr size_t kMaxCompiledNotification = 2048;
 // read). Empty when the block holds only blanks.
 std::string NotificationHeaderBlock(std::string_view client_block);
 
-// Appends "name: value" unless the block already has a line of that name
-// (any case); CR, LF and NUL are dropped from the value.
+// Appends "name: value" (CR LF before it when the block does not end with
+// one) unless the block already has a line of that name (any case); CR, LF
+// and NUL are dropped from the value.
 void AddNotificationHeader(std::string& block, std::string_view name, std::string_view value);
 
 enum class TambloStatus {

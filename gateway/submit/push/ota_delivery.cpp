@@ -30,12 +30,6 @@ bool Bounded(const RequestParameters& request, const char* name, size_t max, std
   return false;
 }
 
-std::string TempDirectory() {
-  std::string dir = pradlo::GetPrivateDataDirectory();
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir + "TEMP/";
-}
-
 }  // namespace
 
 bool ReadOtaCommon(WebContext& context, const RequestParameters& request, OtaCommon& out) {
@@ -59,6 +53,16 @@ OtaFormValues ReadOtaForm(const RequestParameters& request, const char* prefix,
     form[name] = std::move(value);
   }
   return form;
+}
+
+std::string RequestTempDirectory() {
+  // pradlo's directories end with "/".
+  const std::string dir = pradlo::GetPrivateDataDirectory() + "TEMP/";
+  if (!plat::DirectoryExists(dir) && !plat::CreateDirectoryPath(dir)) {
+    DebugLogF(kTag, "Error %d creating directory %s", errno, dir.c_str());
+    return {};
+  }
+  return dir;
 }
 
 bool WantsXmlView(const RequestParameters& request) {
@@ -114,11 +118,8 @@ void ReplyTempFileError(WebContext& context) {
 }
 
 bool RoundTripTempFile(std::string_view xml, std::string& out) {
-  const std::string dir = TempDirectory();
-  if (!plat::DirectoryExists(dir) && !plat::CreateDirectoryPath(dir)) {
-    DebugLogF(kTag, "Error %d creating directory %s", errno, dir.c_str());
-    return false;
-  }
+  const std::string dir = RequestTempDirectory();
+  if (dir.empty()) return false;
   plat::File file;
   std::string path;
   // A name in use is another request's file: take the next number.

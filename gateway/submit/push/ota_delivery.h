@@ -90,6 +90,10 @@ void ReplyOtaError(WebContext& context, std::string_view title, std::string_view
 // "Internal Error" (500) with "Error creating temporary server file".
 void ReplyTempFileError(WebContext& context);
 
+// <private data>/TEMP/, created when missing; empty (logged) when it
+// cannot be.
+std::string RequestTempDirectory();
+
 // Writes xml to a new temporary file and reads it back into out; the file
 // is removed afterwards unless DebugXmlSettings is set. False (logged) when
 // the file cannot be created, written or read.

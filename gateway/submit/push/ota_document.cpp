@@ -108,11 +108,8 @@ std::string Param(const RequestParameters& request, const char* name, bool& pres
   return value;
 }
 
-std::string OtaDirectory() {
-  std::string dir = pradlo::GetProgramDataDirectory();
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir + "OTA/";
-}
+// pradlo's directories end with "/".
+std::string OtaDirectory() { return pradlo::GetProgramDataDirectory() + "OTA/"; }
 
 // Reads a document file that is a regular file of sensible size.
 bool ReadDocumentFile(const std::string& path, std::string& out) {

@@ -175,7 +175,10 @@ TEST(NotificationHeaderBlock, DropsOurLinesAndKeepsTheClients) {
   EXPECT_EQ(block, "Subject: Hi\r\nFrom: a\r\n");
   AddNotificationHeader(block, "subject", "other");
   AddNotificationHeader(block, "X-Mms-Content-Location", "http://x/\r\nBcc: y");
-  EXPECT_EQ(block, "Subject: Hi\r\nFrom: a\r\nX-Mms-Content-Location: http://x/Bcc: y\r\n");
+  AddNotificationHeader(block, "X-Mms-Expiry", "604800");
+  EXPECT_EQ(block,
+            "Subject: Hi\r\nFrom: a\r\nX-Mms-Content-Location: http://x/Bcc: y\r\n"
+            "X-Mms-Expiry: 604800");
   EXPECT_EQ(NotificationHeaderBlock(" \t\r\n"), "");
 }
 
