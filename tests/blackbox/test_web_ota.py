@@ -9,8 +9,9 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
-from conftest import link_settings, need_program, read_debug_log, wait_until
-from test_web_push import NAPDEF, handset_udp, keys, submitted_ids as submitted, url  # noqa: F401
+from conftest import need_program, read_debug_log, wait_until
+from test_web_push import (NAPDEF, handset_udp, keys, push_through_smpp,  # noqa: F401
+                           submitted_ids as submitted, url)
 from web_helpers import curl, queue_files
 
 NUMBER = "447700900123"
@@ -214,22 +215,6 @@ def test_udp_settings_push(gateway, data_dir, handset_udp):
 
 
 def test_oma_settings_through_smpp_as_tshark_sees_it(start_orviks, data_dir, smsc, capture):
-    sim = smsc()
-    cap = capture(sim.port, gateway_listens=False)
-    name = f"SMPP - 127.0.0.1:{sim.port}"
-    gateway = start_orviks(orvik=link_settings(
-        name, {"UserName": "gwuser", "Password": "secret"}, {"SeparateUserQueues": "No"}))
-    sim.wait("bind")
-    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&OTAOMA_BOOTSTRAP_NAME=Test"
-                              "&OTAOMA_NAPDEF_NAP-ADDRESS=internet"))
-    assert reply.status == 200, reply.text
-    submit = sim.wait("submit")
-    assert (submit["esm_class"], submit["data_coding"]) == ("64", "245")
-    assert wait_until(lambda: queue_files(data_dir) == [])
-    cap.stop()
-    cap.assert_well_formed()
-    out = subprocess.run(
-        ["tshark", "-r", str(cap.file), "-d", f"tcp.port=={sim.port},smpp", "-V",
-         "-Y", "smpp.command_id == 0x00000004"], capture_output=True, text=True).stdout
-    assert "2948" in out and "9200" in out, out
+    _, out = push_through_smpp(start_orviks, data_dir, smsc, capture,
+                               "OTAOMA_BOOTSTRAP_NAME=Test&OTAOMA_NAPDEF_NAP-ADDRESS=internet")
     assert "application/vnd.wap.connectivity-wbxml" in out, out

@@ -13,7 +13,7 @@ import threading
 
 import pytest
 
-from conftest import link_settings, wait_until
+from conftest import BIN, link_settings, wait_until
 from web_helpers import curl, queue_files, read_lines
 
 NUMBER = "447700900123"
@@ -195,20 +195,19 @@ def test_mms_notification_validation(gateway, data_dir, tmp_path, mms_server):
     assert reply.status == 400 and "Invalid URL" in reply.text
 
 
-def test_si_through_smpp_as_tshark_sees_it(start_orviks, data_dir, smsc, capture):
+def push_through_smpp(start_orviks, data_dir, smsc, capture, query):
+    """Submits query to a gateway with one SMPP link to the simulated SMSC;
+    the submit_sm the SMSC got and tshark's full dissection of it."""
     sim = smsc()
     cap = capture(sim.port, gateway_listens=False)
     name = f"SMPP - 127.0.0.1:{sim.port}"
     gateway = start_orviks(orvik=link_settings(
         name, {"UserName": "gwuser", "Password": "secret"}, {"SeparateUserQueues": "No"}))
     sim.wait("bind")
-    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&WAPURL=www.a/b&Text=Hello"))
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&{query}"))
     assert reply.status == 200, reply.text
     submit = sim.wait("submit")
     assert (submit["esm_class"], submit["data_coding"]) == ("64", "245")
-    message = bytes.fromhex(submit["short_message"])
-    assert message[:7].hex().upper() == "0605040B8423F0"
-    assert message[8:].hex().upper() == "0601AE02056A0045C60D03612F6200010348656C6C6F000101"
     assert wait_until(lambda: queue_files(data_dir) == [])
     cap.stop()
     assert "0x00000004" in cap.assert_well_formed()
@@ -216,13 +215,21 @@ def test_si_through_smpp_as_tshark_sees_it(start_orviks, data_dir, smsc, capture
         ["tshark", "-r", str(cap.file), "-d", f"tcp.port=={sim.port},smpp", "-V",
          "-Y", "smpp.command_id == 0x00000004"], capture_output=True, text=True).stdout
     assert "2948" in out and "9200" in out, out
+    return submit, out
+
+
+def test_si_through_smpp_as_tshark_sees_it(start_orviks, data_dir, smsc, capture):
+    submit, out = push_through_smpp(start_orviks, data_dir, smsc, capture,
+                                    "WAPURL=www.a/b&Text=Hello")
+    message = bytes.fromhex(submit["short_message"])
+    assert message[:7].hex().upper() == "0605040B8423F0"
+    assert message[8:].hex().upper() == "0601AE02056A0045C60D03612F6200010348656C6C6F000101"
     assert "application/vnd.wap.sic" in out, out
     # The SI: href from its "http://www." token and the rest, then the text.
     assert "href='http://www.'" in out and "'a/b'" in out and "'Hello'" in out, out
 
 
 def test_mms_notification_from_header_lines(gateway, data_dir):
-    from conftest import BIN
     assert (BIN / "tamblo").exists(), "build the tamblo target"
     base = f"?PhoneNumber={NUMBER}&MMSURL=http://127.0.0.1/x.mms&MMSURLValidate=0&MMSSUBJECT=Other"
     # tamblo compiles the lines: the client's own Subject wins, our part
