@@ -174,7 +174,6 @@ void ProcessOtaDocument(WebContext& context, const RequestParameters& request,
 
   std::string document;
   Kind kind = Kind::kNone;
-  bool recognised = false;
   if (context.post) {
     std::string field;
     const bool from_field = common::ParsePostValue(context.request, "OTAXMLSettings", field);
@@ -188,8 +187,7 @@ void ProcessOtaDocument(WebContext& context, const RequestParameters& request,
       ReplyOtaError(context, kFormatTitle, "the document is longer than 65536 characters");
       return;
     }
-    recognised = RecogniseOtaDocument(document, kind);
-    if (!recognised) {
+    if (!RecogniseOtaDocument(document, kind)) {
       ReplyOtaError(context, kNotFound, from_field ? kFieldMissing : kBodyMissing);
       return;
     }
@@ -210,7 +208,8 @@ void ProcessOtaDocument(WebContext& context, const RequestParameters& request,
       ReplyOtaError(context, kNotFound, path);
       return;
     }
-    recognised = RecogniseOtaDocument(document, kind);
+    // A document of no known kind is compiled as browser settings.
+    RecogniseOtaDocument(document, kind);
   }
 
   // A marking parameter adds its kind; the compile order picks among them.
@@ -225,7 +224,9 @@ void ProcessOtaDocument(WebContext& context, const RequestParameters& request,
     ReplyOtaError(context, kFormatTitle);
     return;
   }
-  const char* log_kind = oma_tag ? "OMAOTA" : sync_settings ? "WAPOTASyncML" : "WAPOTA";
+  const char* log_kind = oma_tag                        ? "OMAOTA"
+                         : kind == Kind::kSyncSettings ? "WAPOTASyncML"
+                                                       : "WAPOTA";
   if (kind == Kind::kNone || kind == Kind::kPushToTalk) {
     // Browser settings and bookmarks carry fixed headers and are never
     // signed; PoC settings go without any WSP header.
