@@ -12,7 +12,7 @@ import pytest
 from conftest import need_program, read_debug_log, wait_until
 from test_web_push import (NAPDEF, handset_udp, keys, push_through_smpp,  # noqa: F401
                            submitted_ids as submitted, url)
-from web_helpers import curl, queue_files
+from web_helpers import account_record, curl, queue_files, write_accounts
 
 NUMBER = "447700900123"
 
@@ -203,6 +203,18 @@ def test_syncml_and_wireless_village_forms(gateway, data_dir, tmp_path):
     media = b"application/x-vnd.wv.csp-prov.ota+wbxml".hex().upper()
     assert fields["UDH"] == "060504C34D23F0"
     assert fields["Data"][2:].startswith("062C1F2A" + media + "0081EA"), fields["Data"]
+
+
+def test_quota_refusal(start_orviks, data_dir):
+    write_accounts(data_dir, account_record("anna", "secret", daily_limit=1, monthly_limit=10))
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "DefaultMsgLimitPerDay": "100",
+                                            "DefaultMsgLimitPerMonth": "1000"}})
+    query = f"?PhoneNumber={NUMBER}&OTAOMA_BOOTSTRAP_NAME=Test&OTAOMA_NAPDEF_NAP-ADDRESS=internet"
+    reply = curl(url(gateway, query), "-u", "anna:secret")
+    assert reply.status == 200 and len(queue_files(data_dir)) == 1, reply.text
+    reply = curl(url(gateway, query), "-u", "anna:secret")
+    assert reply.status == 403 and "message quota exceeded" in reply.text, reply.text
+    assert len(queue_files(data_dir)) == 1
 
 
 def test_udp_settings_push(gateway, data_dir, handset_udp):
