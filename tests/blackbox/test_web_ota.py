@@ -87,6 +87,9 @@ def test_browser_settings_form(gateway, data_dir, tmp_path):
     ("OTA=missing", "OTA File Not Found"),
     ("OTAOMA_BOOTSTRAP_NAME=x&OTAOMA_NAPDEF_NAP-ADDRESS=i&OTAPIN=12ab&OTAPINTYPE=NETWPIN",
      "Invalid IMSI"),
+    # A form's push is refused, never cut, past 4,095 hex characters.
+    ("OTAOMA_BOOTSTRAP_NAME=x&OTAOMA_QUIBURL=http://" + "u" * 2100,
+     "the settings push is longer than 2047 octets"),
 ])
 def test_refusals(gateway, data_dir, query, text):
     reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&{query}"))
