@@ -86,6 +86,9 @@ const common::SettingRow<GS> kSettings[] = {
   Text(Source::SharedThenOrvik, "MessageIDPrefix",    &GS::MessageIDPrefix, 99, IsSafeIdPrefix),
   HexByte(kOrvik, "BinaryDCS",                        &GS::BinaryDCS, 0xF5),
   HexByte(kOrvik, "LongTextDCS",                      &GS::LongTextDCS, 0),
+  Text(kOrvik,   "WAPPushInitiatorURI",               &GS::WAPPushInitiatorURI, 249),
+  Text(kOrvik,   "WAPPushFlag",                       &GS::WAPPushFlag, 49),
+  Flag(kOrvik,   "WAPPushIncludeDate",       "No",    &GS::WAPPushIncludeDate),
 
   Flag(kQuib,    "Nokia3510Compatible",      "Yes",   &GS::Nokia3510Compatible),
   Flag(kQuib,    "ShortMMSNotification",     "No",    &GS::ShortMMSNotification),

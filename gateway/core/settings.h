@@ -67,6 +67,11 @@ struct GlobalSettings {
   std::string MessageIDPrefix;  // [SharedVolume] first; never holds "/", "\\" or ".."
   uint8_t BinaryDCS = 0xF5;     // not hexadecimal: 0xF5
   uint8_t LongTextDCS = 0;      // not hexadecimal: 0
+  // Headers of every WAP push the web interface builds (a request's own
+  // values win over the first two).
+  std::string WAPPushInitiatorURI;  // at most 249 characters
+  std::string WAPPushFlag;          // at most 49 characters
+  bool WAPPushIncludeDate = false;
 
   // [QUIB], for the MMS work of the web interface.
   bool Nokia3510Compatible = true;

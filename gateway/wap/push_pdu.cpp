@@ -451,4 +451,17 @@ void BuildWapPushHeaders(std::string& hex, std::string_view content_type_hex,
   hex += HexOf(after_type);
 }
 
+bool SignedContentTypeHex(std::string_view media_hex, std::string_view pin,
+                          std::string_view pin_type, const std::vector<uint8_t>& body,
+                          std::string& hex, std::string& error) {
+  std::vector<uint8_t> block;
+  if (!EncodeSecurity(pin, pin_type, body, block, error)) return false;
+  std::vector<uint8_t> length;
+  common::EncodeUintvar(static_cast<uint32_t>(media_hex.size() / 2 + block.size()), length);
+  hex = "1F" + HexOf(length);
+  hex += media_hex;
+  hex += HexOf(block);
+  return true;
+}
+
 }  // namespace gw

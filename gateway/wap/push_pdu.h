@@ -8,8 +8,8 @@
 // parameters, the MAC from brindo). BuildWapPushHeaders appends, as hex
 // text, the headers of a push whose body the caller writes itself (SI, SL).
 //
-// No files are written; the [ORVIK] push settings are read from ORVIK.INI
-// at each BuildWapPushHeaders call and the OMA compiler reads its own. Both
+// No files are written; the [ORVIK] push settings come from the gateway's
+// settings record and the OMA compiler reads its own from ORVIK.INI. Both
 // are callable from any number of web connection threads at once; neither
 // blocks. Debug-log lines go under the tag "CreateWAPPushBinary".
 #pragma once
@@ -88,5 +88,17 @@ bool CreateWAPPushBinary(const WapPushRequest& request, std::vector<uint8_t>& pd
 // other flag 80. The URI ends at a NUL and is cut to 249 characters.
 void BuildWapPushHeaders(std::string& hex, std::string_view content_type_hex,
                          std::string_view initiator_uri, std::string_view push_flag);
+
+// The content-type value of a signed provisioning document as hex: the
+// length quote 1F, the value length as a uintvar, media_hex (the media type
+// as the caller encodes it, charset included), then SEC (91 and the method:
+// 80 NETWPIN, 81 USERPIN, 82 USERNETWPIN) and MAC (92, the 40 characters of
+// brindo's HMAC-SHA1 over body, 00). pin and pin_type as in WapPushRequest;
+// a network PIN logs "Encoded IMSI is ..." (the key octets) to the debug
+// log. False with error for an IMSI that is not 1 to 15 digits or a MAC that
+// could not be computed.
+bool SignedContentTypeHex(std::string_view media_hex, std::string_view pin,
+                          std::string_view pin_type, const std::vector<uint8_t>& body,
+                          std::string& hex, std::string& error);
 
 }  // namespace gw

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/text_test_tools.h"
+#include "gateway/core/settings.h"
 #include "gateway/wap/wap_env.h"
 #include "gateway/wap/wbxml_test_tools.h"
 #include "libs/pradlo/pradlo.h"
@@ -66,9 +67,13 @@ class PushPduTest : public ::testing::Test {
   }
   void TearDown() override { SetWapLogSinkForTest(nullptr); }
 
-  // Replaces [ORVIK] of ORVIK.INI with the lines given.
+  // Replaces [ORVIK] of ORVIK.INI with the lines given and loads them as
+  // the gateway does at start.
   void Settings(const std::string& lines) {
     std::ofstream(dir_.File("ORVIK.INI")) << "[ORVIK]\n" << lines;
+    GlobalSettings settings;
+    LoadGlobalSettings(settings);
+    SetGlobalSettings(settings);
   }
 
   // The PDU as spaced hex with the transaction id 0x42, or "error: ...".
@@ -407,6 +412,32 @@ TEST_F(PushPduTest, BuildWapPushHeaders) {
   std::string hex;
   BuildWapPushHeaders(hex, "AE", std::string(300, 'u'), "");
   EXPECT_EQ(hex, "817C" "AE" "B1" + UpperHex(std::string(249, 'u')) + "00");
+}
+
+// The signed content types of the settings pushes: the quoted value length
+// counts the media part and SEC and MAC (44 octets).
+TEST_F(PushPduTest, SignedContentTypeHex) {
+  const std::vector<uint8_t> body{0x03, 0x0B, 0x6A, 0x00, 0x45, 0x01};
+  const std::string wv_media = UpperHex("application/x-vnd.wv.csp-prov.ota+wbxml") + "0081EA";
+  struct Case {
+    std::string media_hex, pin, pin_type, head;
+  };
+  const Case cases[] = {
+      {"B6", "1234", "USERPIN", "1F2DB6" "9181" "92"},
+      {"02020B81EA", "1234", "", "1F3102020B81EA" "9181" "92"},
+      {wv_media, "262011234567890", "netwpin", "1F56" + wv_media + "9180" "92"},
+      {"B6", "262011234567890:1234", "USERNETWPIN", "1F2DB6" "9182" "92"},
+  };
+  for (const Case& c : cases) {
+    std::string hex, error;
+    ASSERT_TRUE(SignedContentTypeHex(c.media_hex, c.pin, c.pin_type, body, hex, error)) << error;
+    EXPECT_EQ(hex.substr(0, c.head.size()), c.head) << c.pin;
+    EXPECT_EQ(hex.size(), c.head.size() + 82) << hex;  // 40 MAC characters and the NUL
+    EXPECT_EQ(hex.substr(hex.size() - 2), "00");
+  }
+  std::string hex, error;
+  EXPECT_FALSE(SignedContentTypeHex("B6", "26201x", "NETWPIN", body, hex, error));
+  EXPECT_NE(error.find("IMSI"), std::string::npos) << error;
 }
 
 TEST_F(PushPduTest, DateHeaderWhenAsked) {

@@ -5,6 +5,7 @@
 
 #include "common/strings.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/unique_id.h"
 #include "libs/pradlo/pradlo.h"
 
@@ -34,10 +35,11 @@ OmaProvisioningSettings ReadOmaProvisioningSettings() {
 }
 
 WapPushSettings ReadWapPushSettings() {
+  const GlobalSettings& settings = Settings();
   WapPushSettings s;
-  s.WAPPushInitiatorURI = pradlo::SMSIniGetProfileString("ORVIK", "WAPPushInitiatorURI", "");
-  s.WAPPushFlag = pradlo::SMSIniGetProfileString("ORVIK", "WAPPushFlag", "");
-  s.WAPPushIncludeDate = ReadFlag("WAPPushIncludeDate", "");
+  s.WAPPushInitiatorURI = settings.WAPPushInitiatorURI;
+  s.WAPPushFlag = settings.WAPPushFlag;
+  s.WAPPushIncludeDate = settings.WAPPushIncludeDate;
   return s;
 }
 

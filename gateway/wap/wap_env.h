@@ -3,7 +3,7 @@
 // compiler, the three [ORVIK] push settings and the push transaction id.
 // Kept in one file so this folder depends on the gateway core in one place
 // only. Reads ORVIK.INI (through pradlo, shared lock) at each provisioning
-// compilation and each push header build; writes nothing.
+// compilation; writes nothing.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,8 @@ struct OmaProvisioningSettings {
 };
 OmaProvisioningSettings ReadOmaProvisioningSettings();
 
-// The [ORVIK] settings of BuildWapPushHeaders, read from ORVIK.INI at each
-// call. All default to empty (so no date header).
+// The [ORVIK] settings of BuildWapPushHeaders, from the gateway's settings
+// record (read once at start). All default to empty (so no date header).
 struct WapPushSettings {
   std::string WAPPushInitiatorURI;
   std::string WAPPushFlag;

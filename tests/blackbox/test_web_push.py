@@ -13,7 +13,7 @@ import threading
 
 import pytest
 
-from conftest import link_settings, wait_until
+from conftest import BIN, link_settings, wait_until
 from web_helpers import curl, queue_files, read_lines
 
 NUMBER = "447700900123"
@@ -71,17 +71,24 @@ def test_long_push_segments(start_orviks, data_dir, settings, udhs, data_lengths
     assert [len(f["Data"]) for f in fields] == data_lengths
 
 
-def test_udp_push_to_an_ip_recipient(gateway, data_dir):
+@pytest.fixture
+def handset_udp():
+    """A handset's WAP push port on 127.0.0.2:2948."""
     listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     try:
         listener.bind(("127.0.0.2", 2948))
     except OSError:
+        listener.close()
         pytest.skip("127.0.0.2:2948 is not free")
     listener.settimeout(30)
     with listener:
-        reply = curl(url(gateway, "?PhoneNumber=127.0.0.2&WAPURL=www.a/b&Text=Hello"))
-        assert reply.status == 200, reply.text
-        datagram, (host, port) = listener.recvfrom(65536)
+        yield listener
+
+
+def test_udp_push_to_an_ip_recipient(gateway, data_dir, handset_udp):
+    reply = curl(url(gateway, "?PhoneNumber=127.0.0.2&WAPURL=www.a/b&Text=Hello"))
+    assert reply.status == 200, reply.text
+    datagram, (host, port) = handset_udp.recvfrom(65536)
     assert (host, port) == ("127.0.0.1", 9200)
     assert datagram[1:].hex().upper() == "0601AE02056A0045C60D03612F6200010348656C6C6F000101"
     assert queue_files(data_dir) == []
@@ -188,20 +195,19 @@ def test_mms_notification_validation(gateway, data_dir, tmp_path, mms_server):
     assert reply.status == 400 and "Invalid URL" in reply.text
 
 
-def test_si_through_smpp_as_tshark_sees_it(start_orviks, data_dir, smsc, capture):
+def push_through_smpp(start_orviks, data_dir, smsc, capture, query):
+    """Submits query to a gateway with one SMPP link to the simulated SMSC;
+    the submit_sm the SMSC got and tshark's full dissection of it."""
     sim = smsc()
     cap = capture(sim.port, gateway_listens=False)
     name = f"SMPP - 127.0.0.1:{sim.port}"
     gateway = start_orviks(orvik=link_settings(
         name, {"UserName": "gwuser", "Password": "secret"}, {"SeparateUserQueues": "No"}))
     sim.wait("bind")
-    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&WAPURL=www.a/b&Text=Hello"))
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&{query}"))
     assert reply.status == 200, reply.text
     submit = sim.wait("submit")
     assert (submit["esm_class"], submit["data_coding"]) == ("64", "245")
-    message = bytes.fromhex(submit["short_message"])
-    assert message[:7].hex().upper() == "0605040B8423F0"
-    assert message[8:].hex().upper() == "0601AE02056A0045C60D03612F6200010348656C6C6F000101"
     assert wait_until(lambda: queue_files(data_dir) == [])
     cap.stop()
     assert "0x00000004" in cap.assert_well_formed()
@@ -209,6 +215,41 @@ def test_si_through_smpp_as_tshark_sees_it(start_orviks, data_dir, smsc, capture
         ["tshark", "-r", str(cap.file), "-d", f"tcp.port=={sim.port},smpp", "-V",
          "-Y", "smpp.command_id == 0x00000004"], capture_output=True, text=True).stdout
     assert "2948" in out and "9200" in out, out
+    return submit, out
+
+
+def test_si_through_smpp_as_tshark_sees_it(start_orviks, data_dir, smsc, capture):
+    submit, out = push_through_smpp(start_orviks, data_dir, smsc, capture,
+                                    "WAPURL=www.a/b&Text=Hello")
+    message = bytes.fromhex(submit["short_message"])
+    assert message[:7].hex().upper() == "0605040B8423F0"
+    assert message[8:].hex().upper() == "0601AE02056A0045C60D03612F6200010348656C6C6F000101"
     assert "application/vnd.wap.sic" in out, out
     # The SI: href from its "http://www." token and the rest, then the text.
     assert "href='http://www.'" in out and "'a/b'" in out and "'Hello'" in out, out
+
+
+def test_mms_notification_from_header_lines(gateway, data_dir):
+    assert (BIN / "tamblo").exists(), "build the tamblo target"
+    base = f"?PhoneNumber={NUMBER}&MMSURL=http://127.0.0.1/x.mms&MMSURLValidate=0&MMSSUBJECT=Other"
+    # tamblo compiles the lines: the client's own Subject wins, our part
+    # lines never reach it.
+    reply = curl(url(gateway, base), "-G", "--data-urlencode",
+                 "MMSNotificationHeaders=X-Mms-Message-Type: m-notification-ind\r\nSubject: Hi\r\n"
+                 "X-ZintMMS-Content-Location: /etc/passwd")
+    assert reply.status == 200, reply.text
+    [(name, _)] = submitted_ids(reply)
+    pdu = bytes.fromhex(keys(data_dir / "Q" / name)["Data"])
+    notification = pdu[pdu.index(b"\xaf\x84") + 2:]
+    assert notification.startswith(b"\x8c\x82\x98")
+    assert b"\x96Hi\x00" in notification and b"Other" not in notification
+    assert b"\x8e\x02\x75\x30" in notification  # the size the gateway added as a line
+    assert notification.endswith(b"\x83http://127.0.0.1/x.mms\x00")
+    assert list((data_dir / "TEMP").iterdir()) == []
+
+    # A compiled notification over 2,048 bytes is refused, not cut.
+    reply = curl(url(gateway, base), "-G", "--data-urlencode",
+                 "MMSNotificationHeaders=X-Mms-Message-Type: m-notification-ind\r\nX-Long: "
+                 + "x" * 2100)
+    assert reply.status == 400 and "Invalid MMS Content" in reply.text, reply.text
+    assert queue_files(data_dir) == [name]

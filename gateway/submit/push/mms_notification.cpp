@@ -9,6 +9,7 @@
 #include "gateway/core/settings.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/net/http_client.h"
+#include "gateway/submit/push/mms_notification_headers.h"
 #include "gateway/submit/push/push_delivery.h"
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr char kTag[] = "ThreadProcessConnection";
 constexpr char kMmsContentType[] = "application/vnd.wap.mms-message";
 constexpr size_t kMaxUrl = 1023;
+constexpr size_t kMaxNotificationHeaders = 4095;
 constexpr uint32_t kFetchSeconds = 120;
 constexpr uint32_t kDefaultAnnouncedSize = 30000;
 // Most octets of one copied header field.
@@ -55,6 +57,21 @@ std::string Clean(std::string text) {
   return out;
 }
 
+void AddDetails(const MmsNotificationInput& input, std::vector<uint8_t>& pdu);
+
+void Line(const MmsNotificationInput& input, std::string_view name, std::string_view value) {
+  if (input.header_block != nullptr) AddNotificationHeader(*input.header_block, name, value);
+}
+
+// The text of a copied Text-string field (field octet first), when it
+// begins with a printable ASCII byte.
+std::string PrintableText(const std::vector<uint8_t>& field) {
+  if (field.size() < 2 || field[1] < 0x20 || field[1] > 0x7E) return {};
+  std::string text;
+  for (size_t i = 1; i < field.size() && field[i] != 0; ++i) text += static_cast<char>(field[i]);
+  return text;
+}
+
 std::string Param(const RequestParameters& request, const char* name) {
   std::string value;
   request.Get(name, value);
@@ -66,6 +83,9 @@ std::string Param(const RequestParameters& request, const char* name) {
 bool BuildMmsNotification(const MmsNotificationInput& input, std::vector<uint8_t>& pdu,
                           std::string& error) {
   pdu = {kMessageType, 0x82};
+  const bool full = input.header_block == nullptr ||
+                    common::FindNoCase(*input.header_block, "m-notification-ind") != common::kNone;
+  Line(input, "X-Mms-Message-Type", "m-notification-ind");
   if (input.fetched) {
     std::vector<uint8_t> type;
     if (!common::FindMmsHeader(*input.fetched, kMessageType, type, 2) || type.size() != 2 ||
@@ -74,13 +94,26 @@ bool BuildMmsNotification(const MmsNotificationInput& input, std::vector<uint8_t
       return false;
     }
   }
-  if (!Copy(input, kTransactionId, pdu)) {
+  std::vector<uint8_t> field;
+  if (input.fetched &&
+      common::FindMmsHeader(*input.fetched, kTransactionId, field, kMaxCopiedField)) {
+    pdu.insert(pdu.end(), field.begin(), field.end());
+    const std::string text = PrintableText(field);
+    if (!text.empty()) Line(input, "X-Mms-Transaction-ID", text);
+  } else {
     pdu.push_back(kTransactionId);
     AddText(pdu, input.transaction);
+    Line(input, "X-Mms-Transaction-ID", input.transaction);
   }
   if (!input.fetched) {
     pdu.insert(pdu.end(), {kVersion, 0x90});
-  } else if (!Copy(input, kVersion, pdu)) {
+    Line(input, "X-Mms-MMS-Version", "1.0");
+  } else if (common::FindMmsHeader(*input.fetched, kVersion, field, kMaxCopiedField) &&
+             field.size() == 2) {
+    pdu.insert(pdu.end(), field.begin(), field.end());
+    Line(input, "X-Mms-MMS-Version",
+         std::to_string(field[1] >> 4 & 0x07) + "." + std::to_string(field[1] & 0x0F));
+  } else {
     error = "Error: MMS Version header missing or invalid";
     return false;
   }
@@ -92,6 +125,7 @@ bool BuildMmsNotification(const MmsNotificationInput& input, std::vector<uint8_t
       // A long address needs the quoted uintvar length, not one octet.
       common::EncodeValueLength(static_cast<uint32_t>(value.size()), pdu);
       pdu.insert(pdu.end(), value.begin(), value.end());
+      Line(input, "From", input.from);
     } else {
       Copy(input, kFrom, pdu);
     }
@@ -100,12 +134,33 @@ bool BuildMmsNotification(const MmsNotificationInput& input, std::vector<uint8_t
     if (!input.subject.empty()) {
       pdu.push_back(kSubject);
       WspEncodeStringValue(input.subject, pdu);
+      Line(input, "Subject", input.subject);
     } else if (!Copy(input, kSubject, pdu)) {
       pdu.push_back(kSubject);
       AddText(pdu, "(no subject)");
+      if (full) Line(input, "Subject", "(no subject)");
     }
   }
-  if (!Copy(input, kClass, pdu)) pdu.insert(pdu.end(), {kClass, 0x80});
+  if (full) AddDetails(input, pdu);
+  if (!input.url.empty()) {
+    pdu.push_back(kContentLocation);
+    AddText(pdu, input.url);
+    Line(input, "X-Mms-Content-Location", input.url);
+  }
+  return true;
+}
+
+namespace {
+
+// Class, size and expiry.
+void AddDetails(const MmsNotificationInput& input, std::vector<uint8_t>& pdu) {
+  static const char* const kClassNames[] = {"Personal", "Advertisement", "Informational", "Auto"};
+  std::vector<uint8_t> field;
+  if (!input.fetched || !common::FindMmsHeader(*input.fetched, kClass, field, kMaxCopiedField))
+    field = {kClass, 0x80};
+  pdu.insert(pdu.end(), field.begin(), field.end());
+  if (field.size() == 2 && field[1] >= 0x80 && field[1] <= 0x83)
+    Line(input, "X-Mms-Message-Class", kClassNames[field[1] - 0x80]);
   uint32_t size = input.max_size != 0 ? input.max_size : kDefaultAnnouncedSize;
   if (input.fetched) {
     size = input.fetched_length;
@@ -115,13 +170,15 @@ bool BuildMmsNotification(const MmsNotificationInput& input, std::vector<uint8_t
   }
   pdu.push_back(kSize);
   common::EncodeLongInteger(size, pdu);
-  if (!Copy(input, kExpiry, pdu)) pdu.insert(pdu.end(), {kExpiry, 0x05, 0x81, 0x03, 0x09, 0x3A, 0x80});
-  if (!input.url.empty()) {
-    pdu.push_back(kContentLocation);
-    AddText(pdu, input.url);
+  Line(input, "X-Mms-Message-Size",
+       std::to_string(input.fetched ? input.fetched_length : size));
+  if (!Copy(input, kExpiry, pdu)) {
+    pdu.insert(pdu.end(), {kExpiry, 0x05, 0x81, 0x03, 0x09, 0x3A, 0x80});
+    Line(input, "X-Mms-Expiry", "604800");
   }
-  return true;
 }
+
+}  // namespace
 
 std::string MmsNotificationPushHex(uint8_t transaction_id, bool text_content_type,
                                    const std::vector<uint8_t>& notification,
@@ -159,6 +216,20 @@ void ProcessMmsNotification(WebContext& context, const RequestParameters& reques
   std::snprintf(id, sizeof id, "%08X", NextUniqueId());
   input.transaction = id;
 
+  const std::string client_block = Param(request, "MMSNotificationHeaders");
+  if (client_block.size() > kMaxNotificationHeaders) {
+    Reply(context, InvalidParameterPage(context.browser,
+                                        "MMSNotificationHeaders is longer than 4095 characters"));
+    return;
+  }
+  std::string block = NotificationHeaderBlock(client_block);
+  if (!block.empty()) input.header_block = &block;
+  if (block.empty() && input.url.empty()) {
+    Reply(context, InvalidParameterPage(context.browser,
+                                        "MMSURL or MMSNotificationHeaders must be given"));
+    return;
+  }
+
   std::string validate;
   const bool validation = !(request.Get("MMSURLValidate", validate) &&
                             !common::IsTrueValue(validate)) &&
@@ -193,6 +264,27 @@ void ProcessMmsNotification(WebContext& context, const RequestParameters& reques
     Reply(context, HeadedErrorPage(context.browser, "400 Bad Request", "Invalid MMS Content",
                                    "Error: Invalid MMS Content", error));
     return;
+  }
+  if (!block.empty()) {
+    switch (CompileNotificationHeaders(block, notification)) {
+      case TambloStatus::kCompiled:
+        break;
+      case TambloStatus::kTooLarge:
+        Reply(context, HeadedErrorPage(context.browser, "400 Bad Request", "Invalid MMS Content",
+                                       "Error: Invalid MMS Content",
+                                       "The compiled MMS notification is longer than 2048 bytes"));
+        return;
+      case TambloStatus::kNotRun:
+        // The built notification stands in, but only one that says where
+        // the message is.
+        if (input.url.empty()) {
+          Reply(context, HeadedErrorPage(context.browser, "500 Internal Error", "Internal Error",
+                                         "Error:  Internal Error",
+                                         "The MMS notification headers could not be compiled"));
+          return;
+        }
+        break;
+    }
   }
   PushMessage message;
   message.hex = MmsNotificationPushHex(WapNextTransactionId(), settings.Nokia3510Compatible,

@@ -1,7 +1,9 @@
-// The MMS notification kind of web submission (a request with "MMSURL"):
-// an m-notification-ind for the message at the URL, built from the request
-// or, with validation on, from the fetched message's own fields, wrapped in
-// a WAP push for the MMS user agent and sent through DeliverPush.
+// The MMS notification kind of web submission (a request with "MMSURL" or
+// "MMSNotificationHeaders"): an m-notification-ind for the message at the
+// URL, built from the request or, with validation on, from the fetched
+// message's own fields (or compiled by tamblo from the request's header
+// lines, mms_notification_headers.h), wrapped in a WAP push for the MMS
+// user agent and sent through DeliverPush.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,11 @@ struct MmsNotificationInput {
   // With validation: the fetched message's header block and its length.
   std::optional<std::span<const uint8_t>> fetched;
   uint32_t fetched_length = 0;
+  // The client's header block (NotificationHeaderBlock), or null for none.
+  // A line is added to it for each field the PDU gets that it does not
+  // name yet; class, size and expiry are added (to both) only when the
+  // block names "m-notification-ind".
+  std::string* header_block = nullptr;
 };
 
 // Builds the m-notification-ind. False with the page's heading in error

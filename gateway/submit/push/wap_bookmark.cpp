@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gateway/core/debug_log.h"
+#include "gateway/submit/push/ota_delivery.h"
 #include "gateway/submit/push/push_delivery.h"
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"
@@ -15,11 +16,6 @@ namespace {
 
 constexpr char kTag[] = "ThreadProcessConnection";
 constexpr size_t kMaxUrl = 1024;
-// Headers length, then the content type: value length 43, the media type
-// as text, NUL, charset UTF-8.
-constexpr char kBookmarkHeaders[] =
-    "2D1F2B6170706C69636174696F6E2F782D7761702D70726F762E62726F777365722D626F6F6B6D61726B730081"
-    "EA";
 
 std::string HexOf(const std::string& text) {
   return PushHex(std::vector<uint8_t>(text.begin(), text.end()));
@@ -38,7 +34,7 @@ bool BuildBookmarkPush(std::string url, const std::string& name, uint8_t transac
     error = "WAPBookmark and Text may not hold a NUL character";
     return false;
   }
-  hex = PushHex({transaction_id, 0x06}) + kBookmarkHeaders;
+  hex = PushHex({transaction_id, 0x06}) + kBookmarkPushHeaders;
   // WBXML 1.1, CHARACTERISTIC-LIST, CHARACTERISTIC TYPE=BOOKMARK, then
   // PARM NAME=NAME and PARM NAME=URL with inline values.
   hex += "01016A0045C67F01";
@@ -60,7 +56,7 @@ void ProcessWapBookmark(WebContext& context, const RequestParameters& request,
     Reply(context, InvalidParameterPage(context.browser, error));
     return;
   }
-  message.ports = {0xC34F, 0xC002};
+  message.ports = kBrowserSettingsPorts;
   message.ppg_job = false;
   message.udp_log_kind = "WAPBookmark";
   message.sms_log_kind = "WAPBookmark";

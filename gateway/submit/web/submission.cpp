@@ -10,6 +10,10 @@
 #include "gateway/core/settings.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/submit/push/mms_notification.h"
+#include "gateway/submit/push/oma_provisioning_form.h"
+#include "gateway/submit/push/ota_browser_form.h"
+#include "gateway/submit/push/ota_document.h"
+#include "gateway/submit/push/ota_syncml_form.h"
 #include "gateway/submit/push/wap_bookmark.h"
 #include "gateway/submit/push/wap_push.h"
 #include "gateway/submit/web/submission_params.h"
@@ -150,13 +154,15 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   files.accounting = AccountingOf(submission, context);
 
   // The other message kinds are served by their own branches; a gateway
-  // without one refuses the request rather than send it as text (so does a
-  // notification given as a header block, until it can be compiled here).
+  // without one refuses the request rather than send it as text.
   const MessageKind kind = SelectMessageKind(request);
   const bool push_kind = kind == MessageKind::WapPush || kind == MessageKind::WapPushAdvanced ||
-                         kind == MessageKind::WapBookmark ||
-                         (kind == MessageKind::MmsNotification && request.HasValue("MMSURL") &&
-                          !request.HasValue("MMSNotificationHeaders"));
+                         kind == MessageKind::WapBookmark || kind == MessageKind::OtaDocument ||
+                         kind == MessageKind::OtaBrowserSettings ||
+                         kind == MessageKind::OtaSyncMl ||
+                         kind == MessageKind::OtaWirelessVillage ||
+                         kind == MessageKind::OtaOmaProvisioning ||
+                         kind == MessageKind::MmsNotification;
   if (kind != MessageKind::Text && !push_kind) {
     RefuseParameter(context, "Message type not supported.");
     return;
@@ -180,6 +186,25 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   if (kind == MessageKind::WapPush) {
     ProcessWapPush(context, request, submission, std::move(files));
     return;
+  }
+  switch (kind) {
+    case MessageKind::OtaDocument:
+      ProcessOtaDocument(context, request, std::move(files));
+      return;
+    case MessageKind::OtaBrowserSettings:
+      ProcessBrowserSettingsForm(context, request, std::move(files));
+      return;
+    case MessageKind::OtaSyncMl:
+      ProcessSyncMlForm(context, request, std::move(files));
+      return;
+    case MessageKind::OtaWirelessVillage:
+      ProcessWirelessVillageForm(context, request, std::move(files));
+      return;
+    case MessageKind::OtaOmaProvisioning:
+      ProcessOmaProvisioningForm(context, request, std::move(files));
+      return;
+    default:
+      break;
   }
 
   SegmentedMessage message;
