@@ -165,7 +165,7 @@ def test_provisioning_sdk_links_and_mms_users(gateway, data_dir):
     for query, error in [
             ("Action=Add&PhoneNumber=1&IPAddress=10.0.0.1", "Missing IP Port number (IPPort) in request"),
             ("Action=Add&PhoneNumber=1&IPAddress=10.0.0.1&IPPort=70000", "Invalid IP address 10.0.0.1:70000"),
-            ("Action=Add&PhoneNumber=1%0D%0A[ORVIK]&IPAddress=10.0.0.1&IPPort=1", None),
+            ("Action=Add&PhoneNumber=1%0D%0A%5BORVIK%5D&IPAddress=10.0.0.1&IPPort=1", None),
             ("Action=Add&IPAddress=10.0.0.1&IPPort=1", "Missing PhoneNumber in request"),
             ("Action=Other&PhoneNumber=1", "Unsupported request (invalid or missing Action)")]:
         reply = lines(curl(gateway.base + "/PROVISION?Type=SDKLink&" + query))
@@ -364,8 +364,14 @@ def test_browser_creates_an_account_and_other_sites_cannot(gateway, data_dir, tm
     need_node_package("playwright-core")
     out = browser("create-sms-user", gateway.base, "admin", "secret")
     assert "Credits Updated" in out["text"]
-    assert curl(gateway.base + "/?PhoneNumber=447700900123&Text=hi", "-u", "bob:pw").status == 200
     assert lines(provision(gateway, "Type=SMS&AdminAction=CreditCheck&Name=bob")) == ["OK", "Credits=5"]
+    # The browser also sent the administrator's credentials for its icon, a
+    # failed web login whose delay may still run.
+    replies = []
+    assert wait_until(lambda: replies.append(curl(gateway.base + "/?PhoneNumber=447700900123&Text=hi",
+                                                  "-u", "bob:pw")) or replies[-1].status == 200,
+                      timeout=60, interval=0.5)
+    assert queue_files(data_dir)
 
     site = tmp_path / "site"
     site.mkdir()

@@ -64,6 +64,15 @@ std::string HostAuthority(std::string_view host) {
   return authority;
 }
 
+// The administrator's failed logins, kept apart from those of web
+// accounts: a browser sends the administrator's credentials to the web
+// pages too (its icon, say), which fail there and must not hold up its
+// next administration request.
+LoginFailures& AdminLoginFailures() {
+  static LoginFailures failures;
+  return failures;
+}
+
 void SleepSeconds(uint32_t seconds) {
   for (uint32_t s = 0; s < seconds && !StopRequested(); ++s) plat::SleepMs(1000);
 }
@@ -142,7 +151,7 @@ bool CheckAdminAccess(WebContext& context, const AdminSettings& settings, const 
 bool AuthenticateAdmin(WebContext& context, const RequestParameters& parameters,
                        const AdminSettings& settings) {
   GetAdminCredentials(context.request, parameters, context.user, context.password);
-  LoginFailures& failures = WebLoginFailures();
+  LoginFailures& failures = AdminLoginFailures();
   const bool delayed = failures.Delayed(context.peer, plat::MonotonicSeconds());
   if (!delayed && AdminCredentialsMatch(settings, context.user, context.password)) {
     failures.Succeeded(context.user);

@@ -1,7 +1,7 @@
 // Who may use the administration area (/ADMIN) and the provisioning
 // interface (/PROVISION): the client address against AdminIPAddressList,
 // the administrator's credentials against AdminUser and its passwords, the
-// failed-login delay shared with web logins (login_failures.h), and the
+// failed-login delay of web logins (login_failures.h), and the
 // refusal of requests that another site makes the operator's browser send.
 //
 // Reads [ORVIK] AdminIPAddressList, AdminUser, AdminPassword (scrambled,
@@ -62,8 +62,9 @@ bool IsCrossSiteRequest(std::string_view request);
 bool CheckAdminAccess(WebContext& context, const AdminSettings& settings, const char* tag);
 
 // Checks the administrator's credentials (GetAdminCredentials) and fills
-// context.user and context.password with them. A wrong login counts as a
-// failed web login of the peer: after its delay (nothing is checked while
+// context.user and context.password with them. A wrong login is counted and
+// delayed as failed web logins are (login_failures.h), in a memory of its
+// own: after its delay (nothing is checked while
 // an earlier delay from the same address runs) the 401 reply with realm
 // "ZintSMS Administration" is sent and false returned. May block for the
 // delay.

@@ -159,15 +159,14 @@ Outcome ProvisionSdkLink(WebContext& context, const Params& params) {
 // Applies the record's fields that the request gives (all of them on Add).
 Outcome FillSmsRecord(const Params& params, bool add, pradlo::SmsAccountRecord& record) {
   using R = pradlo::SmsAccountRecord;
-  const auto full_name = params.Get("FullName");
-  const auto password = params.Password();
-  const auto forced = params.Get("ForcedSenderAddress", 20);
-  const auto allowed = params.Get("RestrictIPAddress", 50);
-  const auto throttle = params.Get("ThrottleSpeed", 9);
-  const SmsAccountTexts texts{password.value_or(record.Password()), full_name.value_or(record.FullName()),
-                              forced.value_or(record.ForcedSenders()),
-                              allowed.value_or(record.AllowedAddresses()),
-                              throttle.value_or(record.ThrottleSpeed())};
+  // Texts longer than their fields are taken whole, so that they are
+  // refused instead of cut.
+  const std::string password = params.Password().value_or(record.Password());
+  const std::string full_name = params.Get("FullName", kMaxFormField).value_or(record.FullName());
+  const std::string forced = params.Get("ForcedSenderAddress", kMaxFormField).value_or(record.ForcedSenders());
+  const std::string allowed = params.Get("RestrictIPAddress", kMaxFormField).value_or(record.AllowedAddresses());
+  const std::string throttle = params.Get("ThrottleSpeed", kMaxFormField).value_or(record.ThrottleSpeed());
+  const SmsAccountTexts texts{password, full_name, forced, allowed, throttle};
   if (std::string error = CheckAccountTexts(texts); !error.empty()) return Error(error);
   SetAccountTexts(record, texts);
 
@@ -276,7 +275,7 @@ Outcome ProvisionSms(const Params& params) {
 // Applies the given fields to an MMS user record; all of them on Add.
 Outcome FillMmsRecord(const Params& params, bool add, quibdll::MmsUserRecord& record) {
   using R = quibdll::MmsUserRecord;
-  if (const auto full_name = params.Get("FullName")) {
+  if (const auto full_name = params.Get("FullName", kMaxFormField)) {
     if (full_name->size() > R::kMaxFullName) return Error("FullName is longer than 100 characters");
     record.SetFullName(*full_name);
   }
