@@ -308,10 +308,11 @@ def test_status_pages(start_orviks, data_dir):
 
 
 def test_log_files(gateway, data_dir):
-    (data_dir / "SMSOUT-20250101.LOG").write_text("sent\r\n")
+    (data_dir / "SMSTEST.LOG").write_text("sent\r\n")
     reply = admin(gateway, "/ADMIN/LOGFILES")
-    assert "<OPTION>SMSDEBUG.LOG</OPTION>" in reply.text and "<OPTION>SMSOUT-20250101.LOG</OPTION>" in reply.text
-    reply = admin(gateway, "/ADMIN/LOGFILES?LogFile=SMSOUT-20250101.LOG")
+    assert "<OPTION>SMSDEBUG.LOG</OPTION>" in reply.text, reply.text
+    assert "<OPTION>SMSTEST.LOG</OPTION>" in reply.text, reply.text
+    reply = admin(gateway, "/ADMIN/LOGFILES?LogFile=SMSTEST.LOG")
     assert reply.header("Content-Type") == "text/plain" and reply.text == "sent\r\n"
     for name in ("..%5CORVIK.INI", "../USERS.DAT", "%2Fetc%2Fpasswd", ".LOG", "x..LOG", "Q.LOG"):
         (data_dir / "Q.LOG").mkdir(exist_ok=True)
