@@ -24,22 +24,17 @@ constexpr uint32_t kGroupsFrom = 11000;
 
 using quibdll::MmsUserRecord;
 
+const AccountPageNames kNames{"USERS.HTM", "DELUSER.HTM", "/ADMIN/USERS", "@@UserGroupText@@",
+                              "@@UserGroupTop@@", "@@DefinedUsers@@", "@@UsersToDelete@@", "DefinedUsers"};
+
 struct MmsUserForm {
   std::string old_number, new_number, alias, password, full_name;
   uint32_t day_limit = 0, month_limit = 0;
 };
 
-void FillCommon(std::string& line, std::string_view quit, std::string_view error) {
-  FillHtml(line, "@@PostURL@@", "/ADMIN/USERS");
-  FillHtml(line, "@@QuitURL@@", quit);
-  FillHtml(line, "@@ErrorMessage@@", error);
-}
-
 void SendEditUserPage(AdminRequest& request, const MmsUserForm& form, std::string_view error) {
   const uint32_t default_day = FormNumber(pradlo::QuibIniGetProfileString("QUIB", "DefaultMsgLimitPerDay"));
   const uint32_t default_month = FormNumber(pradlo::QuibIniGetProfileString("QUIB", "DefaultMsgLimitPerMonth"));
-  const bool limit_default = (form.day_limit == 0 && form.month_limit == 0) ||
-                             (form.day_limit == default_day && form.month_limit == default_month);
   std::set<std::string> shown;
   if (!error.empty()) shown.insert("Error");
   if (default_day != 0 && default_month != 0) shown.insert("MessageLimitEnabled");
@@ -53,18 +48,13 @@ void SendEditUserPage(AdminRequest& request, const MmsUserForm& form, std::strin
   std::string reply;
   const bool built = BuildAdminPage("NEWUSER.HTM", kAdminHtmlHeader, shown,
       [&](std::string& line, std::vector<std::string>& out) {
-        FillCommon(line, "/ADMIN/USERS", error);
+        FillAccountPageCommon(line, kNames.post_url, kNames.post_url, error);
         FillHtml(line, "@@OldPhoneNumber@@", form.old_number);
         FillHtml(line, "@@NewPhoneNumber@@", form.new_number);
         FillHtml(line, "@@Alias@@", form.alias);
         FillHtml(line, "@@Password@@", "");
         FillHtml(line, "@@FullName@@", form.full_name);
-        FillHtml(line, "@@DefaultMessageLimitPerDay@@", std::to_string(default_day));
-        FillHtml(line, "@@DefaultMessageLimitPerMonth@@", std::to_string(default_month));
-        FillHtml(line, "@@CheckedIfMessageLimitDefault@@", limit_default ? "CHECKED" : "");
-        FillHtml(line, "@@MessageLimitPerDay@@", std::to_string(limit_default ? default_day : form.day_limit));
-        FillHtml(line, "@@MessageLimitPerMonth@@",
-                 std::to_string(limit_default ? default_month : form.month_limit));
+        FillMessageLimits(line, default_day, default_month, form.day_limit, form.month_limit);
         if (!RepeatLine(line, "@@UserStatsEntry@@", stats, out)) out.push_back(line);
       }, reply);
   Reply(request.context, built ? reply : std::string(kAdminTemplateMissing));
@@ -78,20 +68,6 @@ MmsUserForm FormFromRecord(const MmsUserRecord& record) {
   form.day_limit = record.DailyLimit();
   form.month_limit = record.MonthlyLimit();
   return form;
-}
-
-void SendDeleteUsersPage(AdminRequest& request, uint32_t group_start) {
-  std::vector<std::string> numbers;
-  std::string value;
-  for (unsigned k = 1; request.ListValue("DefinedUsers", k, value); ++k) numbers.push_back(value);
-  std::string reply;
-  const bool built = BuildAdminPage("DELUSER.HTM", kAdminHtmlHeader, {},
-      [&](std::string& line, std::vector<std::string>& out) {
-        FillCommon(line, "/ADMIN/USERS", "");
-        FillHtml(line, "@@UserGroupTop@@", std::to_string(group_start));
-        if (!RepeatLine(line, "@@UsersToDelete@@", numbers, out)) out.push_back(line);
-      }, reply);
-  Reply(request.context, built ? reply : std::string(kAdminTemplateMissing));
 }
 
 void DeleteUser(const std::string& number, std::string& error) {
@@ -163,18 +139,8 @@ void ProcessAdminRequestUsers(AdminRequest& request, uint32_t group_start, std::
     }
     quibdll::QuibCloseUserFile(file);
   }
-  const AccountList list = BuildAccountList(accounts, kGroupSize, kGroupsFrom, group_start, select);
-  std::set<std::string> shown;
-  if (!error.empty()) shown.insert("Error");
-  std::string reply;
-  const bool built = BuildAdminPage("USERS.HTM", kAdminHtmlHeader, shown,
-      [&](std::string& line, std::vector<std::string>& out) {
-        FillCommon(line, "/ADMIN", error);
-        if (GroupLines(line, "@@UserGroupText@@", "@@UserGroupTop@@", list.groups, out)) return;
-        FillHtml(line, "@@UserGroupTop@@", std::to_string(list.groups.start));
-        if (!RepeatLine(line, "@@DefinedUsers@@", list.entries, out, list.selected)) out.push_back(line);
-      }, reply);
-  Reply(request.context, built ? reply : std::string(kAdminTemplateMissing));
+  SendAccountListPage(request, kNames,
+                      BuildAccountList(accounts, kGroupSize, kGroupsFrom, group_start, select), error);
 }
 
 void ProcessAdminRequestPostUsers(AdminRequest& request) {
@@ -187,7 +153,7 @@ void ProcessAdminRequestPostUsers(AdminRequest& request) {
     DebugLog(kTag, "Deleted users");
     ProcessAdminRequestUsers(request, group_start, "", error);
   } else if (request.Button("DeleteUser")) {
-    if (CheckDeletePassword(request.context, request.settings)) SendDeleteUsersPage(request, group_start);
+    if (CheckDeletePassword(request.context, request.settings)) SendAccountDeletePage(request, kNames, group_start, "");
   } else if (request.Button("EditUserCancel")) {
     ProcessAdminRequestUsers(request, 0, request.Value("OldPhoneNumber", kMaxFormField), "");
   } else if (request.Button("SaveUser")) {

@@ -24,6 +24,10 @@ constexpr uint32_t kGroupsFrom = 1100;
 
 using R = pradlo::SmsAccountRecord;
 
+const AccountPageNames kNames{"SMSUSERS.HTM", "DELSMSUSER.HTM", "/ADMIN/SMSUSERS",
+                              "@@SMSUserGroupText@@", "@@SMSUserGroupTop@@", "@@DefinedSMSUsers@@",
+                              "@@SMSUsersToDelete@@", "DefinedSMSUsers"};
+
 // What the edit form shows and saves.
 struct SmsUserForm {
   std::string old_name, new_name, password, full_name, forced_sender, restrict_ip, recipients, throttle;
@@ -50,22 +54,10 @@ SmsUserForm FormFromRecord(const R& record) {
   return form;
 }
 
-void ReplyPage(AdminRequest& request, bool built, std::string& reply) {
-  Reply(request.context, built ? reply : std::string(kAdminTemplateMissing));
-}
-
-void FillCommon(std::string& line, std::string_view quit, std::string_view error) {
-  FillHtml(line, "@@PostURL@@", "/ADMIN/SMSUSERS");
-  FillHtml(line, "@@QuitURL@@", quit);
-  FillHtml(line, "@@ErrorMessage@@", error);
-}
-
 void SendEditSMSUserPage(AdminRequest& request, const SmsUserForm& form, std::string_view error) {
   const pradlo::IniSnapshot ini = pradlo::SMSIniGetSnapshot();
   const uint32_t default_day = FormNumber(ini.GetString("ORVIK", "DefaultMsgLimitPerDay"));
   const uint32_t default_month = FormNumber(ini.GetString("ORVIK", "DefaultMsgLimitPerMonth"));
-  const bool limit_default = (form.day_limit == 0 && form.month_limit == 0) ||
-                             (form.day_limit == default_day && form.month_limit == default_month);
   std::set<std::string> shown;
   if (!error.empty()) shown.insert("Error");
   if (default_day != 0 && default_month != 0) shown.insert("MessageLimitEnabled");
@@ -84,7 +76,7 @@ void SendEditSMSUserPage(AdminRequest& request, const SmsUserForm& form, std::st
   std::string reply;
   const bool built = BuildAdminPage("NEWSMSUSER.HTM", kAdminHtmlHeader, shown,
       [&](std::string& line, std::vector<std::string>& out) {
-        FillCommon(line, "/ADMIN/SMSUSERS", error);
+        FillAccountPageCommon(line, kNames.post_url, kNames.post_url, error);
         FillHtml(line, "@@OldUserName@@", form.old_name);
         FillHtml(line, "@@NewUserName@@", form.new_name);
         FillHtml(line, "@@Password@@", "");
@@ -93,13 +85,7 @@ void SendEditSMSUserPage(AdminRequest& request, const SmsUserForm& form, std::st
         FillHtml(line, "@@RestrictIPAddress@@", form.restrict_ip);
         FillHtml(line, "@@RecipientAddresses@@", form.recipients);
         FillHtml(line, "@@ThrottleSpeed@@", form.throttle);
-        FillHtml(line, "@@DefaultMessageLimitPerDay@@", std::to_string(default_day));
-        FillHtml(line, "@@DefaultMessageLimitPerMonth@@", std::to_string(default_month));
-        FillHtml(line, "@@CheckedIfMessageLimitDefault@@", limit_default ? "CHECKED" : "");
-        FillHtml(line, "@@MessageLimitPerDay@@",
-                 std::to_string(limit_default ? default_day : form.day_limit));
-        FillHtml(line, "@@MessageLimitPerMonth@@",
-                 std::to_string(limit_default ? default_month : form.month_limit));
+        FillMessageLimits(line, default_day, default_month, form.day_limit, form.month_limit);
         FillHtml(line, "@@CheckedIfEnableWebLogin@@", form.web_login ? "CHECKED" : "");
         FillHtml(line, "@@CheckedIfEnableSmppLogin@@", form.smpp_login ? "CHECKED" : "");
         FillHtml(line, "@@CheckedIfEnableSmtpLogin@@", form.smtp_login ? "CHECKED" : "");
@@ -112,23 +98,7 @@ void SendEditSMSUserPage(AdminRequest& request, const SmsUserForm& form, std::st
         FillHtml(line, "@@CreditBalance@@", balance);
         if (!RepeatLine(line, "@@UserStatsEntry@@", stats, out)) out.push_back(line);
       }, reply);
-  ReplyPage(request, built, reply);
-}
-
-void SendDeleteSMSUsersPage(AdminRequest& request, uint32_t group_start, std::string_view error) {
-  std::vector<std::string> names;
-  std::string value;
-  for (unsigned k = 1; request.ListValue("DefinedSMSUsers", k, value); ++k) names.push_back(value);
-  std::set<std::string> shown;
-  if (!error.empty()) shown.insert("Error");
-  std::string reply;
-  const bool built = BuildAdminPage("DELSMSUSER.HTM", kAdminHtmlHeader, shown,
-      [&](std::string& line, std::vector<std::string>& out) {
-        FillCommon(line, "/ADMIN/SMSUSERS", error);
-        FillHtml(line, "@@SMSUserGroupTop@@", std::to_string(group_start));
-        if (!RepeatLine(line, "@@SMSUsersToDelete@@", names, out)) out.push_back(line);
-      }, reply);
-  ReplyPage(request, built, reply);
+  Reply(request.context, built ? reply : std::string(kAdminTemplateMissing));
 }
 
 // Values of the edit form; false with the error when they cannot be saved.
@@ -243,18 +213,8 @@ void SendSMSUsersPage(AdminRequest& request, uint32_t group_start, std::string_v
     }
     pradlo::SMSCloseUserFile(store);
   }
-  const AccountList list = BuildAccountList(accounts, kGroupSize, kGroupsFrom, group_start, select);
-  std::set<std::string> shown;
-  if (!error.empty()) shown.insert("Error");
-  std::string reply;
-  const bool built = BuildAdminPage("SMSUSERS.HTM", kAdminHtmlHeader, shown,
-      [&](std::string& line, std::vector<std::string>& out) {
-        FillCommon(line, "/ADMIN", error);
-        if (GroupLines(line, "@@SMSUserGroupText@@", "@@SMSUserGroupTop@@", list.groups, out)) return;
-        FillHtml(line, "@@SMSUserGroupTop@@", std::to_string(list.groups.start));
-        if (!RepeatLine(line, "@@DefinedSMSUsers@@", list.entries, out, list.selected)) out.push_back(line);
-      }, reply);
-  ReplyPage(request, built, reply);
+  SendAccountListPage(request, kNames,
+                      BuildAccountList(accounts, kGroupSize, kGroupsFrom, group_start, select), error);
 }
 
 void ProcessAdminRequestPostSMSUsers(AdminRequest& request) {
@@ -263,7 +223,7 @@ void ProcessAdminRequestPostSMSUsers(AdminRequest& request) {
   if (request.Button("ConfirmDeleteSMSUser")) {
     if (CheckDeletePassword(request.context, request.settings)) DeleteSelectedSMSUsers(request, group_start);
   } else if (request.Button("DeleteSMSUser")) {
-    if (CheckDeletePassword(request.context, request.settings)) SendDeleteSMSUsersPage(request, group_start, "");
+    if (CheckDeletePassword(request.context, request.settings)) SendAccountDeletePage(request, kNames, group_start, "");
   } else if (request.Button("EditSMSUserCancel")) {
     SendSMSUsersPage(request, 0, request.Value("OldUserName", kMaxFormField), "");
   } else if (request.Button("SaveSMSUser")) {
