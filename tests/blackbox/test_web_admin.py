@@ -6,11 +6,8 @@ and requests that another site makes an operator's browser send. Requests
 are made with curl, xmllint judges the XML status, headless Chromium
 (playwright-core) plays the operator's browser."""
 
-import fcntl
 import http.server
 import json
-import os
-import pathlib
 import struct
 import subprocess
 import threading
@@ -19,11 +16,11 @@ import urllib.parse
 import pytest
 
 from conftest import SOURCE, free_port, need_node_package, need_program, read_debug_log, wait_until, write_ini
+from test_smpp_server import Client
 from web_helpers import account_record, curl, queue_files, write_accounts
 
 ADMIN_PASSWORD = "DWJTDTOYOLPY"  # "secret" scrambled with the programs' key
 BROWSER = SOURCE / "tools" / "node" / "admin_browser.js"
-MMS_RECORD = 512
 
 
 def settings(port, **extra):
@@ -261,13 +258,6 @@ def test_mms_user_pages_keep_aliases_unique(gateway, data_dir):
 
 # ---- Status and logs --------------------------------------------------------------
 
-def hold_flag(path):
-    """Opens path with a lock as a live SMPP session holds its flag."""
-    fd = os.open(path, os.O_RDWR | os.O_CREAT)
-    fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 0, 0, 0))
-    return fd
-
-
 def test_status_pages(start_orviks, data_dir):
     need_program("xmllint", "libxml2-utils")
     port, smpp_port, smsc_port = free_port(), free_port(), free_port()
@@ -277,9 +267,12 @@ def test_status_pages(start_orviks, data_dir):
     gateway = start_orviks(orvik=ini)
     gateway.base = f"http://127.0.0.1:{port}"
     gateway.wait_for(f"SMPP server started on port number {smpp_port}")
+    need_node_package("smpp")
+    assert lines(provision(gateway, "Type=SMS&AdminAction=Add&Name=alice&Password=secret&EnableSmppLogin=Yes")) == ["OK"]
+    client = Client(smpp_port)
+    assert client.bind("transceiver")["status"] == 0
     flags = data_dir / "SMPPData" / "ActiveUsers"
-    flags.mkdir(parents=True, exist_ok=True)
-    held = hold_flag(flags / "127.0.0.1-40000-T-alice.FLG")
+    [held] = list(flags.glob("*-alice.FLG"))
     (flags / "127.0.0.1-40001-T-stale.FLG").write_bytes(b"")
     # The link writes its own failure first (nothing listens); the test's
     # text replaces it until the link's next attempt.
@@ -292,7 +285,7 @@ def test_status_pages(start_orviks, data_dir):
         assert f"{connection} : Bind failed &lt;timeout&gt;<br/>\r\n" in reply.text
         assert "<LI>alice - 1 connection</LI>" in reply.text and "stale" not in reply.text
         assert "<TD>SMS failed</TD><TD></TD>" in reply.text  # a zero counter is empty
-        assert (flags / "127.0.0.1-40000-T-alice.FLG").exists()
+        assert held.exists()
         assert not (flags / "127.0.0.1-40001-T-stale.FLG").exists()
 
         error_file.write_text("Bind failed <timeout>")
@@ -304,7 +297,7 @@ def test_status_pages(start_orviks, data_dir):
         assert b"<SMSFailed><MessagesToday>0</MessagesToday>" in reply.body
         assert b"<Name>alice</Name><ConnectionType>T</ConnectionType><IPAddress>127.0.0.1</IPAddress>" in reply.body
     finally:
-        os.close(held)
+        client.proc.kill()
 
 
 def test_log_files(gateway, data_dir):
