@@ -203,7 +203,10 @@ void SendXMLStatus(AdminRequest& request) {
   xml += "<SMSRCPTQ>" + std::to_string(ReadStatsCounter("SMSRCPTQSIZE", now.year, now.month, now.day).today) +
          "</SMSRCPTQ>\r\n";
   std::string vasp_dir = pradlo::QuibIniGetProfileString("QUIB", "VASPQDir");
-  if (vasp_dir.empty()) vasp_dir = pradlo::GetProgramDataDirectory() + "VASPQ";
+  if (vasp_dir.empty()) {
+    vasp_dir = pradlo::GetProgramDataDirectory() + "VASPQ";
+    plat::CreateDirectoryPath(vasp_dir);
+  }
   if (vasp_dir.back() != '/') vasp_dir += '/';
   std::vector<plat::DirEntry> queued;
   plat::ScanDirectory(vasp_dir, "*.MMS", queued);
