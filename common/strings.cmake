@@ -1,5 +1,5 @@
 # Text routines both programs link: strings, dates, request text,
-# placeholders, the XML scanner, StringList, TextBuffer and the texts from
+# placeholders, the scrambling of stored passwords, the XML scanner, StringList, TextBuffer and the texts from
 # outside made safe for file names and log lines.
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/strings.cpp
@@ -11,6 +11,7 @@ target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/text_buffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wildcard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safe_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/password_scramble.cpp
 )
 
 zint_add_gtest(common_strings_test
@@ -21,6 +22,7 @@ zint_add_gtest(common_strings_test
     ${CMAKE_CURRENT_LIST_DIR}/placeholders_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wildcard_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/safe_text_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/password_scramble_test.cpp
   LIBS zint_common)
 
 # The date routines once more under zones east and west of UTC, checked

@@ -115,7 +115,8 @@ void ReapBlocking(pid_t pid, int* status) {
 }  // namespace
 
 SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms,
-                       bool capture_output, size_t max_output) {
+                       bool capture_output, size_t max_output,
+                       const std::string& stdin_path, bool merge_stderr) {
   SpawnResult result;
   if (argv.empty() || argv[0].empty()) {
     errno = EINVAL;
@@ -131,9 +132,21 @@ SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // The child reads nothing from our console.
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // The child reads nothing from our console: its own input file or nothing.
+  if (!stdin_path.empty() && access(stdin_path.c_str(), R_OK) != 0) {
+    const int saved = errno;
+    posix_spawn_file_actions_destroy(&actions);
+    if (capture_output) {
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+    }
+    errno = saved;
+    return result;
+  }
+  posix_spawn_file_actions_addopen(&actions, 0, stdin_path.empty() ? "/dev/null" : stdin_path.c_str(),
+                                   O_RDONLY, 0);
   if (capture_output) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, 1, 2);
   // Descriptors opened elsewhere without O_CLOEXEC would carry our file
   // locks into the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);

@@ -37,7 +37,11 @@ struct SpawnResult {
 // capture_output is set, else it is ours. The child gets /dev/null as input,
 // our standard error, no other descriptors, an empty signal mask and default
 // signal handling. started is false (errno set) when it cannot be started.
+// With stdin_path the child reads that file instead of /dev/null (false,
+// errno set, when it cannot be opened); with merge_stderr its standard error
+// goes where its standard output goes (captured or ours).
 SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms,
-                       bool capture_output, size_t max_output = 1 << 20);
+                       bool capture_output, size_t max_output = 1 << 20,
+                       const std::string& stdin_path = {}, bool merge_stderr = false);
 
 }  // namespace plat

@@ -53,6 +53,17 @@ TEST(RunProcessTest, CapturesOutputAndExitCode) {
   EXPECT_FALSE(RunProcess({}, 1000, false).started);
 }
 
+TEST(RunProcessTest, InputFileAndStandardErrorInTheOutput) {
+  const std::string input = ::testing::TempDir() + "process_test_input.tmp";
+  ASSERT_TRUE(WriteWholeFileAtomic(input, "hello"));
+  SpawnResult r = RunProcess({"sh", "-c", "cat; echo oops >&2"}, 10000, true, 1 << 20, input, true);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "hellooops\n");
+  RemoveFile(input);
+  r = RunProcess({"cat"}, 10000, true, 1 << 20, input);
+  EXPECT_FALSE(r.started);  // a missing input file starts nothing
+}
+
 TEST(RunProcessTest, OutputBeyondTheLimitIsDroppedWithoutBlockingTheChild) {
   SpawnResult r = RunProcess({"head", "-c", "3000000", "/dev/zero"}, 30000, true, 1000);
   EXPECT_FALSE(r.timed_out);

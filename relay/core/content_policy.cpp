@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 
 #include "common/mime_names.h"
+#include "common/mime_types.h"
 #include "common/mms_headers.h"
 #include "common/strings.h"
 #include "common/wsp_codec.h"
@@ -18,20 +18,6 @@ namespace {
 
 constexpr char kIniName[] = "QUIBTYPE.INI";
 
-struct Pair {
-  std::string_view type;
-  std::string_view extension;
-};
-constexpr Pair kBuiltIn[] = {{"image/jpeg", ".jpg"},
-                             {"image/gif", ".gif"},
-                             {"image/vnd.wap.wbmp", ".wbmp"},
-                             {"text/plain", ".txt"},
-                             {"application/smil", ".smil"}};
-constexpr Pair kExtensionsOnly[] = {{"image/jpeg", ".jpeg"},
-                                    {"application/vnd.oma.drm.message", ".dm"},
-                                    {"application/vnd.wap.mms-message", ".mms"},
-                                    {"text/vnd.wap.wml", ".wml"}};
-
 std::string_view MediaOnly(std::string_view type) {
   type = type.substr(0, type.find(';'));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
@@ -43,30 +29,6 @@ pradlo::IniDocument ReadIni(const ContentTypeFiles& files) {
   std::string text;
   if (!files.program_dir.empty()) plat::ReadWholeFile(files.program_dir + "/" + kIniName, text);
   return pradlo::IniDocument::Parse(text);
-}
-
-// The system database: "type ext1 ext2 ..." lines.
-template <typename Match>
-std::string SearchMimeTypes(const std::string& path, Match match) {
-  std::string text;
-  if (path.empty() || !plat::ReadWholeFile(path, text)) return "";
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::string type, ext;
-    words >> type;
-    while (words >> ext) {
-      if (match(type, ext)) return type + "\n" + ext;
-    }
-  }
-  return "";
-}
-
-bool IsTokenChar(char c) {
-  const unsigned char b = static_cast<unsigned char>(c);
-  return b > 32 && b < 127 && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
 void ScanParts(const uint8_t* p, const uint8_t* end, size_t depth, BlockList& blocked,
@@ -102,7 +64,7 @@ void ScanParts(const uint8_t* p, const uint8_t* end, size_t depth, BlockList& bl
 std::string GetExtensionForMimeType(std::string_view type, const ContentTypeFiles& files) {
   const std::string_view media = MediaOnly(type);
   if (media.empty()) return "";
-  for (const Pair& p : kBuiltIn) {
+  for (const common::MediaTypePair& p : common::kBuiltInMediaTypes) {
     if (common::EqualsNoCase(media, p.type)) return std::string(p.extension);
   }
   const pradlo::IniDocument ini = ReadIni(files);
@@ -110,37 +72,19 @@ std::string GetExtensionForMimeType(std::string_view type, const ContentTypeFile
     std::string e = common::BlankControlBytes(ext->substr(0, kMaxIniExtension));
     return e[0] == '.' ? e : "." + e;
   }
-  const std::string hit = SearchMimeTypes(files.mime_types, [&](const std::string& t, const std::string&) {
-    return common::EqualsNoCase(t, media);
-  });
-  return hit.empty() ? "" : "." + hit.substr(hit.find('\n') + 1);
+  const std::string ext = common::MimeTypesFileExtension(files.mime_types, media);
+  return ext.empty() ? "" : "." + ext;
 }
 
 std::string GetMimeTypeForExtension(std::string_view extension, const ContentTypeFiles& files) {
-  if (extension.find('/') != std::string_view::npos) return std::string(extension);
-  std::string dotted = extension.empty() || extension[0] != '.' ? "." + std::string(extension) : std::string(extension);
-  for (const Pair& p : kBuiltIn) {
-    if (common::EqualsNoCase(dotted, p.extension)) return std::string(p.type);
-  }
-  for (const Pair& p : kExtensionsOnly) {
-    if (common::EqualsNoCase(dotted, p.extension)) return std::string(p.type);
-  }
-  const pradlo::IniDocument ini = ReadIni(files);
-  if (const std::string* type = ini.Find("Extensions", dotted); type != nullptr && !type->empty()) {
-    return common::BlankControlBytes(type->substr(0, kMaxIniMimeType));
-  }
-  const std::string bare = dotted.substr(1);
-  if (!bare.empty()) {
-    const std::string hit = SearchMimeTypes(files.mime_types, [&](const std::string&, const std::string& e) {
-      return common::EqualsNoCase(e, bare);
-    });
-    if (!hit.empty()) return hit.substr(0, hit.find('\n'));
-  }
-  std::string token;
-  for (char c : bare) {
-    if (IsTokenChar(c)) token.push_back(c);
-  }
-  return "application/" + (token.empty() ? std::string("octet-stream") : token);
+  return common::GetMimeTypeForExtension(
+      extension,
+      [&](const std::string& dotted) {
+        const pradlo::IniDocument ini = ReadIni(files);
+        const std::string* type = ini.Find("Extensions", dotted);
+        return type != nullptr ? *type : std::string();
+      },
+      files.mime_types);
 }
 
 BlockList::BlockList(std::string path, std::function<int64_t()> now) : path_(std::move(path)), now_(std::move(now)) {}
@@ -197,7 +141,7 @@ bool IsAllowedMmsContentType(std::string_view type, BlockList& blocked, const Co
                              bool smtp_allow_all) {
   const std::string_view media = MediaOnly(type);
   if (media.empty() || blocked.IsBlockedContentType(media)) return false;
-  for (const Pair& p : kBuiltIn) {
+  for (const common::MediaTypePair& p : common::kBuiltInMediaTypes) {
     if (common::EqualsNoCase(media, p.type)) return true;
   }
   if (ReadIni(files).Find("MMS Content Types", media) != nullptr) return true;

@@ -22,7 +22,6 @@ namespace relay {
 inline constexpr int64_t kBlockListCheckSeconds = 15;
 inline constexpr size_t kMaxBlockEntry = 1023;
 inline constexpr size_t kMaxIniExtension = 49;
-inline constexpr size_t kMaxIniMimeType = 149;
 
 struct ContentTypeFiles {
   std::string program_dir;                      // holds QUIBTYPE.INI

@@ -213,4 +213,5 @@ def test_web_menu_and_unknown_requests(start_orviks, data_dir):
     reply = curl(url(gateway, "?PhoneNumber=&Text=x"))
     assert reply.status == 400
     assert "Error: No valid parameters specified, menu not enabled" in reply.text
-    assert curl(url(gateway, "ADMIN/USERS")).status == 404
+    # The administration pages ask for the administrator's credentials.
+    assert curl(url(gateway, "ADMIN/USERS")).status == 401

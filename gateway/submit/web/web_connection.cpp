@@ -10,6 +10,7 @@
 #include "gateway/core/thread_registry.h"
 #include "gateway/net/ip_lists.h"
 #include "gateway/net/sockets.h"
+#include "gateway/submit/web/admin_pages.h"
 #include "gateway/submit/web/multipart.h"
 #include "gateway/submit/web/submission.h"
 #include "gateway/submit/web/web_auth.h"
@@ -83,8 +84,8 @@ void ServeWebRequest(WebContext& context) {
     Reply(context, MethodNotAllowedReply());
     return;
   }
-  if (IsAbsentBranch(path, true)) {
-    Reply(context, NotFoundReply());
+  if (IsAdministrationPath(path)) {
+    ServeAdministration(context, path);
     return;
   }
   RequestParameters parameters(context.request);
@@ -98,7 +99,7 @@ void ServeWebRequest(WebContext& context) {
   }
 
   context.post = IsPostRequest(context.request);
-  DebugLogF(kTag, "Processing request %s", path.c_str());
+  DebugLogF(kTag, "Processing request %s", MaskPasswords(path).c_str());
 
   if (IsAbsentBranch(path, false)) {
     Reply(context, NotFoundReply());

@@ -1,0 +1,85 @@
+// quibdll's user and alias store, each test in a fresh data root.
+#include "libs/quibdll/quibdll.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "platform/file.h"
+#include "platform/test_support.h"
+
+namespace quibdll {
+namespace {
+
+class QuibdllTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("ZINT_DATA_DIR", dir_.path().c_str(), 1); }
+  void TearDown() override { unsetenv("ZINT_DATA_DIR"); }
+
+  static MmsUserRecord User(const std::string& number, const std::string& alias) {
+    MmsUserRecord record;
+    record.SetPhoneNumber(number);
+    record.SetAlias(alias);
+    record.SetFullName("Full " + number);
+    return record;
+  }
+
+  plat::test::ScratchDir dir_;
+};
+
+TEST_F(QuibdllTest, UsersAndAliasesAreFoundEnumeratedAndDeleted) {
+  EXPECT_EQ(QuibGetUserCount(), 0u);
+  for (const char* number : {"447700900300", "447700900100", "447700900200"}) {
+    ASSERT_TRUE(QuibAddUser(User(number, "")));
+  }
+  MmsUserRecord replaced = User("447700900100", "ann");
+  replaced.bytes[MmsUserRecord::kVersionMarker] = 0xCE;
+  ASSERT_TRUE(QuibAddUser(replaced));  // same number: replaces
+  ASSERT_TRUE(QuibAddAlias("ann", "447700900100"));
+  EXPECT_EQ(QuibGetUserCount(), 3u);
+
+  QuibUserFile* file = QuibOpenUserFile();
+  ASSERT_NE(file, nullptr);
+  std::vector<std::string> order;
+  MmsUserRecord record;
+  for (uint32_t i = 0; QuibGetUserRecord(file, i, record); ++i) order.push_back(record.PhoneNumber());
+  QuibCloseUserFile(file);
+  EXPECT_EQ(order, (std::vector<std::string>{"447700900100", "447700900200", "447700900300"}));
+
+  ASSERT_TRUE(QuibFindUserRecord("447700900100", record));
+  EXPECT_EQ(record.Alias(), "ann");
+  EXPECT_EQ(record.bytes[MmsUserRecord::kVersionMarker], 0xCE);
+  std::string owner;
+  ASSERT_TRUE(QuibFindAlias("ANN", owner));
+  EXPECT_EQ(owner, "447700900100");
+
+  EXPECT_TRUE(QuibDeleteUser("447700900100"));
+  EXPECT_FALSE(QuibDeleteUser("447700900100"));
+  EXPECT_TRUE(QuibDeleteAlias("ann"));
+  EXPECT_FALSE(QuibFindAlias("ann", owner));
+  EXPECT_EQ(QuibGetUserCount(), 2u);
+}
+
+TEST_F(QuibdllTest, KeysThatCannotBePathLevelsAreRefused) {
+  const std::string too_long(51, '1');
+  for (const std::string& key : {std::string(), std::string("../x"), std::string("a/b"),
+                                 std::string("a\\b"), std::string("a\nb"), too_long}) {
+    EXPECT_FALSE(IsValidMmsUserKey(key)) << key;
+    // A record field holds at most 50 bytes: callers check longer keys.
+    if (key.size() <= MmsUserRecord::kMaxKey) {
+      EXPECT_FALSE(QuibAddUser(User(key, ""))) << key;
+    }
+    EXPECT_FALSE(QuibAddAlias(key, "447700900100")) << key;
+  }
+  EXPECT_TRUE(IsValidMmsUserKey(std::string(50, '1')));
+  EXPECT_EQ(QuibGetUserCount(), 0u);
+}
+
+TEST_F(QuibdllTest, UserDirectoryLevels) {
+  const std::string root = dir_.path() + "QUIBUSERS/";
+  EXPECT_EQ(GetQuibUserDirectory("447700900123"), root + "447700/900/447700900123/");
+  EXPECT_EQ(GetQuibUserDirectory("1234"), root + "1234XX/XXX/1234/");
+  EXPECT_EQ(GetQuibUserDirectory(""), root + "XXXXXX/XXX/X/");
+}
+
+}  // namespace
+}  // namespace quibdll

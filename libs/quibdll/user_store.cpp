@@ -1,0 +1,230 @@
+// The MMS user and alias files of quibdll; see quibdll.h.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "common/log.h"
+#include "libs/pradlo/ini_text.h"
+#include "libs/pradlo/locked_file.h"
+#include "libs/pradlo/pradlo.h"
+#include "libs/quibdll/quibdll.h"
+#include "platform/file.h"
+
+namespace quibdll {
+
+struct QuibUserFile {
+  std::vector<MmsUserRecord> records;
+};
+
+namespace {
+
+constexpr char kUsersName[] = "QUIBUSERS.DAT";
+constexpr char kAliasesName[] = "QUIBALIAS.DAT";
+constexpr size_t kAliasSize = 102;  // alias 51, number 51
+
+std::string UsersPath() { return pradlo::GetPrivateDataDirectory() + kUsersName; }
+std::string AliasesPath() { return pradlo::GetPrivateDataDirectory() + kAliasesName; }
+
+// The fixed records of a store file; false when it exists but cannot be read.
+bool ReadRecords(const std::string& path, size_t size, std::vector<std::string>& records,
+                 const char* tag) {
+  records.clear();
+  std::string data;
+  plat::FileIdentity identity;
+  switch (pradlo::ReadShared(path, data, identity, tag)) {
+    case pradlo::ReadOutcome::Missing:
+      return true;
+    case pradlo::ReadOutcome::Failed:
+      return false;
+    case pradlo::ReadOutcome::Ok:
+      break;
+  }
+  if (data.size() % size != 0) {
+    common::LogF(tag, "%s ends with %zu bytes of a partial record; ignored", path.c_str(), data.size() % size);
+  }
+  for (size_t pos = 0; pos + size <= data.size(); pos += size) records.push_back(data.substr(pos, size));
+  return true;
+}
+
+// The NUL-terminated text of a record at offset, at most width bytes.
+std::string Field(const std::string& record, size_t offset, size_t width) {
+  const std::string field = record.substr(offset, width);
+  return field.substr(0, field.find('\0'));
+}
+
+std::string AliasOf(const std::string& r) { return Field(r, 0, 51); }
+std::string NumberOfAlias(const std::string& r) { return Field(r, 51, 51); }
+std::string NumberOfUser(const std::string& r) { return Field(r, 0, 51); }
+
+// Read-change-write of one store file under its writer lock; key gives a
+// record's key, and the records stay sorted by it. change returns false to
+// abandon the write (and the call).
+bool Change(const std::string& path, size_t size, const std::function<std::string(const std::string&)>& key,
+            const std::function<bool(std::vector<std::string>&)>& change, const char* tag) {
+  pradlo::WriterLock lock;
+  if (!lock.Acquire(path, tag)) return false;
+  std::vector<std::string> records;
+  if (!ReadRecords(path, size, records, tag)) return false;
+  if (!change(records)) return false;
+  std::stable_sort(records.begin(), records.end(), [&](const std::string& a, const std::string& b) {
+    return pradlo::FoldName(key(a)) < pradlo::FoldName(key(b));
+  });
+  std::string data;
+  for (const std::string& r : records) data += r;
+  if (!plat::WriteWholeFileAtomic(path, data)) {
+    common::LogF(tag, "Error %d from write %s", errno, path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Removes the records whose key equals name (any case); true when one was.
+bool EraseKey(std::vector<std::string>& records, const std::function<std::string(const std::string&)>& key,
+              std::string_view name) {
+  const std::string folded = pradlo::FoldName(name);
+  const auto end = std::remove_if(records.begin(), records.end(),
+                                  [&](const std::string& r) { return pradlo::FoldName(key(r)) == folded; });
+  const bool found = end != records.end();
+  records.erase(end, records.end());
+  return found;
+}
+
+std::string Padded(std::string_view text, size_t width) {
+  std::string out(text.substr(0, width));
+  out.resize(width, 'X');
+  return out;
+}
+
+}  // namespace
+
+std::string MmsUserRecord::Text(size_t offset, size_t end) const {
+  if (offset >= end || end > kSize) return std::string();
+  const char* start = reinterpret_cast<const char*>(bytes + offset);
+  const void* nul = std::memchr(start, '\0', end - offset);
+  return std::string(start, nul != nullptr ? static_cast<const char*>(nul) - start : end - offset);
+}
+
+void MmsUserRecord::SetText(size_t offset, size_t end, std::string_view text) {
+  if (offset >= end || end > kSize) return;
+  const size_t length = std::min(text.size(), end - offset - 1);
+  std::memcpy(bytes + offset, text.data(), length);
+  std::memset(bytes + offset + length, 0, end - offset - length);
+}
+
+uint32_t MmsUserRecord::U32(size_t offset) const {
+  if (offset + 4 > kSize) return 0;
+  return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
+         static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
+}
+
+void MmsUserRecord::SetU32(size_t offset, uint32_t value) {
+  if (offset + 4 > kSize) return;
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+bool IsValidMmsUserKey(std::string_view key) { return pradlo::IsValidAccountName(key); }
+
+bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out) {
+  std::vector<std::string> records;
+  if (number.empty() || !ReadRecords(UsersPath(), MmsUserRecord::kSize, records, "QuibFindUserRecord")) {
+    return false;
+  }
+  const std::string folded = pradlo::FoldName(number);
+  for (const std::string& r : records) {
+    if (pradlo::FoldName(NumberOfUser(r)) == folded) {
+      std::memcpy(out.bytes, r.data(), MmsUserRecord::kSize);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool QuibFindAlias(std::string_view alias, std::string& number) {
+  std::vector<std::string> records;
+  if (alias.empty() || !ReadRecords(AliasesPath(), kAliasSize, records, "QuibFindAlias")) return false;
+  const std::string folded = pradlo::FoldName(alias);
+  for (const std::string& r : records) {
+    if (pradlo::FoldName(AliasOf(r)) == folded) {
+      number = NumberOfAlias(r);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool QuibAddUser(const MmsUserRecord& record) {
+  const std::string number = record.PhoneNumber();
+  if (!IsValidMmsUserKey(number)) return false;
+  return Change(UsersPath(), MmsUserRecord::kSize, NumberOfUser, [&](std::vector<std::string>& records) {
+    EraseKey(records, NumberOfUser, number);
+    records.emplace_back(reinterpret_cast<const char*>(record.bytes), MmsUserRecord::kSize);
+    return true;
+  }, "QuibAddUser");
+}
+
+bool QuibAddAlias(std::string_view alias, std::string_view number) {
+  if (!IsValidMmsUserKey(alias) || !IsValidMmsUserKey(number)) return false;
+  return Change(AliasesPath(), kAliasSize, AliasOf, [&](std::vector<std::string>& records) {
+    EraseKey(records, AliasOf, alias);
+    std::string r(kAliasSize, '\0');
+    r.replace(0, alias.size(), alias);
+    r.replace(51, number.size(), number);
+    records.push_back(std::move(r));
+    return true;
+  }, "QuibAddAlias");
+}
+
+bool QuibDeleteUser(std::string_view number) {
+  return Change(UsersPath(), MmsUserRecord::kSize, NumberOfUser, [&](std::vector<std::string>& records) {
+    return EraseKey(records, NumberOfUser, number);
+  }, "QuibDeleteUser");
+}
+
+bool QuibDeleteAlias(std::string_view alias) {
+  return Change(AliasesPath(), kAliasSize, AliasOf, [&](std::vector<std::string>& records) {
+    return EraseKey(records, AliasOf, alias);
+  }, "QuibDeleteAlias");
+}
+
+uint32_t QuibGetUserCount() {
+  std::vector<std::string> records;
+  ReadRecords(UsersPath(), MmsUserRecord::kSize, records, "QuibGetUserCount");
+  return static_cast<uint32_t>(records.size());
+}
+
+QuibUserFile* QuibOpenUserFile() {
+  std::vector<std::string> records;
+  if (!ReadRecords(UsersPath(), MmsUserRecord::kSize, records, "QuibOpenUserFile")) return nullptr;
+  auto* handle = new QuibUserFile;
+  for (const std::string& r : records) {
+    MmsUserRecord record;
+    std::memcpy(record.bytes, r.data(), MmsUserRecord::kSize);
+    if (IsValidMmsUserKey(record.PhoneNumber())) handle->records.push_back(record);
+  }
+  return handle;
+}
+
+bool QuibGetUserRecord(QuibUserFile* handle, uint32_t index, MmsUserRecord& out) {
+  if (handle == nullptr || index >= handle->records.size()) return false;
+  out = handle->records[index];
+  return true;
+}
+
+void QuibCloseUserFile(QuibUserFile* handle) { delete handle; }
+
+std::string GetQuibUserDirectory(std::string_view number) {
+  std::string dir = pradlo::QuibIniGetProfileString("QUIB", "QuibUsersDir");
+  if (dir.empty()) {
+    dir = pradlo::GetProgramDataDirectory() + "QUIBUSERS/";
+    plat::CreateDirectoryPath(dir);
+  } else if (dir.back() != '/') {
+    dir += '/';
+  }
+  const std::string_view first = number.substr(0, std::min<size_t>(6, number.size()));
+  const std::string_view second = number.size() > 6 ? number.substr(6, 3) : std::string_view();
+  dir += Padded(first, 6) + "/" + Padded(second, 3) + "/" + (number.empty() ? std::string("X") : std::string(number)) + "/";
+  return dir;
+}
+
+}  // namespace quibdll

@@ -1,0 +1,388 @@
+"""Black-box tests of the administration pages (/ADMIN) and the
+provisioning interface (/PROVISION) of the gateway's web port: logins and
+their refusals, provisioning of SMS accounts, MMS users and SDK links, the
+account pages, status and log pages, operator commands and static files,
+and requests that another site makes an operator's browser send. Requests
+are made with curl, xmllint judges the XML status, headless Chromium
+(playwright-core) plays the operator's browser."""
+
+import http.server
+import json
+import struct
+import subprocess
+import threading
+import urllib.parse
+
+import pytest
+
+from conftest import SOURCE, free_port, need_node_package, need_program, read_debug_log, wait_until, write_ini
+from test_smpp_server import Client
+from web_helpers import account_record, curl, queue_files, write_accounts
+
+ADMIN_PASSWORD = "DWJTDTOYOLPY"  # "secret" scrambled with the programs' key
+BROWSER = SOURCE / "tools" / "node" / "admin_browser.js"
+
+
+def settings(port, **extra):
+    main = {"WebPort": str(port), "WebAuth": "Yes", "AdminUser": "admin",
+            "AdminPassword": ADMIN_PASSWORD, "SDKLinkEnabled": "Yes", "DisableEventLog": "Yes",
+            "Debug": "Yes"}
+    main.update(extra)
+    return {"ORVIK": main, "AdminCommands": {"echo": "/bin/echo", "cat": "/bin/cat"}}
+
+
+@pytest.fixture
+def gateway(start_orviks, data_dir):
+    port = free_port()
+    program = start_orviks(orvik=settings(port))
+    program.base = f"http://127.0.0.1:{port}"
+    program.ini = lambda **extra: write_ini(data_dir / "ORVIK.INI", settings(port, **extra))
+    return program
+
+
+def admin(gateway, path, *options, user="admin:secret"):
+    return curl(gateway.base + path, *((["-u", user] if user else []) + list(options)))
+
+
+def provision(gateway, query, *options, user="admin:secret"):
+    return admin(gateway, "/PROVISION?" + query, *options, user=user)
+
+
+def lines(reply):
+    return reply.text.split("\r\n")[:-1]
+
+
+def ini_text(data_dir):
+    return (data_dir / "ORVIK.INI").read_text()
+
+
+def login_when_allowed(gateway, user="admin:secret"):
+    """The reply to a good login once the delay of an earlier failure ended."""
+    replies = []
+    wait_until(lambda: replies.append(admin(gateway, "/ADMIN", user=user)) or replies[-1].status == 200,
+               timeout=30, interval=0.5)
+    return replies[-1]
+
+
+# ---- Logins and access ------------------------------------------------------------
+
+def test_logins_addresses_and_passwords_kept_out_of_logs(gateway, data_dir):
+    for user in ("admin:secret", "ADMIN:SECRET"):
+        reply = admin(gateway, "/ADMIN", user=user)
+        assert reply.status == 200 and 'NAME="AdminOption"' in reply.text, user
+    # Credentials as parameters work as well, and the password is masked in the log.
+    assert admin(gateway, "/ADMIN?User=admin&Password=secret", user=None).status == 200
+
+    reply = admin(gateway, "/ADMIN", user="admin:wrong")
+    assert reply.status_line == "HTTP/1.0 401 Auth Required"
+    assert reply.header("WWW-Authenticate") == 'Basic realm="ZintSMS Administration"'
+    assert "Failed administrator login from 127.0.0.1" in read_debug_log(data_dir)
+    assert login_when_allowed(gateway).status == 200
+
+    gateway.ini(AdminUser="")
+    assert admin(gateway, "/ADMIN").status == 401
+    gateway.ini(AdminPassword="DWJTDTOYOLP")  # odd length: matches nothing, not even ""
+    assert admin(gateway, "/ADMIN", user="admin:").status == 401
+    gateway.ini(AdminIPAddressList="10.*")
+    reply = login_when_allowed_or_forbidden(gateway)
+    assert reply.status == 403
+    assert "ERROR:  Connection not allowed from 127.0.0.1." in reply.text
+    log = read_debug_log(data_dir)
+    assert "secret" not in log and "Password=****" in log
+
+
+def login_when_allowed_or_forbidden(gateway):
+    replies = []
+    wait_until(lambda: replies.append(admin(gateway, "/ADMIN")) or replies[-1].status != 401,
+               timeout=30, interval=0.5)
+    return replies[-1]
+
+
+def test_cross_site_requests_are_refused_before_anything_runs(gateway, data_dir):
+    write_accounts(data_dir, account_record("bob", "pw"))
+    other = "http://127.0.0.1:1"
+    for headers in (["-H", f"Origin: {other}"], ["-H", f"Referer: {other}/page"],
+                    ["-H", "Sec-Fetch-Site: cross-site"], ["-H", "Sec-Fetch-Site: same-site"]):
+        reply = provision(gateway, "Type=SMS&AdminAction=Delete&Name=bob", *headers)
+        assert reply.status == 403, headers
+        reply = admin(gateway, "/ADMIN/SMSUSERS", "-d", "SaveSMSUser=1&NewUserName=eve", *headers)
+        assert reply.status == 403, headers
+    reply = provision(gateway, "Type=SMS&AdminAction=CreditCheck&Name=bob",
+                      "-H", f"Origin: {gateway.base}", "-H", "Sec-Fetch-Site: same-origin")
+    assert reply.status == 200 and lines(reply) == ["OK", "Credit Balance not Enabled"]
+    assert b"eve" not in (data_dir / "USERS.DAT").read_bytes()
+
+
+# ---- Provisioning -----------------------------------------------------------------
+
+def test_provisioning_sms_accounts(gateway, data_dir):
+    add = "Type=SMS&AdminAction=Add&Name=carol&Password=pw2&EnableWebLogin=Yes&EnableCreditBalance=Yes&CreditsToAdd=2.5"
+    reply = provision(gateway, add)
+    assert reply.header("Content-Type") == "text/plain" and lines(reply) == ["OK"]
+    assert lines(provision(gateway, add)) == ["ERROR", "UserName carol already defined"]
+    assert lines(provision(gateway, "Type=SMS&AdminAction=CreditCheck&Name=carol")) == ["OK", "Credits=2.5"]
+    assert lines(provision(gateway, "Type=SMS&AdminAction=Modify&Name=carol&EnableCreditBalance=No")) == ["OK"]
+    assert lines(provision(gateway, "Type=SMS&AdminAction=CreditCheck&Name=carol")) == \
+        ["OK", "Credit Balance not Enabled"]
+    # carol's own password works for a submission.
+    assert curl(gateway.base + "/?PhoneNumber=447700900123&Text=hi", "-u", "carol:pw2").status == 200
+
+    # With the administrator's credentials as parameters, Password is the
+    # administrator's: it is never stored as the account's.
+    reply = provision(gateway, "Type=SMS&AdminAction=Add&Name=dave&User=admin&Password=secret", user=None)
+    assert lines(reply) == ["OK"]
+    users = (data_dir / "USERS.DAT").read_bytes()
+    dave = next(users[i:i + 512] for i in range(0, len(users), 512) if users[i:i + 6] == b"dave\0\0")
+    assert dave[51:102] == b"\0" * 51
+
+    for query, error in [
+            ("Type=SMS&AdminAction=Add&Name=../x", "UserName ../x is not a valid account name"),
+            ("Type=SMS&AdminAction=Add&Name=" + "n" * 51, None),
+            ("Type=SMS&AdminAction=Add&Name=erin&FullName=" + "f" * 101, "Full name is longer than 100 characters"),
+            ("Type=SMS&AdminAction=Add&Name=erin&RecipientAddresses=a%0Db",
+             "RecipientAddresses holds control characters"),
+            ("Type=SMS&AdminAction=Bogus&Name=carol", "Unsupported request (invalid or missing AdminAction)"),
+            ("Type=SMS&AdminAction=Add", "No UserName specified"),
+            ("AdminAction=Add&Name=x", "Unsupported request (no Type parameter)")]:
+        reply = lines(provision(gateway, query))
+        assert reply[0] == "ERROR", query
+        if error:
+            assert reply[1] == error, query
+    assert b"erin" not in (data_dir / "USERS.DAT").read_bytes()  # refused input changes nothing
+    assert lines(provision(gateway, "Type=SMS&AdminAction=Delete&Name=nobody")) == ["OK"]
+    assert lines(provision(gateway, "Type=SMS&AdminAction=Delete&Name=carol")) == ["OK"]
+    assert not (data_dir / "USERS" / "carol").exists()
+
+
+def test_provisioning_sdk_links_and_mms_users(gateway, data_dir):
+    reply = curl(gateway.base + "/PROVISION?Type=SDKLink&Action=Add&PhoneNumber=447700900555",
+                 "--local-port", "40123")
+    assert lines(reply) == ["OK"]
+    assert "447700900555=127.0.0.1:40123" in ini_text(data_dir).split("[SDKLink]")[1]
+    for query, error in [
+            ("Action=Add&PhoneNumber=1&IPAddress=10.0.0.1", "Missing IP Port number (IPPort) in request"),
+            ("Action=Add&PhoneNumber=1&IPAddress=10.0.0.1&IPPort=70000", "Invalid IP address 10.0.0.1:70000"),
+            ("Action=Add&PhoneNumber=1%0D%0A%5BORVIK%5D&IPAddress=10.0.0.1&IPPort=1", None),
+            ("Action=Add&IPAddress=10.0.0.1&IPPort=1", "Missing PhoneNumber in request"),
+            ("Action=Other&PhoneNumber=1", "Unsupported request (invalid or missing Action)")]:
+        reply = lines(curl(gateway.base + "/PROVISION?Type=SDKLink&" + query))
+        assert reply[0] == "ERROR", query
+        if error:
+            assert reply[1] == error, query
+
+    assert lines(provision(gateway, "Type=MMS&AdminAction=Add&PhoneNumber=447700900123&Name=ann&FullName=Ann")) == ["OK"]
+    assert lines(provision(gateway, "Type=MMS&AdminAction=Add&PhoneNumber=447700900124&Name=ann")) == \
+        ["ERROR", "Name ann already defined"]
+    gateway.ini(AdminPasswordModify="mod", AdminPasswordDelete="del")
+    reply = provision(gateway, "Type=MMS&AdminAction=Modify&PhoneNumber=447700900123&FullName=X")
+    assert reply.status == 401
+    assert reply.header("WWW-Authenticate") == 'Basic realm="ZintSMS Administration Modify User"'
+    assert lines(provision(gateway, "Type=MMS&AdminAction=Modify&PhoneNumber=447700900123&FullName=Annie",
+                           user="admin:mod")) == ["OK"]
+    assert provision(gateway, "Type=MMS&AdminAction=Delete&PhoneNumber=447700900123").status == 401
+    assert lines(provision(gateway, "Type=MMS&AdminAction=Delete&PhoneNumber=447700900123",
+                           user="admin:del")) == ["OK"]
+    assert lines(provision(gateway, "Type=MMS&AdminAction=Delete&PhoneNumber=447700900123",
+                           user="admin:del")) == ["ERROR", "User 447700900123 not found"]
+
+
+# ---- Account pages ----------------------------------------------------------------
+
+def post(gateway, path, form, user="admin:secret"):
+    return admin(gateway, path, "--data", urllib.parse.urlencode(form, doseq=True), user=user)
+
+
+def sms_form(**fields):
+    form = {"SaveSMSUser": "Save", "OldUserName": "", "NewUserName": "bob", "Password": "pw",
+            "ConfirmPassword": "pw", "FullName": "Bob", "EnableWebLogin": "Yes",
+            "RecipientAddresses": "447700900999", "CreditsToAdd": ""}
+    form.update(fields)
+    return form
+
+
+def test_sms_account_pages_create_rename_and_delete(gateway, data_dir):
+    reply = post(gateway, "/ADMIN/SMSUSERS", sms_form())
+    assert reply.status == 200 and "<OPTION SELECTED>bob - Bob</OPTION>" in reply.text
+    assert curl(gateway.base + "/?PhoneNumber=447700900123&Text=hi", "-u", "bob:pw").status == 200
+    assert queue_files(data_dir)
+    assert "bob=447700900999" in ini_text(data_dir)
+    (data_dir / "USERS" / "bob" / "2025.QTA").write_bytes(struct.pack("<I", 3) + b"\0" * 1460)
+
+    reply = post(gateway, "/ADMIN/SMSUSERS", {"EditSMSUser": "1", "DefinedSMSUsers": "bob - Bob"})
+    assert 'VALUE="bob"' in reply.text and "January 1, 2025 -- 3 messages" in reply.text
+    assert 'NAME="Password" VALUE=""' in reply.text  # never shown
+
+    assert "Password fields do not match" in post(
+        gateway, "/ADMIN/SMSUSERS", sms_form(ConfirmPassword="other")).text
+    assert "User Name already defined" in post(gateway, "/ADMIN/SMSUSERS", sms_form()).text
+    # An empty password pair keeps the stored password; the new name moves
+    # the directory and the routing entry.
+    reply = post(gateway, "/ADMIN/SMSUSERS",
+                 sms_form(OldUserName="bob", NewUserName="rob", Password="", ConfirmPassword=""))
+    assert "<OPTION SELECTED>rob - Bob</OPTION>" in reply.text
+    assert (data_dir / "USERS" / "rob" / "2025.QTA").exists() and not (data_dir / "USERS" / "bob").exists()
+    text = ini_text(data_dir)
+    assert "rob=447700900999" in text and "bob=" not in text
+    assert curl(gateway.base + "/?PhoneNumber=447700900123&Text=hi", "-u", "rob:pw").status == 200
+
+    reply = post(gateway, "/ADMIN/SMSUSERS", {"ConfirmDeleteSMSUser": "1", "SMSUsersToDelete": "rob - Bob"})
+    assert reply.status == 200 and "rob" not in reply.text.split("DefinedSMSUsers")[1]
+    assert not (data_dir / "USERS" / "rob").exists()
+    assert "rob=447700900999" in ini_text(data_dir)  # deleting from the list keeps routing
+
+
+def test_mms_user_pages_keep_aliases_unique(gateway, data_dir):
+    form = {"SaveUser": "Save", "OldPhoneNumber": "", "NewPhoneNumber": "447700900123", "Alias": "ann",
+            "Password": "p", "ConfirmPassword": "p", "FullName": "Ann"}
+    assert "<OPTION SELECTED>447700900123 - Ann</OPTION>" in post(gateway, "/ADMIN/USERS", form).text
+    # An IMSI stored by the relay survives an edit of the page's fields.
+    users = data_dir / "QUIBUSERS.DAT"
+    record = bytearray(users.read_bytes())
+    record[262:268] = b"234150"
+    users.write_bytes(bytes(record))
+    reply = post(gateway, "/ADMIN/USERS", {**form, "OldPhoneNumber": "447700900123", "FullName": "Annie",
+                                           "Password": "", "ConfirmPassword": ""})
+    assert "447700900123 - Annie" in reply.text
+    stored = users.read_bytes()
+    assert stored[262:268] == b"234150" and stored[102:104] == b"p\0"
+
+    reply = post(gateway, "/ADMIN/USERS", {**form, "NewPhoneNumber": "447700900124"})
+    assert "Alias ann already in use by 447700900123" in reply.text
+    assert "Phone number and alias names are required" in post(gateway, "/ADMIN/USERS", {**form, "Alias": ""}).text
+    assert "Alias is not valid" in post(gateway, "/ADMIN/USERS", {**form, "Alias": "../a"}).text
+    reply = post(gateway, "/ADMIN/USERS", {"FindUser": "1", "FindUserText": "ann"})
+    assert 'VALUE="447700900123"' in reply.text
+    post(gateway, "/ADMIN/USERS", {"ConfirmDeleteUser": "1", "UsersToDelete": "447700900123 - Annie"})
+    assert len(users.read_bytes()) == 0
+
+
+# ---- Status and logs --------------------------------------------------------------
+
+def test_status_pages(start_orviks, data_dir):
+    need_program("xmllint", "libxml2-utils")
+    port, smpp_port, smsc_port = free_port(), free_port(), free_port()
+    connection = f"SMPP - 127.0.0.1:{smsc_port}"
+    ini = settings(port, SMPPPort=str(smpp_port), Modem1=connection)
+    ini[connection] = {}
+    gateway = start_orviks(orvik=ini)
+    gateway.base = f"http://127.0.0.1:{port}"
+    gateway.wait_for(f"SMPP server started on port number {smpp_port}")
+    need_node_package("smpp")
+    assert lines(provision(gateway, "Type=SMS&AdminAction=Add&Name=alice&Password=secret&EnableSmppLogin=Yes")) == ["OK"]
+    client = Client(smpp_port)
+    assert client.bind("transceiver")["status"] == 0
+    flags = data_dir / "SMPPData" / "ActiveUsers"
+    [held] = list(flags.glob("*-alice.FLG"))
+    (flags / "127.0.0.1-40001-T-stale.FLG").write_bytes(b"")
+    # The link writes its own failure first (nothing listens); the test's
+    # text replaces it until the link's next attempt.
+    error_file = data_dir / f"SMPP - 127.0.0.1-{smsc_port}.ERR"
+    assert wait_until(error_file.exists)
+    try:
+        error_file.write_text("Bind failed <timeout>")
+        reply = admin(gateway, "/ADMIN/STATUS")
+        assert reply.status == 200
+        assert f"{connection} : Bind failed &lt;timeout&gt;<br/>\r\n" in reply.text
+        assert "<LI>alice - 1 connection</LI>" in reply.text and "stale" not in reply.text
+        assert "<TD>SMS failed</TD><TD></TD>" in reply.text  # a zero counter is empty
+        assert held.exists()
+        assert not (flags / "127.0.0.1-40001-T-stale.FLG").exists()
+
+        error_file.write_text("Bind failed <timeout>")
+        reply = admin(gateway, "/ADMIN/XMLSTATUS")
+        assert reply.header("Content-Type") == "application/xml"
+        lint = subprocess.run(["xmllint", "--noout", "-"], input=reply.body, capture_output=True)
+        assert lint.returncode == 0, lint.stderr
+        assert b"<StatusDetail>Bind failed &lt;timeout&gt;</StatusDetail>" in reply.body
+        assert b"<SMSFailed><MessagesToday>0</MessagesToday>" in reply.body
+        assert b"<Name>alice</Name><ConnectionType>T</ConnectionType><IPAddress>127.0.0.1</IPAddress>" in reply.body
+    finally:
+        client.proc.kill()
+
+
+def test_log_files(gateway, data_dir):
+    (data_dir / "SMSTEST.LOG").write_text("sent\r\n")
+    reply = admin(gateway, "/ADMIN/LOGFILES")
+    assert "<OPTION>SMSDEBUG.LOG</OPTION>" in reply.text, reply.text
+    assert "<OPTION>SMSTEST.LOG</OPTION>" in reply.text, reply.text
+    reply = admin(gateway, "/ADMIN/LOGFILES?LogFile=SMSTEST.LOG")
+    assert reply.header("Content-Type") == "text/plain" and reply.text == "sent\r\n"
+    for name in ("..%5CORVIK.INI", "../USERS.DAT", "%2Fetc%2Fpasswd", ".LOG", "x..LOG", "Q.LOG"):
+        (data_dir / "Q.LOG").mkdir(exist_ok=True)
+        reply = admin(gateway, "/ADMIN/LOGFILES?LogFile=" + name)
+        assert reply.header("Content-Type") == "text/html" and "<OPTION>" in reply.text, name
+
+
+# ---- Commands and files -----------------------------------------------------------
+
+def test_commands_and_static_files(gateway, data_dir, tmp_path):
+    reply = admin(gateway, "/ADMIN/echo?CmdLine=a+%3Bid")
+    assert reply.header("Content-Type") == "text/plain" and reply.text == "a ;id\n"
+    reply = admin(gateway, "/ADMIN/echo?CmdLine=%22a++b%22+c")
+    assert reply.text == "a  b c\n"
+    reply = admin(gateway, "/ADMIN/echo?CmdLine=%3C%3Fxml+version%3D%221.0%22%3F%3E%3Cx%2F%3E")
+    assert reply.header("Content-Type") == "text/xml"
+    reply = admin(gateway, "/ADMIN/cat?CmdLine=&StdIn=hello")
+    assert reply.text == "hello"
+    assert not list(data_dir.glob("*.tmp"))
+    assert admin(gateway, "/ADMIN/nothing?CmdLine=x").status == 404
+
+    reply = admin(gateway, "/ADMIN/style.css")
+    assert reply.status == 200 and reply.header("Content-Type") == "text/css"
+    for path in ("/ADMIN/../ORVIK.INI", "/ADMIN/..%2FORVIK.INI", "/ADMIN/a\\b", "/ADMIN/STATUSX"):
+        assert admin(gateway, path, "--path-as-is").status == 404, path
+    assert admin(gateway, "/ADMIN/style.css", user="admin:bad").status == 401
+
+
+def test_change_password_option_gets_the_main_page(gateway):
+    reply = post(gateway, "/ADMIN", {"AdminSelectOption": "Go", "AdminOption": "ChgPass"})
+    assert reply.status == 200 and 'NAME="AdminOption"' in reply.text
+
+
+# ---- The operator's browser -------------------------------------------------------
+
+def browser(*args):
+    result = subprocess.run(["node", str(BROWSER), *args], capture_output=True, text=True, timeout=120)
+    out = json.loads(result.stdout.strip().splitlines()[-1])
+    assert out["ok"], out.get("error")
+    return out
+
+
+class OtherSite(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def test_browser_creates_an_account_and_other_sites_cannot(gateway, data_dir, tmp_path):
+    need_program("chromium", "chromium")
+    need_node_package("playwright-core")
+    out = browser("create-sms-user", gateway.base, "admin", "secret")
+    assert "Credits Updated" in out["text"]
+    assert lines(provision(gateway, "Type=SMS&AdminAction=CreditCheck&Name=bob")) == ["OK", "Credits=5"]
+    # The browser also sent the administrator's credentials for its icon, a
+    # failed web login whose delay may still run.
+    replies = []
+    assert wait_until(lambda: replies.append(curl(gateway.base + "/?PhoneNumber=447700900123&Text=hi",
+                                                  "-u", "bob:pw")) or replies[-1].status == 200,
+                      timeout=60, interval=0.5)
+    assert queue_files(data_dir)
+
+    site = tmp_path / "site"
+    site.mkdir()
+    (site / "evil.html").write_text(
+        f'<html><body><img src="{gateway.base}/PROVISION?Type=SMS&AdminAction=Delete&Name=bob">'
+        f'<form id="f" method="POST" action="{gateway.base}/ADMIN/SMSUSERS">'
+        '<input name="SaveSMSUser" value="Save"><input name="NewUserName" value="mallory">'
+        '<input name="Password" value="x"><input name="ConfirmPassword" value="x"></form>'
+        '<script>window.onload = () => document.getElementById("f").submit();</script></body></html>')
+    handler = lambda *a, **k: OtherSite(*a, directory=str(site), **k)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        out = browser("other-site", gateway.base, "admin", "secret",
+                      f"http://127.0.0.1:{server.server_address[1]}/evil.html")
+    finally:
+        server.shutdown()
+    assert "Cross-site request refused" in out["text"]
+    users = (data_dir / "USERS.DAT").read_bytes()
+    assert b"mallory" not in users and b"bob\0" in users

@@ -1,0 +1,58 @@
+// Headless Chromium driving the gateway's administration pages, for the
+// black-box tests: an operator who logs in, and a page of another site
+// open in the same browser while it holds the operator's credentials.
+// Usage: node admin_browser.js <scenario> <gateway base URL> <user> <password> [other page URL]
+//   create-sms-user  picks SMSUsers on the main page, creates bob (password
+//                    "pw", web login, 5 credits) and prints the final page
+//   other-site       logs in on /ADMIN, then opens the other page (which
+//                    posts and loads requests to the gateway) and waits for
+//                    its requests to end
+// Prints one JSON object: {"ok": true, "text": <page text>, ...}.
+// Chromium is Debian's (/usr/bin/chromium); as root it runs without the
+// sandbox.
+'use strict';
+const { chromium } = require('playwright-core');
+
+async function main() {
+  const [scenario, base, user, password, other] = process.argv.slice(2);
+  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
+  try {
+    const context = await browser.newContext({ httpCredentials: { username: user, password } });
+    const page = await context.newPage();
+    const result = { ok: true };
+    await page.goto(base + '/ADMIN');
+    if (scenario === 'create-sms-user') {
+      await page.selectOption('select[name=AdminOption]', 'SMSUsers');
+      await Promise.all([page.waitForNavigation(), page.click('input[name=AdminSelectOption]')]);
+      await Promise.all([page.waitForNavigation(), page.click('input[name=CreateSMSUser]')]);
+      await page.fill('input[name=NewUserName]', 'bob');
+      await page.fill('input[name=Password]', 'pw');
+      await page.fill('input[name=ConfirmPassword]', 'pw');
+      await page.check('input[name=EnableWebLogin]');
+      await page.check('input[name=EnableCreditBalance]');
+      await page.fill('input[name=CreditsToAdd]', '5');
+      await Promise.all([page.waitForNavigation(), page.click('input[name=SaveSMSUser]')]);
+      result.text = await page.innerText('body');
+    } else if (scenario === 'other-site') {
+      const statuses = [];
+      page.on('response', (r) => statuses.push(`${r.request().method()} ${r.url()} ${r.status()}`));
+      await page.goto(other);
+      // The other page posts its form once loaded; wait for that answer.
+      await page.waitForResponse((r) => r.url().includes('/ADMIN/SMSUSERS'), { timeout: 30000 });
+      await page.waitForLoadState('load');
+      result.text = await page.innerText('body');
+      result.responses = statuses;
+    } else {
+      throw new Error('unknown scenario ' + scenario);
+    }
+    process.stdout.write(JSON.stringify(result) + '\n');
+  } finally {
+    await browser.close();
+  }
+}
+
+main().catch((e) => {
+  process.stdout.write(JSON.stringify({ ok: false, error: String(e && e.stack || e) }) + '\n');
+  process.exit(1);
+});
