@@ -12,6 +12,7 @@
 #include "gateway/submit/push/mms_notification.h"
 #include "gateway/submit/push/wap_bookmark.h"
 #include "gateway/submit/push/wap_push.h"
+#include "gateway/submit/web/mms_submission.h"
 #include "gateway/submit/web/submission_params.h"
 #include "gateway/submit/web/submission_writer.h"
 #include "gateway/submit/web/web_context.h"
@@ -153,7 +154,8 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   // without one refuses the request rather than send it as text (so does a
   // notification given as a header block, until it can be compiled here).
   const MessageKind kind = SelectMessageKind(request);
-  const bool push_kind = kind == MessageKind::WapPush || kind == MessageKind::WapPushAdvanced ||
+  const bool push_kind = kind == MessageKind::Mms || kind == MessageKind::WapPush ||
+                         kind == MessageKind::WapPushAdvanced ||
                          kind == MessageKind::WapBookmark ||
                          (kind == MessageKind::MmsNotification && request.HasValue("MMSURL") &&
                           !request.HasValue("MMSNotificationHeaders"));
@@ -163,6 +165,10 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   }
   if (submission.recipients.empty()) {
     RefuseParameter(context, "Invalid format for telephone number.");
+    return;
+  }
+  if (kind == MessageKind::Mms) {
+    ProcessMmsSubmission(context, request, submission, files.accounting);
     return;
   }
   if (kind == MessageKind::WapPushAdvanced) {
