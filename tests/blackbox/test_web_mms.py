@@ -172,3 +172,31 @@ def test_relay_not_running_or_failing(gateway):
         assert reply.status == 500
         assert "Error:  Internal Error (unable to connect to QUIB)" in reply.text
         assert len(relay.posts) == 1
+
+
+def test_forward_lock_with_rights(gateway, tmp_path):
+    need_program("xmllint", "libxml2-utils")
+    (tmp_path / "dot.gif").write_bytes(DOT_GIF)
+    with RelayStandIn() as relay:
+        orviks = gateway(relay.port)
+        reply = submit(orviks, f"PhoneNumber={NUMBER}", f"MMSFile=@{tmp_path / 'dot.gif'}",
+                       "MMSForwardLock=Yes", "DRMRestrict=Yes", "DRMRestrictTextXML=Yes",
+                       "DRMPermissionDisplay=Yes", "DRMConstraintStart=2005/3/7 10:20",
+                       "DRMConstraintInterval=30")
+        assert reply.status == 200, reply.text
+        body = relay.posts[0][2]
+    rights = body[body.index(b"<o-ex:rights"):body.index(b"</o-ex:rights>") + 14]
+    (tmp_path / "rights.xml").write_bytes(rights)
+    subprocess.run(["xmllint", "--noout", str(tmp_path / "rights.xml")], check=True)
+    assert b"<o-dd:start>2005-03-07T10:20:00</o-dd:start>" in rights
+    assert b"<o-dd:interval>P30D</o-dd:interval>" in rights
+    assert b"dot.gif.dm" in body and DOT_GIF in body
+
+
+def test_a_message_that_does_not_compile_is_not_sent(gateway, data_dir):
+    with RelayStandIn() as relay:
+        orviks = gateway(relay.port)
+        reply = submit(orviks, f"PhoneNumber={NUMBER}", "MMSText=Hi", "MMSFile=missing.gif")
+        assert reply.status == 500
+        assert relay.posts == []
+    assert list((data_dir / "TEMP").glob("*")) == []

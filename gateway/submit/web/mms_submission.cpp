@@ -81,6 +81,10 @@ bool Flag(const RequestParameters& request, std::string_view name) {
   return common::IsTrueValue(Param(request, name, kMaxSmallValue));
 }
 
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && common::EqualsNoCase(text.substr(text.size() - end.size()), end);
+}
+
 bool IsUrl(std::string_view value) {
   return common::StartsWithNoCase(value, "http://") || common::StartsWithNoCase(value, "https://");
 }
@@ -295,7 +299,12 @@ std::string ComposeAndCompile(const MmsRequest& mms, const RequestParameters& re
   }
   for (const MmsPartEntry& part : parts) {
     text += "X-ZintMMS-Content-Location: " + part.name;
-    if (!part.content_type.empty()) text += ";" + part.content_type;
+    if (!part.content_type.empty()) {
+      text += ";" + part.content_type;
+    } else if (EndsWithNoCase(part.name, ".dm")) {
+      // The compiler's tables do not know the DRM message.
+      text += ";application/vnd.oma.drm.message";
+    }
     text += "\r\n";
   }
   bool has_smil = false;
@@ -437,9 +446,8 @@ void ProcessMmsSubmission(WebContext& context, const RequestParameters& request,
   std::string download_dir;
   FetchUrlParts(values, temp, download_dir);
   std::string stored;
-  const std::string& first = values.empty() ? std::string() : values[0].name;
-  if (first.size() > 4 && common::EqualsNoCase(first.substr(first.size() - 4), ".mms") &&
-      plat::FileExists(temp + first)) {
+  const std::string first = values.empty() ? std::string() : values[0].name;
+  if (EndsWithNoCase(first, ".mms") && plat::FileExists(temp + first)) {
     // A ready-made message goes as it is, with our recipients and a Date.
     stored = NewStorePath();
     if (MoveReplacing(temp + first, stored)) {
