@@ -1,6 +1,7 @@
 // The system's MIME database; see mime_types.h.
 #include "common/mime_types.h"
 
+#include "common/strings.h"
 #include "platform/file.h"
 
 namespace common {
@@ -10,14 +11,6 @@ namespace {
 constexpr int64_t kMaxMimeTypesBytes = 4 << 20;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -41,7 +34,7 @@ std::map<std::string, std::string> ParseMimeTypes(std::string_view text) {
         if (type.empty()) {
           type = word;
         } else {
-          types.emplace("." + Lower(word), std::string(type));
+          types.emplace("." + common::ToLowerAscii(word), std::string(type));
         }
       }
       w = e;
@@ -59,7 +52,7 @@ std::string MimeTypeFromSystemTable(std::string_view extension) {
     }
     return ParseMimeTypes(text);
   }();
-  const auto it = types.find(Lower(extension));
+  const auto it = types.find(common::ToLowerAscii(extension));
   return it == types.end() ? std::string() : it->second;
 }
 

@@ -64,11 +64,8 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-std::string Hex8(uint32_t id) {
-  char text[9];
-  snprintf(text, sizeof text, "%08X", id);
-  return text;
-}
+// The 8 upper-case hexadecimal digits of an id.
+std::string Hex8(uint32_t id) { return UniqueFileName("", "", id, ""); }
 
 // One To value: a text string (quoted when it begins with an 8-bit byte),
 // control bytes dropped so that no NUL ends it early.

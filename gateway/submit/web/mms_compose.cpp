@@ -29,20 +29,12 @@ std::string WithoutControls(std::string_view text, bool keep_tab) {
   return out;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A header line's name in lower case without "x-mms-"; empty when the line
 // has no name.
 std::string HeaderKey(std::string_view line) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return "";
-  std::string name = Lower(common::TrimRightView(line.substr(0, colon)));
+  std::string name = common::ToLowerAscii(common::TrimRightView(line.substr(0, colon)));
   if (name.find_first_of(" \t") != std::string::npos) return "";
   if (name.rfind("x-mms-", 0) == 0) name.erase(0, 6);
   return name;

@@ -89,11 +89,8 @@ bool IsUrl(std::string_view value) {
   return common::StartsWithNoCase(value, "http://") || common::StartsWithNoCase(value, "https://");
 }
 
-std::string Hex8(uint32_t id) {
-  char text[9];
-  snprintf(text, sizeof text, "%08X", id);
-  return text;
-}
+// The 8 upper-case hexadecimal digits of an id.
+std::string Hex8(uint32_t id) { return UniqueFileName("", "", id, ""); }
 
 void ReadDrm(const RequestParameters& request, DrmOptions& drm) {
   drm.forward_lock = Flag(request, "MMSForwardLock");
