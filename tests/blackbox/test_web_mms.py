@@ -109,7 +109,9 @@ def test_form_with_text_and_image(gateway, tmp_path):
     with RelayStandIn() as relay:
         orviks = gateway(relay.port)
         reply = submit(orviks, f"PhoneNumber={NUMBER}", "Sender=Shop", "MMSSUBJECT=Hi",
-                       "MMSText=Hello", f"MMSFile=@{tmp_path / 'dot.gif'}")
+                       "MMSText=Hello", f"MMSFile=@{tmp_path / 'dot.gif'}",
+                       # Recipients come from PhoneNumber only.
+                       "MMSHeaders=To: 447700900999")
         assert reply.status == 200, reply.text
         assert "MMSMessageID=20250101/10/0000ABCD" in reply.text
         assert len(relay.posts) == 1
