@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fuzz_corpus_replay.h"
+#include "gateway/wap/mms_content_fuzz_check.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/test_support.h"
@@ -186,6 +188,13 @@ TEST_F(MmsContentTest, FixHeaderRewritesTheFileOnlyWhenItChanges) {
   ASSERT_EQ(now.size(), 10u);
   EXPECT_EQ(now.substr(0, 4), std::string("\x8C\x80\x85\x04", 4));
   EXPECT_FALSE(FixMMSHeader(dir / "none.MMS", kMmsSendReq, nullptr, false, false, ""));
+}
+
+TEST_F(MmsContentTest, FixHeaderFuzzCorpusReplays) {
+  common::test::ReplayFuzzCorpus(ZINT_FIX_MMS_HEADER_CORPUS_DIR,
+                                 [](const std::vector<uint8_t>& data, const std::string&) {
+                                   EXPECT_EQ(CheckFixMmsHeaderOnInput(data.data(), data.size()), "");
+                                 });
 }
 
 }  // namespace
