@@ -202,3 +202,17 @@ def test_a_message_that_does_not_compile_is_not_sent(gateway, data_dir):
         assert reply.status == 500
         assert relay.posts == []
     assert list((data_dir / "TEMP").glob("*")) == []
+
+
+def test_quota_counts_what_the_relay_took(start_orviks, data_dir):
+    write_accounts(data_dir, account_record("alice", "pw", daily_limit=1, monthly_limit=10))
+    with RelayStandIn() as relay:
+        orviks = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "DefaultMsgLimitPerDay": "100",
+                                               "DefaultMsgLimitPerMonth": "1000"}},
+                              quib={"QUIB": {"WebPort": str(relay.port)}})
+        assert submit(orviks, f"PhoneNumber={NUMBER}", "MMSText=one").status == 200
+        reply = submit(orviks, f"PhoneNumber={NUMBER}", "MMSText=two")
+        assert reply.status == 403
+        assert "Message Quota Exceeded" in reply.text
+        assert len(relay.posts) == 1
+    assert list((data_dir / "TEMP").glob("*")) == []
