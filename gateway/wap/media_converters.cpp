@@ -79,7 +79,10 @@ bool ConvertRingTone(std::vector<uint8_t>& data, int input_kind, int output_kind
     DebugLog("ConvertRingTone", CommandLineText(argv).c_str());
     plat::SpawnResult run = plat::RunProcess(argv, kConverterTimeoutMs, false);
     std::string result;
-    if (run.started && plat::ReadWholeFile(output, result)) {
+    // Only a converter that finished well wrote its output: the empty file
+    // made above must not pass for the tone of one that was killed.
+    if (run.started && !run.timed_out && run.exit_code == 0 &&
+        plat::ReadWholeFile(output, result)) {
       data.assign(result.begin(), result.end());
       converted = true;
     }

@@ -30,7 +30,7 @@ std::string RingToneOutputExtension(int kind);
 
 // Runs "orvikr wystrel <in> <out>" on data. True with data replaced by the
 // converter's output; false, data unchanged, when orvikr is missing, cannot
-// start or leaves no output file.
+// start, fails, or is killed after kConverterTimeoutMs.
 bool ConvertRingTone(std::vector<uint8_t>& data, int input_kind, int output_kind);
 
 // Width and height of the first frame of an image ("identify -format
