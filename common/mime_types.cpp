@@ -1,8 +1,6 @@
 // MIME types of extensions; see mime_types.h.
 #include "common/mime_types.h"
 
-#include <sstream>
-
 #include "common/mms_headers.h"
 #include "common/strings.h"
 #include "platform/file.h"
@@ -10,45 +8,90 @@
 namespace common {
 namespace {
 
-// The first line of the database at path for which match(type, extension)
-// holds: "type\nextension"; empty when none.
-template <typename Match>
-std::string SearchMimeTypes(const std::string& path, Match match) {
-  std::string text;
-  if (path.empty() || !plat::ReadWholeFile(path, text)) return "";
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::string type, ext;
-    words >> type;
-    while (words >> ext) {
-      if (match(type, ext)) return type + "\n" + ext;
-    }
-  }
-  return "";
-}
+// A mime.types file is a few tens of kilobytes; anything far larger is not one.
+constexpr int64_t kMaxMimeTypesBytes = 4 << 20;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool IsTokenChar(char c) {
   const unsigned char b = static_cast<unsigned char>(c);
   return b > 32 && b < 127 && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
+bool ReadMimeTypesFile(const std::string& path, std::string& text) {
+  return !path.empty() && plat::FileSize(path) <= kMaxMimeTypesBytes &&
+         plat::ReadWholeFile(path, text);
+}
+
 }  // namespace
 
-std::string MimeTypesFileType(const std::string& path, std::string_view extension) {
-  const std::string hit = SearchMimeTypes(path, [&](const std::string&, const std::string& e) {
-    return EqualsNoCase(e, extension);
+void ForEachMimeTypesEntry(std::string_view text,
+                           const std::function<bool(std::string_view, std::string_view)>& visit) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    std::string_view type;
+    size_t w = 0;
+    while (w < line.size()) {
+      while (w < line.size() && IsSpace(line[w])) ++w;
+      size_t e = w;
+      while (e < line.size() && !IsSpace(line[e])) ++e;
+      if (e > w) {
+        std::string_view word = line.substr(w, e - w);
+        if (type.empty()) {
+          type = word;
+        } else if (visit(type, word)) {
+          return;
+        }
+      }
+      w = e;
+    }
+  }
+}
+
+std::map<std::string, std::string> ParseMimeTypes(std::string_view text) {
+  std::map<std::string, std::string> types;
+  ForEachMimeTypesEntry(text, [&](std::string_view type, std::string_view extension) {
+    types.emplace("." + ToLowerAscii(extension), std::string(type));
+    return false;
   });
-  return hit.substr(0, hit.find('\n'));
+  return types;
+}
+
+std::string MimeTypeFromSystemTable(std::string_view extension) {
+  static const std::map<std::string, std::string> types = [] {
+    std::string text;
+    if (!ReadMimeTypesFile(kSystemMimeTypes, text)) return std::map<std::string, std::string>();
+    return ParseMimeTypes(text);
+  }();
+  const auto it = types.find(ToLowerAscii(extension));
+  return it == types.end() ? std::string() : it->second;
+}
+
+std::string MimeTypesFileType(const std::string& path, std::string_view extension) {
+  std::string text, found;
+  if (!ReadMimeTypesFile(path, text)) return "";
+  ForEachMimeTypesEntry(text, [&](std::string_view type, std::string_view e) {
+    if (!EqualsNoCase(e, extension)) return false;
+    found = type;
+    return true;
+  });
+  return found;
 }
 
 std::string MimeTypesFileExtension(const std::string& path, std::string_view type) {
-  const std::string hit = SearchMimeTypes(path, [&](const std::string& t, const std::string&) {
-    return EqualsNoCase(t, type);
+  std::string text, found;
+  if (!ReadMimeTypesFile(path, text)) return "";
+  ForEachMimeTypesEntry(text, [&](std::string_view t, std::string_view extension) {
+    if (!EqualsNoCase(t, type)) return false;
+    found = extension;
+    return true;
   });
-  return hit.empty() ? "" : hit.substr(hit.find('\n') + 1);
+  return found;
 }
 
 std::string GetMimeTypeForExtension(std::string_view extension,

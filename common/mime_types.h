@@ -1,10 +1,12 @@
-// MIME types of file extensions, as both programs name them: a small
-// built-in table, then the operator's QUIBTYPE.INI (through the caller's
-// look-up, since this layer reads no INI files), then the system database
-// (/etc/mime.types). Reads the database at each call; keeps nothing.
+// MIME types of file extensions, as both programs and tamblo name them: a
+// small built-in table, then the operator's QUIBTYPE.INI (through the
+// caller's look-up, since this layer reads no INI files), then the system's
+// MIME database (/etc/mime.types: a media type, then its extensions without
+// dots). One reader of the database's lines serves every look-up.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -30,7 +32,21 @@ inline constexpr MediaTypePair kBuiltInExtensionsOnly[] = {{"image/jpeg", ".jpeg
 inline constexpr size_t kMaxIniMediaType = 149;
 inline constexpr char kSystemMimeTypes[] = "/etc/mime.types";
 
-// From a database of "type ext1 ext2 ..." lines: the type of an extension
+// Calls visit(type, extension) for each extension of each line of a
+// mime.types text, in order, until it returns true ("#" lines are comments).
+void ForEachMimeTypesEntry(std::string_view text,
+                           const std::function<bool(std::string_view, std::string_view)>& visit);
+
+// The table of a mime.types text: ".ext" (lower case) to its media type;
+// the first line naming an extension wins.
+std::map<std::string, std::string> ParseMimeTypes(std::string_view text);
+
+// The media type /etc/mime.types gives the extension (with its dot, any
+// case), from a table read once on first use; empty when it names none or
+// the file is missing. Safe from any thread.
+std::string MimeTypeFromSystemTable(std::string_view extension);
+
+// From the database at path, read at each call: the type of an extension
 // (without its dot), or the first extension (without dot) of a type, both
 // compared without regard to case; empty when none.
 std::string MimeTypesFileType(const std::string& path, std::string_view extension);

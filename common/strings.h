@@ -26,6 +26,8 @@ inline constexpr size_t kNone = std::string_view::npos;
 
 // The ASCII letter in upper case; every other byte unchanged.
 char ToUpperChar(char c);
+// The text with its ASCII letters in lower case.
+std::string ToLowerAscii(std::string_view text);
 // True when a and b are equal without regard to ASCII case.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 // True when text begins with prefix, without regard to case.

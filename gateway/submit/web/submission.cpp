@@ -16,6 +16,7 @@
 #include "gateway/submit/push/ota_syncml_form.h"
 #include "gateway/submit/push/wap_bookmark.h"
 #include "gateway/submit/push/wap_push.h"
+#include "gateway/submit/web/mms_submission.h"
 #include "gateway/submit/web/submission_params.h"
 #include "gateway/submit/web/submission_writer.h"
 #include "gateway/submit/web/web_context.h"
@@ -156,7 +157,7 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   // The other message kinds are served by their own branches; a gateway
   // without one refuses the request rather than send it as text.
   const MessageKind kind = SelectMessageKind(request);
-  const bool push_kind = kind == MessageKind::WapPush || kind == MessageKind::WapPushAdvanced ||
+  const bool push_kind = kind == MessageKind::Mms || kind == MessageKind::WapPush || kind == MessageKind::WapPushAdvanced ||
                          kind == MessageKind::WapBookmark || kind == MessageKind::OtaDocument ||
                          kind == MessageKind::OtaBrowserSettings ||
                          kind == MessageKind::OtaSyncMl ||
@@ -169,6 +170,10 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   }
   if (submission.recipients.empty()) {
     RefuseParameter(context, "Invalid format for telephone number.");
+    return;
+  }
+  if (kind == MessageKind::Mms) {
+    ProcessMmsSubmission(context, request, submission, files.accounting);
     return;
   }
   if (kind == MessageKind::WapPushAdvanced) {
