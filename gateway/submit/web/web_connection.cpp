@@ -10,6 +10,8 @@
 #include "gateway/core/thread_registry.h"
 #include "gateway/net/ip_lists.h"
 #include "gateway/net/sockets.h"
+#include "gateway/submit/push/pap_push.h"
+#include "gateway/submit/web/list_pages.h"
 #include "gateway/submit/web/multipart.h"
 #include "gateway/submit/web/submission.h"
 #include "gateway/submit/web/web_auth.h"
@@ -100,6 +102,18 @@ void ServeWebRequest(WebContext& context) {
   context.post = IsPostRequest(context.request);
   DebugLogF(kTag, "Processing request %s", path.c_str());
 
+  if (PathStartsWith(path, "/PAP") || PathStartsWith(path, "/PPG")) {
+    ProcessPapRequest(context, parameters);
+    return;
+  }
+  if (PathStartsWith(path, "/DLists")) {
+    ProcessDistributionListRequest(context, parameters);
+    return;
+  }
+  if (PathStartsWith(path, "/AddrBook")) {
+    ProcessAddressBookRequest(context, parameters);
+    return;
+  }
   if (IsAbsentBranch(path, false)) {
     Reply(context, NotFoundReply());
     return;

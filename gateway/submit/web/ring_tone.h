@@ -1,0 +1,34 @@
+// The ring-tone kind of the web submission (a request with
+// "RingToneDataText", "RingToneDataFile" or "RingToneDataURL"): the input
+// format is recognised (RTTTL, iMelody, MIDI), converted where the output
+// needs another, and sent as EMS user-defined sound, Nokia smart messaging
+// binary or Nokia smart messaging text short messages (ring_tone_forms.h).
+// The MIDI output goes as an MMS, which is not sent from here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace gw {
+
+struct WebContext;
+class RequestParameters;
+struct SubmissionFiles;
+
+// kNokia, the smart-messaging ringing tone, is an output format only.
+enum class RingToneFormat { kUnknown = 0, kRtttl = 1, kIMelody = 2, kMidi = 3, kNokia = 4 };
+enum class RingToneOutput { kMidi = 3, kNokia = 4, kEms = 5, kEmsShort = 6, kNokiaText = 7 };
+
+// The format of data and, for RTTTL and iMelody, the tune's name with
+// ".midi" appended (empty when none is found).
+RingToneFormat DetectRingToneFormat(std::string_view data, std::string& name);
+
+// "RingToneOut" by prefix, any case: NokiaSCKL, Nokia, EMSShort, EMS, MIDI;
+// anything else MIDI.
+RingToneOutput RingToneOutputOf(std::string_view value);
+
+// The branch. Replies itself on refusal or failure; on success fills
+// context.submit_info.
+void ProcessRingTone(WebContext& context, const RequestParameters& request, SubmissionFiles base);
+
+}  // namespace gw
