@@ -115,7 +115,7 @@ def test_ring_tone_as_ems_sound(gateway, data_dir):
 
 # ---- Through the SMSC, as tshark sees it -----------------------------------------
 
-def test_special_messages_at_the_smsc(start_orviks, data_dir, smsc, capture):
+def test_special_messages_at_the_smsc(start_orviks, data_dir, smsc, capture, tmp_path):
     sim = smsc()
     cap = capture(sim.port, gateway_listens=False)
     name = f"SMPP - 127.0.0.1:{sim.port}"
@@ -132,6 +132,9 @@ def test_special_messages_at_the_smsc(start_orviks, data_dir, smsc, capture):
         reply = curl(url(gateway, f"{query}&PhoneNumber={NUMBER}"), *options)
         assert reply.status == 200, reply.text
         sim.wait("submit", count=n)
+    reply = post_pap(gateway, tmp_path, pap_body(NUMBER, compiled_si(tmp_path)))
+    assert reply.status == 202, reply.text
+    sim.wait("submit", count=len(requests) + 1)
     submits = sim.all("submit")
     assert [s["data_coding"] for s in submits[:2]] == ["202", "217"]
     assert all(int(s["esm_class"]) & 0x40 for s in submits)
@@ -149,6 +152,9 @@ def test_special_messages_at_the_smsc(start_orviks, data_dir, smsc, capture):
     assert "Start position of the text formatting: 1" in out, out
     assert "Text formatting length: 2" in out and "Short Message body: 78797a" in out, out
     assert "User Defined Sound" in out and re.search(r"Length: 83\b", out), out
+    # The PAP push: WSP push headers and the SI they carry.
+    assert "application/vnd.wap.sic" in out and "x-wap-application:wml.ua" in out, out
+    assert "href='http://'" in out and "'a.example/x'" in out and "'Hi'" in out, out
 
 
 # ---- PAP -----------------------------------------------------------------------

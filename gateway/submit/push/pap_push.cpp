@@ -369,6 +369,7 @@ void ProcessPapRequest(WebContext& context, const RequestParameters& parameters)
   push.udp_log_kind = "WAPPPG";
   push.sms_log_kind = "WAPPPG";
   push.udp_limit = kMaxPapPdu;
+  push.quota_per_recipient = true;
   DebugLog(kTag, push.hex.c_str());
 
   SubmissionFiles base;

@@ -188,7 +188,8 @@ PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
   base.accounting.udh = single_udh;
   base.accounting.data = push.hex;
   if (!base.account.empty() && !inbound) {
-    base.decision = CheckSubmissionAccount(base.accounting, base.recipients, segments.size());
+    base.decision = CheckSubmissionAccount(base.accounting, base.recipients, segments.size(),
+                                           push.quota_per_recipient);
     if (!base.decision.allowed) {
       DebugLog(kTag, base.decision.reason.c_str());
       if (refusal != nullptr) {

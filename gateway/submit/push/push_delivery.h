@@ -75,6 +75,7 @@ struct PushMessage {
   size_t udp_limit = kMaxUdpPush;        // most octets of one datagram
   bool udp_for_local_user = false;  // UDP even when the request routes to a local user
   bool job_for_local_user = true;   // a job even when the request routes to a local user
+  bool quota_per_recipient = false;  // the quota check counts recipients, not segments
 };
 
 enum class PushDeliveryStatus {

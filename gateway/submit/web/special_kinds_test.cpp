@@ -1,11 +1,14 @@
-// The voice-mail indicator and EMS text kinds: the table of indications,
-// the markup converter's elements, segments and character boundaries.
+// The voice-mail indicator, EMS text and ring-tone kinds: the table of
+// indications, the markup converter's elements, segments and character
+// boundaries, and the short-message forms of a ring tone.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/gsm7.h"
 #include "gateway/submit/web/ems_text.h"
+#include "gateway/submit/web/ring_tone.h"
+#include "gateway/submit/web/ring_tone_forms.h"
 #include "gateway/submit/web/voice_mail.h"
 
 namespace gw {
@@ -139,6 +142,141 @@ TEST(EmsTextTest, CharactersAreNeverCut) {
   EXPECT_EQ(wide.segments[0].dcs, 0x08);
   EXPECT_EQ(wide.segments[0].data, "D83DDE00");
   EXPECT_EQ(wide.segments[0].udh, "050A03000220");
+}
+
+RingToneSplit Split(bool bits16 = false) {
+  RingToneSplit split;
+  split.reference = 0x42;
+  split.concat_ref_16bit = bits16;
+  return split;
+}
+
+TEST(RingToneForms, NokiaBinarySegments) {
+  struct Case {
+    size_t octets;
+    bool bits16;
+    size_t segments;  // 0: refused
+    const char* first_udh;
+    size_t last_hex;
+  } cases[] = {
+      {133, false, 1, "06050415811581", 266},
+      {134, false, 2, "0B0504158115810003420201", 12},
+      {134, true, 2, "0C050415811581080400420201", 16},
+      {768, false, 6, "0B0504158115810003420601", 256},
+      {769, false, 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<MessageSegment> out;
+    EXPECT_EQ(NokiaBinarySegments(std::string(2 * c.octets, 'A'), Split(c.bits16), out),
+              c.segments != 0)
+        << c.octets;
+    ASSERT_EQ(out.size(), c.segments) << c.octets;
+    if (c.segments == 0) continue;
+    EXPECT_EQ(out[0].udh, c.first_udh);
+    EXPECT_EQ(out.back().data.size(), c.last_hex);
+    EXPECT_EQ(out[0].dcs, 0xF5);
+    EXPECT_TRUE(out[0].binary && out[0].always_pid_dcs);
+  }
+}
+
+TEST(RingToneForms, NokiaTextSegments) {
+  struct Case {
+    size_t length;
+    size_t segments;  // 0: refused
+  } cases[] = {{129, 1}, {130, 2}, {235, 2}, {236, 2}, {237, 3}, {708, 6}, {709, 0}};
+  for (const Case& c : cases) {
+    std::vector<MessageSegment> out;
+    const std::string tone(c.length, 'B');
+    EXPECT_EQ(NokiaTextSegments(tone, Split(), out), c.segments != 0) << c.length;
+    ASSERT_EQ(out.size(), c.segments) << c.length;
+    std::string joined;
+    for (size_t n = 0; n < out.size(); ++n) {
+      const std::string& data = out[n].data;
+      EXPECT_FALSE(out[n].binary);
+      if (c.segments == 1) {
+        EXPECT_EQ(data.substr(0, 11), "//SCKL1581 ");
+        joined += data.substr(11);
+      } else {
+        char head[32];
+        std::snprintf(head, sizeof head, "//SCKL1581158142%02X%02X ",
+                      static_cast<unsigned>(c.segments), static_cast<unsigned>(n + 1));
+        EXPECT_EQ(data.substr(0, 21), head);
+        EXPECT_GT(data.size(), 21u) << c.length << " segment " << n + 1;
+        EXPECT_LE(data.size(), 139u);
+        joined += data.substr(21);
+      }
+    }
+    if (c.segments != 0) {
+      EXPECT_EQ(joined, tone);
+    }
+  }
+}
+
+const char kBeep[] =
+    "BEGIN:IMELODY\r\nVERSION:1.2\r\nFORMAT:CLASS1.0\r\nNAME:Beep\r\nBEAT:120\r\n"
+    "MELODY:c2d2e2\r\nEND:IMELODY\r\n";
+
+TEST(RingToneForms, EmsSoundOfOneMessage) {
+  std::string name;
+  EXPECT_EQ(DetectRingToneFormat(kBeep, name), RingToneFormat::kIMelody);
+  EXPECT_EQ(name, "Beep.midi");
+  IMelodyParts parts;
+  ASSERT_TRUE(SplitIMelody(kBeep, false, parts));
+  EXPECT_EQ(parts.notes, "c2d2e2");
+  EXPECT_EQ(parts.tail, "END:IMELODY\r\n");
+  EXPECT_EQ(parts.later_head, "BEGIN:IMELODY\r\nVERSION:1.2\r\nFORMAT:CLASS1.0\r\nMELODY:");
+  std::vector<MessageSegment> out;
+  ASSERT_EQ(EmsSoundSegments(parts, Split(), out), EmsSoundStatus::Ok);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].udh.substr(0, 14), "550C5300424547");
+  EXPECT_EQ(out[0].udh.size(), 2u * (4 + 82));
+  EXPECT_EQ(out[0].data, "");
+}
+
+TEST(RingToneForms, EmsSoundSegmentsAndRefusals) {
+  IMelodyParts parts;
+  ASSERT_TRUE(SplitIMelody(std::string(kBeep).replace(std::string(kBeep).find("c2d2e2"), 6,
+                                                      std::string(200, 'c')),
+                           false, parts));
+  std::vector<MessageSegment> out;
+  ASSERT_EQ(EmsSoundSegments(parts, Split(), out), EmsSoundStatus::Ok);
+  // First share 128 - 63 - 13 = 52 notes, later ones 131 - 52 - 13 = 66:
+  // four segments, each header filling its 140 octets but the last.
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].udh.substr(0, 24), "8B00034204011301040C8100");
+  EXPECT_EQ(out[1].udh.substr(0, 18), "8B00034204020C8400");
+  size_t notes = 0;
+  for (const MessageSegment& s : out) {
+    EXPECT_LE(s.udh.size() / 2, 140u);
+    const std::string udh = s.udh;
+    for (size_t i = 0; i + 1 < udh.size(); i += 2) notes += udh.substr(i, 2) == "63";
+  }
+  EXPECT_EQ(notes, 200u);
+
+  IMelodyParts huge = parts;
+  huge.head = std::string(100, 'h');
+  huge.tail = std::string(21, 't');
+  EXPECT_EQ(EmsSoundSegments(huge, Split(), out), EmsSoundStatus::HeadTooLong);
+  huge.tail = std::string(20, 't');
+  huge.later_head = std::string(120, 'l');  // no room for notes after the first
+  EXPECT_EQ(EmsSoundSegments(huge, Split(), out), EmsSoundStatus::TooLarge);
+  huge.later_head = "MELODY:";
+  huge.notes = std::string(2000, 'c');
+  EXPECT_EQ(EmsSoundSegments(huge, Split(), out), EmsSoundStatus::TooLarge);
+}
+
+TEST(RingToneForms, FormatRecognition) {
+  std::string name;
+  EXPECT_EQ(DetectRingToneFormat("Beep:d=4,o=5,b=120:c,e,g", name), RingToneFormat::kRtttl);
+  EXPECT_EQ(name, "Beep.midi");
+  EXPECT_EQ(DetectRingToneFormat("Tune:  :c,e", name), RingToneFormat::kRtttl);
+  EXPECT_EQ(DetectRingToneFormat(std::string("MThd\0\0\0\6", 8), name), RingToneFormat::kMidi);
+  EXPECT_EQ(DetectRingToneFormat("hello", name), RingToneFormat::kUnknown);
+  EXPECT_EQ(RingToneOutputOf("nokiasckl"), RingToneOutput::kNokiaText);
+  EXPECT_EQ(RingToneOutputOf("Nokia"), RingToneOutput::kNokia);
+  EXPECT_EQ(RingToneOutputOf("EMSShort"), RingToneOutput::kEmsShort);
+  EXPECT_EQ(RingToneOutputOf("ems"), RingToneOutput::kEms);
+  EXPECT_EQ(RingToneOutputOf(""), RingToneOutput::kMidi);
 }
 
 }  // namespace
