@@ -13,6 +13,7 @@
 #include "gateway/submit/push/wap_bookmark.h"
 #include "gateway/submit/push/wap_push.h"
 #include "gateway/submit/web/ems_text.h"
+#include "gateway/submit/web/mms_submission.h"
 #include "gateway/submit/web/ring_tone.h"
 #include "gateway/submit/web/submission_params.h"
 #include "gateway/submit/web/submission_writer.h"
@@ -188,7 +189,8 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   // without one refuses the request rather than send it as text (so does a
   // notification given as a header block, until it can be compiled here).
   const MessageKind kind = SelectMessageKind(request);
-  const bool push_kind = kind == MessageKind::WapPush || kind == MessageKind::WapPushAdvanced ||
+  const bool push_kind = kind == MessageKind::Mms || kind == MessageKind::WapPush ||
+                         kind == MessageKind::WapPushAdvanced ||
                          kind == MessageKind::WapBookmark ||
                          (kind == MessageKind::MmsNotification && request.HasValue("MMSURL") &&
                           !request.HasValue("MMSNotificationHeaders"));
@@ -200,6 +202,10 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   }
   if (submission.recipients.empty()) {
     RefuseParameter(context, "Invalid format for telephone number.");
+    return;
+  }
+  if (kind == MessageKind::Mms) {
+    ProcessMmsSubmission(context, request, submission, files.accounting);
     return;
   }
   if (kind == MessageKind::RingTone) {

@@ -1,0 +1,520 @@
+// The MMS kind of web submission; see mms_submission.h.
+#include "gateway/submit/web/mms_submission.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/code_pages.h"
+#include "common/directory_tree.h"
+#include "common/http_response.h"
+#include "common/mime_names.h"
+#include "common/mms_headers.h"
+#include "common/placeholders.h"
+#include "common/request_text.h"
+#include "common/strings.h"
+#include "gateway/core/connection_tables.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/directories.h"
+#include "gateway/core/message_logs.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/unique_id.h"
+#include "gateway/net/http_client.h"
+#include "gateway/net/quib_relay.h"
+#include "gateway/submit/web/mms_compose.h"
+#include "gateway/submit/web/submission_params.h"
+#include "gateway/submit/web/web_context.h"
+#include "gateway/submit/web/web_pages.h"
+#include "gateway/submit/web/web_request.h"
+#include "gateway/wap/mms_content.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+
+namespace gw {
+namespace {
+
+constexpr char kTag[] = "ThreadProcessConnection";
+constexpr size_t kMaxMmsText = 65536;
+constexpr size_t kMaxExtraHeaders = 16384;
+constexpr size_t kMaxDrmText = 49;
+constexpr size_t kMaxTemplate = 249;
+constexpr size_t kMaxSmallValue = 99;
+constexpr size_t kMaxExtraArgValue = 8192;
+// Repetitions of a part parameter, and template parameters, looked at.
+constexpr unsigned kMaxRepeats = 100;
+constexpr uint32_t kFetchSeconds = 120;
+constexpr uint32_t kCompileTimeoutMs = 300000;
+constexpr uint32_t kRelaySeconds = 1800;
+constexpr char kMmsContentType[] = "application/vnd.wap.mms-message";
+const char* const kPartParameters[] = {"MMSFile", "MMSFile[]", "MMSImageFile"};
+
+struct MmsRequest {
+  bool bcc = false;
+  std::string extra_headers;
+  DrmOptions drm;
+  bool wap_push = false;
+  bool sms_push = false;
+  bool url_only = false;
+  std::string push_template;
+  std::string from;
+  std::string reply_app_id;
+  unsigned code_page = 0;  // 0: UTF-8
+};
+
+// One value of a part parameter.
+struct PartValue {
+  std::string value;
+  bool url = false;
+  std::string name;  // relative to TEMP/
+};
+
+std::string Param(const RequestParameters& request, std::string_view name,
+                  size_t max = common::kUnbounded) {
+  std::string value;
+  request.Get(name, value, max);
+  return value;
+}
+
+bool Flag(const RequestParameters& request, std::string_view name) {
+  return common::IsTrueValue(Param(request, name, kMaxSmallValue));
+}
+
+bool IsUrl(std::string_view value) {
+  return common::StartsWithNoCase(value, "http://") || common::StartsWithNoCase(value, "https://");
+}
+
+std::string Hex8(uint32_t id) {
+  char text[9];
+  snprintf(text, sizeof text, "%08X", id);
+  return text;
+}
+
+void ReadDrm(const RequestParameters& request, DrmOptions& drm) {
+  drm.forward_lock = Flag(request, "MMSForwardLock");
+  drm.combined_delivery = Flag(request, "DRMRestrict");
+  if (!drm.combined_delivery) return;
+  drm.rights_as_xml = Flag(request, "DRMRestrictTextXML");
+  drm.permission_play = Flag(request, "DRMPermissionPlay");
+  drm.permission_display = Flag(request, "DRMPermissionDisplay");
+  drm.permission_execute = Flag(request, "DRMPermissionExecute");
+  drm.permission_print = Flag(request, "DRMPermissionPrint");
+  int32_t count = common::DecimalValue(Param(request, "DRMConstraintCount", kMaxSmallValue));
+  drm.constraint_count = count > 0 ? static_cast<uint32_t>(count) : 0;
+  drm.constraint_start = NormaliseDrmDateTime(Param(request, "DRMConstraintStart", kMaxDrmText));
+  drm.constraint_end = NormaliseDrmDateTime(Param(request, "DRMConstraintEnd", kMaxDrmText));
+  drm.constraint_interval =
+      NormaliseDrmInterval(Param(request, "DRMConstraintInterval", kMaxDrmText));
+}
+
+void ReadPushMode(const RequestParameters& request, MmsRequest& mms) {
+  for (const char* name : {"MMSWAPPush", "MMWAPPush"}) {
+    std::string value;
+    if (!request.Get(name, value, kMaxSmallValue)) continue;
+    (common::EqualsNoCase(value, "SMS") ? mms.sms_push : mms.wap_push) = true;
+  }
+  for (const char* name : {"MMSSMSPush", "MMSMSPush"}) {
+    std::string value;
+    if (request.Get(name, value, kMaxSmallValue)) mms.sms_push = true;
+  }
+  if (mms.wap_push || mms.sms_push) {
+    mms.url_only = Flag(request, "MMWAPURLOnly");
+    mms.push_template = HeaderValue(Param(request, "MMWAPTemplate", kMaxTemplate));
+  }
+}
+
+// Whether the gateway hands MMS to the relay rather than filing it for a
+// notification of its own.
+bool RouteViaRelay(const MmsRequest& mms, const WebContext& context) {
+  if (mms.wap_push || mms.sms_push) return true;
+  const std::string& quib = pradlo::QuibIniFilename();
+  auto quib_value = [](const char* key) { return pradlo::QuibIniGetProfileString("QUIB", key); };
+  return !pradlo::IniGetSection(quib, "Outbound MMS Routing").empty() ||
+         common::IsTrueValue(context.ini.GetString("ORVIK", "RouteMMSViaQuib", "Yes")) ||
+         !quib_value("DefaultOutboundRoute").empty() ||
+         common::IsTrueValue(quib_value("WAPPushToExternalUsers")) ||
+         common::DecimalValue(quib_value("ExpireDynamicLinks")) != 0 ||
+         !pradlo::IniGetSection(quib, "IPNotify").empty() || !quib_value("MMSRoutingURL").empty();
+}
+
+std::string ToUtf8(std::string text, unsigned code_page) {
+  if (code_page != 0) common::CodePageToUtf8(text, code_page);
+  return text;
+}
+
+// Every value of the part parameters, in order of names; false when a
+// value that is not a URL names anything but a file in TEMP/ or an upload
+// directory below it.
+bool CollectPartValues(const RequestParameters& request, std::vector<PartValue>& parts,
+                       std::string& bad) {
+  for (const char* name : kPartParameters) {
+    for (unsigned k = 1; k <= kMaxRepeats; ++k) {
+      std::string value;
+      if (!common::GetRequestParameterN(request.Text(), name, k, value)) break;
+      if (value.empty()) continue;
+      PartValue part;
+      part.url = IsUrl(value);
+      if (!part.url && !IsTempPartName(value)) {
+        bad = value;
+        return false;
+      }
+      part.name = part.url ? "" : value;
+      part.value = std::move(value);
+      parts.push_back(std::move(part));
+    }
+  }
+  return true;
+}
+
+// Fetches the URL parts into a new download directory below temp; each
+// gets its name there. A failed fetch leaves the name without a file.
+void FetchUrlParts(std::vector<PartValue>& parts, const std::string& temp,
+                   std::string& download_dir) {
+  for (PartValue& part : parts) {
+    if (!part.url) continue;
+    if (download_dir.empty()) {
+      download_dir = Hex8(NextUniqueId());
+      plat::CreateDirectoryPath(temp + download_dir + "/");
+    }
+    std::string file = part.value.substr(0, part.value.find('?'));
+    size_t cut = file.find_last_of("/\\");
+    file = cut == std::string::npos ? file : file.substr(cut + 1);
+    common::SanitiseFileName(file);
+    if (file.empty()) file = "part";
+    part.name = download_dir + "/" + file;
+    HttpFetch fetch;
+    if (RetrieveURL(part.value, "", fetch, 0, false, nullptr, kFetchSeconds)) {
+      plat::WriteWholeFileAtomic(temp + part.name,
+                                 std::string_view(fetch.response).substr(fetch.header_length));
+    }
+  }
+}
+
+// A new name in the relay's store: <DataDir>/yyyymmdd/hh/<8 hex>a.MMS.
+std::string NewStorePath() {
+  plat::LocalTime now = plat::GetLocalTime();
+  char dirs[32];
+  snprintf(dirs, sizeof dirs, "%04d%02d%02d/%02d/", now.year, now.month, now.day, now.hour);
+  std::string dir = GetQuibDataDirectory() + dirs;
+  plat::CreateDirectoryPath(dir);
+  return dir + Hex8(NextUniqueId()) + "a.MMS";
+}
+
+// Moves from to to (replacing), copying when a rename cannot.
+bool MoveReplacing(const std::string& from, const std::string& to) {
+  if (plat::RenameReplace(from, to)) return true;
+  std::string data;
+  if (!plat::ReadWholeFile(from, data) || !plat::WriteWholeFileAtomic(to, data)) return false;
+  plat::RemoveFile(from);
+  return true;
+}
+
+// The header file: message type, recipients, the header block with the
+// generated lines the operator's block lacks, then the part lines.
+std::string HeaderFileText(const MmsRequest& mms, const RequestParameters& request,
+                           const std::vector<std::string>& recipients) {
+  std::string text = "X-MMS-Message-type: m-send-req\r\n";
+  const char* type = mms.wap_push ? "WAPP" : mms.sms_push ? "SMSP" : "PLMN";
+  for (const std::string& recipient : recipients) {
+    text += std::string(mms.bcc ? "Bcc" : "To") + ": " + HeaderValue(recipient) + "/TYPE=" + type;
+    if (!mms.push_template.empty()) text += ":" + mms.push_template;
+    text += "\r\n";
+  }
+  std::string block = FilterExtraHeaders(mms.extra_headers);
+  AddHeaderLineIfAbsent(block, mms.reply_app_id.empty() ? "X-MMS-MMS-Version: Auto"
+                                                        : "X-MMS-MMS-Version: 1.3");
+  AddHeaderLineIfAbsent(block, "X-MMS-Transaction-ID: " + Hex8(NextUniqueId()));
+  std::string subject;
+  if (request.Get("MMSSUBJECT", subject) && !subject.empty()) {
+    AddHeaderLineIfAbsent(block, "Subject: " + HeaderValue(ToUtf8(subject, mms.code_page)));
+  }
+  if (!mms.from.empty()) {
+    AddHeaderLineIfAbsent(block, "From: " + HeaderValue(ToUtf8(mms.from, mms.code_page)));
+  }
+  auto yes_no = [&](const char* name, const char* header) {
+    std::string value;
+    if (request.Get(name, value, kMaxSmallValue)) {
+      AddHeaderLineIfAbsent(block, std::string(header) +
+                                       (common::IsTrueValue(value) ? ": Yes" : ": No"));
+    }
+  };
+  yes_no("MMSDeliveryReport", "X-MMS-Delivery-Report");
+  yes_no("MMSReadReport", "X-MMS-Read-Reply");
+  const std::string priority = Param(request, "MMSPriority", kMaxSmallValue);
+  if (common::EqualsNoCase(priority, "Normal")) AddHeaderLineIfAbsent(block, "X-MMS-Priority: Normal");
+  if (common::StartsWithNoCase(priority, "Lo")) AddHeaderLineIfAbsent(block, "X-MMS-Priority: Low");
+  if (common::StartsWithNoCase(priority, "Hi")) AddHeaderLineIfAbsent(block, "X-MMS-Priority: High");
+  const std::string klass = Param(request, "MMSMessageClass", kMaxSmallValue);
+  if (common::EqualsNoCase(klass, "Personal"))
+    AddHeaderLineIfAbsent(block, "X-MMS-Message-Class: Personal");
+  if (common::StartsWithNoCase(klass, "Info"))
+    AddHeaderLineIfAbsent(block, "X-MMS-Message-Class: Informational");
+  if (common::StartsWithNoCase(klass, "Ad"))
+    AddHeaderLineIfAbsent(block, "X-MMS-Message-Class: Advertisement");
+  if (!mms.reply_app_id.empty()) {
+    DebugLogF("Debug", "Reply application id %s", mms.reply_app_id.c_str());
+    AddHeaderLineIfAbsent(block, "X-MMS-Reply-Applic-ID: " + HeaderValue(mms.reply_app_id));
+  }
+  return text + block + "\r\n";
+}
+
+// Compiles the parts into the relay's store; the stored path, or empty when
+// no message came out. Every temporary file goes.
+std::string ComposeAndCompile(const MmsRequest& mms, const RequestParameters& request,
+                              const std::vector<std::string>& recipients,
+                              const std::vector<PartValue>& values, const std::string& temp,
+                              const std::string& tamblo_parameters) {
+  plat::File file;
+  std::string header_path;
+  if (!CreateUniqueFile(temp, "hdr", file, header_path)) return "";
+  file.Close();
+  const std::string base = header_path.substr(0, header_path.size() - 4);
+  const std::string base_name = base.substr(temp.size());
+  std::string text = HeaderFileText(mms, request, recipients);
+  std::vector<MmsPartEntry> parts;
+  std::vector<std::string> made = {header_path};
+
+  std::string mms_text;
+  if (request.Get("MMSText", mms_text, kMaxMmsText) && !mms_text.empty()) {
+    mms_text = ToUtf8(mms_text, mms.code_page);
+    bool high = false;
+    for (char c : mms_text) high = high || static_cast<unsigned char>(c) >= 0x80;
+    if (plat::WriteWholeFileAtomic(base + ".txt", mms_text)) made.push_back(base + ".txt");
+    parts.push_back({base_name + ".txt", high ? "text/plain;charset=utf-8" : "text/plain"});
+  }
+  for (const PartValue& value : values) {
+    MmsPartEntry part{value.name, ""};
+    if ((mms.drm.forward_lock || mms.drm.combined_delivery) &&
+        WrapForwardLock(temp + part.name, mms.drm)) {
+      plat::RemoveFile(temp + part.name);
+      part.name += ".dm";
+    }
+    made.push_back(temp + part.name);
+    parts.push_back(part);
+  }
+  for (const MmsPartEntry& part : parts) {
+    text += "X-ZintMMS-Content-Location: " + part.name;
+    if (!part.content_type.empty()) text += ";" + part.content_type;
+    text += "\r\n";
+  }
+  bool has_smil = false;
+  for (const MmsPartEntry& part : parts) {
+    std::string type = PartContentType(part);
+    has_smil = has_smil || common::EqualsNoCase(type.substr(0, type.find(';')), "application/smil");
+  }
+  const GlobalSettings& settings = Settings();
+  if (settings.EMailAutoSmil && !has_smil) {
+    SmilSettings smil;
+    smil.old_format = settings.EMailAutoSmilOldFormat;
+    smil.header = settings.EMailAutoSmilHeader;
+    smil.par_text = settings.EMailAutoSmilParDurText;
+    smil.par_image = settings.EMailAutoSmilParDurImage;
+    smil.par_video = settings.EMailAutoSmilParDurVideo;
+    std::vector<MmsPartEntry> typed = parts;
+    for (MmsPartEntry& part : typed) {
+      std::string type = PartContentType(part);
+      part.content_type = type.substr(0, type.find(';'));
+    }
+    if (plat::WriteWholeFileAtomic(base + ".smil", BuildAutoSmil(typed, smil))) {
+      made.push_back(base + ".smil");
+      text += "X-ZintMMS-Content-Location: " + base_name + ".smil;application/smil;charset=utf-8\r\n";
+    }
+  }
+
+  std::string stored;
+  const std::string compiled = base + ".MMS";
+  if (plat::WriteWholeFileAtomic(header_path, text)) {
+    // The operator's extra words for the compiler, one argument each.
+    std::vector<std::string> argv = {pradlo::GetRealProgramDirectory() + "tamblo"};
+    std::string_view words = tamblo_parameters;
+    for (size_t pos = common::SkipBlanks(words); pos < words.size(); pos = common::SkipBlanks(words, pos)) {
+      size_t end = pos;
+      while (end < words.size() && static_cast<unsigned char>(words[end]) > 32) ++end;
+      argv.emplace_back(words.substr(pos, end - pos));
+      pos = end;
+    }
+    argv.push_back(header_path);
+    plat::SpawnResult run = plat::RunProcess(argv, kCompileTimeoutMs, false);
+    if (!run.started) {
+      DebugLogF(kTag, "Unable to start %s", argv[0].c_str());
+    } else if (plat::FileExists(compiled)) {
+      stored = NewStorePath();
+      if (!MoveReplacing(compiled, stored)) stored.clear();
+    } else {
+      DebugLogF(kTag, "No MMS compiled from %s", header_path.c_str());
+    }
+  }
+  plat::RemoveFile(compiled);
+  for (const std::string& path : made) plat::RemoveFile(path);
+  return stored;
+}
+
+void InternalErrorReply(WebContext& context, std::string_view heading) {
+  Reply(context, HeadedErrorPage(context.browser, "500 Internal Error",
+                                 "Internal Error processing request", heading, ""));
+}
+
+// The relay's answer: true with its Message-ID (maybe empty) on a 200.
+bool ReadRelayAnswer(const QuibReply& reply, std::string& message_id) {
+  if (!reply.answered || reply.status == 0) {
+    DebugLog(kTag, "Invalid response from QUIB");
+    return false;
+  }
+  if (reply.status != 200) {
+    DebugLogF(kTag, "Error code %u from QUIB", reply.status);
+    return false;
+  }
+  const size_t header_length = common::GetHttpHeaderLength(reply.response);
+  if (header_length == 0 || header_length >= reply.response.size()) {
+    DebugLog(kTag, "Incomplete response from QUIB");
+    DebugLog(kTag, common::BlankControlBytes(reply.response.substr(0, 4096)).c_str());
+    return true;
+  }
+  DebugLog(kTag, "Checking Message-ID MMS header");
+  message_id = RelayMessageId(std::string_view(reply.response).substr(header_length));
+  DebugLogF(kTag, "Message-ID: %s", message_id.c_str());
+  return true;
+}
+
+// The URL of the relay's web view of a message, when the relay made one.
+bool UrlOnlyReply(WebContext& context, const std::string& message_id,
+                  const std::string& first_recipient) {
+  if (message_id.empty() || message_id.find("..") != std::string::npos ||
+      message_id.find('\\') != std::string::npos || message_id[0] == '/' ||
+      !plat::FileExists(GetQuibDataDirectory() + message_id + ".wml")) {
+    return false;
+  }
+  std::string port = pradlo::QuibIniGetProfileString("QUIB", "WebPort", "80");
+  std::string url = "URL=http://" + pradlo::QuibIniGetProfileString("QUIB", "HostName");
+  if (!common::EqualsNoCase(port, "80")) url += ":" + port;
+  url += "/" + message_id + ".wml?id=" + common::UrlEscapeValue(first_recipient);
+  Reply(context, "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-type: text/plain\r\n\r\n" +
+                     common::BlankControlBytes(url) + "\r\n");
+  return true;
+}
+
+}  // namespace
+
+void ProcessMmsSubmission(WebContext& context, const RequestParameters& request,
+                          const WebSubmission& submission, const AccountingMessage& accounting) {
+  MmsRequest mms;
+  mms.bcc = Flag(request, "MMSBCC");
+  mms.extra_headers = Param(request, "MMSHeaders", kMaxExtraHeaders);
+  if (common::SkipBlanks(mms.extra_headers) >= mms.extra_headers.size()) mms.extra_headers.clear();
+  ReadDrm(request, mms.drm);
+  ReadPushMode(request, mms);
+  if (!RouteViaRelay(mms, context)) {
+    // Filing the message for a notification of the gateway's own is the
+    // notification submission's work, which this gateway lacks.
+    DebugLog(kTag, "Message type not supported.");
+    Reply(context, InvalidParameterPage(context.browser, "Message type not supported."));
+    return;
+  }
+  std::string charset = Param(request, "charset", kMaxSmallValue);
+  if (!charset.empty() && !common::EqualsNoCase(charset, "utf-8"))
+    mms.code_page = common::CharsetToCodePage(charset);
+  mms.from = Param(request, "MMSFROM", kMaxSmallValue);
+  if (!mms.from.empty() && mms.from.find('@') == std::string::npos)
+    common::NormalisePhoneNumber(mms.from, &mms.reply_app_id);
+
+  std::vector<PartValue> values;
+  std::string bad;
+  if (!CollectPartValues(request, values, bad)) {
+    DebugLogF(kTag, "Invalid MMS part file %s", common::BlankControlBytes(bad).c_str());
+    Reply(context, InvalidParameterPage(context.browser, "Invalid MMS part file name."));
+    return;
+  }
+  if (!IsQuibServiceActive()) {
+    DebugLog(kTag, "QUIB Service Not Active");
+    Reply(context, HeadedErrorPage(context.browser, "500 Internal Error", "Internal Error",
+                                   "Error: QUIB Service Not Active", ""));
+    return;
+  }
+
+  const std::string temp = pradlo::GetPrivateDataDirectory() + "TEMP/";
+  plat::CreateDirectoryPath(temp);
+  std::string download_dir;
+  FetchUrlParts(values, temp, download_dir);
+  std::string stored;
+  const std::string& first = values.empty() ? std::string() : values[0].name;
+  if (first.size() > 4 && common::EqualsNoCase(first.substr(first.size() - 4), ".mms") &&
+      plat::FileExists(temp + first)) {
+    // A ready-made message goes as it is, with our recipients and a Date.
+    stored = NewStorePath();
+    if (MoveReplacing(temp + first, stored)) {
+      FixMMSHeader(stored, kMmsSendReq, &submission.recipients, mms.wap_push, mms.sms_push,
+                   mms.push_template);
+    } else {
+      stored.clear();
+    }
+  } else {
+    stored = ComposeAndCompile(mms, request, submission.recipients, values, temp,
+                               context.ini.GetString("ORVIK", "TAMBLOParameters", ""));
+  }
+  if (!download_dir.empty()) common::DeleteDirectoryTree(temp + download_dir);
+  if (stored.empty()) {
+    InternalErrorReply(context, "Error:  Internal Error (unable to compile MMS)");
+    return;
+  }
+
+  AccountDecision decision;
+  if (!context.user.empty()) {
+    decision = CheckSubmissionAccount(accounting, submission.recipients, 1);
+    if (!decision.allowed) {
+      plat::RemoveFile(stored);
+      DebugLog(kTag, decision.reason.c_str());
+      Reply(context, QuotaExceededPage(context.browser, decision.reason));
+      return;
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> extra, templates;
+  for (const std::string& name : GetExtraHttpArgs()) {
+    std::string value = Param(request, name, kMaxExtraArgValue);
+    if (!value.empty()) extra.emplace_back(name, value);
+  }
+  if (mms.wap_push || mms.sms_push) {
+    for (unsigned k = 1; k <= kMaxRepeats; ++k) {
+      std::string name;
+      if (!request.GetName("MMWAPTemplate-", k, name, kMaxSmallValue)) break;
+      std::string value = Param(request, name, kMaxExtraArgValue);
+      if (!value.empty()) templates.emplace_back(name, value);
+    }
+  }
+  std::string body;
+  const bool read = plat::ReadWholeFile(stored, body);
+  QuibReply reply;
+  if (read) {
+    reply = PostToQuib(RelayRequestPath(submission.sender, extra, mms.url_only, templates),
+                       kMmsContentType, body, kRelaySeconds);
+  } else {
+    DebugLogF(kTag, "Unable to open file %s", stored.c_str());
+  }
+  plat::RemoveFile(stored);
+  std::string message_id;
+  if (!read || !ReadRelayAnswer(reply, message_id)) {
+    InternalErrorReply(context, "Error:  Internal Error (unable to connect to QUIB)");
+    return;
+  }
+  if (!message_id.empty()) context.submit_info.push_back("MMSMessageID=" + message_id);
+
+  if (!context.user.empty()) {
+    const char* operation = mms.wap_push || mms.sms_push ? "MMSWAPPush" : "SendMMS";
+    int64_t charge = 0;
+    SmsDetails details;
+    for (size_t i = 0; i < submission.recipients.size(); ++i) {
+      const std::string& recipient = submission.recipients[i];
+      LogUserSms(context.user, operation, recipient, context.peer, message_id, "", details,
+                 submission.sender);
+      NotifySubmission(accounting, decision, i, recipient, message_id, "");
+      charge += RecipientCharge(decision, i);
+    }
+    RecordSubmission(context.user, charge, static_cast<uint32_t>(submission.recipients.size()));
+  }
+  if (mms.url_only && !submission.recipients.empty()) {
+    UrlOnlyReply(context, message_id, submission.recipients[0]);
+  }
+}
+
+}  // namespace gw
