@@ -7,6 +7,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/unique_id.h"
+#include "gateway/wap/media_converters.h"
 #include "gateway/submit/web/ring_tone_forms.h"
 #include "gateway/submit/web/special_input.h"
 #include "gateway/submit/web/submission.h"
@@ -41,10 +42,14 @@ std::string FailurePage(bool browser, std::string_view text) {
   return HeadedErrorPage(browser, "400 Bad Request", kConversionFailed, text, text);
 }
 
-// Conversion between ring-tone formats is the converter program's, started
-// by the MMS content routines; this gateway does not link them here, so a
-// tone that needs converting fails as it would without the converter.
-bool ConvertForOutput(std::string&, RingToneFormat, RingToneFormat) { return false; }
+// Converts data in place through the converter program; false (data as it
+// was) when it failed or the program is missing.
+bool ConvertForOutput(std::string& data, RingToneFormat from, RingToneFormat to) {
+  std::vector<uint8_t> bytes(data.begin(), data.end());
+  if (!ConvertRingTone(bytes, static_cast<int>(from), static_cast<int>(to))) return false;
+  data.assign(bytes.begin(), bytes.end());
+  return !data.empty();
+}
 
 }  // namespace
 
@@ -86,7 +91,7 @@ RingToneOutput RingToneOutputOf(std::string_view value) {
 }
 
 void ProcessRingTone(WebContext& context, const RequestParameters& request,
-                     SubmissionFiles base) {
+                     const WebSubmission& submission, SubmissionFiles base) {
   SpecialInput input;
   const InputStatus read = ReadSpecialInput(request, "RingToneDataText", "RingToneDataFile",
                                             "RingToneDataURL", input);
@@ -108,8 +113,19 @@ void ProcessRingTone(WebContext& context, const RequestParameters& request,
   const RingToneOutput output = RingToneOutputOf(out_value);
 
   if (output == RingToneOutput::kMidi) {
-    // Ring tones as MMS go through the MMS branch of the web interface.
-    RefuseParameter(context, "Message type not supported.");
+    // A tune of no known format goes as it is.
+    if ((format == RingToneFormat::kRtttl || format == RingToneFormat::kIMelody) &&
+        !ConvertForOutput(data, format, RingToneFormat::kMidi)) {
+      DebugLog(kTag, kConversionFailed);
+      Reply(context, FailurePage(context.browser, kConversionFailed));
+      return;
+    }
+    if (name.empty()) name = input.name;
+    const std::string file = MmsPartFileName(name, "ringtone", ".midi", ".mid");
+    if (!HandOverAsMms(context, request, submission, base.accounting, data, file,
+                       "Ringtone Delivery", "")) {
+      Reply(context, FailurePage(context.browser, kConversionFailed));
+    }
     return;
   }
   if (format == RingToneFormat::kUnknown) {
@@ -150,7 +166,9 @@ void ProcessRingTone(WebContext& context, const RequestParameters& request,
   } else {
     // Both Nokia forms start from the converter's ringing-tone octets; the
     // text form carries them as upper-case hex.
-    if (!ConvertForOutput(data, format, RingToneFormat::kNokia)) {
+    const RingToneFormat nokia = output == RingToneOutput::kNokia ? RingToneFormat::kNokia
+                                                                   : RingToneFormat::kNokiaText;
+    if (!ConvertForOutput(data, format, nokia)) {
       failure = kConversionFailed;
     } else {
       const std::string hex = common::HexOfBytes(data);

@@ -2,8 +2,10 @@
 // "RingToneDataText", "RingToneDataFile" or "RingToneDataURL"): the input
 // format is recognised (RTTTL, iMelody, MIDI), converted where the output
 // needs another, and sent as EMS user-defined sound, Nokia smart messaging
-// binary or Nokia smart messaging text short messages (ring_tone_forms.h).
-// The MIDI output goes as an MMS, which is not sent from here.
+// binary or Nokia smart messaging text short messages (ring_tone_forms.h),
+// or, as MIDI (the default), handed to the MMS branch as the part of an MMS
+// "Ringtone Delivery". Conversions run the converter program through
+// ConvertRingTone (gateway/wap/media_converters.h).
 #pragma once
 
 #include <string>
@@ -14,9 +16,18 @@ namespace gw {
 struct WebContext;
 class RequestParameters;
 struct SubmissionFiles;
+struct WebSubmission;
 
-// kNokia, the smart-messaging ringing tone, is an output format only.
-enum class RingToneFormat { kUnknown = 0, kRtttl = 1, kIMelody = 2, kMidi = 3, kNokia = 4 };
+// The converter's kinds; kNokia and kNokiaText (the same ringing-tone
+// octets) are output formats only.
+enum class RingToneFormat {
+  kUnknown = 0,
+  kRtttl = 1,
+  kIMelody = 2,
+  kMidi = 3,
+  kNokia = 4,
+  kNokiaText = 7,
+};
 enum class RingToneOutput { kMidi = 3, kNokia = 4, kEms = 5, kEmsShort = 6, kNokiaText = 7 };
 
 // The format of data and, for RTTTL and iMelody, the tune's name with
@@ -29,6 +40,7 @@ RingToneOutput RingToneOutputOf(std::string_view value);
 
 // The branch. Replies itself on refusal or failure; on success fills
 // context.submit_info.
-void ProcessRingTone(WebContext& context, const RequestParameters& request, SubmissionFiles base);
+void ProcessRingTone(WebContext& context, const RequestParameters& request,
+                     const WebSubmission& submission, SubmissionFiles base);
 
 }  // namespace gw

@@ -1,8 +1,11 @@
 // The data of a ring-tone or picture submission: taken from a text
 // parameter, a file in the private TEMP directory (or an upload directory
-// below it) or a URL, in that order; hex text is decoded by the caller.
+// below it) or a URL, in that order; hex text is decoded by the caller. And
+// the hand-over of such data to the MMS branch as the one file part of a
+// rewritten request.
 // Reads and deletes <private data>/TEMP/[<upload dir>/]<name>; no other
-// file is read or deleted.
+// file is read or deleted. Writes the MMS part into the request's own
+// directory <private data>/TEMP/<8 hex>/, which the connection removes.
 #pragma once
 
 #include <string>
@@ -10,6 +13,9 @@
 
 namespace gw {
 
+struct WebContext;
+struct WebSubmission;
+struct AccountingMessage;
 class RequestParameters;
 
 // Longest data read from a file or a URL.
@@ -33,6 +39,23 @@ InputStatus ReadSpecialInput(const RequestParameters& request, const char* text_
 // The path below temp_root that value names ("name" or "dir/name", both
 // plain names); empty when it names none.
 std::string TempFilePath(const std::string& temp_root, std::string_view value);
+
+// The file name of an MMS part made from name (any directory part and
+// unsafe characters gone; ".", ".." and empty names replaced by
+// "<fallback>-NNN" with a process-wide counter from 1) with its extension
+// replaced by extension, unless keep_extension (say ".mid") begins the
+// one it has.
+std::string MmsPartFileName(std::string_view name, const char* fallback,
+                            std::string_view extension, std::string_view keep_extension = {});
+
+// Hands data over to the MMS branch: writes it as file_name into the
+// request's own directory and serves the request rewritten as an MMS
+// submission with that file, subject and, when not empty, text. False
+// (nothing replied) when the file cannot be written.
+bool HandOverAsMms(WebContext& context, const RequestParameters& request,
+                   const WebSubmission& submission, const AccountingMessage& accounting,
+                   std::string_view data, const std::string& file_name, std::string_view subject,
+                   std::string_view text);
 
 // Bytes of hex text (pairs of digits; other characters between pairs are
 // skipped).

@@ -209,7 +209,7 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
     return;
   }
   if (kind == MessageKind::RingTone) {
-    ProcessRingTone(context, request, std::move(files));
+    ProcessRingTone(context, request, submission, std::move(files));
     return;
   }
   if (kind == MessageKind::VoiceMail) {
