@@ -332,3 +332,57 @@ def test_anonymous_lists_share_the_top(start_list_gateway, data_dir):
     assert (data_dir / "DLists" / "all.TXT").read_bytes() == b"447700900444\r\n"
     reply = curl(url(gateway, "?PhoneNumber=all&Text=hi"))
     assert [r for _, r in submitted_ids(reply)] == ["447700900444"]
+
+
+# ---- Pictures and converted ring tones -----------------------------------------
+
+@pytest.fixture
+def picture(tmp_path):
+    """A 16x8 PNG, its left half black, and its OTA bitmap as ImageMagick
+    writes it."""
+    need_program("convert", "imagemagick")
+    path = tmp_path / "pic.png"
+    subprocess.run(["convert", "-size", "16x8", "xc:white", "-fill", "black", "-draw",
+                    "rectangle 0,0 7,7", str(path)], check=True)
+    otb = subprocess.run(["convert", str(path), "-monochrome", "otb:-"], check=True,
+                         capture_output=True).stdout
+    return path, otb
+
+
+def test_picture_as_ems_and_nokia(gateway, data_dir, picture, tmp_path):
+    path, otb = picture
+    assert len(otb) == 20
+    image = "--data-urlencode", f"PictureMessageDataText={path.read_bytes().hex()}"
+    fields = only_file(curl(url(gateway, f"?PhoneNumber={NUMBER}&PictureMessageOut=EMS"), *image),
+                       data_dir)
+    assert fields["UDH"] == "151213000208" + otb[4:].hex().upper(), fields
+    assert fields["Binary"] == "1"
+
+    fields = only_file(curl(url(gateway, f"?PhoneNumber={NUMBER}&PictureMessageOut=Nokia&Text=Hi"),
+                            *image), data_dir)
+    assert fields["UDH"] == "060504158A158A"
+    assert fields["Data"] == "300000024869020014" + otb.hex().upper()
+
+    wide = tmp_path / "wide.png"
+    subprocess.run(["convert", "-size", "100x8", "xc:white", str(wide)], check=True)
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&PictureMessageOut=EMS"),
+                 "--data-urlencode", f"PictureMessageDataText={wide.read_bytes().hex()}")
+    assert reply.status == 400 and "multiple of 8" in reply.text, reply.text
+    assert "Ringtone conversion failed" in reply.text  # the title operators parse
+
+
+def test_converted_ring_tones_as_nokia_messages(gateway, data_dir):
+    if not (BIN / "orvikr").exists():
+        pytest.skip("orvikr is not built")
+    rtttl = "Beep:d=4,o=5,b=120:c,e,g"
+    fields = only_file(curl(url(gateway, f"?PhoneNumber={NUMBER}&RingToneOut=Nokia"),
+                            "--data-urlencode", f"RingToneDataText={rtttl}"), data_dir)
+    assert fields["UDH"] == "06050415811581" and fields["Binary"] == "1", fields
+    octets = fields["Data"]
+    fields = only_file(curl(url(gateway, f"?PhoneNumber={NUMBER}&RingToneOut=NokiaSCKL"),
+                            "--data-urlencode", f"RingToneDataText={rtttl}"), data_dir)
+    assert fields["Data"] == "//SCKL1581 " + octets and "Binary" not in fields
+    # RTTTL converted to iMelody for EMS.
+    fields = only_file(curl(url(gateway, f"?PhoneNumber={NUMBER}&RingToneOut=EMS"),
+                            "--data-urlencode", f"RingToneDataText={rtttl}"), data_dir)
+    assert bytes.fromhex(fields["UDH"][8:]).startswith(b"BEGIN:IMELODY"), fields

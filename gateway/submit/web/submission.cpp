@@ -14,6 +14,7 @@
 #include "gateway/submit/push/wap_push.h"
 #include "gateway/submit/web/ems_text.h"
 #include "gateway/submit/web/mms_submission.h"
+#include "gateway/submit/web/picture_message.h"
 #include "gateway/submit/web/ring_tone.h"
 #include "gateway/submit/web/submission_params.h"
 #include "gateway/submit/web/submission_writer.h"
@@ -195,7 +196,7 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
                          (kind == MessageKind::MmsNotification && request.HasValue("MMSURL") &&
                           !request.HasValue("MMSNotificationHeaders"));
   const bool sms_kind = kind == MessageKind::VoiceMail || kind == MessageKind::EmsText ||
-                        kind == MessageKind::RingTone;
+                        kind == MessageKind::RingTone || kind == MessageKind::PictureMessage;
   if (kind != MessageKind::Text && !push_kind && !sms_kind) {
     RefuseParameter(context, "Message type not supported.");
     return;
@@ -210,6 +211,10 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   }
   if (kind == MessageKind::RingTone) {
     ProcessRingTone(context, request, submission, std::move(files));
+    return;
+  }
+  if (kind == MessageKind::PictureMessage) {
+    ProcessPictureMessage(context, request, submission, std::move(files));
     return;
   }
   if (kind == MessageKind::VoiceMail) {
