@@ -1,12 +1,15 @@
-// The voice-mail indicator, EMS text and ring-tone kinds: the table of
-// indications, the markup converter's elements, segments and character
-// boundaries, and the short-message forms of a ring tone.
+// The voice-mail indicator, EMS text, ring-tone and picture kinds: the
+// table of indications, the markup converter's elements, segments and
+// character boundaries, and the short-message forms of ring tones and
+// pictures.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/gsm7.h"
+#include "common/strings.h"
 #include "gateway/submit/web/ems_text.h"
+#include "gateway/submit/web/picture_message.h"
 #include "gateway/submit/web/ring_tone.h"
 #include "gateway/submit/web/ring_tone_forms.h"
 #include "gateway/submit/web/voice_mail.h"
@@ -277,6 +280,78 @@ TEST(RingToneForms, FormatRecognition) {
   EXPECT_EQ(RingToneOutputOf("EMSShort"), RingToneOutput::kEmsShort);
   EXPECT_EQ(RingToneOutputOf("ems"), RingToneOutput::kEms);
   EXPECT_EQ(RingToneOutputOf(""), RingToneOutput::kMidi);
+}
+
+// An OTA bitmap of width x height whose byte at (row, column) is the
+// column number, so strips show which columns they carry.
+std::string Otb(uint32_t width, uint32_t height) {
+  std::string otb = {'\0', static_cast<char>(width), static_cast<char>(height), '\1'};
+  for (uint32_t row = 0; row < height; ++row) {
+    for (uint32_t column = 0; column < width / 8; ++column) otb += static_cast<char>(column);
+  }
+  return otb;
+}
+
+TEST(PictureForms, EmsVariablePictures) {
+  PictureSplit split;
+  split.reference = 0x42;
+  std::vector<MessageSegment> out;
+  ASSERT_EQ(EmsPictureSegments(Otb(16, 8), 16, 8, "", split, out), nullptr);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].udh, "151213000208" + std::string("0001") + "0001000100010001000100010001");
+  EXPECT_EQ(out[0].dcs, 0xF5);
+
+  // 64 x 32: 256 bytes in strips of 126 / 32 = 3 columns, then 129 / 32 = 4.
+  ASSERT_EQ(EmsPictureSegments(Otb(64, 32), 64, 32, "", split, out), nullptr);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].udh.substr(0, 28), "6D00034203011301031263000320");
+  EXPECT_EQ(out[1].udh.substr(0, 22), "8A00034203021283000420");
+  EXPECT_EQ(out[1].udh.substr(22, 8), "03040506");
+  EXPECT_EQ(out[2].udh.substr(12, 10), "1223000120");  // the last column alone
+
+  // Text: packed behind the header in the first segment only.
+  ASSERT_EQ(EmsPictureSegments(Otb(16, 8), 16, 8, "Hi", split, out), nullptr);
+  EXPECT_EQ(out[0].dcs, 0x00);
+  EXPECT_EQ(common::UnpackSeptetsHex(out[0].data, out[0].udh.size() / 2), "Hi");
+  ASSERT_EQ(EmsPictureSegments(Otb(16, 8), 16, 8, "\xD0\x96", split, out), nullptr);
+  EXPECT_EQ(out[0].dcs, 0x08);
+  EXPECT_EQ(out[0].data, "0416");
+
+  struct Refusal {
+    bool bits16;
+    uint32_t width, height;
+    std::string otb;
+    std::string text;
+    const char* error;
+  } refusals[] = {
+      {false, 16, 8, Otb(16, 8).substr(0, 10), "", "Picture conversion failed - size error"},
+      {false, 16, 100, Otb(16, 100), std::string(30, 'a'),
+       "Picture is too large (wide) for selected output format with included text"},
+      {true, 16, 126, Otb(16, 126), "", "Picture is too large (wide) for selected output format"},
+      {false, 256, 64, Otb(256, 64).substr(0, 4) + std::string(32 * 64, 'x'), "",
+       "Picture is too large for selected output format"},
+  };
+  for (const Refusal& r : refusals) {
+    std::string otb = r.otb;
+    if (r.width > 255) otb = std::string(6, '\0') + otb.substr(4);
+    PictureSplit s16 = split;
+    s16.concat_ref_16bit = r.bits16;
+    const char* error = EmsPictureSegments(otb, r.width, r.height, r.text, s16, out);
+    ASSERT_NE(error, nullptr) << r.width << "x" << r.height;
+    EXPECT_STREQ(error, r.error);
+  }
+}
+
+TEST(PictureForms, NokiaBodyAndImageTypes) {
+  const std::string otb = Otb(16, 8);
+  EXPECT_EQ(common::HexOfBytes(NokiaPictureBody("Hi", otb)).substr(0, 18), "300000024869020014");
+  EXPECT_EQ(common::HexOfBytes(NokiaPictureBody("", otb)).substr(0, 14), "30000000020014");
+  EXPECT_EQ(common::HexOfBytes(NokiaPictureBody("\xD0\x96", otb)).substr(0, 16), "3001000204160200");
+  EXPECT_EQ(DetectImageType("\x89PNG\r\n"), ImageType::kPng);
+  EXPECT_EQ(DetectImageType("GIF89a"), ImageType::kGif);
+  EXPECT_EQ(DetectImageType("\xFF\xD8\xFF\xE0"), ImageType::kJpeg);
+  EXPECT_EQ(DetectImageType("BM"), ImageType::kBmp);
+  EXPECT_EQ(DetectImageType("text"), ImageType::kNone);
 }
 
 }  // namespace
