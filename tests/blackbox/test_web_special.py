@@ -13,21 +13,14 @@ import pytest
 
 from conftest import (BIN, ORVIKS_READY, ORVIKS_SHM, Program, free_port, link_settings,
                       need_program, stop_all, wait_until, write_ini)
-from web_helpers import account_record, curl, queue_files, read_lines, write_accounts
+from web_helpers import (account_record, curl, queue_files, queue_keys, submitted_ids,
+                         write_accounts)
 
 NUMBER = "447700900123"
 
 
 def url(gateway, query=""):
     return f"http://127.0.0.1:{gateway.web_port}/{query}"
-
-
-def submitted_ids(reply):
-    return re.findall(r"MessageID=([^,]+), Recipient=(\S+)", reply.text)
-
-
-def keys(path):
-    return dict(line.split("=", 1) for line in read_lines(path)[1:])
 
 
 def packed_behind_header(text, header_octets):
@@ -43,7 +36,7 @@ def packed_behind_header(text, header_octets):
 
 def only_file(reply, data_dir):
     [(name, _)] = submitted_ids(reply)
-    return keys(data_dir / "Q" / name)
+    return queue_keys(data_dir / "Q" / name)
 
 
 @pytest.fixture
@@ -82,7 +75,7 @@ def test_ems_text_queue_files(gateway, data_dir):
     reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&EMSText=%3Cb%3E" + "a" * 300))
     names = [n for n, _ in submitted_ids(reply)]
     assert len(names) == 3, reply.text
-    udhs = sorted(keys(data_dir / "Q" / n)["UDH"] for n in names)
+    udhs = sorted(queue_keys(data_dir / "Q" / n)["UDH"] for n in names)
     assert all(u[2:6] == "0003" and u[12:18] == "0A0300" and u[20:22] == "10" for u in udhs), udhs
     assert [u[10:12] for u in udhs] == ["01", "02", "03"]
 
@@ -208,7 +201,7 @@ def test_pap_push_to_a_number(gateway, data_dir, tmp_path):
     assert xpath(reply.text, tmp_path, "string(//push-response/@push-id)") == "p42"
     assert xpath(reply.text, tmp_path, "string(//response-result/@code)") == "1001"
     [name] = queue_files(data_dir)
-    fields = keys(data_dir / "Q" / name)
+    fields = queue_keys(data_dir / "Q" / name)
     assert (fields["PhoneNumber"], fields["UDH"], fields["dcs"], fields["Binary"]) == (
         NUMBER, "0605040B8423F0", "F5", "1")
     assert re.fullmatch("[0-9A-F]{2}0603AEAF82" + sic.hex().upper(), fields["Data"]), fields

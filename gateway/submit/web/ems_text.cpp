@@ -332,14 +332,7 @@ void ProcessEmsText(WebContext& context, const WebSubmission& submission, Submis
   settings.dcs = submission.content.dcs;
   settings.concat_ref_16bit = Settings().ConcatRef16Bit;
   settings.reference = NextTimeId();
-  base.message = ConvertEmsText(markup, settings);
-  const MessageSegment& first = base.message.segments.front();
-  base.accounting.binary = first.binary;
-  base.accounting.pid = first.pid;
-  base.accounting.dcs = first.dcs;
-  base.accounting.udh = first.udh;
-  base.accounting.data = first.data;
-  CheckAndWriteSubmission(context, std::move(base));
+  SubmitSegments(context, std::move(base), ConvertEmsText(markup, settings));
 }
 
 }  // namespace gw

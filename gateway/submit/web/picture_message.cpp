@@ -9,10 +9,9 @@
 #include "common/text_convert.h"
 #include "common/utf8.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/settings.h"
-#include "gateway/core/unique_id.h"
 #include "gateway/submit/push/push_delivery.h"
 #include "gateway/submit/web/multipart.h"
+#include "gateway/submit/web/ring_tone.h"
 #include "gateway/submit/web/special_input.h"
 #include "gateway/submit/web/submission.h"
 #include "gateway/submit/web/submission_params.h"
@@ -82,7 +81,7 @@ const char* ImageExtension(ImageType type) {
 }
 
 const char* EmsPictureSegments(std::string_view otb, uint32_t width, uint32_t height,
-                               std::string_view text, const PictureSplit& split,
+                               std::string_view text, const SmartMessageSplit& split,
                                std::vector<MessageSegment>& out) {
   out.clear();
   const size_t header = width > 255 || height > 255 ? 6 : 4;
@@ -140,7 +139,7 @@ const char* EmsPictureSegments(std::string_view otb, uint32_t width, uint32_t he
     segment.udh = Hex2(static_cast<unsigned>(elements.size() / 2)) + elements;
     segment.binary = true;
     segment.always_pid_dcs = true;
-    segment.dcs = split.binary_dcs;
+    segment.dcs = split.dcs;
     if (n == 1 && ucs2) {
       segment.dcs = 0x08;
       for (char16_t v : units) {
@@ -249,13 +248,7 @@ void ProcessPictureMessage(WebContext& context, const RequestParameters& request
     }
   }
 
-  const GlobalSettings& settings = Settings();
-  PictureSplit split;
-  split.reference = NextTimeId();
-  split.concat_ref_16bit = settings.ConcatRef16Bit;
-  split.binary_dcs = settings.BinaryDCS;
-  split.max_segments =
-      settings.MaxRingToneFragmentCount == 0 ? 6 : settings.MaxRingToneFragmentCount;
+  const SmartMessageSplit split = CurrentSmartMessageSplit();
   std::vector<MessageSegment> segments;
   if (failure == nullptr && ems) {
     failure = EmsPictureSegments(otb, width, height, text, split, segments);
@@ -263,7 +256,7 @@ void ProcessPictureMessage(WebContext& context, const RequestParameters& request
     PushSplitSettings ports;
     ports.ports = PushPorts{kPicturePort, kPicturePort};
     ports.concat_ref_16bit = split.concat_ref_16bit;
-    ports.dcs = split.binary_dcs;
+    ports.dcs = split.dcs;
     if (!SplitPush(common::HexOfBytes(NokiaPictureBody(text, otb)), split.reference, ports,
                    segments) ||
         segments.size() > split.max_segments) {
@@ -276,17 +269,11 @@ void ProcessPictureMessage(WebContext& context, const RequestParameters& request
     return;
   }
 
-  const MessageSegment& first = segments.front();
-  base.accounting.binary = true;
-  base.accounting.pid = 0;
-  base.accounting.dcs = first.dcs;
-  base.accounting.udh = first.udh;
-  base.accounting.data = first.data;
-  base.message = SegmentedMessage();
-  base.message.segments = std::move(segments);
-  base.message.log_kind = "PictureMessage";
-  base.message.user_log_kind = "PictureMessaage";  // so spelled: operators parse the log
-  CheckAndWriteSubmission(context, std::move(base));
+  SegmentedMessage message;
+  message.segments = std::move(segments);
+  message.log_kind = "PictureMessage";
+  message.user_log_kind = "PictureMessaage";  // so spelled: operators parse the log
+  SubmitSegments(context, std::move(base), std::move(message));
 }
 
 }  // namespace gw

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/submit/web/ring_tone_forms.h"
 #include "gateway/submit/web/segmentation.h"
 
 namespace gw {
@@ -30,18 +31,11 @@ enum class ImageType { kNone, kJpeg, kGif, kPng, kBmp };
 ImageType DetectImageType(std::string_view data);
 const char* ImageExtension(ImageType type);
 
-struct PictureSplit {
-  uint8_t reference = 0;
-  bool concat_ref_16bit = false;
-  uint8_t binary_dcs = 0xF5;
-  size_t max_segments = 6;
-};
-
 // The EMS variable-picture segments of an OTA bitmap file otb (header
 // included) of width x height pixels with the UTF-8 text (may be empty).
 // nullptr on success, else the failure text.
 const char* EmsPictureSegments(std::string_view otb, uint32_t width, uint32_t height,
-                               std::string_view text, const PictureSplit& split,
+                               std::string_view text, const SmartMessageSplit& split,
                                std::vector<MessageSegment>& out);
 
 // The Nokia picture message body: version "0", the text item (Latin 8-bit

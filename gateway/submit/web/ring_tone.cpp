@@ -82,6 +82,17 @@ RingToneFormat DetectRingToneFormat(std::string_view data, std::string& name) {
   return RingToneFormat::kUnknown;
 }
 
+SmartMessageSplit CurrentSmartMessageSplit() {
+  const GlobalSettings& settings = Settings();
+  SmartMessageSplit split;
+  split.reference = NextTimeId();
+  split.concat_ref_16bit = settings.ConcatRef16Bit;
+  split.dcs = settings.BinaryDCS;
+  split.max_segments = settings.MaxRingToneFragmentCount == 0 ? kDefaultFragmentCount
+                                                              : settings.MaxRingToneFragmentCount;
+  return split;
+}
+
 RingToneOutput RingToneOutputOf(std::string_view value) {
   if (common::StartsWithNoCase(value, "NokiaSCKL")) return RingToneOutput::kNokiaText;
   if (common::StartsWithNoCase(value, "Nokia")) return RingToneOutput::kNokia;
@@ -135,13 +146,7 @@ void ProcessRingTone(WebContext& context, const RequestParameters& request,
     return;
   }
 
-  const GlobalSettings& settings = Settings();
-  RingToneSplit split;
-  split.reference = NextTimeId();
-  split.concat_ref_16bit = settings.ConcatRef16Bit;
-  split.dcs = settings.BinaryDCS;
-  split.max_segments =
-      settings.MaxRingToneFragmentCount == 0 ? kDefaultFragmentCount : settings.MaxRingToneFragmentCount;
+  const SmartMessageSplit split = CurrentSmartMessageSplit();
 
   std::vector<MessageSegment> segments;
   const char* failure = nullptr;
@@ -184,15 +189,10 @@ void ProcessRingTone(WebContext& context, const RequestParameters& request,
     return;
   }
 
-  base.accounting.binary = segments.front().binary;
-  base.accounting.pid = 0;
-  base.accounting.dcs = segments.front().dcs;
-  base.accounting.udh = kAccountingUdh;
-  base.accounting.data = segments.front().data;
-  base.message = SegmentedMessage();
-  base.message.segments = std::move(segments);
-  base.message.log_kind = "Ringtone";
-  CheckAndWriteSubmission(context, std::move(base));
+  SegmentedMessage message;
+  message.segments = std::move(segments);
+  message.log_kind = "Ringtone";
+  SubmitSegments(context, std::move(base), std::move(message), kAccountingUdh);
 }
 
 }  // namespace gw

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/submit/web/ring_tone_forms.h"
+
 namespace gw {
 
 struct WebContext;
@@ -33,6 +35,11 @@ enum class RingToneOutput { kMidi = 3, kNokia = 4, kEms = 5, kEmsShort = 6, kNok
 // The format of data and, for RTTTL and iMelody, the tune's name with
 // ".midi" appended (empty when none is found).
 RingToneFormat DetectRingToneFormat(std::string_view data, std::string& name);
+
+// The split of this submission's smart messages: a new concatenation
+// reference and the [ORVIK] ConcatRef16Bit, BinaryDCS and
+// MaxRingToneFragmentCount (0 counts as 6) settings.
+SmartMessageSplit CurrentSmartMessageSplit();
 
 // "RingToneOut" by prefix, any case: NokiaSCKL, Nokia, EMSShort, EMS, MIDI;
 // anything else MIDI.

@@ -22,7 +22,7 @@ std::string Format(const char* format, unsigned a, unsigned b, unsigned c) {
 }
 
 // The concatenation element without a length octet.
-std::string ConcatElement(const RingToneSplit& split, size_t count, size_t number) {
+std::string ConcatElement(const SmartMessageSplit& split, size_t count, size_t number) {
   return Format(split.concat_ref_16bit ? "0804%04X%02X%02X" : "0003%02X%02X%02X",
                 split.reference, static_cast<unsigned>(count), static_cast<unsigned>(number));
 }
@@ -54,7 +54,7 @@ bool IsBeat120(std::string_view line) {
 
 }  // namespace
 
-bool NokiaBinarySegments(std::string_view hex, const RingToneSplit& split,
+bool NokiaBinarySegments(std::string_view hex, const SmartMessageSplit& split,
                          std::vector<MessageSegment>& out) {
   out.clear();
   if (hex.size() <= kMaxSingleBinaryHex) {
@@ -72,7 +72,7 @@ bool NokiaBinarySegments(std::string_view hex, const RingToneSplit& split,
   return true;
 }
 
-bool NokiaTextSegments(std::string_view text, const RingToneSplit& split,
+bool NokiaTextSegments(std::string_view text, const SmartMessageSplit& split,
                        std::vector<MessageSegment>& out) {
   out.clear();
   auto plain = [](std::string data) {
@@ -134,7 +134,7 @@ bool SplitIMelody(std::string_view imelody, bool short_form, IMelodyParts& out) 
   return true;
 }
 
-EmsSoundStatus EmsSoundSegments(const IMelodyParts& parts, const RingToneSplit& split,
+EmsSoundStatus EmsSoundSegments(const IMelodyParts& parts, const SmartMessageSplit& split,
                                 std::vector<MessageSegment>& out) {
   out.clear();
   const size_t head = parts.head.size();

@@ -23,24 +23,25 @@ inline constexpr size_t kMaxSingleNokiaText = 129;
 // Characters of the tone in each "//SCKL" segment.
 inline constexpr size_t kNokiaTextSlice = 118;
 
-struct RingToneSplit {
+// How ring tones and pictures are split into smart messages.
+struct SmartMessageSplit {
   uint8_t reference = 0;          // concatenation reference
   bool concat_ref_16bit = false;  // ConcatRef16Bit
   uint8_t dcs = 0xF5;             // BinaryDCS, for the binary forms
-  size_t max_segments = kDefaultFragmentCount;
+  size_t max_segments = kDefaultFragmentCount;  // MaxRingToneFragmentCount
 };
 
 // Nokia binary: hex (upper-case pairs) as one message behind
 // "06050415811581" when at most 133 octets, else slices of 128 octets (126
 // with 16-bit references) behind port and concatenation elements. False
 // (out empty) when more than max_segments would be needed.
-bool NokiaBinarySegments(std::string_view hex, const RingToneSplit& split,
+bool NokiaBinarySegments(std::string_view hex, const SmartMessageSplit& split,
                          std::vector<MessageSegment>& out);
 
 // Nokia text: "//SCKL1581 " and the tone text when at most 129 characters,
 // else ceil(L / 118) segments "//SCKL15811581RRCCNN " with 118 characters
 // each. Plain text, pid and dcs 00 written. False past max_segments.
-bool NokiaTextSegments(std::string_view text, const RingToneSplit& split,
+bool NokiaTextSegments(std::string_view text, const SmartMessageSplit& split,
                        std::vector<MessageSegment>& out);
 
 // An iMelody cut for EMS: head (up to and with "MELODY:", a "BEAT:120" line
@@ -65,7 +66,7 @@ enum class EmsSoundStatus { Ok, HeadTooLong, TooLarge };
 // segment carries everything in its header; no data. HeadTooLong when head
 // and tail leave no room (121 octets or more); TooLarge when a share would
 // be empty or the count passes max_segments.
-EmsSoundStatus EmsSoundSegments(const IMelodyParts& parts, const RingToneSplit& split,
+EmsSoundStatus EmsSoundSegments(const IMelodyParts& parts, const SmartMessageSplit& split,
                                 std::vector<MessageSegment>& out);
 
 }  // namespace gw

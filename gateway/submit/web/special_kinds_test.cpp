@@ -147,8 +147,8 @@ TEST(EmsTextTest, CharactersAreNeverCut) {
   EXPECT_EQ(wide.segments[0].udh, "050A03000220");
 }
 
-RingToneSplit Split(bool bits16 = false) {
-  RingToneSplit split;
+SmartMessageSplit Split(bool bits16 = false) {
+  SmartMessageSplit split;
   split.reference = 0x42;
   split.concat_ref_16bit = bits16;
   return split;
@@ -293,7 +293,7 @@ std::string Otb(uint32_t width, uint32_t height) {
 }
 
 TEST(PictureForms, EmsVariablePictures) {
-  PictureSplit split;
+  SmartMessageSplit split;
   split.reference = 0x42;
   std::vector<MessageSegment> out;
   ASSERT_EQ(EmsPictureSegments(Otb(16, 8), 16, 8, "", split, out), nullptr);
@@ -334,7 +334,7 @@ TEST(PictureForms, EmsVariablePictures) {
   for (const Refusal& r : refusals) {
     std::string otb = r.otb;
     if (r.width > 255) otb = std::string(6, '\0') + otb.substr(4);
-    PictureSplit s16 = split;
+    SmartMessageSplit s16 = split;
     s16.concat_ref_16bit = r.bits16;
     const char* error = EmsPictureSegments(otb, r.width, r.height, r.text, s16, out);
     ASSERT_NE(error, nullptr) << r.width << "x" << r.height;

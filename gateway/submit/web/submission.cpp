@@ -134,6 +134,18 @@ bool CheckAndWriteSubmission(WebContext& context, SubmissionFiles files) {
   return true;
 }
 
+bool SubmitSegments(WebContext& context, SubmissionFiles files, SegmentedMessage message,
+                    const char* accounting_udh) {
+  const MessageSegment& first = message.segments.front();
+  files.accounting.binary = first.binary;
+  files.accounting.pid = first.pid;
+  files.accounting.dcs = first.dcs;
+  files.accounting.udh = accounting_udh != nullptr ? accounting_udh : first.udh;
+  files.accounting.data = first.data;
+  files.message = std::move(message);
+  return CheckAndWriteSubmission(context, std::move(files));
+}
+
 bool IsSubmissionRequest(const RequestParameters& request) {
   return AnyNonEmpty(request, {"Phone", "PhoneNumber", "ReceiptMessageId"});
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/submit/web/segmentation.h"
+
 namespace gw {
 
 struct WebContext;
@@ -59,5 +61,11 @@ void RefuseParameter(WebContext& context, const std::string& message);
 // when every recipient was queued, with context.submit_info filled and the
 // final page left to the caller.
 bool CheckAndWriteSubmission(WebContext& context, SubmissionFiles files);
+
+// CheckAndWriteSubmission of message (at least one segment), the
+// accounting side told of its first segment; accounting_udh, when given,
+// is the header the pre-authorisation is told instead.
+bool SubmitSegments(WebContext& context, SubmissionFiles files, SegmentedMessage message,
+                    const char* accounting_udh = nullptr);
 
 }  // namespace gw

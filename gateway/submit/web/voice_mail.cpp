@@ -96,15 +96,10 @@ void ProcessVoiceMail(WebContext& context, const RequestParameters& request,
   const std::string text = submission.content.binary ? std::string() : submission.content.text;
   MessageSegment segment = VoiceMailSegment(kind, count, text);
 
-  base.accounting.binary = true;
-  base.accounting.pid = segment.pid;
-  base.accounting.dcs = segment.dcs;
-  base.accounting.udh = segment.udh;
-  base.accounting.data = segment.data;
-  base.message = SegmentedMessage();
-  base.message.segments.push_back(std::move(segment));
-  base.message.log_kind = "VoiceMail";
-  CheckAndWriteSubmission(context, std::move(base));
+  SegmentedMessage message;
+  message.segments.push_back(std::move(segment));
+  message.log_kind = "VoiceMail";
+  SubmitSegments(context, std::move(base), std::move(message));
 }
 
 }  // namespace gw
