@@ -379,3 +379,18 @@ def test_converted_ring_tones_as_nokia_messages(gateway, data_dir):
     fields = only_file(curl(url(gateway, f"?PhoneNumber={NUMBER}&RingToneOut=EMS"),
                             "--data-urlencode", f"RingToneDataText={rtttl}"), data_dir)
     assert bytes.fromhex(fields["UDH"][8:]).startswith(b"BEGIN:IMELODY"), fields
+
+
+def test_ring_tones_and_pictures_go_to_the_mms_branch(gateway, data_dir, picture):
+    """Without RingToneOut or PictureMessageOut the data is converted and
+    handed to the MMS branch, which here finds no relay running."""
+    if not (BIN / "orvikr").exists():
+        pytest.skip("orvikr is not built")
+    path, _ = picture
+    for option in ("RingToneDataText=Beep:d=4,o=5,b=120:c,e,g",
+                   f"PictureMessageDataText={path.read_bytes().hex()}"):
+        reply = curl(url(gateway, f"?PhoneNumber={NUMBER}"), "--data-urlencode", option)
+        assert "QUIB Service Not Active" in reply.text, reply.text
+    assert queue_files(data_dir) == []
+    temp = data_dir / "TEMP"
+    assert not temp.exists() or list(temp.iterdir()) == []

@@ -27,8 +27,6 @@ namespace gw {
 namespace {
 
 constexpr char kTag[] = "ThreadProcessConnection";
-// The page title operators parse, for pictures too.
-constexpr char kFailureTitle[] = "Ringtone conversion failed";
 constexpr char kConversionFailed[] = "Picture conversion failed";
 constexpr char kSizeError[] = "Picture conversion failed - size error";
 constexpr char kNotMultipleOf8[] =
@@ -47,10 +45,6 @@ std::string Hex2(unsigned value) {
   char text[4];
   std::snprintf(text, sizeof text, "%02X", value & 0xFF);
   return text;
-}
-
-std::string FailurePage(bool browser, std::string_view text) {
-  return HeadedErrorPage(browser, "400 Bad Request", kFailureTitle, text, text);
 }
 
 void AppendBigEndian16(std::string& out, size_t value) {
@@ -224,7 +218,7 @@ void ProcessPictureMessage(WebContext& context, const RequestParameters& request
   if (!nokia && !ems) {
     if (!HandOverAsMms(context, request, submission, base.accounting, data, file,
                        "Picture Delivery", text)) {
-      Reply(context, FailurePage(context.browser, "Image conversion failed"));
+      Reply(context, ConversionFailurePage(context.browser, "Image conversion failed"));
     }
     return;
   }
@@ -265,7 +259,7 @@ void ProcessPictureMessage(WebContext& context, const RequestParameters& request
   }
   if (failure != nullptr) {
     DebugLog(kTag, failure);
-    Reply(context, FailurePage(context.browser, failure));
+    Reply(context, ConversionFailurePage(context.browser, failure));
     return;
   }
 

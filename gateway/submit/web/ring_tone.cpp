@@ -38,10 +38,6 @@ std::string NameAt(std::string_view data, size_t at, char stop) {
   return name;
 }
 
-std::string FailurePage(bool browser, std::string_view text) {
-  return HeadedErrorPage(browser, "400 Bad Request", kConversionFailed, text, text);
-}
-
 // Converts data in place through the converter program; false (data as it
 // was) when it failed or the program is missing.
 bool ConvertForOutput(std::string& data, RingToneFormat from, RingToneFormat to) {
@@ -82,6 +78,10 @@ RingToneFormat DetectRingToneFormat(std::string_view data, std::string& name) {
   return RingToneFormat::kUnknown;
 }
 
+std::string ConversionFailurePage(bool browser, std::string_view text) {
+  return HeadedErrorPage(browser, "400 Bad Request", kConversionFailed, text, text);
+}
+
 SmartMessageSplit CurrentSmartMessageSplit() {
   const GlobalSettings& settings = Settings();
   SmartMessageSplit split;
@@ -112,7 +112,7 @@ void ProcessRingTone(WebContext& context, const RequestParameters& request,
   }
   if (read == InputStatus::None) {
     DebugLog(kTag, "No ring tone data could be read");
-    Reply(context, FailurePage(context.browser, kConversionFailed));
+    Reply(context, ConversionFailurePage(context.browser, kConversionFailed));
     return;
   }
   std::string data = std::move(input.data);
@@ -128,14 +128,14 @@ void ProcessRingTone(WebContext& context, const RequestParameters& request,
     if ((format == RingToneFormat::kRtttl || format == RingToneFormat::kIMelody) &&
         !ConvertForOutput(data, format, RingToneFormat::kMidi)) {
       DebugLog(kTag, kConversionFailed);
-      Reply(context, FailurePage(context.browser, kConversionFailed));
+      Reply(context, ConversionFailurePage(context.browser, kConversionFailed));
       return;
     }
     if (name.empty()) name = input.name;
     const std::string file = MmsPartFileName(name, "ringtone", ".midi", ".mid");
     if (!HandOverAsMms(context, request, submission, base.accounting, data, file,
                        "Ringtone Delivery", "")) {
-      Reply(context, FailurePage(context.browser, kConversionFailed));
+      Reply(context, ConversionFailurePage(context.browser, kConversionFailed));
     }
     return;
   }
@@ -185,7 +185,7 @@ void ProcessRingTone(WebContext& context, const RequestParameters& request,
   }
   if (failure != nullptr) {
     DebugLog(kTag, failure);
-    Reply(context, FailurePage(context.browser, failure));
+    Reply(context, ConversionFailurePage(context.browser, failure));
     return;
   }
 

@@ -36,6 +36,11 @@ enum class RingToneOutput { kMidi = 3, kNokia = 4, kEms = 5, kEmsShort = 6, kNok
 // ".midi" appended (empty when none is found).
 RingToneFormat DetectRingToneFormat(std::string_view data, std::string& name);
 
+// The page of a failed conversion: 400 (200 for a browser), titled
+// "Ringtone conversion failed" (for pictures too: operators parse it), the
+// text as heading and body.
+std::string ConversionFailurePage(bool browser, std::string_view text);
+
 // The split of this submission's smart messages: a new concatenation
 // reference and the [ORVIK] ConcatRef16Bit, BinaryDCS and
 // MaxRingToneFragmentCount (0 counts as 6) settings.
