@@ -31,6 +31,7 @@ constexpr size_t kMaxParameterText = 99;
 constexpr size_t kMaxApplicationId = 99;
 constexpr size_t kMaxInitiatorUri = 249;
 constexpr size_t kMaxRoute = 100;
+constexpr size_t kMaxDumpBytes = 4096;
 
 constexpr char kNotPapPrefix[] = "Unsupported or invalid Push Access Protocol (PAP) request - ";
 
@@ -342,8 +343,10 @@ void ProcessPapRequest(WebContext& context, const RequestParameters& parameters)
   if (!route.empty() && !IsKnownSmscRoute(route)) {
     DebugLogF(kTag, "Unknown smscRoute=%s", route.c_str());
   }
+  // The request as it came, its first kMaxDumpBytes in hex.
   DebugLogF(kTag, "PAP request of %u bytes from %s",
             static_cast<unsigned>(context.request.size()), context.peer.c_str());
+  common::DebugHexDump(kTag, std::string_view(context.request).substr(0, kMaxDumpBytes));
 
   PapRequest request;
   std::string error;
