@@ -394,3 +394,75 @@ def test_ring_tones_and_pictures_go_to_the_mms_branch(gateway, data_dir, picture
     assert queue_files(data_dir) == []
     temp = data_dir / "TEMP"
     assert not temp.exists() or list(temp.iterdir()) == []
+
+
+@pytest.fixture
+def relay_stand_in(tmp_path):
+    """The relay as the gateway sees it: its shared block held (a lock on
+    /dev/shm/ZINT_QUIB_ShMem) and its web port taking the POSTed MMS, which
+    is kept in posts."""
+    import fcntl
+    import http.server
+    import os
+    import threading
+
+    posts = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers["Content-Length"]))
+            posts.append((self.path, body))
+            answer = b"\x8c\x81\x98T1\x00\x8d\x92\x92\x80\x8bR1\x00"  # send-conf, Message-ID R1
+            self.send_response(200)
+            self.send_header("Content-Type", "application/vnd.wap.mms-message")
+            self.send_header("Content-Length", str(len(answer)))
+            self.end_headers()
+            self.wfile.write(answer)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    block = os.open("/dev/shm/ZINT_QUIB_ShMem", os.O_RDWR | os.O_CREAT, 0o600)
+    os.ftruncate(block, 512)
+    fcntl.lockf(block, fcntl.LOCK_EX)
+    try:
+        yield server.server_address[1], posts
+    finally:
+        os.unlink("/dev/shm/ZINT_QUIB_ShMem")
+        os.close(block)
+        server.shutdown()
+        server.server_close()
+
+
+def test_rtttl_reaches_the_relay_as_a_midi_part(start_orviks, data_dir, relay_stand_in):
+    for program in ("orvikr", "tamblo"):
+        if not (BIN / program).exists():
+            pytest.skip(f"{program} is not built")
+    port, posts = relay_stand_in
+    gateway = start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No"}},
+                           quib={"QUIB": {"WebPort": str(port)}})
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}"),
+                 "--data-urlencode", "RingToneDataText=Beep:d=4,o=5,b=120:c,e,g")
+    assert reply.status == 200, reply.text
+    [(_, mms)] = posts
+    assert mms[:2] == b"\x8c\x80"  # m-send-req
+    assert b"Ringtone Delivery\x00" in mms
+    assert f"{NUMBER}/TYPE=WAPP".encode() in mms
+    assert b"Beep.midi" in mms
+    # The MIDI part: its chunks, as long as their own lengths say.
+    start = mms.index(b"MThd")
+    end = start
+    while mms[end:end + 4] in (b"MThd", b"MTrk"):
+        end += 8 + int.from_bytes(mms[end + 4:end + 8], "big")
+    import io
+    import mido
+    midi = mido.MidiFile(file=io.BytesIO(mms[start:end]))
+    notes = [m for m in midi if m.type == "note_on" and m.velocity > 0]
+    assert len(notes) == 3
+    first = notes[0].note
+    assert [n.note - first for n in notes] == [0, 4, 7]
+    offs = [m.time for m in midi if m.type == "note_off" or
+            (m.type == "note_on" and m.velocity == 0)]
+    assert len(set(round(t, 6) for t in offs)) == 1, offs
