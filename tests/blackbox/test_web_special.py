@@ -466,3 +466,21 @@ def test_rtttl_reaches_the_relay_as_a_midi_part(start_orviks, data_dir, relay_st
     offs = [m.time for m in midi if m.type == "note_off" or
             (m.type == "note_on" and m.velocity == 0)]
     assert len(set(round(t, 6) for t in offs)) == 1, offs
+
+
+def test_wide_picture_reaches_the_relay_as_picture_delivery(start_orviks, data_dir, tmp_path,
+                                                             relay_stand_in):
+    need_program("convert", "imagemagick")
+    if not (BIN / "tamblo").exists():
+        pytest.skip("tamblo is not built")
+    port, posts = relay_stand_in
+    gateway = start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No"}},
+                           quib={"QUIB": {"WebPort": str(port)}})
+    wide = tmp_path / "wide.png"
+    subprocess.run(["convert", "-size", "100x8", "xc:white", str(wide)], check=True)
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&Text=Look"),
+                 "--data-urlencode", f"PictureMessageDataText={wide.read_bytes().hex()}")
+    assert reply.status == 200, reply.text
+    [(_, mms)] = posts
+    assert b"Picture Delivery\x00" in mms and b".png" in mms and b"Look" in mms
+    assert wide.read_bytes() in mms
