@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fuzz_corpus_replay.h"
+#include "gateway/submit/push/pap_fuzz_check.h"
 #include "gateway/submit/push/push_delivery.h"
 
 namespace gw {
@@ -170,6 +172,13 @@ TEST(PapReplies, EscapedTexts) {
   const size_t body = refused.find("\r\n\r\n") + 4;
   EXPECT_NE(refused.find("Content-length: " + std::to_string(refused.size() - body)),
             std::string::npos);
+}
+
+TEST(PapFuzzCorpus, EveryInputKeepsTheProperties) {
+  common::test::ReplayFuzzCorpus(ZINT_PAP_FUZZ_CORPUS_DIR,
+                                 [](const std::vector<uint8_t>& data, const std::string&) {
+                                   EXPECT_EQ(CheckPapRequestOnInput(data.data(), data.size()), "");
+                                 });
 }
 
 }  // namespace
