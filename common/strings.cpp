@@ -256,6 +256,16 @@ char HexDigitChar(unsigned value) {
   return value < 16 ? kDigits[value] : '0';
 }
 
+std::string HexOfBytes(std::string_view bytes) {
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    hex += HexDigitChar(c >> 4);
+    hex += HexDigitChar(c & 0x0F);
+  }
+  return hex;
+}
+
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }

@@ -116,6 +116,8 @@ bool IsHexDigit(char c);
 int ParseHexDigit(char c);
 // "0"-"9", "A"-"F" for 0 to 15; "0" for anything else.
 char HexDigitChar(unsigned value);
+// Each byte of bytes as two upper-case hexadecimal digits.
+std::string HexOfBytes(std::string_view bytes);
 // The hexadecimal digits at the start of text, up to the first other byte,
 // as a 32-bit value (higher digits shift out).
 uint32_t HexToInt(std::string_view text);

@@ -185,6 +185,7 @@ TEST(Strings, Hexadecimal) {
   EXPECT_EQ(HexDigitValue('g'), 0);
   EXPECT_EQ(HexDigitChar(10), 'A');
   EXPECT_EQ(HexDigitChar(16), '0');
+  EXPECT_EQ(HexOfBytes(std::string_view("\x00\x7F\xA5z", 4)), "007FA57A");
   EXPECT_EQ(HexToInt("1aF"), 0x1AFu);
   EXPECT_EQ(HexToInt("04x5"), 4u);
   EXPECT_EQ(HexToInt(""), 0u);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <span>
+#include <utility>
 
 #include "common/strings.h"
 #include "common/wsp_codec.h"
@@ -32,6 +33,7 @@ constexpr uint8_t kParamMac = 0x92;
 constexpr uint8_t kSecNetwPin = 0x80;
 constexpr uint8_t kSecUserPin = 0x81;
 constexpr uint8_t kSecUserNetwPin = 0x82;
+constexpr uint8_t kSecUserPinMac = 0x83;
 
 constexpr uint8_t kDateHeader = 0x92;
 constexpr uint8_t kInitiatorUriHeader = 0xB1;
@@ -200,6 +202,26 @@ void EncodeParameters(std::string_view text, std::vector<uint8_t>& block) {
           AppendTextString(value, block);
         }
       }
+    } else if (common::StartsWithNoCase(rest, "SEC=")) {
+      pos += 4;
+      const std::string_view value = ReadParamValue(text, pos);
+      const std::pair<const char*, uint8_t> methods[] = {{"NETWPIN", kSecNetwPin},
+                                                         {"USERPIN", kSecUserPin},
+                                                         {"USERNETWPIN", kSecUserNetwPin},
+                                                         {"USERPINMAC", kSecUserPinMac}};
+      for (const auto& [name, code] : methods) {
+        if (common::EqualsNoCase(value, name)) {
+          block.push_back(kParamSec);
+          block.push_back(code);
+        }
+      }
+    } else if (common::StartsWithNoCase(rest, "MAC=")) {
+      pos += 4;
+      const std::string_view value = ReadParamValue(text, pos);
+      if (!value.empty()) {
+        block.push_back(kParamMac);
+        AppendTextString(value, block);
+      }
     } else if (common::StartsWithNoCase(rest, "name=") ||
                common::StartsWithNoCase(rest, "filename=") ||
                common::StartsWithNoCase(rest, "start=")) {
@@ -358,7 +380,9 @@ bool CreateWAPPushBinary(const WapPushRequest& request, std::vector<uint8_t>& pd
   const std::string_view param_text =
       semicolon == std::string_view::npos ? std::string_view() : type_text.substr(semicolon);
 
-  const std::string_view content = UntilNul(request.content);
+  const std::string_view content = request.encoding == PushContentEncoding::kBinary
+                                       ? request.content
+                                       : UntilNul(request.content);
   std::vector<uint8_t> body;
   switch (request.encoding) {
     case PushContentEncoding::kHex:
@@ -371,6 +395,7 @@ bool CreateWAPPushBinary(const WapPushRequest& request, std::vector<uint8_t>& pd
       }
       break;
     case PushContentEncoding::kText:
+    case PushContentEncoding::kBinary:
       body.assign(content.begin(), content.end());
       break;
   }

@@ -39,15 +39,17 @@ enum class PushContentEncoding {
   kText,  // the content as it stands
   kHex,   // pairs of hex digits; every other character is skipped
   kXml,   // a document compiled to WBXML by its root element
+  kBinary,  // the content as it stands, NUL bytes included (a ready-made body)
 };
 
 struct WapPushRequest {
   // Media type, optionally followed by ";" and parameters (charset, type,
-  // name, filename, start, or any name=value). Only the first 499
+  // name, filename, start, SEC (NETWPIN, USERPIN, USERNETWPIN, USERPINMAC)
+  // and MAC as the well-known security parameters, or any name=value). Only the first 499
   // characters are read. A textual XML type is replaced by its WBXML
   // counterpart when the document is compiled.
   std::string_view content_type;
-  // The body; read up to its first NUL.
+  // The body; read up to its first NUL, except with kBinary.
   std::string_view content;
   PushContentEncoding encoding = PushContentEncoding::kText;
   // X-WAP-Application-ID value; empty for none. CR, LF and NUL are removed

@@ -2,6 +2,7 @@
 requests through curl, and the queue files a submission leaves."""
 
 import pathlib
+import re
 import struct
 import subprocess
 
@@ -67,3 +68,13 @@ def queue_files(data_dir, pattern="*.req"):
 
 def read_lines(path):
     return pathlib.Path(path).read_bytes().decode().split("\r\n")[:-1]
+
+
+def submitted_ids(reply):
+    """The (message id, recipient) pairs of a message-submitted page."""
+    return re.findall(r"MessageID=([^,]+), Recipient=(\S+)", reply.text)
+
+
+def queue_keys(path):
+    """The key=value lines of a queue file after its section line."""
+    return dict(line.split("=", 1) for line in read_lines(path)[1:])

@@ -168,7 +168,7 @@ std::string WapPushJobText(std::string_view recipient, std::string_view content_
 }
 
 PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
-                               const PushMessage& push) {
+                               const PushMessage& push, std::string* refusal) {
   const GlobalSettings& settings = Settings();
   PushSplitSettings split;
   split.send_long_as_is = settings.SendLongMessagesAsIs;
@@ -188,9 +188,14 @@ PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
   base.accounting.udh = single_udh;
   base.accounting.data = push.hex;
   if (!base.account.empty() && !inbound) {
-    base.decision = CheckSubmissionAccount(base.accounting, base.recipients, segments.size());
+    base.decision = CheckSubmissionAccount(base.accounting, base.recipients, segments.size(),
+                                           push.quota_per_recipient);
     if (!base.decision.allowed) {
       DebugLog(kTag, base.decision.reason.c_str());
+      if (refusal != nullptr) {
+        *refusal = base.decision.reason;
+        return PushDeliveryStatus::kRefused;
+      }
       Reply(context, QuotaExceededPage(context.browser, base.decision.reason));
       return PushDeliveryStatus::kReplied;
     }
@@ -283,6 +288,10 @@ PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
   }
   if (delivered == 0) {
     DebugLog(kTag, "No WAP push could be sent or queued");
+    if (refusal != nullptr) {
+      *refusal = "No push could be sent or queued";
+      return PushDeliveryStatus::kRefused;
+    }
     Reply(context, QueueFailurePage(context.browser));
     return PushDeliveryStatus::kReplied;
   }

@@ -75,20 +75,25 @@ struct PushMessage {
   size_t udp_limit = kMaxUdpPush;        // most octets of one datagram
   bool udp_for_local_user = false;  // UDP even when the request routes to a local user
   bool job_for_local_user = true;   // a job even when the request routes to a local user
+  bool quota_per_recipient = false;  // the quota check counts recipients, not segments
 };
 
 enum class PushDeliveryStatus {
   kDelivered,        // at least one recipient served; context.submit_info filled
   kTooManySegments,  // nothing sent, nothing replied: the branch's error page is due
   kReplied,          // refused or nothing written; the reply has been sent
+  kRefused,          // refused or nothing sent; no reply sent, *refusal says why
 };
 
 // Delivers push to the recipients of base (its fields, route, delay,
 // account and peer; base.message and base.decision are filled here). A
 // recipient that cannot be served (socket, job or segment) is logged and
-// gets a "Failed=..., Recipient=..." line in the reply.
+// gets a "Failed=..., Recipient=..." line in the reply. With refusal, a
+// refusal of the account checks or a push that reached no recipient sends
+// no page: it gives kRefused with the text in *refusal (empty when the
+// account check gave none), for callers that answer in their own form.
 PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
-                               const PushMessage& push);
+                               const PushMessage& push, std::string* refusal = nullptr);
 
 // The hex text of octets, "%02X" each.
 std::string PushHex(const std::vector<uint8_t>& octets);

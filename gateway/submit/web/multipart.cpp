@@ -131,14 +131,8 @@ std::string SaveUpload(const FormPart& part, const std::string& temp_root,
     if (!part.file_name.empty()) DebugLog(kTag, "Upload file name refused");
     return {};
   }
-  std::string dir_name;
-  if (upload_dir.empty()) {
-    if (!CreateUploadDirectory(temp_root, dir_name)) return {};
-    upload_dir = temp_root + dir_name + "/";
-  } else {
-    dir_name = upload_dir.substr(temp_root.size());
-    if (!dir_name.empty() && dir_name.back() == '/') dir_name.pop_back();
-  }
+  const std::string dir_name = RequestDirectoryName(temp_root, upload_dir);
+  if (dir_name.empty()) return {};
   plat::FileError result = plat::PublishFile(upload_dir, file_name, part.content);
   if (result != plat::FileError::Ok) {
     DebugLogF(kTag, "Error %lu saving upload %s", static_cast<unsigned long>(errno),
@@ -181,6 +175,18 @@ bool IsMultipartForm(std::string_view request) {
   std::string_view headers = request.substr(0, header_length);
   return common::FindNoCase(headers, "multipart/form-data") != common::kNone ||
          common::FindNoCase(headers, "multipart\\form-data") != common::kNone;
+}
+
+std::string RequestDirectoryName(const std::string& temp_root, std::string& upload_dir) {
+  std::string dir_name;
+  if (upload_dir.empty()) {
+    if (!CreateUploadDirectory(temp_root, dir_name)) return {};
+    upload_dir = temp_root + dir_name + "/";
+  } else {
+    dir_name = upload_dir.substr(temp_root.size());
+    if (!dir_name.empty() && dir_name.back() == '/') dir_name.pop_back();
+  }
+  return dir_name;
 }
 
 bool ParseMultipart(std::string& request, const std::string& temp_root, std::string& upload_dir) {

@@ -33,6 +33,12 @@ std::string UploadFileName(std::string_view file_name);
 // requests that ParseMultipart rewrites when they give a boundary.
 bool IsMultipartForm(std::string_view request);
 
+// The name (relative to temp_root, without '/') of the request's own
+// directory upload_dir below temp_root, which is made (and upload_dir set)
+// when still empty; empty when it cannot be made. The connection removes
+// it when the request is done.
+std::string RequestDirectoryName(const std::string& temp_root, std::string& upload_dir);
+
 // When request carries a multipart/form-data body, replaces it (in a new
 // buffer) by "name=value&" per part: a text part gives its content,
 // right-trimmed and escaped; a file part gives the saved file's path

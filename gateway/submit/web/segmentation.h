@@ -51,6 +51,7 @@ struct MessageSegment {
 struct SegmentedMessage {
   std::vector<MessageSegment> segments;  // one for a message that fits
   const char* log_kind = "Text";         // "Text", "Binary" or "LongText"
+  const char* user_log_kind = nullptr;   // the account log's kind; null: log_kind
   bool ucs2 = false;                     // the text travels as UCS-2
   bool long_binary = false;              // split binary data (its own key order)
 };

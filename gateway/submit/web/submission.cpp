@@ -16,11 +16,15 @@
 #include "gateway/submit/push/ota_syncml_form.h"
 #include "gateway/submit/push/wap_bookmark.h"
 #include "gateway/submit/push/wap_push.h"
+#include "gateway/submit/web/ems_text.h"
 #include "gateway/submit/web/mms_submission.h"
+#include "gateway/submit/web/picture_message.h"
+#include "gateway/submit/web/ring_tone.h"
 #include "gateway/submit/web/submission_params.h"
 #include "gateway/submit/web/submission_writer.h"
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"
+#include "gateway/submit/web/voice_mail.h"
 #include "gateway/submit/web/web_request.h"
 
 namespace gw {
@@ -95,12 +99,56 @@ AccountingMessage AccountingOf(const WebSubmission& submission, const WebContext
   return message;
 }
 
+}  // namespace
+
 void RefuseParameter(WebContext& context, const std::string& message) {
   DebugLog(kTag, message.c_str());
   Reply(context, InvalidParameterPage(context.browser, message));
 }
 
-}  // namespace
+bool CheckAndWriteSubmission(WebContext& context, SubmissionFiles files) {
+  if (!context.user.empty() && !files.fields.inbound) {
+    files.decision =
+        CheckSubmissionAccount(files.accounting, files.recipients, files.message.segments.size());
+    if (!files.decision.allowed) {
+      DebugLog(kTag, files.decision.reason.c_str());
+      Reply(context, QuotaExceededPage(context.browser, files.decision.reason));
+      return false;
+    }
+  }
+
+  WrittenFiles written = WriteSubmissionFiles(files);
+  if (written.files == 0) {
+    DebugLog(kTag, "No queue file could be written");
+    Reply(context, QueueFailurePage(context.browser));
+    return false;
+  }
+  // Some recipients queued and some not is a failure to report, never a
+  // plain success: the page lists what was queued so that the client can
+  // send the rest again.
+  if (written.unqueued > 0) {
+    DebugLogF(kTag, "%u of %u recipients could not be queued",
+              static_cast<unsigned>(written.unqueued),
+              static_cast<unsigned>(files.recipients.size()));
+    Reply(context, PartlyQueuedPage(context.browser, written.unqueued, files.recipients.size(),
+                                    written.submit_info));
+    return false;
+  }
+  context.submit_info = std::move(written.submit_info);
+  return true;
+}
+
+bool SubmitSegments(WebContext& context, SubmissionFiles files, SegmentedMessage message,
+                    const char* accounting_udh) {
+  const MessageSegment& first = message.segments.front();
+  files.accounting.binary = first.binary;
+  files.accounting.pid = first.pid;
+  files.accounting.dcs = first.dcs;
+  files.accounting.udh = accounting_udh != nullptr ? accounting_udh : first.udh;
+  files.accounting.data = first.data;
+  files.message = std::move(message);
+  return CheckAndWriteSubmission(context, std::move(files));
+}
 
 bool IsSubmissionRequest(const RequestParameters& request) {
   return AnyNonEmpty(request, {"Phone", "PhoneNumber", "ReceiptMessageId"});
@@ -157,14 +205,17 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   // The other message kinds are served by their own branches; a gateway
   // without one refuses the request rather than send it as text.
   const MessageKind kind = SelectMessageKind(request);
-  const bool push_kind = kind == MessageKind::Mms || kind == MessageKind::WapPush || kind == MessageKind::WapPushAdvanced ||
-                         kind == MessageKind::WapBookmark || kind == MessageKind::OtaDocument ||
+  const bool push_kind = kind == MessageKind::Mms || kind == MessageKind::WapPush ||
+                         kind == MessageKind::WapPushAdvanced || kind == MessageKind::WapBookmark ||
+                         kind == MessageKind::OtaDocument ||
                          kind == MessageKind::OtaBrowserSettings ||
                          kind == MessageKind::OtaSyncMl ||
                          kind == MessageKind::OtaWirelessVillage ||
                          kind == MessageKind::OtaOmaProvisioning ||
                          kind == MessageKind::MmsNotification;
-  if (kind != MessageKind::Text && !push_kind) {
+  const bool sms_kind = kind == MessageKind::VoiceMail || kind == MessageKind::EmsText ||
+                        kind == MessageKind::RingTone || kind == MessageKind::PictureMessage;
+  if (kind != MessageKind::Text && !push_kind && !sms_kind) {
     RefuseParameter(context, "Message type not supported.");
     return;
   }
@@ -174,6 +225,25 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   }
   if (kind == MessageKind::Mms) {
     ProcessMmsSubmission(context, request, submission, files.accounting);
+    return;
+  }
+  if (kind == MessageKind::RingTone) {
+    ProcessRingTone(context, request, submission, std::move(files));
+    return;
+  }
+  if (kind == MessageKind::PictureMessage) {
+    ProcessPictureMessage(context, request, submission, std::move(files));
+    return;
+  }
+  if (kind == MessageKind::VoiceMail) {
+    ProcessVoiceMail(context, request, submission, std::move(files));
+    return;
+  }
+  if (kind == MessageKind::EmsText) {
+    std::string markup;
+    request.Get("EMSText", markup, kMaxMessageText);
+    ConvertRequestCharset(request, markup);
+    ProcessEmsText(context, submission, std::move(files), markup);
     return;
   }
   if (kind == MessageKind::WapPushAdvanced) {
@@ -225,35 +295,7 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   }
 
   files.message = std::move(message);
-
-  if (!context.user.empty() && !submission.inbound) {
-    files.decision =
-        CheckSubmissionAccount(files.accounting, files.recipients, files.message.segments.size());
-    if (!files.decision.allowed) {
-      DebugLog(kTag, files.decision.reason.c_str());
-      Reply(context, QuotaExceededPage(context.browser, files.decision.reason));
-      return;
-    }
-  }
-
-  WrittenFiles written = WriteSubmissionFiles(files);
-  if (written.files == 0) {
-    DebugLog(kTag, "No queue file could be written");
-    Reply(context, QueueFailurePage(context.browser));
-    return;
-  }
-  // Some recipients queued and some not is a failure to report, never a
-  // plain success: the page lists what was queued so that the client can
-  // send the rest again.
-  if (written.unqueued > 0) {
-    DebugLogF(kTag, "%u of %u recipients could not be queued",
-              static_cast<unsigned>(written.unqueued),
-              static_cast<unsigned>(files.recipients.size()));
-    Reply(context, PartlyQueuedPage(context.browser, written.unqueued, files.recipients.size(),
-                                    written.submit_info));
-    return;
-  }
-  context.submit_info = std::move(written.submit_info);
+  CheckAndWriteSubmission(context, std::move(files));
 }
 
 }  // namespace gw

@@ -48,12 +48,14 @@ const std::string& EntryOr(const std::vector<std::string>& list, size_t index,
 
 AccountDecision CheckSubmissionAccount(const AccountingMessage& message,
                                        const std::vector<std::string>& recipients,
-                                       size_t segments) {
+                                       size_t segments, bool quota_per_recipient) {
   AccountDecision decision;
   if (message.account.empty()) return decision;
   const uint32_t count = static_cast<uint32_t>(recipients.size() * segments);
+  const uint32_t quota_count =
+      quota_per_recipient ? static_cast<uint32_t>(recipients.size()) : count;
 
-  if (!CheckMessageQuota(message.account, &decision.reason, count, true)) {
+  if (!CheckMessageQuota(message.account, &decision.reason, quota_count, true)) {
     decision.allowed = false;
     return decision;
   }

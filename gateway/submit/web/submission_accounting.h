@@ -39,9 +39,10 @@ struct AccountDecision {
 // Quota for recipients x segments messages, the pre-authorisation callback
 // ("SMSSend") and the credit for the recipients' charges; nothing is
 // counted or debited. Anonymous requests are always allowed.
+// quota_per_recipient: the quota counts recipients, not messages (PAP).
 AccountDecision CheckSubmissionAccount(const AccountingMessage& message,
                                        const std::vector<std::string>& recipients,
-                                       size_t segments);
+                                       size_t segments, bool quota_per_recipient = false);
 
 // The charge of recipient index in thousandths (1000 when none was given).
 int64_t RecipientCharge(const AccountDecision& decision, size_t index);

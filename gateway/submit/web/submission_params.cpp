@@ -295,13 +295,7 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   out.ota_view_xml = !Param(request, "OTA_SUBMIT_VIEWXML", kMaxSmallText).empty();
   const std::string continue_url = Param(request, "ContinueURL", kMaxContinueUrl);
   out.continue_url = NormaliseContinueUrl(continue_url);
-  std::string charset = Param(request, "charset", kMaxSmallText);
-  if (!charset.empty() && !common::EqualsNoCase(charset, "utf-8")) {
-    unsigned code_page = common::CharsetToCodePage(charset);
-    if (code_page != 0 && common::CodePageToUtf8(content.text, code_page)) {
-      common::CutAtUtf8Boundary(content.text, kMaxMessageText);
-    }
-  }
+  ConvertRequestCharset(request, content.text);
 
   // Checks, in order.
   if (!out.receipt_message_id.empty() && !LoadSimulatedReceipt(out, error)) return false;
@@ -348,6 +342,16 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
     EncodeTextBehindHeader(out);
   }
   return true;
+}
+
+void ConvertRequestCharset(const RequestParameters& request, std::string& text) {
+  std::string charset = Param(request, "charset", kMaxSmallText);
+  if (!charset.empty() && !common::EqualsNoCase(charset, "utf-8")) {
+    unsigned code_page = common::CharsetToCodePage(charset);
+    if (code_page != 0 && common::CodePageToUtf8(text, code_page)) {
+      common::CutAtUtf8Boundary(text, kMaxMessageText);
+    }
+  }
 }
 
 }  // namespace gw

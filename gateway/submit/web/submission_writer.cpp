@@ -72,7 +72,9 @@ class SubmissionLog {
     LogSmsWeb(kind, name, recipient, s_.peer);
     if (!s_.account.empty()) {
       SmsDetails details{segment.binary, segment.pid, segment.dcs, segment.udh, segment.data};
-      LogUserSms(s_.account, "SMSSubmit", recipient, s_.peer, name, kind, details,
+      const char* user_kind =
+          s_.message.user_log_kind != nullptr ? s_.message.user_log_kind : kind;
+      LogUserSms(s_.account, "SMSSubmit", recipient, s_.peer, name, user_kind, details,
                  s_.fields.sender);
     }
     out.submit_info.push_back("MessageID=" + name + ", Recipient=" + recipient);

@@ -11,6 +11,8 @@
 #include "gateway/net/ip_lists.h"
 #include "gateway/net/sockets.h"
 #include "gateway/submit/web/admin_pages.h"
+#include "gateway/submit/push/pap_push.h"
+#include "gateway/submit/web/list_pages.h"
 #include "gateway/submit/web/multipart.h"
 #include "gateway/submit/web/submission.h"
 #include "gateway/submit/web/web_auth.h"
@@ -46,16 +48,6 @@ bool RedirectToHttps(WebContext& context, std::string_view path) {
   if (!ports.ssl_redirect) return false;
   Reply(context, host.empty() ? SslRequiredPage() : HttpsRedirect(host, ports.ssl_port, "/"));
   return true;
-}
-
-// Paths served by branches this gateway does not have: the administration
-// pages, push access, distribution lists and address book.
-bool IsAbsentBranch(std::string_view path, bool before_authentication) {
-  if (before_authentication) {
-    return PathStartsWith(path, "/ADMIN") || PathStartsWith(path, "/PROVISION");
-  }
-  return PathStartsWith(path, "/PAP") || PathStartsWith(path, "/PPG") ||
-         PathStartsWith(path, "/DLists") || PathStartsWith(path, "/AddrBook");
 }
 
 void SendSubmitOk(WebContext& context) {
@@ -101,8 +93,16 @@ void ServeWebRequest(WebContext& context) {
   context.post = IsPostRequest(context.request);
   DebugLogF(kTag, "Processing request %s", MaskPasswords(path).c_str());
 
-  if (IsAbsentBranch(path, false)) {
-    Reply(context, NotFoundReply());
+  if (PathStartsWith(path, "/PAP") || PathStartsWith(path, "/PPG")) {
+    ProcessPapRequest(context, parameters);
+    return;
+  }
+  if (PathStartsWith(path, "/DLists")) {
+    ProcessDistributionListRequest(context, parameters);
+    return;
+  }
+  if (PathStartsWith(path, "/AddrBook")) {
+    ProcessAddressBookRequest(context, parameters);
     return;
   }
   // Only an upload needs the directory its files are saved under.
