@@ -2,27 +2,43 @@
 // openssl s_server on loopback: request bytes, bodies, redirects with
 // credentials, keep-alive reuse, proxies, HTTPS and the masking of secrets
 // in the debug log.
-#include "gateway/net/http_client.h"
+#include "common/http_client.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "gateway/core/debug_log_control.h"
-#include "gateway/core/library_binding.h"
-#include "gateway/core/process_state.h"
+#include "common/keep_alive_pool.h"
+#include "common/library_binding.h"
+#include "common/log.h"
+#include "common/process_state.h"
 #include "platform/process.h"
 #include "platform/test_support.h"
 #include "platform/thread.h"
 
-namespace gw {
+namespace common {
 namespace {
+
+// The log lines of the code under test, as "tag: text" lines.
+std::mutex g_log_lock;
+std::string g_log;
+
+void CaptureLog(const char* tag, const char* text) {
+  std::lock_guard<std::mutex> hold(g_log_lock);
+  g_log += std::string(tag) + ": " + text + "\n";
+}
+
+std::string CapturedLog() {
+  std::lock_guard<std::mutex> hold(g_log_lock);
+  return g_log;
+}
 
 struct Recorded {
   uint16_t client_port;  // tells the TCP connections apart
@@ -111,8 +127,7 @@ class RetrieveUrlTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.Stop();
-    DebugLogConfig off;
-    ConfigureDebugLog(off);
+    SetLogSink(nullptr);
   }
   virtual bool NeedsTls() const { return false; }
 
@@ -124,10 +139,11 @@ class RetrieveUrlTest : public ::testing::Test {
 };
 
 TEST_F(RetrieveUrlTest, SendsTheExactRequestAndMasksSecretsInTheLog) {
-  DebugLogConfig log;
-  log.enabled = true;
-  log.directory = scratch_.path();
-  ConfigureDebugLog(log);
+  {
+    std::lock_guard<std::mutex> hold(g_log_lock);
+    g_log.clear();
+  }
+  SetLogSink(CaptureLog);
 
   HttpFetch fetch;
   const std::string port = std::to_string(server_.port());
@@ -145,8 +161,8 @@ TEST_F(RetrieveUrlTest, SendsTheExactRequestAndMasksSecretsInTheLog) {
   EXPECT_EQ(fetch.body_length, 5u);
   EXPECT_EQ(fetch.content_type, "text/plain");
 
-  CloseDebugLog();
-  std::string text = ReadFile(scratch_.path() + "SMSDEBUG.LOG");
+  SetLogSink(nullptr);
+  std::string text = CapturedLog();
   EXPECT_NE(text.find("Retrieving http://user:****@127.0.0.1"), std::string::npos) << text;
   EXPECT_NE(text.find("Authorization: Basic ****"), std::string::npos) << text;
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
@@ -164,6 +180,7 @@ TEST_F(RetrieveUrlTest, BodiesAndStatuses) {
       {"/chunked", false, true, "Hello, world"},
       {"/continue", false, true, "real"},
       {"/close-ended", false, true, "until close"},
+      {"/no-content", false, true, ""},
       {"/status/404", false, false, ""},
       {"/status/404", true, true, "status 404"},
       {"/status/500", true, true, "status 500"},
@@ -204,6 +221,11 @@ TEST_F(RetrieveUrlTest, RedirectsKeepCredentialsOnlyOnTheSameHost) {
   EXPECT_EQ(RequestLine(server_.Requests().back()), "GET /text HTTP/1.1");
   EXPECT_TRUE(authorization_of_last());
 
+  ASSERT_TRUE(RetrieveURL("http://u:p@127.0.0.1:" + port + "/sub/to-sibling", "", fetch, 0, false,
+                          nullptr, 10));
+  EXPECT_EQ(RequestLine(server_.Requests().back()), "GET /sub/sibling?x=1 HTTP/1.1");
+  EXPECT_TRUE(authorization_of_last());
+
   ASSERT_TRUE(RetrieveURL("http://u:p@127.0.0.1:" + port + "/to-localhost/text", "", fetch, 0, false,
                           nullptr, 10));
   EXPECT_NE(server_.Requests().back().bytes.find("Host: localhost:" + port), std::string::npos);
@@ -231,13 +253,14 @@ TEST_F(RetrieveUrlTest, KeepAliveReusesOneConnection) {
   ASSERT_TRUE(RetrieveURL(Url("/keep"), "", fetch, 0, false, &kept, 10));
   EXPECT_EQ(fetch.response.substr(fetch.header_length), "kept");
 
-  // Through the pool, as the accounting callbacks keep it between requests.
+  // Through a pool, as the accounting callbacks keep it between requests.
+  KeepAlivePool pool("GetAccountingKeepAlive");
   const std::string key = kept.key;
-  ReleaseKeepAlive(kept);
+  pool.Release(kept);
   EXPECT_FALSE(kept.IsOpen());
   KeepAliveConnection other;
-  EXPECT_FALSE(GetAccountingKeepAlive(KeepAliveKeyForUrl("https://127.0.0.1:1/", ""), other));
-  ASSERT_TRUE(GetAccountingKeepAlive(key, kept));
+  EXPECT_FALSE(pool.Get(KeepAliveKeyForUrl("https://127.0.0.1:1/", ""), other));
+  ASSERT_TRUE(pool.Get(key, kept));
   ASSERT_TRUE(RetrieveURL(Url("/keep"), "", fetch, 0, false, &kept, 10));
 
   std::vector<Recorded> requests = server_.Requests();
@@ -330,4 +353,4 @@ TEST_F(RetrieveUrlTlsTest, HttpsDirectAndThroughAProxyTunnel) {
 }
 
 }  // namespace
-}  // namespace gw
+}  // namespace common
