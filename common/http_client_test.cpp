@@ -219,8 +219,10 @@ TEST_F(RetrieveUrlTest, AKeptConnectionThatFailsIsReplaced) {
   EXPECT_EQ(requests[1].client_port, requests[0].client_port);
   EXPECT_NE(requests[2].client_port, requests[0].client_port);
 
-  // An answer with "Connection: close" is not kept.
+  // An answer with "Connection: close", or of HTTP/1.0, is not kept.
   ASSERT_TRUE(RetrieveURL(Url("/keep-closing"), "", fetch, 0, false, &kept, 10));
+  EXPECT_FALSE(kept.IsOpen());
+  ASSERT_TRUE(RetrieveURL(Url("/close-ended"), "", fetch, 0, false, &kept, 10));
   EXPECT_FALSE(kept.IsOpen());
 
   // A server that closes a kept connection silently: the next request goes
