@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fuzz_corpus_replay.h"
+#include "common/http_response.h"
+#include "common/log.h"
+#include "common/request_fuzz_check.h"
+
 namespace common {
 namespace {
 
@@ -108,6 +113,49 @@ TEST(IsHttpRequestComplete, ALengthThatIsNotAPlainNumberIsMarkedInvalid) {
   HttpRequestScan scan;
   EXPECT_TRUE(scan.Complete(none));
   EXPECT_TRUE(scan.content_length_valid());
+}
+
+TEST(ChunkedBodyScan, PiecesEndsAndFaults) {
+  const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string body;
+    bool complete;
+    bool error;
+    size_t end;  // of the message, when complete
+  };
+  const Case cases[] = {
+      {"5\r\nhello\r\n0\r\n\r\nGET", true, false, head.size() + 15},
+      {"5\r\nhello\r\n0\r\n", false, false, 0},
+      {"5\r\nhello\r\n0\r\nX: 1\r\n\r\n", true, true, 0},  // no trailers
+      {"5\r\nhelloX\r\n0\r\n\r\n", true, true, 0},
+      {"g\r\n", true, true, 0},
+  };
+  SetLogSink([](const char*, const char*) {});
+  for (const Case& c : cases) {
+    const std::string message = head + c.body;
+    ChunkedBodyScan scan(head.size());
+    bool complete = false;
+    bool error = false;
+    for (size_t n = head.size(); n <= message.size() && !complete; ++n) {
+      complete = scan.Complete(std::string_view(message).substr(0, n), error);
+    }
+    EXPECT_EQ(complete, c.complete) << c.body;
+    EXPECT_EQ(error, c.error) << c.body;
+    if (c.complete && !c.error) {
+      EXPECT_EQ(scan.end(), c.end) << c.body;
+    }
+  }
+  SetLogSink(nullptr);
+}
+
+TEST(RequestFraming, FuzzCorpusReplays) {
+  SetLogSink([](const char*, const char*) {});
+  test::ReplayFuzzCorpus(ZINT_FUZZ_CORPUS_DIR, [](const std::vector<uint8_t>& data, const std::string&) {
+    EXPECT_EQ(CheckRequestFraming(std::string_view(reinterpret_cast<const char*>(data.data()),
+                                                   data.size())),
+              "");
+  });
+  SetLogSink(nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The relay's client side: the three keep-alive pools (first in, first out,
 // separate, closed at shutdown) with RetrieveURL against
-// tools/http_test_server.py, https through openssl s_server and a CONNECT
-// tunnel through tinyproxy, and HttpReceiveContent on short bodies.
+// tools/http_test_server.py, https to openssl s_server through a CONNECT
+// tunnel of tinyproxy, and HttpReceiveContent on short bodies.
 #include "relay/core/http_client.h"
 
 #include <gtest/gtest.h>
@@ -142,19 +142,15 @@ class Tinyproxy {
   std::thread thread_;
 };
 
-TEST_F(RelayClientTest, HttpsThroughSServerAndThroughATinyproxyTunnel) {
+// s_server behind tinyproxy (the direct https fetch is common's test).
+TEST_F(RelayClientTest, HttpsThroughATinyproxyTunnel) {
   ASSERT_TRUE(common::SslAvailable()) << "libferlo.so not found beside the test";
   server_.Start(scratch_.path(), true);
   ASSERT_NE(server_.tls_port(), 0);
   const std::string tls_port = std::to_string(server_.tls_port());
-  HttpFetch fetch;
-  ASSERT_TRUE(RetrieveURL("https://127.0.0.1:" + tls_port + "/hello.txt", "", fetch, 0, false,
-                          nullptr, 20));
-  EXPECT_EQ(fetch.response.substr(fetch.header_length), "secure hello");
-
   Tinyproxy proxy(scratch_.path(), server_.tls_port());
   ASSERT_TRUE(proxy.ready());
-  fetch = HttpFetch();
+  HttpFetch fetch;
   ASSERT_TRUE(RetrieveURL("https://localhost:" + tls_port + "/hello.txt", proxy.address(), fetch, 0,
                           false, nullptr, 20));
   EXPECT_EQ(fetch.response.substr(fetch.header_length), "secure hello");
