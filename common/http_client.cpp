@@ -294,6 +294,13 @@ std::string CarryCredentials(const Target& t, std::string next) {
   return next;
 }
 
+// The URL a redirect to location leads to from t, with t's credentials
+// where they may go along.
+std::string NextRedirectUrl(const Target& t, const std::string& location) {
+  std::string next = RedirectTarget(t, location);
+  return t.has_credentials ? CarryCredentials(t, next) : next;
+}
+
 // The first character of the status code: after the first blank and any
 // further blanks; NUL when there is none.
 char StatusDigit(std::string_view response) {
@@ -350,8 +357,7 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
     if (!location.empty()) {
       Log(kTag, "got redirection response");
       LogText(response);
-      std::string next = RedirectTarget(t, location);
-      if (t.has_credentials) next = CarryCredentials(t, next);
+      std::string next = NextRedirectUrl(t, location);
       uint32_t depth = redirect_depth + 1;
       if (depth >= kMaxRedirectDepth) {
         LogF(kTag, "Too many redirects (%u), not following %s", depth, MaskedUrl(next).c_str());
@@ -377,6 +383,12 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
   LogF(kTag, "Content-Type: %s", fetch.content_type.c_str());
   fetch.response = std::move(response);
   return true;
+}
+
+std::string RedirectUrl(const std::string& url, const std::string& location) {
+  Target t;
+  std::string error;
+  return ParseTarget(url, "", t, error) ? NextRedirectUrl(t, location) : std::string();
 }
 
 std::string KeepAliveKeyForUrl(const std::string& url, const std::string& proxy) {

@@ -55,6 +55,12 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
                  uint32_t redirect_depth, bool accept_error_responses,
                  KeepAliveConnection* keep_alive, uint32_t timeout_seconds);
 
+// The URL RetrieveURL fetches next when url answers with a redirect to
+// location: a relative location is resolved against url; the credentials
+// of url go along only to the same host (without regard to case) and never
+// from https to http. Empty when url cannot be fetched.
+std::string RedirectUrl(const std::string& url, const std::string& location);
+
 // The KeepAliveKey of the connection RetrieveURL would use for url through
 // proxy (as RetrieveURL reads them); empty when the URL cannot be fetched.
 std::string KeepAliveKeyForUrl(const std::string& url, const std::string& proxy);

@@ -44,6 +44,32 @@ std::string CapturedLog() {
   return g_log;
 }
 
+TEST(RedirectUrl, RelativeLocationsAndWhereCredentialsGo) {
+  struct Case {
+    const char* url;
+    const char* location;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"http://h:81/a/b?q=1", "/x", "http://h:81/x"},
+      {"http://h:81/a/b?q=1", "c?d=2", "http://h:81/a/c?d=2"},
+      {"http://h:81/a/b?q=1", "?z=3", "http://h:81/a/b?z=3"},
+      {"http://h/b", "c", "http://h/c"},
+      {"https://h/a/", "//other/x", "https://other/x"},
+      {"http://h/", "HTTPS://h/x", "HTTPS://h/x"},
+      {"http://u:p@h/a", "/x", "http://u:p@h/x"},
+      {"http://u:p@h/a", "http://H:8080/x", "http://u:p@H:8080/x"},
+      {"http://u:p@h/a", "http://other/x", "http://other/x"},
+      {"http://u:p@h/a", "http://v:q@h/x", "http://v:q@h/x"},
+      {"https://u:p@h/a", "https://h/x", "https://u:p@h/x"},
+      {"https://u:p@h/a", "http://h/x", "http://h/x"},  // never onto plain HTTP
+      {"ftp://h/", "/x", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RedirectUrl(c.url, c.location), c.next) << c.url << " -> " << c.location;
+  }
+}
+
 class RetrieveUrlTest : public ::testing::Test {
  protected:
   void SetUp() override {
