@@ -24,28 +24,37 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 struct ChunkWalk {
   bool complete = false;
   bool error = false;
+  size_t resume = 0;  // the first size line not yet followed by its whole chunk
+  size_t end = 0;     // when complete: the length through the final empty line
 };
 
-// Walks the chunked body after the header block, calling on_data(offset,
-// size) for the data of each chunk (offsets into response).
+void LogThreeBytes(const char* tag, const char* what, std::string_view text, size_t pos) {
+  unsigned char next[3] = {0, 0, 0};
+  for (size_t i = 0; i < 3 && pos + i < text.size(); ++i) next[i] = static_cast<unsigned char>(text[pos + i]);
+  LogF(tag, "%s:  %02X %02X %02X", what, next[0], next[1], next[2]);
+}
+
+// Walks the chunked body from start (the header block's end, or the resume
+// point of an earlier walk), calling on_data(offset, size) for the data of
+// each chunk (offsets into response). Without allow_trailers, the last chunk
+// must be followed at once by the empty line.
 template <typename OnData>
-ChunkWalk WalkChunks(std::string_view response, size_t header_length, const char* tag,
-                     OnData&& on_data) {
+ChunkWalk WalkChunks(std::string_view response, size_t start, const char* tag,
+                     bool allow_trailers, OnData&& on_data) {
   ChunkWalk walk;
   const size_t end = response.size();
-  size_t pos = std::min(header_length, end);
+  size_t pos = std::min(start, end);
+  walk.resume = pos;
   auto fail = [&](const char* text) {
     Log(tag, text);
     walk.error = true;
     return walk;
   };
   for (;;) {
+    walk.resume = pos;
     if (pos >= end) return walk;
     if (ParseHexDigit(response[pos]) < 0) {
-      unsigned char next[3] = {0, 0, 0};
-      for (size_t i = 0; i < 3 && pos + i < end; ++i) next[i] = static_cast<unsigned char>(response[pos + i]);
-      LogF(tag, "Invalid character in chunked length field:  %02X %02X %02X", next[0], next[1],
-                next[2]);
+      LogThreeBytes(tag, "Invalid character in chunked length field", response, pos);
       walk.error = true;
       return walk;
     }
@@ -60,6 +69,28 @@ ChunkWalk WalkChunks(std::string_view response, size_t header_length, const char
     if (line_end == std::string_view::npos) return walk;
     pos = line_end + 1;
     if (size == 0) {
+      if (!allow_trailers) {
+        if (pos < end && response[pos] == '\n') {
+          walk.complete = true;
+          walk.end = pos + 1;
+          return walk;
+        }
+        if (end - pos < 2) {
+          if (pos < end && response[pos] != '\r') {
+            LogThreeBytes(tag, "Invalid character following last chunk", response, pos);
+            walk.error = true;
+          }
+          return walk;
+        }
+        if (response[pos] != '\r' || response[pos + 1] != '\n') {
+          LogThreeBytes(tag, "Invalid character following last chunk", response, pos);
+          walk.error = true;
+          return walk;
+        }
+        walk.complete = true;
+        walk.end = pos + 2;
+        return walk;
+      }
       // Trailer lines, normally none, up to the empty line.
       for (;;) {
         line_end = response.find('\n', pos);
@@ -68,6 +99,7 @@ ChunkWalk WalkChunks(std::string_view response, size_t header_length, const char
         pos = line_end + 1;
         if (line.empty() || line == "\r") {
           walk.complete = true;
+          walk.end = pos;
           return walk;
         }
       }
@@ -154,20 +186,32 @@ uint16_t IsHttpStatusLine(std::string_view buffer) {
 }
 
 bool HttpChunkComplete(std::string_view response, size_t header_length, bool& error) {
-  ChunkWalk walk = WalkChunks(response, header_length, "HttpChunkComplete", [](size_t, size_t) {});
+  ChunkWalk walk =
+      WalkChunks(response, header_length, "HttpChunkComplete", true, [](size_t, size_t) {});
   error = walk.error;
   return walk.complete || walk.error;
 }
 
 bool HttpChunkStrip(std::string& response, size_t header_length, bool& error) {
   std::string body;
-  ChunkWalk walk = WalkChunks(response, header_length, "HttpChunkStrip",
+  ChunkWalk walk = WalkChunks(response, header_length, "HttpChunkStrip", true,
                               [&](size_t offset, size_t size) { body.append(response, offset, size); });
   error = walk.error;
   if (walk.complete && !walk.error) {
     response.resize(std::min(header_length, response.size()));
     response += body;
   }
+  return walk.complete || walk.error;
+}
+
+ChunkedBodyScan::ChunkedBodyScan(size_t header_length) : resume_(header_length) {}
+
+bool ChunkedBodyScan::Complete(std::string_view buffer, bool& error) {
+  ChunkWalk walk = WalkChunks(buffer, resume_, "HttpChunkComplete", false, [](size_t, size_t) {});
+  // Chunks that arrived whole are not walked again on the next call.
+  resume_ = walk.resume;
+  error = walk.error;
+  if (walk.complete) end_ = walk.end;
   return walk.complete || walk.error;
 }
 

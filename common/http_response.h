@@ -55,6 +55,24 @@ bool HttpChunkComplete(std::string_view response, size_t header_length, bool& er
 // was found; on error the response is left as it was.
 bool HttpChunkStrip(std::string& response, size_t header_length, bool& error);
 
+// HttpChunkComplete for a chunked request body that arrives in pieces (the
+// buffer only grows between calls): each call walks on from the first chunk
+// that had not arrived whole. Stricter than the response rule: the last
+// chunk must be followed at once by the empty line, so a trailer is an error
+// ("Invalid character following last chunk").
+class ChunkedBodyScan {
+ public:
+  explicit ChunkedBodyScan(size_t header_length);
+  // As HttpChunkComplete: true when complete or on error (error set).
+  bool Complete(std::string_view buffer, bool& error);
+  // When complete: the length of the message, through the final empty line.
+  size_t end() const { return end_; }
+
+ private:
+  size_t resume_;
+  size_t end_ = 0;
+};
+
 // 1 at once when session is given, SSL is available and the session holds
 // decrypted data; otherwise waits up to seconds for the socket to be
 // readable: 1 readable, 0 time-out, -1 error.

@@ -1,6 +1,10 @@
 // HTTP request text: header block, header values, parameters, header lines.
 #include "common/request_text.h"
 
+#include <vector>
+
+#include "common/base64.h"
+
 #include "common/strings.h"
 
 namespace common {
@@ -215,6 +219,49 @@ void AddHeaderIfAbsent(std::string& block, std::string_view line, size_t capacit
     if (start == std::string::npos) break;
   }
   AppendHeaderLine(block, line, capacity);
+}
+
+std::string GetHeaderText(std::string_view request, std::string_view name, unsigned char stop_at,
+                          size_t max) {
+  size_t at = GetHeaderValue(request, name);
+  if (at == kNone) return {};
+  while (at < request.size() && (request[at] == ' ' || request[at] == '\t')) ++at;
+  std::string value;
+  while (at < request.size() && value.size() < max &&
+         static_cast<unsigned char>(request[at]) > stop_at && request[at] != 0x7F) {
+    value.push_back(request[at++]);
+  }
+  return value;
+}
+
+namespace {
+
+// Ends text at its first control character and cuts it to max.
+std::string CredentialText(std::string_view text, size_t max) {
+  std::string out;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 32 || out.size() >= max) break;
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+void GetBasicAuthorization(std::string_view request, std::string& user, std::string& password,
+                           size_t max_encoded, size_t max_credential) {
+  user.clear();
+  password.clear();
+  std::string value = GetHeaderText(request, "Authorization:", 31, kUnbounded);
+  if (!StartsWithNoCase(value, "Basic")) return;
+  std::string_view rest = std::string_view(value).substr(5);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  if (rest.size() > max_encoded) rest = rest.substr(0, max_encoded);
+  std::vector<uint8_t> decoded = Base64Decode(rest);
+  std::string_view text(reinterpret_cast<const char*>(decoded.data()), decoded.size());
+  size_t colon = text.find(':');
+  user = CredentialText(text.substr(0, colon), max_credential);
+  if (colon != std::string_view::npos) password = CredentialText(text.substr(colon + 1), max_credential);
 }
 
 }  // namespace common

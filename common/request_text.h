@@ -35,6 +35,27 @@ size_t GetHeaderValue(std::string_view request, std::string_view name);
 // which no message ever reaches.
 uint64_t GetContentLength(std::string_view request);
 
+// The value of header name (with its colon), blanks skipped, up to the first
+// byte at or below stop_at (32 stops at blanks, 31 only at control
+// characters) or DEL, at most max characters. Empty when absent.
+std::string GetHeaderText(std::string_view request, std::string_view name, unsigned char stop_at,
+                          size_t max);
+
+// The gateway's limits of Basic credentials: the encoded value read, and
+// each of the user name and password.
+inline constexpr size_t kMaxAuthorizationText = 250;
+inline constexpr size_t kMaxCredentialText = 250;
+
+// "Authorization:" (header block only) whose value begins with "Basic" (any
+// case): the rest, blanks skipped, up to max_encoded characters and the
+// first control character, is base64-decoded and split at its first ':'
+// into user and password (without a ':' the password is empty). Each ends
+// at a decoded control character and is cut to max_credential. Without
+// such a header both are empty.
+void GetBasicAuthorization(std::string_view request, std::string& user, std::string& password,
+                           size_t max_encoded = kMaxAuthorizationText,
+                           size_t max_credential = kMaxCredentialText);
+
 // URL and form parameters. A value is copied up to the end of its region,
 // "?" or "&" (and, in the request line, a space); "%" and two hexadecimal
 // digits become that byte (a decoded NUL ends the value), "+" becomes a

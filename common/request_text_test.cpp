@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/base64.h"
 #include "common/placeholders.h"
 #include "common/strings.h"
 
@@ -246,4 +247,37 @@ TEST(Placeholders, UrlEscaping) {
 }
 
 }  // namespace
+TEST(RequestText, BasicAuthorization) {
+  struct Case {
+    std::string header;
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {"Authorization: Basic " + Base64EncodeString("anna:se:cret"), "anna", "se:cret"},
+      {"authorization:basic " + Base64EncodeString("anna"), "anna", ""},
+      {"Authorization: Digest " + Base64EncodeString("anna:x"), "", ""},
+      {"Authorization: Basic " + Base64EncodeString("an\r\nna:pw\x01x"), "an", "pw"},
+      {"Authorization: Basic !!!", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string user = "old";
+    std::string password = "old";
+    GetBasicAuthorization("GET / HTTP/1.0\r\n" + c.header + "\r\n\r\n", user, password);
+    EXPECT_EQ(user, c.user) << c.header;
+    EXPECT_EQ(password, c.password) << c.header;
+  }
+  // The limits: encoded characters read, and each credential.
+  const std::string header = "GET / HTTP/1.0\r\nAuthorization: Basic " +
+                             Base64EncodeString(std::string(400, 'u') + ":" + std::string(300, 'p')) +
+                             "\r\n\r\n";
+  std::string user;
+  std::string password;
+  GetBasicAuthorization(header, user, password);
+  EXPECT_EQ(user, std::string(187, 'u'));  // 250 encoded characters hold 187 bytes
+  EXPECT_EQ(password, "");
+  GetBasicAuthorization(header, user, password, kUnbounded, 350);
+  EXPECT_EQ(user, std::string(350, 'u'));
+  EXPECT_EQ(password, std::string(300, 'p'));
+}
+
 }  // namespace common

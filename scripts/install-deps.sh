@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libssl-dev libsqlite3-dev libgtest-dev libgmock-dev
   python3 python3-pytest
-  openssl curl
+  openssl curl netcat-openbsd tinyproxy
   tshark socat
   libwbxml2-utils
   python3-mido

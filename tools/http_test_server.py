@@ -28,6 +28,9 @@ routed by its path):
   /redir/N              302 to /redir/N-1 on the Host of the request; 200 at 0
   /to-localhost/REST    302 to http://localhost:<port>/REST
   /to-relative          302 to /text
+  /sub/to-sibling       302 to "sibling?x=1" (relative: /sub/sibling?x=1)
+  /sub/sibling          200 "sibling"
+  /no-content           204 without a body, connection kept open
   /keep                 200, connection kept open
   /keep-then-drop       200, kept open; the next request on it is dropped
   /keep-closing         200 with "Connection: close", then close
@@ -163,6 +166,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_raw(response(302, headers=["Location: " + target]), False)
         elif path == "/to-relative":
             self.send_raw(response(302, headers=["Location: /text"]), False)
+        elif path == "/sub/to-sibling":
+            self.send_raw(response(302, headers=["Location: sibling?x=1"]), False)
+        elif path.startswith("/sub/sibling"):
+            self.send_raw(response(200, b"sibling"), False)
+        elif path == "/no-content":
+            self.send_raw(b"HTTP/1.1 204 No Content\r\n\r\n", False)
         elif path == "/keep":
             self.send_raw(response(200, b"kept"), False)
         elif path == "/keep-then-drop":

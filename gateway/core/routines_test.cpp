@@ -1,5 +1,4 @@
-// The gateway's routines: CR/LF escaping and escaped lines, and HTTP
-// request completeness.
+// The gateway's routines: CR/LF escaping and escaped lines.
 #include "gateway/core/routines.h"
 
 #include <cstdlib>
@@ -43,82 +42,6 @@ TEST(EscapeCrLf, EscapesAndRoundTrips) {
     gw::UnescapeCrLf(text);
     EXPECT_EQ(text, c.expected) << c.stored;
   }
-}
-
-TEST(IsHttpRequestComplete, HeaderEndAndContentLength) {
-  struct Case {
-    std::string request;
-    bool complete;
-  };
-  const Case cases[] = {
-      {"GET / HTTP/1.0\r\n\r\n", true},
-      {"GET / HTTP/1.0\r\nHost: a\r\n", false},
-      {"GET / HTTP/1.0\r\nHost: a\r\n\r", false},
-      {"POST / HTTP/1.0\nContent-length: 5\n\n1234", false},
-      {"POST / HTTP/1.0\nContent-length: 5\n\n12345", true},
-      {"POST / HTTP/1.0\ncontent-LENGTH:\t5\r\n\r\n123456", true},
-      {"GET / HTTP/1.0\n \r\n", true},  // LF, blank, CR, LF ends the block
-      {"GET / HTTP/1.0\n\r", false},    // what follows the CR decides
-      // Only a header line counts, not the body or the middle of a line.
-      {"POST / HTTP/1.0\r\n\r\nContent-Length: 100\r\n", true},
-      {"GET /?Content-Length:9 HTTP/1.0\r\nX-Content-Length: 9\r\n\r\n", true},
-      // 2^32 + 5 does not wrap to 5; an overflowing value never completes.
-      {"POST / HTTP/1.0\r\nContent-Length: 4294967301\r\n\r\n12345", false},
-      {"POST / HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n12345", false},
-  };
-  for (const Case& c : cases) {
-    std::string buffer = c.request;
-    EXPECT_EQ(gw::IsHttpRequestComplete(buffer), c.complete) << c.request;
-  }
-}
-
-TEST(IsHttpRequestComplete, PiecesGiveTheAnswerOfTheWholeAndAreScannedOnce) {
-  // Every request of the table above and the normalising one, fed a byte
-  // at a time: the same answer and the same bytes as fed whole.
-  const char nul_request[] = "POST / HTTP/1.0\nX: a\0b\nContent-Length: 4\n\rB\0\n\r";
-  const std::string requests[] = {
-      "GET / HTTP/1.0\r\n\r\n", "GET / HTTP/1.0\r\nHost: a\r\n\r",
-      "POST / HTTP/1.0\nContent-length: 5\n\n12345", "GET / HTTP/1.0\n \r\n",
-      "GET / HTTP/1.0\n\r", "GET / HTTP/1.0\n\rX", "GET / HTTP/1.0\n  \t \r x\n\r\n",
-      std::string(nul_request, sizeof nul_request - 1)};
-  for (const std::string& request : requests) {
-    std::string whole = request;
-    const bool expected = gw::IsHttpRequestComplete(whole);
-    gw::HttpRequestScan scan;
-    std::string buffer;
-    bool complete = false;
-    for (char c : request) {
-      buffer.push_back(c);
-      complete = scan.Complete(buffer);
-      if (complete) break;
-    }
-    EXPECT_EQ(complete, expected) << request;
-    if (complete) {
-      EXPECT_EQ(buffer, whole.substr(0, buffer.size())) << request;
-    }
-  }
-  // A header block trickled a byte at a time, with long lines and a long
-  // run of blanks behind an LF, is looked at about once, not once a read.
-  std::string trickled = "GET / HTTP/1.0\r\nX: " + std::string(30000, 'a') + "\n" +
-                         std::string(30000, ' ') + "x\r\n\r\n";
-  gw::HttpRequestScan scan;
-  std::string buffer;
-  for (char c : trickled) {
-    buffer.push_back(c);
-    scan.Complete(buffer);
-  }
-  EXPECT_EQ(scan.header_length(), trickled.size());
-  EXPECT_LT(scan.examined(), 3 * trickled.size());
-}
-
-TEST(IsHttpRequestComplete, NormalisesOnlyTheHeaderBlock) {
-  // A CR after an LF that no LF follows ends the line like an LF; NULs in the
-  // header become blanks; the body stays as sent.
-  const char sent[] = "POST / HTTP/1.0\nX: a\0b\nContent-Length: 4\n\rB\0\n\r";
-  const char seen[] = "POST / HTTP/1.0\nX: a b\nContent-Length: 4\n\nB\0\n\r";
-  std::string buffer(sent, sizeof sent - 1);
-  EXPECT_TRUE(gw::IsHttpRequestComplete(buffer));
-  EXPECT_EQ(buffer, std::string(seen, sizeof seen - 1));
 }
 
 TEST(EscapedLines, LineBreaksStayOnOneLineAndBomIsSkipped) {

@@ -1,45 +1,23 @@
-// Kept-alive HTTP connections: the connection record a caller holds between
-// requests, and the process-wide pool where idle connections of the
-// accounting callbacks wait for the next request. Each connection carries
-// the key of what it is connected to (scheme, host and port, and the proxy
-// when one is used), and the pool hands out only connections of the key
-// asked for. A connection taken from the pool belongs to the taking thread
-// until it is released again. No files.
+// The gateway's keep-alive pool: one pool (common/keep_alive_pool.h) where
+// idle connections of the accounting callbacks wait for the next request,
+// and the connection record by the names the gateway has always used.
 #pragma once
 
 #include <string>
 
-#include "libs/ferlo/ferlo_api.h"
-#include "platform/socket.h"
+#include "common/keep_alive_pool.h"
 
 namespace gw {
 
-struct KeepAliveConnection {
-  plat::Socket socket = plat::kInvalidSocket;
-  FerloSession* ssl = nullptr;  // null for plain HTTP
-  std::string key;              // see KeepAliveKey
+using common::CloseKeepAlive;
+using common::KeepAliveConnection;
+using common::KeepAliveKey;
 
-  bool IsOpen() const { return socket != plat::kInvalidSocket; }
-};
-
-// The key of a connection: "scheme://host:port", with " via proxy:port"
-// when it goes through a proxy. Host names compare without regard to case.
-std::string KeepAliveKey(const std::string& scheme, const std::string& host, uint16_t port,
-                         const std::string& proxy_host, uint16_t proxy_port);
-
-// Frees the SSL session (when there is one and SSL is available), closes the
-// socket and empties the record. An empty record is left alone.
-void CloseKeepAlive(KeepAliveConnection& connection);
-
-// Returns a connection to the pool: appended to the tail when it is still
-// usable (WaitForSocketData), otherwise closed. The record is emptied.
+// Returns a connection to the pool (common::KeepAlivePool::Release).
 void ReleaseKeepAlive(KeepAliveConnection& connection);
 
-// Takes the oldest pooled connection of key under the pool lock: pooled
-// connections of that key that are no longer usable are closed on the way
-// ("Closing keep-alive socket"); the first usable one is handed out ("Re-using
-// keep-alive socket", tag "GetAccountingKeepAlive") and true returned.
-// False, with out empty, when none is left. Connections of other keys stay.
+// The oldest usable pooled connection of key (common::KeepAlivePool::Get),
+// logged under "GetAccountingKeepAlive".
 bool GetAccountingKeepAlive(const std::string& key, KeepAliveConnection& out);
 
 // Shutdown: closes every pooled connection.

@@ -25,6 +25,7 @@
 #include "relay/core/alerts.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/fault_filter.h"
+#include "relay/core/http_client.h"
 #include "relay/core/move_users_files.h"
 #include "relay/core/preferred_senders.h"
 #include "relay/core/settings.h"
@@ -91,6 +92,7 @@ int main(int, char**) {
   // Shutdown.
   common::SetStopFlag();
   common::WaitForBusyThreads();
+  relay::CloseKeepAlivePools();
   relay::FreePreferredSenderTable();
   relay::LogEventAndAlert(common::kAlertInformation,
                           std::string(common::kProductBanner) + " service stopped.");

@@ -114,6 +114,7 @@ const common::SettingRow<RS> kSettings[] = {
   HexByte(kO, "BinaryDCS",                        &RS::BinaryDCS, 0xF5),
   Text(kQ,   "DefaultMMSVersion",                &RS::DefaultMMSVersionText, 0),
   Flag(kO,   "ConcatRef16Bit",             "No",  &RS::ConcatRef16Bit),
+  Text(kQ,   "IPAddress",                        &RS::IPAddress, 249),
 };
 // clang-format on
 

@@ -96,6 +96,7 @@ struct RelaySettings {
   std::string DefaultMMSVersionText;
   uint8_t DefaultMMSVersion = 0x90;  // "1.0" .. "1.3" as 0x90 .. 0x93, else 0x90
   bool ConcatRef16Bit = false;       // [ORVIK]
+  std::string IPAddress;             // the address listeners and the client bind to
 };
 
 // Fills settings from the INI files pradlo points at, logging every value

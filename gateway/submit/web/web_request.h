@@ -16,7 +16,7 @@ namespace gw {
 // Longest request path kept (query included).
 inline constexpr size_t kMaxRequestPath = 1024;
 // Longest user name and password taken from a request.
-inline constexpr size_t kMaxWebCredential = 250;
+inline constexpr size_t kMaxWebCredential = common::kMaxCredentialText;
 
 // The second blank-separated token of the request line, up to the first
 // character at or below a blank, at most kMaxRequestPath characters; the
@@ -28,12 +28,9 @@ bool IsPostRequest(std::string_view request);
 // only methods the pages answer.
 bool IsServedMethod(std::string_view request);
 
-// "Authorization:" whose value begins with "Basic" (any case): the rest,
-// blanks skipped, up to 250 characters and the first control character, is
-// base64-decoded and split at its first ':' into user and password (without
-// a ':' the password is empty). Each is cut to kMaxWebCredential and ends
-// at a decoded control character. Without such a header both are empty.
-void GetBasicAuthorization(std::string_view request, std::string& user, std::string& password);
+// Basic credentials (common/request_text.h), with the gateway's limits: 250
+// encoded characters, each of user and password cut to kMaxWebCredential.
+using common::GetBasicAuthorization;
 // "User-agent:" value, blanks skipped, at most 100 characters, up to the
 // first control character.
 std::string GetUserAgent(std::string_view request);

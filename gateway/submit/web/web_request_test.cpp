@@ -28,27 +28,6 @@ TEST(WebRequestTest, RequestLineAndHeaders) {
             kMaxRequestPath);
 }
 
-TEST(WebRequestTest, BasicAuthorization) {
-  struct Case {
-    std::string header;
-    const char* user;
-    const char* password;
-  } cases[] = {
-      {"Authorization: Basic " + common::Base64EncodeString("anna:se:cret"), "anna", "se:cret"},
-      {"authorization:basic " + common::Base64EncodeString("anna"), "anna", ""},
-      {"Authorization: Digest " + common::Base64EncodeString("anna:x"), "", ""},
-      {"Authorization: Basic " + common::Base64EncodeString("an\r\nna:pw\x01x"), "an", "pw"},
-      {"Authorization: Basic !!!", "", ""},
-  };
-  for (const Case& c : cases) {
-    std::string user = "old";
-    std::string password = "old";
-    GetBasicAuthorization("GET / HTTP/1.0\r\n" + c.header + "\r\n\r\n", user, password);
-    EXPECT_EQ(user, c.user) << c.header;
-    EXPECT_EQ(password, c.password) << c.header;
-  }
-}
-
 TEST(WebRequestTest, RepeatedParameterLookUpsAnswerAsTheSearchDoes) {
   std::string many = "GET /?a=1 HTTP/1.0\r\n\r\n";
   for (int n = 0; n < 600; ++n) many += "&p" + std::to_string(n) + "=" + std::to_string(n);

@@ -2,10 +2,10 @@
 // byte going out, never fall back to plain HTTP.
 #include <gtest/gtest.h>
 
-#include "gateway/core/library_binding.h"
-#include "gateway/net/http_client.h"
+#include "common/http_client.h"
+#include "common/library_binding.h"
 
-namespace gw {
+namespace common {
 namespace {
 
 TEST(RetrieveUrlWithoutSsl, HttpsFailsAndNothingIsSent) {
@@ -27,4 +27,4 @@ TEST(RetrieveUrlWithoutSsl, HttpsFailsAndNothingIsSent) {
 }
 
 }  // namespace
-}  // namespace gw
+}  // namespace common

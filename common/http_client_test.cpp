@@ -2,105 +2,73 @@
 // openssl s_server on loopback: request bytes, bodies, redirects with
 // credentials, keep-alive reuse, proxies, HTTPS and the masking of secrets
 // in the debug log.
-#include "gateway/net/http_client.h"
+#include "common/http_client.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "gateway/core/debug_log_control.h"
-#include "gateway/core/library_binding.h"
-#include "gateway/core/process_state.h"
+#include "common/keep_alive_pool.h"
+#include "common/library_binding.h"
+#include "common/log.h"
+#include "common/process_state.h"
+#include "common/test_http_server.h"
 #include "platform/process.h"
 #include "platform/test_support.h"
 #include "platform/thread.h"
 
-namespace gw {
+namespace common {
 namespace {
 
-struct Recorded {
-  uint16_t client_port;  // tells the TCP connections apart
-  std::string bytes;     // the request as the server received it
-};
+using test::Recorded;
+using test::TestServer;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// The log lines of the code under test, as "tag: text" lines.
+std::mutex g_log_lock;
+std::string g_log;
+
+void CaptureLog(const char* tag, const char* text) {
+  std::lock_guard<std::mutex> hold(g_log_lock);
+  g_log += std::string(tag) + ": " + text + "\n";
 }
 
-std::string FromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
+std::string CapturedLog() {
+  std::lock_guard<std::mutex> hold(g_log_lock);
+  return g_log;
 }
 
-// The Python server in a thread of its own; stopped by a request for /quit.
-class TestServer {
- public:
-  void Start(const std::string& directory, bool tls) {
-    directory_ = directory;
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     ZINT_SOURCE_DIR "/tools/http_test_server.py", directory};
-    if (tls) argv.push_back("--tls");
-    thread_ = std::thread([this, argv] { result_ = plat::RunProcess(argv, 300000, true); });
-    port_ = WaitForPort("port");
-    if (tls) tls_port_ = WaitForPort("tls_port");
+TEST(RedirectUrl, RelativeLocationsAndWhereCredentialsGo) {
+  struct Case {
+    const char* url;
+    const char* location;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"http://h:81/a/b?q=1", "/x", "http://h:81/x"},
+      {"http://h:81/a/b?q=1", "c?d=2", "http://h:81/a/c?d=2"},
+      {"http://h:81/a/b?q=1", "?z=3", "http://h:81/a/b?z=3"},
+      {"http://h/b", "c", "http://h/c"},
+      {"https://h/a/", "//other/x", "https://other/x"},
+      {"http://h/", "HTTPS://h/x", "HTTPS://h/x"},
+      {"http://u:p@h/a", "/x", "http://u:p@h/x"},
+      {"http://u:p@h/a", "http://H:8080/x", "http://u:p@H:8080/x"},
+      {"http://u:p@h/a", "http://other/x", "http://other/x"},
+      {"http://u:p@h/a", "http://v:q@h/x", "http://v:q@h/x"},
+      {"https://u:p@h/a", "https://h/x", "https://u:p@h/x"},
+      {"https://u:p@h/a", "http://h/x", "http://h/x"},  // never onto plain HTTP
+      {"ftp://h/", "/x", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RedirectUrl(c.url, c.location), c.next) << c.url << " -> " << c.location;
   }
-
-  void Stop() {
-    if (!thread_.joinable()) return;
-    if (port_ != 0) {
-      HttpFetch fetch;
-      RetrieveURL(Url("/quit"), "", fetch, 0, true, nullptr, 10);
-    }
-    thread_.join();
-  }
-
-  uint16_t port() const { return port_; }
-  uint16_t tls_port() const { return tls_port_; }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
-  std::vector<Recorded> Requests() const {
-    std::vector<Recorded> out;
-    std::istringstream log(ReadFile(directory_ + "requests.log"));
-    std::string line;
-    while (std::getline(log, line)) {
-      size_t blank = line.find(' ');
-      out.push_back({static_cast<uint16_t>(std::stoi(line.substr(0, blank))),
-                     FromHex(line.substr(blank + 1))});
-    }
-    return out;
-  }
-
- private:
-  uint16_t WaitForPort(const std::string& name) {
-    for (int i = 0; i < 600; ++i) {
-      std::string text = ReadFile(directory_ + name);
-      if (!text.empty()) return static_cast<uint16_t>(std::stoi(text));
-      plat::SleepMs(50);
-    }
-    ADD_FAILURE() << "the test server did not start: " << result_.output;
-    return 0;
-  }
-
-  std::string directory_;
-  std::thread thread_;
-  plat::SpawnResult result_;
-  uint16_t port_ = 0;
-  uint16_t tls_port_ = 0;
-};
+}
 
 class RetrieveUrlTest : public ::testing::Test {
  protected:
@@ -111,8 +79,7 @@ class RetrieveUrlTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.Stop();
-    DebugLogConfig off;
-    ConfigureDebugLog(off);
+    SetLogSink(nullptr);
   }
   virtual bool NeedsTls() const { return false; }
 
@@ -124,10 +91,11 @@ class RetrieveUrlTest : public ::testing::Test {
 };
 
 TEST_F(RetrieveUrlTest, SendsTheExactRequestAndMasksSecretsInTheLog) {
-  DebugLogConfig log;
-  log.enabled = true;
-  log.directory = scratch_.path();
-  ConfigureDebugLog(log);
+  {
+    std::lock_guard<std::mutex> hold(g_log_lock);
+    g_log.clear();
+  }
+  SetLogSink(CaptureLog);
 
   HttpFetch fetch;
   const std::string port = std::to_string(server_.port());
@@ -145,8 +113,8 @@ TEST_F(RetrieveUrlTest, SendsTheExactRequestAndMasksSecretsInTheLog) {
   EXPECT_EQ(fetch.body_length, 5u);
   EXPECT_EQ(fetch.content_type, "text/plain");
 
-  CloseDebugLog();
-  std::string text = ReadFile(scratch_.path() + "SMSDEBUG.LOG");
+  SetLogSink(nullptr);
+  std::string text = CapturedLog();
   EXPECT_NE(text.find("Retrieving http://user:****@127.0.0.1"), std::string::npos) << text;
   EXPECT_NE(text.find("Authorization: Basic ****"), std::string::npos) << text;
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
@@ -164,6 +132,7 @@ TEST_F(RetrieveUrlTest, BodiesAndStatuses) {
       {"/chunked", false, true, "Hello, world"},
       {"/continue", false, true, "real"},
       {"/close-ended", false, true, "until close"},
+      {"/no-content", false, true, ""},
       {"/status/404", false, false, ""},
       {"/status/404", true, true, "status 404"},
       {"/status/500", true, true, "status 500"},
@@ -204,6 +173,11 @@ TEST_F(RetrieveUrlTest, RedirectsKeepCredentialsOnlyOnTheSameHost) {
   EXPECT_EQ(RequestLine(server_.Requests().back()), "GET /text HTTP/1.1");
   EXPECT_TRUE(authorization_of_last());
 
+  ASSERT_TRUE(RetrieveURL("http://u:p@127.0.0.1:" + port + "/sub/to-sibling", "", fetch, 0, false,
+                          nullptr, 10));
+  EXPECT_EQ(RequestLine(server_.Requests().back()), "GET /sub/sibling?x=1 HTTP/1.1");
+  EXPECT_TRUE(authorization_of_last());
+
   ASSERT_TRUE(RetrieveURL("http://u:p@127.0.0.1:" + port + "/to-localhost/text", "", fetch, 0, false,
                           nullptr, 10));
   EXPECT_NE(server_.Requests().back().bytes.find("Host: localhost:" + port), std::string::npos);
@@ -231,13 +205,14 @@ TEST_F(RetrieveUrlTest, KeepAliveReusesOneConnection) {
   ASSERT_TRUE(RetrieveURL(Url("/keep"), "", fetch, 0, false, &kept, 10));
   EXPECT_EQ(fetch.response.substr(fetch.header_length), "kept");
 
-  // Through the pool, as the accounting callbacks keep it between requests.
+  // Through a pool, as the accounting callbacks keep it between requests.
+  KeepAlivePool pool("GetAccountingKeepAlive");
   const std::string key = kept.key;
-  ReleaseKeepAlive(kept);
+  pool.Release(kept);
   EXPECT_FALSE(kept.IsOpen());
   KeepAliveConnection other;
-  EXPECT_FALSE(GetAccountingKeepAlive(KeepAliveKeyForUrl("https://127.0.0.1:1/", ""), other));
-  ASSERT_TRUE(GetAccountingKeepAlive(key, kept));
+  EXPECT_FALSE(pool.Get(KeepAliveKeyForUrl("https://127.0.0.1:1/", ""), other));
+  ASSERT_TRUE(pool.Get(key, kept));
   ASSERT_TRUE(RetrieveURL(Url("/keep"), "", fetch, 0, false, &kept, 10));
 
   std::vector<Recorded> requests = server_.Requests();
@@ -270,8 +245,10 @@ TEST_F(RetrieveUrlTest, AKeptConnectionThatFailsIsReplaced) {
   EXPECT_EQ(requests[1].client_port, requests[0].client_port);
   EXPECT_NE(requests[2].client_port, requests[0].client_port);
 
-  // An answer with "Connection: close" is not kept.
+  // An answer with "Connection: close", or of HTTP/1.0, is not kept.
   ASSERT_TRUE(RetrieveURL(Url("/keep-closing"), "", fetch, 0, false, &kept, 10));
+  EXPECT_FALSE(kept.IsOpen());
+  ASSERT_TRUE(RetrieveURL(Url("/close-ended"), "", fetch, 0, false, &kept, 10));
   EXPECT_FALSE(kept.IsOpen());
 
   // A server that closes a kept connection silently: the next request goes
@@ -330,4 +307,4 @@ TEST_F(RetrieveUrlTlsTest, HttpsDirectAndThroughAProxyTunnel) {
 }
 
 }  // namespace
-}  // namespace gw
+}  // namespace common

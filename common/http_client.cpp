@@ -1,18 +1,17 @@
 // RetrieveURL: URL reading, connection (direct, through a proxy, SSL),
-// request, answer, keep-alive hand-back and redirects.
-#include "gateway/net/http_client.h"
+// request, answer, keep-alive hand-back and redirects. See the header.
+#include "common/http_client.h"
 
 #include "common/base64.h"
 #include "common/safe_text.h"
 #include "common/strings.h"
-#include "gateway/core/debug_log.h"
-#include "gateway/core/library_binding.h"
-#include "gateway/core/process_state.h"
-#include "gateway/core/routines.h"
-#include "gateway/net/http_response.h"
-#include "gateway/net/sockets.h"
+#include "common/http_response.h"
+#include "common/library_binding.h"
+#include "common/log.h"
+#include "common/process_state.h"
+#include "common/sockets.h"
 
-namespace gw {
+namespace common {
 namespace {
 
 constexpr const char* kTag = "RetrieveURL";
@@ -164,7 +163,7 @@ std::string BuildRequest(const Target& t, bool keep_alive, size_t* secret_at, si
 
 void LogText(std::string_view text) {
   std::string shown(text.substr(0, kMaxLoggedBytes));
-  DebugLog(kTag, shown.c_str());
+  Log(kTag, shown.c_str());
 }
 
 // Opens a new connection for t: TCP to the proxy or the host, the CONNECT
@@ -174,11 +173,11 @@ bool OpenConnection(const Target& t, KeepAliveConnection& connection) {
   const bool via_proxy = !t.proxy_host.empty();
   const std::string& host = via_proxy ? t.proxy_host : t.host;
   const uint16_t port = via_proxy ? t.proxy_port : t.port;
-  if (!ParseDottedQuad(host, nullptr)) DebugLogF(kTag, "Looking up %s", host.c_str());
+  if (!ParseDottedQuad(host, nullptr)) LogF(kTag, "Looking up %s", host.c_str());
   plat::Socket socket = plat::kInvalidSocket;
   bool resolved = true;
   if (ConnectToHost(host, port, &socket, kConnectTimeoutMs, &resolved) != 0) {
-    DebugLogF(kTag, resolved ? "Connect failed for %s" : "Lookup failed for %s", host.c_str());
+    LogF(kTag, resolved ? "Connect failed for %s" : "Lookup failed for %s", host.c_str());
     return false;
   }
   connection.socket = socket;
@@ -195,7 +194,7 @@ bool OpenConnection(const Target& t, KeepAliveConnection& connection) {
       status = IsHttpStatusLine(answer);
     }
     if (status < 200 || status >= 300) {
-      DebugLogF(kTag, "Proxy server rejected CONNECT request (status %u)", status);
+      LogF(kTag, "Proxy server rejected CONNECT request (status %u)", status);
       if (!answer.empty()) LogText(answer);
       CloseKeepAlive(connection);
       return false;
@@ -204,12 +203,12 @@ bool OpenConnection(const Target& t, KeepAliveConnection& connection) {
   char message[kSslMessageSize] = {};
   connection.ssl = Ssl()->sslInitSession(socket, message, sizeof message);
   if (connection.ssl == nullptr) {
-    DebugLogF(kTag, "SSL connection failed: %s", message);
+    LogF(kTag, "SSL connection failed: %s", message);
     CloseKeepAlive(connection);
     return false;
   }
-  DebugLog(kTag, "Using SSL");
-  if (message[0] != '\0') DebugLog(kTag, message);
+  Log(kTag, "Using SSL");
+  if (message[0] != '\0') Log(kTag, message);
   return true;
 }
 
@@ -224,11 +223,11 @@ bool Exchange(const Target& t, const std::string& request, const std::string& lo
       connection = std::move(*keep_alive);
       *keep_alive = KeepAliveConnection();
       if (connection.key == t.Key() && WaitForSocketData(connection.socket) != 0) {
-        DebugLog(kTag, "Using keep-alive socket");
+        Log(kTag, "Using keep-alive socket");
         reused = true;
       } else {
         CloseKeepAlive(connection);
-        DebugLog(kTag, "Keep-alive socket failed, opening new connection");
+        Log(kTag, "Keep-alive socket failed, opening new connection");
       }
     }
     if (!reused && !OpenConnection(t, connection)) return false;
@@ -239,20 +238,35 @@ bool Exchange(const Target& t, const std::string& request, const std::string& lo
     }
     CloseKeepAlive(connection);
     if (!reused) {
-      DebugLog(kTag, "timeout waiting for response");
+      Log(kTag, "timeout waiting for response");
       return false;
     }
-    DebugLog(kTag, "Keep-alive failed, opening new connection");
+    Log(kTag, "Keep-alive failed, opening new connection");
   }
   return false;
 }
 
-// The URL a Location value leads to: a path ("/x") or a scheme-relative
-// reference ("//host/x") is taken on the scheme, host and port of t.
+// True when text begins with a scheme ("letters://").
+bool HasScheme(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z'))) ++i;
+  return i > 0 && text.substr(i, 3) == "://";
+}
+
+// The URL a Location value leads to, resolved against t: a scheme-relative
+// reference ("//host/x") takes t's scheme; a path ("/x") t's scheme, host
+// and port; a query ("?q") t's path; any other relative reference ("x",
+// "../x") t's directory, as a browser resolves it.
 std::string RedirectTarget(const Target& t, const std::string& location) {
+  if (HasScheme(location)) return location;
   if (location.rfind("//", 0) == 0) return t.scheme + ":" + location;
-  if (location.rfind("/", 0) == 0) return t.scheme + "://" + HostAndPort(t) + location;
-  return location;
+  const std::string origin = t.scheme + "://" + HostAndPort(t);
+  if (location.rfind("/", 0) == 0) return origin + location;
+  std::string path = t.path.substr(0, t.path.find_first_of("?#"));
+  if (location.rfind("?", 0) == 0) return origin + "/" + path + location;
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return origin + "/" + directory + location;
 }
 
 // Carries the credentials of t over to next when it names the same host.
@@ -260,22 +274,31 @@ std::string CarryCredentials(const Target& t, std::string next) {
   size_t start = 0;
   if (common::StartsWithNoCase(next, "http://")) start = 7;
   else if (common::StartsWithNoCase(next, "https://")) start = 8;
+  else return next;  // not fetched at all
   size_t end = next.find('/', start);
   std::string_view authority = std::string_view(next).substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (authority.find('@') != std::string_view::npos) return next;
   std::string_view host = authority.substr(0, authority.find(':'));
+  if (t.ssl && start == 7) {
+    // Never from an encrypted connection onto a plain one.
+    Log(kTag, "Not sending credentials on a redirect from https to http");
+    return next;
+  }
   if (common::EqualsNoCase(host, t.host)) {
-    DebugLog(kTag, "Re-using Authorization header on redirect request");
-    if (start == 0) {
-      next = "http://" + next;
-      start = 7;
-    }
+    Log(kTag, "Re-using Authorization header on redirect request");
     next.insert(start, t.user + ":" + t.password + "@");
   } else {
-    DebugLog("Old Host", t.host.c_str());
-    DebugLog("New Host", std::string(host).c_str());
+    Log("Old Host", t.host.c_str());
+    Log("New Host", std::string(host).c_str());
   }
   return next;
+}
+
+// The URL a redirect to location leads to from t, with t's credentials
+// where they may go along.
+std::string NextRedirectUrl(const Target& t, const std::string& location) {
+  std::string next = RedirectTarget(t, location);
+  return t.has_credentials ? CarryCredentials(t, next) : next;
 }
 
 // The first character of the status code: after the first blank and any
@@ -296,12 +319,12 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
   Target t;
   std::string error;
   if (!ParseTarget(url, proxy, t, error)) {
-    DebugLogF(kTag, "%s: %s", error.c_str(), common::PrintableText(MaskedUrl(url)).c_str());
+    LogF(kTag, "%s: %s", error.c_str(), common::PrintableText(MaskedUrl(url)).c_str());
     return false;
   }
-  DebugLogF(kTag, "Retrieving %s", MaskedUrl(t.url).c_str());
+  LogF(kTag, "Retrieving %s", MaskedUrl(t.url).c_str());
   if (t.ssl && !SslAvailable()) {
-    DebugLog(kTag, "SSL is not available: an https URL cannot be retrieved");
+    Log(kTag, "SSL is not available: an https URL cannot be retrieved");
     return false;
   }
 
@@ -320,7 +343,7 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
       !common::StartsWithNoCase(GetHttpHeader(response, "Connection:", kMaxLoggedBytes), "close")) {
     *keep_alive = std::move(connection);
     connection = KeepAliveConnection();
-    DebugLog(kTag, "Saving keep-alive socket");
+    Log(kTag, "Saving keep-alive socket");
   } else {
     CloseKeepAlive(connection);
   }
@@ -332,13 +355,12 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
     while (cut < location.size() && static_cast<unsigned char>(location[cut]) > 32) ++cut;
     location.resize(cut);
     if (!location.empty()) {
-      DebugLog(kTag, "got redirection response");
+      Log(kTag, "got redirection response");
       LogText(response);
-      std::string next = RedirectTarget(t, location);
-      if (t.has_credentials) next = CarryCredentials(t, next);
+      std::string next = NextRedirectUrl(t, location);
       uint32_t depth = redirect_depth + 1;
       if (depth >= kMaxRedirectDepth) {
-        DebugLogF(kTag, "Too many redirects (%u), not following %s", depth, MaskedUrl(next).c_str());
+        LogF(kTag, "Too many redirects (%u), not following %s", depth, MaskedUrl(next).c_str());
         return false;
       }
       response.clear();
@@ -346,11 +368,11 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
     }
   }
   if (digit == '2') {
-    DebugLog(kTag, "got success response");
+    Log(kTag, "got success response");
   } else if (digit >= '0' && digit <= '9' && accept_error_responses) {
-    DebugLog(kTag, "got http error response");
+    Log(kTag, "got http error response");
   } else {
-    DebugLog(kTag, "got unknown response");
+    Log(kTag, "got unknown response");
     LogText(response);
     return false;
   }
@@ -358,9 +380,15 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
   fetch.header_length = GetHttpHeaderLength(response);
   fetch.body_length = response.size() - fetch.header_length;
   fetch.content_type = GetHttpHeader(response, "Content-Type:", kContentTypeField);
-  DebugLogF(kTag, "Content-Type: %s", fetch.content_type.c_str());
+  LogF(kTag, "Content-Type: %s", fetch.content_type.c_str());
   fetch.response = std::move(response);
   return true;
+}
+
+std::string RedirectUrl(const std::string& url, const std::string& location) {
+  Target t;
+  std::string error;
+  return ParseTarget(url, "", t, error) ? NextRedirectUrl(t, location) : std::string();
 }
 
 std::string KeepAliveKeyForUrl(const std::string& url, const std::string& proxy) {
@@ -376,4 +404,4 @@ std::string UrlHost(const std::string& url) {
   return slash == std::string::npos ? url : url.substr(0, slash);
 }
 
-}  // namespace gw
+}  // namespace common

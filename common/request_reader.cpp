@@ -1,0 +1,311 @@
+// The request reader of the web listeners. See the header.
+#include "common/request_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "common/http_response.h"
+#include "common/library_binding.h"
+#include "common/log.h"
+#include "common/process_state.h"
+#include "common/request_scan.h"
+#include "common/request_text.h"
+#include "common/sockets.h"
+#include "common/strings.h"
+#include "platform/console.h"
+#include "platform/thread.h"
+
+namespace common {
+namespace {
+
+constexpr char kReadTag[] = "ProcessRead";
+constexpr uint32_t kWaitSliceMs = 1000;
+constexpr size_t kMinSslRead = 1024;
+// A request is read in pieces of a fixed size, without asking how much is
+// waiting: a GET comes whole in the first, read on the stack (kept small so
+// that a profiler's copy of the stack still reaches the callers). Past that,
+// the request is read straight into its buffer in pieces that grow with it,
+// so that an upload takes few reads.
+constexpr size_t kFirstRead = 4 * 1024;
+constexpr size_t kMinDirectRead = 16 * 1024;
+constexpr size_t kMaxRead = 256 * 1024;
+constexpr size_t kTransferEncodingLimit = 256;
+constexpr char kHeaderTooLargeReply[] =
+    "HTTP/1.0 431 Request Header Fields Too Large\r\nContent-length: 0\r\n"
+    "Connection: close\r\n\r\n";
+
+// What one read step did.
+enum class ReadStep { kData, kNothingYet, kEnd, kFailed };
+
+// Where the request stands after the bytes so far.
+enum class Progress { kIncomplete, kComplete, kRefused };
+
+// Bytes the SSL session holds decrypted already; 0 when none or no session.
+int SslPending(FerloSession* ssl) {
+  if (ssl == nullptr || !SslAvailable()) return 0;
+  int pending = Ssl()->sslDataPending(ssl);
+  return pending > 0 ? pending : 0;
+}
+
+// Waits up to wait_ms for the socket to become readable. kData when it is.
+ReadStep WaitForData(plat::Socket socket, uint32_t wait_ms) {
+  int ready = plat::WaitReadable(socket, wait_ms);
+  if (ready > 0) return ReadStep::kData;
+  if (ready == 0) return ReadStep::kNothingYet;
+  LogF(kReadTag, "Error %lu from Winsock:select", static_cast<unsigned long>(errno));
+  return ReadStep::kFailed;
+}
+
+void LogReceiveError() {
+  LogF(kReadTag, "Error %lu from Winsock:recv", static_cast<unsigned long>(errno));
+}
+
+// One receive that never waits, of a fixed-size piece; the receive itself
+// tells the end of the connection, so the number of waiting bytes is never
+// asked for.
+plat::ReceiveStatus ReceivePiece(plat::Socket socket, std::string& request) {
+  const size_t held = request.size();
+  size_t got = 0;
+  plat::ReceiveStatus status;
+  if (held == 0) {
+    char piece[kFirstRead];
+    status = plat::ReceiveNoWait(socket, piece, sizeof piece, &got);
+    request.assign(piece, got);
+  } else {
+    const size_t want = std::clamp(held, kMinDirectRead, kMaxRead);
+    request.resize(held + want);
+    status = plat::ReceiveNoWait(socket, request.data() + held, want, &got);
+    request.resize(held + got);
+  }
+  return status;
+}
+
+// A plain connection: receives what is there first (a client sends its
+// request right after connecting, so it has mostly arrived), and waits for
+// data only when nothing is.
+ReadStep ReadPlain(plat::Socket socket, uint32_t wait_ms, std::string& request) {
+  plat::ReceiveStatus status = ReceivePiece(socket, request);
+  if (status == plat::ReceiveStatus::kNothingYet) {
+    ReadStep waited = WaitForData(socket, wait_ms);
+    if (waited != ReadStep::kData) return waited;
+    status = ReceivePiece(socket, request);
+  }
+  switch (status) {
+    case plat::ReceiveStatus::kData:
+      return ReadStep::kData;
+    case plat::ReceiveStatus::kNothingYet:  // readiness without data: wait again
+      return ReadStep::kNothingYet;
+    case plat::ReceiveStatus::kEnd:
+      Log(kReadTag, "End of socket");
+      return ReadStep::kEnd;
+    case plat::ReceiveStatus::kFailed:
+      break;
+  }
+  LogReceiveError();
+  return ReadStep::kFailed;
+}
+
+// An SSL session: data may wait decrypted inside the session, and what
+// arrives on the socket may be less than a record, so the socket's waiting
+// bytes and the session's decide whether anything is there. The socket has
+// a receive limit (kSslReceiveSliceMs), so a client that stops inside a
+// record cannot hold the thread in the session's read.
+ReadStep ReadSsl(plat::Socket socket, FerloSession* ssl, uint32_t wait_ms, std::string& request) {
+  if (SslPending(ssl) == 0) {
+    ReadStep waited = WaitForData(socket, wait_ms);
+    if (waited != ReadStep::kData) return waited;
+  }
+  long waiting = plat::PendingBytes(socket);
+  if (waiting < 0) {
+    LogF(kReadTag, "Error %lu from Winsock:ioctlsocket", static_cast<unsigned long>(errno));
+    return ReadStep::kFailed;
+  }
+  if (waiting == 0) waiting = SslPending(ssl);
+  if (waiting == 0) {
+    Log(kReadTag, "End of socket");
+    return ReadStep::kEnd;
+  }
+  size_t want = std::clamp(static_cast<size_t>(waiting), kMinSslRead, kMaxRead);
+  const size_t held = request.size();
+  request.resize(held + want);
+  errno = 0;
+  long got = SslAvailable() ? Ssl()->sslRecv(ssl, request.data() + held, want)
+                            : plat::Receive(socket, request.data() + held, want);
+  request.resize(held + static_cast<size_t>(got > 0 ? got : 0));
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // The receive limit ran out inside a record: look again, so the idle
+    // limit and a stop still apply.
+    return ReadStep::kNothingYet;
+  }
+  if (got < 0) {
+    LogReceiveError();
+    return ReadStep::kFailed;
+  }
+  if (got == 0) {
+    Log(kReadTag, "End of socket");
+    return ReadStep::kEnd;
+  }
+  return ReadStep::kData;
+}
+
+// Drops the blank bytes in front of a request line.
+void DropLeadingBlanks(std::string& request) {
+  size_t blanks = 0;
+  while (blanks < request.size() && static_cast<unsigned char>(request[blanks]) <= 32) ++blanks;
+  request.erase(0, blanks);
+}
+
+// The completeness of one request as it grows: its header block, then its
+// body by Content-Length or by chunks.
+class RequestProgress {
+ public:
+  explicit RequestProgress(const RequestReadLimits& limits) : limits_(limits) {}
+
+  Progress Check(std::string& request) {
+    const bool by_length = scan_.Complete(request);
+    const size_t header = scan_.header_length();
+    if (header == 0) {
+      if (request.size() > limits_.max_header_bytes) return HeaderTooLarge(request.size());
+      return Progress::kIncomplete;
+    }
+    if (header > limits_.max_header_bytes) return HeaderTooLarge(header);
+    if (limits_.chunked_bodies && !chunks_ && IsChunked(request, header)) chunks_.emplace(header);
+    if (chunks_) {
+      plat::WriteStandardErrorNoWait("Enter HttpChunkComplete\r\n");
+      bool error = false;
+      if (!chunks_->Complete(request, error)) return Progress::kIncomplete;
+      if (error) {
+        Log(kReadTag, "Invalid chunked framing in HTTP request");
+        return Progress::kRefused;
+      }
+      length_ = chunks_->end();
+      return Progress::kComplete;
+    }
+    if (!scan_.content_length_valid()) {
+      Log(kReadTag, "Invalid Content-Length in HTTP request");
+      return Progress::kRefused;
+    }
+    if (scan_.content_length() > limits_.max_request_bytes - std::min(header, limits_.max_request_bytes)) {
+      LogF(kReadTag, "Request too large - Content-Length %llu",
+           static_cast<unsigned long long>(scan_.content_length()));
+      return Progress::kRefused;
+    }
+    if (!by_length) return Progress::kIncomplete;
+    length_ = header + static_cast<size_t>(scan_.content_length());
+    return Progress::kComplete;
+  }
+
+  // The length of the complete message (framing included).
+  size_t length() const { return length_; }
+  size_t header_length() const { return scan_.header_length(); }
+  bool chunked() const { return chunks_.has_value(); }
+  bool header_too_large() const { return header_too_large_; }
+
+ private:
+  static bool IsChunked(std::string_view request, size_t header) {
+    std::string value =
+        GetHttpHeader(request.substr(0, header), "Transfer-Encoding:", kTransferEncodingLimit);
+    return FindNoCase(value, "chunked") != std::string::npos;
+  }
+
+  Progress HeaderTooLarge(size_t bytes) {
+    LogF(kReadTag, "Request header too large - %u bytes received", static_cast<unsigned>(bytes));
+    header_too_large_ = true;
+    return Progress::kRefused;
+  }
+
+  const RequestReadLimits& limits_;
+  HttpRequestScan scan_;
+  std::optional<ChunkedBodyScan> chunks_;
+  size_t length_ = 0;
+  bool header_too_large_ = false;
+};
+
+}  // namespace
+
+bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits& limits,
+                 std::string& request, std::string* carry_over) {
+  request.clear();
+  if (carry_over != nullptr && !carry_over->empty()) {
+    LogF(kReadTag, "%u bytes read from HTTP proxy socket pipeline",
+         static_cast<unsigned>(carry_over->size()));
+    request.swap(*carry_over);
+    carry_over->clear();
+    DropLeadingBlanks(request);
+  }
+  RequestProgress progress(limits);
+  Progress state = request.empty() ? Progress::kIncomplete : progress.Check(request);
+  const uint32_t started = plat::TickCount();
+  uint32_t last_data = started;
+  while (state == Progress::kIncomplete && !StopRequested()) {
+    if (request.size() > limits.max_request_bytes) {
+      LogF(kReadTag, "Request too large - %u bytes received", static_cast<unsigned>(request.size()));
+      state = Progress::kRefused;
+      break;
+    }
+    const uint32_t silent = plat::TickCount() - last_data;
+    if (silent >= limits.idle_limit_ms) {
+      Log(kReadTag, "Timeout from Winsock:select");
+      break;
+    }
+    uint32_t wait_ms = std::min(kWaitSliceMs, limits.idle_limit_ms - silent);
+    if (limits.total_limit_ms != 0) {
+      // However its bytes come, a request is read whole within the time limit.
+      const uint32_t elapsed = plat::TickCount() - started;
+      if (elapsed >= limits.total_limit_ms) {
+        LogF(kReadTag, "Request time limit reached - %u bytes received",
+             static_cast<unsigned>(request.size()));
+        break;
+      }
+      wait_ms = std::min(wait_ms, limits.total_limit_ms - elapsed);
+    }
+    ReadStep step = ssl != nullptr ? ReadSsl(socket, ssl, wait_ms, request)
+                                   : ReadPlain(socket, wait_ms, request);
+    if (step == ReadStep::kNothingYet) continue;
+    if (step != ReadStep::kData) break;
+    last_data = plat::TickCount();
+    // Blanks in front of the request line are dropped before the scan has
+    // looked at any byte (the scan only ever sees a request that begins
+    // with a byte above 32, so nothing it has looked at moves).
+    if (static_cast<unsigned char>(request[0]) <= 32) {
+      DropLeadingBlanks(request);
+      if (request.empty()) continue;
+    }
+    state = progress.Check(request);
+  }
+  if (state == Progress::kRefused) {
+    if (progress.header_too_large()) SendData(socket, ssl, kHeaderTooLargeReply);
+    request.clear();
+    return false;
+  }
+  if (state != Progress::kComplete) {
+    if (!request.empty()) {
+      LogF(kReadTag, "Received %u bytes - incomplete HTTP request",
+           static_cast<unsigned>(request.size()));
+    }
+    return false;
+  }
+  if (request.size() > progress.length()) {
+    if (carry_over != nullptr) {
+      carry_over->assign(request, progress.length());
+      LogF(kReadTag, "%u bytes written to HTTP proxy socket pipeline",
+           static_cast<unsigned>(carry_over->size()));
+    }
+    request.resize(progress.length());
+  }
+  if (progress.chunked()) {
+    bool error = false;
+    HttpChunkStrip(request, progress.header_length(), error);
+  }
+  return true;
+}
+
+bool SendCommand(plat::Socket socket, FerloSession* ssl, std::string_view text, bool log) {
+  std::string line(text);
+  if (log) Log("SendCommand", line.c_str());
+  line.append("\r\n");
+  return SendData(socket, ssl, line);
+}
+
+}  // namespace common
