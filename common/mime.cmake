@@ -1,9 +1,10 @@
 # MIME: transfer encodings and part copiers, file names of parts, the MMS
-# header renderer.
+# header renderer and body walker.
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mime_encoding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mms_headers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mime_names.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mms_body.cpp
 )
 
 # The tests ask /usr/bin/python3 (base64, quopri, email) and openssl.
