@@ -149,4 +149,14 @@ void SharedBlock::Close() {
   name_.clear();
 }
 
+bool IsSharedBlockHeld(const std::string& name) {
+  std::string shm_name = ShmName(name);
+  if (!ValidName(shm_name)) return false;
+  int fd = shm_open(shm_name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool held = WholeFileLockConflicts(fd, F_WRLCK);
+  close(fd);
+  return held;
+}
+
 }  // namespace plat

@@ -39,4 +39,8 @@ class SharedBlock {
   std::string name_;
 };
 
+// True while a live program holds the liveness lock of the block name (as
+// Create takes it); false when the block is absent or unheld.
+bool IsSharedBlockHeld(const std::string& name);
+
 }  // namespace plat

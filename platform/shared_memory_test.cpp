@@ -18,7 +18,9 @@ std::string BlockName(const char* tag) {
 TEST(SharedBlockTest, OneHolderOthersMapIt) {
   std::string name = BlockName("A");
   SharedBlock owner, second, reader;
+  EXPECT_FALSE(IsSharedBlockHeld(name));
   ASSERT_EQ(owner.Create(name, 512), SharedBlock::Result::Ok);
+  EXPECT_TRUE(IsSharedBlockHeld(name));
   EXPECT_EQ(owner.size(), 512u);
   EXPECT_EQ(second.Create(name, 512), SharedBlock::Result::AlreadyActive);
 
@@ -36,6 +38,7 @@ TEST(SharedBlockTest, OneHolderOthersMapIt) {
   EXPECT_TRUE(reader.Open(name, 512));
   reader.Close();
   owner.Close();  // the owner does
+  EXPECT_FALSE(IsSharedBlockHeld(name));
   EXPECT_FALSE(reader.Open(name, 512));
   EXPECT_EQ(second.Create(name, 512), SharedBlock::Result::Ok);
   EXPECT_EQ(SharedBlock().Create("a/b", 512), SharedBlock::Result::CreateFailed);
@@ -50,6 +53,7 @@ TEST(SharedBlockTest, BlockOfKilledProcessIsReusedZeroed) {
     return true;
   });
   ASSERT_TRUE(holder.ready());
+  EXPECT_TRUE(IsSharedBlockHeld(name));
   SharedBlock mine;
   EXPECT_EQ(mine.Create(name, 512), SharedBlock::Result::AlreadyActive);
   SharedBlock peek;

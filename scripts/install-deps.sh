@@ -13,7 +13,7 @@ packages=(
   python3-mido
   iproute2 util-linux strace
   clang libclang-rt-14-dev
-  imagemagick python3-phonenumbers media-types
+  imagemagick python3-phonenumbers media-types libxml2-utils
 )
 missing=()
 for p in "${packages[@]}"; do

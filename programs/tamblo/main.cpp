@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mime_types.h"
 #include "common/mms_encoder.h"
 #include "platform/file.h"
 
@@ -51,40 +52,6 @@ std::string OutputPath(const std::string& header_path) {
   const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   if (dot == std::string::npos || dot <= name_start) return header_path + ".MMS";
   return header_path.substr(0, dot) + ".MMS";
-}
-
-// The system's MIME database (/etc/mime.types: a type, then its extensions),
-// read on first use, for part files whose extension the encoder's own table
-// lacks.
-std::string TypeFromMimeTypes(std::string_view extension) {
-  static std::map<std::string, std::string> types;
-  static bool loaded = false;
-  if (!loaded) {
-    loaded = true;
-    std::string text;
-    if (plat::FileSize("/etc/mime.types") <= (4 << 20) && plat::ReadWholeFile("/etc/mime.types", text)) {
-      size_t pos = 0;
-      while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> words;
-        size_t w = 0;
-        while (w < line.size()) {
-          while (w < line.size() && isspace(static_cast<unsigned char>(line[w]))) ++w;
-          size_t e = w;
-          while (e < line.size() && !isspace(static_cast<unsigned char>(line[e]))) ++e;
-          if (e > w) words.push_back(line.substr(w, e - w));
-          w = e;
-        }
-        for (size_t i = 1; i < words.size(); ++i) types.emplace("." + words[i], words[0]);
-      }
-    }
-  }
-  const auto it = types.find(std::string(extension));
-  return it == types.end() ? std::string() : it->second;
 }
 
 }  // namespace
@@ -140,7 +107,7 @@ int main(int argc, char** argv) {
   common::MmsEncodeOptions options;
   options.now = std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::system_clock::now().time_since_epoch()).count();
-  options.type_for_extension = TypeFromMimeTypes;
+  options.type_for_extension = common::MimeTypeFromSystemTable;
   std::vector<uint8_t> pdu;
   status = common::EncodeMms(file, part_data, options, pdu);
   if (status != common::MmsEncodeStatus::Ok) {
