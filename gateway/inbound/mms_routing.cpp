@@ -12,6 +12,7 @@
 #include "gateway/inbound/inbound_routing.h"
 #include "gateway/inbound/two_way.h"
 #include "gateway/net/http_client.h"
+#include "gateway/net/quib_relay.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -40,6 +41,7 @@ constexpr uint8_t kAddressPresent = 0x80;
 constexpr size_t kMaxEmbeddedAddress = 149;
 constexpr size_t kMaxMessageId = 499;
 constexpr uint32_t kCallbackUrlSeconds = 120;
+constexpr uint32_t kRelayAnswerSeconds = 1800;
 constexpr uint32_t kCallbackProcessMs = 300000;
 constexpr std::string_view kTypeSuffix = "/TYPE=";
 constexpr int kMaxQueueNames = 1000;
@@ -269,11 +271,21 @@ bool BuildEMailSubmission(const std::string& address, const InboundMms& mms, std
 }
 
 bool RouteInboundMMSToEMail(const std::string& address, const std::string& to, const InboundMms& mms) {
-  (void)to;
+  (void)to;  // the relay learns the recipient from the m-send-req's To
   std::vector<uint8_t> submission;
   if (!BuildEMailSubmission(address, mms, submission)) return false;
-  DebugLogF(kEMailTag, "Routing to e-mail is not available here: %s", address.c_str());
-  return false;
+  // The relay's built-in account, accepted from the local host only.
+  const QuibReply reply = PostToQuib("/localSystem=YOLN", "application/vnd.wap.mms-message",
+                                     std::string(submission.begin(), submission.end()), kRelayAnswerSeconds);
+  if (!reply.answered) {
+    DebugLog(kEMailTag, "Invalid response from QUIB");
+    return false;
+  }
+  if (reply.status != 200) {
+    DebugLogF(kEMailTag, "Error code %u from QUIB", reply.status);
+    return false;
+  }
+  return true;
 }
 
 void ExecReceiveMMSCallback(const std::string& header_path) {

@@ -44,7 +44,8 @@ void CheckEmbedSenderAddress(const InboundMms& mms, std::string& routing);
 bool RouteInboundMMSToVASP(const std::string& route, const std::string& to, const InboundMms& mms);
 
 // Hands an m-retrieve-conf to the relay as an m-send-req to address,
-// POSTed to "/localSystem=YOLN". True only on a status 200 answer.
+// POSTed to "/localSystem=YOLN" at the relay's web address (QuibWebAddress).
+// True only on a status 200 answer; may wait up to 30 min for it.
 // Logs under "RouteInboundMMSToEMail".
 bool RouteInboundMMSToEMail(const std::string& address, const std::string& to, const InboundMms& mms);
 

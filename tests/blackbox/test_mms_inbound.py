@@ -9,11 +9,12 @@ import configparser
 import http.server
 import pathlib
 import socket
+import subprocess
 import threading
 
 import pytest
 
-from conftest import link_settings, read_debug_log, wait_until
+from conftest import link_settings, need_program, read_debug_log, wait_until
 from smpp_peers import start_bound
 
 MMS_TYPE = "application/vnd.wap.mms-message"
@@ -36,6 +37,24 @@ def retrieve_conf(subject="Hello"):
     return (bytes.fromhex("8C8498616263008D928504499602D28919802B3434373730303930303132332F545950453D504C4D4E0096")
             + text(subject)
             + bytes.fromhex("84A3020E080D8381EA856E6F74652E7478740048692074686572650B049EC0223C696D672F313E00FFD8FFD9"))
+
+
+def mmse(tmp_path, pdu, fields):
+    """The fields tshark's mmse dissector reads from an MMS PDU (carried in
+    an HTTP POST on a made-up loopback capture)."""
+    need_program("tshark", "tshark")
+    message = (b"POST /mms HTTP/1.0\r\nContent-Type: " + MMS_TYPE.encode() + b"\r\nContent-Length: "
+               + str(len(pdu)).encode() + b"\r\n\r\n" + pdu)
+    dump = "".join(f"{offset:06x} " + " ".join(f"{b:02x}" for b in message[offset:offset + 16]) + "\n"
+                   for offset in range(0, len(message), 16))
+    (tmp_path / "pdu.txt").write_text(dump)
+    subprocess.run(["text2pcap", "-q", "-4", "127.0.0.1,127.0.0.1", "-T", "40000,80",
+                    str(tmp_path / "pdu.txt"), str(tmp_path / "pdu.pcap")], check=True)
+    command = ["tshark", "-r", str(tmp_path / "pdu.pcap"), "-Y", "mmse", "-T", "fields", "-E", "occurrence=f"]
+    for field in fields:
+        command += ["-e", "mmse." + field]
+    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    return dict(zip(fields, out.rstrip("\n").split("\t")))
 
 
 class ContentServer:
@@ -163,7 +182,7 @@ def deliver_push(sim, pdu, count=1):
     assert sim.wait("deliver_resp", count=count)["status"] == "0"
 
 
-def test_smpp_notification_is_answered_retrieved(start_orviks, data_dir, smsc, content_server):
+def test_smpp_notification_is_answered_retrieved(start_orviks, data_dir, smsc, content_server, tmp_path):
     sim = smsc()
     content_server.answers["/msg/7"] = (200, MMS_TYPE, retrieve_conf())
     _, ini = smpp_settings(sim.port, content_server)
@@ -173,6 +192,8 @@ def test_smpp_notification_is_answered_retrieved(start_orviks, data_dir, smsc, c
     [(_, _, body, version)] = content_server.seen("POST", "/notify")
     assert version == "HTTP/1.0"
     assert body.hex().upper() == "8C83986E37008D9295819180"
+    assert mmse(tmp_path, body, ["message_type", "transaction_id", "status", "report_allowed"]) == {
+        "message_type": "0x83", "transaction_id": "n7", "status": "0x81", "report_allowed": "0x80"}
     [header] = header_files(data_dir)
     assert "To: 447700900456/TYPE=PLMN" in header.read_bytes().decode().split("\r\n")
 
@@ -231,3 +252,57 @@ def test_routed_message_goes_to_the_application_provider_queue(start_orviks, dat
     assert ini_file["Recipients"]["Recip1"] == "447700900456/TYPE=VASP:ACME"
     assert ini_file["Routing"]["SenderAddress"] == "+447700900123/TYPE=PLMN"
     assert not header_files(data_dir)
+
+
+def email_settings(sim_port, server, relay, routing=None):
+    extra = {"MMSRouting": routing} if routing else {}
+    name, ini = smpp_settings(sim_port, server, extra)
+    return name, ini, {"QUIB": {"WebPort": str(relay.port), "EmbedSenderAddressEnabled": "Yes",
+                                "EmbedSenderDefaultDomain": "example.test"}}
+
+
+def test_message_for_an_email_address_goes_to_the_relay(start_orviks, data_dir, smsc, content_server,
+                                                        tmp_path):
+    sim = smsc()
+    relay = ContentServer()
+    try:
+        content_server.answers["/msg/7"] = (200, MMS_TYPE, retrieve_conf())
+        _, ini, quib = email_settings(sim.port, content_server, relay, "bob@example.test")
+        start_orviks(orvik=ini, quib=quib)
+        sim.wait("bind")
+        deliver_push(sim, notification(content_server.url("/msg/7")))
+        assert wait_until(lambda: relay.seen("POST", "/localSystem=YOLN"), 30), read_debug_log(data_dir)[-4000:]
+        [(_, _, body, version)] = relay.seen("POST", "/localSystem=YOLN")
+        assert version == "HTTP/1.0"
+        assert mmse(tmp_path, body, ["message_type", "to", "from", "subject"]) == {
+            "message_type": "0x80", "to": "bob@example.test", "from": "+447700900123/TYPE=PLMN",
+            "subject": "Hello"}
+        assert body.endswith(bytes.fromhex("48692074686572650B049EC0223C696D672F313E00FFD8FFD9"))
+        assert wait_until(lambda: not files(data_dir / "MMSINQ", ".q"), 30)
+        assert not header_files(data_dir)
+    finally:
+        relay.close()
+
+
+def test_relay_error_keeps_the_entry_and_embedded_sender_routes(start_orviks, data_dir, smsc,
+                                                                content_server, tmp_path):
+    sim = smsc()
+    relay = ContentServer()
+    try:
+        relay.answers["/localSystem=YOLN"] = (500, "text/plain", b"busy")
+        content_server.answers["/msg/7"] = (200, MMS_TYPE, retrieve_conf("Photo (FM: bob)"))
+        _, ini, quib = email_settings(sim.port, content_server, relay)
+        start_orviks(orvik=ini, quib=quib)
+        sim.wait("bind")
+        deliver_push(sim, notification(content_server.url("/msg/7")))
+        assert wait_until(lambda: relay.seen("POST", "/localSystem=YOLN"), 30), read_debug_log(data_dir)[-4000:]
+        [(_, _, body, _)] = relay.seen("POST", "/localSystem=YOLN")
+        assert mmse(tmp_path, body, ["to"]) == {"to": "bob@example.test"}
+
+        def kept():
+            return [p for p in files(data_dir / "MMSINQ", ".q") if b"RetryCount=1\r\n" in p.read_bytes()]
+        assert wait_until(kept, 30), read_debug_log(data_dir)[-4000:]
+        assert "Error code 500 from QUIB" in read_debug_log(data_dir)
+        assert not content_server.seen("POST", "/notify")  # a temporary failure is not answered
+    finally:
+        relay.close()
