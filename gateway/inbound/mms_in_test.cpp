@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dates.h"
 #include "common/mms_body.h"
 #include "common/wsp_codec.h"
 #include "gateway/inbound/inbound_test_env.h"
@@ -184,6 +185,11 @@ TEST_F(MmsInTest, CutBodyKeepsThePartsBeforeIt) {
   EXPECT_EQ(text.find("unk2"), std::string::npos);
 }
 
+TEST_F(MmsInTest, HeaderFileThatCannotBeMadeIsAFailure) {
+  WriteFile(MmsIn().substr(0, MmsIn().size() - 1), "in the way");  // MMS-IN is a file
+  EXPECT_FALSE(ParseInboundMMS("", InboundMms{{}, Hex(kRetrieveConf)}));
+}
+
 TEST_F(MmsInTest, CommandCallbackGetsTheFileNameOnly) {
   const std::string marks = root() + "marks/";
   ASSERT_TRUE(plat::CreateDirectoryPath(marks));
@@ -281,6 +287,19 @@ TEST_F(MmsInTest, RoutingOfAConnection) {
   EXPECT_EQ(ResolveMMSRouting("bob@example.test"), "bob@example.test");
   EXPECT_EQ(ResolveMMSRouting("localuser:carol"), "carol@mms.test");
   EXPECT_EQ(ResolveMMSRouting("localuser:dave"), "");
+}
+
+TEST_F(MmsInTest, FailedLastAttemptMovesTheEntryAside) {
+  const std::string dir = GetMMSInQueueDirectory("");
+  char old[32];
+  const common::CalendarTime t = common::LocalFromEpoch(plat::NowEpochSeconds() - 25 * 3600);
+  std::snprintf(old, sizeof old, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  WriteFile(dir + "00000001.Q", "[MMSINQ]\r\nNotification=" + kNotification +
+                                    "\r\nContentLocation=http://127.0.0.1:1/gone\r\nFirstAttemptTime=" + old +
+                                    "\r\nRetryCount=20\r\nLastRetryTime=" + old + "\r\n");
+  EXPECT_EQ(ProcessInboundMMSQueue(dir), 1u);
+  EXPECT_TRUE(plat::FileExists(dir + "00000001.BAD"));
+  EXPECT_FALSE(plat::FileExists(dir + "00000001.Q"));
 }
 
 TEST(MmsRetrievalTest, RetryGate) {

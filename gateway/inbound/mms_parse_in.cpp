@@ -33,11 +33,26 @@ std::string PartExtension(std::string_view content_type) {
   return common::GetExtensionForContentType(content_type);
 }
 
+constexpr int kMaxNameAttempts = 1000;
+
 // Removes what one attempt wrote, so that a retry starts clean.
-void RemoveWritten(const std::string& dir, const std::vector<std::string>& files, const std::string& header) {
+void RemoveWritten(const std::string& dir, const std::vector<std::string>& files) {
   for (const std::string& name : files) plat::RemoveFile(dir + name);
   plat::RemoveDirectory(dir);
-  plat::RemoveFile(header);
+}
+
+// Claims a new message name by creating its part directory; the header
+// file "<id>.hdr" appears only once the parts are written.
+bool ReservePartDirectory(const std::string& root, std::string& id) {
+  plat::CreateDirectoryPath(root);
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    id = UniqueFileName("", "", NextUniqueId(), "");
+    if (plat::FileExists(root + id + ".hdr")) continue;
+    const plat::FileError made = plat::CreateNewDirectory(root + id);
+    if (made == plat::FileError::Ok) return true;
+    if (made != plat::FileError::Exists) return false;
+  }
+  return false;
 }
 
 // The part's file name, with the Content-ID taken as the name when there
@@ -119,15 +134,12 @@ std::vector<uint8_t> BuildInboundHeaderBlock(const std::string& to, const Inboun
 
 bool ParseInboundMMS(const std::string& to, const InboundMms& mms, std::string* header_path) {
   const std::string root = GetMmsInDirectory();
-  plat::File reserved;
-  std::string header;
-  // The header file's unique name reserves the part directory's name too.
-  if (!CreateUniqueFile(root, "hdr", reserved, header)) {
-    DebugLogF(kTag, "Error creating a header file in %s", root.c_str());
+  std::string id;
+  if (!ReservePartDirectory(root, id)) {
+    DebugLogF(kTag, "Error creating a message directory in %s", root.c_str());
     return false;
   }
-  reserved.Close();
-  const std::string id = header.substr(root.size(), header.size() - root.size() - 4);
+  const std::string header = root + id + ".hdr";
   const std::string dir = root + id + "/";
 
   const std::vector<uint8_t> block = BuildInboundHeaderBlock(to, mms);
@@ -144,11 +156,6 @@ bool ParseInboundMMS(const std::string& to, const InboundMms& mms, std::string* 
     common::MmsPdu pdu;
     common::DecodeMmsPdu(mms.message.data(), mms.message.data() + mms.message.size(), options, pdu,
                          common::WspContentTypeName);
-    if (!pdu.parts.empty() && !plat::CreateDirectoryPath(dir)) {
-      DebugLogF(kTag, "Error creating %s", dir.c_str());
-      RemoveWritten(dir, written, header);
-      return false;
-    }
     for (const common::MmsPart& part : pdu.parts) {
       const unsigned n = part.number;
       std::string content_id = common::BlankControlBytes(part.content_id);
@@ -160,7 +167,7 @@ bool ParseInboundMMS(const std::string& to, const InboundMms& mms, std::string* 
       std::string name = ChoosePartName(part, content_id);
       if (!WritePartFile(dir, part, name)) {
         DebugLogF(kTag, "Error creating part file %s%s", dir.c_str(), name.c_str());
-        RemoveWritten(dir, written, header);
+        RemoveWritten(dir, written);
         return false;
       }
       written.push_back(name);
@@ -174,9 +181,10 @@ bool ParseInboundMMS(const std::string& to, const InboundMms& mms, std::string* 
       for (const std::string& x : part.x_headers) text += "X-ZintMMS-Content-Header: " + x + "\r\n";
     }
   }
-  if (!plat::WriteWholeFileAtomic(header, text)) {
+  if (written.empty()) plat::RemoveDirectory(dir);
+  if (plat::PublishFile(root, id + ".hdr", text) != plat::FileError::Ok) {
     DebugLogF(kTag, "Error writing %s", header.c_str());
-    RemoveWritten(dir, written, header);
+    RemoveWritten(dir, written);
     return false;
   }
   if (header_path != nullptr) *header_path = header;

@@ -6,16 +6,19 @@ part files in MMS-IN with the receive callback, and the entry written for
 an application provider in VASPQ."""
 
 import configparser
+import contextlib
 import http.server
 import pathlib
 import socket
 import subprocess
 import threading
+import time
 
 import pytest
 
 from conftest import link_settings, need_program, read_debug_log, wait_until
 from smpp_peers import start_bound
+from test_services import fake_syslog
 
 MMS_TYPE = "application/vnd.wap.mms-message"
 
@@ -114,7 +117,9 @@ def files(directory, suffix):
     directory = pathlib.Path(directory)
     if not directory.exists():
         return []
-    return sorted(p for p in directory.rglob("*") if p.is_file() and p.name.lower().endswith(suffix.lower()))
+    # Temporaries of a writer (".tmp-...") are not files yet.
+    return sorted(p for p in directory.rglob("*") if p.is_file() and not p.name.startswith(".tmp-")
+                  and p.name.lower().endswith(suffix.lower()))
 
 
 def header_files(data_dir):
@@ -306,3 +311,36 @@ def test_relay_error_keeps_the_entry_and_embedded_sender_routes(start_orviks, da
         assert not content_server.seen("POST", "/notify")  # a temporary failure is not answered
     finally:
         relay.close()
+
+
+def entry_text(location, first, count, last):
+    return (f"[MMSINQ]\r\nNotification={notification(location).hex().upper()}\r\nContentLocation={location}\r\n"
+            f"FirstAttemptTime={first}\r\nRetryCount={count}\r\nLastRetryTime={last}\r\n")
+
+
+def test_last_attempt_past_a_day(start_orviks, data_dir, content_server):
+    """Entries first tried more than a day ago get one more attempt: a
+    success ends as a success, a failure moves the entry to .BAD."""
+    content_server.answers["/msg/7"] = (200, MMS_TYPE, retrieve_conf())
+    queue = data_dir / "MMSINQ"
+    queue.mkdir()
+    down = ContentServer()
+    down.close()
+    old = time.strftime("%Y%m%d%H%M%S", time.localtime(time.time() - 25 * 3600))
+    for name, location in (("00000001.Q", content_server.url("/msg/7")), ("00000002.Q", down.url("/gone"))):
+        temporary = queue / (".tmp-" + name)
+        temporary.write_text(entry_text(location, old, 20, old))
+        temporary.rename(queue / name)
+    event = ("MMS Message could not be retrieved.  URL = " + down.url("/gone") + "; Modem = ").encode()
+    with fake_syslog() as receiver:
+        start_orviks(orvik={"ORVIK": {"Debug": "Yes"}})
+        received = []
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not any(event in m for m in received):
+            with contextlib.suppress(socket.timeout):
+                received.append(receiver.recv(65536))
+        assert any(event in m for m in received), received
+    assert wait_until(lambda: (queue / "00000002.BAD").exists(), 30)
+    assert wait_until(lambda: not (queue / "00000001.Q").exists(), 30)
+    assert not (queue / "00000001.BAD").exists()
+    assert len(header_files(data_dir)) == 1
