@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,19 @@ TEST_F(MmsInTest, CutBodyKeepsThePartsBeforeIt) {
 TEST_F(MmsInTest, HeaderFileThatCannotBeMadeIsAFailure) {
   WriteFile(MmsIn().substr(0, MmsIn().size() - 1), "in the way");  // MMS-IN is a file
   EXPECT_FALSE(ParseInboundMMS("", InboundMms{{}, Hex(kRetrieveConf)}));
+}
+
+TEST_F(MmsInTest, DeliveryReportInAPushGoesToTheFiles) {
+  SMSMessageRecord message;
+  message.Data = "010601BE" "8C86" "8D92" "8B" + TextHex("m1") + "00" "97" + TextHex("+4470/TYPE=PLMN") + "00" "9581";
+  EXPECT_EQ(HandleWapPush(message), WapPushResult::Complete);
+  const std::string header = OnlyFile(MmsIn(), ".hdr");
+  EXPECT_NE(header.find("Message-type: m-delivery-ind\r\n"), std::string::npos) << header;
+  EXPECT_NE(header.find("Status: Retrieved\r\n"), std::string::npos) << header;
+
+  std::filesystem::remove_all(MmsIn());  // no room for another message: MMS-IN becomes a file
+  WriteFile(MmsIn().substr(0, MmsIn().size() - 1), "in the way");
+  EXPECT_EQ(HandleWapPush(message), WapPushResult::Incomplete);  // kept for another try
 }
 
 TEST_F(MmsInTest, CommandCallbackGetsTheFileNameOnly) {

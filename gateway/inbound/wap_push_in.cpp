@@ -46,22 +46,26 @@ bool ReadContentTypeName(const uint8_t*& pos, const uint8_t* end, std::string& n
 }
 
 // A delivery or read report goes where the connection routes received MMS,
-// else to the MMS-IN files. The inbound file is done whatever happens.
-void RouteMmsReport(const SMSMessageRecord& message, const std::vector<uint8_t>& pdu) {
+// else to the MMS-IN files. False when it could not be written: the inbound
+// file is kept and tried again, so no report is lost to a full disk.
+bool RouteMmsReport(const SMSMessageRecord& message, const std::vector<uint8_t>& pdu) {
   std::string routing;
   if (!message.ModemName.empty()) {
     routing = ResolveMMSRouting(
         pradlo::SMSIniGetProfileString(FormatLinkName(message.ModemName), "MMSRouting"));
   }
-  AddStatistic(kStatMmsInModem, 1);
   const InboundMms mms{pdu, pdu};
   CheckEmbedSenderAddress(mms, routing);
+  bool done = false;
   if (!routing.empty()) {
     const std::string to = message.PhoneNumber.empty() ? "" : message.PhoneNumber + "/TYPE=PLMN";
-    RouteInboundMMSToVASP(routing, to, mms);
-  } else if (!ParseInboundMMS("", mms)) {
-    DebugLog("ThreadProcessInboundMMS", "ParseInboundMMS failed");
+    done = RouteInboundMMSToVASP(routing, to, mms);
+  } else {
+    done = ParseInboundMMS("", mms);
+    if (!done) DebugLog("ThreadProcessInboundMMS", "ParseInboundMMS failed");
   }
+  if (done) AddStatistic(kStatMmsInModem, 1);  // once, though a failure is tried again
+  return done;
 }
 
 }  // namespace
@@ -147,8 +151,7 @@ WapPushResult HandleWapPush(const SMSMessageRecord& message) {
   }
   uint8_t type = field[1];
   if (type == kMDeliveryInd || type == kMReadOrigInd) {
-    RouteMmsReport(message, push.body);
-    return WapPushResult::Complete;
+    return RouteMmsReport(message, push.body) ? WapPushResult::Complete : WapPushResult::Incomplete;
   }
   if (type != kMNotificationInd) {
     DebugLogF(kTag, "MMS Message-type %u invalid, should be m-notification-ind", unsigned{type});
