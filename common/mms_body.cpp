@@ -196,6 +196,11 @@ std::string PartFileName(const MmsPart& part, const std::function<std::string(st
     SanitiseFileName(name);
     if (!IsPlainFileName(name)) name = "unk" + std::to_string(part.number);
   }
+  // ";" separates the file name from the type in the part lines of the
+  // header file: a name holding one would be read back cut.
+  for (char& c : name) {
+    if (c == ';') c = '-';
+  }
   return CutKeepingExtension(name);
 }
 

@@ -52,8 +52,9 @@ void DecodeMmsPdu(const uint8_t* pos, const uint8_t* end, const MmsHeaderOptions
 // stripped, unsafe characters replaced), else the content id treated the
 // same way (with the type's extension when it holds no "."), else
 // "unk<n>" and the extension. A name that reduces to empty, "." or ".."
-// falls back to "unk<n>". A name longer than kMaxPartFileName is cut,
-// keeping its extension. Always a plain name.
+// falls back to "unk<n>". ";" becomes "-" (it ends the name in a part
+// line). A name longer than kMaxPartFileName is cut, keeping its
+// extension. Always a plain name.
 inline constexpr size_t kMaxPartFileName = 200;
 std::string PartFileName(const MmsPart& part, const std::function<std::string(std::string_view)>& extension);
 
