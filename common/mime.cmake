@@ -1,10 +1,12 @@
 # MIME: transfer encodings and part copiers, file names of parts, the MMS
-# header renderer, the types of file extensions (the system's MIME database).
+# header renderer and body walker, the types of file extensions (the
+# system's MIME database).
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mime_encoding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mms_headers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mime_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mime_types.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mms_body.cpp
 )
 
 # The tests ask /usr/bin/python3 (base64, quopri, email) and openssl.

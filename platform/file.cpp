@@ -368,6 +368,11 @@ bool CreateDirectoryPath(const std::string& path) {
 
 bool RemoveDirectory(const std::string& path) { return rmdir(path.c_str()) == 0; }
 
+FileError CreateNewDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0) return FileError::Ok;
+  return errno == EEXIST ? FileError::Exists : FileError::Other;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

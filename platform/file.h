@@ -111,6 +111,10 @@ int64_t FileMTime(const std::string& path);
 bool CreateDirectoryPath(const std::string& path);
 // Removes an empty directory.
 bool RemoveDirectory(const std::string& path);
+// Creates one directory (its parent must exist) that was not there: Exists
+// when the name is taken, so a new directory's name can be claimed by
+// creating it.
+FileError CreateNewDirectory(const std::string& path);
 
 // Reads or writes a whole small file without locking (settings, markers).
 bool ReadWholeFile(const std::string& path, std::string& out);

@@ -252,6 +252,10 @@ TEST(FileTest, CreateDirectoryPathAndQueries) {
   EXPECT_FALSE(FileExists(dir / "x/y/file.txt"));
   ASSERT_TRUE(MakeFile(dir / "plain", "abc"));
   EXPECT_FALSE(CreateDirectoryPath(dir / "plain/sub/"));  // a file in the way
+  EXPECT_EQ(CreateNewDirectory(dir / "new"), FileError::Ok);
+  EXPECT_EQ(CreateNewDirectory(dir / "new"), FileError::Exists);  // the name is taken
+  EXPECT_EQ(CreateNewDirectory(dir / "plain"), FileError::Exists);
+  EXPECT_EQ(CreateNewDirectory(dir / "none/sub"), FileError::Other);
 
   EXPECT_EQ(FileSize(dir / "plain"), 3);
   EXPECT_GT(FileMTime(dir / "plain"), 0);

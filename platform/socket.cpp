@@ -183,6 +183,17 @@ bool UdpSendTo(Socket s, uint32_t address, uint16_t port, const void* data, size
   return true;
 }
 
+long UdpReceiveFrom(Socket s, void* buffer, size_t size, uint32_t* address) {
+  sockaddr_in sa {};
+  socklen_t len = sizeof sa;
+  ssize_t got;
+  do {
+    got = recvfrom(s, buffer, size, 0, reinterpret_cast<sockaddr*>(&sa), &len);
+  } while (got < 0 && errno == EINTR);
+  if (got >= 0 && address != nullptr) *address = sa.sin_addr.s_addr;
+  return static_cast<long>(got);
+}
+
 uint16_t LocalPort(Socket s) {
   sockaddr_in sa {};
   socklen_t len = sizeof sa;

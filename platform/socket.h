@@ -25,6 +25,10 @@ Socket UdpBind(uint32_t address, uint16_t port, int* err = nullptr, bool reuse_a
 // host order). False unless all of it went (*err = errno, or EMSGSIZE).
 bool UdpSendTo(Socket s, uint32_t address, uint16_t port, const void* data, size_t size,
                int* err = nullptr);
+// Receives one datagram into buffer (a longer one is cut to size);
+// *address gets the sender (network order). The datagram's length kept, or
+// -1 on error (errno set).
+long UdpReceiveFrom(Socket s, void* buffer, size_t size, uint32_t* address);
 // Port a socket is bound to (host order), 0 on error.
 uint16_t LocalPort(Socket s);
 

@@ -32,6 +32,8 @@
 #include "gateway/core/thread_registry.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/inbound/inbound.h"
+#include "gateway/inbound/mms_retrieval.h"
+#include "gateway/inbound/mms_udp_in.h"
 #include "gateway/links/connection_thread.h"
 #include "gateway/links/http/http_smsc.h"
 #include "gateway/links/inbound_hooks.h"
@@ -229,8 +231,17 @@ int main(int, char**) {
       !pradlo::IniGetSection(pradlo::SMSIniFilename(), "Inbound SMS Routing").empty()) {
     plat::StartThread([] { gw::ThreadProcessModem(0); });
   }
-  // ThreadReceiveWAPPushUDP starts here on UDP port 2948 when
-  // ListenMMSNotificationIP is set.
+  // MMS notifications over IP: WAP push datagrams on UDP port 2948.
+  plat::Socket wap_push_socket = plat::kInvalidSocket;
+  if (settings.ListenMMSNotificationIP) {
+    int err = 0;
+    wap_push_socket = plat::UdpBind(gw::GetBindAddress(), gw::kWapPushPort, &err);
+    if (wap_push_socket == plat::kInvalidSocket) {
+      gw::DebugLogF("main", "Error %d from bind of UDP port %u", err, unsigned{gw::kWapPushPort});
+    } else {
+      plat::StartThread([wap_push_socket] { gw::ThreadReceiveWAPPushUDP(wap_push_socket); });
+    }
+  }
   // The ThreadProcessModem threads of each Modem%u connection start here.
   for (const gw::ConfiguredConnection& connection : gw::GetConfiguredConnections()) {
     std::string count = pradlo::SMSIniGetProfileString(gw::FormatLinkName(connection.name),
@@ -260,6 +271,7 @@ int main(int, char**) {
   }
   // ThreadProcessInboundMMS, ThreadScanAlerts, three ThreadProcessBulkQ
   // and one ThreadProcessDelayQ start here; a failed start is ignored.
+  plat::StartThread([] { gw::ThreadProcessInboundMMS(""); });
   plat::StartThread([] { gw::ThreadScanAlerts(); });
   for (int i = 0; i < 3; ++i) plat::StartThread([] { gw::ThreadProcessBulkQ(); });
   plat::StartThread([] { gw::ThreadProcessDelayQ(); });
@@ -274,6 +286,7 @@ int main(int, char**) {
   if (web_socket != plat::kInvalidSocket) plat::CloseSocketGracefully(web_socket);
   if (ssl_web_socket != plat::kInvalidSocket) plat::CloseSocketGracefully(ssl_web_socket);
   gw::CloseSmppServerPorts(smpp_sockets);
+  if (wap_push_socket != plat::kInvalidSocket) plat::CloseSocketGracefully(wap_push_socket);
   gw::WaitForBusyThreads();
   // Deferred deletions, statistics and the unique-id counter are saved here,
   // and the start-up tables freed, with the services that own them; the stop

@@ -11,7 +11,12 @@
 #include "common/wsp_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/unique_id.h"
+#include "gateway/core/connection_tables.h"
+#include "gateway/core/statistics.h"
 #include "gateway/inbound/inbound.h"
+#include "gateway/inbound/mms_parse_in.h"
+#include "gateway/inbound/mms_retrieval.h"
+#include "gateway/inbound/mms_routing.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 
@@ -29,6 +34,42 @@ constexpr uint8_t kMDeliveryInd = 0x86;
 constexpr uint8_t kMReadOrigInd = 0x88;
 constexpr std::string_view kMmsContentType = "application/vnd.wap.mms-message";
 
+// A well-known content type octet or a text up to its NUL.
+bool ReadContentTypeName(const uint8_t*& pos, const uint8_t* end, std::string& name) {
+  if (pos >= end) return false;
+  if (*pos >= 0x80) {
+    name = common::WspContentTypeName(*pos & 0x7F);
+    ++pos;
+    return true;
+  }
+  return common::DecodeTextString(pos, end, name);
+}
+
+// A delivery or read report goes where the connection routes received MMS,
+// else to the MMS-IN files. False when it could not be written: the inbound
+// file is kept and tried again, so no report is lost to a full disk.
+bool RouteMmsReport(const SMSMessageRecord& message, const std::vector<uint8_t>& pdu) {
+  std::string routing;
+  if (!message.ModemName.empty()) {
+    routing = ResolveMMSRouting(
+        pradlo::SMSIniGetProfileString(FormatLinkName(message.ModemName), "MMSRouting"));
+  }
+  const InboundMms mms{pdu, pdu};
+  CheckEmbedSenderAddress(mms, routing);
+  bool done = false;
+  if (!routing.empty()) {
+    const std::string to = message.PhoneNumber.empty() ? "" : message.PhoneNumber + "/TYPE=PLMN";
+    done = RouteInboundMMSToVASP(routing, to, mms);
+  } else {
+    done = ParseInboundMMS("", mms);
+    if (!done) DebugLog("ThreadProcessInboundMMS", "ParseInboundMMS failed");
+  }
+  if (done) AddStatistic(kStatMmsInModem, 1);  // once, though a failure is tried again
+  return done;
+}
+
+}  // namespace
+
 std::vector<uint8_t> HexToBytes(std::string_view hex, size_t max) {
   std::vector<uint8_t> out;
   size_t pos = 0;
@@ -42,7 +83,7 @@ std::vector<uint8_t> HexToBytes(std::string_view hex, size_t max) {
   return out;
 }
 
-std::string BytesToHex(const std::vector<uint8_t>& bytes) {
+std::string BytesToHex(std::span<const uint8_t> bytes) {
   std::string out;
   char buffer[4];
   for (uint8_t b : bytes) {
@@ -51,19 +92,6 @@ std::string BytesToHex(const std::vector<uint8_t>& bytes) {
   }
   return out;
 }
-
-// A well-known content type octet or a text up to its NUL.
-bool ReadContentTypeName(const uint8_t*& pos, const uint8_t* end, std::string& name) {
-  if (pos >= end) return false;
-  if (*pos >= 0x80) {
-    name = common::WspContentTypeName(*pos & 0x7F);
-    ++pos;
-    return true;
-  }
-  return common::DecodeTextString(pos, end, name);
-}
-
-}  // namespace
 
 bool DecodeWapPush(const std::vector<uint8_t>& pdu, WapPush& out) {
   if (pdu.size() < 3 || pdu[1] != kPushPduType) {
@@ -123,10 +151,7 @@ WapPushResult HandleWapPush(const SMSMessageRecord& message) {
   }
   uint8_t type = field[1];
   if (type == kMDeliveryInd || type == kMReadOrigInd) {
-    // Reports are routed with the MMS messages themselves; until that
-    // routing is there the report is kept as a received message.
-    DebugLog(kTag, "MMS delivery and read reports are not routed here");
-    return WapPushResult::NotHandled;
+    return RouteMmsReport(message, push.body) ? WapPushResult::Complete : WapPushResult::Incomplete;
   }
   if (type != kMNotificationInd) {
     DebugLogF(kTag, "MMS Message-type %u invalid, should be m-notification-ind", unsigned{type});
@@ -168,8 +193,7 @@ WapPushResult HandleWapPush(const SMSMessageRecord& message) {
   }
   DebugLogF(kTag, "Created %s", path.c_str());
   pradlo::MMSNotificationAdd(message.ModemName, location);
-  // The connection's retrieval thread is started here once MMS retrieval
-  // is part of the gateway; until then entries wait in the queue.
+  if (!message.ModemName.empty()) StartInboundMMSThread(message.ModemName);
   return WapPushResult::Complete;
 }
 

@@ -4,10 +4,14 @@
 // MMSINQ/<connection>/ under the private data directory, which the MMS
 // notification retrieval thread of that connection reads, extends with its
 // retry keys and deletes. Each notification is queued once per connection
-// and Content-Location (pradlo's notification store).
+// and Content-Location (pradlo's notification store), and the connection's
+// retrieval thread is started. MMS delivery and read reports are routed at
+// once (mms_routing.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +39,12 @@ struct WapPush {
 };
 // False with a log line when the PDU is not a push or is cut short.
 bool DecodeWapPush(const std::vector<uint8_t>& pdu, WapPush& out);
+
+// Octets of hexadecimal text: pairs up to the first that is not one, at
+// most max octets.
+std::vector<uint8_t> HexToBytes(std::string_view hex, size_t max);
+// Upper-case hexadecimal, two digits an octet.
+std::string BytesToHex(std::span<const uint8_t> bytes);
 
 // <private data>/MMSINQ/<connection>/ (":", "/", "\", "*", "?" and the like
 // in the name made "-"), created when missing; MMSINQ/ itself when the

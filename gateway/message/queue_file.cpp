@@ -125,6 +125,17 @@ void StoreMessageKey(std::string_view key, std::string_view value, SMSMessageRec
   }
 }
 
+// A received message keeps Data up to kMaxInboundData: a WAP push datagram
+// of up to 8192 octets arrives as that many hexadecimal digit pairs.
+void StoreInboundMessageKey(std::string_view key, std::string_view value, SMSMessageRecord& record) {
+  if (!EqualsNoCase(key, "Data")) {
+    StoreMessageKey(key, value, record);
+    return;
+  }
+  record.Data = Field(value, kMaxInboundData);
+  UnescapeCrLf(record.Data);
+}
+
 void StoreErrorDetailKey(std::string_view key, std::string_view value, SMSMessageRecord& record) {
   if (EqualsNoCase(key, "RetryCount")) {
     record.RetryCount = common::DecimalValue(value);
@@ -209,7 +220,11 @@ void ParseSMSMessage(std::string_view content, SMSMessageRecord& record) {
   size_t start;
   while (reader.Next(line, start)) {
     if (IsMessageHeader(line)) {
-      ReadSection(reader, record, StoreMessageKey);
+      if (StartsWithNoCase(line, "[SMS-IN]")) {
+        ReadSection(reader, record, StoreInboundMessageKey);
+      } else {
+        ReadSection(reader, record, StoreMessageKey);
+      }
       break;
     }
   }

@@ -44,6 +44,8 @@ enum MessageFlagBits : uint32_t {
 inline constexpr size_t kMaxPhoneNumber = 149;
 inline constexpr size_t kMaxSender = 149;
 inline constexpr size_t kMaxData = 8191;
+// Data of an [SMS-IN] file: a datagram of 8192 octets in hexadecimal.
+inline constexpr size_t kMaxInboundData = 16384;
 inline constexpr size_t kMaxUdh = 499;
 inline constexpr size_t kMaxSubmittedBy = 499;
 inline constexpr size_t kMaxSubmitUser = 249;

@@ -19,43 +19,24 @@
 #include <utility>
 #include <vector>
 
+#include "common/mms_body.h"
 #include "common/mms_headers.h"
 
 namespace relay {
 
-inline constexpr size_t kMaxBodyParts = 1001;
+using common::kMaxBodyParts;
+using common::kMaxPartXHeader;
+using common::kMaxPartXHeaders;
+using common::MmsPart;
+using common::MmsPdu;
+using common::PartFileName;
 inline constexpr size_t kMaxContentIds = 10000;
-inline constexpr size_t kMaxPartXHeaders = 2048;  // characters of one part's "X-" header list
-inline constexpr size_t kMaxPartXHeader = 1023;   // characters of one name or value
 
-struct MmsPart {
-  uint32_t number = 0;            // from 1
-  std::string content_type;       // the media type, no parameters
-  std::string charset;            // "" when none (or "unknown")
-  std::string name;               // from Name, replaced by Content-Location; raw
-  std::string content_id;         // one leading quote dropped; raw
-  std::vector<std::string> x_headers;  // "Name: value"
-  std::span<const uint8_t> data;  // inside the PDU
-};
-
-struct MmsPdu {
-  common::MmsHeaderText headers;
-  std::vector<MmsPart> parts;
-  uint32_t declared_parts = 0;    // the body's entry count
-  bool body_cut = false;          // an entry ran past the end, or too many parts
-};
-
-// Decodes headers and body entries. The caller's recipients and sender
-// switch off the PDU's own To/Cc/Bcc and From lines through options.
+// Decodes headers and body entries (common::DecodeMmsPdu with the relay's
+// content-type names). The caller's recipients and sender switch off the
+// PDU's own To/Cc/Bcc and From lines through options.
 void DecodeMmsPdu(const uint8_t* pos, const uint8_t* end, const common::MmsHeaderOptions& options,
                   MmsPdu& pdu);
-
-// The file name of a part: Name or Content-Location (quotes and path
-// stripped, unsafe characters replaced), else the content id treated the
-// same way (with the type's extension when it holds no "."), else
-// "unk<n>" and the extension. A name that reduces to empty, "." or ".."
-// falls back to "unk<n>". Always a plain name.
-std::string PartFileName(const MmsPart& part, const std::function<std::string(std::string_view)>& extension);
 
 // Replaces every whole "cid:<id>" reference (case-insensitive; "cid:img1"
 // never touches "cid:img10") by its file name. The number of replacements.

@@ -1,0 +1,342 @@
+// Retrieval of announced MMS over HTTP; see mms_retrieval.h.
+#include "gateway/inbound/mms_retrieval.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "common/alert_mail.h"
+#include "common/dates.h"
+#include "common/http_response.h"
+#include "common/mms_headers.h"
+#include "common/wsp_codec.h"
+#include "common/process_state.h"
+#include "common/queue_file_claim.h"
+#include "common/sockets.h"
+#include "common/strings.h"
+#include "common/thread_registry.h"
+#include "gateway/core/alerts.h"
+#include "gateway/core/connection_tables.h"
+#include "gateway/core/debug_log.h"
+#include "gateway/core/settings.h"
+#include "gateway/core/statistics.h"
+#include "gateway/inbound/mms_routing.h"
+#include "gateway/inbound/wap_push_in.h"
+#include "gateway/net/http_client.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/file.h"
+#include "platform/lock_file.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+namespace gw {
+
+namespace {
+
+constexpr char kTag[] = "ThreadProcessInboundMMS";
+constexpr char kLockName[] = "MMSINQ.LCK";
+constexpr size_t kMaxTo = 150;
+constexpr size_t kMaxEntryModemName = 250;
+constexpr size_t kMaxContentLocation = 250;
+constexpr size_t kMaxNotificationOctets = 8192;
+constexpr uint32_t kFetchSeconds = 120;
+constexpr uint32_t kNotifyRespSeconds = 120;
+constexpr uint32_t kStartWaitMs = 5000;
+constexpr std::string_view kMmsContentType = "application/vnd.wap.mms-message";
+constexpr uint8_t kFieldMmsVersion = 0x8D;
+constexpr uint8_t kFieldTransactionId = 0x98;
+
+int64_t Year2000() {
+  common::CalendarTime t;
+  t.year = 2000;
+  return common::EpochFromLocal(t);
+}
+
+int64_t ParseTime(std::string_view value) {
+  if (value.size() != 14 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return Year2000();
+  }
+  auto number = [&](size_t at, size_t length) { return common::DecimalValue(value.substr(at, length)); };
+  common::CalendarTime t;
+  t.year = number(0, 4);
+  t.month = number(4, 2);
+  t.day = number(6, 2);
+  t.hour = number(8, 2);
+  t.minute = number(10, 2);
+  t.second = number(12, 2);
+  return common::EpochFromLocal(t);
+}
+
+std::string FormatTime(int64_t epoch) {
+  const common::CalendarTime t = common::LocalFromEpoch(epoch);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  return text;
+}
+
+std::string Cut(std::string_view value, size_t limit) {
+  std::string text(value.substr(0, std::min(value.size(), limit)));
+  return text;
+}
+
+enum class Outcome { Done, Temporary, Permanent };
+
+// The connection's settings an entry needs.
+struct ConnectionMms {
+  std::string mms_url;
+  std::string routing;
+};
+
+ConnectionMms ReadConnectionSettings(const std::string& modem_name, std::set<std::string>& warned) {
+  ConnectionMms out;
+  if (modem_name.empty()) return out;
+  const std::string section = FormatLinkName(modem_name);
+  out.mms_url = pradlo::SMSIniGetProfileString(section, "MMSURL");
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (common::StartsWithNoCase(out.mms_url, scheme)) out.mms_url.erase(0, scheme.size());
+  }
+  out.routing = ResolveMMSRouting(pradlo::SMSIniGetProfileString(section, "MMSRouting"));
+  if (!pradlo::SMSIniGetProfileString(section, "WAPGatewayIP").empty() && warned.insert(modem_name).second) {
+    DebugLogF(kTag, "%s: retrieval over WAP is not available; WAPGatewayIP, APN and dial-up settings are "
+              "ignored and messages are fetched over HTTP", modem_name.c_str());
+  }
+  return out;
+}
+
+// Step 8: the retrieved message to its routing or the MMS-IN files.
+Outcome HandleRetrievedMessage(const MmsQueueEntry& entry, const ConnectionMms& settings,
+                               std::span<const uint8_t> message) {
+  AddStatistic(kStatMmsInModem, 1);
+  const InboundMms mms{entry.notification, message};
+  std::string routing = settings.routing;
+  CheckEmbedSenderAddress(mms, routing);
+  if (!routing.empty()) return RouteInboundMMSToVASP(routing, entry.to, mms) ? Outcome::Done : Outcome::Temporary;
+  if (!ParseInboundMMS(entry.to, mms)) {
+    DebugLog(kTag, "ParseInboundMMS failed");
+    return Outcome::Temporary;
+  }
+  return Outcome::Done;
+}
+
+Outcome FetchOverHttp(const MmsQueueEntry& entry, const ConnectionMms& settings) {
+  HttpFetch fetch;
+  if (!RetrieveURL(entry.content_location, "", fetch, 0, true, nullptr, kFetchSeconds)) {
+    return Outcome::Temporary;
+  }
+  const uint16_t status = common::IsHttpStatusLine(fetch.response);
+  if (status < 200 || status > 299) {
+    std::string line = fetch.response.substr(0, fetch.response.find_first_of("\r\n"));
+    DebugLogF(kTag, "%s", common::BlankControlBytes(line).c_str());
+    return status >= 400 && status <= 599 ? Outcome::Permanent : Outcome::Temporary;
+  }
+  if (!common::StartsWithNoCase(fetch.content_type, kMmsContentType)) {
+    DebugLogF(kTag, "MMS Content Server returned invalid content type %s",
+              common::BlankControlBytes(fetch.content_type).c_str());
+    return Outcome::Permanent;
+  }
+  const std::string_view body = std::string_view(fetch.response).substr(std::min(fetch.header_length, fetch.response.size()));
+  const std::span<const uint8_t> message(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  return HandleRetrievedMessage(entry, settings, message);
+}
+
+// POSTs the m-notifyresp-ind to MMSURL ("host[:port]/path"); the answer is
+// only logged.
+void PostNotifyResp(const std::string& mms_url, const std::vector<uint8_t>& pdu) {
+  const size_t split = mms_url.find_first_of("/\\");
+  const std::string host_part = mms_url.substr(0, split);
+  const std::string path = split == std::string::npos ? "" : mms_url.substr(split + 1);
+  std::string host = host_part;
+  uint16_t port = 80;
+  const size_t colon = host_part.find(':');
+  if (colon != std::string::npos) {
+    host = host_part.substr(0, colon);
+    const int32_t value = common::DecimalValue(host_part.substr(colon + 1));
+    if (value > 0 && value <= 65535) port = static_cast<uint16_t>(value);
+  }
+  plat::Socket socket = plat::kInvalidSocket;
+  if (common::ConnectToHost(host, port, &socket) != 0) {
+    DebugLogF(kTag, "Unable to connect to %s:%u", host.c_str(), unsigned{port});
+    return;
+  }
+  std::string request = "POST /" + common::BlankControlBytes(path) + " HTTP/1.0\r\nHost: " +
+                        common::BlankControlBytes(host) + "\r\nContent-length: " + std::to_string(pdu.size()) +
+                        "\r\nContent-type: application/vnd.wap.mms-message\r\n"
+                        "Accept: application/vnd.wap.mms-message\r\n\r\n";
+  request.append(pdu.begin(), pdu.end());
+  if (Settings().Debug) common::DebugHexDump(kTag, request);
+  if (plat::SendAll(socket, request.data(), request.size())) {
+    std::string response;
+    common::HttpResponseWait(socket, nullptr, response, false, kNotifyRespSeconds);
+    if (Settings().Debug) common::DebugHexDump(kTag, response);
+  }
+  plat::CloseSocket(socket);
+}
+
+// One entry: claim, gate, attempt, outcome. True when an attempt was made.
+bool ProcessEntry(const std::string& path, std::set<std::string>& warned) {
+  plat::File file;
+  if (common::ClaimQueueFile(path, file) != common::ClaimResult::Claimed) return false;
+  std::string text;
+  if (!file.ReadAll(text)) return false;
+  const MmsQueueEntry entry = ParseMmsQueueEntry(text);
+  const int64_t now = plat::NowEpochSeconds();
+  const RetryGate gate = CheckRetryGate(entry, now);
+  if (gate == RetryGate::Wait) return false;
+  DebugLogF(kTag, "Processing %s...", common::GetFileNameFromPath(path).c_str());
+
+  Outcome outcome = Outcome::Done;
+  const ConnectionMms settings = ReadConnectionSettings(entry.modem_name, warned);
+  if (!entry.content_location.empty()) {
+    outcome = FetchOverHttp(entry, settings);
+    if (outcome != Outcome::Temporary && !settings.mms_url.empty()) {
+      PostNotifyResp(settings.mms_url, BuildNotifyRespInd(entry.notification, outcome == Outcome::Permanent));
+    }
+  }
+  // Past the age limit, a failure is final; a success is still a success.
+  if (gate == RetryGate::LastTry && outcome == Outcome::Temporary) outcome = Outcome::Permanent;
+
+  switch (outcome) {
+    case Outcome::Done:
+      common::DeleteClaimedFile(file);
+      break;
+    case Outcome::Temporary: {
+      const std::string updated = WithRetryKeys(text, entry, now);
+      if (!file.Seek(0) || !file.Write(updated) || !file.Truncate(static_cast<int64_t>(updated.size())) ||
+          !file.Sync()) {
+        DebugLogF(kTag, "Error writing the retry state of %s", path.c_str());
+      }
+      break;
+    }
+    case Outcome::Permanent: {
+      LogEventAndAlert(common::kAlertWarning, "MMS Message could not be retrieved.  URL = " + entry.content_location +
+                                                  "; Modem = " + entry.modem_name);
+      const size_t dot = path.rfind('.');
+      const std::string bad = path.substr(0, dot) + ".BAD";
+      if (!plat::RenameReplace(path, bad)) DebugLogF(kTag, "Error renaming %s", path.c_str());
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+MmsQueueEntry ParseMmsQueueEntry(std::string_view text) {
+  MmsQueueEntry entry;
+  entry.retry_keys_offset = text.size();
+  bool in_section = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(pos, next - pos);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    const size_t start = pos;
+    pos = next;
+    const size_t first = common::SkipSpaces(line);
+    line.remove_prefix(std::min(first, line.size()));
+    if (!line.empty() && line.front() == '[') {
+      if (in_section) break;
+      in_section = common::StartsWithNoCase(line, "[MMSINQ]");
+      continue;
+    }
+    if (!in_section) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, eq);
+    const std::string_view value = line.substr(eq + 1);
+    if (common::EqualsNoCase(key, "To")) {
+      entry.to = Cut(value, kMaxTo);
+    } else if (common::EqualsNoCase(key, "ModemName")) {
+      entry.modem_name = Cut(value, kMaxEntryModemName);
+    } else if (common::EqualsNoCase(key, "ContentLocation")) {
+      entry.content_location = Cut(value, kMaxContentLocation);
+    } else if (common::EqualsNoCase(key, "Notification")) {
+      entry.notification = HexToBytes(value, kMaxNotificationOctets);
+    } else if (common::EqualsNoCase(key, "FirstAttemptTime")) {
+      entry.first_attempt = ParseTime(value);
+      entry.has_first_attempt = true;
+    } else if (common::EqualsNoCase(key, "RetryCount")) {
+      const int32_t count = common::DecimalValue(value);
+      entry.retry_count = count > 0 ? static_cast<uint32_t>(count) : 0;
+      if (entry.retry_keys_offset == text.size()) entry.retry_keys_offset = start;
+    } else if (common::EqualsNoCase(key, "LastRetryTime")) {
+      entry.last_retry = ParseTime(value);
+    }
+  }
+  return entry;
+}
+
+RetryGate CheckRetryGate(const MmsQueueEntry& entry, int64_t now) {
+  if (entry.retry_count == 0) return RetryGate::Try;
+  common::CalendarTime y2001;
+  y2001.year = 2001;
+  const bool old_first = !entry.has_first_attempt || entry.first_attempt < common::EpochFromLocal(y2001);
+  if (!old_first && now - entry.first_attempt > int64_t{kMaxRetryAgeMinutes} * 60) return RetryGate::LastTry;
+  const int64_t delay = int64_t{std::min(entry.retry_count, kMaxRetryDelayMinutes)} * 60;
+  return now < entry.last_retry + delay ? RetryGate::Wait : RetryGate::Try;
+}
+
+std::string WithRetryKeys(std::string_view text, const MmsQueueEntry& entry, int64_t now) {
+  std::string out(text.substr(0, std::min(entry.retry_keys_offset, text.size())));
+  if (!out.empty() && out.back() != '\n') out += "\r\n";
+  if (entry.retry_count == 0 && !entry.has_first_attempt) out += "FirstAttemptTime=" + FormatTime(now) + "\r\n";
+  out += "RetryCount=" + std::to_string(entry.retry_count + 1) + "\r\nLastRetryTime=" + FormatTime(now) + "\r\n";
+  return out;
+}
+
+std::vector<uint8_t> BuildNotifyRespInd(std::span<const uint8_t> notification, bool rejected) {
+  std::vector<uint8_t> pdu{0x8C, 0x83};
+  std::vector<uint8_t> field;
+  if (common::FindMmsHeader(notification, kFieldTransactionId, field)) {
+    pdu.insert(pdu.end(), field.begin(), field.end());
+  } else {
+    for (char c : std::string_view("\x98unknown", 8)) pdu.push_back(static_cast<uint8_t>(c));
+    pdu.push_back(0);
+  }
+  if (common::FindMmsHeader(notification, kFieldMmsVersion, field)) {
+    pdu.insert(pdu.end(), field.begin(), field.end());
+  } else {
+    pdu.insert(pdu.end(), {kFieldMmsVersion, 0x90});
+  }
+  pdu.insert(pdu.end(), {0x95, static_cast<uint8_t>(rejected ? 0x82 : 0x81), 0x91, 0x80});
+  return pdu;
+}
+
+unsigned ProcessInboundMMSQueue(const std::string& dir) {
+  thread_local std::set<std::string> warned;  // connections whose WAP settings were logged
+  std::vector<plat::DirEntry> entries;
+  plat::ScanDirectory(dir, "*.Q", entries);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  unsigned handled = 0;
+  for (const plat::DirEntry& e : entries) {
+    if (common::StopRequested()) break;
+    if (e.is_dir) continue;
+    if (ProcessEntry(dir + e.name, warned)) ++handled;
+  }
+  return handled;
+}
+
+void StartInboundMMSThread(const std::string& modem_name) {
+  const std::string lock = GetMMSInQueueDirectory(modem_name) + kLockName;
+  if (plat::IsLockHeld(lock)) return;
+  if (!plat::StartThread([modem_name] { ThreadProcessInboundMMS(modem_name); })) return;
+  for (uint32_t waited = 0; waited < kStartWaitMs && !plat::IsLockHeld(lock); waited += 50) plat::SleepMs(50);
+}
+
+void ThreadProcessInboundMMS(const std::string& modem_name) {
+  common::ThreadFrame frame(kTag);
+  const std::string dir = GetMMSInQueueDirectory(modem_name);
+  plat::LockFile lock;
+  if (!lock.Acquire(dir + kLockName)) return;
+  while (!common::StopRequested()) {
+    if (Settings().Debug) DebugLog(kTag, "Begin scan loop");
+    const unsigned handled = ProcessInboundMMSQueue(dir);
+    if (Settings().Debug) DebugLog(kTag, "End scan loop");
+    const uint32_t pause_ms = handled > 0 ? 1000 : 2000;
+    for (uint32_t slept = 0; slept < pause_ms && !common::StopRequested(); slept += 100) plat::SleepMs(100);
+  }
+  lock.Remove();
+}
+
+}  // namespace gw

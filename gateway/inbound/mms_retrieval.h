@@ -1,0 +1,79 @@
+// Retrieval of announced MMS: one thread per connection walks that
+// connection's notification queue MMSINQ/<connection>/ (MMSINQ/ itself for
+// the thread without a name), fetches each message over HTTP from the
+// notification's Content-Location, hands it to the routing or to the
+// MMS-IN files, answers the relay with an m-notifyresp-ind at MMSURL and
+// retries failures on a growing delay for at most a day.
+//
+// Files: the queue entries "<8 hex>.Q" ([MMSINQ] To, ModemName,
+// Notification, ContentLocation), published by the inbound workers
+// (wap_push_in.h); this thread claims them, adds its retry keys in place,
+// deletes them when done and renames them to ".BAD" when they fail for
+// good. "MMSINQ.LCK" in the directory, held for the thread's life, binds
+// the directory to one thread.
+//
+// Retrieval over WAP through a dial-up modem is not available here: every
+// entry is fetched over HTTP, and the WAP settings of a connection are
+// ignored with one log line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/inbound/mms_parse_in.h"
+
+namespace gw {
+
+inline constexpr uint32_t kMaxRetryAgeMinutes = 1440;
+inline constexpr uint32_t kMaxRetryDelayMinutes = 15;
+
+// One queue entry as read from its file.
+struct MmsQueueEntry {
+  std::string to;                  // up to 150 characters
+  std::string modem_name;          // up to 250 characters
+  std::string content_location;    // up to 250 characters
+  std::vector<uint8_t> notification;
+  int64_t first_attempt = 0;       // epoch seconds (local time as written)
+  uint32_t retry_count = 0;
+  int64_t last_retry = 0;
+  bool has_first_attempt = false;
+  size_t retry_keys_offset = 0;    // where the "RetryCount=" line begins, or the end
+};
+
+// Reads the [MMSINQ] keys (any case, after leading blanks) up to the next
+// section. A time that is not 14 digits reads as 1 January 2000.
+MmsQueueEntry ParseMmsQueueEntry(std::string_view text);
+
+enum class RetryGate {
+  Wait,      // not yet: LastRetryTime + min(RetryCount, 15) minutes is ahead
+  Try,       // an attempt is due
+  LastTry,   // past the age limit: this attempt is the last
+};
+RetryGate CheckRetryGate(const MmsQueueEntry& entry, int64_t now);
+
+// The entry's text with the retry state of one more failed attempt: the
+// text up to retry_keys_offset, FirstAttemptTime at the first failure,
+// RetryCount + 1 and LastRetryTime (now, local time).
+std::string WithRetryKeys(std::string_view text, const MmsQueueEntry& entry, int64_t now);
+
+// The m-notifyresp-ind for a notification: its Transaction-id (else
+// "unknown") and MMS-version (else 1.0), Status Retrieved or Rejected,
+// Report-allowed Yes.
+std::vector<uint8_t> BuildNotifyRespInd(std::span<const uint8_t> notification, bool rejected);
+
+// Starts ThreadProcessInboundMMS for the connection unless a live thread
+// holds its MMSINQ.LCK; waits up to 5 s for the new thread to take it.
+void StartInboundMMSThread(const std::string& modem_name);
+
+// Thread procedure (description and log tag "ThreadProcessInboundMMS"):
+// ends at once when the directory's lock is held, else runs until the stop
+// flag.
+void ThreadProcessInboundMMS(const std::string& modem_name);
+
+// One walk over the directory's entries (the thread's loop body; exposed
+// for tests). The number of entries handled.
+unsigned ProcessInboundMMSQueue(const std::string& dir);
+
+}  // namespace gw

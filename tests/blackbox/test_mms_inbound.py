@@ -1,0 +1,346 @@
+"""Black-box tests of received MMS: notifications over UDP port 2948 and
+inside an SMPP deliver_sm (the npm smpp SMSC), retrieval from a Python
+http.server content server on loopback, the m-notifyresp-ind POSTed to the
+connection's MMSURL, the retry state of a failed retrieval, the header and
+part files in MMS-IN with the receive callback, and the entry written for
+an application provider in VASPQ."""
+
+import configparser
+import contextlib
+import http.server
+import pathlib
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import link_settings, need_program, read_debug_log, wait_until
+from smpp_peers import start_bound
+from test_services import fake_syslog
+
+MMS_TYPE = "application/vnd.wap.mms-message"
+
+
+def text(value):
+    return value.encode() + b"\0"
+
+
+def notification(url):
+    """m-notification-ind: Transaction-id n7, version 1.2, class personal,
+    size 4096, expiry a day, Content-location url."""
+    return (bytes.fromhex("8C8298") + text("n7") + bytes.fromhex("8D928A808E0210008805810301518083")
+            + text(url))
+
+
+# m-retrieve-conf: Transaction-id abc, From +447700900123/TYPE=PLMN, Subject
+# (given), note.txt "Hi there" and <img/1> as image/jpeg.
+def retrieve_conf(subject="Hello"):
+    return (bytes.fromhex("8C8498616263008D928504499602D28919802B3434373730303930303132332F545950453D504C4D4E0096")
+            + text(subject)
+            + bytes.fromhex("84A3020E080D8381EA856E6F74652E7478740048692074686572650B049EC0223C696D672F313E00FFD8FFD9"))
+
+
+def mmse(tmp_path, pdu, fields):
+    """The fields tshark's mmse dissector reads from an MMS PDU (carried in
+    an HTTP POST on a made-up loopback capture)."""
+    need_program("tshark", "tshark")
+    message = (b"POST /mms HTTP/1.0\r\nContent-Type: " + MMS_TYPE.encode() + b"\r\nContent-Length: "
+               + str(len(pdu)).encode() + b"\r\n\r\n" + pdu)
+    dump = "".join(f"{offset:06x} " + " ".join(f"{b:02x}" for b in message[offset:offset + 16]) + "\n"
+                   for offset in range(0, len(message), 16))
+    (tmp_path / "pdu.txt").write_text(dump)
+    subprocess.run(["text2pcap", "-q", "-4", "127.0.0.1,127.0.0.1", "-T", "40000,80",
+                    str(tmp_path / "pdu.txt"), str(tmp_path / "pdu.pcap")], check=True)
+    command = ["tshark", "-r", str(tmp_path / "pdu.pcap"), "-Y", "mmse", "-T", "fields", "-E", "occurrence=f"]
+    for field in fields:
+        command += ["-e", "mmse." + field]
+    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    return dict(zip(fields, out.rstrip("\n").split("\t")))
+
+
+class ContentServer:
+    """The operator's MMS relay as far as the gateway sees it: serves
+    messages by path, takes the m-notifyresp-ind and the callback, and
+    records every request as (method, path, body)."""
+
+    def __init__(self):
+        self.requests = []
+        self.answers = {}  # path -> (status, content type, body)
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self, method):
+                length = int(self.headers.get("Content-Length") or self.headers.get("Content-length") or 0)
+                body = self.rfile.read(length) if length else b""
+                owner.requests.append((method, self.path, body, self.request_version))
+                status, kind, data = owner.answers.get(self.path, (200, "text/plain", b"ok"))
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                self.answer("GET")
+
+            def do_POST(self):
+                self.answer("POST")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def seen(self, method, path):
+        return [r for r in self.requests if r[0] == method and r[1] == path]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def content_server():
+    server = ContentServer()
+    yield server
+    server.close()
+
+
+def files(directory, suffix):
+    directory = pathlib.Path(directory)
+    if not directory.exists():
+        return []
+    # Temporaries of a writer (".tmp-...") are not files yet.
+    return sorted(p for p in directory.rglob("*") if p.is_file() and not p.name.startswith(".tmp-")
+                  and p.name.lower().endswith(suffix.lower()))
+
+
+def header_files(data_dir):
+    return files(data_dir / "MMS-IN", ".hdr")
+
+
+def push(pdu):
+    """A connectionless WAP push of an MMS PDU: transaction id 1, push,
+    headers length 1, content type application/vnd.wap.mms-message."""
+    return bytes.fromhex("010601BE") + pdu
+
+
+def udp_port_2948():
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        probe.bind(("0.0.0.0", 2948))
+    except OSError:
+        pytest.skip("UDP port 2948 is taken on this machine")
+    finally:
+        probe.close()
+
+
+def test_udp_notification_is_fetched_once_and_decoded(start_orviks, data_dir, content_server):
+    udp_port_2948()
+    content_server.answers["/msg/7"] = (200, MMS_TYPE, retrieve_conf())
+    start_orviks(orvik={"ORVIK": {"ListenMMSNotificationIP": "Yes", "ReceiveMMS": "Yes", "Debug": "Yes",
+                                  "ReceiveMMSCallback": content_server.url("/cb?f=@@Filename@@")}})
+    datagram = push(notification(content_server.url("/msg/7")))
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+        sender.sendto(datagram, ("127.0.0.1", 2948))
+        assert wait_until(lambda: content_server.seen("GET", "/msg/7"), 30), read_debug_log(data_dir)[-4000:]
+        assert wait_until(lambda: header_files(data_dir), 30), read_debug_log(data_dir)[-4000:]
+        [header] = header_files(data_dir)
+        assert wait_until(lambda: content_server.seen("GET", f"/cb?f={header.name}"), 30)
+
+        lines = header.read_bytes().decode().split("\r\n")
+        ident = header.stem
+        assert "Message-type: m-retrieve-conf" in lines
+        assert "From: +447700900123/TYPE=PLMN" in lines
+        assert "Date: Fri, 13 Feb 2009 23:31:30 GMT" in lines
+        assert f"X-ZintMMS-Content-Location: {ident}/note.txt;text/plain;charset=utf-8" in lines
+        assert f"X-ZintMMS-Content-Location: {ident}/1.jpg;image/jpeg" in lines
+        assert "X-ZintMMS-Content-ID: img/1" in lines
+        assert (data_dir / "MMS-IN" / ident / "note.txt").read_bytes() == b"Hi there"
+        log = read_debug_log(data_dir)
+        assert f"Received {len(datagram)} bytes WAP Push from 127.0.0.1" in log
+
+        sender.sendto(datagram, ("127.0.0.1", 2948))
+        assert wait_until(lambda: "MMS Notification is a duplicate" in read_debug_log(data_dir), 30)
+    assert len(content_server.seen("GET", "/msg/7")) == 1
+    assert not files(data_dir / "MMSINQ", ".q")
+
+
+def smpp_settings(sim_port, server, extra=None):
+    name = f"SMPP - 127.0.0.1:{sim_port}"
+    section = {"UserName": "gw", "Password": "pw", "ReceiveSingleConnection": "Yes", "ReceiveMMS": "Yes",
+               "MMSURL": f"127.0.0.1:{server.port}/notify", **(extra or {})}
+    return name, link_settings(name, section)
+
+
+def deliver_push(sim, pdu, count=1):
+    udh = bytes.fromhex("0605040B8423F0")
+    sim.command(f"deliver source_addr=447700900123 destination_addr=447700900456 "
+                f"short_message={(udh + push(pdu)).hex()} esm_class=64 data_coding=4")
+    assert sim.wait("deliver_resp", count=count)["status"] == "0"
+
+
+def test_smpp_notification_is_answered_retrieved(start_orviks, data_dir, smsc, content_server, tmp_path):
+    sim = smsc()
+    content_server.answers["/msg/7"] = (200, MMS_TYPE, retrieve_conf())
+    _, ini = smpp_settings(sim.port, content_server)
+    start_bound(start_orviks, sim, ini)
+    deliver_push(sim, notification(content_server.url("/msg/7")))
+    assert wait_until(lambda: content_server.seen("POST", "/notify"), 30), read_debug_log(data_dir)[-4000:]
+    [(_, _, body, version)] = content_server.seen("POST", "/notify")
+    assert version == "HTTP/1.0"
+    assert body.hex().upper() == "8C83986E37008D9295819180"
+    assert mmse(tmp_path, body, ["message_type", "transaction_id", "status", "report_allowed"]) == {
+        "message_type": "0x83", "transaction_id": "n7", "status": "0x81", "report_allowed": "0x80"}
+    [header] = header_files(data_dir)
+    assert "To: 447700900456/TYPE=PLMN" in header.read_bytes().decode().split("\r\n")
+
+
+def test_wrong_content_type_is_rejected_for_good(start_orviks, data_dir, smsc, content_server):
+    sim = smsc()
+    content_server.answers["/msg/8"] = (200, "text/html", b"<html></html>")
+    _, ini = smpp_settings(sim.port, content_server)
+    start_bound(start_orviks, sim, ini)
+    deliver_push(sim, notification(content_server.url("/msg/8")))
+    assert wait_until(lambda: content_server.seen("POST", "/notify"), 30), read_debug_log(data_dir)[-4000:]
+    [(_, _, body, _)] = content_server.seen("POST", "/notify")
+    assert "9582" in body.hex().upper()
+    assert wait_until(lambda: files(data_dir / "MMSINQ", ".bad"), 30)
+    assert not files(data_dir / "MMSINQ", ".q")
+    assert "MMS Content Server returned invalid content type text/html" in read_debug_log(data_dir)
+
+
+def test_unreachable_server_keeps_the_entry_for_a_retry(start_orviks, data_dir, smsc):
+    sim = smsc()
+    down = ContentServer()
+    down.close()  # a port nobody listens on any more
+    _, ini = smpp_settings(sim.port, down)
+    start_bound(start_orviks, sim, ini)
+    deliver_push(sim, notification(down.url("/msg/9")))
+
+    def retried():
+        for entry in files(data_dir / "MMSINQ", ".q"):
+            content = entry.read_bytes().decode()
+            if "RetryCount=1\r\n" in content:
+                return content
+        return None
+    assert wait_until(retried, 60), read_debug_log(data_dir)[-4000:]
+    content = retried()
+    assert "FirstAttemptTime=" in content and "LastRetryTime=" in content
+    assert content.endswith("\r\n")
+
+
+def test_routed_message_goes_to_the_application_provider_queue(start_orviks, data_dir, smsc,
+                                                                content_server):
+    sim = smsc()
+    served = retrieve_conf()
+    content_server.answers["/msg/7"] = (200, MMS_TYPE, served)
+    vasp = data_dir / "VASPOUT" / "ACME"
+    vasp.mkdir(parents=True)
+    (vasp / "VASP.INI").write_text("[VASP]\r\nProtocol=MM7\r\n")
+    _, ini = smpp_settings(sim.port, content_server, {"MMSRouting": "ACME"})
+    start_bound(start_orviks, sim, ini)
+    deliver_push(sim, notification(content_server.url("/msg/7")))
+    assert wait_until(lambda: files(data_dir / "VASPQ", ".mms"), 30), read_debug_log(data_dir)[-4000:]
+    [message] = files(data_dir / "VASPQ", ".mms")
+    assert message.read_bytes() == served
+    ini_file = configparser.ConfigParser()
+    ini_file.optionxform = str
+    ini_file.read(message.with_suffix(".INI"))
+    assert ini_file["Recipients"]["Recip1"] == "447700900456/TYPE=VASP:ACME"
+    assert ini_file["Routing"]["SenderAddress"] == "+447700900123/TYPE=PLMN"
+    assert not header_files(data_dir)
+
+
+def email_settings(sim_port, server, relay, routing=None):
+    extra = {"MMSRouting": routing} if routing else {}
+    name, ini = smpp_settings(sim_port, server, extra)
+    return name, ini, {"QUIB": {"WebPort": str(relay.port), "EmbedSenderAddressEnabled": "Yes",
+                                "EmbedSenderDefaultDomain": "example.test"}}
+
+
+def test_message_for_an_email_address_goes_to_the_relay(start_orviks, data_dir, smsc, content_server,
+                                                        tmp_path):
+    sim = smsc()
+    relay = ContentServer()
+    try:
+        content_server.answers["/msg/7"] = (200, MMS_TYPE, retrieve_conf())
+        _, ini, quib = email_settings(sim.port, content_server, relay, "bob@example.test")
+        start_orviks(orvik=ini, quib=quib)
+        sim.wait("bind")
+        deliver_push(sim, notification(content_server.url("/msg/7")))
+        assert wait_until(lambda: relay.seen("POST", "/localSystem=YOLN"), 30), read_debug_log(data_dir)[-4000:]
+        [(_, _, body, version)] = relay.seen("POST", "/localSystem=YOLN")
+        assert version == "HTTP/1.0"
+        assert mmse(tmp_path, body, ["message_type", "to", "from", "subject"]) == {
+            "message_type": "0x80", "to": "bob@example.test", "from": "+447700900123/TYPE=PLMN",
+            "subject": "Hello"}
+        assert body.endswith(bytes.fromhex("48692074686572650B049EC0223C696D672F313E00FFD8FFD9"))
+        assert wait_until(lambda: not files(data_dir / "MMSINQ", ".q"), 30)
+        assert not header_files(data_dir)
+    finally:
+        relay.close()
+
+
+def test_relay_error_keeps_the_entry_and_embedded_sender_routes(start_orviks, data_dir, smsc,
+                                                                content_server, tmp_path):
+    sim = smsc()
+    relay = ContentServer()
+    try:
+        relay.answers["/localSystem=YOLN"] = (500, "text/plain", b"busy")
+        content_server.answers["/msg/7"] = (200, MMS_TYPE, retrieve_conf("Photo (FM: bob)"))
+        _, ini, quib = email_settings(sim.port, content_server, relay)
+        start_orviks(orvik=ini, quib=quib)
+        sim.wait("bind")
+        deliver_push(sim, notification(content_server.url("/msg/7")))
+        assert wait_until(lambda: relay.seen("POST", "/localSystem=YOLN"), 30), read_debug_log(data_dir)[-4000:]
+        [(_, _, body, _)] = relay.seen("POST", "/localSystem=YOLN")
+        assert mmse(tmp_path, body, ["to"]) == {"to": "bob@example.test"}
+
+        def kept():
+            return [p for p in files(data_dir / "MMSINQ", ".q") if b"RetryCount=1\r\n" in p.read_bytes()]
+        assert wait_until(kept, 30), read_debug_log(data_dir)[-4000:]
+        assert "Error code 500 from QUIB" in read_debug_log(data_dir)
+        assert not content_server.seen("POST", "/notify")  # a temporary failure is not answered
+    finally:
+        relay.close()
+
+
+def entry_text(location, first, count, last):
+    return (f"[MMSINQ]\r\nNotification={notification(location).hex().upper()}\r\nContentLocation={location}\r\n"
+            f"FirstAttemptTime={first}\r\nRetryCount={count}\r\nLastRetryTime={last}\r\n")
+
+
+def test_last_attempt_past_a_day(start_orviks, data_dir, content_server):
+    """Entries first tried more than a day ago get one more attempt: a
+    success ends as a success, a failure moves the entry to .BAD."""
+    content_server.answers["/msg/7"] = (200, MMS_TYPE, retrieve_conf())
+    queue = data_dir / "MMSINQ"
+    queue.mkdir()
+    down = ContentServer()
+    down.close()
+    old = time.strftime("%Y%m%d%H%M%S", time.localtime(time.time() - 25 * 3600))
+    for name, location in (("00000001.Q", content_server.url("/msg/7")), ("00000002.Q", down.url("/gone"))):
+        temporary = queue / (".tmp-" + name)
+        temporary.write_text(entry_text(location, old, 20, old))
+        temporary.rename(queue / name)
+    event = ("MMS Message could not be retrieved.  URL = " + down.url("/gone") + "; Modem = ").encode()
+    with fake_syslog() as receiver:
+        start_orviks(orvik={"ORVIK": {"Debug": "Yes"}})
+        received = []
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not any(event in m for m in received):
+            with contextlib.suppress(socket.timeout):
+                received.append(receiver.recv(65536))
+        assert any(event in m for m in received), received
+    assert wait_until(lambda: (queue / "00000002.BAD").exists(), 30)
+    assert wait_until(lambda: not (queue / "00000001.Q").exists(), 30)
+    assert not (queue / "00000001.BAD").exists()
+    assert len(header_files(data_dir)) == 1
