@@ -9,9 +9,13 @@
 //   syncfs   group commit, one syncfs of the file system per group
 //            (common::CommitGroup, what the programs use);
 //   datasync group commit, the group's files fdatasync'ed one after another,
-//            then one fsync of the directory.
+//            then one fsync of the directory;
+//   own      every writer flushes its own file (fdatasync, concurrently with
+//            the others), then a group commit makes the names durable with
+//            one fsync of the directory.
 //
-// Usage: bench_commit_step --dir DIR [--step syncfs] [--writers 8] [--files 2000]
+// Usage: bench_commit_step --dir DIR [--step each|syncfs|datasync|own] [--writers 8]
+//                          [--files 2000] [--overlap 1]
 // Prints "name: value" lines: files per second, flushes per file, and the
 // writers' wait for durability (p50/p99 in microseconds). Removes its files.
 #include <fcntl.h>
@@ -41,6 +45,7 @@ struct Options {
   std::string step = "syncfs";
   int writers = 8;
   int files = 2000;
+  int overlap = 1;  // flushes of the group steps that may run at once
 };
 
 // The datasync step needs the group's descriptors: writers leave theirs here
@@ -64,6 +69,16 @@ bool FlushPendingDescriptors(const std::vector<std::string>& dirs) {
   return ok;
 }
 
+bool FlushDirectories(const std::vector<std::string>& dirs) {
+  bool ok = true;
+  for (const std::string& dir : dirs) {
+    int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ok = d >= 0 && fsync(d) == 0 && ok;
+    if (d >= 0) close(d);
+  }
+  return ok;
+}
+
 bool Parse(int argc, char** argv, Options& o) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
@@ -71,11 +86,12 @@ bool Parse(int argc, char** argv, Options& o) {
     else if (key == "--step") o.step = argv[i + 1];
     else if (key == "--writers") o.writers = std::atoi(argv[i + 1]);
     else if (key == "--files") o.files = std::atoi(argv[i + 1]);
+    else if (key == "--overlap") o.overlap = std::atoi(argv[i + 1]);
     else return false;
   }
   if (!o.dir.empty() && o.dir.back() != '/') o.dir += '/';
   return !o.dir.empty() && o.writers > 0 && o.files > 0 &&
-         (o.step == "each" || o.step == "syncfs" || o.step == "datasync");
+         (o.step == "each" || o.step == "syncfs" || o.step == "datasync" || o.step == "own");
 }
 
 }  // namespace
@@ -84,8 +100,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!Parse(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: bench_commit_step --dir DIR [--step each|syncfs|datasync] "
-                 "[--writers 8] [--files 2000]\n");
+                 "usage: bench_commit_step --dir DIR [--step each|syncfs|datasync|own] "
+                 "[--writers 8] [--files 2000] [--overlap 1]\n");
     return 1;
   }
   const std::string dir = o.dir + "commit-step-" + std::to_string(getpid()) + "/";
@@ -94,8 +110,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   common::CommitGroup syncfs_group(
-      [](const std::vector<std::string>& dirs) { return plat::SyncFileSystems(dirs); });
-  common::CommitGroup datasync_group(FlushPendingDescriptors);
+      [](const std::vector<std::string>& dirs) { return plat::SyncFileSystems(dirs); },
+      o.overlap);
+  common::CommitGroup datasync_group(FlushPendingDescriptors, o.overlap);
+  common::CommitGroup directory_group(FlushDirectories, o.overlap);
   const std::string body(160, 'x');  // about one queue file of a text message
 
   std::atomic<int> next{0};
@@ -118,6 +136,11 @@ int main(int argc, char** argv) {
           if (plat::PublishFileUnflushed(dir, name, body, file) == plat::FileError::Ok) {
             if (o.step == "syncfs") {
               ok = syncfs_group.Commit(dir) && file.Settle();
+            } else if (o.step == "own") {
+              int fd = open((dir + name).c_str(), O_RDONLY);
+              ok = fd >= 0 && fdatasync(fd) == 0;
+              if (fd >= 0) close(fd);
+              ok = directory_group.Commit(dir) && ok;
             } else {
               // The descriptor stays open until the group's flush is over.
               int fd = open((dir + name).c_str(), O_RDONLY);
@@ -145,8 +168,10 @@ int main(int argc, char** argv) {
   auto at = [&](double q) { return all.empty() ? 0.0 : all[static_cast<size_t>(q * (all.size() - 1))]; };
   long flushes = o.step == "each"     ? each_flushes.load()
                  : o.step == "syncfs" ? static_cast<long>(syncfs_group.flushes())
+                 : o.step == "own"    ? o.files + static_cast<long>(directory_group.flushes())
                                       : static_cast<long>(datasync_group.flushes());
-  std::printf("step: %s\nwriters: %d\nfiles: %d\n", o.step.c_str(), o.writers, o.files);
+  std::printf("step: %s\nwriters: %d\nfiles: %d\noverlap: %d\n", o.step.c_str(), o.writers,
+              o.files, o.overlap);
   std::printf("files_per_second: %.0f\n", o.files / seconds);
   std::printf("flushes_per_file: %.3f\n", static_cast<double>(flushes) / o.files);
   std::printf("durable_wait_p50_us: %.0f\ndurable_wait_p99_us: %.0f\n", at(0.5), at(0.99));

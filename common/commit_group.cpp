@@ -9,7 +9,8 @@
 
 namespace common {
 
-CommitGroup::CommitGroup(FlushStep flush) : flush_(std::move(flush)) {}
+CommitGroup::CommitGroup(FlushStep flush, int max_flushes)
+    : flush_(std::move(flush)), max_flushes_(max_flushes < 1 ? 1 : max_flushes) {}
 
 bool CommitGroup::Commit(const std::string& dir) {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -23,10 +24,9 @@ bool CommitGroup::Commit(const std::string& dir) {
       errno = group->error;
       return group->ok;
     }
-    if (!flushing_) {
-      // Only a group that was never flushed is left without a result when
-      // no flush runs, so ours is the gathering one: close it and flush it.
-      flushing_ = true;
+    if (flushing_ < max_flushes_ && group == gathering_) {
+      // Room for another flush: close the gathering group and flush it.
+      ++flushing_;
       gathering_.reset();
       lock.unlock();
       bool ok = flush_(group->dirs);
@@ -35,7 +35,7 @@ bool CommitGroup::Commit(const std::string& dir) {
       group->ok = ok;
       group->error = error;
       group->done = true;
-      flushing_ = false;
+      --flushing_;
       ++flushes_;
       // Wakes this group's writers and the next group, one of which runs
       // the next flush.
@@ -60,8 +60,13 @@ size_t CommitGroup::writers_waiting() const {
 }
 
 CommitGroup& QueueCommitGroup() {
+  // Two flushes at a time: a writer arriving during a flush starts the next
+  // at once instead of waiting for the running one to end, which the disks
+  // measured serve in parallel; more overlap raised the flushes per message
+  // more than the rate (docs/performance.md).
   static CommitGroup group(
-      [](const std::vector<std::string>& dirs) { return plat::SyncFileSystems(dirs); });
+      [](const std::vector<std::string>& dirs) { return plat::SyncFileSystems(dirs); },
+      kQueueCommitOverlap);
   return group;
 }
 

@@ -6,8 +6,9 @@
 // writer when no flush runs performs the flush itself at once (a lone writer
 // waits for exactly one flush, never for a timer); writers that arrive
 // during that flush gather into the next group, and the first of them runs
-// its flush when the running one ends. Every writer of a group gets the
-// group's result, so a failed flush is a failure for each of them.
+// its flush when the running one ends (or at once, while fewer flushes run
+// than the group allows). Every writer of a group gets the group's result,
+// so a failed flush is a failure for each of them.
 // Thread-safe; Commit blocks for at most two flushes.
 #pragma once
 
@@ -27,7 +28,9 @@ class CommitGroup {
   // failure (errno set). Called by one thread at a time, with no lock held.
   using FlushStep = std::function<bool(const std::vector<std::string>& dirs)>;
 
-  explicit CommitGroup(FlushStep flush);
+  // At most max_flushes flushes run at once (each of its own group): a disk
+  // that serves several cache flushes in parallel then overlaps them.
+  explicit CommitGroup(FlushStep flush, int max_flushes = 1);
   CommitGroup(const CommitGroup&) = delete;
   CommitGroup& operator=(const CommitGroup&) = delete;
 
@@ -52,13 +55,16 @@ class CommitGroup {
   mutable std::mutex mutex_;
   std::condition_variable finished_;
   std::shared_ptr<Group> gathering_;  // the group new writers join
-  bool flushing_ = false;
+  const int max_flushes_;
+  int flushing_ = 0;
   uint64_t flushes_ = 0;
   size_t waiting_ = 0;
 };
 
 // The group every queue, job and received-message file of this process is
-// committed through: its flush is plat::SyncFileSystems.
+// committed through: its flush is plat::SyncFileSystems, at most
+// kQueueCommitOverlap at once.
+inline constexpr int kQueueCommitOverlap = 2;
 CommitGroup& QueueCommitGroup();
 
 }  // namespace common

@@ -130,6 +130,29 @@ TEST(CommitGroup, WritersArrivingDuringAFlushShareTheNextOne) {
   }
 }
 
+// With room for two flushes, a writer arriving during one flush starts the
+// next at once; a third waits for one of them and then flushes anew.
+TEST(CommitGroup, OverlappingFlushesStartWithoutWaiting) {
+  HeldFlush held;
+  CommitGroup group([&](const std::vector<std::string>& dirs) { return held.Run(dirs); }, 2);
+  std::thread first([&] { EXPECT_TRUE(group.Commit("A/")); });
+  ASSERT_TRUE(Eventually([&] { return held.started() == 1; }));
+  std::thread second([&] { EXPECT_TRUE(group.Commit("A/")); });
+  ASSERT_TRUE(Eventually([&] { return held.started() == 2; }));
+  std::thread third([&] { EXPECT_TRUE(group.Commit("B/")); });
+  ASSERT_TRUE(Eventually([&] { return group.writers_waiting() == 1; }));
+  EXPECT_EQ(held.started(), 2);
+  held.Release(true);
+  ASSERT_TRUE(Eventually([&] { return held.started() == 3; }));
+  held.Release(true);
+  held.Release(true);
+  first.join();
+  second.join();
+  third.join();
+  EXPECT_EQ(group.flushes(), 3u);
+  EXPECT_EQ(held.calls()[2], std::vector<std::string>{"B/"});
+}
+
 // Through a real directory: the published file is there when the call
 // returns; when the flush fails the caller hears of it and the file, which
 // nobody claimed, is taken back.
