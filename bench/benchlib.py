@@ -12,6 +12,7 @@ Environment: ZINT_BIN is the folder of the built binaries (default
 <source>/build/bin).
 """
 
+import base64
 import contextlib
 import os
 import pathlib
@@ -249,6 +250,15 @@ def journaled_label(path):
                                     if os.environ.get("ZINT_BENCH_JOURNALED") else "")
 
 
+def write_one_account(data_dir, name, password):
+    """USERS.DAT with one web account (the record layout the black-box tests
+    use); returns the Authorization header value for it."""
+    sys.path.insert(0, str(SOURCE / "tests" / "blackbox"))
+    from web_helpers import account_record, write_accounts
+    write_accounts(data_dir, account_record(name, password, forced_senders=""))
+    return "Basic " + base64.b64encode(f"{name}:{password}".encode()).decode()
+
+
 def write_ini(path, sections):
     lines = []
     for section, values in sections.items():
@@ -377,10 +387,12 @@ class Gateway:
 # ---- The tools ----------------------------------------------------------------------
 
 def http_load(port, count, clients, prefix, answers=None, max_seconds=1800, background=False,
-              rate=0):
+              rate=0, authorization=None):
     command = [str(BIN / "bench_http_load"), "--port", str(port), "--count", str(count),
                "--clients", str(clients), "--prefix", prefix,
                "--max-seconds", str(max_seconds), "--rate", str(rate)]
+    if authorization:
+        command += ["--authorization", authorization]
     if answers:
         command += ["--answers", str(answers)]
     if background:

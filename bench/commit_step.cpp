@@ -53,22 +53,6 @@ struct Options {
 std::mutex g_pending_mutex;
 std::vector<int> g_pending;
 
-bool FlushPendingDescriptors(const std::vector<std::string>& dirs) {
-  std::vector<int> fds;
-  {
-    std::lock_guard<std::mutex> lock(g_pending_mutex);
-    fds.swap(g_pending);
-  }
-  bool ok = true;
-  for (int fd : fds) ok = fdatasync(fd) == 0 && ok;
-  for (const std::string& dir : dirs) {
-    int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    ok = d >= 0 && fsync(d) == 0 && ok;
-    if (d >= 0) close(d);
-  }
-  return ok;
-}
-
 bool FlushDirectories(const std::vector<std::string>& dirs) {
   bool ok = true;
   for (const std::string& dir : dirs) {
@@ -77,6 +61,17 @@ bool FlushDirectories(const std::vector<std::string>& dirs) {
     if (d >= 0) close(d);
   }
   return ok;
+}
+
+bool FlushPendingDescriptors(const std::vector<std::string>& dirs) {
+  std::vector<int> fds;
+  {
+    std::lock_guard<std::mutex> lock(g_pending_mutex);
+    fds.swap(g_pending);
+  }
+  bool ok = true;
+  for (int fd : fds) ok = fdatasync(fd) == 0 && ok;
+  return FlushDirectories(dirs) && ok;
 }
 
 bool Parse(int argc, char** argv, Options& o) {
