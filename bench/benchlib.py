@@ -12,6 +12,7 @@ Environment: ZINT_BIN is the folder of the built binaries (default
 <source>/build/bin).
 """
 
+import base64
 import contextlib
 import os
 import pathlib
@@ -191,6 +192,73 @@ class Sink:
 
 # ---- The gateway ------------------------------------------------------------------
 
+@contextlib.contextmanager
+def journaled_ext4(root, size="3G"):
+    """A journaled ext4 in a loop image under root (an image file made with
+    mkfs.ext4 and mounted here); yields its mount point. Unmounted and
+    removed afterwards, also on failure. Needs root."""
+    base = pathlib.Path(tempfile.mkdtemp(prefix="zint-ext4-", dir=root))
+    image, mount = base / "ext4.img", base / "mnt"
+    mount.mkdir()
+    mounted = False
+    try:
+        subprocess.run(["truncate", "-s", size, str(image)], check=True)
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-O", "has_journal", str(image)], check=True)
+        subprocess.run(["mount", "-o", "loop", str(image), str(mount)], check=True)
+        mounted = True
+        note(f"journaled ext4 in {image} on {mount}")
+        yield mount
+    finally:
+        if mounted:
+            subprocess.run(["umount", str(mount)], check=False)
+        shutil.rmtree(base, ignore_errors=True)
+
+
+FLUSH_CALLS = ("fsync", "fdatasync", "syncfs", "sync", "msync")
+
+
+def count_flush_calls(summary):
+    """The calls of FLUSH_CALLS in an strace -c summary file."""
+    total = 0
+    with contextlib.suppress(OSError):
+        for line in pathlib.Path(summary).read_text().splitlines():
+            fields = line.split()
+            if len(fields) >= 5 and fields[-1] in FLUSH_CALLS and fields[3].isdigit():
+                total += int(fields[3])
+    return total
+
+
+def isolate_on_journaled_ext4(root):
+    """For --journaled: outside the isolation, makes the journaled loop image
+    under root and mounts it here (the isolated /dev has no loop devices),
+    runs this script isolated with --data-root on it (the isolation's mount
+    namespace sees the mount), then unmounts and removes it; returns the
+    script's exit code. Inside the isolation returns None."""
+    if os.environ.get("ZINT_ISOLATION"):
+        return None
+    with journaled_ext4(root) as mount:
+        argv = [a for a in sys.orig_argv[1:] if a != "--journaled"]
+        env = dict(os.environ, ZINT_BENCH_JOURNALED="1")
+        sys.stdout.flush()
+        return subprocess.run([str(ISOLATED), sys.executable, *argv, "--data-root", str(mount)],
+                              env=env).returncode
+
+
+def journaled_label(path):
+    """The filesystem type of path, marked when it is the journaled image."""
+    return filesystem_type(path) + (" (journaled loop image)"
+                                    if os.environ.get("ZINT_BENCH_JOURNALED") else "")
+
+
+def write_one_account(data_dir, name, password):
+    """USERS.DAT with one web account (the record layout the black-box tests
+    use); returns the Authorization header value for it."""
+    sys.path.insert(0, str(SOURCE / "tests" / "blackbox"))
+    from web_helpers import account_record, write_accounts
+    write_accounts(data_dir, account_record(name, password, forced_senders=""))
+    return "Basic " + base64.b64encode(f"{name}:{password}".encode()).decode()
+
+
 def write_ini(path, sections):
     lines = []
     for section, values in sections.items():
@@ -215,7 +283,7 @@ class Gateway:
     """orviks on a data directory; standard error goes to a file (the
     gateway writes every debug event there)."""
 
-    def __init__(self, data_dir, stderr_path, web_port):
+    def __init__(self, data_dir, stderr_path, web_port, sync_counts=None):
         self.data_dir = pathlib.Path(data_dir)
         self.web_port = web_port
         self.stderr_path = pathlib.Path(stderr_path)
@@ -223,9 +291,17 @@ class Gateway:
         env["ZINT_DATA_DIR"] = str(self.data_dir)
         self._stderr_start = self.stderr_path.stat().st_size if self.stderr_path.exists() else 0
         self._stderr = open(self.stderr_path, "ab")
-        self.proc = subprocess.Popen([str(BIN / "orviks")], cwd=self.data_dir, env=env,
+        command = [str(BIN / "orviks")]
+        self.sync_counts = sync_counts
+        if sync_counts:
+            # Only the flushing calls stop under strace (seccomp filter); its
+            # summary goes to sync_counts when orviks ends.
+            command = ["strace", "-f", "--seccomp-bpf", "-c", "-o", str(sync_counts), "-e",
+                       "trace=" + ",".join(FLUSH_CALLS + ("sync_file_range",)), *command]
+        self.proc = subprocess.Popen(command, cwd=self.data_dir, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=self._stderr)
+        self._pid = None
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and self.proc.poll() is None:
             if READY in self._new_stderr():
@@ -242,7 +318,17 @@ class Gateway:
 
     @property
     def pid(self):
-        return self.proc.pid
+        """orviks' own pid (under strace, the traced child's)."""
+        if not self.sync_counts:
+            return self.proc.pid
+        if self._pid is None:
+            children = pathlib.Path(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children")
+            self._pid = int(children.read_text().split()[0])
+        return self._pid
+
+    def flush_calls(self):
+        """After stop(): the flushing system calls counted by strace."""
+        return count_flush_calls(self.sync_counts)
 
     def cpu_seconds(self):
         """User plus system CPU time of the whole process so far (threads
@@ -301,10 +387,12 @@ class Gateway:
 # ---- The tools ----------------------------------------------------------------------
 
 def http_load(port, count, clients, prefix, answers=None, max_seconds=1800, background=False,
-              rate=0):
+              rate=0, authorization=None):
     command = [str(BIN / "bench_http_load"), "--port", str(port), "--count", str(count),
                "--clients", str(clients), "--prefix", prefix,
                "--max-seconds", str(max_seconds), "--rate", str(rate)]
+    if authorization:
+        command += ["--authorization", authorization]
     if answers:
         command += ["--answers", str(answers)]
     if background:

@@ -7,6 +7,7 @@
 // Usage: bench_http_load --port P --count N [--clients 8] [--prefix m]
 //                        [--phone 447700900000] [--answers FILE]
 //                        [--max-seconds 600] [--retry-pause-ms 5] [--rate R]
+//                        [--authorization "Basic dXNlcjpwYXNz"]
 // --rate paces the clients to R requests a second in all (0: as fast as the
 // gateway answers).
 // Prints "name: value" lines at the end. With --answers, the texts of the
@@ -44,6 +45,7 @@ struct Options {
   double max_seconds = 600;
   int retry_pause_ms = 5;
   double rate = 0;
+  std::string authorization;  // the Authorization header's value, if any
 };
 
 enum class Attempt { kAnswered, kRefused, kUnanswered };
@@ -66,7 +68,8 @@ double WallMs() {
 // One request on a fresh connection. kRefused: nothing was sent, so the
 // gateway cannot have queued the message; kUnanswered: the request went out
 // but no success answer came back.
-Attempt Submit(int port, const std::string& phone, const std::string& text, std::string& why) {
+Attempt Submit(int port, const std::string& phone, const std::string& text,
+               const std::string& authorization, std::string& why) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) {
     why = std::string("socket: ") + strerror(errno);
@@ -87,7 +90,9 @@ Attempt Submit(int port, const std::string& phone, const std::string& text, std:
     return Attempt::kRefused;
   }
   std::string request = "GET /?PhoneNumber=" + phone + "&Text=" + text +
-                        " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+                        " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+  if (!authorization.empty()) request += "Authorization: " + authorization + "\r\n";
+  request += "\r\n";
   size_t sent = 0;
   while (sent < request.size()) {
     ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -134,6 +139,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (key == "--max-seconds") o.max_seconds = atof(value.c_str());
     else if (key == "--retry-pause-ms") o.retry_pause_ms = atoi(value.c_str());
     else if (key == "--rate") o.rate = atof(value.c_str());
+    else if (key == "--authorization") o.authorization = value;
     else return false;
   }
   auto alnum = [](const std::string& s) {
@@ -157,6 +163,7 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "usage: bench_http_load --port P --count N [--clients 8] [--prefix m] "
             "[--phone digits] [--answers FILE] [--max-seconds S] [--retry-pause-ms MS] "
+            "[--authorization VALUE] "
             "[--rate R]\n");
     return 2;
   }
@@ -196,7 +203,7 @@ int main(int argc, char** argv) {
           snprintf(text, sizeof text, "%s%08ld", o.prefix.c_str(), sequence.fetch_add(1));
           std::string why;
           auto t0 = std::chrono::steady_clock::now();
-          Attempt a = Submit(o.port, phone, text, why);
+          Attempt a = Submit(o.port, phone, text, o.authorization, why);
           auto t1 = std::chrono::steady_clock::now();
           if (a == Attempt::kAnswered) {
             r.latencies_us.push_back(static_cast<uint32_t>(

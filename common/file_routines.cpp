@@ -19,18 +19,15 @@ plat::FileError OpenFileWithRetry(const std::string& path, plat::Access access,
                                   plat::File& out, uint32_t time_limit_ms) {
   const uint32_t start = plat::TickCount();
   const std::string directory = path.substr(0, path.rfind('/') + 1);
-  for (;;) {
-    plat::FileError result = plat::OpenFile(path, access, share, disposition, out);
-    if (result == plat::FileError::NotFound && !directory.empty() &&
-        !plat::DirectoryExists(directory) && plat::CreateDirectoryPath(directory)) {
-      result = plat::OpenFile(path, access, share, disposition, out);
-    }
-    if (result == plat::FileError::Ok) return result;
-    // Only a file that someone else holds is worth waiting for.
-    if (result != plat::FileError::SharingViolation) return result;
-    if (plat::TickCount() - start >= time_limit_ms) return result;
-    plat::SleepMs(kOpenRetrySleepMs);
+  plat::FileError result = plat::OpenFileWaiting(path, access, share, disposition, out,
+                                                 time_limit_ms);
+  if (result == plat::FileError::NotFound && !directory.empty() &&
+      !plat::DirectoryExists(directory) && plat::CreateDirectoryPath(directory)) {
+    const uint32_t spent = plat::TickCount() - start;
+    result = plat::OpenFileWaiting(path, access, share, disposition, out,
+                                   spent >= time_limit_ms ? 0 : time_limit_ms - spent);
   }
+  return result;
 }
 
 }  // namespace common

@@ -22,11 +22,9 @@ void AppendBounded(std::string& buffer, std::string_view text, size_t buffer_siz
 // the directory exists afterwards.
 bool CreateDirectoryPath(const std::string& path);
 
-constexpr uint32_t kOpenRetrySleepMs = 100;
-
 // Opens path as plat::OpenFile does. While another holder has the file (a
-// SharingViolation) it sleeps 100 ms and tries again, until time_limit_ms
-// since the first attempt have passed. When the file's directory is missing
+// SharingViolation) it waits as plat::OpenFileWaiting does (woken by the
+// holder's close), until time_limit_ms since the first attempt have passed. When the file's directory is missing
 // it creates the directory path and tries once more at once. Returns the
 // last result; out holds the file on Ok. May block up to the time limit.
 plat::FileError OpenFileWithRetry(const std::string& path, plat::Access access,

@@ -74,8 +74,13 @@ bool MoveQueueFileAside(const std::string& path, const char* reason) {
 bool DeleteClaimedFile(plat::File& file) {
   if (!file.IsOpen()) return false;
   std::string path = file.path();
-  file.Truncate(0);
   bool removed = plat::RemoveFile(path);
+  // Nobody can reach the file through its name once it is unlinked (a claim
+  // checks the name still leads to the inode it locked), so emptying it
+  // first bought nothing. A file that could not be unlinked is emptied: it
+  // then loads without a recipient and the next claimer deletes it, instead
+  // of sending the message again.
+  if (!removed && errno != ENOENT) file.Truncate(0);
   file.Close();
   return removed;
 }

@@ -52,8 +52,10 @@ ClaimResult ClaimQueueFile(const std::string& path, plat::File& out);
 // it closes it afterwards. False (logged) when it could not be renamed.
 bool MoveQueueFileAside(const std::string& path, const char* reason);
 
-// Deletes a claimed file: cut to 0 bytes (harmless should the unlink fail),
-// unlinked while still locked, then closed. True when it was unlinked.
+// Deletes a claimed file: unlinked while still locked, then closed; cut to
+// 0 bytes only when the unlink failed (a 0-byte file is deleted by its next
+// claimer, not sent again). True when it was unlinked. Not flushed: a delete
+// lost at a power cut sends the message once more, it never loses one.
 bool DeleteClaimedFile(plat::File& file);
 
 // Writes text at offset of a claimed file, ends the file there and flushes

@@ -2,7 +2,10 @@
 #include "common/queue_file_writer.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+
+#include "common/commit_group.h"
 
 namespace common {
 namespace {
@@ -91,12 +94,39 @@ void SetQueueFilePublishedHook(void (*hook)()) {
   g_published_hook.store(hook, std::memory_order_release);
 }
 
+plat::FileError PublishCommitted(const std::string& dir, const std::string& name,
+                                 std::string_view text) {
+  return PublishCommitted(dir, name, text, QueueCommitGroup());
+}
+
+plat::FileError PublishCommitted(const std::string& dir, const std::string& name,
+                                 std::string_view text, CommitGroup& group) {
+  plat::UnflushedFile file;
+  plat::FileError result = plat::PublishFileUnflushed(dir, name, text, file);
+  if (result != plat::FileError::Ok) return result;
+  if (group.Commit(dir) && file.Settle()) return plat::FileError::Ok;
+
+  // The caller reports a failure, so the file must not be sent either: take
+  // it back unless a reader already holds it (then it may go out once more
+  // than asked, never lost).
+  int error = errno;
+  file.Discard();
+  plat::File claim;
+  if (plat::OpenFile(file.path(), plat::Access::ReadWrite, plat::Share::ShareNone,
+                     plat::Disposition::OpenExistingNoFollow, claim) == plat::FileError::Ok) {
+    plat::RemoveFile(file.path());
+  }
+  claim.Close();
+  errno = error;
+  return error == ENOSPC || error == EDQUOT ? plat::FileError::NoSpace : plat::FileError::Other;
+}
+
 plat::FileError PublishQueueFile(const std::string& dir, const std::string& name,
                                  std::string_view text) {
-  plat::FileError result = plat::PublishFile(dir, name, text);
+  plat::FileError result = PublishCommitted(dir, name, text);
   if (result == plat::FileError::NotFound && plat::CreateDirectoryPath(dir)) {
     // The directory was missing, or a scanner removed it as stale just now.
-    result = plat::PublishFile(dir, name, text);
+    result = PublishCommitted(dir, name, text);
   }
   if (result == plat::FileError::Ok) {
     if (void (*hook)() = g_published_hook.load(std::memory_order_acquire)) hook();

@@ -9,8 +9,9 @@
 // - QueueFileText keeps every value on its own line: a value can never add a
 //   line (another key, a section header) to the file;
 // - PublishQueueFile writes the text under a temporary name no scanner
-//   matches, flushes it and renames it into place without overwriting, so a
-//   scanner never sees half a file.
+//   matches and renames it into place without overwriting, so a scanner
+//   never sees half a file; it returns once the file is durable, flushed
+//   together with other writers' files (commit_group.h).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include "platform/file.h"
 
 namespace common {
+
+class CommitGroup;
 
 inline constexpr std::string_view kOutboundSection = "SMS";
 inline constexpr std::string_view kInboundSection = "SMS-IN";
@@ -59,11 +62,21 @@ bool IsValidQueueKey(std::string_view key);
 // value without its CR, LF and NUL bytes.
 std::string OneLineValue(std::string_view value);
 
-// Publishes text as dir + name (dir ends with '/'): written to a temporary
-// name in dir, flushed, renamed into place without overwriting. A missing
-// directory is created and the publication tried once more. Exists when the
-// name is taken (nothing written; pick another name). name is a plain file
-// name. May block on disk I/O only.
+// Publishes text as dir + name (dir ends with '/') and returns once it is
+// on stable storage: written to a temporary name in dir, renamed into place
+// without overwriting, then made durable together with the files other
+// threads placed meanwhile (QueueCommitGroup). Exists when the name is taken
+// (nothing written; pick another name). When the flush fails the result is
+// Other or NoSpace (errno set) and the file is removed again unless a reader
+// already claimed it. name is a plain file name. Blocks on disk I/O only.
+plat::FileError PublishCommitted(const std::string& dir, const std::string& name,
+                                 std::string_view text);
+// The same through another group (tests).
+plat::FileError PublishCommitted(const std::string& dir, const std::string& name,
+                                 std::string_view text, CommitGroup& group);
+
+// PublishCommitted for queue files: a missing directory is created and the
+// publication tried once more, and the published hook runs after success.
 plat::FileError PublishQueueFile(const std::string& dir, const std::string& name,
                                  std::string_view text);
 

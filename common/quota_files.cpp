@@ -11,28 +11,20 @@
 namespace common {
 namespace {
 
-constexpr uint32_t kRetrySleepMs = 100;
 constexpr int64_t kMaxWholeUnits = 1000000000000000LL;  // 10^15
 
-// Opens path as plat::OpenFile does, waiting in 100 ms steps up to wait_ms
-// while another holder has it. A missing directory is created once when the
-// disposition may create the file.
+// Opens path as plat::OpenFileWaiting does, up to wait_ms while another
+// holder has it (woken as a holder of this process lets go). A missing
+// directory is created once when the disposition may create the file.
 plat::FileError OpenWaiting(const std::string& path, plat::Access access, plat::Share share,
                             plat::Disposition disposition, plat::File& out, uint32_t wait_ms) {
-  uint32_t waited = 0;
-  bool made_directory = false;
-  for (;;) {
-    plat::FileError result = plat::OpenFile(path, access, share, disposition, out);
-    if (result == plat::FileError::NotFound && !made_directory &&
-        disposition != plat::Disposition::OpenExisting &&
-        disposition != plat::Disposition::TruncateExisting) {
-      made_directory = true;
-      if (plat::CreateDirectoryPath(path)) continue;
-    }
-    if (result != plat::FileError::SharingViolation || waited >= wait_ms) return result;
-    plat::SleepMs(kRetrySleepMs);
-    waited += kRetrySleepMs;
+  plat::FileError result = plat::OpenFileWaiting(path, access, share, disposition, out, wait_ms);
+  if (result == plat::FileError::NotFound &&
+      disposition != plat::Disposition::OpenExisting &&
+      disposition != plat::Disposition::TruncateExisting && plat::CreateDirectoryPath(path)) {
+    result = plat::OpenFileWaiting(path, access, share, disposition, out, wait_ms);
   }
+  return result;
 }
 
 // Opens a counter file for a check (reading, beside any other holder) or for

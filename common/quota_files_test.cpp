@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,31 @@ TEST(QuotaFilesTest, DayLimitCountsUpToTheLimitThenRefusesWithoutCounting) {
   EXPECT_EQ(image.size(), kDayCounterFileSize);
   EXPECT_EQ(SlotValue(image, slot), 10u);
   EXPECT_EQ(SlotValue(image, slot - 1), 0u);
+}
+
+// One account's submissions from many threads at once: each waits its turn
+// for the quota file and every one is counted, none refused for the wait.
+TEST(QuotaFilesTest, ConcurrentCountsEachWaitForTheFileAndAllCount) {
+  plat::test::ScratchDir dir;
+  std::string path = dir / "USERS/alice/2023.QTA";
+  QuotaDate date{2023, 6, 15};
+  constexpr int kThreads = 8, kEach = 40;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        if (CheckQuotaFile(path, date, kNoQuotaLimit, kNoQuotaLimit, 1, false,
+                           kQuotaOpenWaitMs) != QuotaResult::Allowed) {
+          ++refused;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(SlotValue(ReadBytes(path), CounterSlot(2023, 6, 15)),
+            static_cast<uint32_t>(kThreads * kEach));
 }
 
 TEST(QuotaFilesTest, MonthCountIncludesTheTwentyNinthOfFebruaryInALeapYear) {

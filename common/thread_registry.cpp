@@ -15,6 +15,18 @@
 namespace common {
 namespace {
 
+// The role without the words every thread procedure starts with, so that
+// the 15 bytes the kernel keeps tell threads apart ("ThreadProcessConnection"
+// is "Connection", "InternalProcessSMPPConnection" "SMPPConnection").
+std::string_view ShortThreadName(std::string_view description) {
+  for (std::string_view word : {"Internal", "Thread", "Process"}) {
+    if (description.size() > word.size() && description.substr(0, word.size()) == word) {
+      description.remove_prefix(word.size());
+    }
+  }
+  return description;
+}
+
 struct ThreadSlot {
   std::atomic<uint32_t> thread_id{0};
   char description[kMaxThreadDescription + 1] = {};
@@ -110,6 +122,7 @@ std::vector<std::string> RegisteredThreadDescriptions() {
 ThreadFrame::ThreadFrame(const char* description) {
   IncrementBusyThreads();
   number_ = AssignThreadNumber(description);
+  plat::SetCurrentThreadName(ShortThreadName(description != nullptr ? description : ""));
 }
 
 ThreadFrame::~ThreadFrame() {

@@ -10,9 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "platform/ofd_lock.h"
 
@@ -21,6 +25,22 @@ namespace plat {
 namespace {
 
 constexpr std::string_view kTempPrefix = ".tmp-";
+constexpr int kMaxOtherHolderStepMs = 16;
+
+// Every close of a locked File counts here, so OpenFileWaiting wakes as soon
+// as a holder in this process lets go instead of sleeping a fixed time.
+std::atomic<uint64_t> g_lock_releases{0};
+std::atomic<int> g_release_waiters{0};
+std::mutex g_release_mutex;
+std::condition_variable g_released;
+
+void NoteLockReleased() {
+  g_lock_releases.fetch_add(1);
+  if (g_release_waiters.load() > 0) {
+    std::lock_guard<std::mutex> lock(g_release_mutex);
+    g_released.notify_all();
+  }
+}
 
 FileError ErrorFromErrno(int err) {
   switch (err) {
@@ -93,10 +113,11 @@ bool SyncDirectory(const std::string& dir) {
   return ok;
 }
 
-// Writes data to a new temporary beside final_path and flushes it. Returns the
-// temporary's path, or empty with errno set.
+// Writes data to a new temporary beside final_path; with flush, flushes it
+// and closes it. Without, the descriptor stays open and goes to *kept.
+// Returns the temporary's path, or empty with errno set.
 std::string WriteTemporary(const std::string& dir, std::string_view final_name,
-                           std::string_view data) {
+                           std::string_view data, bool flush = true, int* kept = nullptr) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = JoinPath(dir, TempNameFor(final_name));
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -104,8 +125,12 @@ std::string WriteTemporary(const std::string& dir, std::string_view final_name,
       if (errno == EEXIST) continue;  // a stale temporary of an earlier run
       return std::string();
     }
-    bool ok = WriteFd(fd, data.data(), data.size()) && fdatasync(fd) == 0;
+    bool ok = WriteFd(fd, data.data(), data.size()) && (!flush || fdatasync(fd) == 0);
     int saved = errno;
+    if (ok && kept != nullptr) {
+      *kept = fd;
+      return temp;
+    }
     if (close(fd) != 0 && ok) {
       ok = false;
       saved = errno;
@@ -133,16 +158,20 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+File::File(File&& other) noexcept
+    : fd_(other.fd_), locked_(other.locked_), path_(std::move(other.path_)) {
   other.fd_ = -1;
+  other.locked_ = false;
 }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    locked_ = other.locked_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
+    other.locked_ = false;
   }
   return *this;
 }
@@ -196,6 +225,8 @@ void File::Close() {
   if (fd_ >= 0) {
     close(fd_);  // drops the OFD lock with the last reference
     fd_ = -1;
+    if (locked_) NoteLockReleased();
+    locked_ = false;
   }
   path_.clear();
 }
@@ -273,8 +304,34 @@ FileError OpenFile(const std::string& path, Access access, Share share,
   }
 
   out.fd_ = fd;
+  out.locked_ = take_lock;
   out.path_ = path;
   return FileError::Ok;
+}
+
+FileError OpenFileWaiting(const std::string& path, Access access, Share share,
+                          Disposition disposition, File& out, uint32_t wait_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::milliseconds(wait_ms);
+  for (int step_ms = 1;; step_ms = std::min(step_ms * 2, kMaxOtherHolderStepMs)) {
+    uint64_t seen = g_lock_releases.load();
+    FileError result = OpenFile(path, access, share, disposition, out);
+    if (result != FileError::SharingViolation) return result;
+    auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= limit) return result;
+    int saved = errno;
+    // A holder in this process wakes us as it closes; one in another
+    // process is looked for again after a short, growing step.
+    auto step = std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(step_ms), limit - waited);
+    g_release_waiters.fetch_add(1);
+    {
+      std::unique_lock<std::mutex> lock(g_release_mutex);
+      g_released.wait_for(lock, step, [&] { return g_lock_releases.load() != seen; });
+    }
+    g_release_waiters.fetch_sub(1);
+    errno = saved;
+  }
 }
 
 // ---------------------------------------------------------------- publishing
@@ -301,6 +358,110 @@ FileError PublishFile(const std::string& dir, const std::string& name,
   // failure here would make the caller publish the message a second time.
   SyncDirectory(dir.empty() ? std::string(".") : dir);
   return FileError::Ok;
+}
+
+// ---------------------------------------------------------------- publishing, flushed later
+
+UnflushedFile::~UnflushedFile() { Discard(); }
+
+UnflushedFile::UnflushedFile(UnflushedFile&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+UnflushedFile& UnflushedFile::operator=(UnflushedFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool UnflushedFile::Settle() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  // Nothing is left to write after the flush of its file system; the wait
+  // reports a write-back error of this file's data whenever it happened
+  // since we opened it, which the flush of the whole file system may have
+  // reported to somebody else.
+  bool ok = sync_file_range(fd_, 0, 0,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+  int saved = errno;
+  if (close(fd_) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  fd_ = -1;
+  errno = saved;
+  return ok;
+}
+
+void UnflushedFile::Discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+FileError PublishFileUnflushed(const std::string& dir, const std::string& name,
+                               std::string_view data, UnflushedFile& out) {
+  out.Discard();
+  out.path_.clear();
+  if (!IsPlainName(name)) {
+    errno = EINVAL;
+    return FileError::Other;
+  }
+  std::string final_path = JoinPath(dir, name);
+  int fd = -1;
+  std::string temp = WriteTemporary(dir, name, data, false, &fd);
+  if (temp.empty()) return ErrorFromErrno(errno);
+
+  FileError result = RenameNoReplace(temp, final_path);
+  if (result != FileError::Ok) {
+    int saved = errno;
+    unlink(temp.c_str());
+    close(fd);
+    errno = saved;
+    return result;
+  }
+  out.fd_ = fd;
+  out.path_ = final_path;
+  return FileError::Ok;
+}
+
+bool SyncFileSystems(const std::vector<std::string>& dirs) {
+  std::vector<dev_t> done;
+  bool ok = true;
+  int failure = 0;
+  for (const std::string& dir : dirs) {
+    int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      failure = errno;
+      ok = false;
+      if (fd >= 0) close(fd);
+      continue;
+    }
+    bool seen = false;
+    for (dev_t d : done) seen = seen || d == st.st_dev;
+    if (!seen) {
+      // One flush of the file system writes every file and name placed on
+      // it so far, with one cache flush of the disk (one journal commit on
+      // a journaled file system), however many files they are.
+      if (syncfs(fd) != 0) {
+        failure = errno;
+        ok = false;
+      } else {
+        done.push_back(st.st_dev);
+      }
+    }
+    close(fd);
+  }
+  if (!ok) errno = failure;
+  return ok;
 }
 
 FileError RenameNoReplace(const std::string& from, const std::string& to) {

@@ -75,6 +75,7 @@ class File {
  private:
   friend FileError OpenFile(const std::string&, Access, Share, Disposition, File&);
   int fd_ = -1;
+  bool locked_ = false;  // a share-mode lock was taken: its release is told
   std::string path_;
 };
 
@@ -83,12 +84,61 @@ class File {
 FileError OpenFile(const std::string& path, Access access, Share share,
                    Disposition disposition, File& out);
 
+// OpenFile that waits up to wait_ms while another holder has the file
+// (SharingViolation). It tries again as soon as a File of this process that
+// held a lock is closed, and every few milliseconds (at most 16) for holders
+// in other programs; it never sleeps a fixed time. Returns the last result.
+FileError OpenFileWaiting(const std::string& path, Access access, Share share,
+                          Disposition disposition, File& out, uint32_t wait_ms);
+
 // Writes data to a temporary name in dir (".tmp-..." - no scanner matches it),
 // flushes it, then renames it to dir/name without overwriting and flushes the
 // directory. Exists when dir/name is already there (the temporary is removed);
 // NoSpace when the disk is full. name must be a plain file name.
 FileError PublishFile(const std::string& dir, const std::string& name,
                       std::string_view data);
+
+// A file PublishFileUnflushed placed: its name is in place and its data is
+// written, but neither is known to be on stable storage yet. Move-only; it
+// holds the file's descriptor (no lock) until Settle or destruction.
+class UnflushedFile {
+ public:
+  UnflushedFile() = default;
+  ~UnflushedFile();
+  UnflushedFile(UnflushedFile&& other) noexcept;
+  UnflushedFile& operator=(UnflushedFile&& other) noexcept;
+  UnflushedFile(const UnflushedFile&) = delete;
+  UnflushedFile& operator=(const UnflushedFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  // Call after SyncFileSystems of its directory succeeded: true when the
+  // file's data reached the disk without a write error (checked on this
+  // file itself, so an error the file system's flush reported to another
+  // caller is still seen here). Closes the descriptor; false with errno.
+  bool Settle();
+  // Closes the descriptor without checking anything.
+  void Discard();
+
+ private:
+  friend FileError PublishFileUnflushed(const std::string&, const std::string&,
+                                        std::string_view, UnflushedFile&);
+  int fd_ = -1;
+  std::string path_;
+};
+
+// PublishFile without its flushes: writes the temporary, renames it into
+// place without overwriting, and hands back the open file. The file is
+// visible at once but durable only after SyncFileSystems of dir and Settle.
+// Results as PublishFile's.
+FileError PublishFileUnflushed(const std::string& dir, const std::string& name,
+                               std::string_view data, UnflushedFile& out);
+
+// Flushes the file system of each directory once (syncfs): every file and
+// every name placed there before the call is then on stable storage. False
+// with errno when a directory cannot be opened or a flush reports an error.
+// Blocks for the disk's flush.
+bool SyncFileSystems(const std::vector<std::string>& dirs);
 
 // rename(2) that never overwrites (renameat2 RENAME_NOREPLACE; link+unlink
 // where the filesystem lacks it). Exists when the target is there. Does not

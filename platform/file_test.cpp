@@ -6,6 +6,7 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/test_support.h"
 
@@ -95,6 +96,38 @@ TEST(FileShareTest, ClaimByAnotherProcessIsSharingViolationUntilItDies) {
   EXPECT_EQ(OpenFile(path, Access::Write, Share::ShareNone, Disposition::TruncateExisting, f),
             FileError::Ok);
   EXPECT_EQ(f.Size(), 0);
+}
+
+// A waiting open takes the file once its holder in this process closes it
+// (many waiters, each gets its turn); with nobody letting go it gives up at
+// its limit with SharingViolation.
+TEST(FileShareTest, WaitingOpenTakesTheFileWhenItsHolderLetsGo) {
+  ScratchDir dir;
+  const std::string path = dir / "1.QTA";
+  ASSERT_TRUE(MakeFile(path, "0"));
+  File held;
+  ASSERT_EQ(OpenFile(path, Access::ReadWrite, Share::ShareRead, Disposition::OpenExisting, held),
+            FileError::Ok);
+  File other;
+  EXPECT_EQ(OpenFileWaiting(path, Access::ReadWrite, Share::ShareRead,
+                            Disposition::OpenExisting, other, 20),
+            FileError::SharingViolation);
+
+  constexpr int kWaiters = 6;
+  std::atomic<int> got{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&] {
+      File mine;
+      if (OpenFileWaiting(path, Access::ReadWrite, Share::ShareRead, Disposition::OpenExisting,
+                          mine, 120000) == FileError::Ok) {
+        ++got;
+      }
+    });
+  }
+  held.Close();
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(got.load(), kWaiters);
 }
 
 TEST(FileTest, DispositionsAndReadWrite) {

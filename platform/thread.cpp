@@ -1,11 +1,13 @@
 // Threads, auto-reset events and clocks.
 #include "platform/thread.h"
 
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -90,6 +92,15 @@ bool StartThread(std::function<void()> body) {
 uint32_t CurrentThreadId() {
   static thread_local uint32_t id = static_cast<uint32_t>(gettid());
   return id;
+}
+
+void SetCurrentThreadName(std::string_view name) {
+  // The kernel keeps 15 bytes and a NUL.
+  static thread_local char current[16] = {};
+  char wanted[16] = {};
+  name.copy(wanted, sizeof wanted - 1);
+  if (std::memcmp(current, wanted, sizeof wanted) == 0) return;
+  if (pthread_setname_np(pthread_self(), wanted) == 0) std::memcpy(current, wanted, sizeof wanted);
 }
 
 void AutoResetEvent::Set() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string_view>
 
 namespace plat {
 
@@ -15,6 +16,9 @@ namespace plat {
 bool StartThread(std::function<void()> body);
 // Kernel thread id of the caller (never 0).
 uint32_t CurrentThreadId();
+// Names the calling thread for ps, top and profilers (at most 15 bytes are
+// kept). A name the thread already has costs nothing.
+void SetCurrentThreadName(std::string_view name);
 
 // Critical sections are recursive, as on Windows.
 using CriticalSection = std::recursive_mutex;

@@ -25,7 +25,6 @@ namespace gw {
 // (common/strings.h), by the names the gateway has always called them.
 using common::AppendBounded;
 using common::CreateDirectoryPath;
-using common::kOpenRetrySleepMs;
 using common::OpenFileWithRetry;
 using common::EscapeCrLf;
 using common::UnescapeCrLf;

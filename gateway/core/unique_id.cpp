@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/queue_file_writer.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
 #include "libs/pradlo/pradlo.h"
@@ -178,7 +179,7 @@ bool PublishUniqueFile(const std::string& dir, std::string_view extension,
       prefixed ? std::string_view(Settings().MessageIDPrefix) : std::string_view();
   return CreateWithAttempts(
       dir, prefix, extension, "PublishUniqueFile",
-      [&](const std::string& name) { return plat::PublishFile(dir, name, data); }, path);
+      [&](const std::string& name) { return common::PublishCommitted(dir, name, data); }, path);
 }
 
 std::string SarFileName(std::string_view dir, std::string_view ident, uint32_t reference,

@@ -50,8 +50,9 @@ bool CreateUniqueFile(const std::string& dir, std::string_view extension,
 
 // Publishes data as a new file in dir under a unique name (with the
 // MessageIDPrefix when prefixed): written under a temporary name that no
-// scanner matches, flushed, then renamed into place without overwriting. The
-// same attempts as above. True with the final path.
+// scanner matches, renamed into place without overwriting, and on stable
+// storage when this returns (common::PublishCommitted). The same attempts as
+// above. True with the final path.
 bool PublishUniqueFile(const std::string& dir, std::string_view extension,
                        std::string_view data, bool prefixed, std::string& path);
 

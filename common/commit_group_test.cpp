@@ -1,0 +1,184 @@
+// Group commit: writers that arrive while a flush runs share the next one,
+// a lone writer is answered after one flush, a failed flush fails every
+// writer of its group.
+#include "common/commit_group.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/queue_file_writer.h"
+#include "platform/file.h"
+#include "platform/test_support.h"
+#include "platform/thread.h"
+
+namespace common {
+namespace {
+
+// A flush step the test holds: each flush records its directories and waits
+// until the test lets it finish with the result it chose.
+class HeldFlush {
+ public:
+  bool Run(const std::vector<std::string>& dirs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    calls_.push_back(dirs);
+    ++started_;
+    released_.wait(lock, [&] { return releases_ > 0; });
+    --releases_;
+    bool ok = results_.empty() ? true : results_.front();
+    if (!results_.empty()) results_.erase(results_.begin());
+    if (!ok) errno = EIO;
+    return ok;
+  }
+  // Lets one flush finish with ok.
+  void Release(bool ok) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    results_.push_back(ok);
+    ++releases_;
+    released_.notify_all();
+  }
+  int started() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
+  }
+  std::vector<std::vector<std::string>> calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::vector<std::vector<std::string>> calls_;
+  std::vector<bool> results_;
+  int started_ = 0;
+  int releases_ = 0;
+};
+
+// Polls for a condition with a generous bound (no timing is asserted).
+template <typename Condition>
+bool Eventually(Condition condition) {
+  for (int i = 0; i < 20000; ++i) {
+    if (condition()) return true;
+    plat::SleepMs(1);
+  }
+  return condition();
+}
+
+TEST(CommitGroup, LoneWriterIsAnsweredAfterOneFlush) {
+  int flushes = 0;
+  CommitGroup group([&](const std::vector<std::string>& dirs) {
+    ++flushes;
+    EXPECT_EQ(dirs, std::vector<std::string>{"Q/"});
+    return true;
+  });
+  EXPECT_TRUE(group.Commit("Q/"));
+  EXPECT_EQ(flushes, 1);
+  EXPECT_TRUE(group.Commit("Q/"));
+  EXPECT_EQ(group.flushes(), 2u);
+}
+
+// Many writers: the first flushes alone; all who arrive meanwhile share one
+// flush of every directory they named; a failure reaches each of them.
+TEST(CommitGroup, WritersArrivingDuringAFlushShareTheNextOne) {
+  for (bool second_ok : {true, false}) {
+    SCOPED_TRACE(second_ok ? "flush succeeds" : "flush fails");
+    HeldFlush held;
+    CommitGroup group([&](const std::vector<std::string>& dirs) { return held.Run(dirs); });
+    constexpr int kLater = 24;
+    std::atomic<int> first_result{-1};
+    std::thread first([&] { first_result = group.Commit("A/") ? 1 : 0; });
+    ASSERT_TRUE(Eventually([&] { return held.started() == 1; }));
+
+    std::vector<std::thread> later;
+    std::vector<int> results(kLater, -1), errors(kLater, 0);
+    for (int i = 0; i < kLater; ++i) {
+      later.emplace_back([&, i] {
+        bool ok = group.Commit(i % 2 == 0 ? "A/" : "B/");
+        errors[i] = ok ? 0 : errno;
+        results[i] = ok ? 1 : 0;
+      });
+    }
+    // All later writers gathered behind the running flush.
+    ASSERT_TRUE(Eventually([&] { return group.writers_waiting() == kLater; }));
+    EXPECT_EQ(held.started(), 1);
+    held.Release(true);
+    first.join();
+    EXPECT_EQ(first_result, 1);
+
+    ASSERT_TRUE(Eventually([&] { return held.started() == 2; }));
+    held.Release(second_ok);
+    for (std::thread& t : later) t.join();
+    EXPECT_EQ(group.flushes(), 2u);
+    ASSERT_EQ(held.calls().size(), 2u);
+    EXPECT_EQ(held.calls()[1].size(), 2u);  // A/ and B/, each once
+    for (int i = 0; i < kLater; ++i) {
+      EXPECT_EQ(results[i], second_ok ? 1 : 0) << i;
+      if (!second_ok) {
+        EXPECT_EQ(errors[i], EIO) << i;
+      }
+    }
+    // A failure belongs to its group: the next writer flushes anew.
+    held.Release(true);
+    EXPECT_TRUE(group.Commit("A/"));
+  }
+}
+
+// With room for two flushes, a writer arriving during one flush starts the
+// next at once; a third waits for one of them and then flushes anew.
+TEST(CommitGroup, OverlappingFlushesStartWithoutWaiting) {
+  HeldFlush held;
+  CommitGroup group([&](const std::vector<std::string>& dirs) { return held.Run(dirs); }, 2);
+  std::thread first([&] { EXPECT_TRUE(group.Commit("A/")); });
+  ASSERT_TRUE(Eventually([&] { return held.started() == 1; }));
+  std::thread second([&] { EXPECT_TRUE(group.Commit("A/")); });
+  ASSERT_TRUE(Eventually([&] { return held.started() == 2; }));
+  std::thread third([&] { EXPECT_TRUE(group.Commit("B/")); });
+  ASSERT_TRUE(Eventually([&] { return group.writers_waiting() == 1; }));
+  EXPECT_EQ(held.started(), 2);
+  held.Release(true);
+  ASSERT_TRUE(Eventually([&] { return held.started() == 3; }));
+  held.Release(true);
+  held.Release(true);
+  first.join();
+  second.join();
+  third.join();
+  EXPECT_EQ(group.flushes(), 3u);
+  EXPECT_EQ(held.calls()[2], std::vector<std::string>{"B/"});
+}
+
+// Through a real directory: the published file is there when the call
+// returns; when the flush fails the caller hears of it and the file, which
+// nobody claimed, is taken back.
+TEST(CommitGroup, PublishCommittedReportsAFailedFlushAndTakesTheFileBack) {
+  plat::test::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  CommitGroup good([](const std::vector<std::string>& dirs) {
+    return plat::SyncFileSystems(dirs);
+  });
+  ASSERT_EQ(PublishCommitted(dir, "A.REQ", "[SMS]\r\n", good), plat::FileError::Ok);
+  EXPECT_TRUE(plat::FileExists(dir + "A.REQ"));
+  EXPECT_EQ(PublishCommitted(dir, "A.REQ", "x", good), plat::FileError::Exists);
+
+  CommitGroup failing([](const std::vector<std::string>&) {
+    errno = EIO;
+    return false;
+  });
+  EXPECT_EQ(PublishCommitted(dir, "B.REQ", "[SMS]\r\n", failing), plat::FileError::Other);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_FALSE(plat::FileExists(dir + "B.REQ"));
+  std::vector<plat::DirEntry> left;
+  ASSERT_TRUE(plat::ScanDirectory(dir, "*", left));
+  EXPECT_EQ(left.size(), 1u);  // A.REQ; no temporary either
+
+  EXPECT_FALSE(plat::SyncFileSystems({scratch / "missing/"}));
+}
+
+}  // namespace
+}  // namespace common
