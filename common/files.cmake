@@ -3,6 +3,7 @@
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/alert_mail.cpp
   ${CMAKE_CURRENT_LIST_DIR}/day_counter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unique_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/directory_tree.cpp
 )
 

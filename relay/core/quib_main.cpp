@@ -25,6 +25,7 @@
 #include "relay/core/alerts.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/fault_filter.h"
+#include "relay/core/getters.h"
 #include "relay/core/move_users_files.h"
 #include "relay/core/preferred_senders.h"
 #include "relay/core/settings.h"
@@ -67,7 +68,7 @@ int main(int, char**) {
   relay::ConfigureDebugLog(settings.Debug, settings.DebugMaxSizeBytes, debug_dir);
   relay::SetFaultLogPath(settings.Debug ? debug_dir + relay::kDebugLogName : std::string());
 
-  relay::BuildPreferredSenderTable(relay::VaspConfigDirectory());
+  relay::BuildPreferredSenderTable(relay::GetVaspConfigDir());
   // ferlo, bound and initialised once here for the SSL listener and client.
   common::InitSsl();
   relay::DeleteVaspQueueErrors();

@@ -1,0 +1,14 @@
+# The relay's run-time services: directories, ids and unique files, small
+# text routines, the cached settings getters, counters, the transaction log
+# and the per-account SMS log, and route error state.
+target_sources(relay_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/directories.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unique_names.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_utils.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/getters.cpp
+)
+
+zint_add_gtest(relay_services_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/services_test.cpp
+  LIBS relay_core)
