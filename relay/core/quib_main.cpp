@@ -26,6 +26,7 @@
 #include "relay/core/debug_log.h"
 #include "relay/core/fault_filter.h"
 #include "relay/core/getters.h"
+#include "relay/core/housekeeping.h"
 #include "relay/core/move_users_files.h"
 #include "relay/core/preferred_senders.h"
 #include "relay/core/settings.h"
@@ -87,7 +88,9 @@ int main(int, char**) {
   // join its hourly, per-minute and each-turn lists.
   std::string trigger_at_start =
       pradlo::SMSIniGetProfileString("ORVIK", "ConfigurationUpdateTriggerRestart");
-  relay::RunSupervisorLoop(trigger_at_start, relay::SupervisorWork{});
+  relay::SupervisorWork work;
+  relay::AddHousekeepingWork(work);
+  relay::RunSupervisorLoop(trigger_at_start, work);
 
   // Shutdown.
   common::SetStopFlag();
