@@ -23,6 +23,7 @@
 #include "platform/signals.h"
 #include "platform/thread.h"
 #include "relay/core/alerts.h"
+#include "relay/core/counters.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/fault_filter.h"
 #include "relay/core/getters.h"
@@ -32,6 +33,7 @@
 #include "relay/core/settings.h"
 #include "relay/core/startup_steps.h"
 #include "relay/core/supervisor.h"
+#include "relay/core/transaction_log.h"
 
 namespace {
 
@@ -69,6 +71,7 @@ int main(int, char**) {
   relay::ConfigureDebugLog(settings.Debug, settings.DebugMaxSizeBytes, debug_dir);
   relay::SetFaultLogPath(settings.Debug ? debug_dir + relay::kDebugLogName : std::string());
 
+  relay::OpenQuibLog(true);
   relay::BuildPreferredSenderTable(relay::GetVaspConfigDir());
   // ferlo, bound and initialised once here for the SSL listener and client.
   common::InitSsl();
@@ -90,6 +93,7 @@ int main(int, char**) {
       pradlo::SMSIniGetProfileString("ORVIK", "ConfigurationUpdateTriggerRestart");
   relay::SupervisorWork work;
   relay::AddHousekeepingWork(work);
+  work.each_turn.push_back(relay::FlushTrafficCounters);
   relay::RunSupervisorLoop(trigger_at_start, work);
 
   // Shutdown.
@@ -99,6 +103,8 @@ int main(int, char**) {
   relay::LogEventAndAlert(common::kAlertInformation,
                           std::string(common::kProductBanner) + " service stopped.");
   relay::DebugLog("main", "Shutdown:  Closing log files");
+  relay::CloseTrafficCounters();
+  relay::CloseQuibLog();
   relay::CloseDebugLog();
   relay::RemoveDynamicWebPort();
   common::AttachSharedBlock(nullptr);

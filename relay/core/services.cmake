@@ -6,9 +6,17 @@ target_sources(relay_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/unique_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_utils.cpp
   ${CMAKE_CURRENT_LIST_DIR}/getters.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/counters.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/transaction_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route_errors.cpp
 )
 
 zint_add_gtest(relay_services_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/services_test.cpp
   LIBS relay_core)
+
+# Counters and logs in a process of their own: they hold process-wide files.
+zint_add_gtest(relay_counters_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/counters_test.cpp
+  LIBS relay_core gw_core)
