@@ -8,6 +8,15 @@
 
 namespace common {
 
+std::string DailyLogLineHead(const plat::LocalTime& t) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%u-%02u-%02u %02u:%02u:%02u", static_cast<unsigned>(t.year),
+                static_cast<unsigned>(t.month), static_cast<unsigned>(t.day),
+                static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
+                static_cast<unsigned>(t.second));
+  return head;
+}
+
 std::string DailyLogFileName(std::string_view prefix, const plat::LocalTime& date) {
   char tail[32];
   std::snprintf(tail, sizeof tail, "%04u%02u%02u.LOG", static_cast<unsigned>(date.year),

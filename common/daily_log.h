@@ -16,6 +16,9 @@
 
 namespace common {
 
+// "yyyy-mm-dd hh:mm:ss", the first field of every line of these logs.
+std::string DailyLogLineHead(const plat::LocalTime& t);
+
 // "<prefix>yyyymmdd.LOG" of the date.
 std::string DailyLogFileName(std::string_view prefix, const plat::LocalTime& date);
 

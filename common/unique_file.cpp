@@ -12,16 +12,18 @@ constexpr int kMaxAttempts = 1000;
 
 }  // namespace
 
-std::string UniqueName(std::string_view prefix, uint32_t id, std::string_view extension) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%08X", id);
-  std::string name(prefix);
-  name += hex;
+std::string WithExtension(std::string name, std::string_view extension) {
   if (!extension.empty()) {
     name += '.';
     name += extension;
   }
   return name;
+}
+
+std::string UniqueName(std::string_view prefix, uint32_t id, std::string_view extension) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08X", id);
+  return WithExtension(std::string(prefix) + hex, extension);
 }
 
 bool CreateWithUniqueName(const std::string& dir, std::string_view prefix,

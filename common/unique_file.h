@@ -16,6 +16,8 @@ namespace common {
 
 using IdSource = std::function<uint32_t()>;
 
+// name + ("." + extension when not empty).
+std::string WithExtension(std::string name, std::string_view extension);
 // prefix + "%08X" of id + ("." + extension when not empty).
 std::string UniqueName(std::string_view prefix, uint32_t id, std::string_view extension);
 

@@ -44,12 +44,7 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-std::string Head(const plat::LocalTime& t) {
-  char head[64];
-  std::snprintf(head, sizeof head, "%u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  return head;
-}
+std::string Head(const plat::LocalTime& t) { return common::DailyLogLineHead(t); }
 
 std::string Hex(const char* format, unsigned value) {
   char text[16];

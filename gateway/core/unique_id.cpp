@@ -141,11 +141,7 @@ std::string SarFileName(std::string_view dir, std::string_view ident, uint32_t r
   name += Settings().MessageIDPrefix;
   name += safe_ident;
   name += tail;
-  if (!extension.empty()) {
-    name += '.';
-    name += extension;
-  }
-  return name;
+  return common::WithExtension(std::move(name), extension);
 }
 
 SarFileResult CreateSarFile(const std::string& dir, std::string_view ident,

@@ -19,6 +19,7 @@
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"
+#include "relay/core/relay_test_dir.h"
 #include "relay/core/route_errors.h"
 #include "relay/core/transaction_log.h"
 
@@ -28,25 +29,16 @@ namespace {
 namespace fs = std::filesystem;
 using common::test::RunPython;
 
-class RelayCountersTest : public ::testing::Test {
+class RelayCountersTest : public test::DataDirTest {
  protected:
   void SetUp() override {
-    dir_ = (fs::temp_directory_path() /
-            ("relay-counters-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-               .string() +
-           "/";
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    setenv("ZINT_DATA_DIR", dir_.c_str(), 1);
-    pradlo::SMSIniSetFilename(dir_ + "ORVIK.INI");
-    pradlo::QuibIniSetFilename(dir_ + "QUIB.INI");
+    DataDirTest::SetUp();
     gw::ReloadServicesConfig();
   }
   void TearDown() override {
     CloseTrafficCounters();
     CloseQuibLog();
-    fs::remove_all(dir_);
+    DataDirTest::TearDown();
   }
 
   // The 366 counters of a file as Python's struct reads them.
@@ -58,8 +50,6 @@ class RelayCountersTest : public ::testing::Test {
         "for v in struct.unpack('<366I', d): print(v)\n",
         {path}));
   }
-
-  std::string dir_;
 };
 
 int TodaySlot() {

@@ -15,6 +15,7 @@
 #include "common/log_retention.h"
 #include "common/python_oracle_test.h"
 #include "libs/pradlo/pradlo.h"
+#include "relay/core/relay_test_dir.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "relay/core/settings.h"
@@ -24,22 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HousekeepingTest : public ::testing::Test {
+class HousekeepingTest : public test::DataDirTest {
  protected:
   void SetUp() override {
-    dir_ = (fs::temp_directory_path() /
-            ("relay-housekeeping-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-               .string() +
-           "/";
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    setenv("ZINT_DATA_DIR", dir_.c_str(), 1);
-    pradlo::SMSIniSetFilename(dir_ + "ORVIK.INI");
-    pradlo::QuibIniSetFilename(dir_ + "QUIB.INI");
+    DataDirTest::SetUp();
     SetRelaySettings(RelaySettings{});
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void Write(const std::string& name, const std::string& bytes) {
     fs::create_directories(fs::path(dir_ + name).parent_path());
@@ -56,8 +47,6 @@ class HousekeepingTest : public ::testing::Test {
     }
     return names;
   }
-
-  std::string dir_;
 };
 
 TEST_F(HousekeepingTest, StoreDaysAgeOneByOneAroundTheYear) {

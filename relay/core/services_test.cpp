@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libs/pradlo/pradlo.h"
+#include "relay/core/relay_test_dir.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -25,22 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RelayServicesTest : public ::testing::Test {
+class RelayServicesTest : public test::DataDirTest {
  protected:
   void SetUp() override {
-    dir_ = (fs::temp_directory_path() /
-            ("relay-services-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-               .string() +
-           "/";
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    setenv("ZINT_DATA_DIR", dir_.c_str(), 1);
-    pradlo::SMSIniSetFilename(dir_ + "ORVIK.INI");
-    pradlo::QuibIniSetFilename(dir_ + "QUIB.INI");
+    DataDirTest::SetUp();
     ResetSettingsCacheForTest();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void WriteFile(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ + name, std::ios::binary) << bytes;
@@ -48,8 +39,6 @@ class RelayServicesTest : public ::testing::Test {
   void SetQuib(const char* key, const char* value) {
     ASSERT_TRUE(pradlo::IniWriteString(pradlo::QuibIniFilename(), "QUIB", key, value));
   }
-
-  std::string dir_;
 };
 
 TEST_F(RelayServicesTest, RandomIdsAndViewCodesFollowTheirFormulas) {

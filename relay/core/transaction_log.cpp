@@ -30,17 +30,10 @@ std::string Field(std::string_view text) {
   return out;
 }
 
-std::string Head(const plat::LocalTime& t) {
-  char head[64];
-  std::snprintf(head, sizeof head, "%u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  return head;
-}
-
 std::string Fields(const plat::LocalTime& now, std::string_view first, std::string_view text1,
                    std::string_view text2, std::string_view text3, std::string_view text4,
                    std::string_view text5) {
-  return Head(now) + "," + Field(first) + "," + Field(text1) + "," + Field(text2) + "," +
+  return common::DailyLogLineHead(now) + "," + Field(first) + "," + Field(text1) + "," + Field(text2) + "," +
          Field(text3) + "," + Field(text4) + "," + Field(text5);
 }
 
