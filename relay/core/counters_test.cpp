@@ -76,6 +76,29 @@ TEST_F(RelayCountersTest, SixKindsCountIntoYearlyFiles) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "STATS"), fs::directory_iterator()), 6);
 }
 
+// Run by ctest under libfaketime from 2023-12-31 23:59:58 (the entry
+// relay_counters_year_switch); skipped otherwise.
+TEST_F(RelayCountersTest, YearSwitchStartsAZeroFilledFile) {
+  if (std::getenv("FAKETIME") == nullptr) GTEST_SKIP() << "runs under faketime";
+  int year = plat::GetLocalTime().year;
+  AddTrafficStatistic(kMmsInUser, 7);
+  FlushTrafficCounters();
+  // The clock runs on; wait (bounded) for the new year.
+  for (int i = 0; i < 2000 && plat::GetLocalTime().year == year; ++i) plat::SleepMs(5);
+  ASSERT_EQ(plat::GetLocalTime().year, year + 1);
+  AddTrafficStatistic(kMmsInUser, 2);
+  FlushTrafficCounters();
+  std::vector<std::string> old_year =
+      Slots(dir_ + "STATS/MMSIN-USER-" + std::to_string(year) + ".CTR");
+  std::vector<std::string> new_year =
+      Slots(dir_ + "STATS/MMSIN-USER-" + std::to_string(year + 1) + ".CTR");
+  ASSERT_EQ(old_year.size(), 367u);
+  ASSERT_EQ(new_year.size(), 367u);
+  EXPECT_EQ(old_year[1 + common::CounterSlot(year, 12, 31)], "7");
+  EXPECT_EQ(new_year[1], "2");  // 1 January
+  for (size_t i = 2; i < new_year.size(); ++i) EXPECT_EQ(new_year[i], "0") << i;
+}
+
 TEST_F(RelayCountersTest, RouteCountsSurviveAFailedOpen) {
   std::string path = GetLinkCounterFileName("127.0.0.1:9000");
   EXPECT_EQ(path, dir_ + "QUIBROUTE--127.0.0.1-9000-" +

@@ -19,7 +19,6 @@
 namespace relay {
 namespace {
 
-constexpr size_t kMaxNotifyPdu = 2047;     // hexadecimal digits of one notification
 constexpr size_t kOneSegmentDigits = 266;  // fits one binary SMS with its header
 
 uint32_t QuibNumber(const char* key, uint32_t zero_gives) {
@@ -147,7 +146,6 @@ uint32_t RetryMMSNotificationsIn(const std::string& root, const RetryPolicy& pol
       retried = true;
       std::string pdu = pradlo::IniGetString(path, "NotifyPDU", recipient);
       if (pdu.empty()) continue;
-      if (pdu.size() > kMaxNotifyPdu) pdu.resize(kMaxNotifyPdu);
       uint8_t reference = static_cast<uint8_t>(
           common::DecimalValue(pradlo::IniGetString(path, "NotifyID", recipient)));
       std::string user = pradlo::IniGetString(path, "NotifySubmitUser", recipient);

@@ -20,3 +20,9 @@ zint_add_gtest(relay_services_test
 zint_add_gtest(relay_counters_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/counters_test.cpp
   LIBS relay_core gw_core)
+
+# The year switch of the counters, with the clock of libfaketime (Debian
+# faketime) started two seconds before a new year.
+add_test(NAME relay_counters_year_switch
+  COMMAND faketime -f "@2023-12-31 23:59:58"
+    $<TARGET_FILE:relay_counters_test> --gtest_filter=*YearSwitch*)

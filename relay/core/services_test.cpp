@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/string_list.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/relay_test_dir.h"
 #include "platform/file.h"
@@ -225,6 +226,24 @@ TEST_F(RelayServicesTest, GettersReadAnEmptySettingAgain) {
                {"1555", "default.example"},  // after the empty entry: not read
                {"/TYPE=PLMN", "default.example"}};
   for (const Case& c : cases) EXPECT_EQ(LookupPatternValue(c.address, list), c.value) << c.address;
+}
+
+TEST_F(RelayServicesTest, StringListReadsForwardBackAndPerCaller) {
+  common::StringList list;
+  for (const char* text : {"a", "bb", "ccc", "dddd", "eeeee", "ffffff"}) {
+    ASSERT_TRUE(common::StringListAdd(list, text));
+  }
+  EXPECT_EQ(common::StringListGet(list, 5), "ffffff");
+  EXPECT_EQ(common::StringListGet(list, 0), "a");  // walks back from the start
+  EXPECT_EQ(common::StringListGet(list, 6), "");   // the index equal to the count
+  EXPECT_EQ(common::StringListGet(list, 7), std::nullopt);
+  // Two readers of one shared list keep their own positions.
+  const common::StringList& shared = list;
+  common::StringListCursor first, second;
+  EXPECT_EQ(common::StringListGet(shared, 4, first), "eeeee");
+  EXPECT_EQ(common::StringListGet(shared, 1, second), "bb");
+  EXPECT_EQ(common::StringListGet(shared, 5, first), "ffffff");
+  EXPECT_EQ(common::StringListGet(shared, 2, second), "ccc");
 }
 
 TEST_F(RelayServicesTest, CopyFileContentsAndStaleDirectories) {
