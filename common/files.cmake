@@ -3,6 +3,9 @@
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/alert_mail.cpp
   ${CMAKE_CURRENT_LIST_DIR}/day_counter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unique_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/counter_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/daily_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/directory_tree.cpp
 )
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/day_counter.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "platform/file.h"
 #include "platform/lock_file.h"
@@ -65,6 +66,53 @@ uint32_t DeleteOldLogFiles(const std::string& directory, uint32_t days,
     if (age > static_cast<int64_t>(days) && plat::RemoveIfUnheld(directory + e.name)) {
       ++deleted;
     }
+  }
+  return deleted;
+}
+
+namespace {
+
+bool RemovesDirectory(std::string_view pattern) {
+  return pattern.empty() || pattern == "*" || pattern == "*.*";
+}
+
+}  // namespace
+
+uint32_t DeleteFilesOlderThan(const std::string& directory, std::string_view pattern,
+                              int64_t limit, FileAge age) {
+  std::string dir = directory;
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  std::string_view match = pattern.empty() ? std::string_view("*") : pattern;
+  uint32_t deleted = 0;
+
+  std::vector<plat::DirEntry> entries;
+  plat::ScanDirectory(dir, "*", entries);
+  for (const plat::DirEntry& e : entries) {
+    if (e.is_dir && !e.is_symlink) {
+      deleted += DeleteFilesOlderThan(dir + e.name, pattern, limit, age);
+    }
+  }
+
+  entries.clear();
+  plat::ScanDirectory(dir, match, entries, plat::ScanDetail::WithStat);
+  for (const plat::DirEntry& e : entries) {
+    if (e.is_dir) continue;
+    std::string path = dir + e.name;
+    int64_t time = e.mtime;
+    if (age == FileAge::kCreated && !e.is_symlink) time = plat::FileBirthTime(path);
+    if (time < 0 || time >= limit) continue;
+    // A link is removed as a link; a file only while nobody holds it.
+    bool removed = e.is_symlink ? plat::RemoveFile(path) : plat::RemoveIfUnheld(path);
+    if (removed) {
+      Log("DeleteFilesOlderThan", path.c_str());
+      ++deleted;
+    }
+  }
+
+  if (RemovesDirectory(pattern)) {
+    std::string without_slash = dir;
+    while (without_slash.size() > 1 && without_slash.back() == '/') without_slash.pop_back();
+    plat::RemoveDirectory(without_slash);
   }
   return deleted;
 }

@@ -25,4 +25,19 @@ uint32_t DeleteOldLogFiles(const std::string& directory, uint32_t days,
                            std::string_view scan_pattern,
                            std::initializer_list<std::string_view> prefixes);
 
+// Which time of a file DeleteFilesOlderThan ages it by.
+enum class FileAge {
+  kModified,
+  kCreated,  // the birth time where the file system keeps one, else kModified
+};
+
+// Recurses into every subdirectory (never through a link), then deletes each
+// file matching pattern (any case; "*" when empty) whose time is before
+// limit (seconds since the epoch), taking its lock first so a file someone
+// holds stays; each deletion is logged under "DeleteFilesOlderThan". With
+// the pattern empty, "*" or "*.*" the emptied directory itself is removed
+// too. Returns the number of files deleted.
+uint32_t DeleteFilesOlderThan(const std::string& directory, std::string_view pattern,
+                              int64_t limit, FileAge age);
+
 }  // namespace common

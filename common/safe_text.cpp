@@ -21,6 +21,21 @@ std::string SanitiseFileNamePart(std::string_view text) {
   return out;
 }
 
+std::string PathLevel(std::string_view name, bool colon_too) {
+  std::string out;
+  bool only_dots = true;
+  for (char c : name) {
+    if (c == '\0') continue;
+    if (c == '/' || c == '\\' || (colon_too && c == ':')) c = '-';
+    if (c != '.') only_dots = false;
+    out += c;
+  }
+  if (only_dots) {
+    for (char& c : out) c = '-';
+  }
+  return out;
+}
+
 std::string PrintableText(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

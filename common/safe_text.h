@@ -12,6 +12,11 @@ namespace common {
 // and '"' become "-"; a name of dots only becomes dashes.
 std::string SanitiseFileNamePart(std::string_view text);
 
+// A name (an account, a phone number) as one directory level: "/" and "\"
+// (and ":" with colon_too) become "-", NUL is dropped, and a name of dots
+// only has its dots as "-", so the level never leaves its parent.
+std::string PathLevel(std::string_view name, bool colon_too);
+
 // A text from outside for a log line: control bytes and DEL become "?", so
 // no client or peer can add lines of its own to the log.
 std::string PrintableText(std::string_view text);

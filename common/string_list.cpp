@@ -3,6 +3,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "common/strings.h"
 
@@ -49,22 +50,33 @@ bool StringListAdd(StringList& list, std::string_view text) {
 
 size_t StringListCount(const StringList& list) { return list.present_ ? list.count_ : 0; }
 
-std::optional<std::string_view> StringListGet(StringList& list, size_t index) {
+std::optional<std::string_view> StringListGet(const StringList& list, size_t index,
+                                              StringListCursor& cursor) {
   if (!list.present_ || index > list.count_) return std::nullopt;
   size_t at = 0;
   size_t offset = 0;
-  if (list.cached_index_ != 0 && index >= list.cached_index_) {
-    at = list.cached_index_;
-    offset = list.cached_offset_;
+  if (cursor.index != 0 && index >= cursor.index && cursor.index <= list.count_) {
+    at = cursor.index;
+    offset = cursor.offset;
   }
   while (at < index) {
     offset = list.data_.find('\0', offset) + 1;
     ++at;
   }
-  list.cached_index_ = index;
-  list.cached_offset_ = offset;
+  cursor.index = index;
+  cursor.offset = offset;
   std::string_view data(list.data_);
   return data.substr(offset, data.find('\0', offset) - offset);
+}
+
+std::optional<std::string_view> StringListGet(StringList& list, size_t index) {
+  StringListCursor cursor{list.cached_index_, list.cached_offset_};
+  std::optional<std::string_view> entry = StringListGet(std::as_const(list), index, cursor);
+  if (entry) {
+    list.cached_index_ = cursor.index;
+    list.cached_offset_ = cursor.offset;
+  }
+  return entry;
 }
 
 bool StringListHasName(StringList& list, std::string_view text, EntryName part) {

@@ -12,6 +12,12 @@
 
 namespace common {
 
+// A read position of its own, for a list that several threads read.
+struct StringListCursor {
+  size_t index = 0;  // 0: nothing cached
+  size_t offset = 0;
+};
+
 class StringList {
  public:
   // True until the first entry is added, and after a failed growth.
@@ -23,6 +29,12 @@ class StringList {
   friend bool StringListAdd(StringList& list, std::string_view text);
   friend size_t StringListCount(const StringList& list);
   friend std::optional<std::string_view> StringListGet(StringList& list, size_t index);
+// The same with the caller's own read position: the list is not changed, so
+// threads that share a list (and add nothing to it) read it at once.
+std::optional<std::string_view> StringListGet(const StringList& list, size_t index,
+                                              StringListCursor& cursor);
+  friend std::optional<std::string_view> StringListGet(const StringList& list, size_t index,
+                                                       StringListCursor& cursor);
 
   bool present_ = false;
   // The entries one after the other, each followed by a NUL, and one further
@@ -43,6 +55,10 @@ size_t StringListCount(const StringList& list);
 // costs one step an entry (the last position read is cached). The view
 // stays valid until the next add.
 std::optional<std::string_view> StringListGet(StringList& list, size_t index);
+// The same with the caller's own read position: the list is not changed, so
+// threads that share a list (and add nothing to it) read it at once.
+std::optional<std::string_view> StringListGet(const StringList& list, size_t index,
+                                              StringListCursor& cursor);
 
 // Which part of an entry StringListHasName compares.
 enum class EntryName {

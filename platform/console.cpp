@@ -355,4 +355,19 @@ void FlushStandardErrorForFault() {
   errno = saved_errno;
 }
 
+size_t WriteStandardOutputIfReady(std::string_view text) {
+  static std::mutex mutex;  // keeps echoed lines whole and in order
+  std::lock_guard<std::mutex> lock(mutex);
+  size_t done = 0;
+  while (done < text.size()) {
+    pollfd pfd{STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&pfd, 1, 0) != 1 || (pfd.revents & POLLOUT) == 0) break;
+    size_t piece = std::min(text.size() - done, size_t{PIPE_BUF});
+    ssize_t n = write(STDOUT_FILENO, text.data() + done, piece);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
 }  // namespace plat

@@ -38,4 +38,11 @@ void FlushStandardError();
 // progress. Text being added at that moment is not written.
 void FlushStandardErrorForFault();
 
+// Echoes text to standard output without ever waiting: each piece of at
+// most PIPE_BUF bytes is written only when standard output can take it now
+// (poll without time-out); the rest of a text that standard output cannot
+// take is dropped. For echoes of lines that are kept elsewhere (the
+// transaction log). Returns the bytes written. Safe from any thread.
+size_t WriteStandardOutputIfReady(std::string_view text);
+
 }  // namespace plat

@@ -509,6 +509,17 @@ int64_t FileMTime(const std::string& path) {
   return st.st_mtim.tv_sec;
 }
 
+int64_t FileBirthTime(const std::string& path, bool* had_birth_time) {
+  if (had_birth_time != nullptr) *had_birth_time = false;
+  struct statx stx;
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &stx) != 0) return -1;
+  if ((stx.stx_mask & STATX_BTIME) != 0) {
+    if (had_birth_time != nullptr) *had_birth_time = true;
+    return stx.stx_btime.tv_sec;
+  }
+  return stx.stx_mtime.tv_sec;
+}
+
 bool CreateDirectoryPath(const std::string& path) {
   size_t last = path.rfind('/');
   if (last == std::string::npos || last == 0) return true;

@@ -155,6 +155,10 @@ bool DirectoryExists(const std::string& path);
 int64_t FileSize(const std::string& path);      // -1 when missing
 // Modification time in seconds since the epoch; -1 when missing.
 int64_t FileMTime(const std::string& path);
+// Creation (birth) time in seconds since the epoch where the file system
+// keeps one (statx), else the modification time; had_birth_time tells which.
+// -1 when missing.
+int64_t FileBirthTime(const std::string& path, bool* had_birth_time = nullptr);
 
 // Creates every missing directory of path. The text after the last '/' is a
 // file name and is not created, so a directory path must end with '/'.

@@ -14,7 +14,7 @@ packages=(
   iproute2 util-linux strace
   clang libclang-rt-14-dev
   imagemagick python3-phonenumbers media-types
-  chromium libxml2-utils
+  chromium libxml2-utils faketime
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/safe_text.h"
 #include "gateway/core/services_config.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/statistics.h"
@@ -50,21 +51,7 @@ std::string NextBatch(BatchCounter& counter, uint32_t max_entries) {
   return Hex("%08X/", counter.batch);
 }
 
-// A name that becomes one directory level: no separators, not "." or "..".
-std::string PathLevel(std::string_view name, bool colon_too) {
-  std::string out;
-  bool only_dots = true;
-  for (char c : name) {
-    if (c == '\0') continue;
-    if (c == '/' || c == '\\' || (colon_too && c == ':')) c = '-';
-    if (c != '.') only_dots = false;
-    out += c;
-  }
-  if (only_dots) {
-    for (char& c : out) c = '-';
-  }
-  return out;
-}
+using common::PathLevel;
 
 // True when send lies after now, compared to the minute.
 bool IsLater(const SendTime& send, const plat::LocalTime& now) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/daily_log.h"
 #include "common/gsm7.h"
 #include "common/strings.h"
 #include "common/text_convert.h"
@@ -24,18 +25,9 @@ constexpr size_t kMaxLoggedContent = 16 * 1024;
 constexpr size_t kMaxUserLine = 2047;  // with its CR LF
 constexpr uint32_t kUserLogOpenLimitMs = 120000;
 
-// One of the three daily logs.
-struct DailyLog {
-  explicit DailyLog(const char* file_prefix) : prefix(file_prefix) {}
-  const char* prefix;
-  std::mutex mutex;
-  plat::File file;
-  int year = 0, month = 0, day = 0;  // the date the open file belongs to
-};
-
-DailyLog g_out_log{"SMSOUT-"};
-DailyLog g_in_log{"SMSIN-"};
-DailyLog g_web_log{"SMSWEB-"};
+common::DailyLogFile g_out_log{"SMSOUT-", pradlo::GetLogDirectory};
+common::DailyLogFile g_in_log{"SMSIN-", pradlo::GetLogDirectory};
+common::DailyLogFile g_web_log{"SMSWEB-", pradlo::GetLogDirectory};
 
 // Cuts text to at most limit bytes without splitting a UTF-8 character.
 void CutUtf8(std::string& text, size_t limit) {
@@ -52,12 +44,7 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-std::string Head(const plat::LocalTime& t) {
-  char head[64];
-  std::snprintf(head, sizeof head, "%u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  return head;
-}
+std::string Head(const plat::LocalTime& t) { return common::DailyLogLineHead(t); }
 
 std::string Hex(const char* format, unsigned value) {
   char text[16];
@@ -115,55 +102,9 @@ void AppendItems(std::string& line, const std::vector<std::string>& items) {
   }
 }
 
-std::string FileName(const char* prefix, const plat::LocalTime& t) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%s%04u%02u%02u.LOG", prefix, t.year, t.month, t.day);
-  return name;
-}
-
-// Caller holds log.mutex.
-bool OpenLocked(DailyLog& log, const plat::LocalTime& now) {
-  if (log.file.IsOpen()) return true;
-  std::string path = pradlo::GetLogDirectory() + FileName(log.prefix, now);
-  plat::File file;
-  plat::FileError result = plat::OpenFile(path, plat::Access::ReadWrite, plat::Share::ShareRead,
-                                          plat::Disposition::OpenAlways, file);
-  if (result == plat::FileError::NotFound && plat::CreateDirectoryPath(path)) {
-    result = plat::OpenFile(path, plat::Access::ReadWrite, plat::Share::ShareRead,
-                            plat::Disposition::OpenAlways, file);
-  }
-  if (result != plat::FileError::Ok || !file.SeekEnd()) return false;
-  log.file = std::move(file);
-  log.year = now.year;
-  log.month = now.month;
-  log.day = now.day;
-  return true;
-}
-
-bool Open(DailyLog& log) {
-  std::lock_guard<std::mutex> lock(log.mutex);
-  return OpenLocked(log, plat::GetLocalTime());
-}
-
-void Close(DailyLog& log) {
-  std::lock_guard<std::mutex> lock(log.mutex);
-  log.file.Close();
-}
-
 // Writes one finished line, moving to a new file when the date has changed.
-void WriteLine(DailyLog& log, std::string_view line, bool sync) {
-  {
-    std::lock_guard<std::mutex> lock(log.mutex);
-    plat::LocalTime now = plat::GetLocalTime();
-    if (log.file.IsOpen() &&
-        (now.year != log.year || now.month != log.month || now.day != log.day)) {
-      log.file.Close();
-    }
-    if (OpenLocked(log, now)) {
-      log.file.Write(line);
-      if (sync) log.file.Sync();
-    }
-  }
+void WriteLine(common::DailyLogFile& log, std::string_view line, bool sync) {
+  log.WriteLine(line, sync);
   if (Settings().Debug) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
@@ -231,12 +172,12 @@ std::string FormatUserSmsLine(const plat::LocalTime& now, std::string_view accou
   return line + "\r\n";
 }
 
-bool OpenSmsOutLog() { return Open(g_out_log); }
-bool OpenSmsInLog() { return Open(g_in_log); }
-bool OpenSmsWebLog() { return Open(g_web_log); }
-void CloseSmsOutLog() { Close(g_out_log); }
-void CloseSmsInLog() { Close(g_in_log); }
-void CloseSmsWebLog() { Close(g_web_log); }
+bool OpenSmsOutLog() { return g_out_log.Open(); }
+bool OpenSmsInLog() { return g_in_log.Open(); }
+bool OpenSmsWebLog() { return g_web_log.Open(); }
+void CloseSmsOutLog() { g_out_log.Close(); }
+void CloseSmsInLog() { g_in_log.Close(); }
+void CloseSmsWebLog() { g_web_log.Close(); }
 // The per-account log holds no file between lines.
 void CloseUserSmsLog() {}
 
@@ -284,14 +225,8 @@ void LogUserSms(std::string_view account, std::string_view operation,
   std::string line = FormatUserSmsLine(now, account, operation, recipient, client, message_id,
                                        target, details, sender,
                                        settings.ExcludeSmsDetailsFromLog);
-  char name[32];
-  std::snprintf(name, sizeof name, "SMS-%04d%02d%02d.LOG", now.year, now.month, now.day);
-  std::string path = GetUsersDirectory(account) + name;
-  plat::File file;
-  if (OpenFileWithRetry(path, plat::Access::ReadWrite, plat::Share::ShareRead,
-                        plat::Disposition::OpenAlways, file, kUserLogOpenLimitMs) !=
-          plat::FileError::Ok ||
-      !file.SeekEnd() || !file.Write(line)) {
+  std::string path = GetUsersDirectory(account) + common::DailyLogFileName("SMS-", now);
+  if (!common::AppendLineWithRetry(path, line, kUserLogOpenLimitMs)) {
     DebugLogF("LogUserSms", "Error writing %s", path.c_str());
   }
 }

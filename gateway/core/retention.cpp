@@ -50,9 +50,6 @@ void RemoveStaleTemporariesBelow(const std::string& directory, int64_t limit) {
   }
 }
 
-bool RemovesDirectory(std::string_view pattern) {
-  return pattern.empty() || pattern == "*" || pattern == "*.*";
-}
 
 }  // namespace
 
@@ -75,35 +72,7 @@ void PurgeLogFiles() {
 
 uint32_t DeleteFilesOlderThan(const std::string& directory, std::string_view pattern,
                               int64_t limit) {
-  std::string dir = WithTrailingSlash(directory);
-  std::string_view match = pattern.empty() ? std::string_view("*") : pattern;
-  uint32_t deleted = 0;
-
-  std::vector<plat::DirEntry> entries;
-  plat::ScanDirectory(dir, "*", entries);
-  for (const plat::DirEntry& e : entries) {
-    if (e.is_dir && !e.is_symlink) deleted += DeleteFilesOlderThan(dir + e.name, pattern, limit);
-  }
-
-  entries.clear();
-  plat::ScanDirectory(dir, match, entries, plat::ScanDetail::WithStat);
-  for (const plat::DirEntry& e : entries) {
-    if (e.is_dir || e.mtime < 0 || e.mtime >= limit) continue;
-    std::string path = dir + e.name;
-    // A link is removed as a link; a file only while nobody holds it.
-    bool removed = e.is_symlink ? plat::RemoveFile(path) : plat::RemoveIfUnheld(path);
-    if (removed) {
-      DebugLog("DeleteFilesOlderThan", path.c_str());
-      ++deleted;
-    }
-  }
-
-  if (RemovesDirectory(pattern)) {
-    std::string without_slash = dir;
-    while (without_slash.size() > 1 && without_slash.back() == '/') without_slash.pop_back();
-    plat::RemoveDirectory(without_slash);
-  }
-  return deleted;
+  return common::DeleteFilesOlderThan(directory, pattern, limit, common::FileAge::kModified);
 }
 
 void PurgeDataFiles() {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "common/queue_file_writer.h"
+#include "common/unique_file.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
 #include "libs/pradlo/pradlo.h"
@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint32_t kRestartGap = 1000;  // ids skipped at each start
 constexpr uint32_t kSaveEvery = 500;    // ids between automatic saves
-constexpr int kMaxAttempts = 1000;
 
 std::mutex g_id_mutex;
 bool g_id_started = false;
@@ -54,60 +53,9 @@ void SaveLocked() {
   g_id_saved = g_id;
 }
 
-std::string Hex8(uint32_t id) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", id);
-  return text;
-}
-
-std::string WithExtension(std::string name, std::string_view extension) {
-  if (!extension.empty()) {
-    name += '.';
-    name += extension;
-  }
-  return name;
-}
-
-// The attempt rule of new unique files: a fresh id; on the first failure the
-// directory path is created and the same id tried again; each further name
-// collision takes a fresh id. try_name returns the plat result for a name.
-template <typename TryName>
-bool CreateWithAttempts(const std::string& dir, std::string_view prefix,
-                        std::string_view extension, const char* tag, TryName try_name,
-                        std::string& path) {
-  uint32_t id = NextUniqueId();
-  bool made_directory = false;
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    std::string name = WithExtension(std::string(prefix) + Hex8(id), extension);
-    plat::FileError result = try_name(name);
-    if (result == plat::FileError::Ok) {
-      path = dir + name;
-      return true;
-    }
-    if (!made_directory) {
-      made_directory = true;
-      plat::CreateDirectoryPath(dir);
-      continue;  // the same id once more
-    }
-    if (result != plat::FileError::Exists) {
-      DebugLogF(tag, "Error creating a file in %s", dir.c_str());
-      return false;
-    }
-    id = NextUniqueId();
-  }
-  DebugLogF(tag, "No free file name in %s after %d attempts", dir.c_str(), kMaxAttempts);
-  return false;
-}
-
 bool CreateUnique(const std::string& dir, std::string_view prefix, std::string_view extension,
                   plat::File& out, std::string& path) {
-  return CreateWithAttempts(
-      dir, prefix, extension, "CreateUniqueFile",
-      [&](const std::string& name) {
-        return plat::OpenFile(dir + name, plat::Access::ReadWrite, plat::Share::ShareNone,
-                              plat::Disposition::CreateNew, out);
-      },
-      path);
+  return common::CreateUniqueFileWith(dir, prefix, extension, NextUniqueId, out, path);
 }
 
 }  // namespace
@@ -157,10 +105,7 @@ uint8_t NextTimeId() {
 
 std::string UniqueFileName(std::string_view dir, std::string_view prefix, uint32_t id,
                            std::string_view extension) {
-  std::string name(dir);
-  name += prefix;
-  name += Hex8(id);
-  return WithExtension(std::move(name), extension);
+  return std::string(dir) + common::UniqueName(prefix, id, extension);
 }
 
 bool CreatePrefixedUniqueFile(const std::string& dir, std::string_view extension,
@@ -177,9 +122,7 @@ bool PublishUniqueFile(const std::string& dir, std::string_view extension,
                        std::string_view data, bool prefixed, std::string& path) {
   std::string_view prefix =
       prefixed ? std::string_view(Settings().MessageIDPrefix) : std::string_view();
-  return CreateWithAttempts(
-      dir, prefix, extension, "PublishUniqueFile",
-      [&](const std::string& name) { return common::PublishCommitted(dir, name, data); }, path);
+  return common::PublishUniqueFileWith(dir, prefix, extension, data, NextUniqueId, path);
 }
 
 std::string SarFileName(std::string_view dir, std::string_view ident, uint32_t reference,
@@ -198,7 +141,7 @@ std::string SarFileName(std::string_view dir, std::string_view ident, uint32_t r
   name += Settings().MessageIDPrefix;
   name += safe_ident;
   name += tail;
-  return WithExtension(std::move(name), extension);
+  return common::WithExtension(std::move(name), extension);
 }
 
 SarFileResult CreateSarFile(const std::string& dir, std::string_view ident,

@@ -1,16 +1,13 @@
-// The relay's alert files are published without overwriting under random
-// 8-digit hexadecimal names, so they never replace a file of the gateway,
-// which names its alert files from its own counter in the same directory.
+// The relay's alert files are published without overwriting under names of
+// NextRandomId, so they never replace a file of the gateway, which names its
+// alert files from its own counter in the same directory.
 #include "relay/core/alerts.h"
 
-#include <cstdio>
-#include <mutex>
-#include <random>
 #include <string>
 
 #include "common/alerts.h"
-#include "common/queue_file_writer.h"
 #include "libs/pradlo/pradlo.h"
+#include "relay/core/unique_names.h"
 
 namespace relay {
 namespace {
@@ -33,17 +30,8 @@ common::AlertConfig ReadAlertConfig() {
   return config;
 }
 
-std::string NextAlertFileName() {
-  static std::mutex mutex;
-  static std::mt19937 ids{std::random_device{}()};
-  std::lock_guard<std::mutex> lock(mutex);
-  char name[16];
-  std::snprintf(name, sizeof name, "%08X.RFC", static_cast<unsigned>(ids()));
-  return name;
-}
-
 bool PublishAlertFile(const std::string& dir, std::string_view text, std::string& path) {
-  return common::PublishNewQueueFile(dir, text, NextAlertFileName, path);
+  return PublishUniqueFile(dir, "RFC", text, path);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "common/process_state.h"
 #include "platform/file.h"
 #include "relay/core/debug_log.h"
-#include "relay/core/startup_steps.h"
+#include "relay/core/directories.h"
 #include "relay/core/thread_frame.h"
 
 namespace relay {

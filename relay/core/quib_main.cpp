@@ -23,14 +23,18 @@
 #include "platform/signals.h"
 #include "platform/thread.h"
 #include "relay/core/alerts.h"
+#include "relay/core/counters.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/fault_filter.h"
 #include "relay/core/http_client.h"
+#include "relay/core/getters.h"
+#include "relay/core/housekeeping.h"
 #include "relay/core/move_users_files.h"
 #include "relay/core/preferred_senders.h"
 #include "relay/core/settings.h"
 #include "relay/core/startup_steps.h"
 #include "relay/core/supervisor.h"
+#include "relay/core/transaction_log.h"
 
 namespace {
 
@@ -68,7 +72,8 @@ int main(int, char**) {
   relay::ConfigureDebugLog(settings.Debug, settings.DebugMaxSizeBytes, debug_dir);
   relay::SetFaultLogPath(settings.Debug ? debug_dir + relay::kDebugLogName : std::string());
 
-  relay::BuildPreferredSenderTable(relay::VaspConfigDirectory());
+  relay::OpenQuibLog(true);
+  relay::BuildPreferredSenderTable(relay::GetVaspConfigDir());
   // ferlo, bound and initialised once here for the SSL listener and client.
   common::InitSsl();
   relay::DeleteVaspQueueErrors();
@@ -87,7 +92,10 @@ int main(int, char**) {
   // join its hourly, per-minute and each-turn lists.
   std::string trigger_at_start =
       pradlo::SMSIniGetProfileString("ORVIK", "ConfigurationUpdateTriggerRestart");
-  relay::RunSupervisorLoop(trigger_at_start, relay::SupervisorWork{});
+  relay::SupervisorWork work;
+  relay::AddHousekeepingWork(work);
+  work.each_turn.push_back(relay::FlushTrafficCounters);
+  relay::RunSupervisorLoop(trigger_at_start, work);
 
   // Shutdown.
   common::SetStopFlag();
@@ -97,6 +105,8 @@ int main(int, char**) {
   relay::LogEventAndAlert(common::kAlertInformation,
                           std::string(common::kProductBanner) + " service stopped.");
   relay::DebugLog("main", "Shutdown:  Closing log files");
+  relay::CloseTrafficCounters();
+  relay::CloseQuibLog();
   relay::CloseDebugLog();
   relay::RemoveDynamicWebPort();
   common::AttachSharedBlock(nullptr);

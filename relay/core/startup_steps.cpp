@@ -4,14 +4,10 @@
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/debug_log.h"
+#include "relay/core/directories.h"
 
 namespace relay {
 namespace {
-
-std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir;
-}
 
 std::string Quib(const char* key) { return pradlo::QuibIniGetProfileString("QUIB", key); }
 
@@ -26,24 +22,6 @@ bool CheckConverterTools() {
     }
   }
   return plat::FileExists(program_dir + "AudioBin/converter");
-}
-
-std::string VaspConfigDirectory() {
-  std::string dir = Quib("VASPConfigDir");
-  return dir.empty() ? pradlo::GetProgramDataDirectory() : WithSlash(dir);
-}
-
-std::string VaspQueueDirectory() {
-  std::string dir = Quib("VASPQDir");
-  if (!dir.empty()) return WithSlash(dir);
-  dir = pradlo::GetProgramDataDirectory() + "VASPQ/";
-  plat::CreateDirectoryPath(dir);
-  return dir;
-}
-
-std::string QuibUsersDirectory() {
-  std::string dir = Quib("QuibUsersDir");
-  return dir.empty() ? pradlo::GetProgramDataDirectory() + "QUIBUSERS/" : WithSlash(dir);
 }
 
 void DeleteVaspQueueErrors() {

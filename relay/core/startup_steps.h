@@ -12,13 +12,6 @@ namespace relay {
 // program all exist, tested in that order. No search of PATH.
 bool CheckConverterTools();
 
-// [QUIB] VASPConfigDir with "/" appended, else the program data directory.
-std::string VaspConfigDirectory();
-// [QUIB] VASPQDir with "/" appended, else <program data>/VASPQ/ (created).
-std::string VaspQueueDirectory();
-// [QUIB] QuibUsersDir with "/" appended, else <program data>/QUIBUSERS/.
-std::string QuibUsersDirectory();
-
 // Deletes <VASP queue>/ERROR/ with everything in it, when it exists.
 void DeleteVaspQueueErrors();
 // Removes [QUIB] WebPortDynamic from QUIB.INI when it has a value.

@@ -1,0 +1,90 @@
+// The cache hands out copies under a lock, so no thread ever reads a value
+// another thread is still writing.
+#include "relay/core/getters.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "common/wildcard.h"
+#include "libs/pradlo/pradlo.h"
+
+namespace relay {
+namespace {
+
+std::mutex g_cache_mutex;
+std::map<std::string, std::string, std::less<>> g_cache;
+
+std::string Cached(const char* key) {
+  {
+    std::lock_guard<std::mutex> lock(g_cache_mutex);
+    auto it = g_cache.find(key);
+    if (it != g_cache.end()) return it->second;
+  }
+  std::string value = pradlo::QuibIniGetProfileString("QUIB", key);
+  if (value.empty()) return value;
+  std::lock_guard<std::mutex> lock(g_cache_mutex);
+  return g_cache.emplace(key, value).first->second;  // the first reader's value wins
+}
+
+constexpr size_t kMaxAddress = 149;
+constexpr size_t kCopyBlock = 32768;
+
+}  // namespace
+
+std::string GetSystemTitle() { return Cached("SystemTitle"); }
+std::string GetCancelRedirectURL() { return Cached("CancelRedirectURL"); }
+std::string GetDomainName() { return Cached("DomainName"); }
+std::string GetHostName() { return Cached("HostName"); }
+std::string GetMMSWAPGatewayIP() { return Cached("MMSWAPGatewayIP"); }
+std::string GetTestMMSURL() { return Cached("TestMMSURL"); }
+
+void ResetSettingsCacheForTest() {
+  std::lock_guard<std::mutex> lock(g_cache_mutex);
+  g_cache.clear();
+}
+
+std::string GetVaspConfigDir() {
+  std::string dir = pradlo::QuibIniGetProfileString("QUIB", "VASPConfigDir");
+  if (dir.empty()) return pradlo::GetProgramDataDirectory();
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string LookupPatternValue(std::string_view address, std::string_view list) {
+  address = address.substr(0, std::min(address.size(), kMaxAddress));
+  address = address.substr(0, address.find('/'));
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find('\0', pos);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view entry = list.substr(pos, end - pos);
+    if (entry.empty()) break;
+    pos = end + 1;
+    size_t equal = entry.find('=');
+    if (equal == std::string_view::npos) continue;
+    if (common::WildcardMatch(entry.substr(0, equal), address)) {
+      return std::string(entry.substr(equal + 1));
+    }
+  }
+  return GetDomainName();
+}
+
+bool CopyFileContents(plat::File& source, plat::File& target) {
+  std::vector<char> buffer(kCopyBlock);
+  for (;;) {
+    long got = source.Read(buffer.data(), buffer.size());
+    if (got <= 0) break;  // the end, or a read error: what was copied stays
+    if (!target.Write(buffer.data(), static_cast<size_t>(got))) return false;
+  }
+  int64_t at = target.Position();
+  return at >= 0 && target.Truncate(at);
+}
+
+bool RemoveStaleDirectory(const std::string& path, int64_t now) {
+  int64_t written = plat::FileMTime(path);
+  if (written < 0 || written + 5 * 60 >= now) return false;
+  return plat::RemoveDirectory(path);
+}
+
+}  // namespace relay

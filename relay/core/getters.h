@@ -1,0 +1,45 @@
+// Settings of [QUIB] that many relay parts read, kept after their first
+// non-empty read (an empty setting is read again at each call, so setting
+// it later takes effect), the application-provider configuration
+// directory, a pattern-to-value lookup, and two file routines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace relay {
+
+std::string GetSystemTitle();
+std::string GetCancelRedirectURL();
+std::string GetDomainName();
+// HostName as read at the first call that found it set.
+std::string GetHostName();
+std::string GetMMSWAPGatewayIP();
+std::string GetTestMMSURL();
+// Tests only: forget the cached values.
+void ResetSettingsCacheForTest();
+
+// [QUIB] VASPConfigDir with "/" appended, else the program data directory.
+// VASPIN/ and VASPOUT/ lie below it.
+std::string GetVaspConfigDir();
+
+// list holds entries "pattern=value" separated by NUL bytes and ended by an
+// empty entry (or the end). The value of the first entry whose pattern
+// matches address (cut at its first "/", at most 149 characters) by the
+// relay's wildcard rule; entries without "=" are skipped. GetDomainName()
+// when none matches.
+std::string LookupPatternValue(std::string_view address, std::string_view list);
+
+// Copies from source's position to target's position in blocks of 32 KB;
+// at source's end target is cut at its position. False on a failed or short
+// write.
+bool CopyFileContents(plat::File& source, plat::File& target);
+
+// Removes the directory when it is empty and was last written more than 5
+// minutes before now (seconds since the epoch); a missing path is left alone.
+// True when removed.
+bool RemoveStaleDirectory(const std::string& path, int64_t now);
+
+}  // namespace relay
