@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <random>
 
+#include "common/mime_types.h"
 #include "common/strings.h"
 
 namespace common {
@@ -62,17 +63,9 @@ bool IsPlainFileName(std::string_view name) {
 }
 
 std::string GetExtensionForContentType(std::string_view content_type) {
-  static constexpr struct {
-    std::string_view type;
-    std::string_view extension;
-  } kBuiltIn[] = {{"image/jpeg", ".jpg"},
-                  {"image/gif", ".gif"},
-                  {"image/vnd.wap.wbmp", ".wbmp"},
-                  {"text/plain", ".txt"},
-                  {"application/smil", ".smil"}};
   std::string_view type = content_type.substr(0, content_type.find(';'));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  for (const auto& e : kBuiltIn) {
+  for (const MediaTypePair& e : kBuiltInMediaTypes) {
     if (EqualsNoCase(type, e.type)) return std::string(e.extension);
   }
   return "";

@@ -131,6 +131,7 @@ TEST_F(MmsInTest, PartFileNames) {
       {"safe Content-ID is the name as it stands", jpeg + "C022" + TextHex("<abc-at-x>") + "00", "abc-at-x", false},
       {"unsafe Content-ID gets the extension", jpeg + "C022" + TextHex("<img/1>") + "00", "1.jpg", true},
       {"nothing at all", text_plain, "unk1.txt", false},
+      {"a type only the system's MIME database knows", "A0", "unk1.png", false},  // image/png
       {"a semicolon would end the name in its line", TypeWithName("83", "a;b.txt"), "a-b.txt", false},
       {"a name of dots counts as none", "83" "8E" + TextHex("..") + "00", "unk1.txt", false},
       {"Content-Location replaces Name", TypeWithName("83", "a") + "8E" + TextHex("b.txt") + "00", "b.txt", false},

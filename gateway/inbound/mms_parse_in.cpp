@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/mime_names.h"
+#include "common/mime_types.h"
 #include "common/mms_body.h"
 #include "common/mms_headers.h"
 #include "common/strings.h"
@@ -29,8 +30,15 @@ constexpr uint8_t kFieldTo = 0x97;
 constexpr uint8_t kFieldTransactionId = 0x98;
 constexpr uint8_t kMRetrieveConf = 0x84;
 
+// The built-in extensions first, then the system's MIME database.
 std::string PartExtension(std::string_view content_type) {
-  return common::GetExtensionForContentType(content_type);
+  std::string extension = common::GetExtensionForContentType(content_type);
+  if (!extension.empty()) return extension;
+  std::string_view media = content_type.substr(0, content_type.find(';'));
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  if (media.empty()) return "";
+  extension = common::MimeTypesFileExtension(common::kSystemMimeTypes, media);
+  return extension.empty() ? "" : "." + extension;
 }
 
 constexpr int kMaxNameAttempts = 1000;

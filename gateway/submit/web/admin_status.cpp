@@ -7,6 +7,7 @@
 #include "common/placeholders.h"
 #include "common/strings.h"
 #include "gateway/core/process_state.h"
+#include "gateway/net/quib_relay.h"
 #include "gateway/submit/web/admin_counters.h"
 #include "gateway/submit/web/admin_pages.h"
 #include "gateway/submit/web/admin_template.h"
@@ -24,7 +25,6 @@ constexpr char kStatusHeader[] =
     "Cache-Control: max-age=0\r\nCache-Control: must-revalidate\r\n\r\n";
 constexpr size_t kMaxConnectionStatus = 1023;
 constexpr size_t kMaxClientAccounts = 10000;
-constexpr char kRelayBlock[] = "/ZINT_QUIB_ShMem";
 constexpr size_t kRelayWebPortFailed = 2, kRelaySmtpPortFailed = 4;
 
 std::string StatusHeader(std::string_view type) {
@@ -101,8 +101,12 @@ std::string ReadRouteErrorFile(std::string_view route) {
 // @@QUIBSTATUS@@ as HTML (names and texts escaped, "<br/>" kept).
 std::string QuibStatusHtml() {
   if (!plat::FileExists(pradlo::GetRealProgramDirectory() + "quib")) return "ERROR:  Service is NOT Installed";
+  // A block left behind by a relay that died is not a running relay: only a
+  // live program holds the block's lock.
   plat::SharedBlock block;
-  if (!block.Open(kRelayBlock, kShMemSize)) return "ERROR:  Service is NOT Active";
+  if (!IsQuibServiceActive() || !block.Open(common::kRelayShMemName, kShMemSize)) {
+    return "ERROR:  Service is NOT Active";
+  }
   if (block.data()[kRelayWebPortFailed] != 0) return "ERROR:  HTTP Port already in use";
   if (block.data()[kRelaySmtpPortFailed] != 0) return "ERROR:  SMTP Port already in use";
   std::string out;
