@@ -29,60 +29,28 @@ std::string Cut(std::string text, size_t limit) {
 
 // The content-type value of a body entry: media type, Name and Charset.
 void ReadPartContentType(const uint8_t*& pos, const uint8_t* end, MmsPart& part, ContentTypeNamer type_name) {
-  const uint8_t first = *pos;
-  if (first >= 0x80) {
-    part.content_type = type_name(first);
-    ++pos;
-    return;
-  }
-  if (IsTextStart(first)) {
-    // Read whole, its first character included.
-    if (!DecodeTextString(pos, end, part.content_type)) pos = end;
-    part.content_type = BlankControlBytes(Cut(part.content_type, kMaxMediaTypeText));
-    return;
-  }
-  uint32_t length = 0;
-  if (!DecodeValueLength(pos, end, length)) {
-    pos = end;
-    return;
-  }
-  const uint8_t* vend = pos + length;
-  const uint8_t* p = pos;
-  pos = vend;
-  if (p < vend && *p >= 0x80) {
-    part.content_type = type_name(*p++);
-  } else if (p < vend && IsTextStart(*p)) {
-    if (!DecodeTextString(p, vend, part.content_type)) return;
-    part.content_type = BlankControlBytes(Cut(part.content_type, kMaxMediaTypeText));
-  } else {
-    p = SkipWspValue(p, vend);
-  }
-  while (p < vend) {
-    const uint8_t code = *p;
-    if (code >= 0x80) {
-      const uint8_t* v = p + 1;
-      const uint8_t* vnext = SkipWspValue(v, vend);
-      std::string text;
-      if ((code == kParamName || code == kParamNameText) && ReadText(v, vnext, text)) {
-        if (!text.empty() && text[0] == '"') text.erase(0, 1);
-        part.name = text;
-      } else if (code == kParamCharset) {
-        uint32_t number = 0;
-        const uint8_t* q = v;
-        if (ReadText(v, vnext, text)) {
-          part.charset = BlankControlBytes(text);
-        } else if (DecodeIntegerValue(q, vnext, number)) {
-          part.charset = WspCharsetName(number);
-        }
-        if (EqualsNoCase(part.charset, "unknown")) part.charset.clear();
+  ContentTypeWalk walk;
+  walk.media = [&](uint8_t number, std::string text) {
+    part.content_type =
+        number != 0 ? type_name(number) : BlankControlBytes(Cut(std::move(text), kMaxMediaTypeText));
+  };
+  walk.typed = [&](uint8_t code, const uint8_t* v, const uint8_t* vnext) {
+    std::string text;
+    if ((code == kParamName || code == kParamNameText) && ReadText(v, vnext, text)) {
+      if (!text.empty() && text[0] == '"') text.erase(0, 1);
+      part.name = text;
+    } else if (code == kParamCharset) {
+      uint32_t number = 0;
+      const uint8_t* q = v;
+      if (ReadText(v, vnext, text)) {
+        part.charset = BlankControlBytes(text);
+      } else if (DecodeIntegerValue(q, vnext, number)) {
+        part.charset = WspCharsetName(number);
       }
-      p = vnext;
-    } else if (code >= 32) {
-      p = SkipWspValue(SkipWspValue(p, vend), vend);  // untyped: name and value
-    } else {
-      break;
+      if (EqualsNoCase(part.charset, "unknown")) part.charset.clear();
     }
-  }
+  };
+  WalkContentType(pos, end, walk);
 }
 
 // The entry's headers after its content type.
@@ -148,6 +116,56 @@ std::string CutKeepingExtension(std::string name) {
 }
 
 }  // namespace
+
+void WalkContentType(const uint8_t*& pos, const uint8_t* end, const ContentTypeWalk& walk) {
+  if (pos >= end) return;
+  const uint8_t first = *pos;
+  if (first >= 0x80) {
+    if (walk.media) walk.media(first, "");
+    ++pos;
+    return;
+  }
+  if (IsTextStart(first)) {
+    // Read whole, its first character included.
+    std::string text;
+    if (!DecodeTextString(pos, end, text)) pos = end;
+    if (walk.media) walk.media(0, std::move(text));
+    return;
+  }
+  uint32_t length = 0;
+  if (!DecodeValueLength(pos, end, length)) {
+    pos = end;
+    return;
+  }
+  const uint8_t* vend = pos + length;
+  const uint8_t* p = pos;
+  pos = vend;
+  if (p < vend && *p >= 0x80) {
+    if (walk.media) walk.media(*p, "");
+    ++p;
+  } else if (p < vend && IsTextStart(*p)) {
+    std::string text;
+    if (!DecodeTextString(p, vend, text)) p = vend;
+    if (walk.media) walk.media(0, std::move(text));
+  } else {
+    p = SkipWspValue(p, vend);
+  }
+  while (p < vend) {
+    const uint8_t code = *p;
+    if (code < 32) break;
+    if (code < 0x80) {
+      const uint8_t* v = SkipWspValue(p, vend);
+      const uint8_t* next = SkipWspValue(v, vend);
+      if (walk.untyped) walk.untyped(p, v, next);
+      p = next;
+      continue;
+    }
+    const uint8_t* v = p + 1;
+    const uint8_t* next = SkipWspValue(v, vend);
+    if (walk.typed) walk.typed(code, v, next);
+    p = next;
+  }
+}
 
 void DecodeMmsPdu(const uint8_t* pos, const uint8_t* end, const MmsHeaderOptions& options, MmsPdu& pdu,
                   ContentTypeNamer type_name) {

@@ -43,6 +43,20 @@ struct MmsPdu {
 // The name of a well-known content type number (the low 7 bits).
 using ContentTypeNamer = const char* (*)(uint32_t number);
 
+// Walks the Content-type value of a body entry at pos (pos ends after it).
+// media gets the media type: a well-known number (0x80 and up; text empty)
+// or, for code 0, the text as far as it decodes. typed gets each well-known
+// parameter: its code and its value [value, next). untyped gets each
+// untyped one: its name [name, value) and value [value, next). A value of
+// one number or one text has no parameters; the walk stops at an octet
+// below 32.
+struct ContentTypeWalk {
+  std::function<void(uint8_t number, std::string text)> media;
+  std::function<void(uint8_t code, const uint8_t* value, const uint8_t* next)> typed;
+  std::function<void(const uint8_t* name, const uint8_t* value, const uint8_t* next)> untyped;
+};
+void WalkContentType(const uint8_t*& pos, const uint8_t* end, const ContentTypeWalk& walk);
+
 // Decodes headers (RenderMmsHeaders with options) and body entries. The
 // content type of an entry given as a number is named by type_name.
 void DecodeMmsPdu(const uint8_t* pos, const uint8_t* end, const MmsHeaderOptions& options,

@@ -9,6 +9,7 @@
 #include "common/charsets.h"
 #include "common/mime_encoding.h"
 #include "common/mime_names.h"
+#include "common/mms_body.h"
 #include "common/mms_headers.h"
 #include "common/strings.h"
 #include "common/wsp_codec.h"
@@ -45,53 +46,19 @@ struct EntryInfo {
 };
 
 void ReadContentType(const uint8_t*& pos, const uint8_t* end, EntryInfo& info) {
-  const uint8_t first = *pos;
-  if (first >= 0x80) {
-    info.media = WspContentTypeName(first);
-    ++pos;
-    info.mime_type = info.media;
-    return;
-  }
-  if (IsTextStart(first)) {
-    std::string text;
-    if (!common::DecodeTextString(pos, end, text)) pos = end;
-    info.media = common::BlankControlBytes(Cut(text, kMaxMediaText));
-    info.mime_type = info.media;
-    return;
-  }
-  uint32_t length = 0;
-  if (!common::DecodeValueLength(pos, end, length)) {
-    pos = end;
-    return;
-  }
-  const uint8_t* vend = pos + length;
-  const uint8_t* p = pos;
-  pos = vend;
-  if (p < vend && *p >= 0x80) {
-    info.media = WspContentTypeName(*p++);
-  } else if (p < vend && IsTextStart(*p)) {
-    std::string text;
-    if (!common::DecodeTextString(p, vend, text)) p = vend;
-    info.media = common::BlankControlBytes(Cut(text, kMaxMediaText));
-  } else {
-    p = common::SkipWspValue(p, vend);
-  }
   std::string params;
-  while (p < vend) {
-    const uint8_t code = *p;
-    if (code < 32) break;
-    if (code < 0x80) {
-      std::string name, value;
-      const uint8_t* v = common::SkipWspValue(p, vend);
-      ReadText(p, v, name);
-      const uint8_t* next = common::SkipWspValue(v, vend);
-      ReadText(v, next, value);
-      p = next;
-      if (!value.empty() && !name.empty()) params += "; " + name + "=" + QuoteParameter(value);
-      continue;
-    }
-    const uint8_t* v = p + 1;
-    const uint8_t* next = common::SkipWspValue(v, vend);
+  common::ContentTypeWalk walk;
+  walk.media = [&](uint8_t number, std::string text) {
+    info.media = number != 0 ? std::string(WspContentTypeName(number))
+                             : common::BlankControlBytes(Cut(std::move(text), kMaxMediaText));
+  };
+  walk.untyped = [&](const uint8_t* p, const uint8_t* v, const uint8_t* next) {
+    std::string name, value;
+    ReadText(p, v, name);
+    ReadText(v, next, value);
+    if (!value.empty() && !name.empty()) params += "; " + name + "=" + QuoteParameter(value);
+  };
+  walk.typed = [&](uint8_t code, const uint8_t* v, const uint8_t* next) {
     std::string text;
     uint32_t number = 0;
     const uint8_t* q = v;
@@ -136,8 +103,8 @@ void ReadContentType(const uint8_t*& pos, const uint8_t* end, EntryInfo& info) {
       default:
         break;
     }
-    p = next;
-  }
+  };
+  common::WalkContentType(pos, end, walk);
   info.mime_type = info.media + params;
 }
 
