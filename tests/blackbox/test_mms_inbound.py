@@ -142,12 +142,26 @@ def udp_port_2948():
         probe.close()
 
 
+def udp_listening(port):
+    """True when a UDP socket of this network namespace is bound to port."""
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            lines = pathlib.Path(table).read_text().splitlines()[1:]
+        except OSError:
+            continue
+        if any(int(line.split()[1].rsplit(":", 1)[1], 16) == port for line in lines):
+            return True
+    return False
+
+
 def test_udp_notification_is_fetched_once_and_decoded(start_orviks, data_dir, content_server):
     udp_port_2948()
     content_server.answers["/msg/7"] = (200, MMS_TYPE, retrieve_conf())
     start_orviks(orvik={"ORVIK": {"ListenMMSNotificationIP": "Yes", "ReceiveMMS": "Yes", "Debug": "Yes",
                                   "ReceiveMMSCallback": content_server.url("/cb?f=@@Filename@@")}})
     datagram = push(notification(content_server.url("/msg/7")))
+    # A datagram sent before the gateway binds the port is simply lost.
+    assert wait_until(lambda: udp_listening(2948), 30)
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
         sender.sendto(datagram, ("127.0.0.1", 2948))
         assert wait_until(lambda: content_server.seen("GET", "/msg/7"), 30), read_debug_log(data_dir)[-4000:]
