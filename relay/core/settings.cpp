@@ -159,7 +159,9 @@ void LoadRelaySettings(RelaySettings& settings, bool converters_present) {
   if (ReadRaw(kQ, "MSISDNHeaderAutoProvision").empty()) {
     settings.MSISDNHeaderAutoProvision = !settings.MSISDNHeader.empty();
   }
-  if (ReadRaw(kQ, "MSISDNHeaderLocalPrefix").empty()) settings.MSISDNHeaderLocalPrefix = "0";
+  // assign(1, '0') rather than = "0": GCC 12 reports a false -Wrestrict
+  // overlap for the C-string assignment here.
+  if (ReadRaw(kQ, "MSISDNHeaderLocalPrefix").empty()) settings.MSISDNHeaderLocalPrefix.assign(1, '0');
   std::string& country = settings.MSISDNHeaderDefaultCountryCode;
   country.erase(0, country.find_first_not_of('+') == std::string::npos
                        ? country.size()
