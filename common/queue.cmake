@@ -1,6 +1,7 @@
 # Queue message files: the writer helpers both programs use to publish them,
 # and the claim, rewrite and delete steps of their readers.
 target_sources(zint_common PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/claimed_file_deletes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commit_group.cpp
   ${CMAKE_CURRENT_LIST_DIR}/queue_file_claim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/queue_file_writer.cpp
@@ -8,6 +9,7 @@ target_sources(zint_common PRIVATE
 
 zint_add_gtest(common_queue_test
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/claimed_file_deletes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/commit_group_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/queue_file_writer_test.cpp
   LIBS zint_common)

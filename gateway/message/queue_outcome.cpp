@@ -36,9 +36,14 @@ void Account(const OutcomeHooks& hooks, const ClaimedMessage& message, std::stri
   if (hooks.accounting && Settings().AccountingExtended) hooks.accounting(message, status);
 }
 
-void LeaveQueue(ClaimedMessage& message) {
+// Deletes the file, or hands its claim to deletes for the caller to delete.
+void LeaveQueue(ClaimedMessage& message, std::vector<plat::File>* deletes = nullptr) {
   if (!message.relay_queue) SubtractStatistic(kStatSmsQSize, 1);
-  common::DeleteClaimedFile(message.file);
+  if (deletes != nullptr) {
+    deletes->push_back(std::move(message.file));
+  } else {
+    common::DeleteClaimedFile(message.file);
+  }
 }
 
 bool EndsWithLineBreak(std::string_view text) {
@@ -59,7 +64,7 @@ SmsDetails DetailsOf(const SMSMessageRecord& record) {
 
 void SettleAccepted(ClaimedMessage& message, std::string_view connection,
                     std::string_view smsc_message_id, std::string_view sender_used,
-                    const OutcomeHooks& hooks) {
+                    const OutcomeHooks& hooks, std::vector<plat::File>* deletes) {
   const SMSMessageRecord& r = message.record;
   AddLinkStatistic(connection, 1);
   AddStatistic(kStatSmsSent, 1);
@@ -67,7 +72,7 @@ void SettleAccepted(ClaimedMessage& message, std::string_view connection,
   LogSmsOut(message.name, r.SubmittedBy, r.PhoneNumber, status, DetailsOf(r), r.SubmitUser,
             smsc_message_id, sender_used);
   Account(hooks, message, status);
-  LeaveQueue(message);
+  LeaveQueue(message, deletes);
 }
 
 bool SettleTemporaryFailure(ClaimedMessage& message, std::string_view connection,

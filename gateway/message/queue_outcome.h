@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gateway/core/message_logs.h"
 #include "gateway/message/queue_file.h"
@@ -54,10 +55,13 @@ SmsDetails DetailsOf(const SMSMessageRecord& record);
 // Accepted: adds to the connection's day counter and SMSSENT, lowers
 // SMSQSIZE (not for relay queues), writes the SMSOUT line "OK -- <connection>"
 // with the message and the SMSC message id and sender used, calls the
-// accounting hook, and deletes the file.
+// accounting hook, and deletes the file. With deletes, the file's claim is
+// moved there instead, for the caller to delete together with others
+// (common::DeleteClaimedFiles) before it lets the message go.
 void SettleAccepted(ClaimedMessage& message, std::string_view connection,
                     std::string_view smsc_message_id, std::string_view sender_used,
-                    const OutcomeHooks& hooks = {});
+                    const OutcomeHooks& hooks = {},
+                    std::vector<plat::File>* deletes = nullptr);
 
 // Failed for now: logs "Error:  <text>" when there is one, counts SMSRETRY
 // on the first failure, rewrites the file's retry state (every old

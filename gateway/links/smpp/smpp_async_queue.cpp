@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/claimed_file_deletes.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_state.h"
 #include "gateway/core/protocol_binding.h"
@@ -106,17 +107,19 @@ int64_t PolicyCode(uint32_t status) {
 }
 
 // SettleSmppResult; store_id false when the caller already stored the id
-// (or logged that it could not).
+// (or logged that it could not). With deletes, the claims of sent files go
+// there for the caller to delete.
 bool SettleResult(SmppSubmitJob& job, uint32_t status, const std::string& smsc_message_id,
-                  bool store_id, const OutcomeHooks& hooks) {
+                  bool store_id, const OutcomeHooks& hooks,
+                  std::vector<plat::File>* deletes = nullptr) {
   ClaimedMessage& message = job.item.message;
   if (status == 0) {
     if (store_id && !smsc_message_id.empty()) {
       StoreSmscMessageId(job.connection, smsc_message_id, message);
     }
-    SettleAccepted(message, job.connection, smsc_message_id, job.sender_used, hooks);
+    SettleAccepted(message, job.connection, smsc_message_id, job.sender_used, hooks, deletes);
     for (ClaimedMessage& segment : job.joined) {
-      SettleAccepted(segment, job.connection, smsc_message_id, job.sender_used, hooks);
+      SettleAccepted(segment, job.connection, smsc_message_id, job.sender_used, hooks, deletes);
     }
     ReleaseSARLock(job.connection, false, job.item.lock);
     return false;
@@ -197,6 +200,7 @@ uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t limit) {
   uint64_t settled = 0;
   EntryBatch batch;
   std::vector<std::string> ids;
+  std::vector<plat::File> sent;
   while (settled < most) {
     batch.clear();
     TakeDone(queue, static_cast<size_t>(std::min<uint64_t>(most - settled, kSmppSettleBatch)),
@@ -216,8 +220,11 @@ uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t limit) {
         std::lock_guard<std::mutex> guard(queue.lock);
         queue.throttled = status == kSmppThrottled;
       }
-      SettleResult(entry.job, status, ids[i], false, hooks);
+      SettleResult(entry.job, status, ids[i], false, hooks, &sent);
     }
+    // The sent files of the batch go together, their deletes overlapping.
+    common::DeleteClaimedFiles(sent);
+    sent.clear();
     settled += batch.size();
   }
   return static_cast<uint32_t>(settled);

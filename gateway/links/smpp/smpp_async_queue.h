@@ -102,7 +102,8 @@ void SmppSubmitAsyncQCancel(SMPPSubmitAsyncQ& queue);
 // them; the SMSC message ids of the accepted ones are then stored in one
 // transaction before any of them is settled, so every file is deleted only
 // after its id is stored. A crash in between leaves those files queued, to
-// be sent again.
+// be sent again. The sent files of a batch are deleted together
+// (common::DeleteClaimedFiles) before the call returns.
 uint32_t CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& queue, uint32_t limit);
 inline constexpr uint32_t kSmppSettleBatch = 64;
 
