@@ -20,20 +20,6 @@ std::atomic<int> g_repeated_logs{0};
 
 bool TakeRepeatedLog() { return g_repeated_logs.fetch_add(1) < kRepeatedLogLimit; }
 
-// The line that starts at pos (without its line end) and the offset after
-// its line end; npos for the offset when the line has not ended yet.
-std::string_view LineAt(std::string_view text, size_t pos, size_t& next) {
-  if (pos > text.size()) pos = text.size();
-  const size_t end = text.find_first_of("\r\n", pos);
-  if (end == std::string_view::npos) {
-    next = std::string_view::npos;
-    return text.substr(pos);
-  }
-  next = end;
-  while (next < text.size() && (text[next] == '\r' || text[next] == '\n')) ++next;
-  return text.substr(pos, end - pos);
-}
-
 std::string Unquote(std::string_view field) {
   std::string out;
   for (char c : field)

@@ -105,4 +105,8 @@ size_t FindCmtOrCds(std::string_view text);
 // message at the start of text, or npos while it is incomplete.
 size_t IsCmtComplete(std::string_view text);
 
+// The line that starts at pos (without its line end) and the offset after
+// its line end; npos for the offset when the line has not ended yet.
+std::string_view LineAt(std::string_view text, size_t pos, size_t& next);
+
 }  // namespace gw::modem

@@ -16,18 +16,6 @@ constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, 
                   kSe = 240;
 constexpr uint8_t kOptSuppressGoAhead = 3;
 
-std::string_view LineAt(std::string_view text, size_t pos, size_t& next) {
-  if (pos > text.size()) pos = text.size();
-  const size_t end = text.find_first_of("\r\n", pos);
-  if (end == std::string_view::npos) {
-    next = std::string_view::npos;
-    return text.substr(pos);
-  }
-  next = end;
-  while (next < text.size() && (text[next] == '\r' || text[next] == '\n')) ++next;
-  return text.substr(pos, end - pos);
-}
-
 std::string_view Field(std::string_view header, size_t n) {
   const size_t colon = header.find(':');
   std::string_view rest = colon == std::string_view::npos ? header : header.substr(colon + 1);
@@ -40,6 +28,18 @@ std::string_view Field(std::string_view header, size_t n) {
 }
 
 }  // namespace
+
+std::string_view LineAt(std::string_view text, size_t pos, size_t& next) {
+  if (pos > text.size()) pos = text.size();
+  const size_t end = text.find_first_of("\r\n", pos);
+  if (end == std::string_view::npos) {
+    next = std::string_view::npos;
+    return text.substr(pos);
+  }
+  next = end;
+  while (next < text.size() && (text[next] == '\r' || text[next] == '\n')) ++next;
+  return text.substr(pos, end - pos);
+}
 
 // ---- Telnet ----------------------------------------------------------------------
 
