@@ -18,6 +18,10 @@
 #include "platform/test_support.h"
 #include "platform/thread.h"
 
+#include <linux/magic.h>
+#include <stdlib.h>
+#include <sys/vfs.h>
+
 namespace common {
 namespace {
 
@@ -178,6 +182,35 @@ TEST(CommitGroup, PublishCommittedReportsAFailedFlushAndTakesTheFileBack) {
   EXPECT_EQ(left.size(), 1u);  // A.REQ; no temporary either
 
   EXPECT_FALSE(plat::SyncFileSystems({scratch / "missing/"}));
+}
+
+// The process's group flushes a disk directory but never a memory-only one,
+// where a flush could not make the file any more durable.
+TEST(CommitGroup, QueueFilesOnMemoryFileSystemsSkipTheFlush) {
+  auto on_memory = [](const std::string& dir) {
+    struct statfs fs;
+    return statfs(dir.c_str(), &fs) == 0 &&
+           (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+  };
+  char shm_template[] = "/dev/shm/zint-commit-XXXXXX";
+  if (mkdtemp(shm_template) != nullptr) {
+    const std::string dir = std::string(shm_template) + "/";
+    if (on_memory(dir)) {
+      uint64_t before = QueueCommitGroup().flushes();
+      EXPECT_EQ(PublishCommitted(dir, "M.REQ", "[SMS]\r\n"), plat::FileError::Ok);
+      EXPECT_EQ(QueueCommitGroup().flushes(), before);
+      std::string text;
+      EXPECT_TRUE(plat::ReadWholeFile(dir + "M.REQ", text));
+      EXPECT_EQ(text, "[SMS]\r\n");
+    }
+    plat::RemoveFile(dir + "M.REQ");
+    rmdir(shm_template);
+  }
+  plat::test::ScratchDir scratch;
+  if (on_memory(scratch.path())) GTEST_SKIP() << "no disk-backed temporary directory";
+  uint64_t before = QueueCommitGroup().flushes();
+  EXPECT_EQ(PublishCommitted(scratch.path(), "D.REQ", "[SMS]\r\n"), plat::FileError::Ok);
+  EXPECT_GT(QueueCommitGroup().flushes(), before);
 }
 
 }  // namespace

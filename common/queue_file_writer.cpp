@@ -94,16 +94,19 @@ void SetQueueFilePublishedHook(void (*hook)()) {
   g_published_hook.store(hook, std::memory_order_release);
 }
 
-plat::FileError PublishCommitted(const std::string& dir, const std::string& name,
-                                 std::string_view text) {
-  return PublishCommitted(dir, name, text, QueueCommitGroup());
-}
+namespace {
 
-plat::FileError PublishCommitted(const std::string& dir, const std::string& name,
-                                 std::string_view text, CommitGroup& group) {
+plat::FileError Publish(const std::string& dir, const std::string& name, std::string_view text,
+                        CommitGroup& group, bool skip_memory_file_systems) {
   plat::UnflushedFile file;
   plat::FileError result = plat::PublishFileUnflushed(dir, name, text, file);
   if (result != plat::FileError::Ok) return result;
+  // A data directory on tmpfs has no stable storage to reach: its flush
+  // would cost a group wait and four calls per message for nothing.
+  if (skip_memory_file_systems && file.OnMemoryFileSystem()) {
+    file.Discard();
+    return plat::FileError::Ok;
+  }
   if (group.Commit(dir) && file.Settle()) return plat::FileError::Ok;
 
   // The caller reports a failure, so the file must not be sent either: take
@@ -119,6 +122,18 @@ plat::FileError PublishCommitted(const std::string& dir, const std::string& name
   claim.Close();
   errno = error;
   return error == ENOSPC || error == EDQUOT ? plat::FileError::NoSpace : plat::FileError::Other;
+}
+
+}  // namespace
+
+plat::FileError PublishCommitted(const std::string& dir, const std::string& name,
+                                 std::string_view text) {
+  return Publish(dir, name, text, QueueCommitGroup(), true);
+}
+
+plat::FileError PublishCommitted(const std::string& dir, const std::string& name,
+                                 std::string_view text, CommitGroup& group) {
+  return Publish(dir, name, text, group, false);
 }
 
 plat::FileError PublishQueueFile(const std::string& dir, const std::string& name,

@@ -65,10 +65,12 @@ std::string OneLineValue(std::string_view value);
 // Publishes text as dir + name (dir ends with '/') and returns once it is
 // on stable storage: written to a temporary name in dir, renamed into place
 // without overwriting, then made durable together with the files other
-// threads placed meanwhile (QueueCommitGroup). Exists when the name is taken
-// (nothing written; pick another name). When the flush fails the result is
-// Other or NoSpace (errno set) and the file is removed again unless a reader
-// already claimed it. name is a plain file name. Blocks on disk I/O only.
+// threads placed meanwhile (QueueCommitGroup); on a file system held only
+// in memory there is nothing to flush and it returns at once. Exists when
+// the name is taken (nothing written; pick another name). When the flush
+// fails the result is Other or NoSpace (errno set) and the file is removed
+// again unless a reader already claimed it. name is a plain file name.
+// Blocks on disk I/O only.
 plat::FileError PublishCommitted(const std::string& dir, const std::string& name,
                                  std::string_view text);
 // The same through another group (tests).

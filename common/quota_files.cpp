@@ -39,10 +39,9 @@ plat::FileError OpenCounter(const std::string& path, bool check_only,
 
 // Reads up to size bytes from the start; -1 on a read error.
 long ReadFromStart(plat::File& file, uint8_t* data, size_t size) {
-  if (!file.Seek(0)) return -1;
   size_t got = 0;
   while (got < size) {
-    long n = file.Read(data + got, size - got);
+    long n = file.ReadAt(data + got, size - got, static_cast<int64_t>(got));
     if (n < 0) return -1;
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -112,7 +111,7 @@ QuotaResult CheckQuotaFile(const std::string& path, const QuotaDate& date, uint3
   if (!check_only) {
     page[slot] += count;  // wraps at 2^32 as the counters always did
     image = EncodeDayCounterPage(page);
-    if (file.Seek(0)) file.Write(image.data(), image.size());
+    file.WriteAt(image.data(), image.size(), 0);
   }
   return QuotaResult::Allowed;
 }
@@ -158,7 +157,7 @@ CreditResult AdjustCreditFile(const std::string& path, int64_t amount, bool chec
     auto out = EncodeCreditCounter(remaining < 0 ? 0 : remaining);
     // Ending the file after the 8 bytes keeps a longer file from reading as
     // 0 again after the write.
-    if (file.Seek(0) && file.Write(out.data(), out.size()) &&
+    if (file.WriteAt(out.data(), out.size(), 0) &&
         file.Size() != static_cast<int64_t>(kCreditCounterSize)) {
       file.Truncate(static_cast<int64_t>(kCreditCounterSize));
     }

@@ -6,8 +6,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,10 +74,27 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The process id for temporary names, asked of the kernel once per process
+// (a forked child asks again) instead of once per file.
+std::atomic<pid_t> g_pid{0};
+
+pid_t ProcessIdForNames() {
+  pid_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static const bool registered = [] {
+    pthread_atfork(nullptr, nullptr, [] { g_pid.store(0, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registered;
+  pid = getpid();
+  g_pid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
+
 std::string TempNameFor(std::string_view final_name) {
   static std::atomic<unsigned long> counter{0};
   std::string name(kTempPrefix);
-  name += std::to_string(getpid());
+  name += std::to_string(ProcessIdForNames());
   name += '-';
   name += std::to_string(counter.fetch_add(1));
   name += '-';
@@ -184,9 +204,33 @@ long File::Read(void* buffer, size_t size) {
   }
 }
 
+long File::ReadAt(void* buffer, size_t size, int64_t offset) {
+  for (;;) {
+    ssize_t n = pread(fd_, buffer, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
+
 bool File::Write(const void* data, size_t size) { return WriteFd(fd_, data, size); }
 
-bool File::ReadAll(std::string& out) {
+bool File::WriteAt(const void* data, size_t size, int64_t offset) {
+  const char* p = static_cast<const char*>(data);
+  off_t at = static_cast<off_t>(offset);
+  while (size > 0) {
+    ssize_t n = pwrite(fd_, p, size, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool File::ReadAll(std::string& out, int64_t known_size) {
   out.clear();
   char buffer[65536];
   off_t offset = 0;
@@ -199,6 +243,9 @@ bool File::ReadAll(std::string& out) {
     if (n == 0) return true;
     out.append(buffer, static_cast<size_t>(n));
     offset += n;
+    if (known_size >= 0 && static_cast<size_t>(n) < sizeof buffer && offset >= known_size) {
+      return true;
+    }
   }
 }
 
@@ -399,6 +446,12 @@ bool UnflushedFile::Settle() {
   fd_ = -1;
   errno = saved;
   return ok;
+}
+
+bool UnflushedFile::OnMemoryFileSystem() const {
+  struct statfs fs;
+  if (fd_ < 0 || fstatfs(fd_, &fs) != 0) return false;
+  return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
 }
 
 void UnflushedFile::Discard() {

@@ -59,11 +59,17 @@ class File {
 
   // Reads up to size bytes at the current position; -1 on error.
   long Read(void* buffer, size_t size);
+  // Reads up to size bytes at offset without moving the position; -1 on error.
+  long ReadAt(void* buffer, size_t size, int64_t offset);
   // Writes all bytes (loops over short writes); false on error.
   bool Write(const void* data, size_t size);
+  // Writes all bytes at offset without moving the position; false on error.
+  bool WriteAt(const void* data, size_t size, int64_t offset);
   bool Write(std::string_view text) { return Write(text.data(), text.size()); }
-  // Reads the whole file from offset 0 into out; false on error.
-  bool ReadAll(std::string& out);
+  // Reads the whole file from offset 0 into out; false on error. With
+  // known_size (from Size()), a short read that reached it ends the read
+  // without the extra read that would only confirm the end.
+  bool ReadAll(std::string& out, int64_t known_size = -1);
   bool Seek(int64_t offset);        // from the start
   bool SeekEnd();
   int64_t Size() const;             // -1 on error
@@ -117,6 +123,10 @@ class UnflushedFile {
   // file itself, so an error the file system's flush reported to another
   // caller is still seen here). Closes the descriptor; false with errno.
   bool Settle();
+  // True when the file lives on a file system held only in memory (tmpfs,
+  // ramfs): nothing there ever reaches stable storage, so a flush cannot
+  // make it more durable than it already is.
+  bool OnMemoryFileSystem() const;
   // Closes the descriptor without checking anything.
   void Discard();
 

@@ -150,6 +150,14 @@ TEST(FileTest, DispositionsAndReadWrite) {
   std::string all;
   ASSERT_TRUE(f.ReadAll(all));
   EXPECT_EQ(all, "hello!");
+  // A size known beforehand only saves the read that confirms the end: a
+  // file past one read's buffer, or grown since, is still read whole.
+  std::string big(70000, 'x');
+  ASSERT_TRUE(f.Seek(0) && f.Write(big));
+  for (int64_t known : {int64_t{70000}, int64_t{10}, int64_t{0}}) {
+    ASSERT_TRUE(f.ReadAll(all, known));
+    EXPECT_EQ(all.size(), big.size()) << known;
+  }
   f.Close();
 
   File g;

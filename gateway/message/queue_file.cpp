@@ -175,9 +175,10 @@ bool LoadSMSMessage(plat::File& file, SMSMessageRecord& record, const char** dam
     record.SMSCRoute = kLoadErrorRoute;
     return false;
   };
-  if (file.Size() < 0) return fail("GetFileSize");
+  int64_t size = file.Size();
+  if (size < 0) return fail("GetFileSize");
   std::string content;
-  if (!file.ReadAll(content)) return fail("ReadFile");
+  if (!file.ReadAll(content, size)) return fail("ReadFile");
   ParseSMSMessage(content, record);
   if (damage != nullptr) *damage = QueueFileDamage(content);
   return true;
