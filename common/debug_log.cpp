@@ -80,6 +80,11 @@ int DebugLogEngine::Log(const char* tag, const char* raw_text) {
   return static_cast<int>(plat::WriteStandardErrorNoWait(echo));
 }
 
+int DebugLogEngine::LogV(const char* tag, const char* format, va_list args) {
+  std::string text;
+  return VFormatString(text, format, args) ? Log(tag, text.c_str()) : 0;
+}
+
 void DebugLogEngine::Configure(const DebugLogConfig& config) {
   plat::Lock lock(lock_);
   file_.Close();

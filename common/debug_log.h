@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,9 @@ class DebugLogEngine {
   // Logs one event; returns the number of characters echoed to standard
   // error. Null tag or text count as "".
   int Log(const char* tag, const char* text);
+  // Log with the text formatted as by printf; an unformattable text logs
+  // nothing and returns 0.
+  int LogV(const char* tag, const char* format, va_list args);
 
   // Applies the configuration; the open file, if any, is closed and the next
   // event starts a new log (rotation).

@@ -13,6 +13,7 @@
 #include "gateway/core/services_config.h"
 #include "gateway/core/thread_registry.h"
 #include "gateway/core/unique_id.h"
+#include "libs/pradlo/alert_settings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/event_log.h"
 #include "platform/file.h"
@@ -51,20 +52,6 @@ uint32_t CountRequests(const std::string& dir) {
   return count;
 }
 
-common::AlertConfig ReadAlertConfig() {
-  common::AlertConfig config;
-  config.recipients = Orvik("AlertEMailRecip");
-  config.send_info = pradlo::IniValueIsTrue(Orvik("AlertEMailSendInfo", "Yes"));
-  config.send_error = pradlo::IniValueIsTrue(Orvik("AlertEMailSendError", "Yes"));
-  config.send_warning = pradlo::IniValueIsTrue(Orvik("AlertEMailSendWarning", "Yes"));
-  config.sender = Orvik("AlertEMailSender");
-  config.domain = pradlo::QuibIniGetProfileString("QUIB", "DomainName");
-  config.host = pradlo::QuibIniGetProfileString("QUIB", "HostName", "zintsms");
-  config.disable_event_log = pradlo::IniValueIsTrue(Orvik("DisableEventLog", "No"));
-  config.outbox_dir = pradlo::GetProgramDataDirectory() + "QUIBOUT/";
-  return config;
-}
-
 // The gateway's alert files take their names from the unique-id counter.
 bool PublishAlertFile(const std::string& dir, std::string_view text, std::string& path) {
   return PublishUniqueFile(dir, "RFC", text, true, path);
@@ -73,11 +60,11 @@ bool PublishAlertFile(const std::string& dir, std::string_view text, std::string
 }  // namespace
 
 bool SendAlertEMail(int kind, std::string_view text) {
-  return common::SendAlertEMail(ReadAlertConfig(), kind, text, PublishAlertFile);
+  return common::SendAlertEMail(pradlo::ReadAlertSettings(), kind, text, PublishAlertFile);
 }
 
 void LogEventAndAlert(int kind, std::string_view text) {
-  common::LogEventAndAlert(ReadAlertConfig(), kind, text, PublishAlertFile);
+  common::LogEventAndAlert(pradlo::ReadAlertSettings(), kind, text, PublishAlertFile);
 }
 
 bool LogEventOncePerDay(std::string_view marker, int kind, std::string_view text) {

@@ -7,7 +7,6 @@
 
 #include "common/debug_log.h"
 #include "common/log.h"
-#include "common/strings.h"
 #include "gateway/core/debug_log_control.h"
 
 namespace gw {
@@ -27,10 +26,9 @@ int DebugLog(const char* tag, const char* text) { return Engine().Log(tag, text)
 int DebugLogF(const char* tag, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text;
-  bool formatted = common::VFormatString(text, format, args);
+  int written = Engine().LogV(tag, format, args);
   va_end(args);
-  return formatted ? DebugLog(tag, text.c_str()) : 0;
+  return written;
 }
 
 void ConfigureDebugLog(const DebugLogConfig& config) {

@@ -5,7 +5,6 @@
 
 #include "common/debug_log.h"
 #include "common/log.h"
-#include "common/strings.h"
 
 namespace relay {
 namespace {
@@ -24,10 +23,9 @@ int DebugLog(const char* tag, const char* text) { return Engine().Log(tag, text)
 int DebugLogF(const char* tag, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text;
-  bool formatted = common::VFormatString(text, format, args);
+  int written = Engine().LogV(tag, format, args);
   va_end(args);
-  return formatted ? DebugLog(tag, text.c_str()) : 0;
+  return written;
 }
 
 void ConfigureDebugLog(bool enabled, uint64_t max_bytes, const std::string& directory) {

@@ -30,18 +30,6 @@ std::string Unquote(std::string_view field) {
   return out;
 }
 
-// Field n (0-based) of a comma-separated header after its "+XXXX:" tag.
-std::string_view Field(std::string_view header, size_t n) {
-  const size_t colon = header.find(':');
-  std::string_view rest = colon == std::string_view::npos ? header : header.substr(colon + 1);
-  for (size_t i = 0; i < n; ++i) {
-    const size_t comma = rest.find(',');
-    if (comma == std::string_view::npos) return {};
-    rest.remove_prefix(comma + 1);
-  }
-  return rest.substr(0, rest.find(','));
-}
-
 void Acknowledge(ModemSession& session, bool* ack_owed) {
   if (session.receive == nullptr || !session.receive->acknowledge) return;
   if (ack_owed != nullptr) {

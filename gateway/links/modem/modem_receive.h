@@ -109,4 +109,8 @@ size_t IsCmtComplete(std::string_view text);
 // its line end; npos for the offset when the line has not ended yet.
 std::string_view LineAt(std::string_view text, size_t pos, size_t& next);
 
+// Field n (0-based) of a comma-separated header after its "+XXXX:" tag;
+// empty when the header has fewer fields.
+std::string_view Field(std::string_view header, size_t n);
+
 }  // namespace gw::modem

@@ -16,6 +16,8 @@ constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, 
                   kSe = 240;
 constexpr uint8_t kOptSuppressGoAhead = 3;
 
+}  // namespace
+
 std::string_view Field(std::string_view header, size_t n) {
   const size_t colon = header.find(':');
   std::string_view rest = colon == std::string_view::npos ? header : header.substr(colon + 1);
@@ -26,8 +28,6 @@ std::string_view Field(std::string_view header, size_t n) {
   }
   return rest.substr(0, rest.find(','));
 }
-
-}  // namespace
 
 std::string_view LineAt(std::string_view text, size_t pos, size_t& next) {
   if (pos > text.size()) pos = text.size();
