@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/wsp_codec.h"
-#include "relay/core/mms_pdu.h"
-#include "relay/core/wsp_mime.h"
+#include "relay/mms/mms_pdu.h"
+#include "relay/mms/wsp_mime.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "libs/pradlo/pradlo.h"
-#include "relay/core/housekeeping.h"
+#include "relay/housekeeping/housekeeping.h"
 #include "relay/core/settings.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "common/request_reader.h"
 #include "common/sockets.h"
 #include "platform/socket.h"
-#include "relay/core/http_server.h"
+#include "relay/net/http_server.h"
 
 namespace {
 

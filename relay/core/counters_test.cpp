@@ -14,11 +14,11 @@
 
 #include "common/day_counter.h"
 #include "common/python_oracle_test.h"
-#include "gateway/core/message_logs.h"
-#include "gateway/core/services_config.h"
+#include "common/daily_log.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"
+#include "relay/core/directories.h"
 #include "relay/core/relay_test_dir.h"
 #include "relay/core/route_errors.h"
 #include "relay/core/transaction_log.h"
@@ -31,10 +31,6 @@ using common::test::RunPython;
 
 class RelayCountersTest : public test::DataDirTest {
  protected:
-  void SetUp() override {
-    DataDirTest::SetUp();
-    gw::ReloadServicesConfig();
-  }
   void TearDown() override {
     CloseTrafficCounters();
     CloseQuibLog();
@@ -165,11 +161,15 @@ TEST_F(RelayCountersTest, BothProgramsAppendWholeLinesToOneAccountLog) {
                       AccountSms{false, 0, 0, "", text});
       }
     });
+    // The gateway writes its lines of the same file through the same
+    // engine, with its own open-retry limit.
     threads.emplace_back([&] {
-      gw::SmsDetails details;
-      details.content = text;
       for (int i = 0; i < kLines; ++i) {
-        gw::LogUserSms("acct", "SMSSubmit", "+4471", "127.0.0.1", "gateway", "Text", details, "");
+        plat::LocalTime now = plat::GetLocalTime();
+        std::string path = GetUsersDirectory("acct") + common::DailyLogFileName("SMS-", now);
+        std::string line = common::DailyLogLineHead(now) + ",acct,SMSSubmit,+4471,127.0.0.1,"
+                           "gateway,Text,Text=" + text + "\r\n";
+        EXPECT_TRUE(common::AppendLineWithRetry(path, line, 5000));
       }
     });
   }

@@ -1,0 +1,117 @@
+// quib, the relay program: start-up, the supervisor loop and shutdown.
+//
+// Files: creates QUIB.INI and ORVIK.INI (empty) in the program data directory
+// when missing; the gateway and the web administration write them too,
+// always through pradlo. Holds the shared-memory block "ZINT_QUIB_ShMem" for
+// its whole life; an outside controller writes byte 0 to stop the program.
+//
+// The program takes no arguments. Exit codes: 0 after an orderly shutdown
+// (also after a raised restart trigger: starting again is the controller's
+// job), 255 when another relay runs or the shared-memory block cannot be had,
+// 177 after a fault (see fault_filter.h).
+#include <string>
+
+#include "common/alert_mail.h"
+#include "common/library_binding.h"
+#include "common/process_state.h"
+#include "common/shutdown.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/shared_memory.h"
+#include "platform/signals.h"
+#include "platform/thread.h"
+#include "relay/core/alerts.h"
+#include "relay/core/counters.h"
+#include "relay/core/debug_log.h"
+#include "relay/app/fault_filter.h"
+#include "relay/net/http_client.h"
+#include "relay/core/getters.h"
+#include "relay/housekeeping/housekeeping.h"
+#include "relay/app/move_users_files.h"
+#include "relay/app/preferred_senders.h"
+#include "relay/core/settings.h"
+#include "relay/app/startup_steps.h"
+#include "relay/app/supervisor.h"
+#include "relay/core/transaction_log.h"
+
+namespace {
+
+// Time for the listeners to report their ports before the start message.
+constexpr uint32_t kStartMessageDelayMs = 2000;
+
+// The block lives as long as the process; Close() at shutdown unmaps and
+// unlinks it.
+plat::SharedBlock g_shmem;
+
+}  // namespace
+
+int main(int, char**) {
+  // The INI files, created empty when missing.
+  std::string data_dir = pradlo::GetProgramDataDirectory();
+  pradlo::QuibIniSetFilename(data_dir + "QUIB.INI");
+  common::EnsureIniFile(pradlo::QuibIniFilename());
+  pradlo::SMSIniSetFilename(data_dir + "ORVIK.INI");
+  common::EnsureIniFile(pradlo::SMSIniFilename());
+
+  // Console control events set the stop flag. Installed before any other
+  // thread starts, so that only its own thread receives those signals. A
+  // fault of any thread ends the process with one line.
+  plat::InstallControlHandler(common::HandlerRoutine);
+  relay::InstallFaultFilter();
+
+  // The single-instance shared-memory block.
+  common::TakeSharedBlock(g_shmem, common::kRelayShMemName);
+
+  // Settings; the debug log and the fault line follow them.
+  relay::RelaySettings settings;
+  relay::LoadRelaySettings(settings, relay::CheckConverterTools());
+  relay::SetRelaySettings(settings);
+  std::string debug_dir = pradlo::GetQuibDebugLogDirectory();
+  relay::ConfigureDebugLog(settings.Debug, settings.DebugMaxSizeBytes, debug_dir);
+  relay::SetFaultLogPath(settings.Debug ? debug_dir + relay::kDebugLogName : std::string());
+
+  relay::OpenQuibLog(true);
+  relay::BuildPreferredSenderTable(relay::GetVaspConfigDir());
+  // ferlo, bound and initialised once here for the SSL listener and client.
+  common::InitSsl();
+  relay::DeleteVaspQueueErrors();
+  plat::StartThread(relay::MoveQuibUsersFiles);
+  // A dynamic web port of an earlier run is stale. The listeners that read
+  // WebPort and WebPortSSL and start on them come with their own issue; no
+  // port listens yet, so the start message names none.
+  relay::RemoveDynamicWebPort();
+
+  plat::SleepMs(kStartMessageDelayMs);
+  std::string started = std::string(common::kProductBanner) + " service started.";
+  relay::DebugLog("main", started.c_str());
+  relay::LogEventAndAlert(common::kAlertInformation, started);
+
+  // The supervisor loop; the housekeeping scans and the traffic counters
+  // join its hourly, per-minute and each-turn lists.
+  std::string trigger_at_start =
+      pradlo::SMSIniGetProfileString("ORVIK", "ConfigurationUpdateTriggerRestart");
+  relay::SupervisorWork work;
+  relay::AddHousekeepingWork(work);
+  work.each_turn.push_back(relay::FlushTrafficCounters);
+  relay::RunSupervisorLoop(trigger_at_start, work);
+
+  // Shutdown.
+  common::SetStopFlag();
+  common::WaitForBusyThreads();
+  relay::CloseKeepAlivePools();
+  relay::FreePreferredSenderTable();
+  relay::LogEventAndAlert(common::kAlertInformation,
+                          std::string(common::kProductBanner) + " service stopped.");
+  relay::DebugLog("main", "Shutdown:  Closing log files");
+  relay::CloseTrafficCounters();
+  relay::CloseQuibLog();
+  relay::CloseDebugLog();
+  relay::RemoveDynamicWebPort();
+  common::AttachSharedBlock(nullptr);
+  g_shmem.Close();
+  plat::WriteStandardErrorNoWait("Shutdown complete!");
+  plat::FlushStandardError();
+  plat::ExitProcess(0);
+}
