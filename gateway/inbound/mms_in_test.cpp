@@ -147,6 +147,18 @@ TEST_F(MmsInTest, PartFileNames) {
   }
 }
 
+TEST_F(MmsInTest, PartHeadersAreLoggedUnderTheirOwnNames) {
+  // A Name parameter "a b" and a Content-Location "image.jpg" as received.
+  const std::string headers = TypeWithName("9E", "a b") + "8E" + TextHex("image.jpg") + "00";
+  testing::internal::CaptureStderr();
+  std::string header;
+  Parse("", {}, RetrieveConfWithParts({{headers, "x"}}), header);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("body part #1 name = a b\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("body part #1 Content-location = image.jpg\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("name = image.jpg"), std::string::npos) << log;
+}
+
 TEST_F(MmsInTest, SameNamesAreNumberedAndLongNamesKeepTheirExtension) {
   const std::string image = "9E" "8E" + TextHex("image.jpg") + "00";
   const std::string long_name = "9E" "8E" + TextHex(std::string(300, 'a') + ".jpg") + "00";
