@@ -279,12 +279,14 @@ def test_receipt_after_a_restart_finds_its_message(start_orviks, data_dir, sim, 
     # A new process knows nothing of the message but what it stored.
     second = sim(protocol, "--port", str(first.port), "--report", report)
     gateway = start_orviks(orvik=ini)
-    assert wait_until(lambda: "stat:DELIVRD" in log_text(data_dir, "SMSIN-"), 30), \
-        read_debug_log(data_dir)[-3000:]
-    line = [ln for ln in log_text(data_dir, "SMSIN-").splitlines() if "stat:DELIVRD" in ln][0]
-    assert "SMSCReceiptMsgId=A1B2C3D4" in line and "id:A1B2C3D4 " in line, line
-    assert not list((data_dir / "SMS-IN").rglob("*.rct")) and \
-        not list((data_dir / "SMS-IN").rglob("*.RCT"))
+    # The link logs the receipt as it came; the receipt worker, once it has
+    # found the message, logs it again under the gateway's id.
+    assert wait_until(lambda: "SMSCReceiptMsgId=A1B2C3D4" in log_text(data_dir, "SMSIN-"), 30), \
+        log_text(data_dir, "SMSIN-") + read_debug_log(data_dir)[-3000:]
+    line = [ln for ln in log_text(data_dir, "SMSIN-").splitlines() if "Id=A1B2C3D4" in ln][0]
+    assert "id:A1B2C3D4 " in line and "stat:DELIVRD" in line, line
+    assert wait_until(lambda: not [p for p in (data_dir / "SMS-IN").rglob("*")
+                                   if p.suffix.lower() == ".rct"], 10)
     stop_cleanly(gateway)
     second.close()
 

@@ -314,7 +314,7 @@ def test_log_files(gateway, data_dir):
         assert reply.header("Content-Type") == "text/html" and "<OPTION>" in reply.text, name
 
     # Today's web log, which the gateway holds open while it runs, opens too.
-    assert lines(provision(gateway, "Type=SMS&AdminAction=Add&Name=alice&Password=pw")) == ["OK"]
+    assert lines(provision(gateway, "Type=SMS&AdminAction=Add&Name=alice&Password=pw&EnableWebLogin=Yes")) == ["OK"]
     reply = curl(gateway.base + "/?PhoneNumber=447700900123&Text=Hello", "-u", "alice:pw")
     assert "Message Submitted" in reply.text, reply.text
     [web_log] = re.findall(r"<OPTION>(SMSWEB-\d{8}\.LOG)</OPTION>",
