@@ -23,6 +23,7 @@
 #include "gateway/message/queue_file.h"
 #include "common/wsp_tables.h"
 #include "libs/pradlo/pradlo.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -153,6 +154,7 @@ TEST_F(MmsInTest, PartHeadersAreLoggedUnderTheirOwnNames) {
   testing::internal::CaptureStderr();
   std::string header;
   Parse("", {}, RetrieveConfWithParts({{headers, "x"}}), header);
+  plat::FlushStandardError();
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("body part #1 name = a b\n"), std::string::npos) << log;
   EXPECT_NE(log.find("body part #1 Content-location = image.jpg\n"), std::string::npos) << log;
