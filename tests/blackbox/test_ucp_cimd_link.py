@@ -5,11 +5,13 @@ submit on the wire, receipts back to our own id, received messages, login
 failures, the reject list, a dropped link, keep-alive, the receive port
 with the address restrictions, and a missing engine."""
 
+import http.server
 import json
 import shutil
 import socket
 import subprocess
 import sys
+import threading
 import urllib.parse
 import urllib.request
 
@@ -253,8 +255,33 @@ def test_text_arrives_as_it_was_given(start_orviks, data_dir, sim, protocol):
     assert texts["447700900201"] in log_text(data_dir, "SMSOUT-")
 
 
+@pytest.fixture
+def recording_server():
+    """An HTTP server on loopback that records each request's path and
+    answers an empty text/plain body."""
+    requests = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            requests.append(self.path)
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield server.server_address[1], requests
+    server.shutdown()
+    server.server_close()
+
+
 @pytest.mark.parametrize("protocol", ["ucp", "cimd"])
-def test_receipt_after_a_restart_finds_its_message(start_orviks, data_dir, sim, protocol):
+def test_receipt_after_a_restart_finds_its_message(start_orviks, data_dir, sim, protocol,
+                                                   recording_server):
     first = sim(protocol)
     name, ini = orvik(protocol, first.port, {"Receive": "Yes"})
     path = queue_file(data_dir, "A1B2C3D4.REQ", {"PhoneNumber": "447700900123", "Sender": "12345",
@@ -276,8 +303,12 @@ def test_receipt_after_a_restart_finds_its_message(start_orviks, data_dir, sim, 
         destination, stamp = params[21], params[60]
         report = f"{destination}|{stamp}|4"
 
-    # A new process knows nothing of the message but what it stored.
+    # A new process knows nothing of the message but what it stored. The
+    # receipt goes on to the application's URL as the guide shows.
     second = sim(protocol, "--port", str(first.port), "--report", report)
+    hook_port, requests = recording_server
+    ini["ORVIK"]["ReceiveSMSCommand1"] = (f"id:* http://127.0.0.1:{hook_port}/receipt?"
+                                          "id=@@RECEIPTMESSAGEID@@&text=@@FULLSMS@@ No")
     gateway = start_orviks(orvik=ini)
     # The link logs the receipt as it came; the receipt worker, once it has
     # found the message, logs it again under the gateway's id.
@@ -287,6 +318,9 @@ def test_receipt_after_a_restart_finds_its_message(start_orviks, data_dir, sim, 
     assert "id:A1B2C3D4 " in line and "stat:DELIVRD" in line, line
     assert wait_until(lambda: not [p for p in (data_dir / "SMS-IN").rglob("*")
                                    if p.suffix.lower() == ".rct"], 10)
+    assert wait_until(lambda: requests, 10)
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(requests[0]).query)
+    assert query["id"] == ["A1B2C3D4.req"] and "stat:DELIVRD" in query["text"][0], requests
     stop_cleanly(gateway)
     second.close()
 
