@@ -39,6 +39,7 @@ void ReadPartContentType(const uint8_t*& pos, const uint8_t* end, MmsPart& part,
     if ((code == kParamName || code == kParamNameText) && ReadText(v, vnext, text)) {
       if (!text.empty() && text[0] == '"') text.erase(0, 1);
       part.name = text;
+      part.name_parameter = text;
     } else if (code == kParamCharset) {
       uint32_t number = 0;
       const uint8_t* q = v;
@@ -64,6 +65,7 @@ void ReadPartHeaders(const uint8_t* p, const uint8_t* end, MmsPart& part) {
       std::string text;
       if (octet == kPartContentLocation && ReadText(v, next, text)) {
         part.name = text;
+        part.content_location = text;
       } else if (octet == kPartContentId && ReadText(v, next, text)) {
         if (!text.empty() && text[0] == '"') text.erase(0, 1);
         part.content_id = text;

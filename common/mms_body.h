@@ -28,6 +28,8 @@ struct MmsPart {
   std::string content_type;       // the media type, no parameters
   std::string charset;            // "" when none (or "unknown")
   std::string name;               // from Name, replaced by Content-Location; raw
+  std::string name_parameter;     // the Name parameter as received (for logs)
+  std::string content_location;   // the Content-Location header as received (for logs)
   std::string content_id;         // one leading quote dropped; raw
   std::vector<std::string> x_headers;  // "Name: value", control bytes blanked
   std::span<const uint8_t> data;  // inside the PDU

@@ -16,12 +16,16 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
+// The text ends at a NUL as everywhere else in the conversions.
+std::string_view UpToNul(std::string_view text) {
+  const size_t nul = text.find('\0');
+  return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
 }  // namespace
 
 bool UTF8StringRequiresUnicodeEncoding(std::string_view text) {
-  // The text ends at a NUL as everywhere else in the conversions.
-  const size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  text = UpToNul(text);
   const std::string back = GsmToUtf8(Utf8ToGsm(text));
   if (back == text) return false;
   static constexpr const char* kTag = "UTF8StringRequiresUnicodeEncoding";
@@ -54,6 +58,15 @@ bool FoldGreekToLatin(std::string& text) {
   }
   if (replaced) text = CodeValuesToUtf8(values);
   return replaced;
+}
+
+bool FoldGreekWhereItFits(std::string& text) {
+  std::string folded = text;
+  if (!FoldGreekToLatin(folded)) return false;
+  const std::string_view kept = UpToNul(folded);
+  if (GsmToUtf8(Utf8ToGsm(kept)) != kept) return false;
+  text = std::move(folded);
+  return true;
 }
 
 bool IsGSMDefaultAlphabetDCS(uint8_t dcs) {

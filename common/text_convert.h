@@ -22,6 +22,12 @@ bool UTF8StringRequiresUnicodeEncoding(std::string_view text);
 // replaced; the result says whether it was.
 bool FoldGreekToLatin(std::string& text);
 
+// The fold above, made only when the folded text fits the GSM alphabet: a
+// text that goes as UCS-2 either way keeps its Greek letters as given
+// ("Καλημέρα" stays Greek, "ΚΑΛΗΜΕΡΑ" becomes "KAΛHMEPA"). True when the
+// text was folded.
+bool FoldGreekWhereItFits(std::string& text);
+
 // Data coding scheme octets (3GPP TS 23.038 coding groups).
 // Default alphabet: 0x00-0x3F with bits 3-2 = 00 or 11 (reserved),
 // 0xC0-0xDF, and 0xF0-0xFF with bit 2 clear.

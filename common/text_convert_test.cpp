@@ -101,6 +101,28 @@ TEST(TextConvertTest, FoldGreekToLatin) {
   EXPECT_EQ(with_emoji, "A\xF0\x9F\x98\x80");
 }
 
+TEST(TextConvertTest, GreekIsFoldedOnlyWhenThatLetsTheTextFitTheGsmAlphabet) {
+  struct Case {
+    const char* given;
+    const char* sent;
+  };
+  const Case cases[] = {
+      // Capitals only: the fold lets it travel in the GSM alphabet.
+      {"\xCE\x9A\xCE\x91\xCE\x9B\xCE\x97\xCE\x9C\xCE\x95\xCE\xA1\xCE\x91",  // ΚΑΛΗΜΕΡΑ
+       "KA\xCE\x9BHMEPA"},
+      // Small letters go as UCS-2 anyway: nothing is changed.
+      {"\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1",  // Καλημέρα
+       "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1"},
+      {"\xCE\x91 \xE2\x80\x99", "\xCE\x91 \xE2\x80\x99"},  // a curly apostrophe needs UCS-2
+      {"plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.given;
+    EXPECT_EQ(FoldGreekWhereItFits(text), std::string(c.given) != c.sent) << c.given;
+    EXPECT_EQ(text, c.sent);
+  }
+}
+
 TEST(TextConvertTest, DataCodingSchemes) {
   struct Case {
     uint8_t dcs;

@@ -356,6 +356,15 @@ FileError OpenFile(const std::string& path, Access access, Share share,
   return FileError::Ok;
 }
 
+FileError OpenBesideAppendingWriter(const std::string& path, File& out) {
+  out.Close();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return ErrorFromErrno(errno);
+  out.fd_ = fd;
+  out.path_ = path;
+  return FileError::Ok;
+}
+
 FileError OpenFileWaiting(const std::string& path, Access access, Share share,
                           Disposition disposition, File& out, uint32_t wait_ms) {
   const auto start = std::chrono::steady_clock::now();

@@ -80,6 +80,7 @@ class File {
 
  private:
   friend FileError OpenFile(const std::string&, Access, Share, Disposition, File&);
+  friend FileError OpenBesideAppendingWriter(const std::string&, File&);
   int fd_ = -1;
   bool locked_ = false;  // a share-mode lock was taken: its release is told
   std::string path_;
@@ -89,6 +90,14 @@ class File {
 // errno is left as the failing call set it.
 FileError OpenFile(const std::string& path, Access access, Share share,
                    Disposition disposition, File& out);
+
+// Opens an existing file for reading only, without a share-mode lock and
+// without asking whether a holder denies reading. For files whose writer
+// only appends and lets everyone read (the daily logs): their writer's lock
+// keeps other writers out, and with it, in this emulation, readers that
+// OpenFile would otherwise refuse. A symbolic link is refused, and a FIFO
+// or device does not block the open.
+FileError OpenBesideAppendingWriter(const std::string& path, File& out);
 
 // OpenFile that waits up to wait_ms while another holder has the file
 // (SharingViolation). It tries again as soon as a File of this process that

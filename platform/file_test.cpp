@@ -71,6 +71,26 @@ TEST(FileShareTest, SecondOpenInSameProcessFollowsShareModes) {
             FileError::Ok);
 }
 
+TEST(FileShareTest, ALogIsReadBesideItsAppendingWriter) {
+  ScratchDir dir;
+  const std::string path = dir / "SMSOUT-20261213.LOG";
+  File writer;
+  ASSERT_EQ(OpenFile(path, Access::ReadWrite, Share::ShareRead, Disposition::OpenAlways, writer),
+            FileError::Ok);
+  ASSERT_TRUE(writer.Write("line 1\r\n"));
+  File reader;
+  // The writer's lock keeps OpenFile's readers out...
+  EXPECT_EQ(OpenFile(path, Access::Read, Share::ShareAll, Disposition::OpenExisting, reader),
+            FileError::SharingViolation);
+  // ...but not one that only reads beside it; the writer goes on.
+  ASSERT_EQ(OpenBesideAppendingWriter(path, reader), FileError::Ok);
+  ASSERT_TRUE(writer.Write("line 2\r\n"));
+  std::string text;
+  ASSERT_TRUE(reader.ReadAll(text));
+  EXPECT_EQ(text, "line 1\r\nline 2\r\n");
+  EXPECT_EQ(OpenBesideAppendingWriter(dir / "missing.LOG", reader), FileError::NotFound);
+}
+
 TEST(FileShareTest, ClaimByAnotherProcessIsSharingViolationUntilItDies) {
   ScratchDir dir;
   std::string path = dir / "B.REQ";

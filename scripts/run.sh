@@ -14,8 +14,11 @@ gateway=$!
 build/bin/quib &
 relay=$!
 # Background programs of a script ignore SIGINT, so Ctrl+C is passed on as
-# SIGTERM, on which each program shuts down in order. A program that stops
-# alone (a raised restart trigger) leaves the other running until Ctrl+C.
+# SIGTERM, on which each program shuts down in order. A raised
+# ConfigurationUpdateTriggerRestart stops both programs (each watches it),
+# and this script then ends: it restarts nothing, so start it again (or let
+# a service manager do so) to run with the new settings. A program that
+# ends for any other reason leaves the other running until Ctrl+C.
 trap 'kill -TERM "$gateway" "$relay" 2>/dev/null || true' INT TERM
 status=0
 for pid in "$gateway" "$relay"; do

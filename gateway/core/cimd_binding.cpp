@@ -25,6 +25,7 @@ constexpr EntryPoint kHespelTable[] = {
     {"CIMDSetReceiveMessageCallbackEx", false},
     {"CIMDSetDebugMode", true},
     {"CIMDSetLogCallback", false},
+    {"CIMDSubmitMessageEx", false},
 };
 static_assert(sizeof(HespelApi) == std::size(kHespelTable) * sizeof(void*),
               "one slot per entry point, in table order");

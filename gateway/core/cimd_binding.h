@@ -15,8 +15,8 @@
 
 namespace gw {
 
-// The bound entry points, in binding order; CIMDSetReceiveMessageCallbackEx
-// and CIMDSetLogCallback are optional.
+// The bound entry points, in binding order; CIMDSetReceiveMessageCallbackEx,
+// CIMDSetLogCallback and CIMDSubmitMessageEx are optional.
 struct HespelApi {
   CIMDConnectFn CIMDConnect;
   CIMDBindFn CIMDBind;
@@ -29,6 +29,7 @@ struct HespelApi {
   CIMDSetReceiveMessageCallbackExFn CIMDSetReceiveMessageCallbackEx;  // optional
   CIMDSetDebugModeFn CIMDSetDebugMode;
   CIMDSetLogCallbackFn CIMDSetLogCallback;  // optional
+  CIMDSubmitMessageExFn CIMDSubmitMessageEx;  // optional: gives the SMSC's message id
 };
 
 std::span<const EntryPoint> HespelEntryPoints();

@@ -24,6 +24,7 @@ constexpr EntryPoint kGaddroTable[] = {
     {"UCPSetReceiveMessageCallback", true},
     {"UCPSetDebugMode", true},
     {"UCPSetLogCallback", false},
+    {"UCPSubmitMessageEx", false},
 };
 static_assert(sizeof(GaddroApi) == std::size(kGaddroTable) * sizeof(void*),
               "one slot per entry point, in table order");

@@ -15,7 +15,8 @@
 
 namespace gw {
 
-// The bound entry points, in binding order; UCPSetLogCallback is optional.
+// The bound entry points, in binding order; UCPSetLogCallback and
+// UCPSubmitMessageEx are optional.
 struct GaddroApi {
   UCPConnectFn UCPConnect;
   UCPBindFn UCPBind;
@@ -27,6 +28,7 @@ struct GaddroApi {
   UCPSetReceiveMessageCallbackFn UCPSetReceiveMessageCallback;
   UCPSetDebugModeFn UCPSetDebugMode;
   UCPSetLogCallbackFn UCPSetLogCallback;  // optional
+  UCPSubmitMessageExFn UCPSubmitMessageEx;  // optional: gives the SMSC's message id
 };
 
 std::span<const EntryPoint> GaddroEntryPoints();

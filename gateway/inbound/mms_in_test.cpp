@@ -23,6 +23,7 @@
 #include "gateway/message/queue_file.h"
 #include "common/wsp_tables.h"
 #include "libs/pradlo/pradlo.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -145,6 +146,19 @@ TEST_F(MmsInTest, PartFileNames) {
     EXPECT_EQ(text.find("X-ZintMMS-Content-ID:") != std::string::npos, c.content_id_line) << text;
     EXPECT_EQ(Read(MmsIn() + id + "/" + c.expected), "x");
   }
+}
+
+TEST_F(MmsInTest, PartHeadersAreLoggedUnderTheirOwnNames) {
+  // A Name parameter "a b" and a Content-Location "image.jpg" as received.
+  const std::string headers = TypeWithName("9E", "a b") + "8E" + TextHex("image.jpg") + "00";
+  testing::internal::CaptureStderr();
+  std::string header;
+  Parse("", {}, RetrieveConfWithParts({{headers, "x"}}), header);
+  plat::FlushStandardError();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("body part #1 name = a b\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("body part #1 Content-location = image.jpg\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("name = image.jpg"), std::string::npos) << log;
 }
 
 TEST_F(MmsInTest, SameNamesAreNumberedAndLongNamesKeepTheirExtension) {

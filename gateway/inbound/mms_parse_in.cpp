@@ -168,9 +168,14 @@ bool ParseInboundMMS(const std::string& to, const InboundMms& mms, std::string* 
       const unsigned n = part.number;
       std::string content_id = common::BlankControlBytes(part.content_id);
       common::StripQuotes(content_id);
-      if (!part.name.empty()) DebugLogF(kTag, "body part #%u name = %s", n, part.name.c_str());
+      const std::string name_parameter = common::BlankControlBytes(part.name_parameter);
+      const std::string content_location = common::BlankControlBytes(part.content_location);
+      if (!name_parameter.empty()) DebugLogF(kTag, "body part #%u name = %s", n, name_parameter.c_str());
       if (!part.charset.empty()) DebugLogF(kTag, "body part #%u charset = %s", n, part.charset.c_str());
       DebugLogF(kTag, "body part #%u Content-type = %s", n, part.content_type.c_str());
+      if (!content_location.empty()) {
+        DebugLogF(kTag, "body part #%u Content-location = %s", n, content_location.c_str());
+      }
       if (!content_id.empty()) DebugLogF(kTag, "body part #%u Content-id = %s", n, content_id.c_str());
       std::string name = ChoosePartName(part, content_id);
       if (!WritePartFile(dir, part, name)) {

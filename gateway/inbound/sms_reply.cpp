@@ -98,7 +98,7 @@ ReplySettings CurrentReplySettings() {
 
 ReplyParts SegmentReply(std::string text, const ReplySettings& settings) {
   ReplyParts parts;
-  common::FoldGreekToLatin(text);
+  common::FoldGreekWhereItFits(text);
   if (common::UTF8StringRequiresUnicodeEncoding(text)) {
     DebugLogF(kTag, "SMS message must be submitted with Unicode:  %s", text.c_str());
     parts.unicode = true;

@@ -11,6 +11,7 @@
 #include "gateway/core/process_state.h"
 #include "gateway/links/send_cycle.h"
 #include "gateway/links/ucp_cimd_receive.h"
+#include "gateway/message/connection_status.h"
 #include "gateway/message/retry_policy.h"
 #include "gateway/net/sockets.h"
 #include "platform/tcp_socket_setup.h"
@@ -116,13 +117,23 @@ class UcpCimdSubmitter : public MessageSubmitter {
       outcome.kind = SubmitOutcome::Kind::Untouched;
       return outcome;
     }
+    std::string smsc_id;
     uint32_t code = engine_.Submit(link_.socket, connection_.c_str(), outcome.sender.c_str(),
                                    r.PhoneNumber.c_str(), r.PID, r.DCS, r.UDH.c_str(),
                                    r.Data.c_str(), r.MessageFlags,
-                                   r.Binary || !r.UDH.empty() ? 1 : 0, extra.c_str());
+                                   r.Binary || !r.UDH.empty() ? 1 : 0, extra.c_str(), smsc_id);
     if (code == 0) {
       link_.last_activity_tick = plat::TickCount();
       outcome.kind = SubmitOutcome::Kind::Accepted;
+      // Kept in the store, not only in the engine's memory, so that a
+      // receipt after a restart still finds its message.
+      if (!smsc_id.empty() && (r.MessageFlags & (kFlagReceiptRequested |
+                                                 kFlagNonDelReceiptRequested)) != 0 &&
+          !AddSmscMessageId(connection_, smsc_id, item.message.name, r.SubmitUser, r.Sender,
+                            r.PhoneNumber)) {
+        DebugLogF(connection_.c_str(), "Error storing SMSC message id %s for %s",
+                  smsc_id.c_str(), item.message.name.c_str());
+      }
       return outcome;
     }
     outcome.kind = SubmitOutcome::Kind::Failed;

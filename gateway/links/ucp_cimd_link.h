@@ -45,10 +45,12 @@ class UcpCimdEngine {
                            uint32_t port) const = 0;
   virtual uint32_t Bind(plat::Socket socket, const char* connection, const char* user,
                         const char* password) const = 0;
+  // smsc_id gets the SMSC's name of an accepted message, under which its
+  // receipts come back (empty when the SMSC or the engine gives none).
   virtual uint32_t Submit(plat::Socket socket, const char* connection, const char* sender,
                           const char* recipient, uint32_t pid, uint32_t dcs, const char* udh,
                           const char* data, uint32_t msg_flags, int binary,
-                          const char* extra_parameters) const = 0;
+                          const char* extra_parameters, std::string& smsc_id) const = 0;
   virtual uint32_t EnquireLink(plat::Socket socket, const char* connection,
                                const char* user) const = 0;
   virtual bool CheckLink(plat::Socket socket, const char* connection) const = 0;
@@ -61,6 +63,9 @@ class UcpCimdEngine {
   // Registers the receive callback(s) with the engine.
   virtual void RegisterReceiveCallbacks() const = 0;
 };
+
+// Room for the SMSC's name of an accepted message ("recipient:time stamp").
+inline constexpr size_t kSmscIdSize = 150;
 
 // Codes the libraries use for their own failures (link lost, time-out):
 // never final by a reject list, whatever it says.

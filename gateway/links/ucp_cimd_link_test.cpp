@@ -33,7 +33,8 @@ class RejectAllEngine final : public UcpCimdEngine {
   uint32_t Connect(plat::Socket, const char*, const char*, uint32_t) const override { return 0; }
   uint32_t Bind(plat::Socket, const char*, const char*, const char*) const override { return 0; }
   uint32_t Submit(plat::Socket, const char*, const char*, const char*, uint32_t, uint32_t,
-                  const char*, const char*, uint32_t, int, const char*) const override {
+                  const char*, const char*, uint32_t, int, const char*,
+                  std::string&) const override {
     return 0;
   }
   uint32_t EnquireLink(plat::Socket, const char*, const char*) const override { return 0; }

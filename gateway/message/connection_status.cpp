@@ -145,6 +145,15 @@ std::string ModemMessageIdKey(std::string_view message_id, std::string_view reci
   return std::string(message_id) + "-" + LastEight(recipient);
 }
 
+bool AddSmscMessageId(std::string_view connection, std::string_view key,
+                      std::string_view queue_file_name, std::string_view user,
+                      std::string_view sender, std::string_view recipient) {
+  std::string_view base = queue_file_name.substr(0, queue_file_name.find_last_of('.'));
+  pradlo::MessageIdTexts texts{std::string(base), std::string(user), std::string(sender),
+                               std::string(recipient)};
+  return pradlo::SMSCMessageIdAdd(connection, key, texts);
+}
+
 bool AddModemMessageId(std::string_view connection, std::string_view modem_response,
                        std::string_view queue_file_name, std::string_view user,
                        std::string_view sender, std::string_view recipient) {
@@ -153,10 +162,8 @@ bool AddModemMessageId(std::string_view connection, std::string_view modem_respo
   pos = common::SkipSpaces(modem_response, pos + 6);
   uint32_t reference = LeadingNumber(modem_response, pos);
   if (reference < 1 || reference > 255) return false;
-  std::string_view base = queue_file_name.substr(0, queue_file_name.find_last_of('.'));
-  pradlo::MessageIdTexts texts{std::string(base), std::string(user), std::string(sender),
-                               std::string(recipient)};
-  return pradlo::SMSCMessageIdAdd(connection, ModemMessageIdKey(reference, recipient), texts);
+  return AddSmscMessageId(connection, ModemMessageIdKey(reference, recipient), queue_file_name,
+                          user, sender, recipient);
 }
 
 bool GetModemMessageId(std::string_view connection, std::string_view message_id,

@@ -62,6 +62,14 @@ uint32_t ParseSMSCSendLimit(std::string_view text);
 std::string ModemMessageIdKey(uint32_t reference, std::string_view recipient);
 std::string ModemMessageIdKey(std::string_view message_id, std::string_view recipient);
 
+// Keeps what places the receipts of a message an SMSC accepted under key
+// (its message id) in pradlo's message-id store, so that they are matched
+// after a restart too: the queue file name (without extension), the user,
+// the sender and the recipient. True when stored.
+bool AddSmscMessageId(std::string_view connection, std::string_view key,
+                      std::string_view queue_file_name, std::string_view user,
+                      std::string_view sender, std::string_view recipient);
+
 // Reads "+CMGS: <reference>" from a modem's answer; when the reference is 1
 // to 255, stores its key with the queue file name (without extension), the
 // user, the sender and the recipient. True when stored.

@@ -1,6 +1,7 @@
 // Queue walks, stale-directory removal and the start-up queue counts.
 #include "gateway/message/queue_walk.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "common/strings.h"
@@ -30,8 +31,8 @@ std::string_view TopOf(std::string_view relative) {
   return relative.substr(0, relative.find('/'));
 }
 
-// One scan of dir: the names of its files that match pattern and, when
-// asked, of its batch subdirectories.
+// One scan of dir: the names of its files that match pattern, in sending
+// order (QueueNameLess), and, when asked, of its batch subdirectories.
 void ListDirectory(const std::string& dir, std::string_view pattern, NameList& files,
                    std::vector<std::string>* batches) {
   files.clear();
@@ -45,6 +46,29 @@ void ListDirectory(const std::string& dir, std::string_view pattern, NameList& f
       files.push_back(entry.name);
     }
   });
+  files.Sort(QueueNameLess);
+}
+
+// A segment file's name split for ordering: all up to its last "-", the
+// segment number after it and the extension; any other name is all head.
+struct NameKey {
+  std::string_view head;
+  uint64_t number = 0;
+  std::string_view tail;
+};
+
+NameKey KeyOf(std::string_view name) {
+  NameKey key{name, 0, {}};
+  if (!common::StartsWithNoCase(name, "SAR-")) return key;
+  const size_t dash = name.rfind('-');
+  const size_t dot = name.find('.', dash);
+  if (dot == std::string_view::npos || dot == dash + 1 || dot - dash > 10) return key;
+  uint64_t number = 0;
+  for (size_t i = dash + 1; i < dot; ++i) {
+    if (name[i] < '0' || name[i] > '9') return key;
+    number = number * 10 + static_cast<uint64_t>(name[i] - '0');
+  }
+  return NameKey{name.substr(0, dash + 1), number, name.substr(dot)};
 }
 
 // Lists the current directory of a walk, queueing its batch directories
@@ -105,6 +129,7 @@ bool QueueFindFirst(QueueWalk& walk, const std::string& root, std::string_view p
       walk.files.push_back(entry.name);
     }
   });
+  walk.files.Sort(QueueNameLess);
   walk.open = true;
   walk.dir_index = 0;
   walk.subdir.clear();
@@ -152,6 +177,27 @@ bool IsBatchDirectoryName(std::string_view name) { return name.starts_with("###"
 
 // ---- NameList -----------------------------------------------------------------
 
+bool QueueNameLess(std::string_view a, std::string_view b) {
+  const NameKey ka = KeyOf(a);
+  const NameKey kb = KeyOf(b);
+  if (ka.head != kb.head) return ka.head < kb.head;
+  if (ka.number != kb.number) return ka.number < kb.number;
+  if (ka.tail != kb.tail) return ka.tail < kb.tail;
+  return a < b;
+}
+
+void NameList::Sort(bool (*less)(std::string_view, std::string_view)) {
+  std::vector<uint32_t> order(ends_.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t x, uint32_t y) { return less((*this)[x], (*this)[y]); });
+  NameList sorted;
+  sorted.text_.reserve(text_.size());
+  sorted.ends_.reserve(ends_.size());
+  for (uint32_t i : order) sorted.push_back((*this)[i]);
+  *this = std::move(sorted);
+}
+
 void NameList::clear() {
   std::string().swap(text_);
   std::vector<uint32_t>().swap(ends_);
@@ -189,6 +235,7 @@ void OutboundQueueScan::BeginPass() {
       root_listing.files.push_back(entry.name);
     }
   });
+  if (refresh_root) root_listing.files.Sort(QueueNameLess);
   // Forget directories that are gone; reset the per-pass marks.
   for (auto it = listings_.begin(); it != listings_.end();) {
     if (!it->first.empty() && tops.count(std::string(TopOf(it->first))) == 0) {

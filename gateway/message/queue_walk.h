@@ -41,11 +41,20 @@ class NameList {
   size_t size() const { return ends_.size(); }
   bool empty() const { return ends_.empty(); }
   std::string_view operator[](size_t i) const;
+  // Puts the names in the order less gives.
+  void Sort(bool (*less)(std::string_view, std::string_view));
 
  private:
   std::string text_;
   std::vector<uint32_t> ends_;
 };
+
+// The order in which the files of one directory are handed out: by name,
+// except that the segment files of one long message ("SAR-...-<n>.req")
+// come by their segment number, so that part 2 follows part 1 and part 10
+// follows part 9. Single messages, named after a rising counter, thus come
+// roughly in the order they were queued.
+bool QueueNameLess(std::string_view a, std::string_view b);
 
 struct QueueWalk {
   std::string root;     // ends with '/'

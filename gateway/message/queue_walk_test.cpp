@@ -54,6 +54,28 @@ TEST_F(QueueWalkTest, RootFirstThenSubdirectoriesAndTheirBatches) {
   EXPECT_TRUE(Walk("*.XYZ").empty());
 }
 
+TEST_F(QueueWalkTest, SegmentsOfOneMessageComeInTheirOrder) {
+  // Written last part first, as a directory listing may give them back.
+  for (int part = 12; part >= 1; --part) {
+    Put("SAR-PX447700900123-1a-12-" + std::to_string(part) + ".req");
+  }
+  Put("PX0000000B.req");
+  Put("PX0000000A.req");
+  std::vector<std::string> expected = {"PX0000000A.req", "PX0000000B.req"};
+  for (int part = 1; part <= 12; ++part) {
+    expected.push_back("SAR-PX447700900123-1a-12-" + std::to_string(part) + ".req");
+  }
+  EXPECT_EQ(Walk(), expected);
+  OutboundQueueScan scan(QueueRoot());
+  scan.BeginPass();
+  std::vector<std::string> sent;
+  while (scan.NextDirectory()) {
+    std::string name, path;
+    while (scan.NextFile(name, path)) sent.push_back(name);
+  }
+  EXPECT_EQ(sent, expected);
+}
+
 TEST_F(QueueWalkTest, EmptySubdirectoriesGoOnceStale) {
   Put("keep.REQ");
   ASSERT_TRUE(plat::CreateDirectoryPath(QueueRoot() + "old/"));

@@ -46,7 +46,9 @@
  * - binary non-zero: data is hexadecimal octets (with a GSM alphabet dcs,
  *   septets packed behind the header with its fill bits), sent as MT 4.
  * - binary 0: data is UTF-8 text. With a GSM alphabet dcs and no header it
- *   goes as MT 3 (IRA text); with a header as MT 4 with the septets packed;
+ *   goes as MT 3 (IRA text) when IRA holds every character, else (Greek
+ *   capitals, the euro sign) as MT 4 with the septets packed; with a
+ *   header as MT 4 with the septets packed;
  *   with a UCS-2 dcs as MT 4 UCS-2 octets; any other dcs as MT 4 with the
  *   UTF-8 octets. Every MT 4 carries the dcs in XSer item 02.
  * - Addresses: "+digits" travels without the "+" and OTOA 1139, digits as
@@ -58,7 +60,9 @@
  *   hexadecimal; GSM-coded data without a header as text, binary 0).
  *
  * Receipts
- * - A submit's ACK names the message "AdC:SCTS". When the extra parameters
+ * - A submit's ACK names the message "AdC:SCTS"; UCPSubmitMessageEx gives
+ *   that name back, so that the gateway can keep it (in its message-id
+ *   store, over restarts) for the receipts. When the extra parameters
  *   of the submit hold "OurMsgId=<queue file name>", the library keeps that
  *   pair (the last GADDRO_RECEIPT_MEMORY of them, process-wide), so that a
  *   53 arriving on any connection is handed on with message_id the
@@ -138,6 +142,18 @@ GADDRO_EXPORT unsigned int UCPSubmitMessage(int socket_fd, const char* connectio
                                             unsigned int msg_flags, int binary,
                                             const char* extra_parameters);
 
+/* As UCPSubmitMessage; on success message_id (message_id_size bytes, may
+ * be null) gets the SMSC's name of the message, "AdC:SCTS" as the ACK gave
+ * it, under which its notifications come back; empty when the ACK gave
+ * none, and on failure. */
+GADDRO_EXPORT unsigned int UCPSubmitMessageEx(int socket_fd, const char* connection,
+                                              const char* sender, const char* reserved,
+                                              const char* recipient, unsigned int pid,
+                                              unsigned int dcs, const char* udh,
+                                              const char* data, unsigned int msg_flags,
+                                              int binary, const char* extra_parameters,
+                                              char* message_id, unsigned int message_id_size);
+
 /* Keep-alive: an alert (operation 31, AdC the user name) answered with ACK
  * or NACK alike means the link lives: 0. GADDRO_ERR_* otherwise. */
 GADDRO_EXPORT unsigned int UCPEnquireLink(int socket_fd, const char* connection,
@@ -166,6 +182,10 @@ typedef unsigned int (*UCPBindFn)(int, const char*, const char*, const char*);
 typedef unsigned int (*UCPSubmitMessageFn)(int, const char*, const char*, const char*,
                                            const char*, unsigned int, unsigned int, const char*,
                                            const char*, unsigned int, int, const char*);
+typedef unsigned int (*UCPSubmitMessageExFn)(int, const char*, const char*, const char*,
+                                             const char*, unsigned int, unsigned int,
+                                             const char*, const char*, unsigned int, int,
+                                             const char*, char*, unsigned int);
 typedef unsigned int (*UCPEnquireLinkFn)(int, const char*, const char*);
 typedef int (*UCPCheckLinkStatusFn)(int, const char*);
 typedef unsigned int (*UCPYieldFn)(int, const char*, unsigned int);

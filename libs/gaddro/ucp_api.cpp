@@ -57,12 +57,26 @@ GADDRO_EXPORT unsigned int UCPBind(int socket_fd, const char* connection, const 
   return code;
 }
 
-GADDRO_EXPORT unsigned int UCPSubmitMessage(int socket_fd, [[maybe_unused]] const char* connection,
-                                            const char* sender, [[maybe_unused]] const char* reserved,
+GADDRO_EXPORT unsigned int UCPSubmitMessage(int socket_fd, const char* connection,
+                                            const char* sender, const char* reserved,
                                             const char* recipient, unsigned int pid,
                                             unsigned int dcs, const char* udh, const char* data,
                                             unsigned int msg_flags, int binary,
                                             const char* extra_parameters) {
+  return UCPSubmitMessageEx(socket_fd, connection, sender, reserved, recipient, pid, dcs, udh,
+                            data, msg_flags, binary, extra_parameters, nullptr, 0);
+}
+
+GADDRO_EXPORT unsigned int UCPSubmitMessageEx(int socket_fd,
+                                              [[maybe_unused]] const char* connection,
+                                              const char* sender,
+                                              [[maybe_unused]] const char* reserved,
+                                              const char* recipient, unsigned int pid,
+                                              unsigned int dcs, const char* udh,
+                                              const char* data, unsigned int msg_flags,
+                                              int binary, const char* extra_parameters,
+                                              char* message_id, unsigned int message_id_size) {
+  smsc::CopyOut("", message_id, message_id_size);
   std::shared_ptr<Session> session = FindSession(socket_fd);
   if (session == nullptr) return GADDRO_ERR_NOT_LOGGED_IN;
   OutboundMessage message;
@@ -87,7 +101,10 @@ GADDRO_EXPORT unsigned int UCPSubmitMessage(int socket_fd, [[maybe_unused]] cons
     const std::string our_id = ExtraValue(Text(extra_parameters), "OurMsgId=");
     // The ACK names the message "AdC:SCTS"; an SMSC that leaves it out
     // cannot have its receipts placed.
-    if (result.sm.find(':') != std::string::npos) RememberSubmit(result.sm, our_id);
+    if (result.sm.find(':') != std::string::npos) {
+      RememberSubmit(result.sm, our_id);
+      smsc::CopyOut(result.sm, message_id, message_id_size);
+    }
   }
   Debug("UCPSubmitMessage", "%s: to %s: %s", session->connection().c_str(),
         message.recipient.c_str(), UCPErrorText(code));

@@ -14,9 +14,9 @@ TEST(GaddroExports, EveryEntryPointIsBoundByName) {
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   for (const char* name :
-       {"UCPConnect", "UCPBind", "UCPSubmitMessage", "UCPEnquireLink", "UCPCheckLinkStatus",
-        "UCPYield", "UCPErrorText", "UCPSetReceiveMessageCallback", "UCPSetDebugMode",
-        "UCPSetLogCallback"}) {
+       {"UCPConnect", "UCPBind", "UCPSubmitMessage", "UCPSubmitMessageEx", "UCPEnquireLink",
+        "UCPCheckLinkStatus", "UCPYield", "UCPErrorText", "UCPSetReceiveMessageCallback",
+        "UCPSetDebugMode", "UCPSetLogCallback"}) {
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   }
   EXPECT_EQ(dlsym(library, "_ZN6gaddro11EncodeFrameERKNS_5FrameE"), nullptr);

@@ -39,6 +39,19 @@ std::string ReceiptTime(std::string_view stamp) {
          std::string(stamp.substr(0, 2)) + std::string(stamp.substr(6, 4));
 }
 
+// MT 3 carries characters as IRA (Latin-1) octets, from which the SMSC
+// makes the GSM codes again. The Greek capitals of the GSM alphabet have no
+// octet there (text holding one would reach the handset as "-"), nor has
+// the euro sign (0x80 is a control code in Latin-1).
+bool Mt3CarriesWhole(const common::Septets& septets) {
+  const std::string octets = common::GsmToLatin1(septets);
+  for (char c : octets) {
+    const auto octet = static_cast<uint8_t>(c);
+    if (octet >= 0x80 && octet <= 0x9F) return false;
+  }
+  return common::Utf8ToGsm(Latin1ToUtf8(octets)) == septets;
+}
+
 }  // namespace
 
 bool IsGsmAlphabet(unsigned dcs) { return common::IsGSMDefaultAlphabetDCS(static_cast<uint8_t>(dcs)); }
@@ -100,10 +113,12 @@ unsigned BuildSubmit(const OutboundMessage& message, Frame* out) {
   if (!message.udh.empty() && !ParseHex(message.udh, &udh)) return kEcSyntax;
   const bool gsm = IsGsmAlphabet(message.dcs);
 
-  if (!message.binary && gsm && udh.empty()) {
+  const common::Septets text_septets =
+      !message.binary && gsm ? common::Utf8ToGsm(message.data) : common::Septets();
+  if (!message.binary && gsm && udh.empty() && Mt3CarriesWhole(text_septets)) {
     // Plain text: MT 3, the characters as IRA octets in hexadecimal.
     f[kMT] = "3";
-    f[kMsg] = HexOctets(common::GsmToLatin1(common::Utf8ToGsm(message.data)));
+    f[kMsg] = HexOctets(common::GsmToLatin1(text_septets));
   } else {
     std::string td_hex;
     size_t bits = 0;
@@ -113,10 +128,10 @@ unsigned BuildSubmit(const OutboundMessage& message, Frame* out) {
       td_hex = message.data;
       bits = td_hex.size() * 4;
     } else if (gsm) {
-      // Text behind a header: septets packed with the header's fill bits.
-      const common::Septets septets = common::Utf8ToGsm(message.data);
-      td_hex = common::PackSeptetsHex(septets, udh.size());
-      bits = (7 - udh.size() % 7) % 7 + septets.size() * 7;
+      // Text behind a header, or text MT 3 cannot carry: septets packed
+      // with the header's fill bits.
+      td_hex = common::PackSeptetsHex(text_septets, udh.size());
+      bits = (7 - udh.size() % 7) % 7 + text_septets.size() * 7;
     } else if (IsUcs2(message.dcs)) {
       td_hex = common::Utf8ToUCS2Hex(message.data);
       bits = td_hex.size() * 4;

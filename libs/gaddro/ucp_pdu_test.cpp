@@ -202,6 +202,34 @@ TEST(UcpSubmit, HeaderUcs2AndBinaryGoAsTransparentData) {
   EXPECT_EQ(BuildSubmit(m, &f), kEcSyntax);
 }
 
+TEST(UcpSubmit, GsmTextThatIraCannotHoldGoesPacked) {
+  // The Greek capitals of the GSM alphabet have no IRA octet: as MT 3 they
+  // would leave as "-". Packed septets in MT 4 carry them whole.
+  OutboundMessage m;
+  m.recipient = "447700900123";
+  m.data = "\xCE\x94\xCE\xA6\xCE\x93 \xCE\x9B\xCE\xA9\xCE\xA0";  // "ΔΦΓ ΛΩΠ"
+  Frame f;
+  ASSERT_EQ(BuildSubmit(m, &f), 0u);
+  EXPECT_EQ(f.fields[kMT], "4");
+  EXPECT_EQ(f.fields[kNB], "49");
+  EXPECT_EQ(f.fields[kXSer], "020100");
+  Frame deliver = f;
+  deliver.ot = kOtDeliver;
+  InboundMessage back;
+  ASSERT_EQ(ReadInbound(deliver, &back), 0u);
+  EXPECT_FALSE(back.binary);
+  EXPECT_EQ(back.data, m.data);
+
+  m.data = "5 \xE2\x82\xAC";  // "5 €"
+  ASSERT_EQ(BuildSubmit(m, &f), 0u);
+  EXPECT_EQ(f.fields[kMT], "4");
+
+  // What IRA holds, extension characters included, stays MT 3.
+  m.data = "{x} \xC3\xA9";
+  ASSERT_EQ(BuildSubmit(m, &f), 0u);
+  EXPECT_EQ(f.fields[kMT], "3");
+}
+
 TEST(UcpInbound, DeliverAndNotification) {
   Frame deliver{7, false, kOtDeliver, std::vector<std::string>(kFieldCount5x)};
   deliver.fields[kAdC] = "12345";

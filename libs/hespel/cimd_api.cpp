@@ -51,11 +51,24 @@ HESPEL_EXPORT unsigned int CIMDBind(const char* connection, int socket_fd, const
   return code;
 }
 
-HESPEL_EXPORT unsigned int CIMDSubmitMessage([[maybe_unused]] const char* connection, int socket_fd,
+HESPEL_EXPORT unsigned int CIMDSubmitMessage(const char* connection, int socket_fd,
                                              const char* sender, const char* extra_parameters,
                                              const char* recipient, unsigned int pid,
                                              unsigned int dcs, const char* udh, const char* data,
                                              unsigned int msg_flags, int binary) {
+  return CIMDSubmitMessageEx(connection, socket_fd, sender, extra_parameters, recipient, pid, dcs,
+                             udh, data, msg_flags, binary, nullptr, 0);
+}
+
+HESPEL_EXPORT unsigned int CIMDSubmitMessageEx([[maybe_unused]] const char* connection,
+                                               int socket_fd, const char* sender,
+                                               const char* extra_parameters,
+                                               const char* recipient, unsigned int pid,
+                                               unsigned int dcs, const char* udh,
+                                               const char* data, unsigned int msg_flags,
+                                               int binary, char* message_id,
+                                               unsigned int message_id_size) {
+  smsc::CopyOut("", message_id, message_id_size);
   std::shared_ptr<Session> session = FindSession(socket_fd);
   if (session == nullptr) return HESPEL_ERR_NOT_LOGGED_IN;
   OutboundMessage message;
@@ -79,8 +92,9 @@ HESPEL_EXPORT unsigned int CIMDSubmitMessage([[maybe_unused]] const char* connec
     const std::string* stamp = answer.Find(kPTimeStamp);
     // Without both the SMSC's receipts for it cannot be placed.
     if (destination != nullptr && stamp != nullptr) {
-      RememberSubmit(SmscMessageKey(*destination, *stamp),
-                     ExtraValue(Text(extra_parameters), "OurMsgId="));
+      const std::string key = SmscMessageKey(*destination, *stamp);
+      RememberSubmit(key, ExtraValue(Text(extra_parameters), "OurMsgId="));
+      smsc::CopyOut(key, message_id, message_id_size);
     }
   }
   Debug("CIMDSubmitMessage", "%s: to %s: %s", session->connection().c_str(),

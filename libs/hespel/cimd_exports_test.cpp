@@ -14,8 +14,8 @@ TEST(HespelExports, EveryEntryPointIsBoundByName) {
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   for (const char* name :
-       {"CIMDConnect", "CIMDBind", "CIMDSubmitMessage", "CIMDEnquireLink", "CIMDCheckLinkStatus",
-        "CIMDYield", "CIMDErrorText", "CIMDSetReceiveMessageCallback",
+       {"CIMDConnect", "CIMDBind", "CIMDSubmitMessage", "CIMDSubmitMessageEx", "CIMDEnquireLink",
+        "CIMDCheckLinkStatus", "CIMDYield", "CIMDErrorText", "CIMDSetReceiveMessageCallback",
         "CIMDSetReceiveMessageCallbackEx", "CIMDSetDebugMode", "CIMDSetLogCallback"}) {
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   }

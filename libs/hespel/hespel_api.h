@@ -58,7 +58,10 @@
  *   hexadecimal (binary 1).
  *
  * Receipts
- * - A submit's answer names the message by 021 and 060. When the extra
+ * - A submit's answer names the message by 021 and 060;
+ *   CIMDSubmitMessageEx gives that name back ("destination:timestamp"), so
+ *   that the gateway can keep it (in its message-id store, over restarts)
+ *   for the status reports. When the extra
  *   parameters of the submit hold "OurMsgId=<queue file name>", the library
  *   keeps the pair (the last HESPEL_RECEIPT_MEMORY, process-wide), so that a
  *   status report arriving on any connection is handed on with message_id
@@ -132,6 +135,18 @@ HESPEL_EXPORT unsigned int CIMDSubmitMessage(const char* connection, int socket_
                                              unsigned int dcs, const char* udh, const char* data,
                                              unsigned int msg_flags, int binary);
 
+/* As CIMDSubmitMessage; on success message_id (message_id_size bytes, may
+ * be null) gets the SMSC's name of the message, "destination:timestamp" as
+ * the answer gave them, under which its status reports come back; empty
+ * when the answer lacked one, and on failure. */
+HESPEL_EXPORT unsigned int CIMDSubmitMessageEx(const char* connection, int socket_fd,
+                                               const char* sender, const char* extra_parameters,
+                                               const char* recipient, unsigned int pid,
+                                               unsigned int dcs, const char* udh,
+                                               const char* data, unsigned int msg_flags,
+                                               int binary, char* message_id,
+                                               unsigned int message_id_size);
+
 /* Keep-alive (40): 0 when answered (an error answer counts: the SMSC is
  * there). user is not used. */
 HESPEL_EXPORT unsigned int CIMDEnquireLink(const char* connection, int socket_fd,
@@ -160,6 +175,10 @@ typedef unsigned int (*CIMDBindFn)(const char*, int, const char*, const char*);
 typedef unsigned int (*CIMDSubmitMessageFn)(const char*, int, const char*, const char*,
                                             const char*, unsigned int, unsigned int, const char*,
                                             const char*, unsigned int, int);
+typedef unsigned int (*CIMDSubmitMessageExFn)(const char*, int, const char*, const char*,
+                                              const char*, unsigned int, unsigned int,
+                                              const char*, const char*, unsigned int, int, char*,
+                                              unsigned int);
 typedef unsigned int (*CIMDEnquireLinkFn)(const char*, int, const char*);
 typedef int (*CIMDCheckLinkStatusFn)(const char*, int);
 typedef unsigned int (*CIMDYieldFn)(const char*, int, unsigned int);

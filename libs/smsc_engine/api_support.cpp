@@ -1,6 +1,7 @@
 // Helpers of an SMSC engine's C entry points. See the header.
 #include "libs/smsc_engine/api_support.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,13 @@ constexpr size_t kErrorTextSize = 112;
 }  // namespace
 
 std::string Text(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+void CopyOut(const std::string& text, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return;
+  const size_t n = std::min(text.size(), size - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
 
 std::string ExtraValue(const std::string& items, const char* name) {
   const size_t name_length = std::strlen(name);

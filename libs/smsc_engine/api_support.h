@@ -15,6 +15,10 @@ namespace smsc {
 // A text from the gateway; empty for null.
 std::string Text(const char* text);
 
+// Copies text into the gateway's buffer of size bytes, cut to fit and
+// NUL-terminated; nothing for a null buffer or a size of 0.
+void CopyOut(const std::string& text, char* buffer, size_t size);
+
 // The value of "name=" among ';' separated items (blanks after ';'
 // skipped); empty when there is none.
 std::string ExtraValue(const std::string& items, const char* name);

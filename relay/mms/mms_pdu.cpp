@@ -108,9 +108,15 @@ bool ParseMMSMessageToFile(std::span<const uint8_t> bytes, std::string_view acco
   }
   for (const MmsPart& part : pdu.parts) {
     const std::string n = std::to_string(part.number);
-    if (!part.name.empty()) log("body part #" + n + " name = " + common::BlankControlBytes(part.name));
+    if (!part.name_parameter.empty()) {
+      log("body part #" + n + " name = " + common::BlankControlBytes(part.name_parameter));
+    }
     if (!part.charset.empty()) log("body part #" + n + " charset = " + part.charset);
     log("body part #" + n + " Content-Type = " + part.content_type);
+    if (!part.content_location.empty()) {
+      log("body part #" + n + " Content-location = " +
+          common::BlankControlBytes(part.content_location));
+    }
     std::string name = PartFileName(part, extension);
     plat::File file;
     if (common::CreateUniqueFile(dir, name, file) != plat::FileError::Ok ||

@@ -5,11 +5,13 @@ submit on the wire, receipts back to our own id, received messages, login
 failures, the reject list, a dropped link, keep-alive, the receive port
 with the address restrictions, and a missing engine."""
 
+import http.server
 import json
 import shutil
 import socket
 import subprocess
 import sys
+import threading
 import urllib.parse
 import urllib.request
 
@@ -194,6 +196,133 @@ def test_login_submit_and_receipt_to_our_id(start_orviks, data_dir, sim, protoco
         assert any(p.get("27") for p in parts), parts
     assert login_of(s)[0] == "gwuser"
     s.assert_all_frames_clean()
+
+
+def sent_message(s, frame):
+    """(udh hex, text) of one submit as the handset would read it."""
+    if s.protocol == "cimd":
+        params = {int(c): v for c, v in frame["params"]}
+        udh = params.get(32, "").upper()
+        if 34 in params:
+            data = bytes.fromhex(params[34])
+            return udh, data.decode("utf-16-be") if params.get(30) == "8" else data.hex()
+        return udh, frame["text"]
+    if frame["mt"] == "3":
+        return "", frame["text"]
+    xser, items = bytes.fromhex(frame["xser"]), {}
+    while len(xser) >= 2:
+        items[xser[0]] = xser[2:2 + xser[1]]
+        xser = xser[2 + xser[1]:]
+    udh, dcs, data = items.get(1, b""), items.get(2, b"\x04")[0], bytes.fromhex(frame["msg"])
+    if dcs == 8:
+        return udh.hex().upper(), data.decode("utf-16-be")
+    if dcs == 0 and not udh:
+        return "", ucp_smsc_sim.unpack7(data, int(frame["nb"]) // 7)
+    return udh.hex().upper(), data.hex()
+
+
+@pytest.mark.parametrize("protocol", ["ucp", "cimd"])
+def test_text_arrives_as_it_was_given(start_orviks, data_dir, sim, protocol):
+    # Greek capitals of the GSM alphabet, Greek that needs UCS-2 (nothing in
+    # it may be folded to Latin letters), and a long text whose parts must
+    # leave in their order.
+    s = sim(protocol)
+    name, ini = orvik(protocol, s.port)
+    gateway = start_orviks(orvik=ini)
+    long_text = "".join(chr(ord("a") + i % 26) for i in range(300))
+    texts = {"447700900201": "\u0394\u03a6\u0393 \u039b\u03a9\u03a0",
+             "447700900202": "\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1",
+             "447700900203": long_text}
+    for recipient, text in texts.items():
+        query = urllib.parse.urlencode({"PhoneNumber": recipient, "Sender": "12345", "Text": text})
+        with urllib.request.urlopen(f"http://127.0.0.1:{gateway.web_port}/?{query}",
+                                    timeout=30) as reply:
+            assert b"Message Submitted" in reply.read()
+    assert wait_until(lambda: len(submits(s)) >= 4, 60), read_debug_log(data_dir)[-3000:]
+    assert wait_until(lambda: log_text(data_dir, "SMSOUT-").count(f"OK -- {name}") >= 4)
+    stop_cleanly(gateway)
+
+    received = {}
+    for frame in submits(s):
+        recipient = frame["adc"] if protocol == "ucp" else dict(
+            (int(c), v) for c, v in frame["params"])[21]
+        received.setdefault(recipient, []).append(sent_message(s, frame))
+    assert received["447700900201"] == [("", texts["447700900201"])]
+    assert received["447700900202"] == [("", texts["447700900202"])]
+    parts = received["447700900203"]
+    assert [udh[-4:] for udh, _ in parts] == ["0201", "0202"], parts
+    # What the log says was sent is what the SMSC got.
+    assert texts["447700900201"] in log_text(data_dir, "SMSOUT-")
+
+
+@pytest.fixture
+def recording_server():
+    """An HTTP server on loopback that records each request's path and
+    answers an empty text/plain body."""
+    requests = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            requests.append(self.path)
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield server.server_address[1], requests
+    server.shutdown()
+    server.server_close()
+
+
+@pytest.mark.parametrize("protocol", ["ucp", "cimd"])
+def test_receipt_after_a_restart_finds_its_message(start_orviks, data_dir, sim, protocol,
+                                                   recording_server):
+    first = sim(protocol)
+    name, ini = orvik(protocol, first.port, {"Receive": "Yes"})
+    path = queue_file(data_dir, "A1B2C3D4.REQ", {"PhoneNumber": "447700900123", "Sender": "12345",
+                                                 "Data": "Hello", "ReceiptRequested": "Yes",
+                                                 "SubmitUser": "shop"})
+    gateway = start_orviks(orvik=ini)
+    assert gone(path), read_debug_log(data_dir)[-3000:]
+    stop_cleanly(gateway)
+    first.close()
+    # The SMSC's name of the message, as its answer gave it.
+    if protocol == "ucp":
+        [ack] = [r for r in first.records()
+                 if r.get("dir") == "out" and r.get("type") == "R" and r.get("ot") == 51]
+        destination, stamp = ack["fields"][2].split(":")
+        report = f"{destination}|12345|{stamp}|0"
+    else:
+        [ack] = [r for r in first.records() if r.get("dir") == "out" and r.get("op") == 53]
+        params = {int(c): v for c, v in ack["params"]}
+        destination, stamp = params[21], params[60]
+        report = f"{destination}|{stamp}|4"
+
+    # A new process knows nothing of the message but what it stored. The
+    # receipt goes on to the application's URL as the guide shows.
+    second = sim(protocol, "--port", str(first.port), "--report", report)
+    hook_port, requests = recording_server
+    ini["ORVIK"]["ReceiveSMSCommand1"] = (f"id:* http://127.0.0.1:{hook_port}/receipt?"
+                                          "id=@@RECEIPTMESSAGEID@@&text=@@FULLSMS@@ No")
+    gateway = start_orviks(orvik=ini)
+    # The link logs the receipt as it came; the receipt worker, once it has
+    # found the message, logs it again under the gateway's id.
+    assert wait_until(lambda: "SMSCReceiptMsgId=A1B2C3D4" in log_text(data_dir, "SMSIN-"), 30), \
+        log_text(data_dir, "SMSIN-") + read_debug_log(data_dir)[-3000:]
+    line = [ln for ln in log_text(data_dir, "SMSIN-").splitlines() if "Id=A1B2C3D4" in ln][0]
+    assert "id:A1B2C3D4 " in line and "stat:DELIVRD" in line, line
+    assert wait_until(lambda: not [p for p in (data_dir / "SMS-IN").rglob("*")
+                                   if p.suffix.lower() == ".rct"], 10)
+    assert wait_until(lambda: requests, 10)
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(requests[0]).query)
+    assert query["id"] == ["A1B2C3D4.req"] and "stat:DELIVRD" in query["text"][0], requests
+    stop_cleanly(gateway)
+    second.close()
 
 
 @pytest.mark.parametrize("protocol", ["ucp", "cimd"])

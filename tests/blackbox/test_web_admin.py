@@ -8,6 +8,7 @@ are made with curl, xmllint judges the XML status, headless Chromium
 
 import http.server
 import json
+import re
 import struct
 import subprocess
 import threading
@@ -311,6 +312,16 @@ def test_log_files(gateway, data_dir):
         (data_dir / "Q.LOG").mkdir(exist_ok=True)
         reply = admin(gateway, "/ADMIN/LOGFILES?LogFile=" + name)
         assert reply.header("Content-Type") == "text/html" and "<OPTION>" in reply.text, name
+
+    # Today's web log, which the gateway holds open while it runs, opens too.
+    assert lines(provision(gateway, "Type=SMS&AdminAction=Add&Name=alice&Password=pw&EnableWebLogin=Yes")) == ["OK"]
+    reply = curl(gateway.base + "/?PhoneNumber=447700900123&Text=Hello", "-u", "alice:pw")
+    assert "Message Submitted" in reply.text, reply.text
+    [web_log] = re.findall(r"<OPTION>(SMSWEB-\d{8}\.LOG)</OPTION>",
+                           admin(gateway, "/ADMIN/LOGFILES").text)
+    reply = admin(gateway, "/ADMIN/LOGFILES?LogFile=" + web_log)
+    assert reply.header("Content-Type") == "text/plain", reply.text[:300]
+    assert "447700900123" in reply.text and int(reply.header("Content-Length")) == len(reply.body)
 
 
 # ---- Commands and files -----------------------------------------------------------

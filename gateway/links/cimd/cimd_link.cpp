@@ -36,9 +36,19 @@ class HespelEngine final : public UcpCimdEngine {
   uint32_t Submit(plat::Socket socket, const char* connection, const char* sender,
                   const char* recipient, uint32_t pid, uint32_t dcs, const char* udh,
                   const char* data, uint32_t msg_flags, int binary,
-                  const char* extra_parameters) const override {
-    return Hespel()->CIMDSubmitMessage(NameOf(connection), socket, sender, extra_parameters,
-                                       recipient, pid, dcs, udh, data, msg_flags, binary);
+                  const char* extra_parameters, std::string& smsc_id) const override {
+    const HespelApi* api = Hespel();
+    smsc_id.clear();
+    if (api->CIMDSubmitMessageEx == nullptr) {
+      return api->CIMDSubmitMessage(NameOf(connection), socket, sender, extra_parameters,
+                                    recipient, pid, dcs, udh, data, msg_flags, binary);
+    }
+    char id[kSmscIdSize] = "";
+    const uint32_t code =
+        api->CIMDSubmitMessageEx(NameOf(connection), socket, sender, extra_parameters, recipient,
+                                 pid, dcs, udh, data, msg_flags, binary, id, sizeof id);
+    smsc_id = id;
+    return code;
   }
   uint32_t EnquireLink(plat::Socket socket, const char* connection,
                        const char* user) const override {

@@ -2,6 +2,7 @@
 #include "gateway/links/modem/modem_submit.h"
 
 #include "common/strings.h"
+#include "common/utf8.h"
 
 namespace gw::modem {
 
@@ -133,7 +134,7 @@ std::string ReplyForError(std::string_view reply) {
 }
 
 bool IsBinaryForTextMode(const SubmitRequest& request) {
-  return !request.is_text || request.has_udh;
+  return !request.is_text || request.has_udh || common::HasHighBitChars(request.user_data);
 }
 
 SubmitOutcome SubmitMessage(ModemSession& session, const SubmitRequest& request,

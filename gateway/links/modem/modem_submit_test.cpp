@@ -60,6 +60,24 @@ TEST_F(SubmitFixture, TextModeSendsBinaryMessagesInPduMode) {
   EXPECT_NE(text_mode, std::string::npos) << all;
 }
 
+TEST_F(SubmitFixture, TextModeSendsTextBeyondAsciiInPduMode) {
+  // Greek capitals of the GSM alphabet: as UTF-8 bytes in text mode the
+  // modem would send other characters.
+  StartModem(R"({"rules": []})");
+  Open();
+  SubmitSettings settings;
+  settings.text_mode = true;
+  const SubmitOutcome out = SubmitMessage(session, Request("\xCE\x94\xCE\xA6 ok"), settings);
+  EXPECT_TRUE(out.accepted) << out.error;
+  const std::string all = modem.Received();
+  const size_t pdu_mode = all.find("AT+CMGF=0\r");
+  ASSERT_NE(pdu_mode, std::string::npos) << all;
+  EXPECT_EQ(all.find("AT+CMGS=\""), std::string::npos) << all;
+  // Five septets: Delta 0x10, Phi 0x12, " ok".
+  EXPECT_NE(all.find("0005" "1009E8BD06"), std::string::npos) << all;
+  EXPECT_TRUE(modem.WaitFor("AT+CMGF=1\r"));
+}
+
 TEST_F(SubmitFixture, TextModeModemWithoutPduModeRefusesBinary) {
   StartModem(R"({"rules": [{"match": "AT+CMGF=0", "reply": "\r\nERROR\r\n"}]})");
   Open();

@@ -35,9 +35,19 @@ class GaddroEngine final : public UcpCimdEngine {
   uint32_t Submit(plat::Socket socket, const char* connection, const char* sender,
                   const char* recipient, uint32_t pid, uint32_t dcs, const char* udh,
                   const char* data, uint32_t msg_flags, int binary,
-                  const char* extra_parameters) const override {
-    return Gaddro()->UCPSubmitMessage(socket, connection, sender, "", recipient, pid, dcs, udh,
-                                      data, msg_flags, binary, extra_parameters);
+                  const char* extra_parameters, std::string& smsc_id) const override {
+    const GaddroApi* api = Gaddro();
+    smsc_id.clear();
+    if (api->UCPSubmitMessageEx == nullptr) {
+      return api->UCPSubmitMessage(socket, connection, sender, "", recipient, pid, dcs, udh, data,
+                                   msg_flags, binary, extra_parameters);
+    }
+    char id[kSmscIdSize] = "";
+    const uint32_t code =
+        api->UCPSubmitMessageEx(socket, connection, sender, "", recipient, pid, dcs, udh, data,
+                                msg_flags, binary, extra_parameters, id, sizeof id);
+    smsc_id = id;
+    return code;
   }
   uint32_t EnquireLink(plat::Socket socket, const char* connection,
                        const char* user) const override {

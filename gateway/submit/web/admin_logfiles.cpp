@@ -44,14 +44,15 @@ bool SendLogFile(WebContext& context, std::string name) {
   for (const std::string& dir : {pradlo::GetPrivateDataDirectory(), pradlo::GetLogDirectory()}) {
     const std::string path = dir + name;
     if (plat::DirectoryExists(path)) continue;
+    // Today's logs are held open by their writer, which lets others read.
     plat::File file;
-    if (plat::OpenFile(path, plat::Access::Read, plat::Share::ShareAll,
-                       plat::Disposition::OpenExistingNoFollow, file) != plat::FileError::Ok) {
-      continue;
-    }
+    if (plat::OpenBesideAppendingWriter(path, file) != plat::FileError::Ok) continue;
+    const int64_t size = file.Size();
+    if (size < 0) continue;
     const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                               std::to_string(plat::FileSize(path)) + "\r\n\r\n";
-    SendAFile(context.socket, context.ssl, file, header);
+                               std::to_string(size) + "\r\n\r\n";
+    // The writer may add lines meanwhile: what the header announced is sent.
+    SendAFile(context.socket, context.ssl, file, header, size);
     context.handled = true;
     return true;
   }

@@ -135,7 +135,7 @@ uint8_t Ucs2Dcs(uint8_t dcs) {
 SegmentStatus SegmentMessage(MessageContent content, uint8_t reference,
                              const SegmentSettings& settings, SegmentedMessage& out) {
   out = SegmentedMessage();
-  common::FoldGreekToLatin(content.text);
+  common::FoldGreekWhereItFits(content.text);
   common::CutAtUtf8Boundary(content.text, kMaxMessageText);
 
   if (content.binary) {

@@ -28,13 +28,18 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request) {
 }
 
 bool SendAFile(plat::Socket socket, FerloSession* ssl, plat::File& file,
-               std::string_view prefix) {
+               std::string_view prefix, int64_t limit) {
   if (!file.Seek(0)) return false;
   std::string block(prefix);
   std::vector<char> buffer(kFileBlock);
   for (;;) {
-    long got = file.Read(buffer.data(), buffer.size());
-    if (got > 0) block.append(buffer.data(), static_cast<size_t>(got));
+    size_t want = buffer.size();
+    if (limit >= 0 && static_cast<uint64_t>(limit) < want) want = static_cast<size_t>(limit);
+    long got = want == 0 ? 0 : file.Read(buffer.data(), want);
+    if (got > 0) {
+      block.append(buffer.data(), static_cast<size_t>(got));
+      if (limit >= 0) limit -= got;
+    }
     if (!block.empty() && !SendData(socket, ssl, block)) {
       const unsigned error = static_cast<unsigned>(errno);
       DebugLogF("SendAFile", "Error %08X (%u) sending response", error, error);

@@ -31,7 +31,9 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request);
 // Sends an open file from its start in blocks of 16 KB, prefix (a header
 // block, may be empty) in front of the first block. On a send failure logs
 // "Error %08X (%u) sending response" under "SendAFile" and returns false.
+// With a limit of 0 or more, at most that many bytes of the file are sent
+// (the length a header announced, of a file that may still grow).
 bool SendAFile(plat::Socket socket, FerloSession* ssl, plat::File& file,
-               std::string_view prefix);
+               std::string_view prefix, int64_t limit = -1);
 
 }  // namespace gw
