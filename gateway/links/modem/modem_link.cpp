@@ -64,16 +64,16 @@ class InboundSink : public modem::ReceiveSink {
 
   bool ProcessInbound(const modem::InboundMessage& m) override {
     SmsMessage message;
-    message.sender = m.sender;
-    message.recipient = m.recipient;
-    message.pid = m.pid;
-    message.dcs = m.dcs;
-    message.udh = m.udh_hex;
-    message.data = m.data;
-    message.flags = m.receipt_flags;
-    message.binary = m.binary;
-    message.receipt_message_id = m.message_id;
-    message.extra = m.extra_keys;
+    message.Sender = m.sender;
+    message.PhoneNumber = m.recipient;
+    message.PID = m.pid;
+    message.DCS = m.dcs;
+    message.UDH = m.udh_hex;
+    message.Data = m.data;
+    message.MessageFlags = m.receipt_flags;
+    message.Binary = m.binary;
+    message.ReceiptMessageId = m.message_id;
+    message.Extra = m.extra_keys;
     return Inbound().process_received(connection_, message);
   }
 
