@@ -58,11 +58,8 @@ inline constexpr size_t kMaxReceiptMessageId = 149;
 inline constexpr std::string_view kLoadErrorPhoneNumber = "ERROR";
 inline constexpr std::string_view kLoadErrorRoute = "ErrorLoadMessage";
 
-// The loaded form of a queue message file is the gateway's message value
-// (sms_message.h). Until every road takes it by that name:
-using SMSMessageRecord = SmsMessage;
-
-// Reads the whole file through the open (claimed) handle and fills record.
+// Reads the whole file through the open (claimed) handle and fills record,
+// the gateway's message value (sms_message.h).
 // True when the file could be read; its content may still hold no message
 // section, which loads as an empty record (empty PhoneNumber). False when
 // the size or the content could not be read: one line "Error %u from
