@@ -30,7 +30,10 @@ class ReceiveSink {
  public:
   virtual ~ReceiveSink() = default;
   // Hands a message or receipt to inbound processing (ProcessInboundSMS).
-  // True once it is stored: only then is the modem's copy deleted.
+  // True once it is stored: only then is the modem's copy deleted. A
+  // message goes to the modem's own number; a receipt has MessageFlags 12
+  // (delivered) or 36 (failed) and ReceiptMessageId the sent message's id
+  // ("" when unknown). Extra holds "RouteToLocalUser=...; ReceivedSMSC=...".
   virtual bool ProcessInbound(const SmsMessage& message) = 0;
   // The SMSIN log line and, when configured, the accounting callback.
   virtual void LogSmsIn(const SmsMessage& message) = 0;
