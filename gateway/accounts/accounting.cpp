@@ -283,14 +283,14 @@ void AccountingCallbackWithStatus(std::string_view type, const AccountingFields&
 AccountingFields AccountingFieldsOf(const SmsMessage& message, std::string_view user) {
   AccountingFields fields;
   fields.user = user;
-  fields.recipient = message.recipient;
-  fields.sender = message.sender;
-  fields.binary = message.binary;
-  fields.pid = message.pid;
-  fields.dcs = message.dcs;
-  fields.udh = message.udh;
-  fields.data = message.data;
-  fields.receipt_requested = (message.flags & kFlagReceiptRequested) != 0;
+  fields.recipient = message.PhoneNumber;
+  fields.sender = message.Sender;
+  fields.binary = message.Binary;
+  fields.pid = message.PID;
+  fields.dcs = message.DCS;
+  fields.udh = message.UDH;
+  fields.data = message.Data;
+  fields.receipt_requested = (message.MessageFlags & kFlagReceiptRequested) != 0;
   return fields;
 }
 

@@ -30,17 +30,18 @@ inline constexpr std::string_view kInboundUser = "~SMSIN";
 
 // Takes over one received message or delivery receipt of an SMSC link.
 //   connection  the ConnectionName of the link (may be empty)
-//   message     sender, recipient, udh (hexadecimal, may be empty), data
-//               (text, or hexadecimal when binary), pid and dcs; flags are
-//               MessageFlagBits: 0x02 receipt requested, 0x04 a receipt,
-//               0x10 in transit, 0x20 failed (a receipt with neither is
-//               delivered), 0x40 non-delivery receipt requested;
-//               receipt_message_id is the SMSC's id of the message a
-//               receipt reports on; extra holds the options, "key=value"
-//               items separated by ";" (ServiceType=, RouteToLocalUser=,
-//               ReceivedSMSC=, ResolveReceiptID=, SMPPOption_<name>=), and
-//               for a re-routed message it is replaced by
-//               "SMSCMsgId=<queue file name without extension>".
+//   message     Sender, PhoneNumber (the recipient), UDH (hexadecimal, may
+//               be empty), Data (text, or hexadecimal when Binary), PID and
+//               DCS; MessageFlags are MessageFlagBits: 0x02 receipt
+//               requested, 0x04 a receipt, 0x10 in transit, 0x20 failed (a
+//               receipt with neither is delivered), 0x40 non-delivery
+//               receipt requested; ReceiptMessageId is the SMSC's id of the
+//               message a receipt reports on; Extra holds the options,
+//               "key=value" items separated by ";" (ServiceType=,
+//               RouteToLocalUser=, ReceivedSMSC=, ResolveReceiptID=,
+//               SMPPOption_<name>=), and for a re-routed message it is
+//               replaced by "SMSCMsgId=<queue file name without extension>".
+//               The other fields are not read.
 // Decides local account, re-routing or inbound directory, writes exactly
 // one file (published by rename, so no scanner sees half of it), logs and
 // counts it and wakes the inbound workers. Safe from any thread; may block
@@ -68,7 +69,7 @@ bool FindInboundSMSRoute(std::string_view recipient, std::string_view service_ty
 // extension, no log). source_path names the file the message came from, for
 // logs only. True when the file was written; false leaves the caller's file
 // to be tried again.
-bool DeliverReceivedSMS(const SMSMessageRecord& message, std::string_view user,
+bool DeliverReceivedSMS(const SmsMessage& message, std::string_view user,
                         std::string_view source_path);
 
 // Writes a failure receipt ("stat:REJECTD") as a .REC file in SMS-IN for an

@@ -61,7 +61,7 @@ std::string FirstCharacters(std::string_view text, size_t n) {
 
 }  // namespace
 
-bool DeliverReceivedSMS(const SMSMessageRecord& message, std::string_view user,
+bool DeliverReceivedSMS(const SmsMessage& message, std::string_view user,
                         std::string_view source_path) {
   bool inbound = IsInboundDirectoryUser(user);
   std::string dir;

@@ -87,16 +87,16 @@ InboundOptions ParseInboundOptions(std::string_view options) {
 }
 
 bool ProcessInboundSMS(std::string_view connection, SmsMessage& message) {
-  const std::string_view sender = message.sender;
-  const std::string_view recipient = message.recipient;
-  const std::string_view udh = message.udh;
-  const std::string_view data = message.data;
-  const uint32_t pid = message.pid;
-  const uint32_t dcs = message.dcs;
-  const uint32_t flags = message.flags;
-  const bool binary = message.binary;
-  const std::string_view receipt_message_id = message.receipt_message_id;
-  std::string* options = &message.extra;
+  const std::string_view sender = message.Sender;
+  const std::string_view recipient = message.PhoneNumber;
+  const std::string_view udh = message.UDH;
+  const std::string_view data = message.Data;
+  const uint32_t pid = message.PID;
+  const uint32_t dcs = message.DCS;
+  const uint32_t flags = message.MessageFlags;
+  const bool binary = message.Binary;
+  const std::string_view receipt_message_id = message.ReceiptMessageId;
+  std::string* options = &message.Extra;
   InboundOptions opt = ParseInboundOptions(*options);
   std::string section = connection.empty() ? std::string() : FormatLinkName(connection);
 

@@ -19,15 +19,15 @@ class ProcessInboundSMSTest : public test::InboundTest {
                const std::string& receipt_id = "", std::string* options = nullptr,
                const std::string& data = "hello") {
     SmsMessage message;
-    message.sender = "447700900001";
-    message.recipient = recipient;
-    message.udh = udh;
-    message.data = data;
-    message.flags = flags;
-    message.receipt_message_id = receipt_id;
-    if (options != nullptr) message.extra = *options;
+    message.Sender = "447700900001";
+    message.PhoneNumber = recipient;
+    message.UDH = udh;
+    message.Data = data;
+    message.MessageFlags = flags;
+    message.ReceiptMessageId = receipt_id;
+    if (options != nullptr) message.Extra = *options;
     bool taken = ProcessInboundSMS(connection, message);
-    if (options != nullptr) *options = message.extra;
+    if (options != nullptr) *options = message.Extra;
     return taken;
   }
 };
@@ -80,7 +80,8 @@ TEST_F(ProcessInboundSMSTest, LongDataIsKeptToTheFieldWidthAndOptionsAreFiltered
   std::string options =
       "ServiceType= WAP;ReceivedSMSC=smsc1;SMPPOption_ussd_service_op=02;SMPPOption_unknown=1";
   std::string data(3000, 'x');
-  SmsMessage message{"1", "2", 0x41, 0xF5, "", data, 0x42, true, "", options};
+  SmsMessage message =
+      SmsMessageFromArguments("1", "2", 0x41, 0xF5, "", data.c_str(), 0x42, 1, "", options.c_str());
   ASSERT_TRUE(ProcessInboundSMS("", message));
   std::string file = OnlyFile(SmsIn(), ".in");
   EXPECT_NE(file.find("Data=" + data + "\r\n"), std::string::npos);

@@ -63,18 +63,4 @@ std::string BaseNameWithoutExtension(std::string_view path) {
   return name;
 }
 
-AccountingFields AccountingFieldsOf(const SMSMessageRecord& message, std::string_view user) {
-  AccountingFields fields;
-  fields.user = user;
-  fields.recipient = message.PhoneNumber;
-  fields.sender = message.Sender;
-  fields.binary = message.Binary;
-  fields.pid = message.PID;
-  fields.dcs = message.DCS;
-  fields.udh = message.UDH;
-  fields.data = message.Data;
-  fields.receipt_requested = (message.MessageFlags & kFlagReceiptRequested) != 0;
-  return fields;
-}
-
 }  // namespace gw

@@ -48,8 +48,4 @@ std::string HexNoPad(uint32_t value);
 // The file name of a path without its directories and extension.
 std::string BaseNameWithoutExtension(std::string_view path);
 
-// What the accounting reports tell of a loaded message (what the logs tell
-// of it: DetailsOf, queue_outcome.h).
-AccountingFields AccountingFieldsOf(const SMSMessageRecord& message, std::string_view user);
-
 }  // namespace gw

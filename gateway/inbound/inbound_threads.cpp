@@ -74,7 +74,7 @@ void FileDateTime(const plat::File& file, std::string& date, std::string& time) 
   time = buffer;
 }
 
-void FillTwoWayMessage(SMSMessageRecord& message, size_t udh_octets, std::string_view relative,
+void FillTwoWayMessage(SmsMessage& message, size_t udh_octets, std::string_view relative,
                        TwoWayMessage& two_way) {
   if (message.Binary && common::IsGSMDefaultAlphabetDCS(message.DCS)) {
     message.Data = common::UnpackSeptetsHex(message.Data, udh_octets);
@@ -136,7 +136,7 @@ bool InboundWorker::ProcessFile(const std::string& root, const std::string& rela
     DebugLogF(kTag, "Processing incomplete %s...", relative.c_str());
     return false;
   }
-  SMSMessageRecord message;
+  SmsMessage message;
   ParseSMSMessage(content, message);
   if (message.Sender.empty() && message.PhoneNumber.empty()) {
     DebugLogF(kTag, "Processing complete (empty) %s...", relative.c_str());

@@ -31,7 +31,7 @@ void FileDateTime(const plat::File& file, std::string& date, std::string& time);
 // what the caller hands on afterwards carries the text too; udh_octets is
 // the length of the message's user data header, which the septets follow.
 // relative is the file's path; its file name becomes "@@MESSAGEID@@".
-void FillTwoWayMessage(SMSMessageRecord& message, size_t udh_octets, std::string_view relative,
+void FillTwoWayMessage(SmsMessage& message, size_t udh_octets, std::string_view relative,
                        TwoWayMessage& two_way);
 
 // One pass over the inbound directory (SMS-IN/ and its batch directories):

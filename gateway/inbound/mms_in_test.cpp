@@ -208,7 +208,7 @@ TEST_F(MmsInTest, HeaderFileThatCannotBeMadeIsAFailure) {
 }
 
 TEST_F(MmsInTest, DeliveryReportInAPushGoesToTheFiles) {
-  SMSMessageRecord message;
+  SmsMessage message;
   message.Data = "010601BE" "8C86" "8D92" "8B" + TextHex("m1") + "00" "97" + TextHex("+4470/TYPE=PLMN") + "00" "9581";
   EXPECT_EQ(HandleWapPush(message), WapPushResult::Complete);
   const std::string header = OnlyFile(MmsIn(), ".hdr");
@@ -397,7 +397,7 @@ TEST_F(MmsInTest, DatagramBecomesAWholeInboundFile) {
   std::vector<uint8_t> big(kMaxWapPushDatagram + 10, 0xAB);
   ASSERT_TRUE(ProcessWAPPushPacket(0x0100007F, big.data(), big.size()));
   const std::string file = OnlyFile(SmsIn(), ".in");
-  SMSMessageRecord record;
+  SmsMessage record;
   ParseSMSMessage(file, record);
   std::string expected;
   for (size_t i = 0; i < kMaxWapPushDatagram; ++i) expected += "AB";

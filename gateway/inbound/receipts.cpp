@@ -52,7 +52,7 @@ bool ProcessReceiptFile(const std::string& root, const std::string& relative,
 
   std::string content;
   if (!file.ReadAll(content)) return false;
-  SMSMessageRecord message;
+  SmsMessage message;
   ParseSMSMessage(content, message);
   std::string smsc_id = message.ReceiptMessageId.substr(0, kLoggedSmscIdLength);
 

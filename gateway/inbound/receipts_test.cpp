@@ -49,7 +49,7 @@ TEST_F(ReceiptTest, UnknownIdWaitsThenIsProcessedUnresolved) {
   DropReceipt("00000001.rct");
   for (int lookup = 1; lookup <= 3; ++lookup) {
     EXPECT_FALSE(Process("00000001.rct"));
-    SMSMessageRecord record;
+    SmsMessage record;
     ParseSMSMessage(ReadFile(SmsIn() + "00000001.rct"), record);
     EXPECT_EQ(record.RetryCount, lookup);
     // Not due again yet: the file is left as it is.
@@ -91,7 +91,7 @@ TEST_F(RejectedReceiptTest, WritesAFailedReceiptForTheSender) {
   ASSERT_TRUE(WriteRejectedReceipt(file, QueueRoot() + "0000ABCD.req", "HTTP - h:1", "bob",
                                    "447700", "1234", 0x1045, "a text longer than nineteen"));
   std::string receipt = OnlyFile(SmsIn(), ".REC");
-  SMSMessageRecord record;
+  SmsMessage record;
   ParseSMSMessage(receipt, record);
   EXPECT_EQ(record.ModemName, "HTTP - h:1");
   EXPECT_EQ(record.RouteToLocalUser, "bob");

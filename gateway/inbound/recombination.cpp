@@ -74,7 +74,7 @@ bool ParseSarName(std::string_view name, SarName& out) {
 struct Part {
   plat::File file;
   std::string content;
-  SMSMessageRecord record;
+  SmsMessage record;
 };
 
 // Opens part `sequence` of the set; a part missing past the wait is made
@@ -99,7 +99,7 @@ std::string JoinData(const std::vector<Part>& parts, bool gsm) {
   std::string data;
   for (const Part& part : parts) {
     if (part.content.empty()) continue;
-    const SMSMessageRecord& record = part.record;
+    const SmsMessage& record = part.record;
     if (gsm && record.Binary && !record.UDH.empty()) {
       InboundUdh udh = ParseInboundUdh(record.UDH);
       data += common::UnpackSeptetsHex(record.Data, udh.octets);
@@ -119,7 +119,7 @@ bool JoinSet(const SarName& set, std::vector<Part>& parts) {
   }
   if (first == parts.size()) first = 0;
   DebugLogF(kTag, "First valid segment is %u", static_cast<unsigned>(first + 1));
-  const SMSMessageRecord& head = parts[first].record;
+  const SmsMessage& head = parts[first].record;
 
   bool gsm = common::IsGSMDefaultAlphabetDCS(head.DCS);
   bool binary = head.Binary;

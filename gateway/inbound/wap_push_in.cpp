@@ -48,7 +48,7 @@ bool ReadContentTypeName(const uint8_t*& pos, const uint8_t* end, std::string& n
 // A delivery or read report goes where the connection routes received MMS,
 // else to the MMS-IN files. False when it could not be written: the inbound
 // file is kept and tried again, so no report is lost to a full disk.
-bool RouteMmsReport(const SMSMessageRecord& message, const std::vector<uint8_t>& pdu) {
+bool RouteMmsReport(const SmsMessage& message, const std::vector<uint8_t>& pdu) {
   std::string routing;
   if (!message.ModemName.empty()) {
     routing = ResolveMMSRouting(
@@ -132,7 +132,7 @@ std::string GetMMSInQueueDirectory(std::string_view connection) {
   return dir;
 }
 
-WapPushResult HandleWapPush(const SMSMessageRecord& message) {
+WapPushResult HandleWapPush(const SmsMessage& message) {
   DebugLog(kTag, "Processing WAP Push Message");
   WapPush push;
   if (!DecodeWapPush(HexToBytes(message.Data, kMaxPushOctets), push)) {

@@ -30,7 +30,7 @@ enum class WapPushResult {
 // Handles the push in message.Data (hexadecimal: transaction id, PDU type
 // 6, a uintvar headers length, the headers beginning with the content type,
 // then the body). Logs under "ThreadProcessInboundSMS".
-WapPushResult HandleWapPush(const SMSMessageRecord& message);
+WapPushResult HandleWapPush(const SmsMessage& message);
 
 // What a WAP push PDU carries (exposed for tests).
 struct WapPush {

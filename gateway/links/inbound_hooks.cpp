@@ -8,7 +8,7 @@ namespace {
 constinit InboundHooks g_hooks{
     [](std::string_view, SmsMessage&) { return false; },
     [](std::string_view, std::string_view, std::string_view, std::string&) { return false; },
-    [](const SMSMessageRecord&, std::string_view, std::string_view) { return false; },
+    [](const SmsMessage&, std::string_view, std::string_view) { return false; },
     [](plat::File&, std::string_view, std::string_view, std::string_view, std::string_view,
        std::string_view, uint32_t, std::string_view) { return false; },
 };

@@ -23,7 +23,7 @@ struct InboundHooks {
   bool (*find_local_route)(std::string_view recipient, std::string_view service_type,
                            std::string_view candidate, std::string& user) = nullptr;
   // Writes a loaded message for a local account (DeliverReceivedSMS).
-  bool (*deliver_to_local)(const SMSMessageRecord& message, std::string_view user,
+  bool (*deliver_to_local)(const SmsMessage& message, std::string_view user,
                            std::string_view source_path) = nullptr;
   // The failure receipt of a message that failed for good (WriteRejectedReceipt).
   bool (*write_rejected_receipt)(plat::File& queue_file, std::string_view queue_path,

@@ -30,13 +30,13 @@ std::string WithoutExtension(std::string_view name) {
 }
 
 void FailedReceipt(ClaimedMessage& message, std::string_view connection, uint32_t code) {
-  const SMSMessageRecord& r = message.record;
+  const SmsMessage& r = message.record;
   Inbound().write_rejected_receipt(message.file, message.path, connection, r.SubmitUser, r.Sender,
                        r.PhoneNumber, code, r.Data);
 }
 
 void AccountSmsOut(const ClaimedMessage& message, std::string_view status) {
-  const SMSMessageRecord& r = message.record;
+  const SmsMessage& r = message.record;
   AccountingFields fields;
   fields.user = r.SubmitUser;
   fields.recipient = r.PhoneNumber;
@@ -90,7 +90,7 @@ Step HandleFile(ConnectionThreadState& state, MessageSubmitter& submitter,
   message.name = name;
   message.relay_queue = dir.relay_queue;
   item.directory = dir.path;
-  SMSMessageRecord& r = message.record;
+  SmsMessage& r = message.record;
   const char* damage = nullptr;
   if (!LoadSMSMessage(message.file, r, &damage)) return Step::Next;  // logged; left for a later pass
   if (damage != nullptr) {

@@ -35,7 +35,7 @@ bool FindInboundSMSRoute(std::string_view recipient, std::string_view, std::stri
   return true;
 }
 
-bool DeliverReceivedSMS(const SMSMessageRecord& message, std::string_view, std::string_view) {
+bool DeliverReceivedSMS(const SmsMessage& message, std::string_view, std::string_view) {
   g_inbound.delivered.push_back(message.PhoneNumber);
   return true;
 }

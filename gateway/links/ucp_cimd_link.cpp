@@ -105,7 +105,7 @@ class UcpCimdSubmitter : public MessageSubmitter {
   SubmitOutcome Submit(ConnectionThreadState& state, SendItem& item) override {
     SubmitOutcome outcome;
     DebugLogF(connection_.c_str(), "Processing %s...", item.message.name.c_str());
-    SMSMessageRecord r = item.message.record;
+    SmsMessage r = item.message.record;
     if (settings_.DisableDeliveryReceipt) {
       r.MessageFlags &=
           ~static_cast<uint32_t>(kFlagReceiptRequested | kFlagNonDelReceiptRequested);

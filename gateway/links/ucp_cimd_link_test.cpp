@@ -88,7 +88,7 @@ TEST_F(UcpCimdLinkTest, SenderChoice) {
   Set("SenderAddress", "GW,Other");
   UcpCimdLinkSettings s;
   LoadUcpCimdSettings(kConnection, s);
-  SMSMessageRecord m;
+  SmsMessage m;
   EXPECT_EQ(ChooseUcpCimdSender(m, s), "GW");
   m.Sender = "Mine";
   EXPECT_EQ(ChooseUcpCimdSender(m, s), "Mine");
@@ -99,7 +99,7 @@ TEST_F(UcpCimdLinkTest, SenderChoice) {
 }
 
 TEST(UcpCimdExtraParameters, CarryTheQueueIdWhateverTheRest) {
-  SMSMessageRecord m;
+  SmsMessage m;
   EXPECT_EQ(UcpCimdExtraParameters(m, "ABC123.REQ"), "OurMsgId=ABC123");
   m.BillingInfo = "B1";
   m.SubmitUser = "joe";

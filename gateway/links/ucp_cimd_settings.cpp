@@ -91,7 +91,7 @@ bool CheckReloadUcpCimdSet(const char* tag, int index, std::string_view connecti
   return changed;
 }
 
-std::string ChooseUcpCimdSender(const SMSMessageRecord& message,
+std::string ChooseUcpCimdSender(const SmsMessage& message,
                                 const UcpCimdLinkSettings& settings) {
   if (!message.Sender.empty() &&
       (settings.SenderAddressOverride ||
@@ -101,7 +101,7 @@ std::string ChooseUcpCimdSender(const SMSMessageRecord& message,
   return settings.DefaultSender;
 }
 
-std::string UcpCimdExtraParameters(const SMSMessageRecord& message, std::string_view queue_name) {
+std::string UcpCimdExtraParameters(const SmsMessage& message, std::string_view queue_name) {
   std::string id = "OurMsgId=" + std::string(queue_name.substr(0, queue_name.rfind('.')));
   std::string extra;
   auto add = [&extra](std::string_view name, const std::string& value) {

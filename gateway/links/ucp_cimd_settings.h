@@ -43,7 +43,7 @@ bool CheckReloadUcpCimdSet(const char* tag, int index, std::string_view connecti
 // The sender a submit carries: the message's own when it has one and
 // SenderAddressOverride is on or it is in the SenderAddress list; else the
 // default sender.
-std::string ChooseUcpCimdSender(const SMSMessageRecord& message,
+std::string ChooseUcpCimdSender(const SmsMessage& message,
                                 const UcpCimdLinkSettings& settings);
 
 // The extra parameters of a submit, "; "-separated: "BillingInfo=" and
@@ -51,6 +51,6 @@ std::string ChooseUcpCimdSender(const SMSMessageRecord& message,
 // file's name without its extension (which the engines use to hand
 // receipts back with our own id). At most 749 characters: the billing and
 // user items are dropped before the id is cut.
-std::string UcpCimdExtraParameters(const SMSMessageRecord& message, std::string_view queue_name);
+std::string UcpCimdExtraParameters(const SmsMessage& message, std::string_view queue_name);
 
 }  // namespace gw

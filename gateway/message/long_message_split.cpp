@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/strings.h"
+#include "common/udh.h"
 
 namespace gw {
 namespace {
@@ -150,32 +151,22 @@ UdhElements ReadUdhElements(std::span<const uint8_t> header) {
   const size_t given_end = size_t{header[0]} + 1;
   info.length_fits = given_end <= header.size();
   const size_t end = std::min(header.size(), given_end);
-  for (size_t p = 1; p < end;) {
-    if (p + 2 > end || p + 2 + size_t{header[p + 1]} > end) {
-      info.elements_fit = false;
-      break;
-    }
-    const uint8_t iei = header[p];
-    const size_t length = header[p + 1];
-    const uint8_t* d = header.data() + p + 2;
-    if (iei == 0x00 || iei == 0x08) {
-      if (iei == 0x00 && length > 2) {
-        info.concatenated = true;
-        info.reference = d[0];
-        info.count = d[1];
-        info.number = d[2];
-      } else if (iei == 0x08 && length > 3) {
-        info.concatenated = true;
-        info.reference = uint32_t{d[0]} << 8 | d[1];
-        info.count = d[2];
-        info.number = d[3];
-      }
-    } else {
-      info.others.insert(info.others.end(), header.begin() + static_cast<ptrdiff_t>(p),
-                         header.begin() + static_cast<ptrdiff_t>(p + 2 + length));
-    }
-    p += 2 + length;
-  }
+  common::UdhFields fields;
+  info.elements_fit = common::WalkUdhElements(
+      header.data() + 1, end - 1, [&](const common::UdhElement& element) {
+        if (element.available < element.length) return false;
+        if (element.id == 0x00 || element.id == 0x08) {
+          // One too short for its values is neither read nor kept.
+          common::ReadUdhElement(element, common::UdhLengthRule::kAtLeast, fields);
+        } else {
+          info.others.insert(info.others.end(), element.data - 2, element.data + element.length);
+        }
+        return true;
+      });
+  info.concatenated = fields.concatenated;
+  info.reference = fields.reference;
+  info.count = fields.total;
+  info.number = fields.sequence;
   return info;
 }
 

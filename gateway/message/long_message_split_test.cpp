@@ -36,6 +36,9 @@ TEST(LongMessageSplit, HeaderElements) {
       {"0B" "0504158A0000", true, false, false, "0504158A0000"},  // length past the octets
       {"0B" "0504158A00", false, false, false, ""},         // both
       {"06" "0504158A0000" "FFFF", true, true, false, "0504158A0000"},  // octets after it ignored
+      {"04" "0002AA02", true, true, false, ""},             // too short: neither read nor kept
+      {"06" "0004AA020100", true, true, true, ""},          // longer: read
+      {"03" "0500" "24", false, true, false, "0500"},       // an id without its length
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
@@ -48,6 +51,12 @@ TEST(LongMessageSplit, HeaderElements) {
     EXPECT_EQ(info.others, Octets(c.others));
   }
   EXPECT_FALSE(ReadUdhElements({}).present);
+
+  // The last concatenation element counts, a 16-bit reference whole.
+  const UdhElements info = ReadUdhElements(Octets("0B" "0003110302" "0804AABB0201"));
+  EXPECT_EQ(info.reference, 0xAABBu);
+  EXPECT_EQ(info.count, 2u);
+  EXPECT_EQ(info.number, 1u);
 }
 
 TEST(LongMessageSplit, TooManySegmentsAreDroppedOrRefused) {

@@ -45,7 +45,7 @@ std::string MessageText(int id) {
 }
 
 // True when the loaded record is the whole message the writer wrote.
-bool IsWhole(const SMSMessageRecord& r, int& id) {
+bool IsWhole(const SmsMessage& r, int& id) {
   if (r.PhoneNumber.empty()) return false;
   id = std::atoi(r.PhoneNumber.c_str());
   return r.Sender == "END" + r.PhoneNumber && r.Data == Payload(id);
@@ -68,7 +68,7 @@ bool Scan(const std::string& root, const std::function<bool()>& writer_done,
         ++listed;
         plat::File file;
         if (common::ClaimQueueFile(path, file) != common::ClaimResult::Claimed) continue;
-        SMSMessageRecord record;
+        SmsMessage record;
         int id = -1;
         if (!LoadSMSMessage(file, record) || !IsWhole(record, id)) whole = false;
         claimed.push_back(id);

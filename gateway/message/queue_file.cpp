@@ -49,25 +49,25 @@ std::string Field(std::string_view value, size_t limit) {
 
 struct TextKey {
   const char* name;
-  std::string SMSMessageRecord::*field;
+  std::string SmsMessage::*field;
   size_t limit;
 };
 
 // The text keys in the order of the record's fields.
 const TextKey kTextKeys[] = {
-    {"PhoneNumber", &SMSMessageRecord::PhoneNumber, kMaxPhoneNumber},
-    {"Sender", &SMSMessageRecord::Sender, kMaxSender},
-    {"udh", &SMSMessageRecord::UDH, kMaxUdh},
-    {"SubmittedBy", &SMSMessageRecord::SubmittedBy, kMaxSubmittedBy},
-    {"SubmitUser", &SMSMessageRecord::SubmitUser, kMaxSubmitUser},
-    {"ServiceType", &SMSMessageRecord::ServiceType, kMaxServiceType},
-    {"RouteToLocalUser", &SMSMessageRecord::RouteToLocalUser, kMaxRouteToLocalUser},
-    {"SMPPOptions", &SMSMessageRecord::SMPPOptions, kMaxSMPPOptions},
-    {"SMSCRoute", &SMSMessageRecord::SMSCRoute, kMaxSMSCRoute},
-    {"ReceivedSMSC", &SMSMessageRecord::ReceivedSMSC, kMaxReceivedSMSC},
-    {"Validity", &SMSMessageRecord::Validity, kMaxValidity},
-    {"BillingInfo", &SMSMessageRecord::BillingInfo, kMaxBillingInfo},
-    {"ReceiptMessageId", &SMSMessageRecord::ReceiptMessageId, kMaxReceiptMessageId},
+    {"PhoneNumber", &SmsMessage::PhoneNumber, kMaxPhoneNumber},
+    {"Sender", &SmsMessage::Sender, kMaxSender},
+    {"udh", &SmsMessage::UDH, kMaxUdh},
+    {"SubmittedBy", &SmsMessage::SubmittedBy, kMaxSubmittedBy},
+    {"SubmitUser", &SmsMessage::SubmitUser, kMaxSubmitUser},
+    {"ServiceType", &SmsMessage::ServiceType, kMaxServiceType},
+    {"RouteToLocalUser", &SmsMessage::RouteToLocalUser, kMaxRouteToLocalUser},
+    {"SMPPOptions", &SmsMessage::SMPPOptions, kMaxSMPPOptions},
+    {"SMSCRoute", &SmsMessage::SMSCRoute, kMaxSMSCRoute},
+    {"ReceivedSMSC", &SmsMessage::ReceivedSMSC, kMaxReceivedSMSC},
+    {"Validity", &SmsMessage::Validity, kMaxValidity},
+    {"BillingInfo", &SmsMessage::BillingInfo, kMaxBillingInfo},
+    {"ReceiptMessageId", &SmsMessage::ReceiptMessageId, kMaxReceiptMessageId},
 };
 
 struct FlagKey {
@@ -84,7 +84,7 @@ const FlagKey kFlagKeys[] = {
     {"NonDelReceiptRequested", kFlagNonDelReceiptRequested},
 };
 
-void StoreMessageKey(std::string_view key, std::string_view value, SMSMessageRecord& record) {
+void StoreMessageKey(std::string_view key, std::string_view value, SmsMessage& record) {
   if (EqualsNoCase(key, "Data")) {
     record.Data = Field(value, kMaxData);
     UnescapeCrLf(record.Data);
@@ -127,7 +127,7 @@ void StoreMessageKey(std::string_view key, std::string_view value, SMSMessageRec
 
 // A received message keeps Data up to kMaxInboundData: a WAP push datagram
 // of up to 8192 octets arrives as that many hexadecimal digit pairs.
-void StoreInboundMessageKey(std::string_view key, std::string_view value, SMSMessageRecord& record) {
+void StoreInboundMessageKey(std::string_view key, std::string_view value, SmsMessage& record) {
   if (!EqualsNoCase(key, "Data")) {
     StoreMessageKey(key, value, record);
     return;
@@ -136,7 +136,7 @@ void StoreInboundMessageKey(std::string_view key, std::string_view value, SMSMes
   UnescapeCrLf(record.Data);
 }
 
-void StoreErrorDetailKey(std::string_view key, std::string_view value, SMSMessageRecord& record) {
+void StoreErrorDetailKey(std::string_view key, std::string_view value, SmsMessage& record) {
   if (EqualsNoCase(key, "RetryCount")) {
     record.RetryCount = common::DecimalValue(value);
   } else if (EqualsNoCase(key, "LastRetryTime")) {
@@ -153,7 +153,7 @@ bool IsMessageHeader(std::string_view line) {
 // Reads the key lines after a section header (the reader stands just past
 // it) up to the next line that begins with "[".
 template <typename Store>
-void ReadSection(LineReader& reader, SMSMessageRecord& record, Store store) {
+void ReadSection(LineReader& reader, SmsMessage& record, Store store) {
   std::string_view line;
   size_t start;
   while (reader.Next(line, start)) {
@@ -166,8 +166,8 @@ void ReadSection(LineReader& reader, SMSMessageRecord& record, Store store) {
 
 }  // namespace
 
-bool LoadSMSMessage(plat::File& file, SMSMessageRecord& record, const char** damage) {
-  record = SMSMessageRecord();
+bool LoadSMSMessage(plat::File& file, SmsMessage& record, const char** damage) {
+  record = SmsMessage();
   if (damage != nullptr) *damage = nullptr;
   auto fail = [&](const char* call) {
     DebugLogF("LoadSMSMessage", "Error %u from %s", static_cast<unsigned>(errno), call);
@@ -211,8 +211,8 @@ const char* QueueFileDamage(std::string_view content) {
   return nullptr;
 }
 
-void ParseSMSMessage(std::string_view content, SMSMessageRecord& record) {
-  record = SMSMessageRecord();
+void ParseSMSMessage(std::string_view content, SmsMessage& record) {
+  record = SmsMessage();
   size_t nul = content.find('\0');
   if (nul != std::string_view::npos) content = content.substr(0, nul);
 

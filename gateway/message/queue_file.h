@@ -16,18 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/message/sms_message.h"
 #include "platform/file.h"
 
 namespace gw {
 
-// A local time as queue files write it (14 digits); all zero when absent.
-struct QueueTime {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  bool IsZero() const { return year == 0; }
-  bool operator==(const QueueTime&) const = default;
-};
-
-// Bits of SMSMessageRecord::MessageFlags, one per flag key. Bit 0x04 is
+// Bits of SmsMessage::MessageFlags, one per flag key. Bit 0x04 is
 // common to the three receipt kinds and marks the file as a receipt.
 enum MessageFlagBits : uint32_t {
   kFlagReplyRequested = 0x01,
@@ -64,36 +58,8 @@ inline constexpr size_t kMaxReceiptMessageId = 149;
 inline constexpr std::string_view kLoadErrorPhoneNumber = "ERROR";
 inline constexpr std::string_view kLoadErrorRoute = "ErrorLoadMessage";
 
-// The loaded form of a queue message file. Owned by the caller (connection
-// threads keep one each); the loader clears it first, so an absent key
-// leaves an empty text, 0 or a zero time.
-struct SMSMessageRecord {
-  std::string PhoneNumber;       // recipient
-  std::string Sender;            // originator
-  std::string Data;              // text or hex data; "\r" and "\n" already CR and LF
-  std::string UDH;               // user data header, hex (key "udh", any case)
-  std::string SubmittedBy;       // the submitter, for logs
-  std::string SubmitUser;        // submitting account
-  std::string ServiceType;       // SMPP service type; service-type routes match it
-  std::string RouteToLocalUser;  // local account a received message goes to
-  std::string SMPPOptions;       // extra SMPP optional parameters
-  std::string SMSCRoute;         // connection or route asked for
-  std::string ModemName;         // connection that sent or received it
-  std::string RouteName;         // ModemName's RouteName setting, else ModemName
-  std::string ReceivedSMSC;      // SMSC identity of a received message
-  std::string Validity;          // validity period, as text
-  std::string BillingInfo;       // billing text for the SMSC
-  uint8_t PID = 0;
-  uint8_t DCS = 0;
-  bool Binary = false;           // Data holds hexadecimal user data
-  int32_t RetryCount = 0;        // failed attempts so far ([ErrorDetail])
-  uint32_t MessageFlags = 0;     // MessageFlagBits
-  QueueTime LastRetryTime;       // [ErrorDetail], local time
-  QueueTime FirstAttemptTime;    // [ErrorDetail], local time
-  std::string ReceiptMessageId;  // id a receipt refers to
-};
-
-// Reads the whole file through the open (claimed) handle and fills record.
+// Reads the whole file through the open (claimed) handle and fills record,
+// the gateway's message value (sms_message.h).
 // True when the file could be read; its content may still hold no message
 // section, which loads as an empty record (empty PhoneNumber). False when
 // the size or the content could not be read: one line "Error %u from
@@ -103,7 +69,7 @@ struct SMSMessageRecord {
 // pass. Reads ORVIK.INI (cached) for the RouteName of ModemName.
 // With damage, a file that was read but cannot be a whole message file sets
 // *damage to the reason (QueueFileDamage), else to null.
-bool LoadSMSMessage(plat::File& file, SMSMessageRecord& record, const char** damage = nullptr);
+bool LoadSMSMessage(plat::File& file, SmsMessage& record, const char** damage = nullptr);
 
 // Why content cannot be a whole message file, or null when it can: it is
 // empty, has no "[SMS]" or "[SMS-IN]" section, its last line has no line end
@@ -114,7 +80,7 @@ const char* QueueFileDamage(std::string_view content);
 
 // The parsing half of LoadSMSMessage over file content already read. A NUL
 // byte ends the content, as it always has.
-void ParseSMSMessage(std::string_view content, SMSMessageRecord& record);
+void ParseSMSMessage(std::string_view content, SmsMessage& record);
 
 // The length of text's first line: the position of its first CR or LF, or
 // the whole text when it has neither.

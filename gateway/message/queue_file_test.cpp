@@ -13,8 +13,8 @@ namespace {
 
 using test::QueueTest;
 
-SMSMessageRecord Parse(const std::string& content) {
-  SMSMessageRecord record;
+SmsMessage Parse(const std::string& content) {
+  SmsMessage record;
   ParseSMSMessage(content, record);
   return record;
 }
@@ -39,7 +39,7 @@ TEST(ParseSMSMessage, HandWrittenFilesLoadLikeCanonicalOnes) {
       "SMSCRouteInfo=x\rData=Hi\\r\\nthere\rUDH=050003A10201\rpid=7F\rdcs=F5\rSubmitUser=alice\r"
       "[ErrorDetail]\rRetryCount=3\rLastRetryTime=20240102030405\r",
   };
-  SMSMessageRecord expected = Parse(canonical);
+  SmsMessage expected = Parse(canonical);
   EXPECT_EQ(expected.PhoneNumber, "447700900123");
   EXPECT_EQ(expected.Sender, "ABC  ");
   EXPECT_EQ(expected.Data, "Hi\r\nthere");
@@ -48,7 +48,7 @@ TEST(ParseSMSMessage, HandWrittenFilesLoadLikeCanonicalOnes) {
   EXPECT_EQ(expected.RetryCount, 3);
   EXPECT_EQ(expected.LastRetryTime, (QueueTime{2024, 1, 2, 3, 4, 5}));
   for (const std::string& variant : variants) {
-    SMSMessageRecord r = Parse(variant);
+    SmsMessage r = Parse(variant);
     EXPECT_EQ(r.PhoneNumber, expected.PhoneNumber) << variant;
     EXPECT_EQ(r.Sender, expected.Sender) << variant;
     EXPECT_EQ(r.Data, expected.Data) << variant;
@@ -63,12 +63,12 @@ TEST(ParseSMSMessage, HandWrittenFilesLoadLikeCanonicalOnes) {
 
 TEST(ParseSMSMessage, ValuesAtAndPastTheirLimits) {
   std::string phone(149, '1');
-  SMSMessageRecord at = Parse("[SMS]\r\nPhoneNumber=" + phone + "\r\nData=" +
+  SmsMessage at = Parse("[SMS]\r\nPhoneNumber=" + phone + "\r\nData=" +
                               std::string(8191, 'a') + "\r\n");
   EXPECT_EQ(at.PhoneNumber, phone);
   EXPECT_EQ(at.Data.size(), 8191u);
 
-  SMSMessageRecord past = Parse("[SMS]\r\nPhoneNumber=" + phone + "99\r\nData=" +
+  SmsMessage past = Parse("[SMS]\r\nPhoneNumber=" + phone + "99\r\nData=" +
                                 std::string(9000, 'a') + "\r\nServiceType=" +
                                 std::string(120, 's') + "\r\n");
   EXPECT_EQ(past.PhoneNumber, phone);
@@ -76,7 +76,7 @@ TEST(ParseSMSMessage, ValuesAtAndPastTheirLimits) {
   EXPECT_EQ(past.ServiceType.size(), 99u);
 
   // A two-byte character across the limit goes whole, not half.
-  SMSMessageRecord utf8 = Parse("[SMS]\r\nData=" + std::string(8190, 'a') + "\xC3\xA9xyz\r\n");
+  SmsMessage utf8 = Parse("[SMS]\r\nData=" + std::string(8190, 'a') + "\xC3\xA9xyz\r\n");
   EXPECT_EQ(utf8.Data, std::string(8190, 'a'));
 }
 
@@ -94,23 +94,23 @@ TEST(ParseSMSMessage, FlagsAddTheirBitsAndTheLastTextWins) {
   for (const Case& c : cases) {
     EXPECT_EQ(Parse(std::string("[SMS]\r\n") + c.lines + "\r\n").MessageFlags, c.flags) << c.lines;
   }
-  SMSMessageRecord r = Parse("[SMS]\r\nPhoneNumber=1\r\nPhoneNumber=2\r\nBinary=1\r\n");
+  SmsMessage r = Parse("[SMS]\r\nPhoneNumber=1\r\nPhoneNumber=2\r\nBinary=1\r\n");
   EXPECT_EQ(r.PhoneNumber, "2");
   EXPECT_TRUE(r.Binary);
 }
 
 TEST(ParseSMSMessage, EmptyAndHeaderlessFilesLoadEmpty) {
-  SMSMessageRecord empty = Parse("");
+  SmsMessage empty = Parse("");
   EXPECT_TRUE(empty.PhoneNumber.empty());
   EXPECT_EQ(empty.RetryCount, 0);
   EXPECT_TRUE(empty.LastRetryTime.IsZero());
 
-  SMSMessageRecord headerless = Parse("PhoneNumber=1\r\n[ErrorDetail]\r\nRetryCount=2\r\n");
+  SmsMessage headerless = Parse("PhoneNumber=1\r\n[ErrorDetail]\r\nRetryCount=2\r\n");
   EXPECT_TRUE(headerless.PhoneNumber.empty());
   EXPECT_EQ(headerless.RetryCount, 2);
 
   // A NUL ends the content.
-  SMSMessageRecord nul = Parse(std::string("[SMS]\r\nPhoneNumber=1\r\n\0Sender=2\r\n", 34));
+  SmsMessage nul = Parse(std::string("[SMS]\r\nPhoneNumber=1\r\n\0Sender=2\r\n", 34));
   EXPECT_EQ(nul.PhoneNumber, "1");
   EXPECT_TRUE(nul.Sender.empty());
 }
@@ -148,7 +148,7 @@ TEST_F(LoadSMSMessageTest, ReadsAClaimedFileAndReportsAFileItCannotRead) {
   WriteFile(path, "[SMS]\r\nPhoneNumber=123\r\n");
   plat::File file;
   ASSERT_EQ(common::ClaimQueueFile(path, file), common::ClaimResult::Claimed);
-  SMSMessageRecord record;
+  SmsMessage record;
   record.Sender = "left over";
   EXPECT_TRUE(LoadSMSMessage(file, record));
   EXPECT_EQ(record.PhoneNumber, "123");

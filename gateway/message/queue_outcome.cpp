@@ -52,7 +52,7 @@ bool EndsWithLineBreak(std::string_view text) {
 
 }  // namespace
 
-SmsDetails DetailsOf(const SMSMessageRecord& record) {
+SmsDetails DetailsOf(const SmsMessage& record) {
   SmsDetails details;
   details.binary = record.Binary;
   details.pid = record.PID;
@@ -65,7 +65,7 @@ SmsDetails DetailsOf(const SMSMessageRecord& record) {
 void SettleAccepted(ClaimedMessage& message, std::string_view connection,
                     std::string_view smsc_message_id, std::string_view sender_used,
                     const OutcomeHooks& hooks, std::vector<plat::File>* deletes) {
-  const SMSMessageRecord& r = message.record;
+  const SmsMessage& r = message.record;
   AddLinkStatistic(connection, 1);
   AddStatistic(kStatSmsSent, 1);
   std::string status = "OK -- " + std::string(connection);
@@ -78,7 +78,7 @@ void SettleAccepted(ClaimedMessage& message, std::string_view connection,
 bool SettleTemporaryFailure(ClaimedMessage& message, std::string_view connection,
                             std::string_view error_text, int32_t new_retry_count,
                             const OutcomeHooks& hooks) {
-  const SMSMessageRecord& r = message.record;
+  const SmsMessage& r = message.record;
   LogError(connection, error_text);
   if (r.RetryCount == 0) AddStatistic(kStatSmsRetry, 1);
 
@@ -121,7 +121,7 @@ bool SettleTemporaryFailure(ClaimedMessage& message, std::string_view connection
 void SettleFinalFailure(ClaimedMessage& message, std::string_view connection,
                         std::string_view error_text, uint32_t failure_code,
                         const OutcomeHooks& hooks) {
-  const SMSMessageRecord& r = message.record;
+  const SmsMessage& r = message.record;
   LogError(connection, error_text);
   std::string status = StatusText(error_text, connection);
   LogSmsOut(message.name, r.SubmittedBy, r.PhoneNumber, status, DetailsOf(r), r.SubmitUser, {},

@@ -27,7 +27,7 @@ struct ClaimedMessage {
   std::string path;          // full path
   std::string name;          // file name, for logs
   bool relay_queue = false;  // lies in an MMSQ__ directory: not counted in SMSQSIZE
-  SMSMessageRecord record;
+  SmsMessage record;
 };
 
 // Calls that belong to other parts of the gateway.
@@ -50,7 +50,7 @@ inline constexpr std::string_view kNoRouteError = "Error:  No SMSC defined to ro
 
 // What the message logs tell of a loaded message: its text or data, UDH,
 // PID, DCS and whether it is binary.
-SmsDetails DetailsOf(const SMSMessageRecord& record);
+SmsDetails DetailsOf(const SmsMessage& record);
 
 // Accepted: adds to the connection's day counter and SMSSENT, lowers
 // SMSQSIZE (not for relay queues), writes the SMSOUT line "OK -- <connection>"

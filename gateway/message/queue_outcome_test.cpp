@@ -79,7 +79,7 @@ TEST_F(QueueOutcomeTest, ThreeTemporaryFailuresLeaveOneErrorDetail) {
   EXPECT_EQ(content.find(kMessage), 0u);  // the message itself untouched
   EXPECT_EQ(GetStatistic(kStatSmsRetry), 1u);
 
-  SMSMessageRecord r;
+  SmsMessage r;
   ParseSMSMessage(content, r);
   EXPECT_EQ(r.RetryCount, 3);
   EXPECT_FALSE(r.LastRetryTime.IsZero());

@@ -13,16 +13,16 @@ SmsMessage SmsMessageFromArguments(const char* sender, const char* recipient, un
                                    unsigned int flags, int binary,
                                    const char* receipt_message_id, const char* extra) {
   SmsMessage m;
-  m.sender = Text(sender);
-  m.recipient = Text(recipient);
-  m.pid = static_cast<uint8_t>(pid);
-  m.dcs = static_cast<uint8_t>(dcs);
-  m.udh = Text(udh);
-  m.data = Text(data);
-  m.flags = flags;
-  m.binary = binary != 0;
-  m.receipt_message_id = Text(receipt_message_id);
-  m.extra = Text(extra);
+  m.Sender = Text(sender);
+  m.PhoneNumber = Text(recipient);
+  m.PID = static_cast<uint8_t>(pid);
+  m.DCS = static_cast<uint8_t>(dcs);
+  m.UDH = Text(udh);
+  m.Data = Text(data);
+  m.MessageFlags = flags;
+  m.Binary = binary != 0;
+  m.ReceiptMessageId = Text(receipt_message_id);
+  m.Extra = Text(extra);
   return m;
 }
 

@@ -178,19 +178,19 @@ JoinStatus ClaimSiblings(const SendItem& item, std::vector<Segment>& siblings) {
 // The message the segments make together, in order: the header without its
 // concatenation element; texts joined, GSM 7-bit data joined as the text it
 // packs, other data joined as hexadecimal.
-SMSMessageRecord JoinSegments(const SMSMessageRecord& own, unsigned own_number,
+SmsMessage JoinSegments(const SmsMessage& own, unsigned own_number,
                               std::vector<Segment>& siblings) {
-  auto order = [](unsigned number, const SMSMessageRecord& r) {
+  auto order = [](unsigned number, const SmsMessage& r) {
     UdhInfo udh = ParseUdh(r.UDH);
     return udh.concatenated ? udh.sequence : number;
   };
-  std::vector<std::pair<unsigned, const SMSMessageRecord*>> parts;
+  std::vector<std::pair<unsigned, const SmsMessage*>> parts;
   parts.emplace_back(order(own_number, own), &own);
   for (const Segment& s : siblings) parts.emplace_back(order(s.number, s.message.record), &s.message.record);
   std::stable_sort(parts.begin(), parts.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  SMSMessageRecord joined = own;
+  SmsMessage joined = own;
   joined.UDH = ParseUdh(own.UDH).without_concatenation;
   bool gsm = own.Binary && common::IsGSMDefaultAlphabetDCS(own.DCS);
   std::string data;
@@ -246,7 +246,7 @@ std::string LookUpSubmitPassword(const std::string& user) {
 // ---- The submission --------------------------------------------------------------------
 
 struct HttpSmscSubmitter::Prepared {
-  SMSMessageRecord record;  // the message as one (segments joined)
+  SmsMessage record;  // the message as one (segments joined)
   HttpMessageForm form;
   HttpEndpoint server;
   std::vector<Segment> siblings;
@@ -277,7 +277,7 @@ void HttpSmscSubmitter::CloseKeptAlive(bool log) {
 
 bool HttpSmscSubmitter::Prepare(ConnectionThreadState& state, SendItem& item, Prepared& p,
                                 SubmitOutcome& outcome) {
-  const SMSMessageRecord& r = item.message.record;
+  const SmsMessage& r = item.message.record;
   if (sdk_link_) {
     if (!per_message_server_(r.PhoneNumber, p.server)) {
       outcome.kind = SubmitOutcome::Kind::Failed;
@@ -437,7 +437,7 @@ SubmitOutcome HttpSmscSubmitter::Submit(ConnectionThreadState& state, SendItem& 
   SubmitOutcome outcome;
   Prepared p;
   if (!Prepare(state, item, p, outcome)) return outcome;
-  const SMSMessageRecord& r = p.record;
+  const SmsMessage& r = p.record;
   const HttpMessageForm& form = p.form;
 
   bool cdma = form.binary && form.port_addressed && !settings_.CDMATemplateWap.empty();
@@ -518,7 +518,7 @@ SubmitOutcome HttpSmscSubmitter::Submit(ConnectionThreadState& state, SendItem& 
   }
 
   outcome.kind = SubmitOutcome::Kind::Accepted;
-  const SMSMessageRecord& own = item.message.record;
+  const SmsMessage& own = item.message.record;
   pradlo::MessageIdTexts texts{values.message_id, own.SubmitUser, own.Sender, own.PhoneNumber};
   if (TemplateUses(tmpl, "MessageID")) {
     outcome.smsc_message_id = values.message_id;

@@ -242,7 +242,7 @@ bool ParseHttpServer(std::string_view connection, bool ssl, HttpEndpoint& out) {
 
 // ---- The message on the wire ------------------------------------------------------
 
-HttpMessageForm ChooseHttpForm(const HttpSmscSettings& settings, const SMSMessageRecord& record) {
+HttpMessageForm ChooseHttpForm(const HttpSmscSettings& settings, const SmsMessage& record) {
   HttpMessageForm form;
   form.binary = record.Binary;
   form.content = record.Data;

@@ -108,7 +108,7 @@ struct HttpMessageForm {
 // text it packs (fill bits after the header); binary UCS-2 data with
 // UnicodeAsText (and no header, or LongTextAsText) becomes UTF-8 text; a
 // port-addressed message gets the service type "WAP" when it has none.
-HttpMessageForm ChooseHttpForm(const HttpSmscSettings& settings, const SMSMessageRecord& record);
+HttpMessageForm ChooseHttpForm(const HttpSmscSettings& settings, const SmsMessage& record);
 
 // ---- The request ----------------------------------------------------------------
 

@@ -237,7 +237,7 @@ TEST(HttpSmscUdh, Elements) {
 
 TEST(HttpSmscForm, Conversions) {
   HttpSmscSettings s;
-  SMSMessageRecord r;
+  SmsMessage r;
   r.Binary = true;
   r.DCS = 0x00;
   r.UDH = "050003A70201";
@@ -248,7 +248,7 @@ TEST(HttpSmscForm, Conversions) {
   EXPECT_FALSE(text.binary);
   EXPECT_EQ(text.content, "Hello @");
 
-  SMSMessageRecord u;
+  SmsMessage u;
   u.Binary = true;
   u.DCS = 0x08;
   u.Data = common::Utf8ToUCS2Hex("Привет");
@@ -258,7 +258,7 @@ TEST(HttpSmscForm, Conversions) {
   u.UDH = "050003A70201";
   EXPECT_TRUE(ChooseHttpForm(unicode, u).binary);  // a header keeps it binary without LongTextAsText
 
-  SMSMessageRecord push;
+  SmsMessage push;
   push.Binary = true;
   push.DCS = 0xF5;
   push.UDH = "0605040B8423F0";

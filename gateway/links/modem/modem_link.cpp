@@ -22,6 +22,7 @@
 #include "gateway/links/send_cycle.h"
 #include "gateway/message/connection_status.h"
 #include "gateway/message/queue_file.h"
+#include "gateway/message/queue_outcome.h"
 #include "gateway/message/retry_policy.h"
 #include "gateway/message/sms_message.h"
 #include "libs/pradlo/pradlo.h"
@@ -62,36 +63,17 @@ class InboundSink : public modem::ReceiveSink {
  public:
   explicit InboundSink(std::string connection) : connection_(std::move(connection)) {}
 
-  bool ProcessInbound(const modem::InboundMessage& m) override {
-    SmsMessage message;
-    message.sender = m.sender;
-    message.recipient = m.recipient;
-    message.pid = m.pid;
-    message.dcs = m.dcs;
-    message.udh = m.udh_hex;
-    message.data = m.data;
-    message.flags = m.receipt_flags;
-    message.binary = m.binary;
-    message.receipt_message_id = m.message_id;
-    message.extra = m.extra_keys;
+  bool ProcessInbound(const SmsMessage& m) override {
+    SmsMessage message = m;  // inbound processing may rewrite its Extra
     return Inbound().process_received(connection_, message);
   }
 
-  void LogSmsIn(const modem::InboundMessage& m) override {
-    SmsDetails details{m.binary, m.pid, m.dcs, m.udh_hex, m.data};
-    gw::LogSmsIn(m.sender, connection_, m.recipient, details, m.message_id, {});
-    AccountingFields fields;
-    fields.recipient = m.recipient;
-    fields.sender = m.sender;
-    fields.binary = m.binary;
-    fields.pid = m.pid;
-    fields.dcs = m.dcs;
-    fields.udh = m.udh_hex;
-    fields.data = m.data;
+  void LogSmsIn(const SmsMessage& m) override {
+    gw::LogSmsIn(m.Sender, connection_, m.PhoneNumber, DetailsOf(m), m.ReceiptMessageId, {});
     AccountingEvent event;
-    event.receipt_message_id = m.message_id;
+    event.receipt_message_id = m.ReceiptMessageId;
     event.connection = connection_;
-    SMSAccountingCallback("SMSIN", fields, event);
+    SMSAccountingCallback("SMSIN", AccountingFieldsOf(m, {}), event);
   }
 
   bool FindSentMessage(std::string_view, uint8_t reference, std::string_view recipient,
@@ -272,7 +254,7 @@ void ModemLink::LearnServiceCentre(const std::string& error) {
 }
 
 gw::SubmitOutcome ModemLink::Submit(ConnectionThreadState& state, SendItem& item) {
-  const SMSMessageRecord& record = item.message.record;
+  const SmsMessage& record = item.message.record;
   modem::ModemSession& session = *session_;
   if (item.directory != directory_) {
     directory_ = item.directory;

@@ -40,7 +40,7 @@ void Acknowledge(ModemSession& session, bool* ack_owed) {
   Log("FilterCMTandCDS", "OUT: AT+CNMA");
 }
 
-bool HandOn(ReceiveContext& ctx, const InboundMessage& message) {
+bool HandOn(ReceiveContext& ctx, const SmsMessage& message) {
   if (ctx.sink == nullptr) return false;
   ctx.sink->LogSmsIn(message);
   return ctx.sink->ProcessInbound(message);
@@ -76,10 +76,10 @@ bool FilterCMTandCDS(ModemSession& session, std::string& buffer, bool* ack_owed)
     } else if (cmt) {
       Acknowledge(session, ack_owed);
       if (session.receive != nullptr) {
-        InboundMessage message;
-        message.sender = Unquote(Field(header, 0)).substr(0, kMaxAddressLength);
-        message.recipient = session.receive->phone_number;
-        message.data = std::string(line.substr(0, 499));
+        SmsMessage message;
+        message.Sender = Unquote(Field(header, 0)).substr(0, kMaxAddressLength);
+        message.PhoneNumber = session.receive->phone_number;
+        message.Data = std::string(line.substr(0, 499));
         if (HandOn(*session.receive, message)) session.receive->last_received = time(nullptr);
       }
     } else {
@@ -113,11 +113,11 @@ bool DecodeReceivedPDU(ModemSession& session, std::string_view pdu_hex) {
   }
   if (d.kind == DecodedPdu::Kind::kTruncated) {
     // Logged as it came; it never reaches the inbound queue.
-    InboundMessage raw;
-    raw.recipient = ctx.phone_number;
-    raw.data = std::string(pdu_hex);
-    raw.binary = true;
-    raw.dcs = 4;
+    SmsMessage raw;
+    raw.PhoneNumber = ctx.phone_number;
+    raw.Data = std::string(pdu_hex);
+    raw.Binary = true;
+    raw.DCS = 4;
     if (ctx.sink != nullptr) ctx.sink->LogSmsIn(raw);
     Log(kPollTag, "PDU ends before its user data; not processed");
     return true;
@@ -130,23 +130,23 @@ bool DecodeReceivedPDU(ModemSession& session, std::string_view pdu_hex) {
     LogF(kPollTag, "PID = %02X", d.pid);
     LogF(kPollTag, "DCS = %02X", d.dcs);
     LogF(kPollTag, "Anticipated user data length = %u", d.user_data_length);
-    InboundMessage message;
-    message.sender = d.sender;
-    message.recipient = ctx.phone_number;
-    message.pid = d.pid;
-    message.dcs = d.dcs;
-    message.extra_keys = smsc_key;
+    SmsMessage message;
+    message.Sender = d.sender;
+    message.PhoneNumber = ctx.phone_number;
+    message.PID = d.pid;
+    message.DCS = d.dcs;
+    message.Extra = smsc_key;
     if (d.has_udh) {
-      message.udh_hex = d.udh_hex;
-      message.data = d.data_hex;
-      message.binary = true;
+      message.UDH = d.udh_hex;
+      message.Data = d.data_hex;
+      message.Binary = true;
       LogF(kPollTag, "Binary message = %s %s", d.udh_hex.c_str(), d.data_hex.c_str());
     } else if (d.is_text) {
-      message.data = d.text;
+      message.Data = d.text;
       LogF(kPollTag, "Message = %s", d.text.c_str());
     } else {
-      message.data = d.data_hex;
-      message.binary = true;
+      message.Data = d.data_hex;
+      message.Binary = true;
       LogF(kPollTag, "Binary Message = %s", d.data_hex.c_str());
     }
     const bool stored = HandOn(ctx, message);
@@ -160,17 +160,17 @@ bool DecodeReceivedPDU(ModemSession& session, std::string_view pdu_hex) {
   LogF(kPollTag, "Receipient Address = %s", d.recipient.c_str());
   SentMessage sent;
   if (ctx.sink != nullptr) ctx.sink->FindSentMessage(d.submitted.key, d.reference, d.recipient, sent);
-  InboundMessage receipt;
-  receipt.sender = sent.sender.empty() ? d.recipient : sent.sender;
-  receipt.recipient = sent.recipient.empty() ? ctx.phone_number : sent.recipient;
-  receipt.message_id = sent.message_id;
-  receipt.data = ctx.old_receipt_format ? ReportText(d) : ReceiptText(d, sent.message_id);
-  receipt.receipt_flags = IsDeliveredStatus(d.status) ? 12 : 36;
+  SmsMessage receipt;
+  receipt.Sender = sent.sender.empty() ? d.recipient : sent.sender;
+  receipt.PhoneNumber = sent.recipient.empty() ? ctx.phone_number : sent.recipient;
+  receipt.ReceiptMessageId = sent.message_id;
+  receipt.Data = ctx.old_receipt_format ? ReportText(d) : ReceiptText(d, sent.message_id);
+  receipt.MessageFlags = IsDeliveredStatus(d.status) ? 12 : 36;
   std::string keys;
   if (!sent.local_user.empty()) keys = "RouteToLocalUser=" + sent.local_user;
   if (!smsc_key.empty()) keys += (keys.empty() ? "" : "; ") + smsc_key;
-  receipt.extra_keys = keys;
-  LogF(kPollTag, "Message = %s", receipt.data.c_str());
+  receipt.Extra = keys;
+  LogF(kPollTag, "Message = %s", receipt.Data.c_str());
   if (IsTemporaryStatus(d.status)) {
     Log(kPollTag, "Delivery report indicates temporary delivery error.  Delivery report suppressed.");
     return true;
@@ -327,10 +327,10 @@ bool ModemReceiveMessages(ModemSession& session, unsigned poll_number, const Pol
           LogF(kPollTag, "Message = %s", m.body.c_str());
           handled = false;
           if (session.receive != nullptr) {
-            InboundMessage message;
-            message.sender = m.sender;
-            message.recipient = session.receive->phone_number;
-            message.data = m.body;
+            SmsMessage message;
+            message.Sender = m.sender;
+            message.PhoneNumber = session.receive->phone_number;
+            message.Data = m.body;
             handled = HandOn(*session.receive, message);
             if (handled) session.receive->last_received = time(nullptr);
           }

@@ -13,22 +13,9 @@
 
 #include "gateway/links/modem/modem_device.h"
 #include "gateway/links/modem/modem_pdu_decode.h"
+#include "gateway/message/sms_message.h"
 
 namespace gw::modem {
-
-// A received message or receipt, as inbound processing takes it.
-struct InboundMessage {
-  std::string sender;
-  std::string recipient;  // the modem's own number
-  std::string udh_hex;    // "" when none
-  std::string data;       // text (UTF-8), or hexadecimal octets when binary
-  uint8_t pid = 0;
-  uint8_t dcs = 0;
-  unsigned receipt_flags = 0;  // 0; a receipt: 12 delivered, 36 failed
-  bool binary = false;
-  std::string message_id;  // receipts: the sent message's id ("" unknown)
-  std::string extra_keys;  // "RouteToLocalUser=...; ReceivedSMSC=..."
-};
 
 // A sent message found by a report's time key and reference.
 struct SentMessage {
@@ -43,10 +30,13 @@ class ReceiveSink {
  public:
   virtual ~ReceiveSink() = default;
   // Hands a message or receipt to inbound processing (ProcessInboundSMS).
-  // True once it is stored: only then is the modem's copy deleted.
-  virtual bool ProcessInbound(const InboundMessage& message) = 0;
+  // True once it is stored: only then is the modem's copy deleted. A
+  // message goes to the modem's own number; a receipt has MessageFlags 12
+  // (delivered) or 36 (failed) and ReceiptMessageId the sent message's id
+  // ("" when unknown). Extra holds "RouteToLocalUser=...; ReceivedSMSC=...".
+  virtual bool ProcessInbound(const SmsMessage& message) = 0;
   // The SMSIN log line and, when configured, the accounting callback.
-  virtual void LogSmsIn(const InboundMessage& message) = 0;
+  virtual void LogSmsIn(const SmsMessage& message) = 0;
   // GetModemMessageId: false when the reference is unknown. recipient is
   // the report's recipient, part of the key the submission was stored under.
   virtual bool FindSentMessage(std::string_view time_key, uint8_t reference,

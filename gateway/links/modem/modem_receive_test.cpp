@@ -15,12 +15,12 @@ constexpr const char* kReportPdu =
 // Records what is handed on; can refuse to store.
 class RecordingSink : public ReceiveSink {
  public:
-  bool ProcessInbound(const InboundMessage& message) override {
+  bool ProcessInbound(const SmsMessage& message) override {
     if (modem != nullptr && messages.empty()) deleted_before_stored = modem->Received().find("AT+CMGD") != std::string::npos;
     messages.push_back(message);
     return store;
   }
-  void LogSmsIn(const InboundMessage& message) override { logged.push_back(message); }
+  void LogSmsIn(const SmsMessage& message) override { logged.push_back(message); }
   bool FindSentMessage(std::string_view time_key, uint8_t reference, std::string_view,
                        SentMessage& sent) override {
     if (reference != 0x2A || time_key != "1A0C01110000" "00") return false;
@@ -28,8 +28,8 @@ class RecordingSink : public ReceiveSink {
     sent.sender = "+447700900123";
     return true;
   }
-  std::vector<InboundMessage> messages;
-  std::vector<InboundMessage> logged;
+  std::vector<SmsMessage> messages;
+  std::vector<SmsMessage> logged;
   bool store = true;
   bool deleted_before_stored = false;
   const test::ScriptedModem* modem = nullptr;
@@ -62,10 +62,10 @@ TEST_F(ReceiveFixture, PollHandsOnThenDeletes) {
   std::string current;
   ASSERT_TRUE(ModemReceiveMessages(session, 0, settings, stores, current));
   ASSERT_EQ(sink.messages.size(), 2u);  // listed in SM and again in ME
-  EXPECT_EQ(sink.messages[0].sender, "+31641600986");
-  EXPECT_EQ(sink.messages[0].data, "How are you?");
-  EXPECT_EQ(sink.messages[0].recipient, "+447700900999");
-  EXPECT_EQ(sink.messages[0].extra_keys, "ReceivedSMSC=+31624000000");
+  EXPECT_EQ(sink.messages[0].Sender, "+31641600986");
+  EXPECT_EQ(sink.messages[0].Data, "How are you?");
+  EXPECT_EQ(sink.messages[0].PhoneNumber, "+447700900999");
+  EXPECT_EQ(sink.messages[0].Extra, "ReceivedSMSC=+31624000000");
   EXPECT_FALSE(sink.deleted_before_stored);
   EXPECT_TRUE(modem.WaitFor("AT+CPMS=\"SM\"\rAT+CMGL=0\rAT+CMGD=1\rAT+CMGL=1\rAT+CPMS=\"ME\"\r"));
   EXPECT_EQ(current, "ME");
@@ -98,7 +98,7 @@ TEST_F(ReceiveFixture, UndecodablePduIsDeletedButNeverQueued) {
   ASSERT_TRUE(ModemReceiveMessages(session, 0, settings, stores, current));
   EXPECT_TRUE(sink.messages.empty());
   ASSERT_EQ(sink.logged.size(), 1u);
-  EXPECT_TRUE(sink.logged[0].binary);
+  EXPECT_TRUE(sink.logged[0].Binary);
   EXPECT_TRUE(modem.WaitFor("AT+CMGD=1\r"));
 }
 
@@ -115,10 +115,10 @@ TEST_F(ReceiveFixture, TextModeListingsAreReadToTheNextEntry) {
   std::string current = "ME";
   ASSERT_TRUE(ModemReceiveMessages(session, 0, settings, stores, current));
   ASSERT_EQ(sink.messages.size(), 2u);
-  EXPECT_EQ(sink.messages[0].sender, "+31641600986");
-  EXPECT_EQ(sink.messages[0].data, "first line\r\nsecond");
-  EXPECT_EQ(sink.messages[1].sender, "Info");
-  EXPECT_EQ(sink.messages[1].data, "bye");
+  EXPECT_EQ(sink.messages[0].Sender, "+31641600986");
+  EXPECT_EQ(sink.messages[0].Data, "first line\r\nsecond");
+  EXPECT_EQ(sink.messages[1].Sender, "Info");
+  EXPECT_EQ(sink.messages[1].Data, "bye");
   EXPECT_TRUE(modem.WaitFor("AT+CMGD=4\rAT+CMGD=7\r"));
 }
 
@@ -147,7 +147,7 @@ TEST_F(ReceiveFixture, IncompleteCmtWaitsForItsRestAndIsAcknowledged) {
   ASSERT_TRUE(SendModemCommand(session, "AT+CSQ\r"));
   ReadModemResponse(session, reply, 20);
   ASSERT_EQ(sink.messages.size(), 1u);
-  EXPECT_EQ(sink.messages[0].data, "How are you?");
+  EXPECT_EQ(sink.messages[0].Data, "How are you?");
   EXPECT_EQ(reply.find("+CMT:"), std::string::npos);
   EXPECT_NE(reply.find("+CSQ: 20,99"), std::string::npos);
   EXPECT_TRUE(modem.WaitFor("AT+CNMA\r"));
@@ -168,10 +168,10 @@ TEST(FilterCMTandCDS, TakesUnsolicitedResultsOutOfReplies) {
   EXPECT_EQ(buffer, "\r\nOK\r\n");
   EXPECT_TRUE(ack);
   ASSERT_EQ(sink.messages.size(), 1u);
-  EXPECT_EQ(sink.messages[0].receipt_flags, 12u);
-  EXPECT_EQ(sink.messages[0].message_id, "5F3A0001");
-  EXPECT_EQ(sink.messages[0].data.substr(0, 12), "id:5F3A0001 ");
-  EXPECT_NE(sink.messages[0].data.find("stat:DELIVRD"), std::string::npos);
+  EXPECT_EQ(sink.messages[0].MessageFlags, 12u);
+  EXPECT_EQ(sink.messages[0].ReceiptMessageId, "5F3A0001");
+  EXPECT_EQ(sink.messages[0].Data.substr(0, 12), "id:5F3A0001 ");
+  EXPECT_NE(sink.messages[0].Data.find("stat:DELIVRD"), std::string::npos);
 
   // A temporary status is logged only; an unknown reference reads "unknown".
   std::string temp = std::string(kReportPdu).substr(0, 64) + "21";
@@ -182,16 +182,16 @@ TEST(FilterCMTandCDS, TakesUnsolicitedResultsOutOfReplies) {
   buffer = "+CDS: 33\r\n" + failed + "\r\n";
   EXPECT_TRUE(FilterCMTandCDS(session, buffer, &ack));
   ASSERT_EQ(sink.messages.size(), 2u);
-  EXPECT_EQ(sink.messages[1].receipt_flags, 36u);
-  EXPECT_EQ(sink.messages[1].data.substr(0, 11), "id:unknown ");
+  EXPECT_EQ(sink.messages[1].MessageFlags, 36u);
+  EXPECT_EQ(sink.messages[1].Data.substr(0, 11), "id:unknown ");
 
   // Text mode.
   buffer = "OK\r\n+CMT: \"+4477009001\",,\"26/12/01,17:00:00+00\",145\r\nhello there\r\n";
   EXPECT_TRUE(FilterCMTandCDS(session, buffer, &ack));
   EXPECT_EQ(buffer, "OK\r\n");
   ASSERT_EQ(sink.messages.size(), 3u);
-  EXPECT_EQ(sink.messages[2].sender, "+4477009001");
-  EXPECT_EQ(sink.messages[2].data, "hello there");
+  EXPECT_EQ(sink.messages[2].Sender, "+4477009001");
+  EXPECT_EQ(sink.messages[2].Data, "hello there");
 
   // Incomplete forms stay.
   for (const char* partial : {"+CMT: ,24\r\n0791", "+CMT: ,24", "+CDS: 33\r\n", "+CMT: \"+1\",,\"x\",1\r\nhel"}) {

@@ -126,8 +126,8 @@ TEST_F(SubmitFixture, ACmtFloodEndsTheAttempt) {
   StartModem(R"({"rules": [{"match": "AT+CMGS=", "reply": "\r\n+CMT: \"+1\",,\"x\",145\r\nhi\r\n"}]})");
   Open();
   class Sink : public ReceiveSink {
-    bool ProcessInbound(const InboundMessage&) override { return true; }
-    void LogSmsIn(const InboundMessage&) override {}
+    bool ProcessInbound(const SmsMessage&) override { return true; }
+    void LogSmsIn(const SmsMessage&) override {}
     bool FindSentMessage(std::string_view, uint8_t, std::string_view, SentMessage&) override {
       return false;
     }

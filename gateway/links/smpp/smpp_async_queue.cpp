@@ -72,7 +72,7 @@ const OutcomeHooks& HooksOf(const SMPPSubmitAsyncQ& queue) {
 }
 
 pradlo::MessageIdTexts TextsOf(const ClaimedMessage& message) {
-  const SMSMessageRecord& r = message.record;
+  const SmsMessage& r = message.record;
   return {WithoutExtension(message.name), r.SubmitUser, r.Sender, r.PhoneNumber};
 }
 
@@ -125,7 +125,7 @@ bool SettleResult(SmppSubmitJob& job, uint32_t status, const std::string& smsc_m
     return false;
   }
   std::string error = SmppErrorText(status);
-  const SMSMessageRecord& r = message.record;
+  const SmsMessage& r = message.record;
   bool past_age = IsPastRetryMaxAge(message.file, job.connection, r.FirstAttemptTime);
   bool final = IsFinalSmppFailure(PolicyCode(status), r.RetryCount, job.retry_max_attempts,
                                   past_age);

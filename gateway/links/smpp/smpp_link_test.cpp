@@ -27,10 +27,10 @@ struct Stored {
 
 bool ProcessInboundSMS(std::string_view, SmsMessage& message) {
   ++g_stored.calls;
-  g_stored.sender = message.sender;
-  g_stored.receipt_id = message.receipt_message_id;
-  g_stored.flags = message.flags;
-  g_stored.options = message.extra;
+  g_stored.sender = message.Sender;
+  g_stored.receipt_id = message.ReceiptMessageId;
+  g_stored.flags = message.MessageFlags;
+  g_stored.options = message.Extra;
   return g_stored.accept;
 }
 

@@ -111,16 +111,16 @@ class Engine {
 
 // What a submit carries, prepared from the loaded record.
 struct PreparedSubmit {
-  SMSMessageRecord record;  // the message as submitted (validity, header, joined data)
+  SmsMessage record;  // the message as submitted (validity, header, joined data)
   std::string sender;
   std::string extra;
   std::vector<ClaimedMessage> joined;
 };
 
-void Prepare(const SmppLinkSettings& settings, const SMSMessageRecord& loaded,
+void Prepare(const SmppLinkSettings& settings, const SmsMessage& loaded,
              PreparedSubmit& out) {
   out.record = loaded;
-  SMSMessageRecord& r = out.record;
+  SmsMessage& r = out.record;
   if (r.Validity.empty()) r.Validity = settings.Validity;
   if (settings.DisableDeliveryReceipt) {
     r.MessageFlags &= ~static_cast<uint32_t>(kFlagReceiptRequested | kFlagNonDelReceiptRequested);
@@ -175,10 +175,10 @@ bool JoinWdpSegments(const SendItem& item, PreparedSubmit& out) {
     parts.emplace_back(number, std::move(m));
   }
 
-  SMSMessageRecord& r = out.record;
+  SmsMessage& r = out.record;
   std::string header = ParseUdh(r.UDH).without_concatenation;
   bool gsm_text = header.empty() && common::IsGSMDefaultAlphabetDCS(r.DCS);
-  auto piece = [&](const SMSMessageRecord& segment) {
+  auto piece = [&](const SmsMessage& segment) {
     if (gsm_text && segment.Binary) {
       return common::UnpackSeptetsHex(segment.Data, ParseUdh(segment.UDH).octets);
     }
@@ -394,7 +394,7 @@ SubmitOutcome SmppSubmitter::SubmitSync(SendItem& item, PreparedSubmit& p) {
     outcome.link_lost = link_.lost != 0;
     return outcome;
   }
-  const SMSMessageRecord& r = p.record;
+  const SmsMessage& r = p.record;
   std::string base = WithoutExtension(item.message.name);
   char message_id[kMaxMessageIdBuffer] = {};
   uint32_t code = engine_.api().SMPPSubmitMessage(
@@ -459,7 +459,7 @@ SubmitOutcome SmppSubmitter::SubmitWindowed(SendItem& item, PreparedSubmit& p) {
   job.connection = link_.connection;
   job.retry_max_attempts = state_.retry_max_attempts;
   job.sender_used = p.sender;
-  const SMSMessageRecord& r = p.record;
+  const SmsMessage& r = p.record;
   std::string base = WithoutExtension(job.item.message.name);
   uint32_t code = engine_.api().SMPPSubmitMessageAsync(
       link_.socket, link_.ssl, link_.connection.c_str(), link_.version, p.sender.c_str(),
@@ -597,7 +597,7 @@ uint32_t SmppPassYieldSeconds(bool submitted_this_pass, uint32_t ms_since_last_s
   return wait;
 }
 
-std::string SmppExtraParameters(const SMSMessageRecord& message) {
+std::string SmppExtraParameters(const SmsMessage& message) {
   std::string extra = message.SMPPOptions;
   auto add = [&extra](std::string_view name, const std::string& value) {
     if (value.empty()) return;
@@ -611,7 +611,7 @@ std::string SmppExtraParameters(const SMSMessageRecord& message) {
   return extra;
 }
 
-std::string ChooseSmppSender(const SMSMessageRecord& message, const SmppLinkSettings& settings) {
+std::string ChooseSmppSender(const SmsMessage& message, const SmppLinkSettings& settings) {
   if (!message.Sender.empty() &&
       (settings.SenderAddressOverride || common::IsNameInList(message.Sender, settings.SenderAddress))) {
     return message.Sender;

@@ -72,12 +72,12 @@ uint32_t SmppPassYieldSeconds(bool submitted_this_pass, uint32_t ms_since_last_s
 // The extra parameters of a submit: the message's SMPPOptions, then
 // "LocalUser=", "ServiceType=" and "Validity=" items when the message has
 // them, joined by "; ".
-std::string SmppExtraParameters(const SMSMessageRecord& message);
+std::string SmppExtraParameters(const SmsMessage& message);
 
 // The sender a submit carries: the message's own when it has one and
 // SenderAddressOverride is on or it is in the SenderAddress list; else the
 // connection's default sender.
-std::string ChooseSmppSender(const SMSMessageRecord& message, const SmppLinkSettings& settings);
+std::string ChooseSmppSender(const SmsMessage& message, const SmppLinkSettings& settings);
 
 // A segment file name "<base>-<ref hex>-<count>-<n>.<ext>" of a long
 // message; the reference is read as hexadecimal whatever its case.

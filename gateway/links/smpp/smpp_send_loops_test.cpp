@@ -29,7 +29,7 @@ std::vector<uint32_t> g_receipt_codes;
 bool FindInboundSMSRoute(std::string_view, std::string_view, std::string_view, std::string&) {
   return false;
 }
-bool DeliverReceivedSMS(const SMSMessageRecord&, std::string_view, std::string_view) {
+bool DeliverReceivedSMS(const SmsMessage&, std::string_view, std::string_view) {
   return false;
 }
 bool WriteRejectedReceipt(plat::File&, std::string_view, std::string_view, std::string_view,

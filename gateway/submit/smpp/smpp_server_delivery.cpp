@@ -82,7 +82,7 @@ SmppDeliveryWalk DeliverQueuedMessages(plat::Socket socket, FerloSession* ssl,
     const std::string path = root + walk.result;
     plat::File file;
     if (common::ClaimQueueFile(path, file) != common::ClaimResult::Claimed) continue;
-    SMSMessageRecord r;
+    SmsMessage r;
     if (!LoadSMSMessage(file, r)) continue;  // left for a later walk
     if (r.RetryCount > max_attempts) {
       DebugLogF(kTag, "Deleting %s for %s after %d attempts to deliver it", path.c_str(),

@@ -124,7 +124,7 @@ TEST_F(SmppServerDeliveryTest, ClientStatusesDecideWhatStays) {
     ASSERT_EQ(plat::OpenFile(UserQueue() + "M.REQ", plat::Access::Read, plat::Share::ShareAll,
                              plat::Disposition::OpenExisting, file),
               plat::FileError::Ok);
-    SMSMessageRecord r;
+    SmsMessage r;
     ASSERT_TRUE(LoadSMSMessage(file, r));
     EXPECT_EQ(r.RetryCount, 1);
     EXPECT_FALSE(r.LastRetryTime.IsZero());

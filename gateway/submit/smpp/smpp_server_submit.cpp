@@ -80,10 +80,12 @@ AccountingFields FieldsOf(const SmppServerSubmission& m) {
 // The status a message gets before any account check when one of its texts
 // cannot stand in its queue-file line; 0 when all fit.
 uint32_t CheckWidths(const SmppServerSubmission& m) {
-  if (m.recipient.empty() || m.recipient.size() > kMaxPhoneNumber) return kSmppStatusInvalidDest;
-  if (m.sender.size() > kMaxSender) return kSmppStatusInvalidSource;
-  if (m.udh.size() > kMaxUdh) return kSmppStatusInvalidLength;
-  const size_t data = m.binary ? m.data.size() : EscapedLength(m.data);
+  if (m.PhoneNumber.empty() || m.PhoneNumber.size() > kMaxPhoneNumber) {
+    return kSmppStatusInvalidDest;
+  }
+  if (m.Sender.size() > kMaxSender) return kSmppStatusInvalidSource;
+  if (m.UDH.size() > kMaxUdh) return kSmppStatusInvalidLength;
+  const size_t data = m.Binary ? m.Data.size() : EscapedLength(m.Data);
   if (data > kMaxData) return kSmppStatusInvalidLength;
   return kSmppStatusOk;
 }
@@ -94,23 +96,23 @@ std::string QueueFileTextOf(const SmppServerSubmission& m, const std::string& se
   t.Add("SubmittedBy", m.submitter);
   t.Add("SubmitUser", m.account);
   t.Add("Sender", sender);
-  t.Add("PhoneNumber", m.recipient);
-  t.AddEscaped("Data", m.data);
-  t.AddIfSet("UDH", m.udh);
-  t.AddHexByte("pid", m.pid);
-  t.AddHexByte("dcs", m.dcs);
-  t.Add("Binary", m.binary ? "1" : "0");
-  t.AddFlag("ReceiptRequested", (m.flags & kFlagReceiptRequested) != 0);
-  t.AddFlag("NonDelReceiptRequested", (m.flags & kFlagNonDelReceiptRequested) != 0);
-  if (m.flags & kFlagIsReceipt) {
-    if ((m.flags & kFlagReceiptIntransit) == kFlagReceiptIntransit) {
+  t.Add("PhoneNumber", m.PhoneNumber);
+  t.AddEscaped("Data", m.Data);
+  t.AddIfSet("UDH", m.UDH);
+  t.AddHexByte("pid", m.PID);
+  t.AddHexByte("dcs", m.DCS);
+  t.Add("Binary", m.Binary ? "1" : "0");
+  t.AddFlag("ReceiptRequested", (m.MessageFlags & kFlagReceiptRequested) != 0);
+  t.AddFlag("NonDelReceiptRequested", (m.MessageFlags & kFlagNonDelReceiptRequested) != 0);
+  if (m.MessageFlags & kFlagIsReceipt) {
+    if ((m.MessageFlags & kFlagReceiptIntransit) == kFlagReceiptIntransit) {
       t.AddFlag("ReceiptIntransit", true);
-    } else if ((m.flags & kFlagReceiptFailed) == kFlagReceiptFailed) {
+    } else if ((m.MessageFlags & kFlagReceiptFailed) == kFlagReceiptFailed) {
       t.AddFlag("ReceiptFailed", true);
     } else {
       t.AddFlag("ReceiptDelivered", true);
     }
-    t.AddIfSet("ReceiptMessageId", m.receipt_message_id);
+    t.AddIfSet("ReceiptMessageId", m.ReceiptMessageId);
   }
   t.AddIfSet("ServiceType", extras.service_type);
   t.AddIfSet("Validity", extras.validity);
@@ -208,7 +210,7 @@ uint32_t ReceiveSmppServerMessage(const SmppServerSubmission& submitted,
   split_settings.alt_long_text = settings.AltLongText;
   split_settings.long_text_dcs = settings.LongTextDCS;
 
-  ServerMessagePart whole{message.udh, message.data, message.dcs, message.binary};
+  ServerMessagePart whole{message.UDH, message.Data, message.DCS, message.Binary};
   const uint8_t reference = NeedsServerSplit(whole) ? NextTimeId() : 0;
   std::vector<ServerMessagePart> parts;
   switch (SplitServerMessage(whole, reference, split_settings, parts)) {
@@ -232,10 +234,10 @@ uint32_t ReceiveSmppServerMessage(const SmppServerSubmission& submitted,
   uint32_t status = kSmppStatusOk;
   for (const ServerMessagePart& part : parts) {
     SmppServerSubmission segment = message;
-    segment.udh = part.udh;
-    segment.data = part.data;
-    segment.dcs = part.dcs;
-    segment.binary = part.binary;
+    segment.UDH = part.udh;
+    segment.Data = part.data;
+    segment.DCS = part.dcs;
+    segment.Binary = part.binary;
     status = SubmitSMPPServerMessage(segment, message_id);
     if (status != kSmppStatusOk) break;
   }
@@ -244,9 +246,9 @@ uint32_t ReceiveSmppServerMessage(const SmppServerSubmission& submitted,
 
 uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& message_id) {
   DebugLogF(kTag, "Message from %s (%s) to %s, %s", PrintableText(m.account).c_str(),
-            PrintableText(m.submitter).c_str(), PrintableText(m.recipient).c_str(),
-            m.binary ? "binary" : "text");
-  SmppServerExtras extras = ParseSmppServerExtras(m.extra);
+            PrintableText(m.submitter).c_str(), PrintableText(m.PhoneNumber).c_str(),
+            m.Binary ? "binary" : "text");
+  SmppServerExtras extras = ParseSmppServerExtras(m.Extra);
   if (!extras.smsc_route.empty()) ValidateSMSCRoute(extras.smsc_route);
   if (const uint32_t status = CheckWidths(m); status != kSmppStatusOk) {
     DebugLogF(kTag, "Message from %s refused with status 0x%02X: a field does not fit",
@@ -280,7 +282,7 @@ uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& mes
   }
 
   SmppAccountState* state = m.account.empty() ? nullptr : FindSmppAccountState(m.account);
-  std::string sender = m.sender;
+  std::string sender = m.Sender;
   NamedCounter* counter = nullptr;
   if (state != nullptr) {
     std::string forced;
@@ -298,7 +300,7 @@ uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& mes
   const GlobalSettings& settings = Settings();
   const uint32_t max_entries =
       settings.MaxQDirEntries == 0 ? kNoEntryLimit : settings.MaxQDirEntries;
-  const ServerUdhInfo udh = ReadServerUdh(m.udh);
+  const ServerUdhInfo udh = ReadServerUdh(m.UDH);
   uint32_t sequence = 0;
   if (udh.concatenated) {
     sequence = udh.reference * max_entries;  // wraps alike for every segment
@@ -311,8 +313,9 @@ uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& mes
   const std::string text = QueueFileTextOf(m, sender, extras);
   std::string name;
   if (udh.concatenated) {
-    const uint32_t id = LongMessageId(m.account, m.recipient, udh.reference, udh.count, udh.number);
-    const std::string path = SarFileName(dir, SanitiseFileNamePart(m.recipient), id, udh.count,
+    const uint32_t id =
+        LongMessageId(m.account, m.PhoneNumber, udh.reference, udh.count, udh.number);
+    const std::string path = SarFileName(dir, SanitiseFileNamePart(m.PhoneNumber), id, udh.count,
                                          udh.number, "req");
     name = path.substr(dir.size());
     if (common::PublishQueueFile(dir, name, text) != plat::FileError::Ok) {
@@ -332,11 +335,11 @@ uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& mes
   }
   if (message_id.empty()) message_id = WithoutExtension(name);
 
-  const char* kind = m.binary ? "Binary" : "Text";
-  LogSmsWeb(kind, name, m.recipient, m.submitter);
+  const char* kind = m.Binary ? "Binary" : "Text";
+  LogSmsWeb(kind, name, m.PhoneNumber, m.submitter);
   if (!m.account.empty()) {
-    SmsDetails details{m.binary, m.pid, m.dcs, m.udh, m.data};
-    LogUserSms(m.account, "SMSSubmit", m.recipient, m.submitter, name, kind, details, sender);
+    SmsDetails details{m.Binary, m.PID, m.DCS, m.UDH, m.Data};
+    LogUserSms(m.account, "SMSSubmit", m.PhoneNumber, m.submitter, name, kind, details, sender);
     AccountingEvent event;
     event.message_id = WithoutExtension(name);
     event.route = extras.smsc_route;

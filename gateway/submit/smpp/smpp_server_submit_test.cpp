@@ -31,9 +31,9 @@ class SmppServerSubmitTest : public test::QueueTest {
     SmppServerSubmission m;
     m.submitter = "127.0.0.1";
     m.account = "alice";
-    m.sender = "Shop";
-    m.recipient = std::move(recipient);
-    m.data = "Hello";
+    m.Sender = "Shop";
+    m.PhoneNumber = std::move(recipient);
+    m.Data = "Hello";
     return m;
   }
 
@@ -56,13 +56,13 @@ class SmppServerSubmitTest : public test::QueueTest {
 TEST_F(SmppServerSubmitTest, QueueFileHoldsTheKeysInTheirOrder) {
   SetOrvik("SMPPOptions", "1403", "Yes");
   SmppServerSubmission m = Message();
-  m.udh = "0605040B8423F0";
-  m.data = "C0FFEE";
-  m.binary = true;
-  m.pid = 0x7F;
-  m.dcs = 0xF5;
-  m.flags = 0x02 | 0x40;
-  m.extra =
+  m.UDH = "0605040B8423F0";
+  m.Data = "C0FFEE";
+  m.Binary = true;
+  m.PID = 0x7F;
+  m.DCS = 0xF5;
+  m.MessageFlags = 0x02 | 0x40;
+  m.Extra =
       "ServiceType=WAP; Validity=2d;SMSCRouteInfo=SMPP - 10.0.0.1:2775; RouteToLocalUser=bob; "
       "SMPPOption_1403=0102; SMPPOption_0204=0001";
   std::string id;
@@ -90,8 +90,8 @@ TEST_F(SmppServerSubmitTest, ReceiptsCarryTheirStateAndMessageId) {
     SCOPED_TRACE(c.key);
     fs::remove_all(QueueRoot());
     SmppServerSubmission m = Message();
-    m.flags = c.flags;
-    m.receipt_message_id = "AB12";
+    m.MessageFlags = c.flags;
+    m.ReceiptMessageId = "AB12";
     std::string id;
     ASSERT_EQ(SubmitSMPPServerMessage(m, id), kSmppStatusOk);
     const std::string text = QueueText(QueueFiles().at(0));
@@ -103,11 +103,11 @@ TEST_F(SmppServerSubmitTest, ReceiptsCarryTheirStateAndMessageId) {
 
 TEST_F(SmppServerSubmitTest, ClientTextsCannotAddLines) {
   SmppServerSubmission m = Message("4477\r\nSubmitUser=mallory");
-  m.sender = std::string("Sh\0op\n", 6);
-  m.data = "line one\r\nline two";
-  m.receipt_message_id = "1\r\nBinary=1";
-  m.flags = 0x0C;
-  m.extra = std::string("ServiceType=A\rB; Validity=1\nh; RouteToLocalUser=x\0y", 51);
+  m.Sender = std::string("Sh\0op\n", 6);
+  m.Data = "line one\r\nline two";
+  m.ReceiptMessageId = "1\r\nBinary=1";
+  m.MessageFlags = 0x0C;
+  m.Extra = std::string("ServiceType=A\rB; Validity=1\nh; RouteToLocalUser=x\0y", 51);
   std::string id;
   ASSERT_EQ(SubmitSMPPServerMessage(m, id), kSmppStatusOk);
   const std::string text = QueueText(QueueFiles().at(0));
@@ -129,17 +129,17 @@ TEST_F(SmppServerSubmitTest, FieldsThatDoNotFitTheirLineAreRefused) {
     uint32_t status;
   };
   const Case cases[] = {
-      {"no recipient", [](SmppServerSubmission& m) { m.recipient.clear(); },
+      {"no recipient", [](SmppServerSubmission& m) { m.PhoneNumber.clear(); },
        kSmppStatusInvalidDest},
-      {"long recipient", [](SmppServerSubmission& m) { m.recipient.assign(150, '1'); },
+      {"long recipient", [](SmppServerSubmission& m) { m.PhoneNumber.assign(150, '1'); },
        kSmppStatusInvalidDest},
-      {"long sender", [](SmppServerSubmission& m) { m.sender.assign(150, 'a'); },
+      {"long sender", [](SmppServerSubmission& m) { m.Sender.assign(150, 'a'); },
        kSmppStatusInvalidSource},
-      {"long header", [](SmppServerSubmission& m) { m.udh.assign(500, '0'); },
+      {"long header", [](SmppServerSubmission& m) { m.UDH.assign(500, '0'); },
        kSmppStatusInvalidLength},
       {"long data", [](SmppServerSubmission& m) {
-         m.data.assign(8190, 'a');
-         m.data += "\r\n";  // escaped, the line would hold 8194 characters
+         m.Data.assign(8190, 'a');
+         m.Data += "\r\n";  // escaped, the line would hold 8194 characters
        },
        kSmppStatusInvalidLength},
   };
@@ -162,7 +162,7 @@ TEST_F(SmppServerSubmitTest, ForcedSenderAndSeparateUserQueue) {
     state->forced_senders = "111, 222";
   }
   SmppServerSubmission m = Message();
-  m.sender = "333";
+  m.Sender = "333";
   std::string id;
   ASSERT_EQ(SubmitSMPPServerMessage(m, id), kSmppStatusOk);
   // A client that bound as "ALICE" still uses alice's queue once a session
@@ -177,7 +177,7 @@ TEST_F(SmppServerSubmitTest, ForcedSenderAndSeparateUserQueue) {
   ASSERT_EQ(ReceiveSmppServerMessage(upper, upper_id), kSmppStatusOk);
   EXPECT_NE(QueueText("alice/" + upper_id + ".req").find("SubmitUser=alice\r\n"),
             std::string::npos);
-  m.sender = "222";
+  m.Sender = "222";
   std::string id2;
   ASSERT_EQ(SubmitSMPPServerMessage(m, id2), kSmppStatusOk);
   {
@@ -192,13 +192,13 @@ TEST_F(SmppServerSubmitTest, ForcedSenderAndSeparateUserQueue) {
 TEST_F(SmppServerSubmitTest, SegmentsShareAGroupAndAReusedReferenceNeverMeetsIt) {
   SmppServerSubmission m = Message("+44/../7700*?");
   std::string first_id;
-  m.udh = "050003420201";
+  m.UDH = "050003420201";
   ASSERT_EQ(SubmitSMPPServerMessage(m, first_id), kSmppStatusOk);
   // The same reference again before the first message is complete: a new
   // message whose segment 1 must not meet the first one's.
   std::string second_id;
   ASSERT_EQ(SubmitSMPPServerMessage(m, second_id), kSmppStatusOk);
-  m.udh = "050003420202";
+  m.UDH = "050003420202";
   std::string third_id;
   ASSERT_EQ(SubmitSMPPServerMessage(m, third_id), kSmppStatusOk);
 
@@ -218,7 +218,7 @@ TEST_F(SmppServerSubmitTest, SegmentsShareAGroupAndAReusedReferenceNeverMeetsIt)
 
 TEST_F(SmppServerSubmitTest, LongTextIsQueuedAsSegmentsNamedByTheFirst) {
   SmppServerSubmission m = Message();
-  m.data.assign(300, 'z');
+  m.Data.assign(300, 'z');
   std::string id;
   ASSERT_EQ(ReceiveSmppServerMessage(m, id), kSmppStatusOk);
   const std::vector<std::string> files = QueueFiles();
@@ -232,7 +232,7 @@ TEST_F(SmppServerSubmitTest, LongTextIsQueuedAsSegmentsNamedByTheFirst) {
     EXPECT_NE(text.find("UDH=050003"), std::string::npos);
   }
 
-  m.data.assign(153 * 255 + 1, 'z');
+  m.Data.assign(153 * 255 + 1, 'z');
   std::string refused;
   EXPECT_EQ(ReceiveSmppServerMessage(m, refused), kSmppStatusInvalidLength);
   EXPECT_EQ(QueueFiles().size(), 2u);
