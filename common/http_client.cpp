@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/process_state.h"
 #include "common/sockets.h"
+#include "platform/thread.h"
 
 namespace common {
 namespace {
@@ -216,7 +217,8 @@ bool OpenConnection(const Target& t, KeepAliveConnection& connection) {
 // usable, else (or when the kept one fails) on a new connection.
 bool Exchange(const Target& t, const std::string& request, const std::string& logged,
               KeepAliveConnection* keep_alive, KeepAliveConnection& connection,
-              std::string& response, uint32_t timeout_seconds) {
+              std::string& response, uint32_t timeout_seconds, uint32_t whole_seconds,
+              uint32_t started, bool* too_large) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool reused = false;
     if (attempt == 0 && keep_alive != nullptr && keep_alive->IsOpen()) {
@@ -232,11 +234,19 @@ bool Exchange(const Target& t, const std::string& request, const std::string& lo
     }
     if (!reused && !OpenConnection(t, connection)) return false;
     LogText(logged);
+    // What is left of the whole time once connected (at least a second).
+    uint32_t left = 0;
+    if (whole_seconds != 0) {
+      const uint32_t spent = (plat::TickCount() - started) / 1000u;
+      left = spent < whole_seconds ? whole_seconds - spent : 1;
+    }
     if (SendData(connection.socket, connection.ssl, request) &&
-        HttpResponseWait(connection.socket, connection.ssl, response, false, timeout_seconds) != 0) {
+        HttpResponseWait(connection.socket, connection.ssl, response, false, timeout_seconds, left,
+                         too_large) != 0) {
       return true;
     }
     CloseKeepAlive(connection);
+    if (*too_large) return false;
     if (!reused) {
       Log(kTag, "timeout waiting for response");
       return false;
@@ -314,8 +324,10 @@ char StatusDigit(std::string_view response) {
 
 bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fetch,
                  uint32_t redirect_depth, bool accept_error_responses,
-                 KeepAliveConnection* keep_alive, uint32_t timeout_seconds) {
+                 KeepAliveConnection* keep_alive, uint32_t timeout_seconds,
+                 uint32_t whole_seconds) {
   fetch = HttpFetch();
+  const uint32_t started = plat::TickCount();
   Target t;
   std::string error;
   if (!ParseTarget(url, proxy, t, error)) {
@@ -336,7 +348,10 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
 
   KeepAliveConnection connection;
   std::string response;
-  if (!Exchange(t, request, logged, keep_alive, connection, response, timeout_seconds)) return false;
+  if (!Exchange(t, request, logged, keep_alive, connection, response, timeout_seconds,
+                whole_seconds, started, &fetch.too_large)) {
+    return false;
+  }
 
   LogText(response);
   if (keep_alive != nullptr && response.rfind("HTTP/1.1", 0) == 0 &&
@@ -364,7 +379,18 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
         return false;
       }
       response.clear();
-      return RetrieveURL(next, proxy, fetch, depth, accept_error_responses, nullptr, timeout_seconds);
+      uint32_t left = 0;
+      if (whole_seconds != 0) {
+        // The redirect gets what is left of the whole time.
+        const uint32_t spent = (plat::TickCount() - started) / 1000u;
+        if (spent >= whole_seconds) {
+          LogF(kTag, "No time left within %u s for %s", whole_seconds, MaskedUrl(next).c_str());
+          return false;
+        }
+        left = whole_seconds - spent;
+      }
+      return RetrieveURL(next, proxy, fetch, depth, accept_error_responses, nullptr, timeout_seconds,
+                         left);
     }
   }
   if (digit == '2') {

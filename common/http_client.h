@@ -25,6 +25,9 @@ struct HttpFetch {
   std::string content_type;  // "Content-Type:" value, at most 99 characters
   size_t header_length = 0;  // bytes of the header block
   size_t body_length = 0;    // bytes after it
+  // The failure was an answer past kMaxHttpResponse (common/http_response.h):
+  // asking again would bring the same.
+  bool too_large = false;
 };
 
 // Fetches url (no "://": "http://" is put in front; trailing characters of
@@ -49,11 +52,14 @@ struct HttpFetch {
 // followed with redirect_depth + 1 and no keep-alive, up to
 // kMaxRedirectDepth. timeout_seconds bounds the wait for each answer (the
 // limit restarts with every read); connects are bounded as ConnectToHost's.
+// With whole_seconds, every answer, redirects included, must also be in
+// within whole_seconds of the call, however slowly its bytes come.
 // Logs under "RetrieveURL"; passwords and the Authorization value are
 // masked in the log.
 bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fetch,
                  uint32_t redirect_depth, bool accept_error_responses,
-                 KeepAliveConnection* keep_alive, uint32_t timeout_seconds);
+                 KeepAliveConnection* keep_alive, uint32_t timeout_seconds,
+                 uint32_t whole_seconds = 0);
 
 // The URL RetrieveURL fetches next when url answers with a redirect to
 // location: a relative location is resolved against url; the credentials

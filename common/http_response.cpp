@@ -222,8 +222,10 @@ int WaitSocketReadable(plat::Socket socket, FerloSession* session, uint32_t seco
 }
 
 size_t HttpResponseWait(plat::Socket socket, FerloSession* session, std::string& response,
-                        bool head_only, uint32_t timeout_seconds, uint32_t whole_seconds) {
+                        bool head_only, uint32_t timeout_seconds, uint32_t whole_seconds,
+                        bool* too_large) {
   response.clear();
+  if (too_large != nullptr) *too_large = false;
   response.reserve(kInitialBuffer);
   const SslApi* ssl = session != nullptr && SslAvailable() ? Ssl() : nullptr;
   const uint64_t timeout_ms = static_cast<uint64_t>(timeout_seconds) * 1000u;
@@ -265,8 +267,9 @@ size_t HttpResponseWait(plat::Socket socket, FerloSession* session, std::string&
         if (!chunked) {
           std::string length = GetHttpHeader(response, "Content-Length:", kMaxLoggedBytes);
           if (!length.empty()) {
-            if (!ParseContentLength(length, content_length) ||
-                content_length > kMaxHttpResponse - header_length) {
+            const bool parsed = ParseContentLength(length, content_length);
+            if (!parsed || content_length > kMaxHttpResponse - header_length) {
+              if (parsed && too_large != nullptr) *too_large = true;
               LogF(kWaitTag, "Invalid Content-Length %s", length.c_str());
               break;
             }
@@ -356,6 +359,7 @@ size_t HttpResponseWait(plat::Socket socket, FerloSession* session, std::string&
       break;
     }
     if (response.size() > kMaxHttpResponse) {
+      if (too_large != nullptr) *too_large = true;
       LogF(kWaitTag, "Response larger than %zu bytes", kMaxHttpResponse);
       break;
     }

@@ -94,8 +94,10 @@ int WaitSocketReadable(plat::Socket socket, FerloSession* session, uint32_t seco
 // Returns the number of bytes in response, or 0 (response empty) when the
 // response did not arrive whole in time, the connection failed or closed
 // early (also inside a chunked body), the framing was malformed, or the
-// response grew past kMaxHttpResponse. Logs under "HttpResponseWait".
+// response grew past kMaxHttpResponse (or its Content-Length says it would;
+// *too_large, when given, is then set). Logs under "HttpResponseWait".
 size_t HttpResponseWait(plat::Socket socket, FerloSession* session, std::string& response,
-                        bool head_only, uint32_t timeout_seconds, uint32_t whole_seconds = 0);
+                        bool head_only, uint32_t timeout_seconds, uint32_t whole_seconds = 0,
+                        bool* too_large = nullptr);
 
 }  // namespace common

@@ -116,7 +116,7 @@ void ReapBlocking(pid_t pid, int* status) {
 
 SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms,
                        bool capture_output, size_t max_output,
-                       const std::string& stdin_path, bool merge_stderr) {
+                       const std::string& stdin_path, bool merge_stderr, bool stop_at_max) {
   SpawnResult result;
   if (argv.empty() || argv[0].empty()) {
     errno = EINVAL;
@@ -194,10 +194,17 @@ SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms
       out_fd = -1;
       return false;
     }
-    // Past the limit we keep reading (so the child never blocks) but drop it.
+    // Past the limit we keep reading (so the child never blocks) but drop
+    // it, unless the caller wants the child stopped there.
     size_t room = max_output > result.output.size() ? max_output - result.output.size() : 0;
     size_t keep = static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room;
     result.output.append(buffer, keep);
+    if (stop_at_max && keep < static_cast<size_t>(got)) {
+      result.output_cut = true;
+      close(out_fd);
+      out_fd = -1;
+      return false;
+    }
     return true;
   };
 
@@ -218,6 +225,12 @@ SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms
     int n = poll(fds, count, wait_ms);
     if (n < 0 && errno != EINTR) break;
     if (n > 0 && out_index >= 0 && fds[out_index].revents != 0) read_some(0);
+    if (result.output_cut && !reaped) {
+      kill(pid, SIGKILL);
+      ReapBlocking(pid, &status);
+      reaped = true;
+      break;
+    }
     if (pidfd < 0 || (n > 0 && pid_index >= 0 && fds[pid_index].revents != 0))
       reaped = TryReap(pid, &status);
     if (!reaped && deadline != 0 && NowMs() >= deadline) {
@@ -238,7 +251,7 @@ SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms
   if (out_fd >= 0) close(out_fd);
   if (pidfd >= 0) close(pidfd);
 
-  if (!result.timed_out && status != -1 && WIFEXITED(status))
+  if (!result.timed_out && !result.output_cut && status != -1 && WIFEXITED(status))
     result.exit_code = WEXITSTATUS(status);
   else
     result.exit_code = -1;

@@ -28,6 +28,7 @@ struct SpawnResult {
   bool timed_out = false;   // the child was killed after the time limit
   int exit_code = -1;       // exit status, or -1 when killed by a signal
   std::string output;       // captured standard output (when asked)
+  bool output_cut = false;  // stop_at_max: the child was killed at max_output
 };
 
 // Runs argv[0] (a path, or a name looked up in PATH) with posix_spawn, never
@@ -39,9 +40,12 @@ struct SpawnResult {
 // signal handling. started is false (errno set) when it cannot be started.
 // With stdin_path the child reads that file instead of /dev/null (false,
 // errno set, when it cannot be opened); with merge_stderr its standard error
-// goes where its standard output goes (captured or ours).
+// goes where its standard output goes (captured or ours). With stop_at_max,
+// output past max_output is not read at all: the child is killed at once
+// and output_cut set (exit_code -1).
 SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms,
                        bool capture_output, size_t max_output = 1 << 20,
-                       const std::string& stdin_path = {}, bool merge_stderr = false);
+                       const std::string& stdin_path = {}, bool merge_stderr = false,
+                       bool stop_at_max = false);
 
 }  // namespace plat

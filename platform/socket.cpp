@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <linux/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -406,6 +407,16 @@ long PendingBytes(Socket s) {
   if (ioctl(s, FIONREAD, &count) != 0) return -1;
   return count;
 }
+
+bool BytesAcknowledged(Socket s, uint64_t* bytes) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+  *bytes = info.tcpi_bytes_acked;
+  return true;
+}
+
+void ShutdownBoth(Socket s) { shutdown(s, SHUT_RDWR); }
 
 void CloseSocketGracefully(Socket s) {
   if (s == kInvalidSocket) return;

@@ -90,6 +90,12 @@ ReceiveStatus ReceiveNoWait(Socket s, void* buffer, size_t size, size_t* got);
 // Bytes waiting to be read (FIONREAD), -1 on error.
 long PendingBytes(Socket s);
 
+// Bytes sent on a TCP socket that the peer has acknowledged (TCP_INFO);
+// false on error.
+bool BytesAcknowledged(Socket s, uint64_t* bytes);
+// shutdown(SHUT_RDWR) without closing: a thread blocked on the socket (or
+// in accept on a listener) wakes, and reads see the end.
+void ShutdownBoth(Socket s);
 // shutdown(SHUT_RDWR) then close, so a thread blocked on the socket wakes.
 void CloseSocketGracefully(Socket s);
 void CloseSocket(Socket s);

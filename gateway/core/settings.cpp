@@ -71,6 +71,7 @@ const common::SettingRow<GS> kSettings[] = {
   Number(kOrvik, "MaxConnectionsPerPort",    "1000",  &GS::MaxConnectionsPerPort, 1000, 100000),
   Number(kOrvik, "MaxConnectionsPerAddress", "200",   &GS::MaxConnectionsPerAddress, 200, 100000),
   Number(kOrvik, "WebRequestTimeLimit",      "300",   &GS::WebRequestTimeLimit, 300, 86400),
+  Number(kOrvik, "ReceivePortIdleTime",      "300",   &GS::ReceivePortIdleTime, 300, 86400),
   Flag(kOrvik,   "AccountingKeepAlive",      "Yes",   &GS::AccountingKeepAlive),
   Flag(kOrvik,   "2WayKeepAlive",            "Yes",   &GS::TwoWayKeepAlive),
   Flag(kOrvik,   "AccountingExtended",       "Yes",   &GS::AccountingExtended),

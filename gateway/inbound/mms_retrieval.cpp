@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "common/alert_mail.h"
@@ -40,6 +42,8 @@ constexpr size_t kMaxEntryModemName = 250;
 constexpr size_t kMaxContentLocation = 250;
 constexpr size_t kMaxNotificationOctets = 8192;
 constexpr uint32_t kFetchSeconds = 120;
+// Fetches of one queue directory that run at once.
+constexpr size_t kParallelFetches = 4;
 constexpr uint32_t kNotifyRespSeconds = 120;
 constexpr uint32_t kStartWaitMs = 5000;
 constexpr std::string_view kMmsContentType = "application/vnd.wap.mms-message";
@@ -87,7 +91,15 @@ struct ConnectionMms {
   std::string routing;
 };
 
-ConnectionMms ReadConnectionSettings(const std::string& modem_name, std::set<std::string>& warned) {
+// Connections whose WAP settings were logged, once each.
+bool FirstWapWarning(const std::string& modem_name) {
+  static std::mutex lock;
+  static std::set<std::string> warned;
+  std::lock_guard<std::mutex> guard(lock);
+  return warned.insert(modem_name).second;
+}
+
+ConnectionMms ReadConnectionSettings(const std::string& modem_name) {
   ConnectionMms out;
   if (modem_name.empty()) return out;
   const std::string section = FormatLinkName(modem_name);
@@ -96,7 +108,7 @@ ConnectionMms ReadConnectionSettings(const std::string& modem_name, std::set<std
     if (common::StartsWithNoCase(out.mms_url, scheme)) out.mms_url.erase(0, scheme.size());
   }
   out.routing = ResolveMMSRouting(pradlo::SMSIniGetProfileString(section, "MMSRouting"));
-  if (!pradlo::SMSIniGetProfileString(section, "WAPGatewayIP").empty() && warned.insert(modem_name).second) {
+  if (!pradlo::SMSIniGetProfileString(section, "WAPGatewayIP").empty() && FirstWapWarning(modem_name)) {
     DebugLogF(kTag, "%s: retrieval over WAP is not available; WAPGatewayIP, APN and dial-up settings are "
               "ignored and messages are fetched over HTTP", modem_name.c_str());
   }
@@ -120,7 +132,14 @@ Outcome HandleRetrievedMessage(const MmsQueueEntry& entry, const ConnectionMms& 
 
 Outcome FetchOverHttp(const MmsQueueEntry& entry, const ConnectionMms& settings) {
   HttpFetch fetch;
-  if (!RetrieveURL(entry.content_location, "", fetch, 0, true, nullptr, kFetchSeconds)) {
+  // The time-out bounds the whole fetch from its start, so a server that
+  // drips its answer cannot hold the entry (and a fetch slot) any longer.
+  if (!RetrieveURL(entry.content_location, "", fetch, 0, true, nullptr, kFetchSeconds, kFetchSeconds)) {
+    if (fetch.too_large) {
+      // The same answer would come, and be cut, on every retry.
+      DebugLogF(kTag, "MMS Content Server returned more than %zu bytes", common::kMaxHttpResponse);
+      return Outcome::Permanent;
+    }
     return Outcome::Temporary;
   }
   const uint16_t status = common::IsHttpStatusLine(fetch.response);
@@ -172,20 +191,34 @@ void PostNotifyResp(const std::string& mms_url, const std::vector<uint8_t>& pdu)
   plat::CloseSocket(socket);
 }
 
-// One entry: claim, gate, attempt, outcome. True when an attempt was made.
-bool ProcessEntry(const std::string& path, std::set<std::string>& warned) {
+// An entry claimed for an attempt that is due.
+struct ClaimedEntry {
+  std::string path;
   plat::File file;
-  if (common::ClaimQueueFile(path, file) != common::ClaimResult::Claimed) return false;
   std::string text;
-  if (!file.ReadAll(text)) return false;
-  const MmsQueueEntry entry = ParseMmsQueueEntry(text);
-  const int64_t now = plat::NowEpochSeconds();
-  const RetryGate gate = CheckRetryGate(entry, now);
-  if (gate == RetryGate::Wait) return false;
+  MmsQueueEntry entry;
+  RetryGate gate = RetryGate::Try;
+};
+
+// Claims the entry at path and reads it; false when it is held elsewhere,
+// unreadable or not yet due (its retry gate says wait).
+bool ClaimDueEntry(const std::string& path, ClaimedEntry& claimed) {
+  if (common::ClaimQueueFile(path, claimed.file) != common::ClaimResult::Claimed) return false;
+  if (!claimed.file.ReadAll(claimed.text)) return false;
+  claimed.path = path;
+  claimed.entry = ParseMmsQueueEntry(claimed.text);
+  claimed.gate = CheckRetryGate(claimed.entry, plat::NowEpochSeconds());
+  return claimed.gate != RetryGate::Wait;
+}
+
+// The attempt and its outcome for a claimed entry.
+void AttemptEntry(ClaimedEntry& claimed) {
+  const std::string& path = claimed.path;
+  const MmsQueueEntry& entry = claimed.entry;
   DebugLogF(kTag, "Processing %s...", common::GetFileNameFromPath(path).c_str());
 
   Outcome outcome = Outcome::Done;
-  const ConnectionMms settings = ReadConnectionSettings(entry.modem_name, warned);
+  const ConnectionMms settings = ReadConnectionSettings(entry.modem_name);
   if (!entry.content_location.empty()) {
     outcome = FetchOverHttp(entry, settings);
     if (outcome != Outcome::Temporary && !settings.mms_url.empty()) {
@@ -193,14 +226,17 @@ bool ProcessEntry(const std::string& path, std::set<std::string>& warned) {
     }
   }
   // Past the age limit, a failure is final; a success is still a success.
-  if (gate == RetryGate::LastTry && outcome == Outcome::Temporary) outcome = Outcome::Permanent;
+  if (claimed.gate == RetryGate::LastTry && outcome == Outcome::Temporary) outcome = Outcome::Permanent;
 
+  plat::File& file = claimed.file;
   switch (outcome) {
     case Outcome::Done:
       common::DeleteClaimedFile(file);
       break;
     case Outcome::Temporary: {
-      const std::string updated = WithRetryKeys(text, entry, now);
+      // The wait before the next try runs from the end of this one: an
+      // attempt that took long is not due again at once.
+      const std::string updated = WithRetryKeys(claimed.text, entry, plat::NowEpochSeconds());
       if (!file.Seek(0) || !file.Write(updated) || !file.Truncate(static_cast<int64_t>(updated.size())) ||
           !file.Sync()) {
         DebugLogF(kTag, "Error writing the retry state of %s", path.c_str());
@@ -216,8 +252,79 @@ bool ProcessEntry(const std::string& path, std::set<std::string>& warned) {
       break;
     }
   }
-  return true;
 }
+
+// The entries of dir in the order they are taken: by last change, so an
+// entry whose attempt failed (its retry keys were just written) waits
+// behind those that came before that failure.
+std::vector<std::string> QueueOrder(const std::string& dir) {
+  std::vector<plat::DirEntry> entries;
+  plat::ScanDirectory(dir, "*.Q", entries, plat::ScanDetail::WithStat);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.mtime != b.mtime ? a.mtime < b.mtime : a.name < b.name;
+  });
+  std::vector<std::string> paths;
+  for (const plat::DirEntry& e : entries) {
+    if (!e.is_dir) paths.push_back(dir + e.name);
+  }
+  return paths;
+}
+
+// The fetches of one queue directory that run side by side: at most
+// kParallelFetches, each on a thread of its own, so a slow content server
+// holds one slot and never the entries behind it.
+class ParallelFetches {
+ public:
+  // Starts attempts for the due entries of dir that are not running yet,
+  // while slots are free. The number started.
+  unsigned StartDue(const std::string& dir) {
+    unsigned started = 0;
+    for (const std::string& path : QueueOrder(dir)) {
+      if (common::StopRequested() || Running() >= kParallelFetches) break;
+      if (IsRunning(path)) continue;
+      auto claimed = std::make_shared<ClaimedEntry>();
+      if (!ClaimDueEntry(path, *claimed)) continue;
+      Add(path);
+      ++started;
+      if (!plat::StartThread([this, claimed] {
+            {
+              common::ThreadFrame frame(kTag);
+              AttemptEntry(*claimed);
+            }
+            Remove(claimed->path);
+          })) {
+        AttemptEntry(*claimed);
+        Remove(path);
+      }
+    }
+    return started;
+  }
+  // Waits until every attempt has ended (each ends soon after the stop flag).
+  void WaitAll() {
+    while (Running() > 0) plat::SleepMs(100);
+  }
+
+ private:
+  size_t Running() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return running_.size();
+  }
+  bool IsRunning(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return running_.count(path) != 0;
+  }
+  void Add(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    running_.insert(path);
+  }
+  void Remove(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    running_.erase(path);
+  }
+
+  std::mutex lock_;
+  std::set<std::string> running_;
+};
 
 }  // namespace
 
@@ -304,15 +411,13 @@ std::vector<uint8_t> BuildNotifyRespInd(std::span<const uint8_t> notification, b
 }
 
 unsigned ProcessInboundMMSQueue(const std::string& dir) {
-  thread_local std::set<std::string> warned;  // connections whose WAP settings were logged
-  std::vector<plat::DirEntry> entries;
-  plat::ScanDirectory(dir, "*.Q", entries);
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   unsigned handled = 0;
-  for (const plat::DirEntry& e : entries) {
+  for (const std::string& path : QueueOrder(dir)) {
     if (common::StopRequested()) break;
-    if (e.is_dir) continue;
-    if (ProcessEntry(dir + e.name, warned)) ++handled;
+    ClaimedEntry claimed;
+    if (!ClaimDueEntry(path, claimed)) continue;
+    AttemptEntry(claimed);
+    ++handled;
   }
   return handled;
 }
@@ -329,13 +434,16 @@ void ThreadProcessInboundMMS(const std::string& modem_name) {
   const std::string dir = GetMMSInQueueDirectory(modem_name);
   plat::LockFile lock;
   if (!lock.Acquire(dir + kLockName)) return;
+  ParallelFetches fetches;
   while (!common::StopRequested()) {
     if (Settings().Debug) DebugLog(kTag, "Begin scan loop");
-    const unsigned handled = ProcessInboundMMSQueue(dir);
+    const unsigned started = fetches.StartDue(dir);
     if (Settings().Debug) DebugLog(kTag, "End scan loop");
-    const uint32_t pause_ms = handled > 0 ? 1000 : 2000;
+    const uint32_t pause_ms = started > 0 ? 1000 : 2000;
     for (uint32_t slept = 0; slept < pause_ms && !common::StopRequested(); slept += 100) plat::SleepMs(100);
   }
+  // The directory stays bound to this thread until its fetches are over.
+  fetches.WaitAll();
   lock.Remove();
 }
 

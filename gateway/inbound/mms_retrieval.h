@@ -5,6 +5,14 @@
 // MMS-IN files, answers the relay with an m-notifyresp-ind at MMSURL and
 // retries failures on a growing delay for at most a day.
 //
+// A fetch must be done within 120 s of its start, however its bytes
+// trickle in; an answer past the HTTP client's size limit (64 MB) is a
+// permanent failure, since a retry would bring the same. The thread runs
+// up to four fetches side by side, each entry on a thread of its own, and
+// takes entries by their last change, so a slow server holds up neither
+// the others nor newer notifications; the wait before a retry runs from
+// the end of the failed attempt.
+//
 // Files: the queue entries "<8 hex>.Q" ([MMSINQ] To, ModemName,
 // Notification, ContentLocation), published by the inbound workers
 // (wap_push_in.h); this thread claims them, adds its retry keys in place,
@@ -72,8 +80,8 @@ void StartInboundMMSThread(const std::string& modem_name);
 // flag.
 void ThreadProcessInboundMMS(const std::string& modem_name);
 
-// One walk over the directory's entries (the thread's loop body; exposed
-// for tests). The number of entries handled.
+// One walk over the directory's due entries, one after the other, in the
+// thread's order (tests). The number of entries handled.
 unsigned ProcessInboundMMSQueue(const std::string& dir);
 
 }  // namespace gw

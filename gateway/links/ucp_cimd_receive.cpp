@@ -1,14 +1,17 @@
 // The receive listener of the UCP and CIMD2 links. See the header.
 #include "gateway/links/ucp_cimd_receive.h"
 
+#include <chrono>
 #include <string>
 
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_state.h"
+#include "gateway/core/settings.h"
 #include "gateway/core/thread_registry.h"
 #include "gateway/links/ucp_cimd_link.h"
 #include "gateway/links/ucp_cimd_settings.h"
+#include "gateway/net/connection_listener.h"
 #include "gateway/net/ip_lists.h"
 #include "gateway/net/sockets.h"
 #include "platform/socket.h"
@@ -18,9 +21,9 @@ namespace gw {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kBacklog = 100;
-// Accept waits are cut into rounds so that a stop is seen within one.
-constexpr uint32_t kAcceptRoundMs = 1000;
 constexpr uint32_t kConnectionYieldSeconds = 1;
 constexpr uint32_t kStopSteps = 150;  // of 100 ms
 
@@ -31,73 +34,126 @@ void ListenerFailure(const UcpCimdEngine& engine, const std::string& connection,
   DebugLog(engine.ReceiveTag(), text.c_str());
 }
 
-void ThreadProcessReceiveConnection(const UcpCimdEngine* engine, plat::Socket socket,
-                                    std::string peer) {
+// The engine answers every frame the SMSC completes, so the bytes the peer
+// has acknowledged grow with each one: a connection where they stand still
+// for idle_seconds has completed no frame in that time (silent, or
+// dripping a frame that never ends).
+class FrameProgress {
+ public:
+  FrameProgress(plat::Socket socket, uint32_t idle_seconds)
+      : socket_(socket), limit_(std::chrono::seconds(idle_seconds)), since_(Clock::now()) {
+    plat::BytesAcknowledged(socket_, &acked_);
+  }
+  bool Idle() {
+    uint64_t acked = 0;
+    if (plat::BytesAcknowledged(socket_, &acked) && acked != acked_) {
+      acked_ = acked;
+      since_ = Clock::now();
+    }
+    return Clock::now() - since_ >= limit_;
+  }
+
+ private:
+  plat::Socket socket_;
+  Clock::duration limit_;
+  Clock::time_point since_;
+  uint64_t acked_ = 0;
+};
+
+void ThreadProcessReceiveConnection(const UcpCimdEngine* engine, const UcpCimdReceiverBlock& block,
+                                    plat::Socket socket, uint32_t peer_address) {
   ThreadFrame frame(engine->ReceiveConnectionTag());
+  const std::string peer = plat::AddressText(peer_address);
+  // What arrives here becomes messages: only peers the gateway's address
+  // lists admit may deliver.
+  if (!IsAllowedAddress(peer)) {
+    DebugLogF(engine->ReceiveTag(), "%s connection from %s refused by IP restrictions",
+              engine->Word(), peer.c_str());
+    plat::CloseSocket(socket);
+    return;
+  }
   DebugLogF(engine->ReceiveConnectionTag(), "Processing %s connection from %s...",
             engine->Word(), peer.c_str());
-  while (!StopRequested() && engine->CheckLink(socket, nullptr)) {
+  const uint32_t idle_seconds = Settings().ReceivePortIdleTime;
+  FrameProgress progress(socket, idle_seconds);
+  bool usable = true;
+  while (!StopRequested() && !block.stop.load()) {
+    // A link found over gives its input back with this check.
+    usable = engine->CheckLink(socket, nullptr);
+    if (!usable) break;
     engine->Yield(socket, nullptr, kConnectionYieldSeconds);
+    if (progress.Idle()) {
+      DebugLogF(engine->ReceiveConnectionTag(),
+                "%s connection from %s closed: no complete frame in %u s", engine->Word(),
+                peer.c_str(), idle_seconds);
+      break;
+    }
+  }
+  if (usable) {
+    // The engine keeps a link's input until it finds the link over: it
+    // reads the end here, and the check lets the input go.
+    plat::ShutdownBoth(socket);
+    engine->Yield(socket, nullptr, 0);
+    engine->CheckLink(socket, nullptr);
   }
   CloseSocketGracefully(socket);
   DebugLog(engine->ReceiveConnectionTag(), "Releasing Connection");
 }
 
+// Opens the link's listener, or logs why it cannot; kInvalidSocket also
+// when ReceivePort is 0.
+plat::Socket OpenReceiveListener(const UcpCimdEngine& engine, const std::string& connection) {
+  ThreadFrame frame(engine.ReceiveTag());
+  UcpCimdLinkSettings settings;
+  LoadUcpCimdSettings(connection, settings);
+  if (settings.ReceivePort == 0) return plat::kInvalidSocket;
+  uint32_t address = 0;
+  bool address_ok = true;
+  if (!settings.BindIP.empty()) {
+    std::vector<uint32_t> addresses = plat::ResolveIPv4(settings.BindIP);
+    address_ok = !addresses.empty();
+    if (address_ok) address = addresses.front();
+  }
+  const char* stage = "bind";
+  plat::Socket listener = address_ok
+                              ? plat::TcpListen(address, settings.ReceivePort, kBacklog, &stage)
+                              : plat::kInvalidSocket;
+  if (listener == plat::kInvalidSocket) {
+    std::string_view failed = stage != nullptr ? stage : "bind";
+    ListenerFailure(engine, connection,
+                    failed == "socket"   ? "General Socket Error"
+                    : failed == "listen" ? "Socket listen Error"
+                                         : "Socket Bind Error");
+    return plat::kInvalidSocket;
+  }
+  DebugLogF(engine.ReceiveTag(), "%s Receive started on port %u", engine.Word(),
+            static_cast<unsigned>(settings.ReceivePort));
+  return listener;
+}
+
 void ThreadProcessReceive(const UcpCimdEngine* engine,
                           std::shared_ptr<UcpCimdReceiverBlock> block) {
-  {
-    ThreadFrame frame(engine->ReceiveTag());
-    UcpCimdLinkSettings settings;
-    LoadUcpCimdSettings(block->connection, settings);
-    if (settings.ReceivePort != 0) {
-      uint32_t address = 0;
-      bool address_ok = true;
-      if (!settings.BindIP.empty()) {
-        std::vector<uint32_t> addresses = plat::ResolveIPv4(settings.BindIP);
-        address_ok = !addresses.empty();
-        if (address_ok) address = addresses.front();
-      }
-      const char* stage = "bind";
-      plat::Socket listener =
-          address_ok ? plat::TcpListen(address, settings.ReceivePort, kBacklog, &stage)
-                     : plat::kInvalidSocket;
-      if (listener == plat::kInvalidSocket) {
-        std::string_view failed = stage != nullptr ? stage : "bind";
-        ListenerFailure(*engine, block->connection,
-                        failed == "socket"   ? "General Socket Error"
-                        : failed == "listen" ? "Socket listen Error"
-                                             : "Socket Bind Error");
-      } else {
-        DebugLogF(engine->ReceiveTag(), "%s Receive started on port %u", engine->Word(),
-                  static_cast<unsigned>(settings.ReceivePort));
-        while (!StopRequested() && !block->stop.load()) {
-          bool timed_out = false;
-          uint32_t peer_address = 0;
-          plat::Socket socket =
-              plat::AcceptTimeout(listener, kAcceptRoundMs, &timed_out, &peer_address);
-          if (socket == plat::kInvalidSocket) {
-            if (timed_out) continue;
-            break;
-          }
-          std::string peer = plat::AddressText(peer_address);
-          // What arrives here becomes messages: only peers the gateway's
-          // address lists admit may deliver.
-          if (!IsAllowedAddress(peer)) {
-            DebugLogF(engine->ReceiveTag(), "%s connection from %s refused by IP restrictions",
-                      engine->Word(), peer.c_str());
-            plat::CloseSocket(socket);
-            continue;
-          }
-          if (!plat::StartThread([engine, socket, peer] {
-                ThreadProcessReceiveConnection(engine, socket, peer);
-              })) {
-            DebugLog(engine->ReceiveTag(), "Error starting thread");
-            plat::CloseSocket(socket);
-          }
-        }
-        CloseSocketGracefully(listener);
-      }
+  plat::Socket listener = OpenReceiveListener(*engine, block->connection);
+  if (listener != plat::kInvalidSocket) {
+    {
+      std::lock_guard<std::mutex> guard(block->lock);
+      block->listener = listener;
     }
+    // A stop that came before the listener was known.
+    if (block->stop.load()) plat::ShutdownBoth(listener);
+    // The shared accept loop (it registers its threads itself): connection
+    // limits per port and address, accept failures logged and retried; it
+    // returns once the listener is shut down (StopUcpCimdReceiver) or the
+    // program stops, never on an accept error.
+    RunConnectionListener(listener, engine->ReceiveTag(), engine->ReceiveTag(),
+                          [engine, block](plat::Socket socket, uint32_t peer) {
+                            ThreadProcessReceiveConnection(engine, *block, socket, peer);
+                          });
+    {
+      std::lock_guard<std::mutex> guard(block->lock);
+      block->listener = plat::kInvalidSocket;
+    }
+    CloseSocketGracefully(listener);
   }
   block->ended.store(true);
 }
@@ -117,6 +173,10 @@ std::shared_ptr<UcpCimdReceiverBlock> StartUcpCimdReceiver(const UcpCimdEngine& 
 
 void StopUcpCimdReceiver(UcpCimdReceiverBlock& block) {
   block.stop.store(true);
+  {
+    std::lock_guard<std::mutex> guard(block.lock);
+    if (block.listener != plat::kInvalidSocket) plat::ShutdownBoth(block.listener);
+  }
   for (uint32_t step = 0; step < kStopSteps && !block.ended.load(); ++step) plat::SleepMs(100);
 }
 

@@ -5,6 +5,13 @@
 // engine's receive callback; such connections pass no connection name, so
 // what they bring carries none.
 //
+// Connections go through the gateway's shared accept loop, with its limits
+// ([ORVIK] MaxConnectionsPerPort, MaxConnectionsPerAddress); an accept that
+// fails (no descriptors left) is logged and tried again, so the listener
+// runs until the link stops it. A connection on which the SMSC completes
+// no frame for [ORVIK] ReceivePortIdleTime seconds is closed. When a
+// connection ends, the engine lets the input it held for it go.
+//
 // Peers are checked against the gateway's [IPRestrictions] lists (open
 // when none are set); a refused peer is logged and its connection closed
 // unread.
@@ -15,7 +22,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+
+#include "platform/socket.h"
 
 namespace gw {
 
@@ -27,6 +37,10 @@ struct UcpCimdReceiverBlock {
   std::string connection;
   std::atomic<bool> stop{false};
   std::atomic<bool> ended{false};
+  // The listening socket while the listener runs, so a stop can shut it
+  // down and wake its acceptors.
+  std::mutex lock;
+  plat::Socket listener = plat::kInvalidSocket;
 };
 
 // Starts ThreadProcessUCPReceive / ThreadProcessCIMDReceive for the link
@@ -34,8 +48,8 @@ struct UcpCimdReceiverBlock {
 std::shared_ptr<UcpCimdReceiverBlock> StartUcpCimdReceiver(const UcpCimdEngine& engine,
                                                            const std::string& connection);
 
-// Asks the listener to stop and waits in 100 ms steps, at most 150, until it
-// has ended.
+// Asks the listener to stop (shutting its socket down) and waits in 100 ms
+// steps, at most 150, until it has ended.
 void StopUcpCimdReceiver(UcpCimdReceiverBlock& block);
 
 }  // namespace gw

@@ -12,6 +12,8 @@
 #include "gateway/net/connection_listener.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -36,6 +38,11 @@ struct Listener {
   const char* tag = nullptr;
   ConnectionProcedure procedure = nullptr;
   std::atomic<uint32_t> idle{0};
+  // Set once an acceptor found the listener shut down or closed: the others
+  // then stop too, even one that finds its number reused or gone.
+  std::atomic<bool> closed{false};
+  // A run of failed accepts is logged once.
+  std::atomic<bool> failing{false};
   ConnectionLimits limits;
 
   // Connections being served, in all and by client address.
@@ -70,11 +77,12 @@ void AcceptorThread(const std::shared_ptr<Listener>& listener);
 // Waits for the next connection; kInvalidSocket once the acceptor is to end
 // (stop flag, listener closed).
 plat::Socket NextConnection(Listener& listener, uint32_t* peer) {
-  while (!StopRequested()) {
+  while (!StopRequested() && !listener.closed.load()) {
     plat::AcceptStatus status = plat::AcceptStatus::kFailed;
     plat::Socket client = plat::AcceptBlocking(listener.socket, &status, peer);
     switch (status) {
       case plat::AcceptStatus::kAccepted:
+        listener.failing.store(false);
         if (StopRequested()) {
           // Taken as the stop came: it gets no service, as one still in the
           // backlog would not.
@@ -90,9 +98,13 @@ plat::Socket NextConnection(Listener& listener, uint32_t* peer) {
       case plat::AcceptStatus::kTimedOut:
         break;
       case plat::AcceptStatus::kFailed:
+        if (!listener.failing.exchange(true)) {
+          DebugLogF(listener.tag, "Error accepting connection: %s", std::strerror(errno));
+        }
         plat::SleepMs(kAcceptFailurePauseMs);
         break;
       case plat::AcceptStatus::kClosed:
+        listener.closed.store(true);
         return plat::kInvalidSocket;
     }
   }
@@ -138,7 +150,7 @@ void AcceptLoop(const std::shared_ptr<Listener>& listener, bool first) {
     ReleaseThreadNumber();
     listener->procedure(client, peer);
     listener->Release(peer);
-    if (StopRequested() || !ReturnToAccepting(*listener, first)) return;
+    if (StopRequested() || listener->closed.load() || !ReturnToAccepting(*listener, first)) return;
   }
 }
 

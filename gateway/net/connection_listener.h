@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/socket.h"
 
@@ -17,7 +18,7 @@ namespace gw {
 
 // Serves one accepted connection (peer in network order) and closes it. It
 // sets up its own ThreadFrame.
-using ConnectionProcedure = void (*)(plat::Socket socket, uint32_t peer_address);
+using ConnectionProcedure = std::function<void(plat::Socket socket, uint32_t peer_address)>;
 
 // At most this many acceptors wait on a listener once a burst is over (the
 // calling thread of RunConnectionListener may add one); more end.
@@ -35,7 +36,9 @@ inline constexpr uint32_t kMaxIdleAcceptors = 8;
 // waited for the listener and connection threads; an acceptor that waits
 // in accept ends at once when main closes the listener.
 //
-// A failed accept (no descriptors left, for one) pauses 100 ms. When
+// A failed accept (no descriptors left, for one) pauses 100 ms and is tried
+// again; the first failure of a run is logged under tag ("Error accepting
+// connection: <reason>"), and the listener goes on accepting. When
 // another acceptor cannot be started, "Error starting thread" is logged
 // under tag and the connection is served all the same. The listener is put
 // in blocking mode with a receive time limit (plat::PrepareBlockingAccept);

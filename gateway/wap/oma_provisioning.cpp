@@ -4,6 +4,7 @@
 // the string table, which the pre-scan also fills with attribute values
 // that occur twice. Reads its four [ORVIK] settings at each call.
 #include <string>
+#include <unordered_set>
 
 #include "common/strings.h"
 #include "common/wsp_codec.h"
@@ -291,25 +292,31 @@ class ProvisioningCompiler : public WbxmlCompiler {
   // Values of type=, name= and value= that occur twice go into the string
   // table, in the order of their second occurrence.
   void PreScan(std::string_view xml) {
-    std::vector<std::string> seen_once;
+    std::unordered_set<std::string_view> seen_once;
     size_t seen_bytes = 0;
-    for (size_t at = FindTypeNameValueAttribute(xml, 0); at != std::string_view::npos;
-         at = FindTypeNameValueAttribute(xml, at + 1)) {
+    TypeNameValueFinder finder(xml);
+    // The quote found last and where its search began: no quote lies
+    // between the two, so a later search from in between finds it again.
+    size_t quote_from = 0, quote_at = 0;
+    for (size_t at = finder.Next(0); at != std::string_view::npos; at = finder.Next(at + 1)) {
       const char kind = xml[at];
       size_t k = xml.find('=', at) + 1;
       while (k < xml.size() && IsXmlBlank(xml[k])) ++k;
       if (k >= xml.size() || xml[k] != '"') continue;
-      const size_t close = xml.find('"', k + 1);
+      if (!(k + 1 >= quote_from && k + 1 <= quote_at)) {
+        quote_from = k + 1;
+        quote_at = xml.find('"', k + 1);
+      }
+      const size_t close = quote_at;
       if (close == std::string_view::npos) break;
       const std::string_view value = xml.substr(k + 1, close - k - 1);
       if (!IsCandidate(kind, value)) continue;
       if (table_.FindExact(value) != WbxmlStringTable::kNotFound) continue;
-      bool seen = false;
-      for (const std::string& s : seen_once) seen = seen || s == value;
+      const bool seen = seen_once.count(value) != 0;
       if (seen) {
         if (table_.size() + value.size() + 1 <= kMaxStringTable) table_.Add(value);
       } else if (seen_bytes + value.size() + 1 <= kMaxSeenOnce) {
-        seen_once.emplace_back(value);
+        seen_once.insert(value);
         seen_bytes += value.size() + 1;
       }
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "gateway/wap/wbxml_frame.h"
 #include "gateway/wap/wbxml_test_tools.h"
 #include "libs/pradlo/pradlo.h"
 
@@ -102,6 +103,23 @@ TEST_F(OmaProvisioningTest, PreScanLimits) {
   std::vector<uint8_t> out;
   ASSERT_GT(OTAOMACompile(Doc(body), out, true), 0u);
   EXPECT_EQ(test::HexBytes({out.begin(), out.begin() + 4}), "03 0B 6A 00");
+}
+
+TEST_F(OmaProvisioningTest, DeepOrHugeDocumentsAreRefusedWhole) {
+  auto nested = [](size_t depth) {
+    std::string body;
+    for (size_t i = 0; i < depth; ++i) body += R"(<characteristic type="A">)";
+    return body;
+  };
+  std::vector<uint8_t> out{0x55};
+  // The root counts as one level.
+  EXPECT_GT(OTAOMACompile(Doc(nested(kMaxWbxmlDepth - 1)), out, true), 0u);
+  out.assign(1, 0x55);
+  EXPECT_EQ(OTAOMACompile(Doc(nested(kMaxWbxmlDepth)), out, true), 0u);
+  EXPECT_EQ(out, std::vector<uint8_t>{0x55});  // nothing appended
+  std::string flat;
+  for (size_t i = 0; i < kMaxWbxmlElements; ++i) flat += "<parm/>";
+  EXPECT_EQ(OTAOMACompile(Doc(flat), out, true), 0u);
 }
 
 }  // namespace

@@ -103,10 +103,18 @@ void WbxmlSwitchPage(uint8_t& current, std::vector<uint8_t>& out, uint8_t page) 
 }
 
 size_t FindTypeNameValueAttribute(std::string_view text, size_t from) {
+  return TypeNameValueFinder(text).Next(from);
+}
+
+size_t TypeNameValueFinder::Next(size_t from) {
+  static constexpr std::string_view kWords[] = {"type=", "name=", "value="};
   size_t best = std::string_view::npos;
-  for (std::string_view word : {"type=", "name=", "value="}) {
-    const size_t at = text.find(word, from);
-    if (at < best) best = at;
+  for (size_t i = 0; i < 3; ++i) {
+    if (!known_[i] || (next_[i] != std::string_view::npos && next_[i] < from)) {
+      next_[i] = text_.find(kWords[i], from);
+      known_[i] = true;
+    }
+    if (next_[i] < best) best = next_[i];
   }
   return best;
 }
@@ -139,6 +147,10 @@ size_t WbxmlCompiler::Compile(std::string_view xml, std::vector<uint8_t>& out, b
   const char* p = xml.data() + root;
   const char* const end = xml.data() + xml.size();
   while (p < end && !stop_) p = *p == '<' ? Markup(p + 1, end) : TextRun(p, end);
+  if (refused_) {
+    out.resize(start);
+    return 0;
+  }
   CloseOpenElements();
 
   common::EncodeUintvar(static_cast<uint32_t>(table_.size()), out);
@@ -184,6 +196,15 @@ const char* WbxmlCompiler::StartTag(std::string_view name, const char* p, const 
   if (name.empty() || !LookUp(name, element)) {
     previous_start_.clear();
     return SkipBlanksAfterControl(PastClosingBracket(p, end), end);
+  }
+  // Bounds on the work and memory one request can cost: no document of
+  // these kinds comes near them.
+  if (stack_.size() >= kMaxWbxmlDepth || ++elements_ > kMaxWbxmlElements) {
+    Log(stack_.size() >= kMaxWbxmlDepth
+            ? "Document refused -- elements nested deeper than " + std::to_string(kMaxWbxmlDepth)
+            : "Document refused -- more than " + std::to_string(kMaxWbxmlElements) + " elements");
+    refused_ = stop_ = true;
+    return end;
   }
   stack_.push_back(element.name);
   BeforeTag(element);

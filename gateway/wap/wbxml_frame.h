@@ -48,6 +48,25 @@ void WbxmlSwitchPage(uint8_t& current, std::vector<uint8_t>& out, uint8_t page);
 // after from; npos when none.
 size_t FindTypeNameValueAttribute(std::string_view text, size_t from);
 
+// The same over a whole text, one call after another with from never going
+// back: each word is searched again only once passed, so a walk over all of
+// them reads the text about once, whichever words are missing.
+class TypeNameValueFinder {
+ public:
+  explicit TypeNameValueFinder(std::string_view text) : text_(text) {}
+  size_t Next(size_t from);
+
+ private:
+  std::string_view text_;
+  size_t next_[3] = {0, 0, 0};
+  bool known_[3] = {false, false, false};
+};
+
+// A document nested deeper than this, or with more elements, is refused
+// whole (the compiler logs why and appends nothing).
+inline constexpr size_t kMaxWbxmlDepth = 64;
+inline constexpr size_t kMaxWbxmlElements = 1000000;
+
 // True when the text at p begins with word, without regard to case.
 bool StartsWithWordNoCase(const char* p, const char* end, std::string_view word);
 
@@ -76,7 +95,8 @@ class WbxmlCompiler {
 
   // Compiles xml (read up to its first NUL) and appends the WBXML to out.
   // Returns the number of bytes appended; 0, with nothing appended, when the
-  // root start text is absent. Use each object for one compilation.
+  // root start text is absent or the document passes kMaxWbxmlDepth or
+  // kMaxWbxmlElements. Use each object for one compilation.
   size_t Compile(std::string_view xml, std::vector<uint8_t>& out, bool utf8);
 
  protected:
@@ -135,6 +155,8 @@ class WbxmlCompiler {
 
   std::vector<std::string> stack_;  // open elements, innermost last
   bool stop_ = false;
+  bool refused_ = false;
+  size_t elements_ = 0;
 };
 
 }  // namespace gw

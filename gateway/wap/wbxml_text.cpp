@@ -186,29 +186,36 @@ void WriteVariable(const WbxmlStringTable& table, const Variable& v, std::vector
 
 // ---- String table ----------------------------------------------------------
 
-std::string_view WbxmlStringTable::At(size_t offset, size_t length) const {
-  return {reinterpret_cast<const char*>(bytes_.data()) + offset, length};
+namespace {
+
+std::string Folded(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = common::ToUpperChar(c);  // as EqualsNoCase compares
+  return folded;
 }
 
+}  // namespace
+
 size_t WbxmlStringTable::FindExact(std::string_view text) const {
-  auto [first, last] = by_length_.equal_range(text.size());
-  for (auto it = first; it != last; ++it)
-    if (At(it->second, text.size()) == text) return it->second;
-  return kNotFound;
+  if (lengths_.count(text.size()) == 0) return kNotFound;
+  const auto it = exact_.find(std::string(text));
+  return it == exact_.end() ? kNotFound : it->second;
 }
 
 size_t WbxmlStringTable::FindNoCase(std::string_view text) const {
-  auto [first, last] = by_length_.equal_range(text.size());
-  for (auto it = first; it != last; ++it)
-    if (common::EqualsNoCase(At(it->second, text.size()), text)) return it->second;
-  return kNotFound;
+  if (lengths_.count(text.size()) == 0) return kNotFound;
+  const auto it = folded_.find(Folded(text));
+  return it == folded_.end() ? kNotFound : it->second;
 }
 
 size_t WbxmlStringTable::Add(std::string_view text) {
   const size_t offset = bytes_.size();
   bytes_.insert(bytes_.end(), text.begin(), text.end());
   bytes_.push_back(0);
-  by_length_.emplace(text.size(), offset);
+  // An earlier equal string keeps its offset: lookups give the first.
+  exact_.emplace(std::string(text), offset);
+  folded_.emplace(Folded(text), offset);
+  lengths_.insert(text.size());
   return offset;
 }
 
@@ -329,10 +336,17 @@ void EncodeWbxmlText(const WbxmlStringTable& table, std::string_view text,
   size_t i = 0;
   while (i < s.size()) {
     bool literal = false;  // s[i] stands for itself, whatever it is
-    if (size_t len = DollarReferenceLength(s, i)) s.replace(i, len, "$");
+    // A reference is replaced by writing its one character over its last
+    // byte and moving on to it: the text before i is never read again, and
+    // a replace would move the whole rest of the text each time.
+    if (size_t len = DollarReferenceLength(s, i)) {
+      i += len - 1;
+      s[i] = '$';
+    }
     if (s[i] == '&') {
       if (const NamedReference* ref = FindNamedReference(s, i)) {
-        s.replace(i, ref->text.size(), 1, static_cast<char>(ref->code));
+        i += ref->text.size() - 1;
+        s[i] = static_cast<char>(ref->code);
         if (!attribute_mode) {
           close();
           out.push_back(kWbxmlEntity);
@@ -345,7 +359,7 @@ void EncodeWbxmlText(const WbxmlStringTable& table, std::string_view text,
     }
     if (!literal && s[i] == '$') {
       if (i + 1 < s.size() && s[i + 1] == '$') {
-        s.erase(i, 1);
+        ++i;  // "$$" is one literal "$"
         literal = true;
       } else {
         Variable v;

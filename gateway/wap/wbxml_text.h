@@ -7,8 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -48,9 +49,13 @@ class WbxmlStringTable {
   size_t Intern(std::string_view text);
 
  private:
-  std::string_view At(size_t offset, size_t length) const;
   std::vector<uint8_t> bytes_;
-  std::multimap<size_t, size_t> by_length_;  // length -> offset
+  // The first offset of each string, and of each string folded to one
+  // case; the lengths held, so that a lookup of a length the table lacks
+  // costs no hashing (the encoder asks for every tail of a value).
+  std::unordered_map<std::string, size_t> exact_;
+  std::unordered_map<std::string, size_t> folded_;
+  std::unordered_set<size_t> lengths_;
 };
 
 // How the non-ASCII bytes of the input are read: as UTF-8, or in a Windows

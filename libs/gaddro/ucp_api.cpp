@@ -123,7 +123,10 @@ GADDRO_EXPORT unsigned int UCPEnquireLink(int socket_fd, [[maybe_unused]] const 
 
 GADDRO_EXPORT int UCPCheckLinkStatus(int socket_fd, const char* connection) {
   std::shared_ptr<Session> session = FindOrAdoptSession(socket_fd, Text(connection));
-  return session != nullptr && session->usable() ? 1 : 0;
+  if (session == nullptr) return 0;
+  // A link found over keeps nothing but its lost state.
+  session->ReleaseIfLost();
+  return session->usable() ? 1 : 0;
 }
 
 GADDRO_EXPORT unsigned int UCPYield(int socket_fd, const char* connection,

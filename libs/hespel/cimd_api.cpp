@@ -113,7 +113,10 @@ HESPEL_EXPORT unsigned int CIMDEnquireLink([[maybe_unused]] const char* connecti
 
 HESPEL_EXPORT int CIMDCheckLinkStatus(const char* connection, int socket_fd) {
   std::shared_ptr<Session> session = FindOrAdoptSession(socket_fd, Text(connection));
-  return session != nullptr && session->usable() ? 1 : 0;
+  if (session == nullptr) return 0;
+  // A link found over keeps nothing but its lost state.
+  session->ReleaseIfLost();
+  return session->usable() ? 1 : 0;
 }
 
 HESPEL_EXPORT unsigned int CIMDYield(const char* connection, int socket_fd,

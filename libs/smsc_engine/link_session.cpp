@@ -1,6 +1,7 @@
 // The protocol-free part of an SMSC engine's link. See the header.
 #include "libs/smsc_engine/link_session.h"
 
+#include <array>
 #include <chrono>
 #include <utility>
 
@@ -12,6 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 65536;
+// Room an idle link keeps for its input.
+constexpr size_t kKeptCapacity = 4096;
 constexpr uint32_t kSendWaitMs = 30000;
 
 uint32_t MsLeft(Clock::time_point deadline) {
@@ -43,6 +46,13 @@ void LinkSession::MarkLost(const char* why) {
   if (!lost_.exchange(true)) {
     traits_.log->Notice(traits_.tag, "%s: link lost (%s)", connection_.c_str(), why);
   }
+}
+
+void LinkSession::ReleaseIfLost() {
+  if (!lost_.load()) return;
+  // A call still running on the link holds the lock: the next check frees.
+  std::unique_lock<std::mutex> guard(mutex_, std::try_to_lock);
+  if (guard.owns_lock()) std::vector<uint8_t>().swap(input_);
 }
 
 bool LinkSession::SendBytes(const std::string& bytes) {
@@ -78,15 +88,18 @@ bool LinkSession::ReadOnce(uint32_t timeout_ms) {
     return false;
   }
   if (ready == 0) return true;
-  const size_t old_size = input_.size();
-  input_.resize(old_size + kReadChunk);
-  const long got = plat::Receive(fd_, input_.data() + old_size, kReadChunk);
-  input_.resize(old_size + (got > 0 ? static_cast<size_t>(got) : 0));
+  // Read through a chunk of the thread's own, so the link's input holds
+  // only what waits to be framed rather than a whole chunk for ever.
+  thread_local std::array<uint8_t, kReadChunk> chunk;
+  const long got = plat::Receive(fd_, chunk.data(), chunk.size());
   if (got <= 0) {
     MarkLost(got == 0 ? "closed by the SMSC" : "receive failed");
     return false;
   }
+  input_.insert(input_.end(), chunk.data(), chunk.data() + got);
   DispatchBuffered();
+  // A long partial frame that is now framed gives its room back.
+  if (input_.empty() && input_.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(input_);
   return !lost_.load();
 }
 

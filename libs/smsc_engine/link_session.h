@@ -43,6 +43,9 @@ class LinkSession {
   void Pump(uint32_t wait_ms);
   // The link is over; later calls fail at once.
   void MarkLost(const char* why);
+  // Once the link is over, lets its input go (the session itself stays, so
+  // its socket still reads as lost). Skipped while a call holds the lock.
+  void ReleaseIfLost();
 
   // Number of units dropped or refused as faults (tests).
   int faults() const { return faults_; }

@@ -358,3 +358,96 @@ def test_last_attempt_past_a_day(start_orviks, data_dir, content_server):
     assert wait_until(lambda: not (queue / "00000001.Q").exists(), 30)
     assert not (queue / "00000001.BAD").exists()
     assert len(header_files(data_dir)) == 1
+
+
+class RawContentServer:
+    """A content server that answers every GET with the head it was given
+    and then, when drip is set, one byte of body every 2 s for ever."""
+
+    def __init__(self, head, drip=False):
+        self.head = head
+        self.drip = drip
+        self.connections = 0
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.closed = threading.Event()
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while not self.closed.is_set():
+            try:
+                peer, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections += 1
+            threading.Thread(target=self.serve, args=(peer,), daemon=True).start()
+
+    def serve(self, peer):
+        with peer:
+            with contextlib.suppress(OSError):
+                peer.recv(65536)
+                peer.sendall(self.head)
+                while self.drip and not self.closed.wait(2):
+                    peer.sendall(b"x")
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def close(self):
+        self.closed.set()
+        self.listener.close()
+
+
+def queue_entry(queue, name, location):
+    temporary = queue / (".tmp-" + name)
+    temporary.write_text(f"[MMSINQ]\r\nNotification={notification(location).hex().upper()}\r\n"
+                         f"ContentLocation={location}\r\n")
+    temporary.rename(queue / name)
+
+
+def test_a_dripping_server_holds_up_nothing_else(start_orviks, data_dir, content_server):
+    """A content server that drips its answer holds one fetch, for at most
+    120 s from its start; a good notification that comes meanwhile is
+    fetched at once, and the slow entry's retry waits from the end of its
+    attempt."""
+    content_server.answers["/msg/7"] = (200, MMS_TYPE, retrieve_conf())
+    drip = RawContentServer(b"HTTP/1.1 200 OK\r\nContent-Type: " + MMS_TYPE.encode() +
+                            b"\r\nContent-Length: 100000\r\n\r\n", drip=True)
+    queue = data_dir / "MMSINQ"
+    queue.mkdir()
+    try:
+        start_orviks(orvik={"ORVIK": {"Debug": "Yes"}})
+        queue_entry(queue, "00000001.Q", drip.url("/slow"))
+        assert wait_until(lambda: drip.connections == 1, 30)
+        started = time.time()
+        time.sleep(3)
+        queue_entry(queue, "00000002.Q", content_server.url("/msg/7"))
+        assert wait_until(lambda: header_files(data_dir), 60), read_debug_log(data_dir)[-4000:]
+
+        slow = queue / "00000001.Q"
+        assert wait_until(lambda: b"RetryCount=1" in slow.read_bytes(), 200), read_debug_log(data_dir)[-3000:]
+        ended = time.time()
+        assert 100 <= ended - started <= 180, ended - started
+        keys = dict(line.split("=", 1) for line in slow.read_text().splitlines() if "=" in line)
+        last = time.mktime(time.strptime(keys["LastRetryTime"], "%Y%m%d%H%M%S"))
+        assert last >= started + 100, (keys, started)
+        # Not tried again at the next scans: its wait runs from the attempt's end.
+        time.sleep(6)
+        assert drip.connections == 1
+    finally:
+        drip.close()
+
+
+def test_an_answer_past_the_size_limit_fails_for_good(start_orviks, data_dir):
+    huge = RawContentServer(b"HTTP/1.1 200 OK\r\nContent-Type: " + MMS_TYPE.encode() +
+                            b"\r\nContent-Length: 70000000\r\n\r\n")
+    queue = data_dir / "MMSINQ"
+    queue.mkdir()
+    try:
+        start_orviks(orvik={"ORVIK": {"Debug": "Yes"}})
+        queue_entry(queue, "00000001.Q", huge.url("/big"))
+        assert wait_until(lambda: (queue / "00000001.BAD").exists(), 30), read_debug_log(data_dir)[-3000:]
+        assert "MMS Content Server returned more than 67108864 bytes" in read_debug_log(data_dir)
+        assert huge.connections == 1
+    finally:
+        huge.close()

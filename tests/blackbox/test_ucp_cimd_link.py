@@ -7,11 +7,14 @@ with the address restrictions, and a missing engine."""
 
 import http.server
 import json
+import os
+import resource
 import shutil
 import socket
 import subprocess
 import sys
 import threading
+import time
 import urllib.parse
 import urllib.request
 
@@ -20,6 +23,7 @@ import pytest
 import conftest
 from conftest import (SOURCE, free_port, link_settings, log_text, need_program, queue_file,
                       read_debug_log, wait_until)
+from web_helpers import curl
 
 TOOLS = SOURCE / "tools"
 sys.path.insert(0, str(TOOLS))
@@ -462,6 +466,116 @@ def test_receive_port_takes_the_smscs_own_connections(start_orviks, data_dir, si
     assert "447700900666" not in log_text(data_dir, "SMSIN-")
     stop_cleanly(gateway)
     s.assert_all_frames_clean()
+
+
+def rss_kb(pid):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+def receive_gateway(start_orviks, protocol, extra):
+    receive_port = free_port()
+    name, ini = orvik(protocol, free_port(), {"Receive": "Yes", "ReceivePort": str(receive_port)},
+                      extra={"InitRetryDelay": "300", **extra})
+    gateway = start_orviks(orvik=ini)
+    gateway.wait_for_log(f"{PROTOCOLS[protocol]['prefix']} Receive started on port {receive_port}",
+                         30)
+    return gateway, receive_port
+
+
+def deliver_via_port(sim, data_dir, protocol, port, number):
+    s = sim(protocol, "--connect", f"127.0.0.1:{port}", "--mo", f"{number}|555|After the flood")
+    assert wait_until(lambda: number in log_text(data_dir, "SMSIN-"), 30), \
+        read_debug_log(data_dir)[-3000:]
+    assert s.proc.wait(timeout=30) == 0
+
+
+def test_receive_port_outlives_a_descriptor_flood(start_orviks, data_dir, sim):
+    """1,100 connections dripping a frame that never ends, against a gateway
+    limited to 1,024 descriptors: accepts fail and are logged, and once the
+    peers leave, the port takes connections again, the web port serves, and
+    the engine has let go of every session's input."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < 2500:
+        pytest.skip("needs 2,500 descriptors for the peers")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, 2500), hard))
+    # The port limit above the descriptors, so that accept itself fails.
+    gateway, port = receive_gateway(start_orviks, "ucp", {"MaxConnectionsPerPort": "5000",
+                                                          "MaxConnectionsPerAddress": "100"})
+    resource.prlimit(gateway.pid, resource.RLIMIT_NOFILE, (1024, 1024))
+    deliver_via_port(sim, data_dir, "ucp", port, "447700900111")
+    time.sleep(2)
+    before = rss_kb(gateway.pid)
+
+    partial = b"\x02" + b"01/00045/O/52/" + b"7" * 60000  # no ETX
+    peers = []
+    try:
+        for i in range(1100):
+            peer = socket.socket()
+            peer.settimeout(5)
+            peer.bind((f"127.0.1.{1 + i // 90}", 0))
+            try:
+                peer.connect(("127.0.0.1", port))
+                peer.sendall(partial)
+            except OSError:
+                pass  # past the backlog of a gateway out of descriptors
+            peers.append(peer)
+        assert wait_until(lambda: "Error accepting connection" in read_debug_log(data_dir), 60)
+        held = rss_kb(gateway.pid)
+    finally:
+        for peer in peers:
+            peer.close()
+    assert held > before + 60000, (before, held)  # the dripped input was held
+
+    # The same listener goes on: a message through the port, and a web
+    # submission (descriptors are back).
+    assert wait_until(lambda: len(os.listdir(f"/proc/{gateway.pid}/fd")) < 200, 60)
+    deliver_via_port(sim, data_dir, "ucp", port, "447700900222")
+    reply = curl(f"http://127.0.0.1:{gateway.web_port}/?PhoneNumber=4477009003&Text=after")
+    assert reply.status == 200 and "Message Submitted" in reply.text, reply.text
+    # What the links held is given back: what stays (the allocator's pools
+    # of a thousand threads) is a small part of the 60 MB they held.
+    assert wait_until(lambda: rss_kb(gateway.pid) < before + 32000, 60), \
+        (before, held, rss_kb(gateway.pid))
+    stop_cleanly(gateway)
+
+
+@pytest.mark.parametrize("protocol", ["ucp", "cimd"])
+def test_receive_port_limits_and_idle_time(start_orviks, data_dir, sim, protocol):
+    """The receive port has the limits of the other server ports: connections
+    from one address, and a connection that completes no frame is closed
+    after ReceivePortIdleTime."""
+    gateway, port = receive_gateway(start_orviks, protocol, {"MaxConnectionsPerAddress": "2",
+                                                             "ReceivePortIdleTime": "3"})
+    word = PROTOCOLS[protocol]["prefix"]
+    peers = [socket.create_connection(("127.0.0.1", port)) for _ in range(3)]
+    try:
+        assert wait_until(lambda: "Too many connections - refused 127.0.0.1"
+                          in read_debug_log(data_dir), 30)
+        for peer in peers[:2]:
+            peer.settimeout(30)
+            peer.sendall(b"\x02" + b"0")  # a frame begun that never ends
+        started = time.monotonic()
+        closed_after = []
+        for peer in peers[:2]:
+            while True:
+                try:
+                    if peer.recv(100) == b"":
+                        break
+                except ConnectionResetError:
+                    break
+            closed_after.append(time.monotonic() - started)
+        assert all(2 <= t < 20 for t in closed_after), closed_after
+        assert f"{word} connection from 127.0.0.1 closed: no complete frame in 3 s" \
+            in read_debug_log(data_dir)
+    finally:
+        for peer in peers:
+            peer.close()
+    # A connection that delivers is not cut.
+    deliver_via_port(sim, data_dir, protocol, port, "447700900333")
+    stop_cleanly(gateway)
 
 
 def test_missing_engines_fail_with_their_texts(start_orviks, data_dir, tmp_path, monkeypatch):

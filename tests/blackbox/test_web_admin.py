@@ -12,6 +12,7 @@ import re
 import struct
 import subprocess
 import threading
+import time
 import urllib.parse
 
 import pytest
@@ -92,6 +93,28 @@ def test_logins_addresses_and_passwords_kept_out_of_logs(gateway, data_dir):
     assert "secret" not in log and "Password=****" in log
 
 
+def test_guesses_from_many_addresses_pay_the_accounts_delay(gateway, data_dir):
+    def guess(n, user="admin:guess"):
+        # Answered at once: a refusal that slept its delay would pass curl's
+        # time limit.
+        return curl(gateway.base + "/ADMIN", "-u", user, "--interface", f"127.0.0.{n}", timeout=3)
+
+    # One wrong guess from each of three addresses, each after the delay of
+    # the one before: the account's count grows whatever the address.
+    for n, delay in [(2, 1), (3, 2), (4, 3)]:
+        assert guess(n).status == 401
+        assert f"Failed administrator login from 127.0.0.{n} - {delay} s delay" in \
+            read_debug_log(data_dir)
+        time.sleep(delay + 0.3)
+    assert guess(5).status == 401
+    # While the account's delay runs, a fresh address is refused unchecked,
+    # even with the right password; once it has run, that password gets in.
+    for n, user in [(6, "admin:guess2"), (7, "admin:secret")]:
+        assert guess(n, user).status == 401
+        assert f"Login refused from 127.0.0.{n} while its delay runs" in read_debug_log(data_dir)
+    assert login_when_allowed(gateway, user="admin:secret").status == 200
+
+
 def login_when_allowed_or_forbidden(gateway):
     replies = []
     wait_until(lambda: replies.append(admin(gateway, "/ADMIN")) or replies[-1].status != 401,
@@ -152,6 +175,30 @@ def test_provisioning_sms_accounts(gateway, data_dir):
     assert b"erin" not in (data_dir / "USERS.DAT").read_bytes()  # refused input changes nothing
     assert lines(provision(gateway, "Type=SMS&AdminAction=Delete&Name=nobody")) == ["OK"]
     assert lines(provision(gateway, "Type=SMS&AdminAction=Delete&Name=carol")) == ["OK"]
+    assert not (data_dir / "USERS" / "carol").exists()
+
+
+def test_provisioning_sms_changes_ask_for_their_passwords_and_debits_tell_the_truth(gateway, data_dir):
+    assert lines(provision(gateway, "Type=SMS&AdminAction=Add&Name=carol&FullName=Carol"
+                                    "&EnableCreditBalance=Yes&CreditsToAdd=2")) == ["OK"]
+    # A debit past the balance is made as charges are (down to 0), and said.
+    assert lines(provision(gateway, "Type=SMS&AdminAction=Modify&Name=carol&CreditsToAdd=-5")) == \
+        ["OK", "Credits=0"]
+    assert lines(provision(gateway, "Type=SMS&AdminAction=CreditCheck&Name=carol")) == ["OK", "Credits=0"]
+
+    gateway.ini(AdminPasswordModify="mod", AdminPasswordDelete="del")
+    for action, realm in [("Modify&FullName=Mallory", "Modify"), ("Delete", "Delete")]:
+        reply = provision(gateway, f"Type=SMS&AdminAction={action}&Name=carol")
+        assert reply.status == 401, reply.text
+        assert reply.header("WWW-Authenticate") == f'Basic realm="ZintSMS Administration {realm} User"'
+    users = (data_dir / "USERS.DAT").read_bytes()
+    assert b"carol" in users and b"Mallory" not in users
+    # The main password still checks and adds.
+    assert lines(provision(gateway, "Type=SMS&AdminAction=CreditCheck&Name=carol")) == ["OK", "Credits=0"]
+    assert lines(provision(gateway, "Type=SMS&AdminAction=Modify&Name=carol&FullName=Caz",
+                           user="admin:mod")) == ["OK", "Credits=0"]
+    assert b"Caz" in (data_dir / "USERS.DAT").read_bytes()
+    assert lines(provision(gateway, "Type=SMS&AdminAction=Delete&Name=carol", user="admin:del")) == ["OK"]
     assert not (data_dir / "USERS" / "carol").exists()
 
 
@@ -343,6 +390,21 @@ def test_commands_and_static_files(gateway, data_dir, tmp_path):
     for path in ("/ADMIN/../ORVIK.INI", "/ADMIN/..%2FORVIK.INI", "/ADMIN/a\\b", "/ADMIN/STATUSX"):
         assert admin(gateway, path, "--path-as-is").status == 404, path
     assert admin(gateway, "/ADMIN/style.css", user="admin:bad").status == 401
+
+
+def test_command_output_past_the_cap_stops_the_command(gateway, data_dir):
+    # Endless output: read up to the cap, then the command is killed (the
+    # 60 s limit would pass curl's time limit).
+    result = subprocess.run(["curl", "-s", "--max-time", "40", "-u", "admin:secret", "-o", "/dev/null",
+                             "-w", "%{http_code} %{size_download}",
+                             gateway.base + "/ADMIN/cat?CmdLine=/dev/zero"],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    status, size = result.stdout.split()
+    assert status == "200" and int(size) >= 64 * 1024 * 1024, result.stdout
+    assert "Command /bin/cat killed: output past 67108864 bytes" in read_debug_log(data_dir)
+    children = subprocess.run(["pgrep", "-P", str(gateway.pid)], capture_output=True, text=True).stdout
+    assert children.strip() == "", children
 
 
 def test_change_password_option_gets_the_main_page(gateway):

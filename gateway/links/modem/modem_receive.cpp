@@ -66,7 +66,11 @@ bool FilterCMTandCDS(ModemSession& session, std::string& buffer, bool* ack_owed)
     const std::string_view line = LineAt(text, after_header, after_line);
     const size_t commas = static_cast<size_t>(std::count(header.begin(), header.end(), ','));
     const bool cmt = text.rfind("+CMT:", 0) == 0;
-    if (commas < 3) {
+    const CmtPduDigits digits = cmt && commas < 3 ? CountCmtPduDigits(header, line) : CmtPduDigits{};
+    if (digits.present < digits.needed) {
+      LogF("FilterCMTandCDS", "+CMT: length asks for %zu hexadecimal digits, its PDU has %zu; not processed",
+           digits.needed, digits.present);
+    } else if (commas < 3) {
       if (!line.empty() && common::IsHexDigit(line[0])) {
         Acknowledge(session, ack_owed);
         DecodeReceivedPDU(session, line);

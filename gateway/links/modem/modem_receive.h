@@ -92,8 +92,19 @@ bool FilterCMTandCDS(ModemSession& session, std::string& buffer, bool* ack_owed)
 // Offset of the first "+CMT:" or "+CDS:" in text, npos when none.
 size_t FindCmtOrCds(std::string_view text);
 // The end (offset past its last line end) of the complete unsolicited
-// message at the start of text, or npos while it is incomplete.
+// message at the start of text, or npos while it is incomplete. A PDU-mode
+// +CMT whose PDU line has ended is complete even when it is shorter than
+// its header's length says (CountCmtPduDigits tells).
 size_t IsCmtComplete(std::string_view text);
+
+// The hexadecimal digits a PDU-mode +CMT header's length asks for (the
+// service-centre field and length octets; 2 while the line has fewer than
+// 2; 0 with no or a zero length) and those that start its PDU line.
+struct CmtPduDigits {
+  size_t needed = 0;
+  size_t present = 0;
+};
+CmtPduDigits CountCmtPduDigits(std::string_view header, std::string_view line);
 
 // The line that starts at pos (without its line end) and the offset after
 // its line end; npos for the offset when the line has not ended yet.

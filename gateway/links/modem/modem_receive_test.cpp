@@ -2,6 +2,7 @@
 #include "gateway/links/modem/modem_receive.h"
 
 #include "gateway/links/modem/modem_test_support.h"
+#include "platform/console.h"
 
 namespace gw::modem {
 namespace {
@@ -192,6 +193,18 @@ TEST(FilterCMTandCDS, TakesUnsolicitedResultsOutOfReplies) {
   ASSERT_EQ(sink.messages.size(), 3u);
   EXPECT_EQ(sink.messages[2].Sender, "+4477009001");
   EXPECT_EQ(sink.messages[2].Data, "hello there");
+
+  // A length past the PDU on an ended line is refused, with a log line, and
+  // taken out so that what follows is read.
+  testing::internal::CaptureStderr();
+  buffer = std::string("+CMT: ,40\r\n") + kDeliverPdu + "\r\nOK\r\n";
+  EXPECT_TRUE(FilterCMTandCDS(session, buffer, &ack));
+  plat::FlushStandardError();  // debug lines reach standard error through its buffer
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(buffer, "OK\r\n");
+  EXPECT_EQ(sink.messages.size(), 3u);
+  EXPECT_NE(logged.find("+CMT: length asks for 96 hexadecimal digits, its PDU has 76; not processed"),
+            std::string::npos) << logged;
 
   // Incomplete forms stay.
   for (const char* partial : {"+CMT: ,24\r\n0791", "+CMT: ,24", "+CDS: 33\r\n", "+CMT: \"+1\",,\"x\",1\r\nhel"}) {

@@ -135,18 +135,30 @@ size_t IsCmtComplete(std::string_view text) {
     return after_line;
   }
   if (commas >= 3) return after_line;
-  const long length = commas >= 1 ? common::DecimalValue(Field(header, 1)) : 0;
-  if (length > 0) {
-    size_t hex = 0;
-    while (hex < line.size() && common::IsHexDigit(line[hex])) ++hex;
-    if (hex < 2) return std::string_view::npos;
-    size_t pos = 0;
-    const size_t smsc_length = common::HexPairToByte(line, pos);
-    const size_t needed = 2 * (1 + smsc_length + static_cast<size_t>(length));
-    if (hex < needed) return std::string_view::npos;
-    return after_line != std::string_view::npos ? after_line : after_header + hex;
+  const CmtPduDigits digits = CountCmtPduDigits(header, line);
+  if (digits.needed > 0) {
+    // A PDU line that has ended with fewer digits than its length asks for
+    // gets no more: it is complete, and refused by the caller.
+    if (digits.present < digits.needed) return after_line;
+    return after_line != std::string_view::npos ? after_line : after_header + digits.present;
   }
   return after_line;
+}
+
+CmtPduDigits CountCmtPduDigits(std::string_view header, std::string_view line) {
+  CmtPduDigits digits;
+  const size_t commas = static_cast<size_t>(std::count(header.begin(), header.end(), ','));
+  const long length = commas >= 1 ? common::DecimalValue(Field(header, 1)) : 0;
+  if (length <= 0) return digits;
+  while (digits.present < line.size() && common::IsHexDigit(line[digits.present])) ++digits.present;
+  if (digits.present < 2) {
+    digits.needed = 2;
+    return digits;
+  }
+  size_t pos = 0;
+  const size_t smsc_length = common::HexPairToByte(line, pos);
+  digits.needed = 2 * (1 + smsc_length + static_cast<size_t>(length));
+  return digits;
 }
 
 }  // namespace gw::modem

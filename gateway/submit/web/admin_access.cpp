@@ -73,10 +73,6 @@ LoginFailures& AdminLoginFailures() {
   return failures;
 }
 
-void SleepSeconds(uint32_t seconds) {
-  for (uint32_t s = 0; s < seconds && !StopRequested(); ++s) plat::SleepMs(1000);
-}
-
 bool CheckExtraPassword(WebContext& context, const std::string& password, const char* realm) {
   if (password.empty() || common::EqualsNoCase(context.password, password)) return true;
   Reply(context, AdminAuthRequiredReply(realm));
@@ -152,7 +148,11 @@ bool AuthenticateAdmin(WebContext& context, const RequestParameters& parameters,
                        const AdminSettings& settings) {
   GetAdminCredentials(context.request, parameters, context.user, context.password);
   LoginFailures& failures = AdminLoginFailures();
-  const bool delayed = failures.Delayed(context.peer, plat::MonotonicSeconds());
+  // The delay of a failure holds for the address and for the account: a
+  // fresh address does not skip it. Logins while it runs are answered at
+  // once, unchecked, so a waiting guess costs no thread.
+  const int64_t now = plat::MonotonicSeconds();
+  const bool delayed = failures.Delayed(context.peer, now) || failures.AccountDelayed(context.user, now);
   if (!delayed && AdminCredentialsMatch(settings, context.user, context.password)) {
     failures.Succeeded(context.user);
     return true;
@@ -161,10 +161,9 @@ bool AuthenticateAdmin(WebContext& context, const RequestParameters& parameters,
     DebugLogF("ProcessAdminRequest", "Login refused from %s while its delay runs",
               context.peer.c_str());
   } else if (!context.user.empty() || !context.password.empty()) {
-    const uint32_t delay = failures.Failed(context.peer, context.user, plat::MonotonicSeconds());
+    const uint32_t delay = failures.Failed(context.peer, context.user, now);
     DebugLogF("ProcessAdminRequest", "Failed administrator login from %s - %u s delay",
               context.peer.c_str(), static_cast<unsigned>(delay));
-    SleepSeconds(delay);
   }
   context.user.clear();
   context.password.clear();

@@ -62,12 +62,12 @@ bool IsCrossSiteRequest(std::string_view request);
 bool CheckAdminAccess(WebContext& context, const AdminSettings& settings, const char* tag);
 
 // Checks the administrator's credentials (GetAdminCredentials) and fills
-// context.user and context.password with them. A wrong login is counted and
-// delayed as failed web logins are (login_failures.h), in a memory of its
-// own: after its delay (nothing is checked while
-// an earlier delay from the same address runs) the 401 reply with realm
-// "ZintSMS Administration" is sent and false returned. May block for the
-// delay.
+// context.user and context.password with them. A wrong login is counted as
+// failed web logins are (login_failures.h), in a memory of its own, and
+// starts a delay for the address and for the account; while either runs,
+// logins are not checked. A refused login is answered at once with the 401
+// reply of realm "ZintSMS Administration" and false returned; it never
+// blocks for the delay.
 bool AuthenticateAdmin(WebContext& context, const RequestParameters& parameters,
                        const AdminSettings& settings);
 

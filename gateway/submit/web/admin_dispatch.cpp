@@ -94,13 +94,17 @@ void RunAdminCommand(AdminRequest& request, const std::string& program) {
     file.Close();
   }
   const plat::SpawnResult result =
-      plat::RunProcess(argv, kCommandTimeLimitMs, true, kMaxCommandOutput, input_path, true);
+      plat::RunProcess(argv, kCommandTimeLimitMs, true, kMaxCommandOutput, input_path, true, true);
   if (!input_path.empty()) plat::RemoveFile(input_path);
   if (!result.started) {
     Reply(context, "HTTP/1.0 500 Internal Command Error 2\r\n\r\n");
     return;
   }
   if (result.timed_out) DebugLogF(kTag, "Command %s killed after 60 s", program.c_str());
+  // Output past the cap is neither read nor kept: the command is stopped.
+  if (result.output_cut) {
+    DebugLogF(kTag, "Command %s killed: output past %zu bytes", program.c_str(), kMaxCommandOutput);
+  }
   const std::string header = OkHeader(ContentTypeOfOutput(result.output), result.output.size());
   DebugLog(kTag, header.c_str());
   Reply(context, header + result.output);

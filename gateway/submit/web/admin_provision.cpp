@@ -212,7 +212,16 @@ Outcome FinishSmsAccount(const Params& params, const std::string& name, bool add
   return Ok();
 }
 
-Outcome ProvisionSms(const Params& params) {
+Outcome ProvisionSms(WebContext& context, const AdminSettings& settings, const Params& params,
+                     bool& replied) {
+  // Changing or deleting an account asks for the same extra passwords as
+  // the account pages and MMS users do.
+  const std::string requested = params.Text("AdminAction");
+  if ((common::EqualsNoCase(requested, "Modify") && !CheckModifyPassword(context, settings)) ||
+      (common::EqualsNoCase(requested, "Delete") && !CheckDeletePassword(context, settings))) {
+    replied = true;
+    return Ok();
+  }
   pradlo::SmsUserFile* store = pradlo::SMSOpenUserFile(true);
   if (store == nullptr) return Error("Unable to access user database");
   const std::string name = params.Name();
@@ -368,7 +377,7 @@ void ProcessAdminActionRequest(WebContext& context) {
   } else if (common::StartsWithNoCase(type, "MMS")) {
     outcome = ProvisionMms(context, settings, params, replied);
   } else if (common::StartsWithNoCase(type, "SMS")) {
-    outcome = ProvisionSms(params);
+    outcome = ProvisionSms(context, settings, params, replied);
   } else {
     outcome = Error("Unsupported request (no Type parameter)");
   }

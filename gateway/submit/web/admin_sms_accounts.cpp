@@ -1,6 +1,8 @@
 // Steps on SMS accounts shared by the account pages and provisioning.
 #include "gateway/submit/web/admin_sms_accounts.h"
 
+#include <algorithm>
+
 #include "common/directory_tree.h"
 #include "gateway/accounts/quotas.h"
 #include "gateway/core/debug_log.h"
@@ -49,10 +51,14 @@ bool SetCreditCounter(std::string_view account, bool enabled) {
 
 bool AddCredits(std::string_view account, int64_t thousandths, const char* tag, int64_t& balance) {
   if (!HasCreditCounter(account) && !CreateCreditCounter(account)) return false;
-  balance = AdjustCredit(account, nullptr, -thousandths, false);
+  const int64_t result = AdjustCredit(account, nullptr, -thousandths, false);
+  // Only a counter that could not be read or written is a failure; a debit
+  // past the balance is made as every charge is, leaving the counter at 0.
+  if (result == kUnlimitedCredit) return false;
+  balance = std::max<int64_t>(result, 0);
   DebugLogF(tag, "%s credit balance = %s", std::string(account).c_str(),
             FormatCreditValue(balance).c_str());
-  return balance != kUnlimitedCredit && balance >= 0;
+  return true;
 }
 
 int64_t CreditBalance(std::string_view account, const char* tag) {

@@ -30,7 +30,9 @@ bool SetInboundRouting(std::string_view account, std::string_view value);
 // Creates or removes the credit counter. True when it is as asked.
 bool SetCreditCounter(std::string_view account, bool enabled);
 // Adds thousandths of credit (the counter is created first when missing),
-// logs the new balance under tag. True with the new balance.
+// logs the new balance under tag. True with the new balance; a negative
+// amount past the balance leaves it at 0 (and is true). False, with nothing
+// changed, when the counter cannot be created, read or written.
 bool AddCredits(std::string_view account, int64_t thousandths, const char* tag, int64_t& balance);
 // The balance of an account with a counter, logged under tag.
 int64_t CreditBalance(std::string_view account, const char* tag);

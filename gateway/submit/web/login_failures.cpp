@@ -25,6 +25,12 @@ bool LoginFailures::Delayed(std::string_view peer, int64_t now) {
   return it != peers_.end() && now < it->second.delayed_until;
 }
 
+bool LoginFailures::AccountDelayed(std::string_view account, int64_t now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = accounts_.find(AccountKey(account));
+  return it != accounts_.end() && now < it->second.delayed_until;
+}
+
 uint32_t LoginFailures::Failed(std::string_view peer, std::string_view account, int64_t now) {
   std::lock_guard<std::mutex> guard(lock_);
   if (peers_.size() + accounts_.size() > kForgetAbove) Forget(now);
@@ -35,9 +41,11 @@ uint32_t LoginFailures::Failed(std::string_view peer, std::string_view account, 
     return entry.failures;
   };
   Entry& by_peer = peers_[std::string(peer)];
-  const uint32_t failures = std::max(count(by_peer), count(accounts_[AccountKey(account)]));
+  Entry& by_account = accounts_[AccountKey(account)];
+  const uint32_t failures = std::max(count(by_peer), count(by_account));
   const uint32_t delay = std::min(failures, kMaxFailedLoginDelaySeconds);
   by_peer.delayed_until = now + delay;
+  by_account.delayed_until = now + delay;
   return delay;
 }
 

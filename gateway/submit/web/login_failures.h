@@ -28,9 +28,13 @@ class LoginFailures {
   // True while the delay of an earlier failure from peer runs (now in
   // seconds of any clock that does not go back).
   bool Delayed(std::string_view peer, int64_t now);
+  // True while the delay of an earlier failure of account (without regard
+  // to case) runs, from whatever address it came: guesses spread over many
+  // addresses still pay the account's delay.
+  bool AccountDelayed(std::string_view account, int64_t now);
   // Counts a failed login of account (compared without regard to case)
-  // from peer; returns the delay in seconds to wait before answering, and
-  // refuses peer's logins for that long.
+  // from peer; returns the delay in seconds, for which peer's logins are
+  // refused (Delayed), and so are the account's (AccountDelayed).
   uint32_t Failed(std::string_view peer, std::string_view account, int64_t now);
   // A successful login of account: its count starts again.
   void Succeeded(std::string_view account);

@@ -37,5 +37,17 @@ TEST(LoginFailures, CountsPerAddressAndAccountAndSurviveOtherLogins) {
   EXPECT_EQ(failures.Failed("10.0.0.9", "z", now), 1u);
 }
 
+TEST(LoginFailures, AnAccountsDelayHoldsForEveryAddress) {
+  LoginFailures failures;
+  int64_t now = 1000;
+  EXPECT_EQ(failures.Failed("10.0.0.1", "admin", now), 1u);
+  now += 1;
+  EXPECT_EQ(failures.Failed("10.0.0.2", "admin", now), 2u);
+  EXPECT_TRUE(failures.AccountDelayed("ADMIN", now + 1));
+  EXPECT_FALSE(failures.Delayed("10.0.0.3", now + 1));  // a fresh address...
+  EXPECT_FALSE(failures.AccountDelayed("other", now + 1));
+  EXPECT_FALSE(failures.AccountDelayed("admin", now + 2));  // ...until it has run
+}
+
 }  // namespace
 }  // namespace gw
