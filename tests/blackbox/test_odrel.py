@@ -217,3 +217,46 @@ def test_mms_users_live_in_the_shared_store(pg_server, start_orviks, data_dir, t
     a = start()
     assert "447700900555" not in admin(a, "/ADMIN/USERS").text
     stop(a)
+
+
+def test_a_report_on_a_peer_id_goes_back_to_the_provider(start_orviks, data_dir, smsc, tmp_path, monkeypatch):
+    """The gateway's report routing: an m-delivery-ind naming a peer's
+    Message-ID, received as a WAP push in a deliver_sm, is rewritten to our
+    id and queued for the application provider the message came from."""
+    import configparser
+    import ctypes
+    from conftest import read_debug_log, wait_until
+    from smpp_peers import start_bound
+    from test_mms_inbound import ContentServer, deliver_push, files, mmse, smpp_settings
+
+    # The records, made through the library itself (Python ctypes).
+    monkeypatch.setenv("ZINT_DATA_DIR", str(data_dir))
+    odrel = ctypes.CDLL(str(BIN / "libodrel.so"))
+    assert odrel.sqlMMSRemoteIDAdd(b"abc@peer", b"20250101/10/0000ABCD") == 1
+    assert odrel.sqlMMSLocalIDAdd(b"20250101/10/0000ABCD", b"+447700900001", b"ACME") == 1
+    odrel.sqlSMSCMessageIdCloseAll()
+    vasp = data_dir / "VASPOUT" / "ACME"
+    vasp.mkdir(parents=True)
+    (vasp / "VASP.INI").write_text("[VASP]\r\nProtocol=MM7\r\n")
+
+    sim = smsc()
+    unused = ContentServer()
+    try:
+        _, ini = smpp_settings(sim.port, unused)
+        start_bound(start_orviks, sim, ini)
+        # m-delivery-ind: version 1.2, Message-ID abc@peer, To, Date, Status retrieved.
+        report = (bytes.fromhex("8C868D92") + b"\x8Babc@peer\0" + b"\x97+447700900001/TYPE=PLMN\0"
+                  + bytes.fromhex("8504677A1E00") + bytes.fromhex("9581"))
+        deliver_push(sim, report)
+        assert wait_until(lambda: files(data_dir / "VASPQ", ".mms"), 30), read_debug_log(data_dir)[-4000:]
+    finally:
+        unused.close()
+    [message] = files(data_dir / "VASPQ", ".mms")
+    ini_file = configparser.ConfigParser()
+    ini_file.optionxform = str
+    ini_file.read(message.with_suffix(".INI"))
+    assert ini_file["Recipients"]["Recip1"].endswith("/TYPE=VASP:ACME")
+    pdu = message.read_bytes()
+    assert mmse(tmp_path, pdu, ["message_type", "message_id"]) == {
+        "message_type": "0x86", "message_id": "20250101/10/0000ABCD"}
+    assert pdu.endswith(bytes.fromhex("8504677A1E009581"))  # the rest moved whole
