@@ -68,7 +68,9 @@ class PgServer:
             subprocess.run(_as_server_user([PG_BIN / "initdb", "--auth=trust", "-U", "postgres",
                                             "-E", "UTF8", "-D", self.data]),
                            check=True, capture_output=True)
-        self.port = _free_port()
+        # A restart keeps the port, so that clients reconnect to it.
+        if self.port is None:
+            self.port = _free_port()
         self.port_file.write_text(str(self.port))
         log = open(self.folder / "server.log", "ab")
         subprocess.Popen(_as_server_user([PG_BIN / "postgres", "-D", self.data, "-k", self.folder,

@@ -260,3 +260,27 @@ def test_a_report_on_a_peer_id_goes_back_to_the_provider(start_orviks, data_dir,
     assert mmse(tmp_path, pdu, ["message_type", "message_id"]) == {
         "message_type": "0x86", "message_id": "20250101/10/0000ABCD"}
     assert pdu.endswith(bytes.fromhex("8504677A1E009581"))  # the rest moved whole
+
+
+def test_a_server_that_is_down_fails_calls_without_a_fallback(pg_server, data_dir, monkeypatch, capfd):
+    """While PostgreSQL is down adds answer 0, logged at most once a minute,
+    and nothing is written to a local file; once it is up again adds succeed
+    without a restart."""
+    import ctypes
+    store_root(data_dir, f"{pg_server.conninfo} password={PASSWORD}")
+    monkeypatch.setenv("ZINT_DATA_DIR", str(data_dir))
+    odrel = ctypes.CDLL(str(BIN / "libodrel.so"))
+    add = odrel.sqlSMSCMessageIdAdd
+    assert add(b"SMPP - h:1", b"before", b"a", b"b", b"c", b"d") == 1
+    pg_server.stop()
+    for n in range(5):
+        assert add(b"SMPP - h:1", f"down{n}".encode(), b"a", b"b", b"c", b"d") == 0
+    assert odrel.sqlShortURLAdd(b"code1", b"/MZ/x") == 0
+    assert not (data_dir / "ODREL.DB").exists()
+    pg_server.start()
+    assert add(b"SMPP - h:1", b"after", b"a", b"b", b"c", b"d") == 1
+    odrel.sqlSMSCMessageIdCloseAll()
+    errors = capfd.readouterr().err
+    assert 0 < len([line for line in errors.splitlines() if "SQL store" in line]) <= 3, errors
+    assert PASSWORD not in errors
+    assert pg_server.psql("SELECT count(*) FROM message_ids").strip() == "2"
