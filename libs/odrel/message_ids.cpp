@@ -52,9 +52,11 @@ bool CommitGroupOfBatches(const std::vector<Batch*>& batches) {
   return true;
 }
 
+// One gathering per overlap a back end allows (SQLite 1, PostgreSQL more).
 common::GroupCommit<Batch*>& Group() {
-  static common::GroupCommit<Batch*> group(CommitGroupOfBatches);
-  return group;
+  static common::GroupCommit<Batch*> single(CommitGroupOfBatches, 1);
+  static common::GroupCommit<Batch*> overlapping(CommitGroupOfBatches, kPostgresCommitOverlap);
+  return TheBackend().CommitOverlap() > 1 ? overlapping : single;
 }
 
 bool CommitBatch(Batch& batch) {

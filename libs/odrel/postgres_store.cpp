@@ -260,6 +260,9 @@ class PostgresBackend : public Backend {
     for (PgSession* s : idle_) delete s;
     idle_.clear();
   }
+  // A group commits on its leader's connection while the next gathers, and
+  // the server commits several connections' transactions at once.
+  int CommitOverlap() const override { return kPostgresCommitOverlap; }
 
  private:
   const std::string connection_;

@@ -184,6 +184,7 @@ class SqliteBackend : public Backend {
     std::lock_guard<std::mutex> guard(mutex_);
     session_.Close();
   }
+  int CommitOverlap() const override { return 1; }  // one connection
 
  private:
   std::mutex mutex_;

@@ -71,7 +71,13 @@ class Backend {
   virtual void Release(Session* session) = 0;
   // Closes idle connections (shutdown).
   virtual void CloseAll() = 0;
+  // How many grouped commits may run at once: one per connection the back
+  // end can use in parallel.
+  virtual int CommitOverlap() const = 0;
 };
+
+// Grouped commits of PostgreSQL that may run at once (on as many connections).
+inline constexpr int kPostgresCommitOverlap = 4;
 
 std::unique_ptr<Backend> OpenSqlite(const std::string& path);
 std::unique_ptr<Backend> OpenPostgres(const std::string& connection_string,
