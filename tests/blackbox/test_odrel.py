@@ -284,3 +284,31 @@ def test_a_server_that_is_down_fails_calls_without_a_fallback(pg_server, data_di
     assert 0 < len([line for line in errors.splitlines() if "SQL store" in line]) <= 3, errors
     assert PASSWORD not in errors
     assert pg_server.psql("SELECT count(*) FROM message_ids").strip() == "2"
+
+
+def test_the_relay_removes_old_short_links_in_its_first_turn(start_quib, data_dir, monkeypatch):
+    """The relay's hourly work (its first turn) asks the store to remove the
+    links older than DataRetainDays and keeps newer ones."""
+    import ctypes
+    from conftest import read_debug_log, wait_until
+
+    monkeypatch.setenv("ZINT_DATA_DIR", str(data_dir))
+    odrel = ctypes.CDLL(str(BIN / "libodrel.so"))
+    assert odrel.sqlShortURLAdd(b"OLDCODE1", b"/MZ/old") == 1
+    assert odrel.sqlShortURLAdd(b"NEWCODE1", b"/MZ/new") == 1
+    odrel.sqlSMSCMessageIdCloseAll()
+    # Ten days old: past a DataRetainDays of 7.
+    aged = subprocess.run(["sqlite3", str(data_dir / "ODREL.DB"),
+                           "UPDATE short_links SET added = added - 10 * 86400 WHERE code = CAST('OLDCODE1' AS BLOB)"],
+                          capture_output=True, text=True)
+    assert aged.returncode == 0, aged.stderr
+
+    def codes():
+        out = subprocess.run(["sqlite3", str(data_dir / "ODREL.DB"),
+                              "SELECT CAST(code AS TEXT) FROM short_links ORDER BY 1"], capture_output=True, text=True)
+        return out.stdout.split()
+
+    assert codes() == ["NEWCODE1", "OLDCODE1"]
+    start_quib(quib={"QUIB": {"DataRetainDays": "7", "Debug": "Yes"}})
+    assert wait_until(lambda: codes() == ["NEWCODE1"], 30), read_debug_log(data_dir, "QUIBDEBUG.LOG")[-2000:]
+    assert f"SQL store: SQLite {data_dir}/ODREL.DB" in read_debug_log(data_dir, "QUIBDEBUG.LOG")
