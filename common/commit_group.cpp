@@ -9,55 +9,23 @@
 
 namespace common {
 
+namespace {
+
+// The directories of a group, each once.
+std::vector<std::string> Distinct(const std::vector<std::string>& dirs) {
+  std::vector<std::string> out;
+  for (const std::string& dir : dirs) {
+    if (std::find(out.begin(), out.end(), dir) == out.end()) out.push_back(dir);
+  }
+  return out;
+}
+
+}  // namespace
+
 CommitGroup::CommitGroup(FlushStep flush, int max_flushes)
-    : flush_(std::move(flush)), max_flushes_(max_flushes < 1 ? 1 : max_flushes) {}
-
-bool CommitGroup::Commit(const std::string& dir) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!gathering_) gathering_ = std::make_shared<Group>();
-  std::shared_ptr<Group> group = gathering_;
-  if (std::find(group->dirs.begin(), group->dirs.end(), dir) == group->dirs.end()) {
-    group->dirs.push_back(dir);
-  }
-  for (;;) {
-    if (group->done) {
-      errno = group->error;
-      return group->ok;
-    }
-    if (flushing_ < max_flushes_ && group == gathering_) {
-      // Room for another flush: close the gathering group and flush it.
-      ++flushing_;
-      gathering_.reset();
-      lock.unlock();
-      bool ok = flush_(group->dirs);
-      int error = ok ? 0 : errno;
-      lock.lock();
-      group->ok = ok;
-      group->error = error;
-      group->done = true;
-      --flushing_;
-      ++flushes_;
-      // Wakes this group's writers and the next group, one of which runs
-      // the next flush.
-      finished_.notify_all();
-      errno = error;
-      return ok;
-    }
-    ++waiting_;
-    finished_.wait(lock);
-    --waiting_;
-  }
-}
-
-uint64_t CommitGroup::flushes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return flushes_;
-}
-
-size_t CommitGroup::writers_waiting() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return waiting_;
-}
+    : group_([flush = std::move(flush)](const std::vector<std::string>& dirs) {
+        return flush(Distinct(dirs));
+      }, max_flushes) {}
 
 CommitGroup& QueueCommitGroup() {
   // Two flushes at a time: a writer arriving during a flush starts the next

@@ -12,6 +12,7 @@
 // Thread-safe; Commit blocks for at most two flushes.
 #pragma once
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,93 @@
 
 namespace common {
 
+// The gathering loop itself, over any kind of item: each caller hands in its
+// item and waits for the flush (commit) of the group it joined. The first
+// caller when no flush runs performs the flush itself at once (a lone caller
+// waits for exactly one flush, never for a timer); callers that arrive during
+// that flush gather into the next group, and the first of them runs its flush
+// when the running one ends (or at once, while fewer flushes run than the
+// group allows). Every caller of a group gets the group's result; a flush
+// step that needs answers per item writes them into the items themselves
+// (items of pointer type). Thread-safe; Commit blocks for at most two flushes.
+template <typename Item>
+class GroupCommit {
+ public:
+  // Makes every item of one group durable; false on a failure (errno set).
+  // Called by one thread at a time per group, with no lock held.
+  using FlushStep = std::function<bool(const std::vector<Item>& items)>;
+
+  explicit GroupCommit(FlushStep flush, int max_flushes = 1)
+      : flush_(std::move(flush)), max_flushes_(max_flushes < 1 ? 1 : max_flushes) {}
+  GroupCommit(const GroupCommit&) = delete;
+  GroupCommit& operator=(const GroupCommit&) = delete;
+
+  // The result of a flush that began after this call and covered item.
+  bool Commit(Item item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!gathering_) gathering_ = std::make_shared<Group>();
+    std::shared_ptr<Group> group = gathering_;
+    group->items.push_back(std::move(item));
+    for (;;) {
+      if (group->done) {
+        errno = group->error;
+        return group->ok;
+      }
+      if (flushing_ < max_flushes_ && group == gathering_) {
+        // Room for another flush: close the gathering group and flush it.
+        ++flushing_;
+        gathering_.reset();
+        lock.unlock();
+        bool ok = flush_(group->items);
+        int error = ok ? 0 : errno;
+        lock.lock();
+        group->ok = ok;
+        group->error = error;
+        group->done = true;
+        --flushing_;
+        ++flushes_;
+        // Wakes this group's callers and the next group, one of which runs
+        // the next flush.
+        finished_.notify_all();
+        errno = error;
+        return ok;
+      }
+      ++waiting_;
+      finished_.wait(lock);
+      --waiting_;
+    }
+  }
+
+  // Flushes run so far, and callers now waiting for one (for tests).
+  uint64_t flushes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flushes_;
+  }
+  size_t writers_waiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  struct Group {
+    std::vector<Item> items;
+    bool done = false;
+    bool ok = false;
+    int error = 0;
+  };
+
+  FlushStep flush_;
+  const int max_flushes_;
+  mutable std::mutex mutex_;
+  std::condition_variable finished_;
+  std::shared_ptr<Group> gathering_;  // the group new callers join
+  int flushing_ = 0;
+  uint64_t flushes_ = 0;
+  size_t waiting_ = 0;
+};
+
+// Group commit of placed files: the items are directories, each flushed once
+// per group however many writers placed files in it.
 class CommitGroup {
  public:
   // Makes everything placed in the directories so far durable; false on a
@@ -31,34 +119,18 @@ class CommitGroup {
   // At most max_flushes flushes run at once (each of its own group): a disk
   // that serves several cache flushes in parallel then overlaps them.
   explicit CommitGroup(FlushStep flush, int max_flushes = 1);
-  CommitGroup(const CommitGroup&) = delete;
-  CommitGroup& operator=(const CommitGroup&) = delete;
 
   // Returns the result of a flush that began after this call and covered
   // dir: true when everything the caller placed in dir before the call is
   // durable. errno holds the flush's error on false.
-  bool Commit(const std::string& dir);
+  bool Commit(const std::string& dir) { return group_.Commit(dir); }
 
   // Flushes run so far, and writers now waiting for one (for tests).
-  uint64_t flushes() const;
-  size_t writers_waiting() const;
+  uint64_t flushes() const { return group_.flushes(); }
+  size_t writers_waiting() const { return group_.writers_waiting(); }
 
  private:
-  struct Group {
-    std::vector<std::string> dirs;
-    bool done = false;
-    bool ok = false;
-    int error = 0;
-  };
-
-  FlushStep flush_;
-  mutable std::mutex mutex_;
-  std::condition_variable finished_;
-  std::shared_ptr<Group> gathering_;  // the group new writers join
-  const int max_flushes_;
-  int flushing_ = 0;
-  uint64_t flushes_ = 0;
-  size_t waiting_ = 0;
+  GroupCommit<std::string> group_;
 };
 
 // The group every queue, job and received-message file of this process is

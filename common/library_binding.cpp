@@ -111,10 +111,40 @@ Binding<std::size(kWapTable)> g_wap;
 Binding<std::size(kSqlTable)> g_sql;
 Binding<std::size(kSqlTable)> g_admin_sql;
 
-// sqlSMSCMessageIdCloseAll of the LoadSqlDll binding, published once bound so
-// the fault handler can read it without a lock.
-using SqlCloseAllFn = void (*)();
+SqlApi g_sql_api{};
+static_assert(sizeof(SqlApi) == std::size(kSqlTable) * sizeof(void*));
+// sqlSMSCMessageIdCloseAll of the LoadSqlDll binding, published once bound.
 std::atomic<SqlCloseAllFn> g_sql_close_all{nullptr};
+
+// The slots in SqlEntry order, cast to the members of SqlApi (same order).
+void TakeSql(const std::array<void*, std::size(kSqlTable)>& s, SqlApi& api) {
+  size_t i = 0;
+  auto next = [&](auto& member) { Take(member, s[i++]); };
+  next(api.sqlSMSCMessageIdGet2);
+  next(api.sqlSMSCMessageIdAdd);
+  next(api.sqlQuibMigrateUserDB);
+  next(api.sqlQuibFindUserRecord);
+  next(api.sqlQuibFindAlias);
+  next(api.sqlQuibGetUserCount);
+  next(api.sqlQuibGetUserRecord);
+  next(api.sqlQuibDeleteUser);
+  next(api.sqlQuibAddUser);
+  next(api.sqlQuibAddOrModifyUser);
+  next(api.sqlQuibFindUserRecordNumber);
+  next(api.sqlQuibOpenUserDB);
+  next(api.sqlQuibCloseUserDB);
+  next(api.sqlMMSLocalIDGet);
+  next(api.sqlMMSLocalIDAdd);
+  next(api.sqlMMSRemoteIDGet);
+  next(api.sqlMMSRemoteIDAdd);
+  next(api.sqlSMSCMessageIdCloseAll);
+  next(api.sqlSMSCMessageIdAddBegin);
+  next(api.sqlSMSCMessageIdAddEnd);
+  api.sqlSMSCMessageIdYield = s[i++];
+  next(api.sqlShortURLAdd);
+  next(api.sqlShortURLGet);
+  next(api.sqlShortURLCleanUp);
+}
 
 void BindSsl() {
   Bind(g_ssl, "ferlo", kSslTable);
@@ -189,8 +219,8 @@ std::span<const EntryPoint> SqlEntryPoints() { return kSqlTable; }
 void* LoadSqlDll() {
   std::call_once(g_sql.once, [] {
     Bind(g_sql, "odrel", kSqlTable);
-    void* close_all = g_sql.slots[static_cast<size_t>(SqlEntry::sqlSMSCMessageIdCloseAll)];
-    g_sql_close_all.store(reinterpret_cast<SqlCloseAllFn>(close_all));
+    TakeSql(g_sql.slots, g_sql_api);
+    g_sql_close_all.store(g_sql_api.sqlSMSCMessageIdCloseAll);
   });
   return g_sql.handle;
 }
@@ -199,6 +229,8 @@ void* SqlEntryPoint(SqlEntry entry) {
   if (LoadSqlDll() == nullptr || entry >= SqlEntry::kCount) return nullptr;
   return g_sql.slots[static_cast<size_t>(entry)];
 }
+
+const SqlApi* Sql() { return LoadSqlDll() != nullptr ? &g_sql_api : nullptr; }
 
 void* LoadAdminSqlDll() { return Load(g_admin_sql, "odrel", kSqlTable); }
 

@@ -21,6 +21,7 @@
 #include <span>
 
 #include "common/ferlo_api.h"
+#include "common/odrel_api.h"
 
 namespace common {
 
@@ -105,9 +106,42 @@ enum class SqlEntry : size_t {
 };
 std::span<const EntryPoint> SqlEntryPoints();
 
+// The bound entry points of libodrel.so (see common/odrel_api.h); the
+// optional ones may be null.
+struct SqlApi {
+  SqlSMSCMessageIdGet2Fn sqlSMSCMessageIdGet2;
+  SqlSMSCMessageIdAddFn sqlSMSCMessageIdAdd;
+  SqlQuibMigrateUserDBFn sqlQuibMigrateUserDB;
+  SqlQuibFindUserRecordFn sqlQuibFindUserRecord;
+  SqlQuibFindAliasFn sqlQuibFindAlias;
+  SqlQuibGetUserCountFn sqlQuibGetUserCount;
+  SqlQuibGetUserRecordFn sqlQuibGetUserRecord;
+  SqlQuibDeleteUserFn sqlQuibDeleteUser;
+  SqlQuibAddUserFn sqlQuibAddUser;
+  SqlQuibAddUserFn sqlQuibAddOrModifyUser;
+  SqlQuibFindUserRecordNumberFn sqlQuibFindUserRecordNumber;
+  SqlQuibOpenUserDBFn sqlQuibOpenUserDB;
+  SqlQuibCloseUserDBFn sqlQuibCloseUserDB;
+  SqlMMSLocalIDGetFn sqlMMSLocalIDGet;
+  SqlMMSLocalIDAddFn sqlMMSLocalIDAdd;
+  SqlMMSRemoteIDGetFn sqlMMSRemoteIDGet;
+  SqlMMSRemoteIDAddFn sqlMMSRemoteIDAdd;
+  // optional
+  SqlCloseAllFn sqlSMSCMessageIdCloseAll;
+  SqlAddBeginFn sqlSMSCMessageIdAddBegin;
+  SqlAddEndFn sqlSMSCMessageIdAddEnd;
+  void* sqlSMSCMessageIdYield;  // bound when offered; never called
+  SqlShortURLAddFn sqlShortURLAdd;
+  SqlShortURLGetFn sqlShortURLGet;
+  SqlShortURLCleanUpFn sqlShortURLCleanUp;
+};
+
 // Binds libodrel.so on the first call; the handle, null when absent.
 void* LoadSqlDll();
 void* SqlEntryPoint(SqlEntry entry);
+// The bound entry points of the LoadSqlDll binding, null when the library is
+// absent.
+const SqlApi* Sql();
 
 // A second, independent binding of libodrel.so with its own cache, used by
 // the user pages of the web administration.
@@ -116,7 +150,9 @@ void* AdminSqlEntryPoint(SqlEntry entry);
 
 // Calls sqlSMSCMessageIdCloseAll (taking and returning nothing) of the
 // LoadSqlDll binding when it is bound; otherwise does nothing. Never binds.
-// Called at shutdown and by the fault handler before the process ends.
+// Called at shutdown, after the program's threads have ended. Never from a
+// fault handler: that runs as a signal handler and must not enter the
+// store's locks or the heap; every acknowledged add is durable already.
 void CallSqlCloseAll();
 
 }  // namespace common

@@ -1,5 +1,6 @@
 // Runs from a folder whose libferlo.so lacks one required entry point: the
-// library is there, yet the gateway must treat SSL as absent.
+// library is there, yet the gateway must treat SSL as absent. The folder
+// holds no other product library.
 #include "common/library_binding.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,16 @@ TEST(LibraryBindingMissing, FerloWithoutARequiredEntryPointIsAbsent) {
   EXPECT_FALSE(common::SslAvailable());
   EXPECT_FALSE(common::InitSsl());
   EXPECT_EQ(common::LoadSslDll(), nullptr);  // the outcome is kept
+}
+
+TEST(LibraryBindingMissing, AbsentLibrariesStayAbsent) {
+  EXPECT_EQ(common::LoadWapDll(), nullptr);
+  EXPECT_EQ(common::WapEntryPoint(common::WapEntry::ModemReset), nullptr);
+  EXPECT_EQ(common::LoadSqlDll(), nullptr);
+  EXPECT_EQ(common::Sql(), nullptr);
+  EXPECT_EQ(common::LoadAdminSqlDll(), nullptr);
+  EXPECT_EQ(common::SqlEntryPoint(common::SqlEntry::sqlShortURLAdd), nullptr);
+  common::CallSqlCloseAll();  // nothing bound: nothing to call
 }
 
 }  // namespace

@@ -98,13 +98,27 @@ TEST(LibraryBinding, RealFerloBindsOnceAndServesSsl) {
   EXPECT_TRUE(common::InitSsl());
 }
 
-TEST(LibraryBinding, AbsentLibrariesStayAbsent) {
-  EXPECT_EQ(common::LoadWapDll(), nullptr);
-  EXPECT_EQ(common::WapEntryPoint(common::WapEntry::ModemReset), nullptr);
-  EXPECT_EQ(common::LoadSqlDll(), nullptr);
-  EXPECT_EQ(common::LoadAdminSqlDll(), nullptr);
-  EXPECT_EQ(common::SqlEntryPoint(common::SqlEntry::sqlShortURLAdd), nullptr);
-  common::CallSqlCloseAll();  // nothing bound: nothing to call
+TEST(LibraryBinding, RealOdrelBindsEveryEntryPointButYield) {
+  plat::test::ScratchDir scratch;
+  setenv("ZINT_DATA_DIR", scratch.path().c_str(), 1);
+  ASSERT_NE(common::LoadSqlDll(), nullptr) << "libodrel.so not found beside the test";
+  const common::SqlApi* api = common::Sql();
+  ASSERT_NE(api, nullptr);
+  for (size_t i = 0; i < common::SqlEntryPoints().size(); ++i) {
+    const auto entry = static_cast<common::SqlEntry>(i);
+    const bool offered = entry != common::SqlEntry::sqlSMSCMessageIdYield;
+    EXPECT_EQ(common::SqlEntryPoint(entry) != nullptr, offered) << common::SqlEntryPoints()[i].name;
+  }
+  EXPECT_EQ(reinterpret_cast<void*>(api->sqlShortURLCleanUp),
+            common::SqlEntryPoint(common::SqlEntry::sqlShortURLCleanUp));
+  // The administration pages' binding reaches the same library.
+  EXPECT_EQ(common::LoadAdminSqlDll(), common::LoadSqlDll());
+  ASSERT_EQ(api->sqlShortURLAdd("bindtest", "/MZ"), 1);
+  char path[8];
+  EXPECT_EQ(api->sqlShortURLGet("bindtest", path, sizeof path), 1);
+  common::CallSqlCloseAll();
+  EXPECT_EQ(api->sqlShortURLGet("bindtest", path, sizeof path), 1);  // opens again
+  common::CallSqlCloseAll();
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ add_dependencies(common_send_data_test ferlo)
 
 zint_add_gtest(library_binding_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/library_binding_test.cpp LIBS zint_common)
-add_dependencies(library_binding_test ferlo)
+add_dependencies(library_binding_test ferlo odrel)
 
 zint_add_gtest(library_binding_missing_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/library_binding_missing_test.cpp LIBS zint_common)

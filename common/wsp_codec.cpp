@@ -147,8 +147,8 @@ const uint8_t* SkipWspValue(const uint8_t* pos, const uint8_t* end) {
   return SkipValue(pos, end, whole);
 }
 
-bool FindMmsHeader(std::span<const uint8_t> block, uint8_t field, std::vector<uint8_t>& out,
-                   size_t capacity) {
+bool LocateMmsHeader(std::span<const uint8_t> block, uint8_t field, size_t& offset,
+                     size_t& length) {
   if (block.empty()) return false;
   const uint8_t* pos = block.data();
   const uint8_t* const end = pos + block.size();
@@ -160,14 +160,21 @@ bool FindMmsHeader(std::span<const uint8_t> block, uint8_t field, std::vector<ui
     if (whole) pos = SkipValue(pos, end, whole);
     if (first == field) {
       if (!whole) return false;  // cut short by the end of the block
-      const size_t length = static_cast<size_t>(pos - start);
-      if (length > capacity) return false;
-      out.assign(start, pos);
+      offset = static_cast<size_t>(start - block.data());
+      length = static_cast<size_t>(pos - start);
       return true;
     }
     if (first == kMmsContentTypeField) return false;
   }
   return false;
+}
+
+bool FindMmsHeader(std::span<const uint8_t> block, uint8_t field, std::vector<uint8_t>& out,
+                   size_t capacity) {
+  size_t offset = 0, length = 0;
+  if (!LocateMmsHeader(block, field, offset, length) || length > capacity) return false;
+  out.assign(block.begin() + offset, block.begin() + offset + length);
+  return true;
 }
 
 }  // namespace common

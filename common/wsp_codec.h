@@ -67,5 +67,8 @@ const uint8_t* SkipWspValue(const uint8_t* pos, const uint8_t* end);
 // (replacing what it held). False otherwise, with `out` untouched.
 bool FindMmsHeader(std::span<const uint8_t> block, uint8_t field, std::vector<uint8_t>& out,
                    size_t capacity = static_cast<size_t>(-1));
+// The same search, giving where the field's octets lie in the block.
+bool LocateMmsHeader(std::span<const uint8_t> block, uint8_t field, size_t& offset,
+                     size_t& length);
 
 }  // namespace common

@@ -5,7 +5,8 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake pkg-config
-  libssl-dev libsqlite3-dev libgtest-dev libgmock-dev
+  libssl-dev libsqlite3-dev libpq-dev libgtest-dev libgmock-dev
+  postgresql sqlite3
   python3 python3-pytest
   openssl curl netcat-openbsd tinyproxy
   tshark socat

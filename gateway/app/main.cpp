@@ -147,6 +147,8 @@ int main(int, char**) {
 
   // ferlo; server-side SSL needs a server certificate.
   bool server_ssl = gw::InitSsl();
+  // The SQL store (odrel), bound now so that its outcome is logged once.
+  gw::DebugLog("main", pradlo::BindSqlStore().c_str());
 
   // Ports.
   uint16_t ssl_web_port = server_ssl ? settings.WebPortSSL : 0;

@@ -3,7 +3,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
+#include "common/library_binding.h"
 #include "common/queue_file_writer.h"
 #include "common/safe_text.h"
 #include "common/strings.h"
@@ -29,6 +31,9 @@ constexpr size_t kMaxPushOctets = 8192;
 constexpr uint8_t kPushPduType = 0x06;
 constexpr uint8_t kMmsMessageTypeField = 0x8C;
 constexpr uint8_t kMmsContentLocationField = 0x83;
+constexpr uint8_t kMmsMessageIdField = 0x8B;
+// The out texts asked of the SQL store (its limit and the NUL).
+constexpr size_t kMaxStoreText = 1025;
 constexpr uint8_t kMNotificationInd = 0x82;
 constexpr uint8_t kMDeliveryInd = 0x86;
 constexpr uint8_t kMReadOrigInd = 0x88;
@@ -48,12 +53,48 @@ bool ReadContentTypeName(const uint8_t*& pos, const uint8_t* end, std::string& n
 // A delivery or read report goes where the connection routes received MMS,
 // else to the MMS-IN files. False when it could not be written: the inbound
 // file is kept and tried again, so no report is lost to a full disk.
-bool RouteMmsReport(const SmsMessage& message, const std::vector<uint8_t>& pdu) {
-  std::string routing;
-  if (!message.ModemName.empty()) {
-    routing = ResolveMMSRouting(
-        pradlo::SMSIniGetProfileString(FormatLinkName(message.ModemName), "MMSRouting"));
+// With the SQL store bound: a report that names a peer's id for one of our
+// messages is rewritten to name ours, and a message that came in from an
+// application provider sends its reports back there. The route given is the
+// provider's name when its VASPOUT/<route>/VASP.INI exists, else empty.
+std::string RouteFromMessageIds(std::vector<uint8_t>& pdu) {
+  const common::SqlApi* api = common::Sql();
+  size_t offset = 0, length = 0;
+  if (api == nullptr || !common::LocateMmsHeader(pdu, kMmsMessageIdField, offset, length) ||
+      length < 2 || pdu[offset + 1] < 0x20 || pdu[offset + 1] > 0x7F) {
+    return "";
   }
+  std::string id;
+  const uint8_t* pos = pdu.data() + offset + 1;
+  if (!common::DecodeTextString(pos, pdu.data() + offset + length, id) || id.empty()) return "";
+  char mapped[kMaxStoreText];
+  if (api->sqlMMSRemoteIDGet(id.c_str(), mapped, sizeof mapped) != 0 && mapped[0] >= 0x20 &&
+      mapped[0] < 0x7F && !common::EqualsNoCase(mapped, id)) {
+    // The field is rebuilt in place; the rest of the PDU moves when the
+    // length changes.
+    std::vector<uint8_t> field{kMmsMessageIdField};
+    field.insert(field.end(), mapped, mapped + std::strlen(mapped) + 1);
+    pdu.erase(pdu.begin() + offset, pdu.begin() + offset + length);
+    pdu.insert(pdu.begin() + offset, field.begin(), field.end());
+    DebugLogF(kTag, "MMS report Message-ID %s is our %s", id.c_str(), mapped);
+    id = mapped;
+  }
+  char sender[kMaxStoreText], route[kMaxStoreText];
+  if (api->sqlMMSLocalIDGet(id.c_str(), sender, sizeof sender, route, sizeof route) == 0 ||
+      !pradlo::IsValidAccountName(route) ||
+      !plat::FileExists(pradlo::GetProgramDataDirectory() + "VASPOUT/" + route + "/VASP.INI")) {
+    return "";
+  }
+  return route;
+}
+
+bool RouteMmsReport(const SmsMessage& message, const std::vector<uint8_t>& received) {
+  std::vector<uint8_t> pdu = received;
+  std::string setting = RouteFromMessageIds(pdu);
+  if (setting.empty() && !message.ModemName.empty()) {
+    setting = pradlo::SMSIniGetProfileString(FormatLinkName(message.ModemName), "MMSRouting");
+  }
+  std::string routing = ResolveMMSRouting(setting);
   const InboundMms mms{pdu, pdu};
   CheckEmbedSenderAddress(mms, routing);
   bool done = false;

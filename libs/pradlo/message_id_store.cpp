@@ -307,6 +307,8 @@ bool FindRecent(Statement which, std::string_view connection, std::string_view k
 
 }  // namespace
 
+namespace files {
+
 bool SMSCMessageIdAdd(std::string_view connection, std::string_view key,
                       const MessageIdTexts& texts) {
   return AddToday(kAddId, connection, key, &texts, "SMSCMessageIdAdd");
@@ -341,7 +343,7 @@ size_t SMSCMessageIdAddMany(const std::vector<MessageIdItem>& items, std::vector
 
 bool SMSCMessageIdGet(std::string_view connection, std::string_view key, MessageIdTexts& out) {
   int64_t added = 0;
-  return SMSCMessageIdGet2(connection, key, out, added);
+  return files::SMSCMessageIdGet2(connection, key, out, added);
 }
 
 bool SMSCMessageIdGet2(std::string_view connection, std::string_view key, MessageIdTexts& out,
@@ -354,6 +356,8 @@ bool SMSCMessageIdGet2(std::string_view connection, std::string_view key, Messag
     added_epoch_seconds = sqlite3_column_int64(s, 4);
   });
 }
+
+}  // namespace files
 
 bool MMSNotificationExist(std::string_view connection, std::string_view location) {
   return FindRecent(kGetNotification, connection, location, "MMSNotificationExist",

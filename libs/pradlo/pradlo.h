@@ -154,6 +154,11 @@ bool SMSDeleteUser(SmsUserFile* handle, std::string_view name);
 // keys exactly. Texts are kept byte for byte (CR, LF and the like included).
 // An entry lives at least seven days. An add is on disk once this returns as
 // far as a crash of the process goes; a power loss may lose the last adds.
+//
+// The one routing point: with odrel bound (common::Sql()) adds go to its SQL
+// store (durable once acknowledged, batches through AddBegin/AddEnd) and
+// look-ups ask it first, then the day files, which live 8 days, so a switch
+// of stores loses no receipt. The day files alone are in namespace files.
 
 struct MessageIdTexts {
   std::string text1, text2, text3, text4;
@@ -182,10 +187,34 @@ bool SMSCMessageIdGet(std::string_view connection, std::string_view key,
 bool SMSCMessageIdGet2(std::string_view connection, std::string_view key,
                        MessageIdTexts& out, int64_t& added_epoch_seconds);
 
+namespace files {
+bool SMSCMessageIdAdd(std::string_view connection, std::string_view key,
+                      const MessageIdTexts& texts);
+size_t SMSCMessageIdAddMany(const std::vector<MessageIdItem>& items, std::vector<bool>& stored);
+bool SMSCMessageIdGet(std::string_view connection, std::string_view key,
+                      MessageIdTexts& out);
+bool SMSCMessageIdGet2(std::string_view connection, std::string_view key,
+                       MessageIdTexts& out, int64_t& added_epoch_seconds);
+}  // namespace files
+
 // MMS notifications already seen, by connection and content location (kept as
 // long as message ids). Exist is true for a location added before.
 bool MMSNotificationExist(std::string_view connection, std::string_view location);
 bool MMSNotificationAdd(std::string_view connection, std::string_view location);
+
+// ---- The SQL store's setting ------------------------------------------------
+
+// [ORVIK] SQLConnectionString of ORVIK.INI: empty for the SQLite file of the
+// data root, else a PostgreSQL connection string (libpq's "key=value" form
+// or a "postgresql://" URI).
+std::string SqlConnectionString();
+// How the store is named in log lines: "SQLite <path of ODREL.DB>" or
+// "PostgreSQL <host>/<port>/<dbname>" (never the user's password; missing
+// parts are empty).
+std::string SqlStoreName(std::string_view connection_string);
+// Binds odrel (common::LoadSqlDll) and gives the line each program logs once
+// at start: "SQL store: " and the store's name, or "SQL store: not bound".
+std::string BindSqlStore();
 
 // ---- Named events (in-process registry) -------------------------------------
 

@@ -469,11 +469,11 @@ TEST_F(PradloTest, MessageIdsRoundTripAcrossProcesses) {
   const MessageIdTexts texts{"1A2B3C4D", "user\r\nInjected=1", std::string("a\tb|c;d\0e", 9), ""};
   // Added by one process, found by another that had nothing open.
   ASSERT_TRUE(ChildSucceeded(StartChild([&] {
-    return SMSCMessageIdAdd("SMPP - Host:2775", "abc-123", texts) ? 0 : 1;
+    return files::SMSCMessageIdAdd("SMPP - Host:2775", "abc-123", texts) ? 0 : 1;
   })));
   MessageIdTexts out;
   int64_t added = 0;
-  ASSERT_TRUE(SMSCMessageIdGet2("smpp - host:2775", "abc-123", out, added));
+  ASSERT_TRUE(files::SMSCMessageIdGet2("smpp - host:2775", "abc-123", out, added));
   EXPECT_EQ(out.text1, texts.text1);
   EXPECT_EQ(out.text2, texts.text2);
   EXPECT_EQ(out.text3, texts.text3);
@@ -481,11 +481,11 @@ TEST_F(PradloTest, MessageIdsRoundTripAcrossProcesses) {
   EXPECT_LE(added, plat::NowEpochSeconds());
   EXPECT_GT(added, plat::NowEpochSeconds() - 600);
 
-  EXPECT_FALSE(SMSCMessageIdGet("SMPP - Host:2775", "ABC-123", out));  // keys are exact
-  EXPECT_FALSE(SMSCMessageIdGet("SMPP - Other:2775", "abc-123", out));
+  EXPECT_FALSE(files::SMSCMessageIdGet("SMPP - Host:2775", "ABC-123", out));  // keys are exact
+  EXPECT_FALSE(files::SMSCMessageIdGet("SMPP - Other:2775", "abc-123", out));
 
-  ASSERT_TRUE(SMSCMessageIdAdd("SMPP - HOST:2775", "abc-123", {"new", "", "", ""}));
-  ASSERT_TRUE(SMSCMessageIdGet("SMPP - Host:2775", "abc-123", out));
+  ASSERT_TRUE(files::SMSCMessageIdAdd("SMPP - HOST:2775", "abc-123", {"new", "", "", ""}));
+  ASSERT_TRUE(files::SMSCMessageIdGet("SMPP - Host:2775", "abc-123", out));
   EXPECT_EQ(out.text1, "new");
 
   EXPECT_FALSE(MMSNotificationExist("Modem - GSM1", "http://mmsc/x1"));
@@ -497,7 +497,7 @@ TEST_F(PradloTest, MessageIdsRoundTripAcrossProcesses) {
 // Ids of earlier days are still found; days past the week are deleted.
 TEST_F(PradloTest, MessageIdDaysFallBackAndExpire) {
   ASSERT_TRUE(ChildSucceeded(StartChild([] {
-    return SMSCMessageIdAdd("UCP - h:1", "old-id", {"Q1", "u", "s", "r"}) ? 0 : 1;
+    return files::SMSCMessageIdAdd("UCP - h:1", "old-id", {"Q1", "u", "s", "r"}) ? 0 : 1;
   })));
   // Make the child's day file yesterday's (with its write-ahead log).
   const std::string today = DayPath(root_, DayNumber(0));
@@ -510,14 +510,14 @@ TEST_F(PradloTest, MessageIdDaysFallBackAndExpire) {
   WriteRaw(expired + "-wal", "");
 
   MessageIdTexts out;
-  ASSERT_TRUE(SMSCMessageIdGet("UCP - h:1", "old-id", out));
+  ASSERT_TRUE(files::SMSCMessageIdGet("UCP - h:1", "old-id", out));
   EXPECT_EQ(out.text1, "Q1");
-  ASSERT_TRUE(SMSCMessageIdAdd("UCP - h:1", "new-id", {"Q2", "", "", ""}));
+  ASSERT_TRUE(files::SMSCMessageIdAdd("UCP - h:1", "new-id", {"Q2", "", "", ""}));
   EXPECT_FALSE(fs::exists(expired));
   EXPECT_FALSE(fs::exists(expired + "-wal"));
   EXPECT_TRUE(fs::exists(yesterday));
-  ASSERT_TRUE(SMSCMessageIdGet("ucp - H:1", "old-id", out));
-  ASSERT_TRUE(SMSCMessageIdGet("UCP - h:1", "new-id", out));
+  ASSERT_TRUE(files::SMSCMessageIdGet("ucp - H:1", "old-id", out));
+  ASSERT_TRUE(files::SMSCMessageIdGet("UCP - h:1", "new-id", out));
   EXPECT_EQ(out.text1, "Q2");
 }
 
@@ -531,7 +531,7 @@ TEST_F(PradloTest, MessageIdAddsFromManyThreadsAndTwoProcesses) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kPerThread; ++i) {
           std::string key = prefix + std::to_string(t) + "-" + std::to_string(i);
-          if (!SMSCMessageIdAdd("SMPP - h:1", key, {key, "", "", ""})) ++failures;
+          if (!files::SMSCMessageIdAdd("SMPP - h:1", key, {key, "", "", ""})) ++failures;
         }
       });
     }
@@ -547,7 +547,7 @@ TEST_F(PradloTest, MessageIdAddsFromManyThreadsAndTwoProcesses) {
     for (int t = 0; t < kThreads; ++t) {
       for (int i = 0; i < kPerThread; ++i) {
         std::string key = prefix + std::to_string(t) + "-" + std::to_string(i);
-        if (!SMSCMessageIdGet("SMPP - h:1", key, out) || out.text1 != key) ++missing;
+        if (!files::SMSCMessageIdGet("SMPP - h:1", key, out) || out.text1 != key) ++missing;
       }
     }
   }
@@ -562,14 +562,14 @@ TEST_F(PradloTest, MessageIdBatchStoresEveryItem) {
   fs::create_directories(root_ + "MSGID");
   WriteRaw(today, "not even a database");
   std::vector<bool> stored;
-  EXPECT_EQ(SMSCMessageIdAddMany({{"SMPP - h:1", "x1", {"Q0", "", "", ""}},
+  EXPECT_EQ(files::SMSCMessageIdAddMany({{"SMPP - h:1", "x1", {"Q0", "", "", ""}},
                                   {"SMPP - h:1", "x2", {"Q0", "", "", ""}}},
                                  stored),
             0u);
   EXPECT_EQ(stored, std::vector<bool>({false, false}));
   fs::remove(today);
 
-  ASSERT_TRUE(SMSCMessageIdAdd("SMPP - h:1", "old", {"Q-single", "", "", ""}));
+  ASSERT_TRUE(files::SMSCMessageIdAdd("SMPP - h:1", "old", {"Q-single", "", "", ""}));
   const std::vector<MessageIdItem> items = {
       {"SMPP - h:1", "id-1", {"Q1", "user", "sender", "4477"}},
       {"SMPP - H:1", "id-2", {"Q2", std::string("a\r\nb\0c", 6), "", ""}},
@@ -577,7 +577,7 @@ TEST_F(PradloTest, MessageIdBatchStoresEveryItem) {
       {"SMPP - h:1", "id-1", {"Q4", "", "", ""}},  // the later item of a key wins
       {"SMPP - h:2", "id-2", {"Q5", "", "", ""}},  // another connection, same key
   };
-  EXPECT_EQ(SMSCMessageIdAddMany(items, stored), items.size());
+  EXPECT_EQ(files::SMSCMessageIdAddMany(items, stored), items.size());
   EXPECT_EQ(stored, std::vector<bool>(items.size(), true));
   const struct {
     const char* connection;
@@ -591,7 +591,7 @@ TEST_F(PradloTest, MessageIdBatchStoresEveryItem) {
   };
   for (const auto& e : expected) {
     MessageIdTexts out;
-    ASSERT_TRUE(SMSCMessageIdGet(e.connection, e.key, out)) << e.connection << " " << e.key;
+    ASSERT_TRUE(files::SMSCMessageIdGet(e.connection, e.key, out)) << e.connection << " " << e.key;
     EXPECT_EQ(out.text1, e.text1) << e.key;
     EXPECT_EQ(out.text2, e.text2) << e.key;
   }
@@ -607,16 +607,16 @@ TEST_F(PradloTest, MessageIdBatchStoresEveryItem) {
             SQLITE_OK)
       << sqlite3_errmsg(db);
   sqlite3_close(db);
-  EXPECT_EQ(SMSCMessageIdAddMany({{"SMPP - h:1", "b1", {"Q6", "", "", ""}},
+  EXPECT_EQ(files::SMSCMessageIdAddMany({{"SMPP - h:1", "b1", {"Q6", "", "", ""}},
                                   {"SMPP - h:1", "bad", {"Q7", "", "", ""}},
                                   {"SMPP - h:1", "b3", {"Q8", "", "", ""}}},
                                  stored),
             2u);
   EXPECT_EQ(stored, std::vector<bool>({true, false, true}));
   MessageIdTexts out;
-  EXPECT_TRUE(SMSCMessageIdGet("SMPP - h:1", "b1", out));
-  EXPECT_FALSE(SMSCMessageIdGet("SMPP - h:1", "bad", out));
-  EXPECT_TRUE(SMSCMessageIdGet("SMPP - h:1", "b3", out));
+  EXPECT_TRUE(files::SMSCMessageIdGet("SMPP - h:1", "b1", out));
+  EXPECT_FALSE(files::SMSCMessageIdGet("SMPP - h:1", "bad", out));
+  EXPECT_TRUE(files::SMSCMessageIdGet("SMPP - h:1", "b3", out));
   EXPECT_EQ(out.text1, "Q8");
 }
 

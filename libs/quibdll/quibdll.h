@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quibdll {
@@ -52,6 +53,39 @@ struct MmsUserRecord {
 // 1 to 50 bytes, no "/", "\", "..", control characters.
 bool IsValidMmsUserKey(std::string_view key);
 
+// The store: the SQL store of odrel when that library is bound (see
+// common/odrel_api.h), else the files above. The same calls serve both.
+//
+// True and the record when a user has the number (any case).
+bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out);
+// True and the owner's number when the alias exists (any case).
+bool QuibFindAlias(std::string_view alias, std::string& number);
+// Stores the record under its number, replacing one of that number. False
+// for an invalid number or when the store cannot be written. In the SQL
+// store the record's alias (when not empty) moves to this number with it.
+bool QuibAddUser(const MmsUserRecord& record);
+// Maps alias to number, replacing an earlier mapping of the alias.
+bool QuibAddAlias(std::string_view alias, std::string_view number);
+// False when there is no such user or the store cannot be written.
+bool QuibDeleteUser(std::string_view number);
+bool QuibDeleteAlias(std::string_view alias);
+uint32_t QuibGetUserCount();
+
+// Enumeration in a stable order (by number, without regard to case).
+struct QuibUserFile;
+QuibUserFile* QuibOpenUserFile();
+bool QuibGetUserRecord(QuibUserFile* handle, uint32_t index, MmsUserRecord& out);
+void QuibCloseUserFile(QuibUserFile* handle);
+
+// Copies the users of the files into the SQL store once per data root (when
+// odrel is bound; otherwise nothing to do). The first call of any function
+// above in a process does this too, so a gateway that runs without the
+// relay also sees the copied users. True when done (or not needed).
+bool QuibMigrateUserDB();
+
+// The files alone, whatever is bound: the migration reads them through
+// these, and so do tests of the file formats.
+namespace files {
 // True and the record when a user has the number (any case).
 bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out);
 // True and the owner's number when the alias exists (any case).
@@ -71,6 +105,11 @@ struct QuibUserFile;
 QuibUserFile* QuibOpenUserFile();
 bool QuibGetUserRecord(QuibUserFile* handle, uint32_t index, MmsUserRecord& out);
 void QuibCloseUserFile(QuibUserFile* handle);
+
+// Every alias with its number, in the file's order; false when the file
+// cannot be read.
+bool QuibListAliases(std::vector<std::pair<std::string, std::string>>& out);
+}  // namespace files
 
 // A user's directory: [QUIB] QuibUsersDir of QUIB.INI, else QUIBUSERS/ in
 // the program data directory; then the first 6 characters of the number

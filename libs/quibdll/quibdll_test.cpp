@@ -1,4 +1,5 @@
-// quibdll's user and alias store, each test in a fresh data root.
+// quibdll's user and alias files, each test in a fresh data root (the file
+// store itself, whatever SQL store is bound beside the test).
 #include "libs/quibdll/quibdll.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 #include "platform/file.h"
 #include "platform/test_support.h"
 
-namespace quibdll {
+namespace quibdll::files {
 namespace {
 
 class QuibdllTest : public ::testing::Test {
@@ -27,36 +28,36 @@ class QuibdllTest : public ::testing::Test {
 };
 
 TEST_F(QuibdllTest, UsersAndAliasesAreFoundEnumeratedAndDeleted) {
-  EXPECT_EQ(QuibGetUserCount(), 0u);
+  EXPECT_EQ(files::QuibGetUserCount(), 0u);
   for (const char* number : {"447700900300", "447700900100", "447700900200"}) {
-    ASSERT_TRUE(QuibAddUser(User(number, "")));
+    ASSERT_TRUE(files::QuibAddUser(User(number, "")));
   }
   MmsUserRecord replaced = User("447700900100", "ann");
   replaced.bytes[MmsUserRecord::kVersionMarker] = 0xCE;
-  ASSERT_TRUE(QuibAddUser(replaced));  // same number: replaces
-  ASSERT_TRUE(QuibAddAlias("ann", "447700900100"));
-  EXPECT_EQ(QuibGetUserCount(), 3u);
+  ASSERT_TRUE(files::QuibAddUser(replaced));  // same number: replaces
+  ASSERT_TRUE(files::QuibAddAlias("ann", "447700900100"));
+  EXPECT_EQ(files::QuibGetUserCount(), 3u);
 
-  QuibUserFile* file = QuibOpenUserFile();
+  QuibUserFile* file = files::QuibOpenUserFile();
   ASSERT_NE(file, nullptr);
   std::vector<std::string> order;
   MmsUserRecord record;
-  for (uint32_t i = 0; QuibGetUserRecord(file, i, record); ++i) order.push_back(record.PhoneNumber());
-  QuibCloseUserFile(file);
+  for (uint32_t i = 0; files::QuibGetUserRecord(file, i, record); ++i) order.push_back(record.PhoneNumber());
+  files::QuibCloseUserFile(file);
   EXPECT_EQ(order, (std::vector<std::string>{"447700900100", "447700900200", "447700900300"}));
 
-  ASSERT_TRUE(QuibFindUserRecord("447700900100", record));
+  ASSERT_TRUE(files::QuibFindUserRecord("447700900100", record));
   EXPECT_EQ(record.Alias(), "ann");
   EXPECT_EQ(record.bytes[MmsUserRecord::kVersionMarker], 0xCE);
   std::string owner;
-  ASSERT_TRUE(QuibFindAlias("ANN", owner));
+  ASSERT_TRUE(files::QuibFindAlias("ANN", owner));
   EXPECT_EQ(owner, "447700900100");
 
-  EXPECT_TRUE(QuibDeleteUser("447700900100"));
-  EXPECT_FALSE(QuibDeleteUser("447700900100"));
-  EXPECT_TRUE(QuibDeleteAlias("ann"));
-  EXPECT_FALSE(QuibFindAlias("ann", owner));
-  EXPECT_EQ(QuibGetUserCount(), 2u);
+  EXPECT_TRUE(files::QuibDeleteUser("447700900100"));
+  EXPECT_FALSE(files::QuibDeleteUser("447700900100"));
+  EXPECT_TRUE(files::QuibDeleteAlias("ann"));
+  EXPECT_FALSE(files::QuibFindAlias("ann", owner));
+  EXPECT_EQ(files::QuibGetUserCount(), 2u);
 }
 
 TEST_F(QuibdllTest, KeysThatCannotBePathLevelsAreRefused) {
@@ -66,12 +67,12 @@ TEST_F(QuibdllTest, KeysThatCannotBePathLevelsAreRefused) {
     EXPECT_FALSE(IsValidMmsUserKey(key)) << key;
     // A record field holds at most 50 bytes: callers check longer keys.
     if (key.size() <= MmsUserRecord::kMaxKey) {
-      EXPECT_FALSE(QuibAddUser(User(key, ""))) << key;
+      EXPECT_FALSE(files::QuibAddUser(User(key, ""))) << key;
     }
-    EXPECT_FALSE(QuibAddAlias(key, "447700900100")) << key;
+    EXPECT_FALSE(files::QuibAddAlias(key, "447700900100")) << key;
   }
   EXPECT_TRUE(IsValidMmsUserKey(std::string(50, '1')));
-  EXPECT_EQ(QuibGetUserCount(), 0u);
+  EXPECT_EQ(files::QuibGetUserCount(), 0u);
 }
 
 TEST_F(QuibdllTest, UserDirectoryLevels) {
@@ -82,4 +83,4 @@ TEST_F(QuibdllTest, UserDirectoryLevels) {
 }
 
 }  // namespace
-}  // namespace quibdll
+}  // namespace quibdll::files

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 
 namespace quibdll {
+namespace files {
 
 struct QuibUserFile {
   std::vector<MmsUserRecord> records;
@@ -97,6 +98,7 @@ std::string Padded(std::string_view text, size_t width) {
 }
 
 }  // namespace
+}  // namespace files
 
 std::string MmsUserRecord::Text(size_t offset, size_t end) const {
   if (offset >= end || end > kSize) return std::string();
@@ -124,6 +126,8 @@ void MmsUserRecord::SetU32(size_t offset, uint32_t value) {
 }
 
 bool IsValidMmsUserKey(std::string_view key) { return pradlo::IsValidAccountName(key); }
+
+namespace files {
 
 bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out) {
   std::vector<std::string> records;
@@ -213,6 +217,16 @@ bool QuibGetUserRecord(QuibUserFile* handle, uint32_t index, MmsUserRecord& out)
 
 void QuibCloseUserFile(QuibUserFile* handle) { delete handle; }
 
+bool QuibListAliases(std::vector<std::pair<std::string, std::string>>& out) {
+  out.clear();
+  std::vector<std::string> records;
+  if (!ReadRecords(AliasesPath(), kAliasSize, records, "QuibListAliases")) return false;
+  for (const std::string& r : records) out.emplace_back(AliasOf(r), NumberOfAlias(r));
+  return true;
+}
+
+}  // namespace files
+
 std::string GetQuibUserDirectory(std::string_view number) {
   std::string dir = pradlo::QuibIniGetProfileString("QUIB", "QuibUsersDir");
   if (dir.empty()) {
@@ -223,7 +237,7 @@ std::string GetQuibUserDirectory(std::string_view number) {
   }
   const std::string_view first = number.substr(0, std::min<size_t>(6, number.size()));
   const std::string_view second = number.size() > 6 ? number.substr(6, 3) : std::string_view();
-  dir += Padded(first, 6) + "/" + Padded(second, 3) + "/" + (number.empty() ? std::string("X") : std::string(number)) + "/";
+  dir += files::Padded(first, 6) + "/" + files::Padded(second, 3) + "/" + (number.empty() ? std::string("X") : std::string(number)) + "/";
   return dir;
 }
 

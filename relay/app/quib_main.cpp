@@ -76,6 +76,7 @@ int main(int, char**) {
   relay::BuildPreferredSenderTable(relay::GetVaspConfigDir());
   // ferlo, bound and initialised once here for the SSL listener and client.
   common::InitSsl();
+  relay::DebugLog("main", pradlo::BindSqlStore().c_str());
   relay::DeleteVaspQueueErrors();
   plat::StartThread(relay::MoveQuibUsersFiles);
   // A dynamic web port of an earlier run is stale. The listeners that read
@@ -94,12 +95,19 @@ int main(int, char**) {
       pradlo::SMSIniGetProfileString("ORVIK", "ConfigurationUpdateTriggerRestart");
   relay::SupervisorWork work;
   relay::AddHousekeepingWork(work);
+  // After the hourly scans: short links past DataRetainDays, when offered.
+  work.hourly.push_back([] {
+    if (const common::SqlApi* sql = common::Sql(); sql != nullptr && sql->sqlShortURLCleanUp != nullptr) {
+      sql->sqlShortURLCleanUp();
+    }
+  });
   work.each_turn.push_back(relay::FlushTrafficCounters);
   relay::RunSupervisorLoop(trigger_at_start, work);
 
   // Shutdown.
   common::SetStopFlag();
   common::WaitForBusyThreads();
+  common::CallSqlCloseAll();
   relay::CloseKeepAlivePools();
   relay::FreePreferredSenderTable();
   relay::LogEventAndAlert(common::kAlertInformation,

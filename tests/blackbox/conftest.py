@@ -282,10 +282,33 @@ def stop_all(started):
         program.kill()
 
 
+def bin_without_odrel(folder):
+    """A folder holding the programs, their helper programs and the product
+    libraries of BIN, all but libodrel.so: programs started from it run on
+    the files (MSGID/ day files, QUIBUSERS.DAT) as without the SQL store."""
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    for entry in BIN.iterdir():
+        if entry.name == "libodrel.so":
+            continue
+        if entry.is_dir():
+            # Pages and templates the programs read beside themselves.
+            (folder / entry.name).symlink_to(entry)
+        elif entry.name in ("orviks", "quib", "tamblo", "orvikr") or entry.name.endswith(".so"):
+            # Linked, not symlinked: a program looks for its libraries beside
+            # the path it runs from.
+            try:
+                os.link(entry, folder / entry.name)
+            except OSError:
+                shutil.copy2(entry, folder / entry.name)
+    return folder
+
+
 @pytest.fixture
 def start_orviks(data_dir, tmp_path):
     """Starts the gateway: start_orviks(orvik={section: {key: value}},
-    quib={...}, env={...}, web_port="free"|None|number, ready=True).
+    quib={...}, env={...}, web_port="free"|None|number, ready=True,
+    bin=BIN).
 
     ORVIK.INI and QUIB.INI are written only when given. With web_port "free"
     (the default) [ORVIK] WebPort is set to a free loopback port unless the
@@ -294,7 +317,7 @@ def start_orviks(data_dir, tmp_path):
     still running at the end of the test is stopped (byte 0), or killed."""
     started = []
 
-    def start(orvik=None, quib=None, env=None, web_port="free", ready=True):
+    def start(orvik=None, quib=None, env=None, web_port="free", ready=True, bin=BIN):
         if orvik is not None or web_port not in (None, "free"):
             sections = {name: dict(values) for name, values in (orvik or {}).items()}
             main = sections.setdefault("ORVIK", {})
@@ -308,7 +331,7 @@ def start_orviks(data_dir, tmp_path):
             write_ini(data_dir / "ORVIK.INI", {"ORVIK": {"WebPort": str(web_port)}})
         if quib is not None:
             write_ini(data_dir / "QUIB.INI", quib)
-        program = Program(BIN / "orviks", data_dir, tmp_path / f"orviks-{len(started)}.stderr",
+        program = Program(pathlib.Path(bin) / "orviks", data_dir, tmp_path / f"orviks-{len(started)}.stderr",
                           ORVIKS_SHM, env)
         program.web_port = web_port
         started.append(program)

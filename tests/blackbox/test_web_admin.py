@@ -17,7 +17,7 @@ import urllib.parse
 
 import pytest
 
-from conftest import SOURCE, free_port, need_node_package, need_program, read_debug_log, wait_until, write_ini
+from conftest import SOURCE, bin_without_odrel, free_port, need_node_package, need_program, read_debug_log, wait_until, write_ini
 from test_smpp_server import Client
 from web_helpers import account_record, curl, queue_files, write_accounts
 
@@ -279,7 +279,11 @@ def test_sms_account_pages_create_rename_and_delete(gateway, data_dir):
     assert "rob=447700900999" in ini_text(data_dir)  # deleting from the list keeps routing
 
 
-def test_mms_user_pages_keep_aliases_unique(gateway, data_dir):
+def test_mms_user_pages_keep_aliases_unique(start_orviks, data_dir, tmp_path):
+    # The files road: QUIBUSERS.DAT is read below, so the SQL store stays out.
+    port = free_port()
+    gateway = start_orviks(orvik=settings(port), bin=bin_without_odrel(tmp_path / "bin"))
+    gateway.base = f"http://127.0.0.1:{port}"
     form = {"SaveUser": "Save", "OldPhoneNumber": "", "NewPhoneNumber": "447700900123", "Alias": "ann",
             "Password": "p", "ConfirmPassword": "p", "FullName": "Ann"}
     assert "<OPTION SELECTED>447700900123 - Ann</OPTION>" in post(gateway, "/ADMIN/USERS", form).text
@@ -302,6 +306,7 @@ def test_mms_user_pages_keep_aliases_unique(gateway, data_dir):
     assert 'VALUE="447700900123"' in reply.text
     post(gateway, "/ADMIN/USERS", {"ConfirmDeleteUser": "1", "UsersToDelete": "447700900123 - Annie"})
     assert len(users.read_bytes()) == 0
+    assert not (data_dir / "ODREL.DB").exists()
 
 
 # ---- Status and logs --------------------------------------------------------------

@@ -1,0 +1,133 @@
+// SMSC message ids: adds from many threads share commits (common::GroupCommit:
+// a leader commits every batch gathered while the previous commit ran; a lone
+// add commits at once), a thread's AddBegin/AddEnd batch is one transaction,
+// and rows older than 8 days are aged by the first add of each local day.
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "common/commit_group.h"
+#include "libs/odrel/operations.h"
+#include "libs/odrel/store.h"
+
+namespace odrel {
+namespace {
+
+constexpr int64_t kDay = 86400;
+constexpr int64_t kIdLifetime = 8 * kDay;
+
+struct Batch {
+  std::vector<IdRow> rows;
+  bool ok = false;
+};
+
+bool WriteBatches(Session& session, const std::vector<Batch*>& batches, int64_t now) {
+  if (!session.Begin()) return false;
+  for (const Batch* batch : batches) {
+    for (const IdRow& r : batch->rows) {
+      if (session.Run(Statement::kAddId,
+                      {Value::Bytes(r.connection), Value::Bytes(r.key), Value::Bytes(r.text[0]),
+                       Value::Bytes(r.text[1]), Value::Bytes(r.text[2]), Value::Bytes(r.text[3]),
+                       Value::Int(now)}) < 0) {
+        session.Rollback();
+        return false;
+      }
+    }
+  }
+  return session.Commit();
+}
+
+// The leader's commit of a group: all batches in one transaction; when that
+// fails, each batch on its own, so one bad batch fails only its own caller.
+bool CommitGroupOfBatches(const std::vector<Batch*>& batches) {
+  Lease lease;
+  if (!lease) return true;  // every batch keeps ok = false
+  AgeOncePerDay(*lease);
+  const int64_t now = Now();
+  if (WriteBatches(*lease, batches, now)) {
+    for (Batch* b : batches) b->ok = true;
+  } else if (batches.size() > 1) {
+    for (Batch* b : batches) b->ok = WriteBatches(*lease, {b}, now);
+  }
+  return true;
+}
+
+// One gathering per overlap a back end allows (SQLite 1, PostgreSQL more).
+common::GroupCommit<Batch*>& Group() {
+  static common::GroupCommit<Batch*> single(CommitGroupOfBatches, 1);
+  static common::GroupCommit<Batch*> overlapping(CommitGroupOfBatches, kPostgresCommitOverlap);
+  return TheBackend().CommitOverlap() > 1 ? overlapping : single;
+}
+
+bool CommitBatch(Batch& batch) {
+  Group().Commit(&batch);
+  return batch.ok;
+}
+
+thread_local std::unique_ptr<Batch> t_batch;
+
+int LocalDay(int64_t now) {
+  time_t t = static_cast<time_t>(now);
+  struct tm local;
+  localtime_r(&t, &local);
+  return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
+}  // namespace
+
+bool AddMessageId(IdRow row) {
+  Batch batch;
+  batch.rows.push_back(std::move(row));
+  return CommitBatch(batch);
+}
+
+bool BeginIdBatch() {
+  if (t_batch) return false;
+  t_batch = std::make_unique<Batch>();
+  return true;
+}
+
+bool InIdBatch() { return t_batch != nullptr; }
+
+void QueueInIdBatch(IdRow row) { t_batch->rows.push_back(std::move(row)); }
+
+bool EndIdBatch() {
+  if (!t_batch) return false;
+  std::unique_ptr<Batch> batch = std::move(t_batch);
+  if (batch->rows.empty()) return true;
+  return CommitBatch(*batch);
+}
+
+int GetMessageId(const std::string& connection, const std::string& key, std::string text[4],
+                 int64_t& added) {
+  Lease lease;
+  if (!lease) return -1;
+  std::vector<Row> rows;
+  if (lease->Run(Statement::kGetId, {Value::Bytes(connection), Value::Bytes(key),
+                                     Value::Int(Now() - kIdLifetime)},
+                 &rows) < 0) {
+    return -1;
+  }
+  if (rows.empty() || rows[0].size() != 5) return 0;
+  for (int i = 0; i < 4; ++i) text[i] = rows[0][i].bytes;
+  added = rows[0][4].n;
+  return 1;
+}
+
+void AgeOncePerDay(Session& session) {
+  static std::mutex mutex;
+  static int aged_day = 0;
+  const int64_t now = Now();
+  const int today = LocalDay(now);
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (aged_day == today) return;
+    aged_day = today;
+  }
+  const int64_t mms_before = now - RetainDays() * kDay;
+  session.Run(Statement::kAgeIds, {Value::Int(now - kIdLifetime)});
+  session.Run(Statement::kLocalAge, {Value::Int(mms_before)});
+  session.Run(Statement::kRemoteAge, {Value::Int(mms_before)});
+}
+
+}  // namespace odrel

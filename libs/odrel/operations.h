@@ -1,0 +1,69 @@
+// The operations of the store, written once over the back-end interface.
+// Arguments are checked by the entry points (entry_points.cpp) before these
+// run; keys that match without regard to case arrive folded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace odrel {
+
+// Limits of what the store keeps (longer values are refused).
+inline constexpr size_t kMaxIdKey = 255;      // connection, key, MMS message ids
+inline constexpr size_t kMaxIdText = 1024;    // the four texts, MMS senders and accounts
+inline constexpr size_t kMaxLinkCode = 20;    // the reader takes up to 20 characters
+inline constexpr size_t kMaxLinkPath = 2048;
+inline constexpr size_t kRecordSize = 512;
+
+// ---- SMSC message ids ---------------------------------------------------------
+struct IdRow {
+  std::string connection;  // folded
+  std::string key;
+  std::string text[4];
+};
+// Durable once true; grouped with the adds of other threads.
+bool AddMessageId(IdRow row);
+// The calling thread's batch: Begin false when one is open, Add queues into
+// it (false without one), End commits it (false when none was open or it
+// failed; nothing of it is then kept).
+bool BeginIdBatch();
+bool InIdBatch();
+void QueueInIdBatch(IdRow row);
+bool EndIdBatch();
+// 1 found, 0 not, -1 error.
+int GetMessageId(const std::string& connection, const std::string& key, std::string text[4],
+                 int64_t& added);
+// Ages the message-id tables when the local day changed since the last add
+// of this process. The caller holds a session.
+class Session;
+void AgeOncePerDay(Session& session);
+
+// ---- MMS users -----------------------------------------------------------------
+// Whole records of kRecordSize bytes.
+enum class PutMode { kReplace, kNewOnly };
+// 1 stored, 0 refused (number exists under kNewOnly), -1 error.
+int PutUser(const std::string& record, PutMode mode);
+int FindUser(const std::string& folded_number, std::string& record);
+int FindAliasOwner(const std::string& folded_alias, std::string& number);
+int DeleteUser(const std::string& folded_number);
+int64_t CountUsers();
+int64_t UserIndex(const std::string& folded_number);  // -1 unknown or error
+// One block of the listing from index (by offset), or after a key.
+bool ListUsers(uint32_t index, const std::string* after, size_t limit,
+               std::vector<std::string>& numbers, std::vector<std::string>& records);
+bool MigrateUsers();
+
+// ---- MMS message ids and short links ----------------------------------------------
+bool AddLocalId(const std::string& id, const std::string& sender, const std::string* account);
+int GetLocalId(const std::string& id, std::string& sender, std::string& route);
+bool AddRemoteId(const std::string& peer_id, const std::string& own_id);
+int GetRemoteId(const std::string& peer_id, std::string& own_id);
+int AddShortLink(const std::string& code, const std::string& path);  // 1, 0 taken, -1
+int GetShortLink(const std::string& code, std::string& path);
+bool CleanUpShortLinks();
+
+// [QUIB] DataRetainDays (0 or empty: 30).
+int RetainDays();
+
+}  // namespace odrel

@@ -1,0 +1,132 @@
+// quibdll's one routing point: every store call goes to odrel's SQL store
+// when that library is bound, else to the files (user_store.cpp). The first
+// call in a process copies the files' users into the SQL store once.
+#include <cstring>
+#include <mutex>
+
+#include "common/library_binding.h"
+#include "common/log.h"
+#include "libs/pradlo/ini_text.h"
+#include "libs/quibdll/quibdll.h"
+
+namespace quibdll {
+
+struct QuibUserFile {
+  files::QuibUserFile* file = nullptr;
+  OdrelUserList* list = nullptr;
+};
+
+namespace {
+
+const common::SqlApi* Store() {
+  const common::SqlApi* api = common::Sql();
+  if (api != nullptr) {
+    static std::once_flag migrated;
+    std::call_once(migrated, [api] { api->sqlQuibMigrateUserDB(); });
+  }
+  return api;
+}
+
+// A key argument as a NUL-terminated text; false for one that cannot be a
+// key (too long or holding a NUL).
+bool Key(std::string_view key, std::string& out) {
+  if (key.empty() || key.size() > MmsUserRecord::kMaxKey || key.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  out.assign(key);
+  return true;
+}
+
+}  // namespace
+
+bool QuibMigrateUserDB() {
+  const common::SqlApi* api = common::Sql();
+  return api == nullptr || api->sqlQuibMigrateUserDB() != 0;
+}
+
+bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out) {
+  const common::SqlApi* api = Store();
+  if (api == nullptr) return files::QuibFindUserRecord(number, out);
+  std::string key;
+  return Key(number, key) && api->sqlQuibFindUserRecord(key.c_str(), out.bytes) != 0;
+}
+
+bool QuibFindAlias(std::string_view alias, std::string& number) {
+  const common::SqlApi* api = Store();
+  if (api == nullptr) return files::QuibFindAlias(alias, number);
+  std::string key;
+  char owner[MmsUserRecord::kMaxKey + 1];
+  if (!Key(alias, key) || api->sqlQuibFindAlias(key.c_str(), owner, sizeof owner) == 0) return false;
+  number = owner;
+  return true;
+}
+
+bool QuibAddUser(const MmsUserRecord& record) {
+  const common::SqlApi* api = Store();
+  if (api == nullptr) return files::QuibAddUser(record);
+  return api->sqlQuibAddOrModifyUser(record.bytes) != 0;
+}
+
+bool QuibAddAlias(std::string_view alias, std::string_view number) {
+  const common::SqlApi* api = Store();
+  if (api == nullptr) return files::QuibAddAlias(alias, number);
+  // The alias is a field of the user's record in the SQL store.
+  MmsUserRecord record;
+  if (!IsValidMmsUserKey(alias) || !QuibFindUserRecord(number, record)) return false;
+  if (record.Alias() == alias) return true;
+  record.SetAlias(alias);
+  return api->sqlQuibAddOrModifyUser(record.bytes) != 0;
+}
+
+bool QuibDeleteUser(std::string_view number) {
+  const common::SqlApi* api = Store();
+  if (api == nullptr) return files::QuibDeleteUser(number);
+  std::string key;
+  return Key(number, key) && api->sqlQuibDeleteUser(key.c_str()) != 0;
+}
+
+bool QuibDeleteAlias(std::string_view alias) {
+  const common::SqlApi* api = Store();
+  if (api == nullptr) return files::QuibDeleteAlias(alias);
+  std::string number;
+  MmsUserRecord record;
+  if (!QuibFindAlias(alias, number) || !QuibFindUserRecord(number, record)) return false;
+  record.SetAlias("");
+  return api->sqlQuibAddOrModifyUser(record.bytes) != 0;
+}
+
+uint32_t QuibGetUserCount() {
+  const common::SqlApi* api = Store();
+  return api == nullptr ? files::QuibGetUserCount() : api->sqlQuibGetUserCount();
+}
+
+QuibUserFile* QuibOpenUserFile() {
+  const common::SqlApi* api = Store();
+  auto* handle = new QuibUserFile;
+  if (api == nullptr) {
+    handle->file = files::QuibOpenUserFile();
+  } else {
+    handle->list = api->sqlQuibOpenUserDB();
+  }
+  if (handle->file == nullptr && handle->list == nullptr) {
+    delete handle;
+    return nullptr;
+  }
+  return handle;
+}
+
+bool QuibGetUserRecord(QuibUserFile* handle, uint32_t index, MmsUserRecord& out) {
+  if (handle == nullptr) return false;
+  if (handle->file != nullptr) return files::QuibGetUserRecord(handle->file, index, out);
+  const common::SqlApi* api = common::Sql();
+  return api != nullptr && api->sqlQuibGetUserRecord(handle->list, index, out.bytes) != 0;
+}
+
+void QuibCloseUserFile(QuibUserFile* handle) {
+  if (handle == nullptr) return;
+  if (handle->file != nullptr) files::QuibCloseUserFile(handle->file);
+  if (handle->list != nullptr) common::Sql()->sqlQuibCloseUserDB(handle->list);
+  delete handle;
+}
+
+}  // namespace quibdll

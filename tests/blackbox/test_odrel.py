@@ -1,0 +1,314 @@
+"""The SQL store library (libodrel.so) on both back ends: its contract test
+program on SQLite and on a scratch PostgreSQL server, and the durability of
+acknowledged adds when the adding process is killed."""
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+from conftest import BIN, SOURCE, write_ini
+
+sys.path.insert(0, str(SOURCE / "tools"))
+from pg_server import PgServer  # noqa: E402
+
+# A password in the connection string (the trust cluster ignores it) must
+# appear in no log line.
+PASSWORD = "pw-never-logged"
+
+
+@pytest.fixture
+def pg_server():
+    """A PostgreSQL server in the namespace's /dev/shm, stopped at the end."""
+    server = PgServer()
+    try:
+        yield server.start()
+    finally:
+        server.stop()
+        shutil.rmtree(server.folder, ignore_errors=True)
+
+
+def disk_folder():
+    """A folder on a disk file system (not tmpfs) that the postgres user can reach."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="zint-odrel-", dir="/var/tmp"))
+    os.chmod(folder, 0o755)
+    return folder
+
+
+def store_root(path, conninfo=""):
+    path.mkdir(parents=True, exist_ok=True)
+    write_ini(path / "ORVIK.INI", {"ORVIK": {"SQLConnectionString": conninfo}})
+    return path
+
+
+@pytest.mark.parametrize("backend", ["sqlite", "postgresql"])
+def test_contract_on_both_back_ends(backend, request, tmp_path):
+    conninfo = ""
+    if backend == "postgresql":
+        pg = request.getfixturevalue("pg_server")
+        conninfo = f"{pg.conninfo} password={PASSWORD}"
+    root = store_root(tmp_path / "data", conninfo)
+    run = subprocess.run([BIN / "odrel_contract_test"], env={**os.environ, "ZINT_DATA_DIR": str(root)},
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stdout[-4000:] + run.stderr[-2000:]
+    assert PASSWORD not in run.stdout + run.stderr
+    if backend == "postgresql":
+        assert not (root / "ODREL.DB").exists()  # never a local fallback
+        tables = pg.psql("SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY 1").split()
+        assert tables == ["message_ids", "mms_local_ids", "mms_remote_ids", "mms_users", "short_links"]
+    else:
+        assert (root / "ODREL.DB").exists()
+
+
+def kill_while_adding(root, rounds, prefix):
+    """Rounds of: start the writer, read 2,000 acknowledged keys, SIGKILL it,
+    then check every acknowledged key in a new process."""
+    env = {**os.environ, "ZINT_DATA_DIR": str(root)}
+    for round_number in range(rounds):
+        writer = subprocess.Popen([BIN / "odrel_crash_writer", "write", f"{prefix}{round_number}"],
+                                  env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        acknowledged = []
+        try:
+            for line in writer.stdout:
+                if line.endswith("\n"):
+                    acknowledged.append(line.strip())
+                if len(acknowledged) >= 2000:
+                    break
+        finally:
+            writer.send_signal(signal.SIGKILL)
+            writer.wait()
+        assert len(acknowledged) >= 2000, writer.stderr.read()[-2000:]
+        check = subprocess.run([BIN / "odrel_crash_writer", "check"], env=env, input="\n".join(acknowledged),
+                               capture_output=True, text=True, timeout=300)
+        assert check.returncode == 0, check.stderr
+        assert check.stdout.splitlines()[-1] == f"checked {len(acknowledged)}"
+        assert "missing" not in check.stdout, check.stdout[:2000]
+
+
+def test_acknowledged_adds_survive_a_kill_on_sqlite_on_disk():
+    folder = disk_folder()
+    try:
+        kill_while_adding(store_root(folder / "data"), 5, "s")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_acknowledged_adds_survive_a_kill_on_postgresql(tmp_path):
+    folder = disk_folder()
+    try:
+        with PgServer(folder / "pg") as pg:
+            kill_while_adding(store_root(tmp_path / "data", pg.conninfo), 5, "p")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# ---- Two gateways ------------------------------------------------------------------
+
+@pytest.mark.parametrize("backend", ["postgresql", "sqlite"])
+def test_a_receipt_reaching_another_gateway_finds_its_message(backend, request, start_orviks, data_dir,
+                                                               smsc, tmp_path):
+    """Gateway A sends and stops; gateway B, on a data directory of its own,
+    gets the receipt: with one PostgreSQL store it finds A's message id, with
+    each its own SQLite file it does not."""
+    from test_smpp_link import orvik, receipt_text, stop_cleanly
+    from conftest import log_text, queue_file, read_debug_log, wait_until
+
+    conninfo = ""
+    if backend == "postgresql":
+        pg = request.getfixturevalue("pg_server")
+        conninfo = f"{pg.conninfo} password={PASSWORD}"
+    sim = smsc()
+    name, ini = orvik(sim.port, {"ReceiveSingleConnection": "Yes"}, {"SQLConnectionString": conninfo})
+    queue_file(data_dir, "A1B2C3D4.REQ", {"PhoneNumber": "+447700900123", "Data": "hi",
+                                          "ReceiptRequested": "Yes"})
+    gateway_a = start_orviks(orvik=ini)
+    assert wait_until(lambda: f"OK -- {name}" in log_text(data_dir, "SMSOUT-"), 30)
+    assert "SMSCMsgId=ID1" in log_text(data_dir, "SMSOUT-")
+    stop_cleanly(gateway_a)
+    debug_a = read_debug_log(data_dir)
+    store_line = f"SQL store: PostgreSQL 127.0.0.1/{pg.port}/odrel" if conninfo else \
+        f"SQL store: SQLite {data_dir}/ODREL.DB"
+    assert store_line in debug_a
+    assert not list((data_dir / "MSGID").glob("*.DB")) if (data_dir / "MSGID").exists() else True
+    query = "SELECT CAST(key AS TEXT) || ' ' || CAST(text1 AS TEXT) FROM message_ids"
+    if conninfo:
+        assert pg.psql(query.replace("CAST(key AS TEXT)", "encode(key, 'escape')")
+                       .replace("CAST(text1 AS TEXT)", "encode(text1, 'escape')")).split() == ["ID1", "A1B2C3D4"]
+    else:
+        rows = subprocess.run(["sqlite3", str(data_dir / "ODREL.DB"), query], capture_output=True, text=True)
+        assert rows.stdout.split() == ["ID1", "A1B2C3D4"], rows.stderr
+
+    # B: a data directory of its own (A's moves aside), the same settings.
+    data_dir.rename(tmp_path / "gateway-a")
+    data_dir.mkdir()
+    gateway_b = start_orviks(orvik=ini)
+    sim.wait("bind", count=2)
+    sim.command("deliver source_addr=447700900123 destination_addr=4478 esm_class=4 "
+                f"short_message={receipt_text('ID1')} receipted_message_id=ID1 message_state=2")
+    assert sim.wait("deliver_resp")["status"] == "0"
+    if conninfo:
+        assert wait_until(lambda: "SMSCReceiptMsgId=A1B2C3D4" in log_text(data_dir, "SMSIN-"), 30), \
+            read_debug_log(data_dir)[-3000:]
+        assert "Receipt message id = ID1 not in database" not in read_debug_log(data_dir)
+    else:
+        assert wait_until(lambda: "Receipt message id = ID1 not in database" in read_debug_log(data_dir), 30)
+        assert "A1B2C3D4" not in log_text(data_dir, "SMSIN-")
+    stop_cleanly(gateway_b)
+    for program in (gateway_a, gateway_b):
+        assert PASSWORD not in program.stderr_text()
+    for log in (tmp_path / "gateway-a", data_dir):
+        assert PASSWORD not in read_debug_log(log)
+
+
+def test_mms_users_live_in_the_shared_store(pg_server, start_orviks, data_dir, tmp_path):
+    """Users of QUIBUSERS.DAT are copied into the store at the first start,
+    once; a user provisioned on gateway A is listed on gateway B and deleted
+    there, and then A no longer finds it."""
+    from conftest import free_port
+    from test_web_admin import admin, lines, post, provision, settings
+
+    record = bytearray(512)
+    record[0:12] = b"447700900555"
+    (data_dir / "QUIBUSERS.DAT").write_bytes(bytes(record))
+    port = free_port()
+    ini = settings(port, SQLConnectionString=pg_server.conninfo)
+
+    def start():
+        gateway = start_orviks(orvik=ini)
+        gateway.base = f"http://127.0.0.1:{port}"
+        return gateway
+
+    def stop(gateway):
+        gateway.request_stop()
+        assert gateway.wait_exit(60) == 0
+
+    a = start()
+    assert lines(provision(a, "Type=MMS&AdminAction=Add&PhoneNumber=447700900777&Name=zed&Password=pw")) == ["OK"]
+    listing = admin(a, "/ADMIN/USERS").text
+    assert "447700900555" in listing and "447700900777" in listing
+    assert (data_dir / "QUIBUSERS.SQL").exists()
+    assert (data_dir / "QUIBUSERS.DAT").read_bytes() == bytes(record)  # left as it was
+    assert not (data_dir / "QUIBALIAS.DAT").exists()
+    stop(a)
+    assert pg_server.psql("SELECT count(*) FROM mms_users").strip() == "2"
+
+    data_dir.rename(tmp_path / "gateway-a")
+    data_dir.mkdir()
+    b = start()
+    listing = admin(b, "/ADMIN/USERS").text
+    assert "447700900555" in listing and "447700900777" in listing
+    post(b, "/ADMIN/USERS", {"ConfirmDeleteUser": "1", "UsersToDelete": "447700900777"})
+    assert "447700900777" not in admin(b, "/ADMIN/USERS").text
+    stop(b)
+
+    data_dir.rename(tmp_path / "gateway-b")
+    (tmp_path / "gateway-a").rename(data_dir)
+    a = start()
+    assert "447700900777" not in admin(a, "/ADMIN/USERS").text
+    reply = provision(a, "Type=MMS&AdminAction=Delete&PhoneNumber=447700900777")
+    assert lines(reply)[0] != "OK", reply.text
+    # The copy happened once: a user deleted from the store stays deleted.
+    post(a, "/ADMIN/USERS", {"ConfirmDeleteUser": "1", "UsersToDelete": "447700900555"})
+    stop(a)
+    a = start()
+    assert "447700900555" not in admin(a, "/ADMIN/USERS").text
+    stop(a)
+
+
+def test_a_report_on_a_peer_id_goes_back_to_the_provider(start_orviks, data_dir, smsc, tmp_path, monkeypatch):
+    """The gateway's report routing: an m-delivery-ind naming a peer's
+    Message-ID, received as a WAP push in a deliver_sm, is rewritten to our
+    id and queued for the application provider the message came from."""
+    import configparser
+    import ctypes
+    from conftest import read_debug_log, wait_until
+    from smpp_peers import start_bound
+    from test_mms_inbound import ContentServer, deliver_push, files, mmse, smpp_settings
+
+    # The records, made through the library itself (Python ctypes).
+    monkeypatch.setenv("ZINT_DATA_DIR", str(data_dir))
+    odrel = ctypes.CDLL(str(BIN / "libodrel.so"))
+    assert odrel.sqlMMSRemoteIDAdd(b"abc@peer", b"20250101/10/0000ABCD") == 1
+    assert odrel.sqlMMSLocalIDAdd(b"20250101/10/0000ABCD", b"+447700900001", b"ACME") == 1
+    odrel.sqlSMSCMessageIdCloseAll()
+    vasp = data_dir / "VASPOUT" / "ACME"
+    vasp.mkdir(parents=True)
+    (vasp / "VASP.INI").write_text("[VASP]\r\nProtocol=MM7\r\n")
+
+    sim = smsc()
+    unused = ContentServer()
+    try:
+        _, ini = smpp_settings(sim.port, unused)
+        start_bound(start_orviks, sim, ini)
+        # m-delivery-ind: version 1.2, Message-ID abc@peer, To, Date, Status retrieved.
+        report = (bytes.fromhex("8C868D92") + b"\x8Babc@peer\0" + b"\x97+447700900001/TYPE=PLMN\0"
+                  + bytes.fromhex("8504677A1E00") + bytes.fromhex("9581"))
+        deliver_push(sim, report)
+        assert wait_until(lambda: files(data_dir / "VASPQ", ".mms"), 30), read_debug_log(data_dir)[-4000:]
+    finally:
+        unused.close()
+    [message] = files(data_dir / "VASPQ", ".mms")
+    ini_file = configparser.ConfigParser()
+    ini_file.optionxform = str
+    ini_file.read(message.with_suffix(".INI"))
+    assert ini_file["Recipients"]["Recip1"].endswith("/TYPE=VASP:ACME")
+    pdu = message.read_bytes()
+    assert mmse(tmp_path, pdu, ["message_type", "message_id"]) == {
+        "message_type": "0x86", "message_id": "20250101/10/0000ABCD"}
+    assert pdu.endswith(bytes.fromhex("8504677A1E009581"))  # the rest moved whole
+
+
+def test_a_server_that_is_down_fails_calls_without_a_fallback(pg_server, data_dir, monkeypatch, capfd):
+    """While PostgreSQL is down adds answer 0, logged at most once a minute,
+    and nothing is written to a local file; once it is up again adds succeed
+    without a restart."""
+    import ctypes
+    store_root(data_dir, f"{pg_server.conninfo} password={PASSWORD}")
+    monkeypatch.setenv("ZINT_DATA_DIR", str(data_dir))
+    odrel = ctypes.CDLL(str(BIN / "libodrel.so"))
+    add = odrel.sqlSMSCMessageIdAdd
+    assert add(b"SMPP - h:1", b"before", b"a", b"b", b"c", b"d") == 1
+    pg_server.stop()
+    for n in range(5):
+        assert add(b"SMPP - h:1", f"down{n}".encode(), b"a", b"b", b"c", b"d") == 0
+    assert odrel.sqlShortURLAdd(b"code1", b"/MZ/x") == 0
+    assert not (data_dir / "ODREL.DB").exists()
+    pg_server.start()
+    assert add(b"SMPP - h:1", b"after", b"a", b"b", b"c", b"d") == 1
+    odrel.sqlSMSCMessageIdCloseAll()
+    errors = capfd.readouterr().err
+    assert 0 < len([line for line in errors.splitlines() if "SQL store" in line]) <= 3, errors
+    assert PASSWORD not in errors
+    assert pg_server.psql("SELECT count(*) FROM message_ids").strip() == "2"
+
+
+def test_the_relay_removes_old_short_links_in_its_first_turn(start_quib, data_dir, monkeypatch):
+    """The relay's hourly work (its first turn) asks the store to remove the
+    links older than DataRetainDays and keeps newer ones."""
+    import ctypes
+    from conftest import read_debug_log, wait_until
+
+    monkeypatch.setenv("ZINT_DATA_DIR", str(data_dir))
+    odrel = ctypes.CDLL(str(BIN / "libodrel.so"))
+    assert odrel.sqlShortURLAdd(b"OLDCODE1", b"/MZ/old") == 1
+    assert odrel.sqlShortURLAdd(b"NEWCODE1", b"/MZ/new") == 1
+    odrel.sqlSMSCMessageIdCloseAll()
+    # Ten days old: past a DataRetainDays of 7.
+    aged = subprocess.run(["sqlite3", str(data_dir / "ODREL.DB"),
+                           "UPDATE short_links SET added = added - 10 * 86400 WHERE code = CAST('OLDCODE1' AS BLOB)"],
+                          capture_output=True, text=True)
+    assert aged.returncode == 0, aged.stderr
+
+    def codes():
+        out = subprocess.run(["sqlite3", str(data_dir / "ODREL.DB"),
+                              "SELECT CAST(code AS TEXT) FROM short_links ORDER BY 1"], capture_output=True, text=True)
+        return out.stdout.split()
+
+    assert codes() == ["NEWCODE1", "OLDCODE1"]
+    start_quib(quib={"QUIB": {"DataRetainDays": "7", "Debug": "Yes"}})
+    assert wait_until(lambda: codes() == ["NEWCODE1"], 30), read_debug_log(data_dir, "QUIBDEBUG.LOG")[-2000:]
+    assert f"SQL store: SQLite {data_dir}/ODREL.DB" in read_debug_log(data_dir, "QUIBDEBUG.LOG")

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""A scratch PostgreSQL 15 server for the tests and benchmarks of the SQL
+store, run inside the caller's namespace (scripts/isolated).
+
+    python3 tools/pg_server.py start FOLDER   prints the connection string
+    python3 tools/pg_server.py stop FOLDER
+
+or from Python: `with PgServer(folder) as pg: pg.conninfo ...`.
+
+The cluster is made with initdb --auth=trust in FOLDER/data and served on a
+free loopback port, with its socket in FOLDER and fsync on. PostgreSQL
+refuses to run as root: as root the folder is handed to the `postgres` user
+and the server runs as that user (runuser); otherwise it runs as the caller.
+FOLDER must be a path that user can reach: pytest's tmp_path is root-only,
+so tests use the namespace's /dev/shm or a disk path."""
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+PG_BIN = pathlib.Path("/usr/lib/postgresql/15/bin")
+DATABASE = "odrel"
+
+
+def _free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _as_server_user(args):
+    if os.geteuid() == 0:
+        return ["runuser", "-u", "postgres", "--"] + [str(a) for a in args]
+    return [str(a) for a in args]
+
+
+class PgServer:
+    def __init__(self, folder=None):
+        if folder is None:
+            base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+            folder = tempfile.mkdtemp(prefix="zint-pg-", dir=base)
+        self.folder = pathlib.Path(folder)
+        self.data = self.folder / "data"
+        self.port_file = self.folder / "port"
+        self.port = int(self.port_file.read_text()) if self.port_file.exists() else None
+
+    @property
+    def conninfo(self):
+        return f"host=127.0.0.1 port={self.port} dbname={DATABASE} user=postgres"
+
+    def psql(self, sql, database=DATABASE):
+        """Runs sql with psql; its output (unaligned, tuples only)."""
+        return subprocess.run(
+            [PG_BIN / "psql", "-X", "-A", "-t", "-h", "127.0.0.1", "-p", str(self.port),
+             "-U", "postgres", "-d", database, "-c", sql],
+            check=True, capture_output=True, text=True).stdout
+
+    def start(self):
+        self.folder.mkdir(parents=True, exist_ok=True)
+        os.chmod(self.folder, 0o755)
+        if os.geteuid() == 0:
+            shutil.chown(self.folder, "postgres", "postgres")
+        if not self.data.exists():
+            subprocess.run(_as_server_user([PG_BIN / "initdb", "--auth=trust", "-U", "postgres",
+                                            "-E", "UTF8", "-D", self.data]),
+                           check=True, capture_output=True)
+        # A restart keeps the port, so that clients reconnect to it.
+        if self.port is None:
+            self.port = _free_port()
+        self.port_file.write_text(str(self.port))
+        log = open(self.folder / "server.log", "ab")
+        subprocess.Popen(_as_server_user([PG_BIN / "postgres", "-D", self.data, "-k", self.folder,
+                                          "-c", "listen_addresses=127.0.0.1", "-p", self.port,
+                                          "-c", "fsync=on"]),
+                         stdout=log, stderr=log, start_new_session=True)
+        deadline = time.time() + 60
+        while True:
+            ready = subprocess.run([PG_BIN / "pg_isready", "-h", "127.0.0.1", "-p", str(self.port)],
+                                   capture_output=True)
+            if ready.returncode == 0:
+                break
+            if time.time() > deadline:
+                raise RuntimeError("PostgreSQL did not start: " +
+                                   (self.folder / "server.log").read_text(errors="replace")[-2000:])
+            time.sleep(0.2)
+        if DATABASE not in self.psql("SELECT datname FROM pg_database", database="postgres").split():
+            self.psql(f"CREATE DATABASE {DATABASE}", database="postgres")
+        return self
+
+    def stop(self):
+        if self.data.exists():
+            subprocess.run(_as_server_user([PG_BIN / "pg_ctl", "stop", "-D", self.data, "-m", "fast"]),
+                           capture_output=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def main(argv):
+    if len(argv) != 3 or argv[1] not in ("start", "stop"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    server = PgServer(argv[2])
+    if argv[1] == "start":
+        server.start()
+        print(server.conninfo)
+    else:
+        server.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
