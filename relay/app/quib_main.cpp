@@ -27,6 +27,8 @@
 #include "relay/core/debug_log.h"
 #include "relay/app/fault_filter.h"
 #include "relay/net/http_client.h"
+#include "relay/net/listeners.h"
+#include "relay/phone/connection.h"
 #include "relay/core/getters.h"
 #include "relay/housekeeping/housekeeping.h"
 #include "relay/app/move_users_files.h"
@@ -78,13 +80,23 @@ int main(int, char**) {
   common::InitSsl();
   relay::DeleteVaspQueueErrors();
   plat::StartThread(relay::MoveQuibUsersFiles);
-  // A dynamic web port of an earlier run is stale. The listeners that read
-  // WebPort and WebPortSSL and start on them come with their own issue; no
-  // port listens yet, so the start message names none.
+  // A dynamic web port of an earlier run is stale.
   relay::RemoveDynamicWebPort();
+  plat::StartThread([] { relay::ThreadListenForConnections(relay::ThreadProcessConnection); });
+  if (relay::ReadPortSetting("WebPortSSL") != 0) {
+    plat::StartThread([] { relay::ThreadListenForSSLConnections(relay::ThreadProcessSSLConnection); });
+  }
+  if (!settings.MSISDNHeader.empty() && settings.MSISDNHeaderGateways.empty()) {
+    relay::DebugLog("main", "Warning: MSISDNHeader is set and MSISDNHeaderGateways is empty: "
+                            "every client may name its phone number");
+  }
 
   plat::SleepMs(kStartMessageDelayMs);
   std::string started = std::string(common::kProductBanner) + " service started.";
+  if (relay::BoundWebPort() != 0) started += " Web port " + std::to_string(relay::BoundWebPort()) + ".";
+  if (relay::BoundSslWebPort() != 0) {
+    started += " SSL web port " + std::to_string(relay::BoundSslWebPort()) + ".";
+  }
   relay::DebugLog("main", started.c_str());
   relay::LogEventAndAlert(common::kAlertInformation, started);
 
@@ -99,6 +111,7 @@ int main(int, char**) {
 
   // Shutdown.
   common::SetStopFlag();
+  relay::CloseRelayListeners();
   common::WaitForBusyThreads();
   relay::CloseKeepAlivePools();
   relay::FreePreferredSenderTable();

@@ -1,0 +1,203 @@
+// The MM1 request's path and sender authentication. See the header.
+#include "relay/phone/mm1_request.h"
+
+#include "common/bind_address.h"
+#include "common/ip_lists.h"
+#include "common/strings.h"
+#include "libs/quibdll/quibdll.h"
+#include "relay/core/debug_log.h"
+#include "relay/core/transaction_log.h"
+#include "relay/net/http_server.h"
+
+namespace relay {
+namespace {
+
+using quibdll::MmsUserRecord;
+using quibdll::VaspAccountRecord;
+using quibdll::QuibAddUser;
+using quibdll::QuibFindAlias;
+using quibdll::QuibFindUserRecord;
+using quibdll::VASPFindUserRecord;
+
+constexpr char kTag[] = "AuthenticateMM1Sender";
+constexpr char kPhoneAccounts[] = "**PhoneAccounts**";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool StopsPath(unsigned char c) { return c <= ' '; }
+
+// The user record's version byte and its marker, written back when changed.
+void NoteVersion(MmsUserRecord& record, uint8_t version) {
+  if (record.bytes[MmsUserRecord::kVersionMarker] == 0xCE &&
+      record.bytes[MmsUserRecord::kVersion] == version) {
+    return;
+  }
+  record.bytes[MmsUserRecord::kVersionMarker] = 0xCE;
+  record.bytes[MmsUserRecord::kVersion] = version;
+  QuibAddUser(record);
+}
+
+std::string DigitsOnly(const std::string& text) {
+  if (text.empty()) return {};
+  for (char c : text) {
+    if (c < '0' || c > '9') return {};
+  }
+  return text.substr(0, 20);
+}
+
+void BecomeVasp(const VaspAccountRecord& record, std::string_view key, RequestIdentity& identity) {
+  identity.vasp = true;
+  identity.authenticated = true;
+  identity.account = "VASP:" + std::string(key);
+  identity.vasp_sender = record.DefaultSender().substr(0, 50);
+  identity.vasp_always_replace = record.ForceSender();
+  identity.description = "VASP user " + std::string(key);
+}
+
+}  // namespace
+
+MM1RequestPath ParseMM1RequestPath(std::string_view request) {
+  MM1RequestPath path;
+  std::string_view line = request.substr(0, request.find('\n'));
+  size_t pos = line.find(' ');
+  pos = pos == std::string_view::npos ? line.size() : pos;
+  while (pos < line.size() && line[pos] == ' ') ++pos;
+  std::string_view rest = line.substr(pos);
+  if (common::StartsWithNoCase(rest, "http://")) {
+    size_t slash = rest.find('/', 7);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  if (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+  if (common::StartsWithNoCase(rest, "mm1/") || common::StartsWithNoCase(rest, "mm1 ")) {
+    path.style = ReplyStyle::Mm1;
+    rest.remove_prefix(rest[3] == '/' ? 4 : 3);
+  } else if (common::StartsWithNoCase(rest, "eaif/") || common::StartsWithNoCase(rest, "eaif ")) {
+    path.style = ReplyStyle::Eaif;
+    rest.remove_prefix(rest[4] == '/' ? 5 : 4);
+  }
+  GetBasicAuthorization(request, path.user, path.password);
+  if (path.user.empty()) {
+    path.password.clear();
+    size_t i = 0;
+    while (i < rest.size() && rest[i] != '=' && rest[i] != '?' &&
+           !StopsPath(static_cast<unsigned char>(rest[i]))) {
+      if (path.user.size() < kMaxPathUser) path.user += rest[i];
+      ++i;
+    }
+    if (i < rest.size() && rest[i] == '=') {
+      ++i;
+      while (i < rest.size() && rest[i] != '/' && rest[i] != '=' && rest[i] != '?' &&
+             !StopsPath(static_cast<unsigned char>(rest[i]))) {
+        if (path.password.size() < kMaxPathPassword) path.password += rest[i];
+        ++i;
+      }
+    }
+  }
+  // The query: up to the first blank or control character.
+  size_t q = 0;
+  while (q < rest.size() && rest[q] != '?' && !StopsPath(static_cast<unsigned char>(rest[q]))) ++q;
+  if (q >= rest.size() || rest[q] != '?') return path;
+  std::string current;
+  size_t total = 0;
+  for (size_t i = q + 1; i < rest.size() && total < kMaxRequestParameters; ++i) {
+    char c = rest[i];
+    if (StopsPath(static_cast<unsigned char>(c))) break;
+    if (c == '?' || c == '&') {
+      if (!current.empty()) path.parameters.push_back(std::move(current));
+      current.clear();
+      ++total;
+      continue;
+    }
+    if (c == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
+      c = static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
+      i += 2;
+    }
+    current += c;
+    ++total;
+  }
+  if (!current.empty()) path.parameters.push_back(std::move(current));
+  for (const std::string& p : path.parameters) DebugLogF(kTag, "Parameter %s", p.c_str());
+  return path;
+}
+
+void AuthenticateMM1Sender(std::string_view request, std::string_view client_address,
+                           const MM1RequestPath& path, uint8_t version, RequestIdentity& identity,
+                           bool vasp_only) {
+  (void)request;
+  identity = RequestIdentity();
+  identity.version = version;
+  identity.style = path.style;
+  identity.account = path.user;
+  identity.password = path.password;
+  identity.parameters = path.parameters;
+  const std::string client(client_address);
+
+  if (!vasp_only && common::EqualsNoCase(path.user, "localsystem") &&
+      common::EqualsNoCase(path.password, "yoln") && common::IsLocalHostAddress(client)) {
+    identity.local_system = true;
+    identity.authenticated = true;
+    identity.account.clear();
+    identity.description = "LocalSystem";
+    return;
+  }
+
+  if (!path.user.empty() && (path.style != ReplyStyle::None || vasp_only)) {
+    VaspAccountRecord record;
+    if (VASPFindUserRecord(path.user, record)) {
+      DebugLogF(kTag, "Found VASP user definition %s", path.user.c_str());
+      if (common::EqualsNoCase(record.Password(), path.password) && record.Mm1Submit()) {
+        DebugLogF(kTag, "VASP password ok for %s", path.user.c_str());
+        std::string list = record.AllowedAddresses();
+        if (list.empty() || common::IsAddressAllowed(client, list)) {
+          BecomeVasp(record, path.user, identity);
+        } else {
+          DebugLogF(kTag, "VASP %s not allowed from this IP address", path.user.c_str());
+        }
+      }
+    }
+  } else if (!path.user.empty() && !vasp_only) {
+    std::string name = path.user;
+    MmsUserRecord record;
+    bool found = QuibFindUserRecord(name, record);
+    if (!found) {
+      std::string number;
+      if (QuibFindAlias(name, number)) {
+        DebugLogF(kTag, "got alias %s for %s", number.c_str(), name.c_str());
+        name = number;
+        identity.account = number;
+        found = QuibFindUserRecord(name, record);
+        if (!found) DebugLogF(kTag, "no find user for user %s", name.c_str());
+      } else {
+        DebugLogF(kTag, "no find alias for %s", name.c_str());
+      }
+    }
+    if (found) {
+      if (common::EqualsNoCase(record.Password(), path.password) &&
+          !common::EqualsNoCase(path.password, kPhoneAccounts)) {
+        DebugLogF(kTag, "got auth for user %s", name.c_str());
+        identity.authenticated = true;
+        identity.sender_name = record.FullName();
+        identity.imsi = DigitsOnly(record.Text(MmsUserRecord::kImsi, MmsUserRecord::kVersionMarker));
+        identity.description = "MMS user " + name + " (" + record.Alias() + ")";
+        NoteVersion(record, version);
+      } else {
+        DebugLogF(kTag, "no auth for user %s", name.c_str());
+      }
+    }
+  } else if (path.user.empty() && path.style != ReplyStyle::None) {
+    VaspAccountRecord record;
+    if (VASPFindUserRecord(client, record) && record.Password().empty() && record.Mm1Submit()) {
+      BecomeVasp(record, client, identity);
+    }
+  }
+  if (!identity.authenticated) {
+    LogQuibTransaction("MMSIN", client, identity.account, "", "User Not Defined", "FAILED", 0);
+  }
+}
+
+}  // namespace relay
