@@ -93,10 +93,8 @@ int main(int, char**) {
 
   plat::SleepMs(kStartMessageDelayMs);
   std::string started = std::string(common::kProductBanner) + " service started.";
-  if (relay::BoundWebPort() != 0) started += " Web port " + std::to_string(relay::BoundWebPort()) + ".";
-  if (relay::BoundSslWebPort() != 0) {
-    started += " SSL web port " + std::to_string(relay::BoundSslWebPort()) + ".";
-  }
+  relay::DebugLogF("main", "Web port %u, SSL web port %u", relay::BoundWebPort(),
+                   relay::BoundSslWebPort());
   relay::DebugLog("main", started.c_str());
   relay::LogEventAndAlert(common::kAlertInformation, started);
 
