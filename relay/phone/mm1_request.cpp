@@ -7,7 +7,12 @@
 #include "libs/quibdll/quibdll.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/transaction_log.h"
+#include "relay/core/settings.h"
+#include "relay/net/allow_lists.h"
 #include "relay/net/http_server.h"
+#include "relay/phone/msisdn.h"
+#include "common/request_text.h"
+#include "libs/pradlo/pradlo.h"
 
 namespace relay {
 namespace {
@@ -18,6 +23,7 @@ using quibdll::QuibAddUser;
 using quibdll::QuibFindAlias;
 using quibdll::QuibFindUserRecord;
 using quibdll::VASPFindUserRecord;
+using quibdll::IsValidMmsUserKey;
 
 constexpr char kTag[] = "AuthenticateMM1Sender";
 constexpr char kPhoneAccounts[] = "**PhoneAccounts**";
@@ -128,7 +134,6 @@ MM1RequestPath ParseMM1RequestPath(std::string_view request) {
 void AuthenticateMM1Sender(std::string_view request, std::string_view client_address,
                            const MM1RequestPath& path, uint8_t version, RequestIdentity& identity,
                            bool vasp_only) {
-  (void)request;
   identity = RequestIdentity();
   identity.version = version;
   identity.style = path.style;
@@ -146,6 +151,53 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
     return;
   }
 
+  const RelaySettings& settings = Settings();
+  if (!vasp_only && !settings.MSISDNHeader.empty() &&
+      IsAddressInAllowList(client, settings.MSISDNHeaderGateways)) {
+    MsisdnRules rules;
+    rules.header_names = settings.MSISDNHeader;
+    rules.nokia = settings.MSISDNHeaderNokiaFormat;
+    rules.ericsson = settings.MSISDNHeaderEricssonFormat;
+    rules.prefix_convert = settings.MSISDNHeaderPrefixConvert;
+    std::string number =
+        ParseMsisdnHeader(request.substr(0, common::GetHeaderBlockLength(request)), rules);
+    if (!number.empty()) {
+      const std::string& code = settings.MSISDNHeaderDefaultCountryCode;
+      std::string trunk = code.empty() ? settings.MSISDNHeaderLocalPrefix
+                                       : pradlo::QuibIniGetProfileString(
+                                             "QUIB", "MSISDNHeaderLocalPrefix" + code,
+                                             settings.MSISDNHeaderLocalPrefix);
+      number = ApplyMsisdnLocalPrefix(number, code, trunk);
+      MmsUserRecord record;
+      bool found = QuibFindUserRecord(number, record);
+      if (found) {
+        DebugLogF(kTag, "msisdnHeader auth for user %s", number.c_str());
+      } else if (settings.MSISDNHeaderAutoProvision && IsValidMmsUserKey(number)) {
+        MmsUserRecord fresh;
+        fresh.SetPhoneNumber(number);
+        fresh.SetPassword(kPhoneAccounts);
+        fresh.bytes[MmsUserRecord::kVersionMarker] = 0xCE;
+        fresh.bytes[MmsUserRecord::kVersion] = version;
+        found = QuibAddUser(fresh) && QuibFindUserRecord(number, record);
+        DebugLogF(kTag, found ? "msisdnHeader auth (auto provision) for user %s"
+                              : "msisdnHeader unable to provision user %s",
+                  number.c_str());
+      } else {
+        DebugLogF(kTag, "msisdnHeader user %s not provisioned", number.c_str());
+      }
+      if (found) {
+        identity.authenticated = true;
+        identity.account = number;
+        identity.sender_name = record.FullName();
+        identity.imsi = DigitsOnly(record.Text(MmsUserRecord::kImsi, MmsUserRecord::kVersionMarker));
+        identity.description = "MMS user " + number + " (" + record.Alias() + ")";
+        NoteVersion(record, version);
+      } else {
+        LogQuibTransaction("MMSIN", client, number, "", "User Not Defined", "FAILED", 0);
+      }
+      return;
+    }
+  }
   if (!path.user.empty() && (path.style != ReplyStyle::None || vasp_only)) {
     VaspAccountRecord record;
     if (VASPFindUserRecord(path.user, record)) {

@@ -8,6 +8,7 @@
 #include "relay/phone/file_requests.h"
 #include "relay/phone/mm1_intake.h"
 #include "relay/phone/mm1_request.h"
+#include "relay/phone/msisdn.h"
 
 namespace relay {
 namespace {
@@ -96,6 +97,39 @@ TEST(Recipients, LinesAndValidity) {
   // A value cut by the end of the PDU stays within it.
   std::span<const uint8_t> cut(bytes.data(), 8);
   EXPECT_EQ(PduRecipientLines(cut, false), (std::vector<std::string>{"TO: +4477"}));
+}
+
+TEST(Msisdn, LocalPrefixTable) {
+  struct Case {
+    const char* number;
+    const char* code;
+    const char* trunk;
+    const char* result;
+  } cases[] = {
+      {"07700900123", "44", "0", "+447700900123"},
+      {"00447700900123", "44", "0", "+447700900123"},
+      {"447700900123", "44", "0", "+447700900123"},
+      {"06301234567", "36", "06", "+36301234567"},
+      {"0606301234567", "36", "06", "+36301234567"},
+      {"+4477", "44", "0", "+4477"},
+      {"07700", "", "0", "07700"},
+      {"07700", "+44", "0", "+447700"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ApplyMsisdnLocalPrefix(c.number, c.code, c.trunk), c.result) << c.number;
+  }
+}
+
+TEST(Msisdn, HeaderForms) {
+  MsisdnRules plain{"X-Up-Calling-Line-Id, X-MSISDN", false, false, ""};
+  EXPECT_EQ(ParseMsisdnHeader("GET / HTTP/1.1\r\nx-msisdn: 07700900123\r\n\r\n", plain), "07700900123");
+  EXPECT_EQ(ParseMsisdnHeader("GET / HTTP/1.1\r\nY-X-MSISDN: 1\r\n\r\n", plain), "");
+  MsisdnRules nokia{"X-MSISDN", true, false, "44:+44"};
+  EXPECT_EQ(ParseMsisdnHeader("G\r\nX-MSISDN: 10.0.0.1, 447700900124\r\n", nokia), "+447700900124");
+  EXPECT_EQ(ParseMsisdnHeader("G\r\nX-MSISDN: 10.0.0.1, 10.0.0.2\r\n", nokia), "");
+  MsisdnRules ericsson{"X-MSISDN", false, true, ""};
+  EXPECT_EQ(ParseMsisdnHeader("G\r\nX-MSISDN: 10.0.0.1 2B343437\r\n", ericsson), "+447");
+  EXPECT_FALSE(IsAllDigits(""));
 }
 
 }  // namespace

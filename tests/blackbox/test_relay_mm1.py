@@ -325,3 +325,21 @@ def test_stored_message_retrieval_marks_once(relay, data_dir):
     started = time.monotonic()
     refused = exchange(port, b"GET /20260312/09/00C0FFEE.MMS?id=%2B447700900003 HTTP/1.0\r\n\r\n")
     assert refused.startswith(b"HTTP/1.0 404") and time.monotonic() - started >= 5
+
+
+def test_msisdn_header_provisions_and_is_read_from_the_header_block_only(relay, data_dir):
+    port = relay(MSISDNHeader="X-MSISDN", MSISDNHeaderGateways="127.0.0.1",
+                 MSISDNHeaderDefaultCountryCode="44").web_port
+    _, body = post_mms(port, send_req(), "/", b"X-MSISDN: 07700900123\r\n")
+    assert body == bytes.fromhex("8C81985431008D9292E5") + b"\x93Delivery engine not available\0"
+    users = (data_dir / "QUIBUSERS.DAT").read_bytes()
+    assert len(users) == 512
+    assert users[:14] == b"+447700900123\0" and users[102:120] == b"**PhoneAccounts**\0"
+    assert users[283] == 0xCE and users[284] == 0x92
+    # Not from a trusted gateway, or only inside the body: nobody.
+    _, body = post_mms(port, send_req(), "/", b"X-MSISDN: 07700900124\r\n", source="127.0.0.2")
+    assert body == bytes.fromhex("8C81985431008D9292C1")
+    in_body = send_req(subject="x\r\nX-MSISDN: 07700900125\r\n")
+    _, body = post_mms(port, in_body, "/")
+    assert body == bytes.fromhex("8C81985431008D9292C1")
+    assert len((data_dir / "QUIBUSERS.DAT").read_bytes()) == 512
