@@ -1,6 +1,7 @@
 // The MM1 confirmations: the bytes of the common answers, and a reason of
 // any length cut so the PDU keeps its bound.
 #include "relay/mms/send_conf.h"
+#include "relay/mms/version_fit.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,24 @@ TEST(SendConf, LongReasonsAndTransactionsFit) {
       EXPECT_EQ(pdu.back(), 0);
     }
   }
+}
+
+// A stored m-retrieve-conf of 1.3 with fields above 0x98 fetched by 1.0 and
+// 1.2 handsets; a field cut short by the end keeps the rest as it was.
+TEST(VersionFit, FieldsByVersion) {
+  std::string stored = std::string("\x8C\x84\x8D\x93\x96Hi\0\xA0\x02\x80\x81\xB4\x80\x95\x80\x84\xA3\x00", 19);
+  std::string v10 = stored;
+  EXPECT_TRUE(FitMmsToVersion(v10, 0x90));
+  EXPECT_EQ(v10, std::string("\x8C\x84\x8D\x90\x96Hi\0\x84\xA3\x00", 11));
+  std::string v12 = stored;
+  EXPECT_TRUE(FitMmsToVersion(v12, 0x92));
+  EXPECT_EQ(v12, std::string("\x8C\x84\x8D\x92\x96Hi\0\xA0\x02\x80\x81\x84\xA3\x00", 15));
+  std::string same = stored;
+  EXPECT_FALSE(FitMmsToVersion(same, 0));
+  EXPECT_EQ(same, stored);
+  std::string cut = std::string("\x8C\x84\x8D\x90\xA0\x1F", 6);
+  FitMmsToVersion(cut, 0x90);
+  EXPECT_LE(cut.size(), 6u);
 }
 
 }  // namespace

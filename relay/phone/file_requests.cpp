@@ -17,8 +17,10 @@
 #include "relay/core/counters.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/directories.h"
+#include "relay/core/settings.h"
 #include "relay/core/transaction_log.h"
 #include "relay/mms/content_policy.h"
+#include "relay/mms/version_fit.h"
 #include "relay/store/message_records.h"
 
 namespace relay {
@@ -205,6 +207,13 @@ void ServeFileRequest(HttpExchange& exchange, bool head_only) {
   if (::stat(file.c_str(), &st) != 0 || !ReadAll(file, content)) {
     SendNotFound(exchange);
     return;
+  }
+  if (stored_message && !recipient.empty()) {
+    uint8_t version = GetRecipientMMSVersion(file, recipient, Settings().DefaultMMSVersion);
+    if (FitMmsToVersion(content, version)) {
+      DebugLogF("SendMMSFileSetVersion", "Stripped unsupported header for MMS Version 1.%u",
+                static_cast<unsigned>(version - 0x90));
+    }
   }
   const uint64_t size = content.size();
   std::string etag = EtagOf(st.st_mtime);

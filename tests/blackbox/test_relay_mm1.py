@@ -302,12 +302,15 @@ def test_file_ranges_validators_and_paths(relay, data_dir):
         assert b"[QUIB]" not in body and "200 OK" not in head, path
 
 
-def test_stored_message_retrieval_marks_once(relay, data_dir):
+def test_stored_message_retrieval_marks_once(relay, data_dir, tmp_path):
     port = relay().web_port
     hour = data_dir / "QUIBDATA" / "20260312" / "09"
     hour.mkdir(parents=True)
-    pdu = send_req(message_type=0x84)
-    (hour / "00C0FFEE.MMS").write_bytes(pdu)
+    # An m-retrieve-conf of 1.3 with Previously-Sent-By (0xA0) above 0x98.
+    stored = send_req(message_type=0x84, version=0x93, to=(), extra=b"\xA0\x05\x80+44\0")
+    assert mmse(tmp_path, stored, ["previously_sent_by"]) == {"previously_sent_by": "+44"}
+    (hour / "00C0FFEE.MMS").write_bytes(stored)
+    pdu = send_req(message_type=0x84, version=0x90, to=())
     (hour / "00C0FFEE.INI").write_text(
         "[Message]\r\nSender=+447700900001\r\nSubject=Holiday\r\nDeliveryNotification=Yes\r\n\r\n"
         "[Recipient Status]\r\n+447700900002=Pending\r\n\r\n[Recipient MMS Version]\r\n+447700900002=1.0\r\n")
@@ -318,6 +321,7 @@ def test_stored_message_retrieval_marks_once(relay, data_dir):
     head, _, body = exchange(port, f"GET {url} HTTP/1.0\r\n\r\n".encode()).partition(b"\r\n\r\n")
     head = head.decode()
     assert head.startswith("HTTP/1.0 200 OK") and body == pdu
+    assert mmse(tmp_path, body, ["mms_version", "previously_sent_by"]) == {"mms_version": "1.0", "previously_sent_by": ""}
     assert 'ETag: "20260312093000:0"' in head
     assert head.split("\r\n")[-1] == f"Content-Length: {len(body)}"
     assert "+447700900002=Delivered" in (hour / "00C0FFEE.INI").read_text()
