@@ -29,18 +29,11 @@ namespace {
 constexpr char kTag[] = "ServeFileRequest";
 constexpr uint32_t kRefusedRecipientDelayMs = 5000;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string PercentDecode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && common::IsHexDigit(text[i + 1]) && common::IsHexDigit(text[i + 2])) {
+      out += static_cast<char>(common::HexDigitValue(text[i + 1]) * 16 + common::HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i];

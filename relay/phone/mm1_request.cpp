@@ -28,13 +28,6 @@ using quibdll::IsValidMmsUserKey;
 constexpr char kTag[] = "AuthenticateMM1Sender";
 constexpr char kPhoneAccounts[] = "**PhoneAccounts**";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool StopsPath(unsigned char c) { return c <= ' '; }
 
 // The user record's version byte and its marker, written back when changed.
@@ -54,6 +47,17 @@ std::string DigitsOnly(const std::string& text) {
     if (c < '0' || c > '9') return {};
   }
   return text.substr(0, 20);
+}
+
+// An authenticated MMS user: the record's display name, IMSI and version.
+void BecomeMmsUser(MmsUserRecord& record, const std::string& name, uint8_t version,
+                   RequestIdentity& identity) {
+  identity.authenticated = true;
+  identity.account = name;
+  identity.sender_name = record.FullName();
+  identity.imsi = DigitsOnly(record.Text(MmsUserRecord::kImsi, MmsUserRecord::kVersionMarker));
+  identity.description = "MMS user " + name + " (" + record.Alias() + ")";
+  NoteVersion(record, version);
 }
 
 void BecomeVasp(const VaspAccountRecord& record, std::string_view key, RequestIdentity& identity) {
@@ -119,8 +123,8 @@ MM1RequestPath ParseMM1RequestPath(std::string_view request) {
       ++total;
       continue;
     }
-    if (c == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
-      c = static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
+    if (c == '%' && i + 2 < rest.size() && common::IsHexDigit(rest[i + 1]) && common::IsHexDigit(rest[i + 2])) {
+      c = static_cast<char>(common::HexDigitValue(rest[i + 1]) * 16 + common::HexDigitValue(rest[i + 2]));
       i += 2;
     }
     current += c;
@@ -186,12 +190,7 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
         DebugLogF(kTag, "msisdnHeader user %s not provisioned", number.c_str());
       }
       if (found) {
-        identity.authenticated = true;
-        identity.account = number;
-        identity.sender_name = record.FullName();
-        identity.imsi = DigitsOnly(record.Text(MmsUserRecord::kImsi, MmsUserRecord::kVersionMarker));
-        identity.description = "MMS user " + number + " (" + record.Alias() + ")";
-        NoteVersion(record, version);
+        BecomeMmsUser(record, number, version, identity);
       } else {
         LogQuibTransaction("MMSIN", client, number, "", "User Not Defined", "FAILED", 0);
       }
@@ -232,11 +231,7 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
       if (common::EqualsNoCase(record.Password(), path.password) &&
           !common::EqualsNoCase(path.password, kPhoneAccounts)) {
         DebugLogF(kTag, "got auth for user %s", name.c_str());
-        identity.authenticated = true;
-        identity.sender_name = record.FullName();
-        identity.imsi = DigitsOnly(record.Text(MmsUserRecord::kImsi, MmsUserRecord::kVersionMarker));
-        identity.description = "MMS user " + name + " (" + record.Alias() + ")";
-        NoteVersion(record, version);
+        BecomeMmsUser(record, name, version, identity);
       } else {
         DebugLogF(kTag, "no auth for user %s", name.c_str());
       }

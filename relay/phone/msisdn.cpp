@@ -49,13 +49,6 @@ std::string Trim(std::string_view text) {
   return std::string(text);
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string NokiaNumber(const std::string& value) {
   DebugLogF(kTag, "Parsing Nokia MSISDN Format %s", value.c_str());
   size_t comma = value.find(',');
@@ -89,8 +82,8 @@ std::string EricssonNumber(const std::string& value) {
   text = text.substr(0, text.find(' '));
   std::string decoded;
   for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    if (Hex(text[i]) >= 0 && Hex(text[i + 1]) >= 0) {
-      decoded += static_cast<char>(Hex(text[i]) * 16 + Hex(text[i + 1]));
+    if (common::IsHexDigit(text[i]) && common::IsHexDigit(text[i + 1])) {
+      decoded += static_cast<char>(common::HexDigitValue(text[i]) * 16 + common::HexDigitValue(text[i + 1]));
     }
   }
   bool digits = !decoded.empty();

@@ -14,10 +14,6 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsHexDigit(char c) {
-  return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
 const char* const kRecipientStatus = "Recipient Status";
 const char* const kDelivered = "Delivered";
 
@@ -41,7 +37,7 @@ bool IsStoreId(std::string_view id) {
   }
   if (!IsDigit(id[9]) || !IsDigit(id[10])) return false;
   for (size_t i = 12; i < 20; ++i) {
-    if (!IsHexDigit(id[i])) return false;
+    if (!common::IsHexDigit(id[i])) return false;
   }
   return true;
 }
