@@ -347,3 +347,19 @@ def test_msisdn_header_provisions_and_is_read_from_the_header_block_only(relay, 
     _, body = post_mms(port, in_body, "/")
     assert body == bytes.fromhex("8C81985431008D9292C1")
     assert len((data_dir / "QUIBUSERS.DAT").read_bytes()) == 512
+
+
+def test_ssl_web_port_answers_as_the_plain_one(relay, data_dir):
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=localhost", "-keyout", str(data_dir / "SSLKEY.PEM"),
+                    "-out", str(data_dir / "SSLCERT.PEM")], check=True, capture_output=True)
+    ssl_port = free_port()
+    program = relay(WebPortSSL=ssl_port)
+    assert wait_until(lambda: _answers(ssl_port))
+    listening = subprocess.run(["ss", "-ltn"], capture_output=True, text=True, check=True).stdout
+    assert f":{program.web_port} " in listening and f":{ssl_port} " in listening
+    request = b"POST /x HTTP/1.0\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n"
+    result = subprocess.run(["openssl", "s_client", "-quiet", "-connect", f"127.0.0.1:{ssl_port}"],
+                            input=request, capture_output=True, timeout=30, check=False)
+    assert result.stdout.startswith(b"HTTP/1.0 500 Internal Error\r\n")
+    assert exchange(program.web_port, request).startswith(b"HTTP/1.0 500 Internal Error\r\n")
