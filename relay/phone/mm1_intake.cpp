@@ -20,6 +20,7 @@
 #include "relay/mms/send_conf.h"
 #include "relay/net/http_client.h"
 #include "relay/phone/mm1_request.h"
+#include "relay/store/message_records.h"
 
 namespace relay {
 namespace {
@@ -283,6 +284,46 @@ void Submit(Mm1Context& c, bool forward) {
   }
 }
 
+// A read report: the To field's text is the one recipient, the rest rebuilt
+// (the Message-ID as the sender's system knows it) and handed to the engine.
+void ReadReport(Mm1Context& c) {
+  HttpExchange& exchange = c.exchange;
+  MM1RequestPath path = ParseMM1RequestPath(exchange.request);
+  RequestIdentity identity;
+  AuthenticateMM1Sender(exchange.request, exchange.client, path, c.version, identity);
+  std::vector<uint8_t> to, from, message_id;
+  std::string recipient;
+  if (Has(c.pdu, 0x97, &to)) recipient = AddressValue(to.data() + 1, to.data() + to.size());
+  bool complete = !recipient.empty() && Has(c.pdu, 0x89, &from) && Has(c.pdu, 0x8B, &message_id);
+  if (identity.authenticated && complete) {
+    std::string id = AddressValue(message_id.data() + 1, message_id.data() + message_id.size());
+    // Only an id of this relay's store names a record to read.
+    std::string original = GetOriginalMessageID(id, GetHostName());
+    if (!original.empty()) id = original;
+    std::vector<uint8_t> pdu = {0x8C, 0x87, 0x8D, c.version, 0x8B};
+    pdu.insert(pdu.end(), id.begin(), id.end());
+    pdu.push_back(0);
+    pdu.insert(pdu.end(), to.begin(), to.end());
+    pdu.insert(pdu.end(), from.begin(), from.end());
+    for (uint8_t field : {uint8_t{0x9B}, uint8_t{0xB7}, uint8_t{0xB8}, uint8_t{0xB9}}) {
+      std::vector<uint8_t> value;
+      if (Has(c.pdu, field, &value)) pdu.insert(pdu.end(), value.begin(), value.end());
+    }
+    DeliveryRequest request;
+    request.recipients = {recipient};
+    request.sender_account = identity.local_system ? std::string() : identity.account;
+    request.origin_text = identity.imsi.empty() ? exchange.client : "IMSI=" + identity.imsi;
+    request.submitter_text = identity.description;
+    request.message_number = NextRandomId();
+    request.message_id = id;
+    request.pdu = std::move(pdu);
+    request.request_data = std::string(exchange.request);
+    std::string reason;
+    if (DeliverMMSMessage(request, &reason) == 0) DebugLogF(kTag, "Read report not delivered: %s", reason.c_str());
+  }
+  SendEmptyMMSResponse(exchange);
+}
+
 const char* IllegalName(uint8_t type) {
   switch (type) {
     case 0x81: return "Got m-send-conf (illegal PDU)";
@@ -383,9 +424,8 @@ bool ProcessMM1Request(HttpExchange& exchange) {
       SendEmptyMMSResponse(exchange);
       return true;
     case 0x87:
-      // Read reports go to the delivery engine, which answers nothing back.
       DebugLog(kTag, "Got m-read-rec-ind");
-      SendEmptyMMSResponse(exchange);
+      ReadReport(c);
       return true;
     case 0x8B: case 0x8D: case 0x8F: case 0x91: {
       static const char* const kNames[] = {"Got m_mbox_store_req", "Got m_mbox_view_req",
