@@ -222,7 +222,7 @@ void Submit(Mm1Context& c, bool forward) {
     }
     return;
   }
-  std::string auto_bcc = pradlo::QuibIniGetProfileString("QUIB", "AutoBCC").substr(0, 1024);
+  std::string auto_bcc = Settings().AutoBCC;
   while (!auto_bcc.empty() && static_cast<unsigned char>(auto_bcc.back()) <= ' ') auto_bcc.pop_back();
   if (!auto_bcc.empty()) lines.push_back("BCC: " + auto_bcc);
 
