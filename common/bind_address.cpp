@@ -1,6 +1,7 @@
 // The bind address of the listening sockets. See the header.
 #include "common/bind_address.h"
 
+#include "common/sockets.h"
 #include "common/strings.h"
 #include "platform/host_addresses.h"
 #include "platform/socket.h"
@@ -19,6 +20,16 @@ uint32_t ChooseBindAddress(std::string_view setting, const std::vector<uint32_t>
 uint32_t BindAddressFor(std::string_view setting) {
   if (setting.empty()) return 0;
   return ChooseBindAddress(setting, plat::LocalIPv4Addresses(kMaxHostAddresses));
+}
+
+bool IsLocalHostAddress(std::string_view peer) {
+  if (EqualsNoCase(peer, "127.0.0.1")) return true;
+  uint32_t address = 0;
+  if (!ParseDottedQuad(peer, &address)) return false;
+  for (uint32_t own : plat::LocalIPv4Addresses(kMaxHostAddresses)) {
+    if (own == address) return true;
+  }
+  return false;
 }
 
 }  // namespace common

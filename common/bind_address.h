@@ -22,4 +22,9 @@ uint32_t ChooseBindAddress(std::string_view setting, const std::vector<uint32_t>
 // ChooseBindAddress against this host's IPv4 addresses.
 uint32_t BindAddressFor(std::string_view setting);
 
+// True when peer (dotted text) is "127.0.0.1" or one of this host's own
+// addresses: the callers on the same host, as the built-in account of the
+// two programs requires.
+bool IsLocalHostAddress(std::string_view peer);
+
 }  // namespace common

@@ -34,6 +34,16 @@ enum ShMemByte : size_t {
   kShMemSmppFailed = 4,      // the SMPP server could not be started
 };
 
+// Bytes 1 to 4 of the relay's block: its listeners report there, the
+// gateway's status page reads them. The web and SSL web listeners share
+// bytes 1 and 2.
+enum RelayShMemByte : size_t {
+  kRelayWebStarted = 1,      // a web port listens
+  kRelayWebPortFailed = 2,   // the last attempt to bind a web port failed
+  kRelaySmtpStarted = 3,     // the SMTP port listens
+  kRelaySmtpPortFailed = 4,  // the last attempt to bind the SMTP port failed
+};
+
 // The relay's web port when its settings name none (the gateway calls it).
 inline constexpr uint16_t kRelayDefaultWebPort = 8080;
 

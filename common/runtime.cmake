@@ -4,7 +4,8 @@
 # appending, directory paths, the open that waits for another holder, and
 # the ageing of dated log files, and the run-time binder of the product
 # libraries, and the reader of HTTP responses; the thread registry, the
-# debug-log engine, the settings-table engine, the shutdown wait and alerts.
+# debug-log engine, the settings-table engine, the shutdown wait and alerts;
+# the acceptor threads of listening sockets and the server side of TLS.
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/process_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sockets.cpp
@@ -19,6 +20,8 @@ target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/shutdown.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/alerts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connection_listener.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ssl_accept.cpp
 )
 
 zint_add_gtest(common_runtime_test

@@ -1,19 +1,10 @@
-// The server side of a TLS session on a freshly accepted connection, for
-// the SSL ports of the web server and of the SMPP server. Touches no files
-// of its own; ferlo reads the server certificate and key (SSLCERT.PEM,
-// SSLKEY.PEM) in the data directory.
+// The gateway's name for the server side of TLS (common/ssl_accept.h).
 #pragma once
 
-#include "gateway/core/library_binding.h"
-#include "platform/socket.h"
+#include "common/ssl_accept.h"
 
 namespace gw {
 
-// Makes the server side of a TLS session on socket (the handshake is
-// bounded by ferlo's time limit). Returns the session, which the caller
-// frees with Ssl()->sslFreeSession. On failure logs the SSL layer's reason
-// under tag ("SSL library not available" without ferlo, "SSL handshake
-// failed" when the layer gives none), closes the socket and returns null.
-FerloSession* AcceptSslSession(plat::Socket socket, const char* tag);
+using common::AcceptSslSession;
 
 }  // namespace gw

@@ -27,6 +27,8 @@
 #include "relay/core/debug_log.h"
 #include "relay/app/fault_filter.h"
 #include "relay/net/http_client.h"
+#include "relay/net/listeners.h"
+#include "relay/phone/connection.h"
 #include "relay/core/getters.h"
 #include "relay/housekeeping/housekeeping.h"
 #include "relay/app/move_users_files.h"
@@ -79,13 +81,21 @@ int main(int, char**) {
   relay::DebugLog("main", pradlo::BindSqlStore().c_str());
   relay::DeleteVaspQueueErrors();
   plat::StartThread(relay::MoveQuibUsersFiles);
-  // A dynamic web port of an earlier run is stale. The listeners that read
-  // WebPort and WebPortSSL and start on them come with their own issue; no
-  // port listens yet, so the start message names none.
+  // A dynamic web port of an earlier run is stale.
   relay::RemoveDynamicWebPort();
+  plat::StartThread([] { relay::ThreadListenForConnections(relay::ThreadProcessConnection); });
+  if (relay::ReadPortSetting("WebPortSSL") != 0) {
+    plat::StartThread([] { relay::ThreadListenForSSLConnections(relay::ThreadProcessSSLConnection); });
+  }
+  if (!settings.MSISDNHeader.empty() && settings.MSISDNHeaderGateways.empty()) {
+    relay::DebugLog("main", "Warning: MSISDNHeader is set and MSISDNHeaderGateways is empty: "
+                            "every client may name its phone number");
+  }
 
   plat::SleepMs(kStartMessageDelayMs);
   std::string started = std::string(common::kProductBanner) + " service started.";
+  relay::DebugLogF("main", "Web port %u, SSL web port %u", relay::BoundWebPort(),
+                   relay::BoundSslWebPort());
   relay::DebugLog("main", started.c_str());
   relay::LogEventAndAlert(common::kAlertInformation, started);
 
@@ -106,6 +116,7 @@ int main(int, char**) {
 
   // Shutdown.
   common::SetStopFlag();
+  relay::CloseRelayListeners();
   common::WaitForBusyThreads();
   common::CallSqlCloseAll();
   relay::CloseKeepAlivePools();

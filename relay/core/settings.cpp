@@ -89,6 +89,7 @@ const common::SettingRow<RS> kSettings[] = {
   Text(kQ,   "AdminIPAddressList",               &RS::AdminIPAddressList, 0),
   Text(kQ,   "SMTPIPAddressList",                &RS::SMTPIPAddressList, 0),
   Text(kQ,   "QUIBIPRestrict",                   &RS::QUIBIPRestrict, 0),
+  Text(kQ,   "AutoBCC",                          &RS::AutoBCC, 1024),
   Number(kQ, "LocalNumberMaxLength",       "",    &RS::LocalNumberMaxLength),
   Number(kQ, "CityCodeLength",             "",    &RS::CityCodeLength),
   Number(kQ, "ShortCodeMaxLength",         "5",   &RS::ShortCodeMaxLength),

@@ -68,6 +68,7 @@ struct RelaySettings {
   std::string AdminIPAddressList;
   std::string SMTPIPAddressList;
   std::string QUIBIPRestrict;
+  std::string AutoBCC;  // a copy of every MM1 submission goes to this address
   uint32_t LocalNumberMaxLength = 0;
   std::string LocalNumberPrefix;  // read only when LocalNumberMaxLength is not 0
   uint32_t CityCodeLength = 0;

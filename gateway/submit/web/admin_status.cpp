@@ -25,7 +25,6 @@ constexpr char kStatusHeader[] =
     "Cache-Control: max-age=0\r\nCache-Control: must-revalidate\r\n\r\n";
 constexpr size_t kMaxConnectionStatus = 1023;
 constexpr size_t kMaxClientAccounts = 10000;
-constexpr size_t kRelayWebPortFailed = 2, kRelaySmtpPortFailed = 4;
 
 std::string StatusHeader(std::string_view type) {
   std::string header = kStatusHeader;
@@ -107,8 +106,8 @@ std::string QuibStatusHtml() {
   if (!IsQuibServiceActive() || !block.Open(common::kRelayShMemName, kShMemSize)) {
     return "ERROR:  Service is NOT Active";
   }
-  if (block.data()[kRelayWebPortFailed] != 0) return "ERROR:  HTTP Port already in use";
-  if (block.data()[kRelaySmtpPortFailed] != 0) return "ERROR:  SMTP Port already in use";
+  if (block.data()[common::kRelayWebPortFailed] != 0) return "ERROR:  HTTP Port already in use";
+  if (block.data()[common::kRelaySmtpPortFailed] != 0) return "ERROR:  SMTP Port already in use";
   std::string out;
   std::vector<plat::DirEntry> routes;
   plat::ScanDirectory(pradlo::GetProgramDataDirectory() + "VASPOUT/", "*", routes);

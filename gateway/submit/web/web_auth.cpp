@@ -12,7 +12,6 @@
 #include "gateway/submit/web/web_pages.h"
 #include "gateway/submit/web/web_request.h"
 #include "libs/pradlo/pradlo.h"
-#include "platform/host_addresses.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 
@@ -21,7 +20,6 @@ namespace {
 
 constexpr char kBuiltInAccount[] = "localsystem";
 constexpr char kBuiltInPassword[] = "yoln";
-constexpr size_t kMaxHostAddresses = 100;
 
 // Sleeps whole seconds while the program runs.
 void SleepSeconds(uint32_t seconds) {
@@ -52,16 +50,6 @@ void ExpectedCredentials(WebContext& context, std::string& expected_user,
 }
 
 }  // namespace
-
-bool IsLocalHostAddress(std::string_view peer) {
-  if (common::EqualsNoCase(peer, "127.0.0.1")) return true;
-  uint32_t address = 0;
-  if (!ParseDottedQuad(peer, &address)) return false;
-  for (uint32_t own : plat::LocalIPv4Addresses(kMaxHostAddresses)) {
-    if (own == address) return true;
-  }
-  return false;
-}
 
 bool AuthenticateWebRequest(WebContext& context, const RequestParameters& request) {
   GetBasicAuthorization(context.request, context.user, context.password);

@@ -10,13 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/bind_address.h"
+
 namespace gw {
 
 struct WebContext;
 class RequestParameters;
 
-// True when peer is "127.0.0.1" or one of this host's own addresses.
-bool IsLocalHostAddress(std::string_view peer);
+using common::IsLocalHostAddress;
 
 // Authenticates the request in context, whose "User" and "Password"
 // parameters request reads; takes the snapshot of ORVIK.INI into context.ini

@@ -9,7 +9,7 @@
 // A connection past the listener's limits (in all, or from one client
 // address) is closed as soon as it is accepted, by the acceptor that took
 // it, which goes back to waiting: a flood costs no threads.
-#include "gateway/net/connection_listener.h"
+#include "common/connection_listener.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,13 +18,12 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "gateway/core/debug_log.h"
-#include "gateway/core/process_state.h"
-#include "gateway/core/settings.h"
-#include "gateway/core/thread_registry.h"
+#include "common/log.h"
+#include "common/process_state.h"
+#include "common/thread_registry.h"
 #include "platform/thread.h"
 
-namespace gw {
+namespace common {
 namespace {
 
 // The accept wait comes back this often to look at the stop flag.
@@ -91,7 +90,7 @@ plat::Socket NextConnection(Listener& listener, uint32_t* peer) {
         }
         if (listener.Admit(*peer)) return client;
         // Past a limit: closed at once, costing no thread.
-        DebugLogF(listener.tag, "Too many connections - refused %s",
+        LogF(listener.tag, "Too many connections - refused %s",
                   plat::AddressText(*peer).c_str());
         plat::CloseSocketGracefully(client);
         break;
@@ -119,7 +118,7 @@ void StartAcceptor(const std::shared_ptr<Listener>& listener) {
   if (!plat::StartThread([listener] { AcceptorThread(listener); })) {
     DecrementBusyThreads();
     listener->idle.fetch_sub(1);
-    DebugLog(listener->tag, "Error starting thread");
+    Log(listener->tag, "Error starting thread");
   }
 }
 
@@ -161,18 +160,6 @@ void AcceptorThread(const std::shared_ptr<Listener>& listener) {
 
 }  // namespace
 
-ConnectionLimits ConnectionLimitsFromSettings() {
-  ConnectionLimits limits;
-  limits.per_port = Settings().MaxConnectionsPerPort;
-  limits.per_address = Settings().MaxConnectionsPerAddress;
-  return limits;
-}
-
-void RunConnectionListener(plat::Socket socket, const char* thread_name, const char* tag,
-                           ConnectionProcedure procedure) {
-  RunConnectionListener(socket, thread_name, tag, procedure, ConnectionLimitsFromSettings());
-}
-
 void RunConnectionListener(plat::Socket socket, const char* thread_name, const char* tag,
                            ConnectionProcedure procedure, const ConnectionLimits& limits) {
   if (!plat::PrepareBlockingAccept(socket, kWaitRoundMs)) return;
@@ -188,4 +175,4 @@ void RunConnectionListener(plat::Socket socket, const char* thread_name, const c
   DecrementBusyThreads();
 }
 
-}  // namespace gw
+}  // namespace common

@@ -1,11 +1,11 @@
 // The server side of a TLS session on an accepted connection.
-#include "gateway/net/ssl_accept.h"
+#include "common/ssl_accept.h"
 
 #include <cstdio>
 
-#include "gateway/core/debug_log.h"
+#include "common/log.h"
 
-namespace gw {
+namespace common {
 namespace {
 
 // The size ferlo asks its callers to pass.
@@ -22,10 +22,10 @@ FerloSession* AcceptSslSession(plat::Socket socket, const char* tag) {
     std::snprintf(message, sizeof message, "SSL library not available");
   }
   if (session != nullptr) return session;
-  DebugLog(tag, message[0] != '\0' ? message : "SSL handshake failed");
+  Log(tag, message[0] != '\0' ? message : "SSL handshake failed");
   // ferlo leaves the socket to us; the peer gets nothing more.
   plat::CloseSocketGracefully(socket);
   return nullptr;
 }
 
-}  // namespace gw
+}  // namespace common

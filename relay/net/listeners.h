@@ -1,0 +1,43 @@
+// The relay's listening sockets: the web port, the SSL web port, a web port
+// the system chooses while the fixed one cannot be had, and the SMTP and
+// POP3 ports. Each listener thread binds its own socket (retrying every 5 s
+// while the port is taken), reports in bytes 1 to 4 of the relay's shared
+// block, and serves connections on the shared acceptor threads
+// (common/connection_listener.h) with the procedure it is given, so the
+// connection handlers can live in rooms above this one.
+//
+// Reads [QUIB] WebPort, WebPortSSL, SMTPPort, POP3Port at each attempt;
+// the dynamic listener writes [QUIB] WebPortDynamic of QUIB.INI.
+#pragma once
+
+#include <cstdint>
+
+#include "common/connection_listener.h"
+
+namespace relay {
+
+// Connections at once: the gateway's defaults, a port and a client address.
+inline constexpr common::ConnectionLimits kRelayConnectionLimits{1000, 200};
+
+// Thread bodies; each runs in its own frame and returns at the stop flag or
+// when CloseRelayListeners closed its socket. On the first failure to bind
+// WebPort the web listener reports it and starts the dynamic listener with
+// the same procedure.
+void ThreadListenForConnections(common::ConnectionProcedure procedure);
+void ThreadListenForSSLConnections(common::ConnectionProcedure procedure);
+void ThreadListenForConnectionsDynamic(common::ConnectionProcedure procedure);
+void ThreadListenSMTPIn(common::ConnectionProcedure procedure);
+void ThreadListenPOP3In(common::ConnectionProcedure procedure);
+
+// Shuts down and closes every listening socket, which ends the accept
+// waits at once. Called by shutdown before it waits for busy threads.
+void CloseRelayListeners();
+
+// The port of the web listener once bound (0 before), for the start message.
+uint16_t BoundWebPort();
+uint16_t BoundSslWebPort();
+
+// "N" of a [QUIB] port key as a port: 0 when empty or not a number in range.
+uint16_t ReadPortSetting(const char* key);
+
+}  // namespace relay

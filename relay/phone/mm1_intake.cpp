@@ -1,0 +1,445 @@
+// The MM1 PDUs. See the header.
+#include "relay/phone/mm1_intake.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "common/safe_text.h"
+#include "common/strings.h"
+#include "common/wsp_codec.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/thread.h"
+#include "relay/core/debug_log.h"
+#include "relay/core/getters.h"
+#include "relay/core/settings.h"
+#include "relay/core/unique_names.h"
+#include "relay/delivery/deliver.h"
+#include "relay/mms/addresses.h"
+#include "relay/mms/content_policy.h"
+#include "relay/mms/send_conf.h"
+#include "relay/net/http_client.h"
+#include "relay/phone/mm1_request.h"
+#include "relay/store/message_records.h"
+
+namespace relay {
+namespace {
+
+constexpr char kTag[] = "ProcessMM1Request";
+constexpr size_t kMaxAddressText = 499;
+
+struct Mm1Context {
+  HttpExchange& exchange;
+  std::span<const uint8_t> pdu;
+  uint8_t version = 0x90;
+  std::vector<uint8_t> transaction;  // the request's 0x98 field, or empty
+};
+
+bool Has(std::span<const uint8_t> pdu, uint8_t field, std::vector<uint8_t>* out = nullptr) {
+  std::vector<uint8_t> value;
+  bool found = common::FindMmsHeader(pdu, field, value);
+  if (found && out != nullptr) *out = std::move(value);
+  return found;
+}
+
+uint8_t ByVersion(uint8_t version, uint8_t newer, uint8_t v10) { return version > 0x90 ? newer : v10; }
+
+void SendPdu(HttpExchange& exchange, const std::vector<uint8_t>& pdu) {
+  std::string head = std::string(exchange.Version()) + " 200 OK\r\n" + exchange.ConnectionLine() +
+                     "Content-Type: application/vnd.wap.mms-message\r\nContent-Length: " +
+                     std::to_string(pdu.size()) + "\r\n\r\n";
+  head.append(reinterpret_cast<const char*>(pdu.data()), pdu.size());
+  exchange.Send(head);
+}
+
+void Confirm(Mm1Context& c, uint8_t type, uint8_t status, std::string_view text,
+             std::string_view id = {}) {
+  SendPdu(c.exchange, MM1ConfirmationPdu(type, c.transaction, c.version, status, text, id));
+}
+
+void SendEmptyMMSResponse(HttpExchange& exchange) {
+  exchange.Send(std::string(exchange.Version()) + " 200 OK\r\n" + exchange.ConnectionLine() +
+                "Content-Type: application/vnd.wap.mms-message\r\nContent-Length: 0\r\n\r\n");
+}
+
+void SendEaif(HttpExchange& exchange, std::string_view status, std::string_view id = {}) {
+  std::string text = std::string(exchange.Version()) + " " + std::string(status) + "\r\n" +
+                     exchange.ConnectionLine() + "Content-Length: 0\r\n";
+  if (!id.empty()) text += "X-Nokia-QUIB-Message-Id: " + std::string(id) + "\r\n";
+  text += "X-Nokia-QUIB-Version: 2.0\r\n\r\n";
+  exchange.Send(text);
+}
+
+// The text of an address value: a text, or a value length, charset and text.
+std::string AddressValue(const uint8_t* pos, const uint8_t* end) {
+  if (pos >= end) return {};
+  if (*pos <= 31) {
+    const uint8_t* p = pos;
+    uint32_t length = *p++;
+    if (length == 31 && !common::DecodeUintvar(p, end, length)) return {};
+    const uint8_t* value_end = (end - p) < static_cast<ptrdiff_t>(length) ? end : p + length;
+    p = common::SkipWspValue(p, value_end);  // the charset
+    pos = p;
+    end = value_end;
+  }
+  if (pos >= end || (*pos & 0x80) != 0) return {};
+  const uint8_t* nul = pos;
+  while (nul < end && *nul != 0) ++nul;
+  return std::string(reinterpret_cast<const char*>(pos), static_cast<size_t>(nul - pos));
+}
+
+bool IsOwnUrl(const std::string& url) {
+  std::string_view rest = url;
+  if (!common::StartsWithNoCase(rest, "http://")) return false;
+  rest.remove_prefix(7);
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (host.find('@') != std::string_view::npos) return false;
+  host = host.substr(0, host.find(':'));
+  if (host.empty()) return false;
+  if (common::EqualsNoCase(host, GetHostName()) || common::StartsWithNoCase(host, "127.")) return true;
+  std::string ip = pradlo::QuibIniGetProfileString("QUIB", "IPAddress");
+  if (!ip.empty() && common::EqualsNoCase(host, ip)) return true;
+  for (const auto& [key, value] : pradlo::IniGetSection(pradlo::QuibIniFilename(), "HostNameSenderOverride")) {
+    if (common::EqualsNoCase(host, value)) return true;
+  }
+  return false;
+}
+
+// Walks fields until the Content-Type field; calls visit(field, value, end).
+template <typename Visit>
+const uint8_t* WalkFields(std::span<const uint8_t> pdu, Visit visit) {
+  const uint8_t* pos = pdu.data();
+  const uint8_t* end = pdu.data() + pdu.size();
+  while (pos < end) {
+    uint8_t field = *pos;
+    const uint8_t* value = pos + 1;
+    if ((field & 0x80) == 0) value = common::SkipWspValue(pos, end);  // a text name
+    const uint8_t* next = common::SkipWspValue(value, end);
+    if (field == 0x84) return pos;
+    visit(field, pos, value, next);
+    if (next <= pos) break;
+    pos = next;
+  }
+  return nullptr;
+}
+
+// The forward: fetch the named message of this relay and make an m-send-req
+// of the request's recipients and the fetched message. False with status set.
+bool BuildForward(Mm1Context& c, std::vector<uint8_t>& rebuilt, uint8_t& status) {
+  status = 0xE4;
+  std::vector<uint8_t> location;
+  if (!Has(c.pdu, 0x83, &location)) {
+    DebugLog(kTag, "Forward request missing content-location header");
+    return false;
+  }
+  std::string url = AddressValue(location.data() + 1, location.data() + location.size());
+  HttpFetch fetch;
+  if (!IsOwnUrl(url) || !common::RetrieveURL(url, "", fetch, 0, false, nullptr, 120)) {
+    DebugLogF(kTag, "Unable to retrieve message %s", common::PrintableText(url).c_str());
+    return false;
+  }
+  std::span<const uint8_t> fetched(reinterpret_cast<const uint8_t*>(fetch.response.data()) + fetch.header_length,
+                                   fetch.body_length);
+  if (fetched.size() < 2 || fetched[0] != 0x8C) {
+    DebugLog(kTag, "Forwarded message missing message type header");
+    return false;
+  }
+  if (fetched[1] != 0x84) {
+    DebugLog(kTag, "Forwarded message is not in m-retrieve-conf format");
+    return false;
+  }
+  rebuilt = {0x8C, 0x80};
+  if (c.transaction.empty()) {
+    rebuilt.insert(rebuilt.end(), {0x98, 'n', 'i', 'l', 0});
+  } else {
+    rebuilt.insert(rebuilt.end(), c.transaction.begin(), c.transaction.end());
+  }
+  rebuilt.insert(rebuilt.end(), {0x8D, c.version, 0x89, 0x01, 0x81});
+  WalkFields(c.pdu, [&](uint8_t field, const uint8_t* start, const uint8_t*, const uint8_t* next) {
+    if (field == 0x81 || field == 0x82 || field == 0x97) rebuilt.insert(rebuilt.end(), start, next);
+  });
+  const uint8_t* body = WalkFields(fetched, [&](uint8_t field, const uint8_t* start, const uint8_t*,
+                                                const uint8_t* next) {
+    if (field == 0x8A || field == 0x8F || field == 0x96 || field == 0xA0 || field == 0xA1) {
+      rebuilt.insert(rebuilt.end(), start, next);
+    }
+  });
+  if (body == nullptr) {
+    DebugLog(kTag, "Could not locate content-type header in forwarded message");
+    status = 0xE2;
+    return false;
+  }
+  rebuilt.insert(rebuilt.end(), body, fetched.data() + fetched.size());
+  status = 0;
+  return true;
+}
+
+void Submit(Mm1Context& c, bool forward) {
+  HttpExchange& exchange = c.exchange;
+  DebugLog(kTag, forward ? "Got m-forward-req" : "Got m-send-req");
+  const uint8_t conf_type = forward ? 0x8A : 0x81;
+  MM1RequestPath path = ParseMM1RequestPath(exchange.request);
+  uint8_t status = 0;
+  if (!forward && !Has(c.pdu, 0x84)) {
+    DebugLog(kTag, "Message missing content-type header");
+    status = ByVersion(c.version, 0xE2, 0x83);
+  }
+  RequestIdentity identity;
+  AuthenticateMM1Sender(exchange.request, exchange.client, path, c.version, identity);
+  const bool eaif = identity.vasp && identity.style == ReplyStyle::Eaif;
+  if (identity.authenticated && status == 0) {
+    std::vector<uint8_t> value;
+    if (Has(c.pdu, 0x94, &value) && value.size() >= 2 && value[1] == 0x80) {
+      DebugLog(kTag, "Address hiding not supported");
+      if (c.version > 0x91) status = 0xEA;
+    }
+    if (status == 0 && (Has(c.pdu, 0x9C) || Has(c.pdu, 0x9E))) {
+      DebugLog(kTag, "Reply charging not supported");
+      status = ByVersion(c.version, 0xE9, 0x87);
+    }
+  }
+  std::vector<uint8_t> rebuilt;
+  if (forward && identity.authenticated && status == 0) {
+    if (BuildForward(c, rebuilt, status)) c.pdu = rebuilt;
+  }
+  if (!identity.authenticated || status != 0) {
+    if (eaif) {
+      SendEaif(exchange, "499 Rejected");
+    } else {
+      Confirm(c, conf_type, status != 0 ? status : ByVersion(c.version, 0xC1, 0x84), "");
+    }
+    return;
+  }
+  std::vector<std::string> lines = PduRecipientLines(c.pdu, false);
+  for (const std::string& line : lines) DebugLogF(kTag, "Recipient %s", line.c_str());
+  KeepValidRecipients(lines, Settings().PhoneNumberMaxLength);
+  if (lines.empty()) {
+    DebugLog(kTag, "No valid recipients!");
+    if (eaif) {
+      SendEaif(exchange, "400 No Valid Message Recipients");
+    } else {
+      Confirm(c, conf_type, ByVersion(c.version, 0xE2, 0x83), "No valid recipients for message");
+    }
+    return;
+  }
+  std::string auto_bcc = Settings().AutoBCC;
+  while (!auto_bcc.empty() && static_cast<unsigned char>(auto_bcc.back()) <= ' ') auto_bcc.pop_back();
+  if (!auto_bcc.empty()) lines.push_back("BCC: " + auto_bcc);
+
+  uint64_t limit = Settings().MMSMessageSizeLimitBytes;
+  if (limit != 0 && c.pdu.size() > limit) {
+    std::string text = "Message Size Limit Exceeded:  " + std::to_string(c.pdu.size()) + " > " +
+                       std::to_string(limit);
+    DebugLog(kTag, text.c_str());
+    if (eaif) {
+      SendEaif(exchange, "599 Message Size Limit Exceeded");
+    } else {
+      Confirm(c, conf_type, 0x82, text);
+    }
+    return;
+  }
+  if (!identity.vasp && identity.style != ReplyStyle::Eaif) {
+    static BlockList blocked(pradlo::GetProgramDataDirectory() + "MMSBLOCK.TXT");
+    if (CheckMMSBlockedContent(c.pdu.data(), c.pdu.data() + c.pdu.size(), blocked)) {
+      Confirm(c, conf_type, 0x82, "Message Content is not allowed");
+      return;
+    }
+  }
+  DeliveryRequest request;
+  request.recipients = std::move(lines);
+  request.sender_account = identity.local_system ? std::string() : identity.account;
+  request.sender_name = identity.sender_name;
+  request.origin_text = identity.imsi.empty() ? exchange.client : "IMSI=" + identity.imsi;
+  request.submitter_text = identity.description;
+  request.message_number = NextRandomId();
+  plat::LocalTime now = plat::GetLocalTime();
+  char id[32];
+  std::snprintf(id, sizeof id, "%04d%02d%02d/%02d/%08X", now.year, now.month, now.day, now.hour,
+                request.message_number);
+  request.store_id = id;
+  request.pdu.assign(c.pdu.begin(), c.pdu.end());
+  if (identity.local_system) {
+    request.extra_args = identity.parameters;
+  }
+  if (identity.vasp && !identity.vasp_sender.empty()) request.sender_address = identity.vasp_sender;
+  request.request_data = std::string(exchange.request);
+  std::string reason;
+  if (DeliverMMSMessage(request, &reason) != 0) {
+    std::string message_id = request.store_id.empty() ? std::string(id) : request.store_id;
+    message_id += "@" + GetHostName();
+    if (eaif) {
+      DebugLogF(kTag, "Message id %s", message_id.c_str());
+      SendEaif(exchange, "204 No Content", message_id);
+    } else {
+      Confirm(c, conf_type, 0x80, "", message_id);
+    }
+    return;
+  }
+  if (reason.empty()) reason = "Invalid message recipient";
+  DebugLog(kTag, reason.c_str());
+  if (eaif) {
+    SendEaif(exchange, "400 Message Format Corrupt");
+  } else {
+    Confirm(c, conf_type, ByVersion(c.version, 0xE5, 0x83), reason);
+  }
+}
+
+// A read report: the To field's text is the one recipient, the rest rebuilt
+// (the Message-ID as the sender's system knows it) and handed to the engine.
+void ReadReport(Mm1Context& c) {
+  HttpExchange& exchange = c.exchange;
+  MM1RequestPath path = ParseMM1RequestPath(exchange.request);
+  RequestIdentity identity;
+  AuthenticateMM1Sender(exchange.request, exchange.client, path, c.version, identity);
+  std::vector<uint8_t> to, from, message_id;
+  std::string recipient;
+  if (Has(c.pdu, 0x97, &to)) recipient = AddressValue(to.data() + 1, to.data() + to.size());
+  bool complete = !recipient.empty() && Has(c.pdu, 0x89, &from) && Has(c.pdu, 0x8B, &message_id);
+  if (identity.authenticated && complete) {
+    std::string id = AddressValue(message_id.data() + 1, message_id.data() + message_id.size());
+    // Only an id of this relay's store names a record to read.
+    std::string original = GetOriginalMessageID(id, GetHostName());
+    if (!original.empty()) id = original;
+    std::vector<uint8_t> pdu = {0x8C, 0x87, 0x8D, c.version, 0x8B};
+    pdu.insert(pdu.end(), id.begin(), id.end());
+    pdu.push_back(0);
+    pdu.insert(pdu.end(), to.begin(), to.end());
+    pdu.insert(pdu.end(), from.begin(), from.end());
+    for (uint8_t field : {uint8_t{0x9B}, uint8_t{0xB7}, uint8_t{0xB8}, uint8_t{0xB9}}) {
+      std::vector<uint8_t> value;
+      if (Has(c.pdu, field, &value)) pdu.insert(pdu.end(), value.begin(), value.end());
+    }
+    DeliveryRequest request;
+    request.recipients = {recipient};
+    request.sender_account = identity.local_system ? std::string() : identity.account;
+    request.origin_text = identity.imsi.empty() ? exchange.client : "IMSI=" + identity.imsi;
+    request.submitter_text = identity.description;
+    request.message_number = NextRandomId();
+    request.message_id = id;
+    request.pdu = std::move(pdu);
+    request.request_data = std::string(exchange.request);
+    std::string reason;
+    if (DeliverMMSMessage(request, &reason) == 0) DebugLogF(kTag, "Read report not delivered: %s", reason.c_str());
+  }
+  SendEmptyMMSResponse(exchange);
+}
+
+const char* IllegalName(uint8_t type) {
+  switch (type) {
+    case 0x81: return "Got m-send-conf (illegal PDU)";
+    case 0x82: return "Got m-notification-ind (illegal PDU)";
+    case 0x84: return "Got m-retrieve-conf (illegal PDU)";
+    case 0x86: return "Got m-delivery-ind (illegal PDU)";
+    case 0x88: return "Got m-read-orig-ind (illegal PDU)";
+    case 0x8A: return "Got m-forward-conf (illegal PDU)";
+    case 0x8C: return "Got m-mbox-store-conf (illegal PDU)";
+    case 0x8E: return "Got m-mbox-view-conf (illegal PDU)";
+    case 0x90: return "Got m-mbox-upload-conf (illegal PDU)";
+    case 0x92: return "Got m-mbox-delete-conf (illegal PDU)";
+    case 0x93: return "Got m-mbox-descr (illegal PDU)";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> PduRecipientLines(std::span<const uint8_t> pdu, bool display_only) {
+  std::vector<std::string> lines;
+  WalkFields(pdu, [&](uint8_t field, const uint8_t*, const uint8_t* value, const uint8_t* next) {
+    const char* kind = field == 0x97 ? "TO: " : field == 0x82 ? "CC: " : field == 0x81 ? "BCC: " : nullptr;
+    if (kind == nullptr || (display_only && field == 0x81)) return;
+    std::string text = AddressValue(value, next);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t stop = text.find_first_of(",;", start);
+      if (stop == std::string::npos) stop = text.size();
+      std::string address = text.substr(start, stop - start);
+      while (!address.empty() && static_cast<unsigned char>(address.back()) <= ' ') address.pop_back();
+      size_t lead = 0;
+      while (lead < address.size() && address[lead] == ' ') ++lead;
+      address.erase(0, lead);
+      if (address.find('@') != std::string::npos) {
+        size_t type = common::FindNoCase(address, "/TYPE=");
+        if (type != common::kNone) address.resize(type - 6);
+      }
+      if (!address.empty()) lines.push_back((display_only ? "D-" : "") + std::string(kind) + address);
+      start = stop + 1;
+    }
+  });
+  return lines;
+}
+
+void KeepValidRecipients(std::vector<std::string>& lines, uint32_t max_length) {
+  std::vector<std::string> kept;
+  for (std::string& line : lines) {
+    if (common::StartsWithNoCase(line, "D-")) {
+      kept.push_back(std::move(line));
+      continue;
+    }
+    std::string_view address = line;
+    for (std::string_view prefix : {"TO: ", "CC: ", "BCC: "}) {
+      if (common::StartsWithNoCase(address, prefix)) {
+        address.remove_prefix(prefix.size());
+        break;
+      }
+    }
+    while (!address.empty() && address.front() == ' ') address.remove_prefix(1);
+    address = address.substr(0, kMaxAddressText);
+    size_t type = common::FindNoCase(address, "/TYPE=");
+    std::string_view bare = type == common::kNone ? address : address.substr(0, type - 6);
+    size_t ats = std::count(bare.begin(), bare.end(), '@');
+    bool valid = ats == 1 || (ats == 0 && IsPhoneNumberAddress(bare) &&
+                              (max_length == 0 || bare.size() <= max_length));
+    if (valid) kept.push_back(std::move(line));
+  }
+  lines = std::move(kept);
+}
+
+bool ProcessMM1Request(HttpExchange& exchange) {
+  std::string_view body = exchange.request.substr(std::min(exchange.header_length, exchange.request.size()));
+  std::span<const uint8_t> pdu(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  std::vector<uint8_t> field;
+  uint8_t version = Settings().DefaultMMSVersion;
+  if (Has(pdu, 0x8D, &field) && field.size() >= 2) {
+    version = field[1] > 0x93 ? 0x93 : field[1] < 0x90 ? 0x90 : field[1];
+  }
+  if (!Has(pdu, 0x8C, &field) || field.size() < 2) return false;
+  Mm1Context c{exchange, pdu, version, {}};
+  std::vector<uint8_t> transaction;
+  if (Has(pdu, 0x98, &transaction) && transaction.size() <= kMaxTransactionField) c.transaction = transaction;
+  const uint8_t type = field[1];
+  switch (type) {
+    case 0x80:
+      Submit(c, false);
+      return true;
+    case 0x89:
+      Submit(c, true);
+      return true;
+    case 0x83:
+      DebugLog(kTag, "Got m-notifyresp-ind");
+      SendEmptyMMSResponse(exchange);
+      return true;
+    case 0x85:
+      DebugLog(kTag, "Got m-acknowledge-ind");
+      SendEmptyMMSResponse(exchange);
+      return true;
+    case 0x87:
+      DebugLog(kTag, "Got m-read-rec-ind");
+      ReadReport(c);
+      return true;
+    case 0x8B: case 0x8D: case 0x8F: case 0x91: {
+      static const char* const kNames[] = {"Got m_mbox_store_req", "Got m_mbox_view_req",
+                                           "Got m_mbox_upload_req", "Got m_mbox_delete_req"};
+      DebugLog(kTag, kNames[(type - 0x8B) / 2]);
+      Confirm(c, static_cast<uint8_t>(type + 1), ByVersion(version, 0xE0, 0x81),
+              "Mbox transactions not supported");
+      return true;
+    }
+    default:
+      if (const char* name = IllegalName(type)) DebugLog(kTag, name);
+      Confirm(c, 0x81, 0x88, "");
+      return true;
+  }
+}
+
+}  // namespace relay

@@ -1,0 +1,30 @@
+// The MM1 PDUs of a POST of application/vnd.wap.mms-message: submission and
+// forward (to the delivery engine), read reports, acknowledgements, the
+// multimedia-box refusal and the answer to every other PDU, each answered
+// with a confirmation PDU, an empty answer or, for an application provider
+// in the EAIF style, an EAIF status line.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "relay/phone/connection.h"
+
+namespace relay {
+
+// False when the PDU has no message type: the caller falls back to the
+// page prefixes and the "Unknown request" page.
+bool ProcessMM1Request(HttpExchange& exchange);
+
+// The recipient lines of a PDU's To, Cc and Bcc fields ("TO: a", "CC: b",
+// "BCC: c"; with display_only "D-TO: " and "D-CC: " and no Bcc), walked up
+// to the Content-Type field, each bounded by the PDU's end.
+std::vector<std::string> PduRecipientLines(std::span<const uint8_t> pdu, bool display_only);
+
+// Keeps the lines whose address is a phone number of at most max_length
+// characters (0: any) or holds exactly one "@"; "D-" lines stay as they are.
+void KeepValidRecipients(std::vector<std::string>& lines, uint32_t max_length);
+
+}  // namespace relay

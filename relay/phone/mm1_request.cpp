@@ -1,0 +1,250 @@
+// The MM1 request's path and sender authentication. See the header.
+#include "relay/phone/mm1_request.h"
+
+#include "common/bind_address.h"
+#include "common/ip_lists.h"
+#include "common/strings.h"
+#include "libs/quibdll/quibdll.h"
+#include "relay/core/debug_log.h"
+#include "relay/core/transaction_log.h"
+#include "relay/core/settings.h"
+#include "relay/net/allow_lists.h"
+#include "relay/net/http_server.h"
+#include "relay/phone/msisdn.h"
+#include "common/request_text.h"
+#include "libs/pradlo/pradlo.h"
+
+namespace relay {
+namespace {
+
+using quibdll::MmsUserRecord;
+using quibdll::VaspAccountRecord;
+using quibdll::QuibAddUser;
+using quibdll::QuibFindAlias;
+using quibdll::QuibFindUserRecord;
+using quibdll::VASPFindUserRecord;
+using quibdll::IsValidMmsUserKey;
+
+constexpr char kTag[] = "AuthenticateMM1Sender";
+constexpr char kPhoneAccounts[] = "**PhoneAccounts**";
+
+bool StopsPath(unsigned char c) { return c <= ' '; }
+
+// The user record's version byte and its marker, written back when changed.
+void NoteVersion(MmsUserRecord& record, uint8_t version) {
+  if (record.bytes[MmsUserRecord::kVersionMarker] == 0xCE &&
+      record.bytes[MmsUserRecord::kVersion] == version) {
+    return;
+  }
+  record.bytes[MmsUserRecord::kVersionMarker] = 0xCE;
+  record.bytes[MmsUserRecord::kVersion] = version;
+  QuibAddUser(record);
+}
+
+std::string DigitsOnly(const std::string& text) {
+  if (text.empty()) return {};
+  for (char c : text) {
+    if (c < '0' || c > '9') return {};
+  }
+  return text.substr(0, 20);
+}
+
+// An authenticated MMS user: the record's display name, IMSI and version.
+void BecomeMmsUser(MmsUserRecord& record, const std::string& name, uint8_t version,
+                   RequestIdentity& identity) {
+  identity.authenticated = true;
+  identity.account = name;
+  identity.sender_name = record.FullName();
+  identity.imsi = DigitsOnly(record.Text(MmsUserRecord::kImsi, MmsUserRecord::kVersionMarker));
+  identity.description = "MMS user " + name + " (" + record.Alias() + ")";
+  NoteVersion(record, version);
+}
+
+void BecomeVasp(const VaspAccountRecord& record, std::string_view key, RequestIdentity& identity) {
+  identity.vasp = true;
+  identity.authenticated = true;
+  identity.account = "VASP:" + std::string(key);
+  identity.vasp_sender = record.DefaultSender().substr(0, 50);
+  identity.vasp_always_replace = record.ForceSender();
+  identity.description = "VASP user " + std::string(key);
+}
+
+}  // namespace
+
+MM1RequestPath ParseMM1RequestPath(std::string_view request) {
+  MM1RequestPath path;
+  std::string_view line = request.substr(0, request.find('\n'));
+  size_t pos = line.find(' ');
+  pos = pos == std::string_view::npos ? line.size() : pos;
+  while (pos < line.size() && line[pos] == ' ') ++pos;
+  std::string_view rest = line.substr(pos);
+  if (common::StartsWithNoCase(rest, "http://")) {
+    size_t slash = rest.find('/', 7);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  if (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+  if (common::StartsWithNoCase(rest, "mm1/") || common::StartsWithNoCase(rest, "mm1 ")) {
+    path.style = ReplyStyle::Mm1;
+    rest.remove_prefix(rest[3] == '/' ? 4 : 3);
+  } else if (common::StartsWithNoCase(rest, "eaif/") || common::StartsWithNoCase(rest, "eaif ")) {
+    path.style = ReplyStyle::Eaif;
+    rest.remove_prefix(rest[4] == '/' ? 5 : 4);
+  }
+  GetBasicAuthorization(request, path.user, path.password);
+  if (path.user.empty()) {
+    path.password.clear();
+    size_t i = 0;
+    while (i < rest.size() && rest[i] != '=' && rest[i] != '?' &&
+           !StopsPath(static_cast<unsigned char>(rest[i]))) {
+      if (path.user.size() < kMaxPathUser) path.user += rest[i];
+      ++i;
+    }
+    if (i < rest.size() && rest[i] == '=') {
+      ++i;
+      while (i < rest.size() && rest[i] != '/' && rest[i] != '=' && rest[i] != '?' &&
+             !StopsPath(static_cast<unsigned char>(rest[i]))) {
+        if (path.password.size() < kMaxPathPassword) path.password += rest[i];
+        ++i;
+      }
+    }
+  }
+  // The query: up to the first blank or control character.
+  size_t q = 0;
+  while (q < rest.size() && rest[q] != '?' && !StopsPath(static_cast<unsigned char>(rest[q]))) ++q;
+  if (q >= rest.size() || rest[q] != '?') return path;
+  std::string current;
+  size_t total = 0;
+  for (size_t i = q + 1; i < rest.size() && total < kMaxRequestParameters; ++i) {
+    char c = rest[i];
+    if (StopsPath(static_cast<unsigned char>(c))) break;
+    if (c == '?' || c == '&') {
+      if (!current.empty()) path.parameters.push_back(std::move(current));
+      current.clear();
+      ++total;
+      continue;
+    }
+    if (c == '%' && i + 2 < rest.size() && common::IsHexDigit(rest[i + 1]) && common::IsHexDigit(rest[i + 2])) {
+      c = static_cast<char>(common::HexDigitValue(rest[i + 1]) * 16 + common::HexDigitValue(rest[i + 2]));
+      i += 2;
+    }
+    current += c;
+    ++total;
+  }
+  if (!current.empty()) path.parameters.push_back(std::move(current));
+  for (const std::string& p : path.parameters) DebugLogF(kTag, "Parameter %s", p.c_str());
+  return path;
+}
+
+void AuthenticateMM1Sender(std::string_view request, std::string_view client_address,
+                           const MM1RequestPath& path, uint8_t version, RequestIdentity& identity,
+                           bool vasp_only) {
+  identity = RequestIdentity();
+  identity.version = version;
+  identity.style = path.style;
+  identity.account = path.user;
+  identity.password = path.password;
+  identity.parameters = path.parameters;
+  const std::string client(client_address);
+
+  if (!vasp_only && common::EqualsNoCase(path.user, "localsystem") &&
+      common::EqualsNoCase(path.password, "yoln") && common::IsLocalHostAddress(client)) {
+    identity.local_system = true;
+    identity.authenticated = true;
+    identity.account.clear();
+    identity.description = "LocalSystem";
+    return;
+  }
+
+  const RelaySettings& settings = Settings();
+  if (!vasp_only && !settings.MSISDNHeader.empty() &&
+      IsAddressInAllowList(client, settings.MSISDNHeaderGateways)) {
+    MsisdnRules rules;
+    rules.header_names = settings.MSISDNHeader;
+    rules.nokia = settings.MSISDNHeaderNokiaFormat;
+    rules.ericsson = settings.MSISDNHeaderEricssonFormat;
+    rules.prefix_convert = settings.MSISDNHeaderPrefixConvert;
+    std::string number =
+        ParseMsisdnHeader(request.substr(0, common::GetHeaderBlockLength(request)), rules);
+    if (!number.empty()) {
+      const std::string& code = settings.MSISDNHeaderDefaultCountryCode;
+      std::string trunk = code.empty() ? settings.MSISDNHeaderLocalPrefix
+                                       : pradlo::QuibIniGetProfileString(
+                                             "QUIB", "MSISDNHeaderLocalPrefix" + code,
+                                             settings.MSISDNHeaderLocalPrefix);
+      number = ApplyMsisdnLocalPrefix(number, code, trunk);
+      MmsUserRecord record;
+      bool found = QuibFindUserRecord(number, record);
+      if (found) {
+        DebugLogF(kTag, "msisdnHeader auth for user %s", number.c_str());
+      } else if (settings.MSISDNHeaderAutoProvision && IsValidMmsUserKey(number)) {
+        MmsUserRecord fresh;
+        fresh.SetPhoneNumber(number);
+        fresh.SetPassword(kPhoneAccounts);
+        fresh.bytes[MmsUserRecord::kVersionMarker] = 0xCE;
+        fresh.bytes[MmsUserRecord::kVersion] = version;
+        found = QuibAddUser(fresh) && QuibFindUserRecord(number, record);
+        DebugLogF(kTag, found ? "msisdnHeader auth (auto provision) for user %s"
+                              : "msisdnHeader unable to provision user %s",
+                  number.c_str());
+      } else {
+        DebugLogF(kTag, "msisdnHeader user %s not provisioned", number.c_str());
+      }
+      if (found) {
+        BecomeMmsUser(record, number, version, identity);
+      } else {
+        LogQuibTransaction("MMSIN", client, number, "", "User Not Defined", "FAILED", 0);
+      }
+      return;
+    }
+  }
+  if (!path.user.empty() && (path.style != ReplyStyle::None || vasp_only)) {
+    VaspAccountRecord record;
+    if (VASPFindUserRecord(path.user, record)) {
+      DebugLogF(kTag, "Found VASP user definition %s", path.user.c_str());
+      if (common::EqualsNoCase(record.Password(), path.password) && record.Mm1Submit()) {
+        DebugLogF(kTag, "VASP password ok for %s", path.user.c_str());
+        std::string list = record.AllowedAddresses();
+        if (list.empty() || common::IsAddressAllowed(client, list)) {
+          BecomeVasp(record, path.user, identity);
+        } else {
+          DebugLogF(kTag, "VASP %s not allowed from this IP address", path.user.c_str());
+        }
+      }
+    }
+  } else if (!path.user.empty() && !vasp_only) {
+    std::string name = path.user;
+    MmsUserRecord record;
+    bool found = QuibFindUserRecord(name, record);
+    if (!found) {
+      std::string number;
+      if (QuibFindAlias(name, number)) {
+        DebugLogF(kTag, "got alias %s for %s", number.c_str(), name.c_str());
+        name = number;
+        identity.account = number;
+        found = QuibFindUserRecord(name, record);
+        if (!found) DebugLogF(kTag, "no find user for user %s", name.c_str());
+      } else {
+        DebugLogF(kTag, "no find alias for %s", name.c_str());
+      }
+    }
+    if (found) {
+      if (common::EqualsNoCase(record.Password(), path.password) &&
+          !common::EqualsNoCase(path.password, kPhoneAccounts)) {
+        DebugLogF(kTag, "got auth for user %s", name.c_str());
+        BecomeMmsUser(record, name, version, identity);
+      } else {
+        DebugLogF(kTag, "no auth for user %s", name.c_str());
+      }
+    }
+  } else if (path.user.empty() && path.style != ReplyStyle::None) {
+    VaspAccountRecord record;
+    if (VASPFindUserRecord(client, record) && record.Password().empty() && record.Mm1Submit()) {
+      BecomeVasp(record, client, identity);
+    }
+  }
+  if (!identity.authenticated) {
+    LogQuibTransaction("MMSIN", client, identity.account, "", "User Not Defined", "FAILED", 0);
+  }
+}
+
+}  // namespace relay

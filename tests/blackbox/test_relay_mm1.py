@@ -1,0 +1,365 @@
+"""The relay's web port: listeners and their shared-memory bytes, the
+connection handler's answers, MM1 submissions and their confirmations
+(judged byte for byte; every PDU built is first read back by tshark), and
+file serving with ranges, validators, retrieval marks and paths that never
+leave the data directory. The delivery engine is not there yet: a valid
+submission is refused with "Delivery engine not available"."""
+
+import configparser
+import os
+import socket
+import base64
+import subprocess
+import time
+
+import pytest
+
+from conftest import free_port, read_debug_log, wait_until
+from mms_peers import MMS_TYPE, mmse, send_req
+
+BASE_HEX = ("8C80985431008D92890181972B3434373730303930303030322F545950453D504C4D4E00"
+            "9648690084A30101058348656C6C6F")
+
+
+def relay_settings(port, **extra):
+    quib = {"WebPort": str(port), "HostName": "mmsc.test", "DomainName": "mmsc.test", "Debug": "Yes"}
+    quib.update({k: str(v) for k, v in extra.items()})
+    return {"QUIB": quib}
+
+
+def exchange(port, data, source=None, timeout=15.0):
+    """Sends data in one send and reads until the relay closes (or the time
+    is up); the bytes received."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                  source_address=(source, 0) if source else None) as s:
+        s.sendall(data)
+        chunks = []
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+    return b"".join(chunks)
+
+
+def post_mms(port, pdu, path="/", headers=b"", source=None):
+    request = (f"POST {path} HTTP/1.0\r\nContent-Type: {MMS_TYPE}\r\n".encode() + headers
+               + f"Content-Length: {len(pdu)}\r\n\r\n".encode() + pdu)
+    answer = exchange(port, request, source)
+    head, _, body = answer.partition(b"\r\n\r\n")
+    return head.decode("latin-1"), body
+
+
+def mms_user(number, password, version=0):
+    record = bytearray(512)
+    record[0:len(number)] = number.encode()
+    record[102:102 + len(password)] = password.encode()
+    if version:
+        record[283], record[284] = 0xCE, version
+    return bytes(record)
+
+
+def vasp_user(name, password, addresses=""):
+    record = bytearray(512)
+    record[0:len(name)] = name.encode()
+    record[51:51 + len(password)] = password.encode()
+    record[205] = 1
+    record[267:267 + len(addresses)] = addresses.encode()
+    return bytes(record)
+
+
+@pytest.fixture
+def relay(start_quib, data_dir):
+    port = free_port()
+
+    def start(**extra):
+        program = start_quib(quib=relay_settings(port, **extra))
+        assert wait_until(lambda: _answers(port))
+        program.web_port = port
+        return program
+    return start
+
+
+def _answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def test_taken_web_port_falls_back_to_a_dynamic_port_then_takes_it_over(start_quib, data_dir):
+    port = free_port()
+    blocker = socket.socket()
+    blocker.bind(("0.0.0.0", port))
+    blocker.listen(1)
+    try:
+        relay = start_quib(quib=relay_settings(port))
+
+        def dynamic():
+            parser = configparser.ConfigParser()
+            parser.optionxform = str
+            parser.read(data_dir / "QUIB.INI")
+            return parser["QUIB"].get("WebPortDynamic")
+        assert wait_until(dynamic)
+        other = int(dynamic())
+        assert other != port
+        assert exchange(other, b"GET /none HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 404 Not Found")
+        assert wait_until(lambda: relay.shm_byte(2) == 1)
+        assert "unable to allocate web port %d." % port in read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    finally:
+        blocker.close()
+    assert wait_until(lambda: relay.shm_byte(2) == 0 and relay.shm_byte(1) == 1, timeout=10)
+    assert exchange(port, b"GET /none HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 404 Not Found")
+    relay.request_stop()
+    assert relay.wait_exit(30) == 0
+    assert not relay.shm_path().exists()
+
+
+def test_http10_closes_and_pipelined_requests_share_a_connection(relay):
+    port = relay().web_port
+    answer = exchange(port, b"GET /missing.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n")
+    assert answer.startswith(b"HTTP/1.0 404 Not Found\r\n")
+    two = b"GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n"
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(two)
+        got = b""
+        while got.count(b"HTTP/1.1 404") < 2:
+            chunk = s.recv(65536)
+            assert chunk, got
+            got += chunk
+    assert got.count(b"Connection: Keep-Alive") == 2
+
+
+def test_idle_keep_alive_client_does_not_hold_up_a_stop(relay):
+    program = relay()
+    with socket.create_connection(("127.0.0.1", program.web_port), timeout=5) as s:
+        s.sendall(b"GET /a HTTP/1.1\r\nHost: x\r\n\r\n")
+        assert s.recv(4096).startswith(b"HTTP/1.1 404")
+        started = time.monotonic()
+        program.request_stop()
+        assert program.wait_exit(30) == 0
+        assert time.monotonic() - started < 10
+
+
+def test_unknown_request_and_refused_client(relay, start_quib, data_dir):
+    program = relay()
+    answer = exchange(program.web_port, b"POST /x HTTP/1.1\r\nContent-Type: text/plain\r\n"
+                                        b"Content-Length: 2\r\n\r\nhi").decode()
+    assert answer.startswith("HTTP/1.0 500 Internal Error\r\nContent-Type: text/html\r\n"
+                             "Connection: close\r\nDate: ")
+    assert "\r\nExpires: " in answer and "Unknown request:  content type is unknown" in answer
+    program.request_stop()
+    assert program.wait_exit(30) == 0
+    port = free_port()
+    start_quib(quib=relay_settings(port, QUIBIPRestrict="10.1.2.3"))
+    assert wait_until(lambda: _answers(port))
+    answer = exchange(port, b"GET / HTTP/1.0\r\n\r\n").decode()
+    assert answer.startswith("HTTP/1.0 403 Forbidden\r\n")
+    assert "ERROR:  Connection not allowed from 127.0.0.1." in answer
+
+
+def test_base_pdu_reads_as_tshark_says(tmp_path):
+    pdu = send_req()
+    assert pdu.hex().upper() == BASE_HEX
+    assert mmse(tmp_path, pdu, ["message_type", "transaction_id", "to", "subject"]) == {
+        "message_type": "0x80", "transaction_id": "T1", "to": "+447700900002/TYPE=PLMN", "subject": "Hi"}
+
+
+CASES = [
+    # (what, pdu, path, source, expected confirmation hex, text)
+    ("unknown user", send_req(), "/nobody=x", None, "8C81985431008D9292C1", None),
+    ("unknown user 1.0", send_req(version=0x90), "/nobody=x", None, "8C81985431008D9092 84", None),
+    ("phone-accounts password", send_req(), "/+447700900009=**PhoneAccounts**", None,
+     "8C81985431008D9292C1", None),
+    ("localsystem from elsewhere", send_req(), "/localsystem=yoln", "127.0.0.2",
+     "8C81985431008D9292C1", None),
+    ("two at signs", send_req(to=("bob@x@y",)), "/+447700900001=pw", None,
+     "8C81985431008D9292E2", "No valid recipients for message"),
+    ("21 digits 1.0", send_req(to=("1" * 21,), version=0x90), "/+447700900001=pw", None,
+     "8C81985431008D909283", "No valid recipients for message"),
+    ("no transaction", send_req(transaction=None, version=0x95), "/nobody=x", None,
+     "8C81986E696C008D9392C1", None),
+    ("old version", send_req(version=0x85), "/nobody=x", None, "8C81985431008D909284", None),
+    ("hide 1.2", send_req(extra=b"\x94\x80"), "/+447700900001=pw", None, "8C81985431008D9292EA", None),
+    ("reply charging", send_req(extra=b"\x9C\x80"), "/+447700900001=pw", None,
+     "8C81985431008D9292E9", None),
+    ("no content type", send_req(content_type=False), "/+447700900001=pw", None,
+     "8C81985431008D9292E2", None),
+    ("notification", send_req(message_type=0x82), "/", None, "8C81985431008D929288", None),
+    ("mbox view", send_req(message_type=0x8D), "/", None, "8C8E985431008D9292E0",
+     "Mbox transactions not supported"),
+    ("engine 1.1 hides", send_req(extra=b"\x94\x80", version=0x91), "/+447700900001=pw", None,
+     "8C81985431008D9192E5", "Delivery engine not available"),
+    ("engine", send_req(), "/+447700900001=PW", None, "8C81985431008D9292E5",
+     "Delivery engine not available"),
+]
+
+
+def test_confirmations(relay, data_dir):
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw", 0x90))
+    port = relay().web_port
+    for what, pdu, path, source, expected, text in CASES:
+        head, body = post_mms(port, pdu, path, source=source)
+        assert head.startswith("HTTP/1.0 200 OK"), what
+        assert f"Content-Type: {MMS_TYPE}" in head, what
+        want = bytes.fromhex(expected.replace(" ", ""))
+        if text:
+            want += b"\x93" + text.encode() + b"\0"
+        assert body == want, (what, body.hex().upper())
+    record = (data_dir / "QUIBUSERS.DAT").read_bytes()
+    assert record[283] == 0xCE and record[284] == 0x92  # the last version the handset used
+    transactions = "".join(p.read_text(errors="replace") for p in data_dir.rglob("QUIB*.LOG")
+                           if "DEBUG" not in p.name)
+    assert "MMSIN,127.0.0.1,nobody,,User Not Defined,FAILED" in transactions
+    assert not list(data_dir.rglob("*.MMS"))
+
+
+def test_acknowledgements_are_empty(relay):
+    port = relay().web_port
+    for kind in (0x83, 0x85, 0x87):
+        head, body = post_mms(port, send_req(message_type=kind))
+        assert "Content-Length: 0" in head and body == b""
+
+
+def test_size_limit_and_blocked_content_for_the_local_system(relay, data_dir):
+    (data_dir / "MMSBLOCK.TXT").write_text("image/gif\n")
+    port = relay(MMSMessageSizeLimit=1).web_port
+    big = next(p for p in (send_req(parts=((0x03, b"x" * n),)) for n in range(1100, 1200)) if len(p) == 1200)
+    _, body = post_mms(port, big, "/localSystem=yoln?SENDER=Shop")
+    assert body == bytes.fromhex("8C81985431008D929282") + b"\x93Message Size Limit Exceeded:  1200 > 1024\0"
+    gif = send_req(parts=((0x1D, b"GIF89a"),))
+    _, body = post_mms(port, gif, "/localSystem=YOLN")
+    assert body == bytes.fromhex("8C81985431008D929282") + b"\x93Message Content is not allowed\0"
+
+
+def test_providers_in_eaif_and_mm1_style(relay, data_dir):
+    (data_dir / "VASPUSERS.DAT").write_bytes(vasp_user("acme", "s3cret") + vasp_user("zed", "pw", "10.9.9.9"))
+    port = relay().web_port
+    auth = b"Authorization: Basic " + base64.b64encode(b"acme:s3cret") + b"\r\n"
+    head, _ = post_mms(port, send_req(to=("bob@x@y",)), "/eaif", auth)
+    assert head.startswith("HTTP/1.0 400 No Valid Message Recipients")
+    assert "Content-Length: 0" in head and "X-Nokia-QUIB-Version: 2.0" in head
+    head, _ = post_mms(port, send_req(extra=b"\x9C\x80"), "/eaif", auth)
+    assert head.startswith("HTTP/1.0 499 Rejected")
+    _, body = post_mms(port, send_req(), "/mm1/acme=s3cret?x=1")
+    assert body[8] != 0xC1 and body.startswith(bytes.fromhex("8C81985431008D9292"))
+    _, body = post_mms(port, send_req(), "/mm1/zed=pw")
+    assert body == bytes.fromhex("8C81985431008D9292C1")
+
+
+def test_forward_fetches_only_own_messages(relay, data_dir):
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw"))
+    port = relay().web_port
+    listener = socket.socket()
+    listener.bind(("127.0.0.2", 0))
+    listener.listen(1)
+    listener.settimeout(0.5)
+    other = f"http://example.test:{listener.getsockname()[1]}/x.MMS"
+    (data_dir / "QUIBDATA").mkdir(exist_ok=True)
+    (data_dir / "QUIBDATA" / "plain.MMS").write_bytes(send_req())
+    for location in (None, other.encode(), f"http://127.0.0.1:{port}/plain.MMS".encode()):
+        extra = b"" if location is None else b"\x83" + location + b"\0"
+        pdu = send_req(message_type=0x89, extra=extra, content_type=False)
+        _, body = post_mms(port, pdu, "/+447700900001=pw")
+        assert body == bytes.fromhex("8C8A985431008D9292E4"), body.hex()
+    with pytest.raises(socket.timeout):
+        listener.accept()
+    listener.close()
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "Forward request missing content-location header" in log
+    assert "Unable to retrieve message" in log
+
+
+def test_file_ranges_validators_and_paths(relay, data_dir):
+    port = relay().web_port
+    store = data_dir / "QUIBDATA"
+    store.mkdir(exist_ok=True)
+    content = os.urandom(1000)
+    (store / "static.bin").write_bytes(content)
+
+    def get(path, *headers):
+        request = f"GET {path} HTTP/1.0\r\n" + "".join(h + "\r\n" for h in headers) + "\r\n"
+        head, _, body = exchange(port, request.encode()).partition(b"\r\n\r\n")
+        return head.decode("latin-1"), body
+
+    head, body = get("/static.bin", "Range: bytes=10-")
+    assert head.startswith("HTTP/1.0 206") and "Content-Range: bytes 10-999/1000" in head
+    assert body == content[10:]
+    assert get("/static.bin", "Range: bytes=0-0")[1] == content[:1]
+    assert get("/static.bin", "Range: bytes=-20")[1] == content[:21]
+    for bad in ("bytes=2000-", "bytes=50-10"):
+        head, body = get("/static.bin", "Range: " + bad)
+        assert head.startswith("HTTP/1.0 416") and "Content-Length: 0" in head and body == b""
+    head, _ = get("/STATIC.BIN")
+    modified = [l for l in head.split("\r\n") if l.startswith("Last-Modified: ")][0][15:]
+    assert get("/static.bin", "If-Modified-Since: " + modified)[0].startswith("HTTP/1.0 304")
+    for path in ("/../QUIB.INI", "/..%2FQUIB.INI", "/a/..%5C..%5CQUIB.INI", "/URL.DB"):
+        head, body = get(path)
+        assert b"[QUIB]" not in body and "200 OK" not in head, path
+
+
+def test_stored_message_retrieval_marks_once(relay, data_dir, tmp_path):
+    port = relay().web_port
+    hour = data_dir / "QUIBDATA" / "20260312" / "09"
+    hour.mkdir(parents=True)
+    # An m-retrieve-conf of 1.3 with Previously-Sent-By (0xA0) above 0x98.
+    stored = send_req(message_type=0x84, version=0x93, to=(), extra=b"\xA0\x05\x80+44\0")
+    assert mmse(tmp_path, stored, ["previously_sent_by"]) == {"previously_sent_by": "+44"}
+    (hour / "00C0FFEE.MMS").write_bytes(stored)
+    pdu = send_req(message_type=0x84, version=0x90, to=())
+    (hour / "00C0FFEE.INI").write_text(
+        "[Message]\r\nSender=+447700900001\r\nSubject=Holiday\r\nDeliveryNotification=Yes\r\n\r\n"
+        "[Recipient Status]\r\n+447700900002=Pending\r\n\r\n[Recipient MMS Version]\r\n+447700900002=1.0\r\n")
+    subprocess.run(["touch", "-d", "2026-03-12 09:30:00", str(hour / "00C0FFEE.MMS")], check=True)
+    url = "/20260312/09/00C0FFEE.MMS?id=%2B447700900002"
+    head, _, body = exchange(port, f"HEAD {url} HTTP/1.0\r\n\r\n".encode()).partition(b"\r\n\r\n")
+    assert body == b"" and "Pending" in (hour / "00C0FFEE.INI").read_text()
+    head, _, body = exchange(port, f"GET {url} HTTP/1.0\r\n\r\n".encode()).partition(b"\r\n\r\n")
+    head = head.decode()
+    assert head.startswith("HTTP/1.0 200 OK") and body == pdu
+    assert mmse(tmp_path, body, ["mms_version", "previously_sent_by"]) == {"mms_version": "1.0", "previously_sent_by": ""}
+    assert 'ETag: "20260312093000:0"' in head
+    assert head.split("\r\n")[-1] == f"Content-Length: {len(body)}"
+    assert "+447700900002=Delivered" in (hour / "00C0FFEE.INI").read_text()
+    exchange(port, f"GET {url} HTTP/1.0\r\n\r\n".encode())
+    started = time.monotonic()
+    refused = exchange(port, b"GET /20260312/09/00C0FFEE.MMS?id=%2B447700900003 HTTP/1.0\r\n\r\n")
+    assert refused.startswith(b"HTTP/1.0 404") and time.monotonic() - started >= 5
+
+
+def test_msisdn_header_provisions_and_is_read_from_the_header_block_only(relay, data_dir):
+    port = relay(MSISDNHeader="X-MSISDN", MSISDNHeaderGateways="127.0.0.1",
+                 MSISDNHeaderDefaultCountryCode="44").web_port
+    _, body = post_mms(port, send_req(), "/", b"X-MSISDN: 07700900123\r\n")
+    assert body == bytes.fromhex("8C81985431008D9292E5") + b"\x93Delivery engine not available\0"
+    users = (data_dir / "QUIBUSERS.DAT").read_bytes()
+    assert len(users) == 512
+    assert users[:14] == b"+447700900123\0" and users[102:120] == b"**PhoneAccounts**\0"
+    assert users[283] == 0xCE and users[284] == 0x92
+    # Not from a trusted gateway, or only inside the body: nobody.
+    _, body = post_mms(port, send_req(), "/", b"X-MSISDN: 07700900124\r\n", source="127.0.0.2")
+    assert body == bytes.fromhex("8C81985431008D9292C1")
+    in_body = send_req(subject="x\r\nX-MSISDN: 07700900125\r\n")
+    _, body = post_mms(port, in_body, "/")
+    assert body == bytes.fromhex("8C81985431008D9292C1")
+    assert len((data_dir / "QUIBUSERS.DAT").read_bytes()) == 512
+
+
+def test_ssl_web_port_answers_as_the_plain_one(relay, data_dir):
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=localhost", "-keyout", str(data_dir / "SSLKEY.PEM"),
+                    "-out", str(data_dir / "SSLCERT.PEM")], check=True, capture_output=True)
+    ssl_port = free_port()
+    program = relay(WebPortSSL=ssl_port)
+    assert wait_until(lambda: _answers(ssl_port))
+    listening = subprocess.run(["ss", "-ltn"], capture_output=True, text=True, check=True).stdout
+    assert f":{program.web_port} " in listening and f":{ssl_port} " in listening
+    request = b"POST /x HTTP/1.0\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n"
+    result = subprocess.run(["openssl", "s_client", "-quiet", "-connect", f"127.0.0.1:{ssl_port}"],
+                            input=request, capture_output=True, timeout=30, check=False)
+    assert result.stdout.startswith(b"HTTP/1.0 500 Internal Error\r\n")
+    assert exchange(program.web_port, request).startswith(b"HTTP/1.0 500 Internal Error\r\n")
