@@ -98,7 +98,7 @@ plat::Socket NextConnection(Listener& listener, uint32_t* peer) {
         break;
       case plat::AcceptStatus::kFailed:
         if (!listener.failing.exchange(true)) {
-          DebugLogF(listener.tag, "Error accepting connection: %s", std::strerror(errno));
+          LogF(listener.tag, "Error accepting connection: %s", std::strerror(errno));
         }
         plat::SleepMs(kAcceptFailurePauseMs);
         break;

@@ -161,6 +161,11 @@ void QuibCloseUserFile(QuibUserFile* handle);
 bool QuibListAliases(std::vector<std::pair<std::string, std::string>>& out);
 }  // namespace files
 
+// Provider accounts stay in VASPUSERS.DAT whatever SQL store is bound.
+using files::VASPAddUser;
+using files::VASPDeleteUser;
+using files::VASPFindUserRecord;
+
 // A user's directory: [QUIB] QuibUsersDir of QUIB.INI, else QUIBUSERS/ in
 // the program data directory; then the first 6 characters of the number
 // padded with "X" to 6, the next 3 padded to 3, and the number ("X" when

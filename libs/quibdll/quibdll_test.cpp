@@ -120,7 +120,7 @@ TEST_F(QuibdllTest, ProviderAccountsKeepTheirFieldsAtTheirOffsets) {
   EXPECT_FALSE(VASPFindUserRecord("", found));
   // Provider accounts are not MMS users.
   MmsUserRecord user;
-  EXPECT_FALSE(QuibFindUserRecord("vasp1", user));
+  EXPECT_FALSE(files::QuibFindUserRecord("vasp1", user));
 
   EXPECT_TRUE(VASPDeleteUser("Vasp1"));
   EXPECT_FALSE(VASPDeleteUser("vasp1"));
