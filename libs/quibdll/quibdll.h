@@ -1,10 +1,12 @@
 // quibdll: the MMS user store both programs link: users (512-byte records
-// keyed by phone number) and their aliases (one name for one number).
+// keyed by phone number), their aliases (one name for one number) and the
+// application-provider accounts (512-byte records keyed by account name).
 //
 // Files, in the private data directory (the data root):
 // - QUIBUSERS.DAT: whole records, sorted by phone number without regard to
 //   case; QUIBALIAS.DAT: 102-byte records of alias (51 bytes) and phone
-//   number (51 bytes), sorted by alias.
+//   number (51 bytes), sorted by alias; VASPUSERS.DAT: whole provider
+//   records, sorted by account name without regard to case.
 // Both are read whole under a shared lock and changed by pradlo's writer
 // scheme (libs/pradlo/locked_file.h): the sidecar lock held for the
 // read-change-write, the file replaced atomically, so a crash leaves the old
@@ -19,16 +21,26 @@
 
 namespace quibdll {
 
-// The MMS user record (offsets in bytes; text fields NUL-terminated).
-struct MmsUserRecord {
+// A 512-byte store record with its field accessors (offsets in bytes; text
+// fields NUL-terminated; numbers 32-bit little-endian).
+struct StoreRecord {
   static constexpr size_t kSize = 512;
+  uint8_t bytes[kSize] = {};
+
+  std::string Text(size_t offset, size_t end) const;
+  // Stores the text cut to end - offset - 1 bytes, the rest zero.
+  void SetText(size_t offset, size_t end, std::string_view text);
+  uint32_t U32(size_t offset) const;
+  void SetU32(size_t offset, uint32_t value);
+};
+
+// The MMS user record.
+struct MmsUserRecord : StoreRecord {
   static constexpr size_t kPhoneNumber = 0, kAlias = 51, kPassword = 102, kFullName = 153;
   static constexpr size_t kDailyLimit = 254, kMonthlyLimit = 258;
   static constexpr size_t kImsi = 262, kVersionMarker = 283, kVersion = 284;
   static constexpr size_t kMaxKey = 50;        // number, alias, password
   static constexpr size_t kMaxFullName = 100;
-
-  uint8_t bytes[kSize] = {};
 
   std::string PhoneNumber() const { return Text(kPhoneNumber, kAlias); }
   std::string Alias() const { return Text(kAlias, kPassword); }
@@ -41,11 +53,41 @@ struct MmsUserRecord {
   void SetAlias(std::string_view v) { SetText(kAlias, kPassword, v); }
   void SetPassword(std::string_view v) { SetText(kPassword, kFullName, v); }
   void SetFullName(std::string_view v) { SetText(kFullName, kDailyLimit, v); }
+};
 
-  std::string Text(size_t offset, size_t end) const;
-  void SetText(size_t offset, size_t end, std::string_view text);
-  uint32_t U32(size_t offset) const;
-  void SetU32(size_t offset, uint32_t value);
+// The application-provider (VASP) account record. Flags are one byte,
+// nonzero meaning set.
+struct VaspAccountRecord : StoreRecord {
+  static constexpr size_t kName = 0, kPassword = 51;
+  static constexpr size_t kEnabled = 203;      // may submit over MM7
+  static constexpr size_t kSmtpAccess = 204;   // may log in to the SMTP server
+  static constexpr size_t kMm1Submit = 205;    // may submit over MM1 or EAIF
+  static constexpr size_t kDailyLimit = 207, kMonthlyLimit = 211;  // 0: none
+  static constexpr size_t kForceSender = 215;  // sender always replaced
+  static constexpr size_t kDefaultSender = 216;
+  static constexpr size_t kAllowedAddresses = 267;  // IsAddressAllowed list; empty: any
+
+  std::string Name() const { return Text(kName, kPassword); }
+  std::string Password() const { return Text(kPassword, kEnabled); }
+  bool Enabled() const { return bytes[kEnabled] != 0; }
+  bool SmtpAccess() const { return bytes[kSmtpAccess] != 0; }
+  bool Mm1Submit() const { return bytes[kMm1Submit] != 0; }
+  uint32_t DailyLimit() const { return U32(kDailyLimit); }
+  uint32_t MonthlyLimit() const { return U32(kMonthlyLimit); }
+  bool ForceSender() const { return bytes[kForceSender] != 0; }
+  std::string DefaultSender() const { return Text(kDefaultSender, kAllowedAddresses); }
+  std::string AllowedAddresses() const { return Text(kAllowedAddresses, kSize); }
+
+  void SetName(std::string_view v) { SetText(kName, kPassword, v); }
+  void SetPassword(std::string_view v) { SetText(kPassword, kEnabled, v); }
+  void SetEnabled(bool on) { bytes[kEnabled] = on ? 1 : 0; }
+  void SetSmtpAccess(bool on) { bytes[kSmtpAccess] = on ? 1 : 0; }
+  void SetMm1Submit(bool on) { bytes[kMm1Submit] = on ? 1 : 0; }
+  void SetDailyLimit(uint32_t v) { SetU32(kDailyLimit, v); }
+  void SetMonthlyLimit(uint32_t v) { SetU32(kMonthlyLimit, v); }
+  void SetForceSender(bool on) { bytes[kForceSender] = on ? 1 : 0; }
+  void SetDefaultSender(std::string_view v) { SetText(kDefaultSender, kAllowedAddresses, v); }
+  void SetAllowedAddresses(std::string_view v) { SetText(kAllowedAddresses, kSize, v); }
 };
 
 // True for a phone number or alias that can be a key and a path level:
@@ -65,6 +107,14 @@ bool QuibAddAlias(std::string_view alias, std::string_view number);
 bool QuibDeleteUser(std::string_view number);
 bool QuibDeleteAlias(std::string_view alias);
 uint32_t QuibGetUserCount();
+
+// True and the record when a provider account has the name (any case).
+bool VASPFindUserRecord(std::string_view name, VaspAccountRecord& out);
+// Stores the record under its name, replacing one of that name. False for
+// an invalid name (IsValidMmsUserKey) or when the store cannot be written.
+bool VASPAddUser(const VaspAccountRecord& record);
+// False when there is no such account or the store cannot be written.
+bool VASPDeleteUser(std::string_view name);
 
 // Enumeration in a stable order (by number): a snapshot of the store.
 struct QuibUserFile;

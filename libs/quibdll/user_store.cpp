@@ -21,10 +21,12 @@ namespace {
 
 constexpr char kUsersName[] = "QUIBUSERS.DAT";
 constexpr char kAliasesName[] = "QUIBALIAS.DAT";
+constexpr char kVaspUsersName[] = "VASPUSERS.DAT";
 constexpr size_t kAliasSize = 102;  // alias 51, number 51
 
 std::string UsersPath() { return pradlo::GetPrivateDataDirectory() + kUsersName; }
 std::string AliasesPath() { return pradlo::GetPrivateDataDirectory() + kAliasesName; }
+std::string VaspUsersPath() { return pradlo::GetPrivateDataDirectory() + kVaspUsersName; }
 
 // The fixed records of a store file; false when it exists but cannot be read.
 bool ReadRecords(const std::string& path, size_t size, std::vector<std::string>& records,
@@ -56,6 +58,21 @@ std::string Field(const std::string& record, size_t offset, size_t width) {
 std::string AliasOf(const std::string& r) { return Field(r, 0, 51); }
 std::string NumberOfAlias(const std::string& r) { return Field(r, 51, 51); }
 std::string NumberOfUser(const std::string& r) { return Field(r, 0, 51); }
+std::string NameOfVasp(const std::string& r) { return Field(r, 0, 51); }
+
+// The 512-byte record whose key (at offset 0) is key, any case.
+bool FindRecord(const std::string& path, std::string_view key, StoreRecord& out, const char* tag) {
+  std::vector<std::string> records;
+  if (key.empty() || !ReadRecords(path, StoreRecord::kSize, records, tag)) return false;
+  const std::string folded = pradlo::FoldName(key);
+  for (const std::string& r : records) {
+    if (pradlo::FoldName(Field(r, 0, 51)) == folded) {
+      std::memcpy(out.bytes, r.data(), StoreRecord::kSize);
+      return true;
+    }
+  }
+  return false;
+}
 
 // Read-change-write of one store file under its writer lock; key gives a
 // record's key, and the records stay sorted by it. change returns false to
@@ -98,27 +115,27 @@ std::string Padded(std::string_view text, size_t width) {
 
 }  // namespace
 
-std::string MmsUserRecord::Text(size_t offset, size_t end) const {
+std::string StoreRecord::Text(size_t offset, size_t end) const {
   if (offset >= end || end > kSize) return std::string();
   const char* start = reinterpret_cast<const char*>(bytes + offset);
   const void* nul = std::memchr(start, '\0', end - offset);
   return std::string(start, nul != nullptr ? static_cast<const char*>(nul) - start : end - offset);
 }
 
-void MmsUserRecord::SetText(size_t offset, size_t end, std::string_view text) {
+void StoreRecord::SetText(size_t offset, size_t end, std::string_view text) {
   if (offset >= end || end > kSize) return;
   const size_t length = std::min(text.size(), end - offset - 1);
   std::memcpy(bytes + offset, text.data(), length);
   std::memset(bytes + offset + length, 0, end - offset - length);
 }
 
-uint32_t MmsUserRecord::U32(size_t offset) const {
+uint32_t StoreRecord::U32(size_t offset) const {
   if (offset + 4 > kSize) return 0;
   return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
          static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
 }
 
-void MmsUserRecord::SetU32(size_t offset, uint32_t value) {
+void StoreRecord::SetU32(size_t offset, uint32_t value) {
   if (offset + 4 > kSize) return;
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -126,18 +143,27 @@ void MmsUserRecord::SetU32(size_t offset, uint32_t value) {
 bool IsValidMmsUserKey(std::string_view key) { return pradlo::IsValidAccountName(key); }
 
 bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out) {
-  std::vector<std::string> records;
-  if (number.empty() || !ReadRecords(UsersPath(), MmsUserRecord::kSize, records, "QuibFindUserRecord")) {
-    return false;
-  }
-  const std::string folded = pradlo::FoldName(number);
-  for (const std::string& r : records) {
-    if (pradlo::FoldName(NumberOfUser(r)) == folded) {
-      std::memcpy(out.bytes, r.data(), MmsUserRecord::kSize);
-      return true;
-    }
-  }
-  return false;
+  return FindRecord(UsersPath(), number, out, "QuibFindUserRecord");
+}
+
+bool VASPFindUserRecord(std::string_view name, VaspAccountRecord& out) {
+  return FindRecord(VaspUsersPath(), name, out, "VASPFindUserRecord");
+}
+
+bool VASPAddUser(const VaspAccountRecord& record) {
+  const std::string name = record.Name();
+  if (!IsValidMmsUserKey(name)) return false;
+  return Change(VaspUsersPath(), StoreRecord::kSize, NameOfVasp, [&](std::vector<std::string>& records) {
+    EraseKey(records, NameOfVasp, name);
+    records.emplace_back(reinterpret_cast<const char*>(record.bytes), StoreRecord::kSize);
+    return true;
+  }, "VASPAddUser");
+}
+
+bool VASPDeleteUser(std::string_view name) {
+  return Change(VaspUsersPath(), StoreRecord::kSize, NameOfVasp, [&](std::vector<std::string>& records) {
+    return EraseKey(records, NameOfVasp, name);
+  }, "VASPDeleteUser");
 }
 
 bool QuibFindAlias(std::string_view alias, std::string& number) {
