@@ -8,15 +8,20 @@
 
 namespace common {
 
-std::string SanitiseFileNamePart(std::string_view text) {
-  // Control bytes are dropped rather than replaced, so a name that only
-  // carried them does not grow; the rest follows the one file-name rule.
+std::string WithoutControlChars(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u >= 0x20 && u != 0x7F) out += c;
   }
+  return out;
+}
+
+std::string SanitiseFileNamePart(std::string_view text) {
+  // Control bytes are dropped rather than replaced, so a name that only
+  // carried them does not grow; the rest follows the one file-name rule.
+  std::string out = WithoutControlChars(text);
   SanitiseFileName(out);
   return out;
 }

@@ -12,6 +12,10 @@ namespace common {
 // and '"' become "-"; a name of dots only becomes dashes.
 std::string SanitiseFileNamePart(std::string_view text);
 
+// The text without its control bytes (CR, LF, NUL, the rest below 32, DEL):
+// a value from outside for one line of a record or a mail header.
+std::string WithoutControlChars(std::string_view text);
+
 // A name (an account, a phone number) as one directory level: "/" and "\"
 // (and ":" with colon_too) become "-", NUL is dropped, and a name of dots
 // only has its dots as "-", so the level never leaves its parent.

@@ -273,6 +273,30 @@ IniSnapshot IniGetSnapshot(const std::string& path) { return IniSnapshot(LoadDoc
 
 IniSnapshot SMSIniGetSnapshot() { return IniSnapshot(LoadDocument(SmsIniPath())); }
 
+IniSwapOutcome IniSetExistingValue(const std::string& path, std::string_view section,
+                                   std::string_view key, std::string_view value) {
+  if (!IsWritableSection(section) || !IsWritableKey(key) || !IsWritableValue(value)) {
+    common::LogF("IniSetExistingValue", "Refused to write an invalid section, key or value to %s",
+                 path.c_str());
+    return IniSwapOutcome::Failed;
+  }
+  IniSwapOutcome outcome = IniSwapOutcome::Missing;
+  bool written = EditFile(path, "IniSetExistingValue",
+                          [&](const std::string& text, std::string& out) {
+    IniDocument doc = IniDocument::Parse(text);
+    const std::string* current = doc.Find(section, key);
+    if (current == nullptr) return false;
+    if (EqualsNoCase(*current, value)) {
+      outcome = IniSwapOutcome::AlreadySet;
+      return false;
+    }
+    outcome = IniSwapOutcome::Changed;
+    out = IniSetValue(text, section, key, value);
+    return true;
+  });
+  return written ? outcome : IniSwapOutcome::Failed;
+}
+
 bool IniValueIsTrue(std::string_view value) {
   if (!value.empty() && (value[0] == 'Y' || value[0] == 'y' || value[0] == '1')) return true;
   return EqualsNoCase(value, "TRUE") || EqualsNoCase(value, "On");

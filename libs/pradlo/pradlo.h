@@ -76,6 +76,15 @@ bool IniDeleteKey(const std::string& path, std::string_view section,
 bool IniWriteSection(const std::string& path, std::string_view section,
                      const std::vector<std::pair<std::string, std::string>>& items);
 
+// One compare-and-set of a key under the writer lock: when the key exists
+// and its value differs from value (without regard to case), it is set to
+// value. Two callers racing to make the same change see Changed only once.
+// Missing when the file, section or key is not there (nothing written);
+// Failed on a refused value or a write failure.
+enum class IniSwapOutcome { Changed, AlreadySet, Missing, Failed };
+IniSwapOutcome IniSetExistingValue(const std::string& path, std::string_view section,
+                                   std::string_view key, std::string_view value);
+
 // True for values that begin with "Y", "y" or "1", or equal "TRUE" or "On"
 // without regard to case.
 bool IniValueIsTrue(std::string_view value);

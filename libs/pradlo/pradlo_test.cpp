@@ -272,6 +272,33 @@ TEST_F(PradloTest, IniWritesRefuseWhatWouldBreakALine) {
   EXPECT_EQ(ReadRaw(path), "[S]\nA=1\n");
 }
 
+// The compare-and-set: many threads make the same change, one sees it made.
+TEST_F(PradloTest, IniSetExistingValueChangesOnce) {
+  std::string path = Path("SWAP.INI");
+  WriteRaw(path, "[Recipient Status]\r\n+4477=Pending\r\n");
+  EXPECT_EQ(IniSetExistingValue(path, "Recipient Status", "+4478", "Delivered"),
+            IniSwapOutcome::Missing);
+  EXPECT_EQ(IniSetExistingValue(Path("NONE.INI"), "S", "K", "v"), IniSwapOutcome::Missing);
+  EXPECT_FALSE(std::filesystem::exists(Path("NONE.INI")));
+  std::atomic<int> changed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      if (IniSetExistingValue(path, "recipient status", "+4477", "Delivered") ==
+          IniSwapOutcome::Changed) {
+        ++changed;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(changed.load(), 1);
+  EXPECT_EQ(IniSetExistingValue(path, "Recipient Status", "+4477", "DELIVERED"),
+            IniSwapOutcome::AlreadySet);
+  EXPECT_EQ(ReadRaw(path), "[Recipient Status]\r\n+4477=Delivered\r\n");
+  EXPECT_EQ(IniSetExistingValue(path, "Recipient Status", "+4477", "x\ny"),
+            IniSwapOutcome::Failed);
+}
+
 // A reader never sees a half-written file while another thread rewrites it,
 // and neither a temporary nor the writer's lock file is left behind.
 TEST_F(PradloTest, IniWritesAreAtomic) {

@@ -1,0 +1,157 @@
+// The message store's records. See the header.
+#include "relay/store/message_records.h"
+
+#include <utility>
+#include <vector>
+
+#include "common/safe_text.h"
+#include "common/strings.h"
+#include "libs/pradlo/pradlo.h"
+#include "relay/core/directories.h"
+
+namespace relay {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsHexDigit(char c) {
+  return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+const char* const kRecipientStatus = "Recipient Status";
+const char* const kDelivered = "Delivered";
+
+DeliveryMark MarkOf(pradlo::IniSwapOutcome outcome) {
+  switch (outcome) {
+    case pradlo::IniSwapOutcome::Changed:
+      return DeliveryMark::Marked;
+    case pradlo::IniSwapOutcome::AlreadySet:
+      return DeliveryMark::AlreadyDelivered;
+    default:
+      return DeliveryMark::NoRecord;
+  }
+}
+
+}  // namespace
+
+bool IsStoreId(std::string_view id) {
+  if (id.size() != 20 || id[8] != '/' || id[11] != '/') return false;
+  for (size_t i = 0; i < 8; ++i) {
+    if (!IsDigit(id[i])) return false;
+  }
+  if (!IsDigit(id[9]) || !IsDigit(id[10])) return false;
+  for (size_t i = 12; i < 20; ++i) {
+    if (!IsHexDigit(id[i])) return false;
+  }
+  return true;
+}
+
+std::string StoreIdOf(std::string_view path_or_id) {
+  std::string id(path_or_id);
+  for (char& c : id) {
+    if (c == '\\') c = '/';
+  }
+  size_t at = id.find('@');
+  if (at != std::string::npos) id.resize(at);
+  if (!id.empty() && id[0] == '/') id.erase(0, 1);
+  if (id.size() > 4 && id[id.size() - 4] == '.') {
+    std::string_view ext = std::string_view(id).substr(id.size() - 3);
+    for (const char* known : {"mms", "wml", "htm", "ini"}) {
+      if (common::EqualsNoCase(ext, known)) {
+        id.resize(id.size() - 4);
+        break;
+      }
+    }
+  }
+  return IsStoreId(id) ? id : std::string();
+}
+
+std::string StoredMessagePath(std::string_view store_id) {
+  return GetQuibDataDirectory() + std::string(store_id) + ".MMS";
+}
+
+std::string StatusRecordPath(std::string_view store_id) {
+  return GetQuibDataDirectory() + std::string(store_id) + ".INI";
+}
+
+std::string SidecarPathOf(std::string_view message_path) {
+  std::string path(message_path);
+  size_t slash = path.find_last_of("/\\");
+  size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
+  return path + ".INI";
+}
+
+std::string RecordAddress(std::string_view address) {
+  size_t type = common::FindNoCase(address, "/TYPE=");
+  if (type != common::kNone) address = address.substr(0, type - 6);
+  return common::WithoutControlChars(address);
+}
+
+bool WriteMessageRecord(const std::string& message_path, std::string_view sender,
+                        std::string_view subject, std::string_view original_message_id,
+                        std::string_view sender_applic_id, std::string_view recip_applic_id,
+                        bool delivery_report) {
+  std::vector<std::pair<std::string, std::string>> items;
+  items.emplace_back("Sender", RecordAddress(sender));
+  items.emplace_back("Subject", common::WithoutControlChars(subject));
+  items.emplace_back("DeliveryNotification", delivery_report ? "Yes" : "No");
+  auto optional = [&](const char* key, std::string_view value) {
+    std::string clean = common::WithoutControlChars(value);
+    if (!clean.empty()) items.emplace_back(key, std::move(clean));
+  };
+  optional("OriginalMessageID", original_message_id);
+  optional("SenderApplicID", sender_applic_id);
+  optional("RecipApplicID", recip_applic_id);
+  return pradlo::IniWriteSection(SidecarPathOf(message_path), "Message", items);
+}
+
+bool WriteMmsSmsMessageRecord(const std::string& record_path, std::string_view sender,
+                              std::string_view recipient, std::string_view subject,
+                              std::string_view original_message_id, bool delivery_report) {
+  std::vector<std::pair<std::string, std::string>> items;
+  items.emplace_back("Sender", RecordAddress(sender));
+  items.emplace_back("Recipient", RecordAddress(recipient));
+  items.emplace_back("Status", "Pending");
+  items.emplace_back("Subject", common::WithoutControlChars(subject));
+  items.emplace_back("DeliveryNotification", delivery_report ? "Yes" : "No");
+  std::string original = common::WithoutControlChars(original_message_id);
+  if (!original.empty()) items.emplace_back("OriginalMessageID", std::move(original));
+  return pradlo::IniWriteSection(record_path, "Message", items);
+}
+
+uint8_t GetRecipientMMSVersion(const std::string& message_path, std::string_view recipient,
+                               uint8_t default_version) {
+  std::string text = pradlo::IniGetString(SidecarPathOf(message_path), "Recipient MMS Version",
+                                          RecordAddress(recipient), "1.0");
+  static const char* const kVersions[] = {"1.0", "1.1", "1.2", "1.3"};
+  for (uint8_t i = 0; i < 4; ++i) {
+    if (common::EqualsNoCase(text, kVersions[i])) return static_cast<uint8_t>(0x90 + i);
+  }
+  return default_version;
+}
+
+std::string GetOriginalMessageID(std::string_view message_id, std::string_view host_name) {
+  size_t at = message_id.find('@');
+  if (at == std::string_view::npos || !common::EqualsNoCase(message_id.substr(at + 1), host_name)) {
+    return {};
+  }
+  std::string id = StoreIdOf(message_id.substr(0, at));
+  if (id.empty()) return {};
+  std::string original = pradlo::IniGetString(StatusRecordPath(id), "Message", "OriginalMessageID");
+  if (original.size() > 249) original.resize(249);
+  return original;
+}
+
+DeliveryMark MarkRecipientDelivered(const std::string& message_path, std::string_view recipient) {
+  std::string key = RecordAddress(recipient);
+  if (key.empty()) return DeliveryMark::NoRecord;
+  return MarkOf(pradlo::IniSetExistingValue(SidecarPathOf(message_path), kRecipientStatus, key,
+                                            kDelivered));
+}
+
+DeliveryMark MarkMmsSmsRecordDelivered(const std::string& record_path) {
+  return MarkOf(pradlo::IniSetExistingValue(record_path, "Message", "Status", kDelivered));
+}
+
+}  // namespace relay

@@ -1,0 +1,86 @@
+// The relay's message store: the stored message <DataDir>/YYYYMMDD/HH/<8 hex>.MMS,
+// its status record (the sidecar .INI beside it) and the record of a message
+// delivered as a web link (<MmsSmsDataDir>/<name>.INI).
+//
+// The status record is INI text: [Message] written here in one write, then
+// the recipient sections ([Recipient Status], [Recipient MMS Version],
+// [NotifyID], [NotifyPDU], [NotifySubmitUser]) appended by the delivery
+// engine at its end, one "recipient=value" line a recipient. Retrieval
+// turns a recipient's "Pending" into "Delivered" exactly once.
+//
+// Every value written loses its control characters (a subject or sender from
+// the network cannot add lines), and the sender is kept without "/TYPE=".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace relay {
+
+// ---- Store ids -------------------------------------------------------------
+
+// True for "YYYYMMDD/HH/XXXXXXXX": 8 digits, 2 digits, 8 hexadecimal digits
+// (either case). Only such ids become paths below the data directory.
+bool IsStoreId(std::string_view id);
+
+// The store id of a message path or id: a leading "/" or "\" dropped, "\"
+// read as "/", an ".mms", ".wml", ".htm" or ".ini" extension (any case)
+// dropped, and a "@host" suffix dropped. Empty when what is left is not a
+// store id.
+std::string StoreIdOf(std::string_view path_or_id);
+
+// <DataDir>/<id>.MMS and <DataDir>/<id>.INI of a store id (not checked).
+std::string StoredMessagePath(std::string_view store_id);
+std::string StatusRecordPath(std::string_view store_id);
+
+// The sidecar of a message file path: its extension replaced by ".INI".
+std::string SidecarPathOf(std::string_view message_path);
+
+// ---- Writing records ---------------------------------------------------------
+
+// The sender as records keep it: without its "/TYPE=" suffix (any case) and
+// without control characters.
+std::string RecordAddress(std::string_view address);
+
+// Writes the [Message] section of the sidecar of message_path in one write:
+// Sender, Subject, DeliveryNotification ("Yes"/"No"), and OriginalMessageID,
+// SenderApplicID, RecipApplicID when not empty.
+bool WriteMessageRecord(const std::string& message_path, std::string_view sender,
+                        std::string_view subject, std::string_view original_message_id,
+                        std::string_view sender_applic_id, std::string_view recip_applic_id,
+                        bool delivery_report);
+
+// Writes the record of a message delivered as a web link: [Message] with
+// Sender, Recipient, Status "Pending", Subject, DeliveryNotification and
+// OriginalMessageID when set.
+bool WriteMmsSmsMessageRecord(const std::string& record_path, std::string_view sender,
+                              std::string_view recipient, std::string_view subject,
+                              std::string_view original_message_id, bool delivery_report);
+
+// ---- Reading records -------------------------------------------------------
+
+// The MMS version octet stored for recipient: "1.0".."1.3" (any case) give
+// 0x90..0x93, a missing entry 0x90, any other text default_version.
+uint8_t GetRecipientMMSVersion(const std::string& message_path, std::string_view recipient,
+                               uint8_t default_version);
+
+// The OriginalMessageID (at most 249 characters) of a message id "<store id>@<host>"
+// whose host equals host_name (without regard to case); empty otherwise.
+std::string GetOriginalMessageID(std::string_view message_id, std::string_view host_name);
+
+// ---- The retrieval transition --------------------------------------------
+
+enum class DeliveryMark {
+  Marked,            // this call turned "Pending" (or any other value) into "Delivered"
+  AlreadyDelivered,  // an earlier call did
+  NoRecord,          // no sidecar, no entry for the recipient, or the write failed
+};
+
+// One compare-and-set under the writer lock of the sidecar, so two fetches
+// at once see Marked only once.
+DeliveryMark MarkRecipientDelivered(const std::string& message_path, std::string_view recipient);
+// The same for the Status key of a web-link record.
+DeliveryMark MarkMmsSmsRecordDelivered(const std::string& record_path);
+
+}  // namespace relay

@@ -1,0 +1,110 @@
+// The message store's records: ids, the [Message] write, versions, original
+// ids, and the once-only retrieval transition.
+#include "relay/store/message_records.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "libs/pradlo/pradlo.h"
+#include "relay/core/relay_test_dir.h"
+
+namespace relay {
+namespace {
+
+class StoreRecordTest : public test::DataDirTest {
+ protected:
+  std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void Write(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+};
+
+TEST(StoreIds, OnlyTheStoreFormBecomesAPath) {
+  struct Case {
+    const char* text;
+    const char* id;
+  } cases[] = {
+      {"20260312/09/00C0FFEE", "20260312/09/00C0FFEE"},
+      {"/20260312/09/00c0ffee.MMS", "20260312/09/00c0ffee"},
+      {"\\20260312\\09\\00C0FFEE.wml", "20260312/09/00C0FFEE"},
+      {"20260312/09/00C0FFEE@mmsc.test", "20260312/09/00C0FFEE"},
+      {"20260312/09/00C0FFEE.INI", "20260312/09/00C0FFEE"},
+      {"20260312/09/../../../x", ""},
+      {"20260312/09/00C0FFE", ""},
+      {"20260312/09/00C0FFEEE", ""},
+      {"2026031/209/00C0FFEE", ""},
+      {"20260312/09/00C0FFGE", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StoreIdOf(c.text), c.id) << c.text;
+}
+
+TEST_F(StoreRecordTest, MessageRecordIsOneSectionOfCleanValues) {
+  std::string mms = dir_ + "QUIBDATA/20260312/09/00C0FFEE.MMS";
+  ASSERT_TRUE(WriteMessageRecord(mms, "+447700900001/TYPE=PLMN", "Hi\r\nInjected=1", "", "app", "",
+                                 true));
+  EXPECT_EQ(Read(dir_ + "QUIBDATA/20260312/09/00C0FFEE.INI"),
+            "[Message]\r\nSender=+447700900001\r\nSubject=HiInjected=1\r\n"
+            "DeliveryNotification=Yes\r\nSenderApplicID=app\r\n");
+  std::string record = dir_ + "MMSSMS/ABCD.INI";
+  ASSERT_TRUE(WriteMmsSmsMessageRecord(record, "a@b", "+4477/type=plmn", "S", "orig", false));
+  EXPECT_EQ(Read(record),
+            "[Message]\r\nSender=a@b\r\nRecipient=+4477\r\nStatus=Pending\r\nSubject=S\r\n"
+            "DeliveryNotification=No\r\nOriginalMessageID=orig\r\n");
+}
+
+TEST_F(StoreRecordTest, VersionsAndOriginalIds) {
+  std::string ini = dir_ + "QUIBDATA/20260312/09/00C0FFEE.INI";
+  Write(ini,
+        "[Message]\r\nSender=+4477\r\nOriginalMessageID=" + std::string(300, 'x') +
+            "\r\n\r\n[Recipient MMS Version]\r\n+4401=1.2\r\n+4402=2.0\r\n+4403=1.3\r\n");
+  std::string mms = dir_ + "QUIBDATA/20260312/09/00C0FFEE.MMS";
+  EXPECT_EQ(GetRecipientMMSVersion(mms, "+4401/TYPE=PLMN", 0x91), 0x92);
+  EXPECT_EQ(GetRecipientMMSVersion(mms, "+4402", 0x91), 0x91);
+  EXPECT_EQ(GetRecipientMMSVersion(mms, "+4403", 0x91), 0x93);
+  EXPECT_EQ(GetRecipientMMSVersion(mms, "+4404", 0x91), 0x90);
+  pradlo::QuibIniSetFilename(dir_ + "QUIB.INI");
+  EXPECT_EQ(GetOriginalMessageID("20260312/09/00C0FFEE@MMSC.test", "mmsc.test"),
+            std::string(249, 'x'));
+  EXPECT_EQ(GetOriginalMessageID("20260312/09/00C0FFEE@other.test", "mmsc.test"), "");
+  EXPECT_EQ(GetOriginalMessageID("../../QUIB@mmsc.test", "mmsc.test"), "");
+}
+
+TEST_F(StoreRecordTest, RetrievalMarksOnce) {
+  std::string mms = dir_ + "QUIBDATA/20260312/09/00C0FFEE.MMS";
+  std::string ini = dir_ + "QUIBDATA/20260312/09/00C0FFEE.INI";
+  EXPECT_EQ(MarkRecipientDelivered(mms, "+4401"), DeliveryMark::NoRecord);
+  Write(ini, "[Message]\r\nSender=+4477\r\n\r\n[Recipient Status]\r\n+4401=Pending\r\n");
+  EXPECT_EQ(MarkRecipientDelivered(mms, "+4402"), DeliveryMark::NoRecord);
+  std::atomic<int> marked{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&] {
+      if (MarkRecipientDelivered(mms, "+4401/TYPE=PLMN") == DeliveryMark::Marked) ++marked;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(marked.load(), 1);
+  EXPECT_EQ(MarkRecipientDelivered(mms, "+4401"), DeliveryMark::AlreadyDelivered);
+  EXPECT_EQ(Read(ini), "[Message]\r\nSender=+4477\r\n\r\n[Recipient Status]\r\n+4401=Delivered\r\n");
+
+  std::string record = dir_ + "MMSSMS/ABCD.INI";
+  ASSERT_TRUE(WriteMmsSmsMessageRecord(record, "a", "b", "", "", true));
+  EXPECT_EQ(MarkMmsSmsRecordDelivered(record), DeliveryMark::Marked);
+  EXPECT_EQ(MarkMmsSmsRecordDelivered(record), DeliveryMark::AlreadyDelivered);
+}
+
+}  // namespace
+}  // namespace relay
