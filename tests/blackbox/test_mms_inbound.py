@@ -10,55 +10,15 @@ import contextlib
 import http.server
 import pathlib
 import socket
-import subprocess
 import threading
 import time
 
 import pytest
 
-from conftest import link_settings, need_program, read_debug_log, wait_until
+from conftest import link_settings, read_debug_log, wait_until
+from mms_peers import MMS_TYPE, mmse, notification, retrieve_conf
 from smpp_peers import start_bound
 from test_services import fake_syslog
-
-MMS_TYPE = "application/vnd.wap.mms-message"
-
-
-def text(value):
-    return value.encode() + b"\0"
-
-
-def notification(url):
-    """m-notification-ind: Transaction-id n7, version 1.2, class personal,
-    size 4096, expiry a day, Content-location url."""
-    return (bytes.fromhex("8C8298") + text("n7") + bytes.fromhex("8D928A808E0210008805810301518083")
-            + text(url))
-
-
-# m-retrieve-conf: Transaction-id abc, From +447700900123/TYPE=PLMN, Subject
-# (given), note.txt "Hi there" and <img/1> as image/jpeg.
-def retrieve_conf(subject="Hello"):
-    return (bytes.fromhex("8C8498616263008D928504499602D28919802B3434373730303930303132332F545950453D504C4D4E0096")
-            + text(subject)
-            + bytes.fromhex("84A3020E080D8381EA856E6F74652E7478740048692074686572650B049EC0223C696D672F313E00FFD8FFD9"))
-
-
-def mmse(tmp_path, pdu, fields):
-    """The fields tshark's mmse dissector reads from an MMS PDU (carried in
-    an HTTP POST on a made-up loopback capture)."""
-    need_program("tshark", "tshark")
-    message = (b"POST /mms HTTP/1.0\r\nContent-Type: " + MMS_TYPE.encode() + b"\r\nContent-Length: "
-               + str(len(pdu)).encode() + b"\r\n\r\n" + pdu)
-    dump = "".join(f"{offset:06x} " + " ".join(f"{b:02x}" for b in message[offset:offset + 16]) + "\n"
-                   for offset in range(0, len(message), 16))
-    (tmp_path / "pdu.txt").write_text(dump)
-    subprocess.run(["text2pcap", "-q", "-4", "127.0.0.1,127.0.0.1", "-T", "40000,80",
-                    str(tmp_path / "pdu.txt"), str(tmp_path / "pdu.pcap")], check=True)
-    command = ["tshark", "-r", str(tmp_path / "pdu.pcap"), "-Y", "mmse", "-T", "fields", "-E", "occurrence=f"]
-    for field in fields:
-        command += ["-e", "mmse." + field]
-    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
-    return dict(zip(fields, out.rstrip("\n").split("\t")))
-
 
 class ContentServer:
     """The operator's MMS relay as far as the gateway sees it: serves

@@ -15,6 +15,7 @@ import threading
 import pytest
 
 from conftest import QUIB_SHM, free_port, need_program
+from mms_peers import mmse_fields
 from web_helpers import account_record, curl, write_accounts
 
 NUMBER = "447700900123"
@@ -65,25 +66,6 @@ class RelayStandIn:
         os.close(self.block)
         with contextlib.suppress(FileNotFoundError):
             os.unlink(f"/dev/shm/{QUIB_SHM}")
-
-
-def mmse_fields(tmp_path, pdu, *fields):
-    """tshark's reading of one PDU sent as the body of an HTTP POST: the
-    values of each field (all occurrences, comma-separated)."""
-    head = (b"POST /mms HTTP/1.0\r\nContent-Type: application/vnd.wap.mms-message\r\n"
-            b"Content-Length: " + str(len(pdu)).encode() + b"\r\n\r\n")
-    message = head + pdu
-    dump = "".join(f"{offset:06x} " + " ".join(f"{b:02x}" for b in message[offset:offset + 16]) + "\n"
-                   for offset in range(0, len(message), 16))
-    (tmp_path / "pdu.txt").write_text(dump)
-    subprocess.run(["text2pcap", "-q", "-4", "127.0.0.1,127.0.0.1", "-T", "40000,80",
-                    str(tmp_path / "pdu.txt"), str(tmp_path / "pdu.pcap")], check=True)
-    args = ["tshark", "-r", str(tmp_path / "pdu.pcap"), "-Y", "mmse", "-T", "fields",
-            "-E", "separator=/t", "-E", "occurrence=a", "-E", "aggregator=|"]
-    for field in fields:
-        args += ["-e", field]
-    out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
-    return out.rstrip("\n").split("\t")
 
 
 @pytest.fixture

@@ -1,0 +1,106 @@
+"""MM1 peers of the black-box tests: builders of binary MMS PDUs and the
+reading of PDUs by tshark's mmse dissector (a PDU carried in an HTTP POST on
+a made-up loopback capture). Every PDU a test builds is read back by tshark
+before it is sent, so a wrong fixture shows as a wrong fixture."""
+
+import subprocess
+
+from conftest import need_program
+
+MMS_TYPE = "application/vnd.wap.mms-message"
+
+# Message types
+SEND_REQ, SEND_CONF, NOTIFICATION_IND, NOTIFYRESP_IND = 0x80, 0x81, 0x82, 0x83
+RETRIEVE_CONF, ACKNOWLEDGE_IND, DELIVERY_IND, READ_REC_IND = 0x84, 0x85, 0x86, 0x87
+FORWARD_REQ, MBOX_VIEW_REQ = 0x89, 0x8D
+
+
+def text(value):
+    """A text-string value: the bytes and a NUL."""
+    return (value.encode() if isinstance(value, str) else value) + b"\0"
+
+
+def uintvar(n):
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.insert(0, 0x80 | (n & 0x7F))
+        n >>= 7
+    return bytes(out)
+
+
+def multipart(parts):
+    """A multipart body: parts are (content type, data); the type is a short
+    integer (0x03 text/plain, 0x1D image/gif ...) or a text."""
+    out = uintvar(len(parts))
+    for kind, data in parts:
+        head = bytes([0x80 | kind]) if isinstance(kind, int) else text(kind)
+        out += uintvar(len(head)) + uintvar(len(data)) + head + data
+    return out
+
+
+def send_req(to=("+447700900002/TYPE=PLMN",), transaction="T1", version=0x92, subject="Hi",
+             parts=((0x03, b"Hello"),), extra=b"", message_type=SEND_REQ, content_type=True):
+    """An m-send-req (or another type with the same fields). The defaults give
+    the 51 bytes 8C80985431008D92890181972B3434... of the tests' base PDU:
+    From insert-address, To, Subject, multipart/mixed with one text part."""
+    pdu = bytes([0x8C, message_type])
+    if transaction is not None:
+        pdu += b"\x98" + text(transaction)
+    pdu += bytes([0x8D, version]) + b"\x89\x01\x81"
+    for address in to:
+        pdu += b"\x97" + text(address)
+    if subject is not None:
+        pdu += b"\x96" + text(subject)
+    pdu += extra
+    if content_type:
+        pdu += b"\x84\xA3" + multipart(parts)
+    return pdu
+
+
+def notification(url):
+    """m-notification-ind: Transaction-id n7, version 1.2, class personal,
+    size 4096, expiry a day, Content-location url."""
+    return (bytes.fromhex("8C8298") + text("n7") + bytes.fromhex("8D928A808E0210008805810301518083")
+            + text(url))
+
+
+def retrieve_conf(subject="Hello"):
+    """m-retrieve-conf: Transaction-id abc, From +447700900123/TYPE=PLMN,
+    Subject (given), note.txt "Hi there" and <img/1> as image/jpeg."""
+    return (bytes.fromhex("8C8498616263008D928504499602D28919802B3434373730303930303132332F545950453D504C4D4E0096")
+            + text(subject)
+            + bytes.fromhex("84A3020E080D8381EA856E6F74652E7478740048692074686572650B049EC0223C696D672F313E00FFD8FFD9"))
+
+
+def _capture(tmp_path, pdu):
+    need_program("tshark", "tshark")
+    message = (b"POST /mms HTTP/1.0\r\nContent-Type: " + MMS_TYPE.encode() + b"\r\nContent-Length: "
+               + str(len(pdu)).encode() + b"\r\n\r\n" + pdu)
+    dump = "".join(f"{offset:06x} " + " ".join(f"{b:02x}" for b in message[offset:offset + 16]) + "\n"
+                   for offset in range(0, len(message), 16))
+    (tmp_path / "pdu.txt").write_text(dump)
+    subprocess.run(["text2pcap", "-q", "-4", "127.0.0.1,127.0.0.1", "-T", "40000,80",
+                    str(tmp_path / "pdu.txt"), str(tmp_path / "pdu.pcap")], check=True)
+    return str(tmp_path / "pdu.pcap")
+
+
+def mmse(tmp_path, pdu, fields):
+    """The first occurrence of each mmse field (names without "mmse.") as a
+    dict."""
+    command = ["tshark", "-r", _capture(tmp_path, pdu), "-Y", "mmse", "-T", "fields",
+               "-E", "occurrence=f"]
+    for field in fields:
+        command += ["-e", "mmse." + field]
+    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    return dict(zip(fields, out.rstrip("\n").split("\t")))
+
+
+def mmse_fields(tmp_path, pdu, *fields):
+    """Every occurrence of each field (full names), "|"-joined, as a list."""
+    args = ["tshark", "-r", _capture(tmp_path, pdu), "-Y", "mmse", "-T", "fields",
+            "-E", "separator=/t", "-E", "occurrence=a", "-E", "aggregator=|"]
+    for field in fields:
+        args += ["-e", field]
+    out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
+    return out.rstrip("\n").split("\t")
