@@ -35,6 +35,8 @@
 #include "relay/app/startup_steps.h"
 #include "relay/app/supervisor.h"
 #include "relay/core/transaction_log.h"
+#include "relay/phone/prefix_handlers.h"
+#include "relay/vasp/mm7_server.h"
 
 namespace {
 
@@ -82,6 +84,7 @@ int main(int, char**) {
   // WebPort and WebPortSSL and start on them come with their own issue; no
   // port listens yet, so the start message names none.
   relay::RemoveDynamicWebPort();
+  relay::SetPrefixHandler(relay::PrefixSlot::Mm7, relay::ProcessMM7Request);
 
   plat::SleepMs(kStartMessageDelayMs);
   std::string started = std::string(common::kProductBanner) + " service started.";
