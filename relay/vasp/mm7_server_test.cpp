@@ -12,6 +12,7 @@
 #include "libs/quibdll/quibdll.h"
 #include "relay/core/getters.h"
 #include "relay/core/relay_test_dir.h"
+#include "relay/store/mm7_id_index.h"
 #include "relay/vasp/mm7_namespaces.h"
 #include "relay/vasp/mm7_responses.h"
 
@@ -271,6 +272,13 @@ TEST_F(MM7ServerTest, ReportsBecomeIndications) {
     EXPECT_EQ(pdu.back(), c.value);
     EXPECT_EQ(g_last.recipients, (std::vector<std::string>{"+447700900999/TYPE=PLMN"}));
   }
+  // A peer id the index knows is reported under the relay's own id.
+  ASSERT_TRUE(AddMM7MessageIDTracking("peer-1", "20240131/17/0A1B2C3D@relay.example"));
+  Ask(Post("text/xml"), "<TransactionID>t</TransactionID><DeliveryReportReq><Sender>+9</Sender>"
+                        "<MessageID>peer-1</MessageID></DeliveryReportReq>");
+  EXPECT_EQ(g_last.message_id, "20240131/17/0A1B2C3D@relay.example");
+  const std::string pdu(g_last.pdu.begin(), g_last.pdu.end());
+  EXPECT_NE(pdu.find("\x8b" "20240131/17/0A1B2C3D@relay.example"), std::string::npos);
 }
 
 }  // namespace
