@@ -9,7 +9,6 @@ import subprocess
 import xml.etree.ElementTree as ET
 from email.mime.base import MIMEBase
 from email.mime.multipart import MIMEMultipart
-from email.mime.text import MIMEText
 from email import policy
 
 SOAP_ENV = "http://schemas.xmlsoap.org/soap/envelope/"
@@ -70,7 +69,8 @@ def content(jpeg_bytes, text="h\u00e9llo w\u00f6rld"):
 def multipart_request(soap_text, content_part, boundary="mm7-outer"):
     """The body and Content-Type of an MM7 multipart request."""
     outer = MIMEMultipart("related", boundary=boundary, type="text/xml", start="<mm7_msg>")
-    first = MIMEText(soap_text, "xml", "utf-8")
+    first = MIMEBase("text", "xml", charset="utf-8")  # the SOAP part as plain text, as peers send it
+    first.set_payload(soap_text)
     first.add_header("Content-ID", "<mm7_msg>")
     outer.attach(first)
     outer.attach(content_part)
