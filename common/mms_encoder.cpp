@@ -523,10 +523,7 @@ uint8_t EncodeVersion(std::string_view text) {
   return static_cast<uint8_t>(0x80 | (major << 4) | minor);
 }
 
-struct Parameter {
-  std::string name;  // lower case
-  std::string value;
-};
+using Parameter = MmsContentParameter;
 
 // "type; a=b; c=\"d\"" into the media type and its parameters.
 void SplitContentType(std::string_view text, std::string& media, std::vector<Parameter>& params) {
@@ -739,6 +736,13 @@ std::string AsUtf8(std::string text) {
 }  // namespace
 
 // ---------------------------------------------------------------- public
+
+void AppendMmsTextString(std::string_view text, std::vector<uint8_t>& out) { AppendTextString(text, out); }
+
+void AppendMmsContentType(std::string_view media, const std::vector<MmsContentParameter>& params,
+                          std::vector<uint8_t>& out) {
+  AppendContentType(media, params, out);
+}
 
 const char* MmsEncodeStatusText(MmsEncodeStatus status) {
   switch (status) {

@@ -69,6 +69,22 @@ struct MmsHeaderFile {
   std::vector<MmsPartLine> parts;
 };
 
+// The WSP writers of the encoder, for every builder of PDUs and multipart
+// bodies (one content-type writer for the whole program).
+// A content-type parameter; the well-known names (charset, name, filename,
+// type, start) in lower case are written with their codes (a charset only
+// when it has a MIBenum), any other token name untyped as name and text.
+struct MmsContentParameter {
+  std::string name;
+  std::string value;
+};
+// A Text-string: the text and a NUL, quoted when it starts at 0x80 or above.
+void AppendMmsTextString(std::string_view text, std::vector<uint8_t>& out);
+// A Content-type value: a type without parameters alone (a Short-integer
+// when well-known, else its text); with parameters, in the general form.
+void AppendMmsContentType(std::string_view media, const std::vector<MmsContentParameter>& params,
+                          std::vector<uint8_t>& out);
+
 enum class MmsEncodeStatus {
   Ok,
   TooLarge,        // header file, a line, the part count or the PDU past its limit

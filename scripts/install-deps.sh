@@ -16,6 +16,7 @@ packages=(
   clang libclang-rt-14-dev
   imagemagick python3-phonenumbers media-types
   chromium libxml2-utils faketime
+  python3-zeep python3-lxml
 )
 missing=()
 for p in "${packages[@]}"; do

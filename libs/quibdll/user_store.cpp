@@ -108,6 +108,17 @@ bool EraseKey(std::vector<std::string>& records, const std::function<std::string
   return found;
 }
 
+// Stores a 512-byte record under its key (at offset 0), replacing one of
+// that key; false for a key that cannot be one.
+bool AddRecord(const std::string& path, const StoreRecord& record, const std::string& key, const char* tag) {
+  if (!IsValidMmsUserKey(key)) return false;
+  return Change(path, StoreRecord::kSize, NumberOfUser, [&](std::vector<std::string>& records) {
+    EraseKey(records, NumberOfUser, key);
+    records.emplace_back(reinterpret_cast<const char*>(record.bytes), StoreRecord::kSize);
+    return true;
+  }, tag);
+}
+
 std::string Padded(std::string_view text, size_t width) {
   std::string out(text.substr(0, width));
   out.resize(width, 'X');
@@ -155,13 +166,7 @@ bool VASPFindUserRecord(std::string_view name, VaspAccountRecord& out) {
 }
 
 bool VASPAddUser(const VaspAccountRecord& record) {
-  const std::string name = record.Name();
-  if (!IsValidMmsUserKey(name)) return false;
-  return Change(VaspUsersPath(), StoreRecord::kSize, NameOfVasp, [&](std::vector<std::string>& records) {
-    EraseKey(records, NameOfVasp, name);
-    records.emplace_back(reinterpret_cast<const char*>(record.bytes), StoreRecord::kSize);
-    return true;
-  }, "VASPAddUser");
+  return AddRecord(VaspUsersPath(), record, record.Name(), "VASPAddUser");
 }
 
 bool VASPDeleteUser(std::string_view name) {
@@ -184,13 +189,7 @@ bool QuibFindAlias(std::string_view alias, std::string& number) {
 }
 
 bool QuibAddUser(const MmsUserRecord& record) {
-  const std::string number = record.PhoneNumber();
-  if (!IsValidMmsUserKey(number)) return false;
-  return Change(UsersPath(), MmsUserRecord::kSize, NumberOfUser, [&](std::vector<std::string>& records) {
-    EraseKey(records, NumberOfUser, number);
-    records.emplace_back(reinterpret_cast<const char*>(record.bytes), MmsUserRecord::kSize);
-    return true;
-  }, "QuibAddUser");
+  return AddRecord(UsersPath(), record, record.PhoneNumber(), "QuibAddUser");
 }
 
 bool QuibAddAlias(std::string_view alias, std::string_view number) {

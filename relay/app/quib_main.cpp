@@ -37,6 +37,8 @@
 #include "relay/app/startup_steps.h"
 #include "relay/app/supervisor.h"
 #include "relay/core/transaction_log.h"
+#include "relay/phone/prefix_handlers.h"
+#include "relay/vasp/mm7_server.h"
 
 namespace {
 
@@ -83,6 +85,7 @@ int main(int, char**) {
   plat::StartThread(relay::MoveQuibUsersFiles);
   // A dynamic web port of an earlier run is stale.
   relay::RemoveDynamicWebPort();
+  relay::SetPrefixHandler(relay::PrefixSlot::Mm7, relay::ProcessMM7Request);
   plat::StartThread([] { relay::ThreadListenForConnections(relay::ThreadProcessConnection); });
   if (relay::ReadPortSetting("WebPortSSL") != 0) {
     plat::StartThread([] { relay::ThreadListenForSSLConnections(relay::ThreadProcessSSLConnection); });

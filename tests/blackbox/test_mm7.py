@@ -1,0 +1,149 @@
+"""The relay's MM7 server on "/mm7": admission, the answers of each form
+and each recognition error (every answer passes xmllint), and hostile
+bodies. Until the delivery engine lands, a recognised submission is
+refused with the engine's "Delivery engine not available"."""
+
+import base64
+import socket
+import struct
+
+import pytest
+
+from conftest import free_port, wait_until
+from mm7_client import REL5, content, exchange, jpeg, multipart_request, post, soap, well_formed
+
+
+def vasp_record(name, password, enabled=True, addresses=""):
+    return struct.pack("51s152sB63s245s", name.encode(), password.encode(), 1 if enabled else 0, b"",
+                       addresses.encode())
+
+
+@pytest.fixture
+def relay(start_quib, data_dir):
+    port = free_port()
+
+    def start(accounts=(("vasp1", "pw1", True, ""),), vasp_ini="", **extra):
+        (data_dir / "VASPUSERS.DAT").write_bytes(b"".join(vasp_record(*a) for a in sorted(accounts)))
+        ini = data_dir / "VASPIN" / "vasp1"
+        ini.mkdir(parents=True, exist_ok=True)
+        (ini / "VASP.INI").write_text("[VASP]\nMMSRouting=R1\n" + vasp_ini)
+        quib = {"WebPort": str(port), "HostName": "relay.example", "DomainName": "relay.example", "Debug": "Yes"}
+        quib.update({k: str(v) for k, v in extra.items()})
+        start_quib(quib={"QUIB": quib})
+        assert wait_until(lambda: _answers(port))
+        return port
+    return start
+
+
+def _answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def test_admission(relay, tmp_path):
+    port = relay()
+    token = base64.b64encode(b"vasp1:pw1").decode()
+    answer = exchange(port, f"GET /mm7 HTTP/1.1\r\nAuthorization: Basic {token}\r\nConnection: close\r\n\r\n".encode())
+    head, _, body = answer.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 200 OK") and b"Content-Type: text/xml" in head
+    for piece in (b"<MM7Version>5.5.0</MM7Version>", b"<StatusCode>4003</StatusCode>",
+                  b"<StatusText>Unsupported Operation</StatusText>",
+                  b"<Details>HTTP GET not supported on MM7 interface</Details>",
+                  b'env:mustUnderstand="1">unknown</TransactionID>'):
+        assert piece in body
+    assert well_formed(body, tmp_path)
+
+    # 401 with exactly its 98 bytes; the keep-alive connection serves the next request.
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(b"POST /mm7 HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+        data = b""
+        while b"</HTML>" not in data:
+            data += s.recv(4096)
+        head, _, body = data.partition(b"\r\n\r\n")
+        assert head.startswith(b"HTTP/1.1 401 Auth Required")
+        assert b"WWW-Authenticate: Basic realm=MM7" in head and b"Content-Length: 98" in head
+        assert len(body) == 98
+        s.sendall(f"GET /mm7 HTTP/1.1\r\nAuthorization: Basic {token}\r\nConnection: close\r\n\r\n".encode())
+        rest = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            rest += chunk
+        assert rest.startswith(b"HTTP/1.1 200 OK"), rest[:200]
+
+    head, _ = post(port, b"", "text/xml", auth=None, path="/mm7/vasp1=pw1")
+    assert head.startswith("HTTP/1.1 200 OK")
+    head, _ = post(port, b"", "text/xml", auth=("vasp1", "bad"))
+    assert head.startswith("HTTP/1.1 401")
+
+
+def test_refusals(relay):
+    port = relay(accounts=(("vasp1", "pw1", True, "10.0.0.*"),))
+    head, body = post(port, b"", "text/xml")
+    assert head.startswith("HTTP/1.1 403 Forbidden")
+    assert b"ERROR:  Connection not allowed.Access not allowed for account vasp1 from IP address 127.0.0.1" in body
+
+
+def test_ssl_required(relay):
+    port = relay(MM7SSLRequired="Yes")
+    head, body = post(port, b"", "text/xml")
+    assert head.startswith("HTTP/1.1 403") and b"SSL/TLS is required for MM7 connections" in body
+
+
+def test_errors_and_forms(relay, tmp_path):
+    port = relay(vasp_ini="ServiceCode=SC1\n")
+    picture = jpeg()
+    submit = soap("SubmitReq", transaction_id="<a&b>",
+                  Recipients={"To": [("+447700900001", False)], "Cc": [("+447700900002", True)]},
+                  Subject="Hello")
+    body, ctype = multipart_request(submit, content(picture))
+    cases = [
+        (b"{}", None, "Missing Content-type header"),
+        (b"{}", "application/json", "Unsupported content type in request"),
+        (b"<DeliveryReportReq/>", "text/xml", "Missing transaction id in request"),
+        (soap("SubmitReq").encode(), "text/xml", "Unsupported MM7 transaction"),
+        (body, "multipart/related", "Multipart MIME boundary invalid or missing"),
+        (b"nothing", ctype, "Invalid MIME boundary"),
+        (multipart_request(soap("SubmitReq"), content(picture))[0],
+         ctype, "No valid recipients"),
+        (body, ctype, "Delivery engine not available"),
+    ]
+    for request_body, content_type, details in cases:
+        head, answer = post(port, request_body, content_type)
+        assert head.startswith("HTTP/1.1 200 OK"), head
+        assert f"<Details>{details}</Details>".encode() in answer, (details, answer)
+        assert well_formed(answer, tmp_path), answer
+    head, answer = post(port, body, ctype)
+    assert b"&lt;a&amp;b&gt;</TransactionID>" in answer
+
+    pap = ('<?xml version="1.0"?><pap><push-message push-id="p&quot;1">'
+           '<address address-value="+447700900001"/><address address-value="+447700900002"/></push-message></pap>')
+    from email.mime.base import MIMEBase
+    part = MIMEBase("text", "plain")
+    part["X-Mms-Message-Type"] = "m-send-req"
+    part.set_payload("hi")
+    pap_body, pap_type = multipart_request(pap, part)
+    head, answer = post(port, pap_body, pap_type)
+    assert head.startswith("HTTP/1.1 202 Accepted") and "Content-Type: application/xml" in head
+    assert b'<push-response push-id="p&quot;1">' in answer and b'code="2000"' in answer
+    assert well_formed(answer, tmp_path)
+
+
+def test_hostile_bodies(relay, tmp_path):
+    port = relay()
+    submit = soap("SubmitReq", Recipients={"To": [("+447700900001", False)]})
+    deep = "leaf"
+    for i in range(50):
+        deep = f"Content-Type: multipart/mixed; boundary=b{i}\r\n\r\n--b{i}\r\n{deep}\r\n--b{i}--\r\n"
+    many = "Content-Type: multipart/mixed; boundary=x\r\n\r\n" + "--x\r\nContent-Type: text/plain\r\n\r\np\r\n" * 2000 + "--x--\r\n"
+    junk = "Content-Type: image/jpeg\r\nContent-Transfer-Encoding: base64\r\n\r\n!!**%%$$\r\n"
+    for inner in (deep, many, junk):
+        body = (f"--o\r\nContent-Type: text/xml\r\n\r\n{submit}\r\n--o\r\n{inner}\r\n--o--\r\n").encode()
+        head, answer = post(port, body, "multipart/related; boundary=o")
+        assert head.startswith("HTTP/1.1 200 OK"), head
+        assert well_formed(answer, tmp_path)
+    assert _answers(port)
