@@ -128,59 +128,6 @@ TEST_F(QuibdllTest, ProviderAccountsKeepTheirFieldsAtTheirOffsets) {
   EXPECT_TRUE(VASPFindUserRecord("127.0.0.1", found));
 }
 
-TEST_F(QuibdllTest, ProviderAccountsKeepTheirFieldsAtTheirOffsets) {
-  VaspAccountRecord vasp;
-  vasp.SetName("vasp1");
-  vasp.SetPassword("pw1");
-  vasp.SetEnabled(true);
-  vasp.SetDailyLimit(7);
-  vasp.SetMonthlyLimit(0x01020304);
-  vasp.SetForceSender(true);
-  vasp.SetDefaultSender("+447700900999");
-  vasp.SetAllowedAddresses("10.0.0.*;127.0.0.1");
-  ASSERT_TRUE(VASPAddUser(vasp));
-  VaspAccountRecord other;
-  other.SetName("127.0.0.1");
-  ASSERT_TRUE(VASPAddUser(other));
-  EXPECT_FALSE(VASPAddUser(VaspAccountRecord()));  // no name
-
-  // The stored bytes are the layout other programs and tests write.
-  std::string data;
-  ASSERT_TRUE(plat::ReadWholeFile(dir_.path() + "VASPUSERS.DAT", data));
-  ASSERT_EQ(data.size(), 2 * StoreRecord::kSize);
-  const std::string r = data.substr(StoreRecord::kSize);  // sorted: "127..." first
-  EXPECT_EQ(r.substr(0, 6), std::string("vasp1\0", 6));
-  EXPECT_EQ(r.substr(51, 4), std::string("pw1\0", 4));
-  EXPECT_EQ(r[203], 1);
-  EXPECT_EQ(r.substr(211, 4), std::string("\x04\x03\x02\x01", 4));
-  EXPECT_EQ(r[215], 1);
-  EXPECT_EQ(r.substr(216, 13), "+447700900999");
-  EXPECT_EQ(r.substr(267, 18), "10.0.0.*;127.0.0.1");
-
-  VaspAccountRecord found;
-  ASSERT_TRUE(VASPFindUserRecord("VASP1", found));
-  EXPECT_EQ(found.Name(), "vasp1");
-  EXPECT_EQ(found.Password(), "pw1");
-  EXPECT_TRUE(found.Enabled());
-  EXPECT_FALSE(found.SmtpAccess());
-  EXPECT_FALSE(found.Mm1Submit());
-  EXPECT_EQ(found.DailyLimit(), 7u);
-  EXPECT_EQ(found.MonthlyLimit(), 0x01020304u);
-  EXPECT_TRUE(found.ForceSender());
-  EXPECT_EQ(found.DefaultSender(), "+447700900999");
-  EXPECT_EQ(found.AllowedAddresses(), "10.0.0.*;127.0.0.1");
-  EXPECT_FALSE(VASPFindUserRecord("vasp2", found));
-  EXPECT_FALSE(VASPFindUserRecord("", found));
-  // Provider accounts are not MMS users.
-  MmsUserRecord user;
-  EXPECT_FALSE(QuibFindUserRecord("vasp1", user));
-
-  EXPECT_TRUE(VASPDeleteUser("Vasp1"));
-  EXPECT_FALSE(VASPDeleteUser("vasp1"));
-  EXPECT_FALSE(VASPFindUserRecord("vasp1", found));
-  EXPECT_TRUE(VASPFindUserRecord("127.0.0.1", found));
-}
-
 TEST_F(QuibdllTest, UserDirectoryLevels) {
   const std::string root = dir_.path() + "QUIBUSERS/";
   EXPECT_EQ(GetQuibUserDirectory("447700900123"), root + "447700/900/447700900123/");
