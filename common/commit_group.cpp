@@ -12,12 +12,16 @@ namespace common {
 CommitGroup::CommitGroup(FlushStep flush, int max_flushes)
     : flush_(std::move(flush)), max_flushes_(max_flushes < 1 ? 1 : max_flushes) {}
 
-bool CommitGroup::Commit(const std::string& dir) {
+bool CommitGroup::Commit(const std::string& dir) { return Commit(std::vector<std::string>{dir}); }
+
+bool CommitGroup::Commit(const std::vector<std::string>& dirs) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!gathering_) gathering_ = std::make_shared<Group>();
   std::shared_ptr<Group> group = gathering_;
-  if (std::find(group->dirs.begin(), group->dirs.end(), dir) == group->dirs.end()) {
-    group->dirs.push_back(dir);
+  for (const std::string& dir : dirs) {
+    if (std::find(group->dirs.begin(), group->dirs.end(), dir) == group->dirs.end()) {
+      group->dirs.push_back(dir);
+    }
   }
   for (;;) {
     if (group->done) {

@@ -38,6 +38,8 @@ class CommitGroup {
   // dir: true when everything the caller placed in dir before the call is
   // durable. errno holds the flush's error on false.
   bool Commit(const std::string& dir);
+  // The same for files placed in several directories: one flush covers all.
+  bool Commit(const std::vector<std::string>& dirs);
 
   // Flushes run so far, and writers now waiting for one (for tests).
   uint64_t flushes() const;

@@ -7,6 +7,7 @@
 #include "common/dates.h"
 #include "common/queue_file_writer.h"
 #include "common/strings.h"
+#include "common/wap_push.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -14,12 +15,11 @@
 #include "relay/core/directories.h"
 #include "relay/housekeeping/housekeeping.h"
 #include "relay/core/settings.h"
+#include "relay/core/text_utils.h"
 #include "relay/core/unique_names.h"
 
 namespace relay {
 namespace {
-
-constexpr size_t kOneSegmentDigits = 266;  // fits one binary SMS with its header
 
 uint32_t QuibNumber(const char* key, uint32_t zero_gives) {
   int32_t value =
@@ -89,31 +89,34 @@ int64_t StoredTime(const StoreFile& f) {
   return plat::FileBirthTime(f.hour_dir + name);
 }
 
-bool IsVaspAccount(std::string_view account) { return account.rfind("VASP:", 0) == 0; }
-
 }  // namespace
 
 uint32_t QueueNotification(const std::string& dir, std::string_view recipient,
                            std::string_view pdu_hex, uint8_t reference) {
   const RelaySettings& settings = Settings();
-  if (settings.SendLongMessagesAsIs || pdu_hex.size() <= kOneSegmentDigits) {
+  common::PushSplitSettings split;
+  split.send_long_as_is = settings.SendLongMessagesAsIs;
+  split.concat_ref_16bit = settings.ConcatRef16Bit;
+  split.dcs = settings.BinaryDCS;
+  std::vector<common::PushSegment> segments;
+  if (!common::SplitPushHex(pdu_hex, reference, split, segments)) return 0;
+  if (segments.size() == 1) {
     std::string path;
-    if (!PublishUniqueFile(dir, "req", RequestText(recipient, pdu_hex, "0605040B8423F0"),
+    if (!PublishUniqueFile(dir, "req", RequestText(recipient, segments[0].data, segments[0].udh),
                            path)) {
       return 0;
     }
     return 1;
   }
-  const size_t per_segment = settings.ConcatRef16Bit ? 254 : 256;
-  const unsigned count = static_cast<unsigned>((pdu_hex.size() - 1) / per_segment + 1);
+  const unsigned count = static_cast<unsigned>(segments.size());
   auto text_of = [&](uint8_t ref, unsigned number) {
-    char udh[40];
-    if (settings.ConcatRef16Bit) {
-      std::snprintf(udh, sizeof udh, "0C05040B8423F00804%04X%02X%02X", ref, count, number);
-    } else {
-      std::snprintf(udh, sizeof udh, "0B05040B8423F00003%02X%02X%02X", ref, count, number);
+    // A taken name moves the whole set to the next reference.
+    common::PushSegment segment = segments[number - 1];
+    std::vector<common::PushSegment> again;
+    if (ref != reference && common::SplitPushHex(pdu_hex, ref, split, again)) {
+      segment = again[number - 1];
     }
-    return RequestText(recipient, pdu_hex.substr((number - 1) * per_segment, per_segment), udh);
+    return RequestText(recipient, segment.data, segment.udh);
   };
   std::vector<std::string> paths;
   if (!PublishSarRequestFiles(dir, recipient, reference, count, text_of, paths)) return 0;
