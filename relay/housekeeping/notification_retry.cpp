@@ -17,6 +17,7 @@
 #include "relay/core/settings.h"
 #include "relay/core/text_utils.h"
 #include "relay/core/unique_names.h"
+#include "relay/notify/push_handoff.h"
 
 namespace relay {
 namespace {
@@ -62,19 +63,6 @@ std::string RetryTimeText(int64_t now) {
   return text;
 }
 
-std::string RequestText(std::string_view recipient, std::string_view data,
-                        const std::string& udh) {
-  common::QueueFileText text;
-  text.Add("SubmitUser", "localsystem-quib");
-  text.Add("PhoneNumber", recipient);
-  text.Add("Data", data);
-  text.Add("UDH", udh);
-  text.AddHexByte("pid", 0);
-  text.AddHexByte("dcs", Settings().BinaryDCS);
-  text.Add("Binary", "1");
-  return text.text();
-}
-
 // The time a message was stored: the birth time of its .MMS file, which is
 // written once (the status file is replaced on every write), else of the
 // status file.
@@ -90,38 +78,6 @@ int64_t StoredTime(const StoreFile& f) {
 }
 
 }  // namespace
-
-uint32_t QueueNotification(const std::string& dir, std::string_view recipient,
-                           std::string_view pdu_hex, uint8_t reference) {
-  const RelaySettings& settings = Settings();
-  common::PushSplitSettings split;
-  split.send_long_as_is = settings.SendLongMessagesAsIs;
-  split.concat_ref_16bit = settings.ConcatRef16Bit;
-  split.dcs = settings.BinaryDCS;
-  std::vector<common::PushSegment> segments;
-  if (!common::SplitPushHex(pdu_hex, reference, split, segments)) return 0;
-  if (segments.size() == 1) {
-    std::string path;
-    if (!PublishUniqueFile(dir, "req", RequestText(recipient, segments[0].data, segments[0].udh),
-                           path)) {
-      return 0;
-    }
-    return 1;
-  }
-  const unsigned count = static_cast<unsigned>(segments.size());
-  auto text_of = [&](uint8_t ref, unsigned number) {
-    // A taken name moves the whole set to the next reference.
-    common::PushSegment segment = segments[number - 1];
-    std::vector<common::PushSegment> again;
-    if (ref != reference && common::SplitPushHex(pdu_hex, ref, split, again)) {
-      segment = again[number - 1];
-    }
-    return RequestText(recipient, segment.data, segment.udh);
-  };
-  std::vector<std::string> paths;
-  if (!PublishSarRequestFiles(dir, recipient, reference, count, text_of, paths)) return 0;
-  return count;
-}
 
 uint32_t RetryMMSNotificationsIn(const std::string& root, const RetryPolicy& policy,
                                  int64_t now) {
@@ -154,7 +110,8 @@ uint32_t RetryMMSNotificationsIn(const std::string& root, const RetryPolicy& pol
       std::string user = pradlo::IniGetString(path, "NotifySubmitUser", recipient);
       bool own_queue = Settings().SeparateUserQueues && IsVaspAccount(user);
       std::string dir = GetGatewayQueueDirectory(own_queue ? user : std::string());
-      uint32_t files = QueueNotification(dir, recipient, pdu, reference);
+      uint32_t files =
+          static_cast<uint32_t>(QueuePushRequests(dir, recipient, pdu, reference).size());
       if (files == 0) {
         DebugLogF("RetryMMSNotifications", "Error queuing the notification of %s to %s",
                   path.c_str(), recipient.c_str());
