@@ -25,6 +25,7 @@
 #include "relay/core/text_utils.h"
 #include "relay/core/transaction_log.h"
 #include "relay/delivery/phone_pass.h"
+#include "relay/delivery/vasp_queue_pass.h"
 #include "relay/mms/addresses.h"
 
 namespace relay {
@@ -113,7 +114,7 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
     g_sms_push_external = QuibFlag("SMSPushToExternalUsers", "No");
   }
 
-  DeliveryCall call{request, {}, false, false, 0, 0, {}};
+  DeliveryCall call{request, {}, false, false, 0, 0, 0, {}};
   call.host = GetHostName();
   if (call.host.empty()) call.host = "X";
   if (!request.sender_address.empty()) {
@@ -196,8 +197,26 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
         ++deliverable;
       } else if (common::StartsWithNoCase(cls, "DENY")) {
         Refuse(error_text, kRefusalTag, "Unsupported Recipient: " + parsed.bare, invalid);
+      } else if (common::StartsWithNoCase(cls, "VASP:")) {
+        std::string_view routes = cls.substr(5);
+        bool plain = !routes.empty();
+        // Each route names a directory of the route workers.
+        for (size_t from = 0; plain && from <= routes.size();) {
+          size_t colon = routes.find(':', from);
+          if (colon == std::string_view::npos) colon = routes.size();
+          std::string_view one = routes.substr(from, colon - from);
+          plain = !one.empty() && common::PathLevel(one, true) == one;
+          from = colon + 1;
+        }
+        if (!plain) {
+          Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
+          continue;
+        }
+        DebugLogF(kTag, "Found VASP Recip - %s", common::PrintableText(routes).c_str());
+        ++call.route;
+        ++deliverable;
       } else if (common::StartsWithNoCase(cls, "WAPP") || common::StartsWithNoCase(cls, "SMSP") ||
-                 common::StartsWithNoCase(cls, "SMS::") || common::StartsWithNoCase(cls, "VASP:")) {
+                 common::StartsWithNoCase(cls, "SMS::")) {
         // Known classes whose passes are not built yet.
         DebugLogF(kTag, "No delivery pass for %s recipients yet",
                   common::PrintableText(cls.substr(0, 5)).c_str());
@@ -223,7 +242,11 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
   }
 
   common::QueueFileBatch batch;
-  bool ok = call.delivery_report ? DeliveryReportPass(call, batch) : PhonePass(call, batch);
+  bool ok = true;
+  if (call.phone > 0) {
+    ok = call.delivery_report ? DeliveryReportPass(call, batch) : PhonePass(call, batch);
+  }
+  if (call.route > 0 && !VaspQueuePass(call, batch)) ok = false;
   if (!batch.Commit()) {
     DebugLogF(kTag, "Commit of the delivered files failed (errno %d)", errno);
     ok = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "common/strings.h"
@@ -163,6 +164,52 @@ TEST_F(DeliverTest, PhonePassStoresAndNotifies) {
   DeliveryRequest dup = Request({"TO: +4477002/TYPE=PLMN"}, 0x0E);
   EXPECT_EQ(DeliverMMSMessage(dup, nullptr), 0);
   EXPECT_EQ(pradlo::IniGetString(ini2, "Recipient Status", "+4477002"), "Delivered");
+}
+
+TEST_F(DeliverTest, VaspQueueEntries) {
+  RelaySettings settings;
+  settings.EnableBulkVASPQ = false;
+  settings.MaxRecipsPerMMS = 1000;
+  SetRelaySettings(settings);
+  DeliveryRequest r = Request({"TO: +447800000001/TYPE=VASP:acme"});
+  ASSERT_EQ(DeliverMMSMessage(r, nullptr), 1);
+  const std::string queue = VaspQueueDirectory();
+  std::vector<std::string> inis;
+  for (auto& e : std::filesystem::directory_iterator(queue)) {
+    if (e.path().extension() == ".INI") inis.push_back(e.path().string());
+  }
+  ASSERT_EQ(inis.size(), 1u);
+  EXPECT_EQ(Read(inis[0]),
+            "[Routing]\r\nMessageID=20240705/21/0000000D@relay.test\r\n"
+            "SenderAddress=+4477001/TYPE=PLMN\r\n\r\n[Recipients]\r\n"
+            "Recip1=+447800000001/TYPE=VASP:acme\r\n\r\n");
+  const std::string mms = Read(inis[0].substr(0, inis[0].size() - 4) + ".MMS");
+  EXPECT_EQ(mms.substr(0, 3), std::string("\x8C\x80\x98", 3));
+  EXPECT_EQ(mms.substr(mms.size() - 5), "hello");
+  // Nothing stored for a message without phone recipients.
+  EXPECT_FALSE(plat::FileExists(GetQuibDataDirectory() + "20240705/21/0000000D.MMS"));
+
+  // 2,500 route recipients: entries of 1,000, 1,000 and 500, the same
+  // [Routing] and .MMS in each; a route that could name another path is refused.
+  std::filesystem::remove_all(queue);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2500; ++i) lines.push_back("+4478" + std::to_string(10000000 + i) + "/TYPE=VASP:acme");
+  DeliveryRequest many = Request(lines, 0x0F);
+  ASSERT_EQ(DeliverMMSMessage(many, nullptr), 1);
+  std::multiset<size_t> sizes;
+  std::set<std::string> bodies;
+  for (auto& e : std::filesystem::directory_iterator(queue)) {
+    if (e.path().extension() != ".INI") continue;
+    sizes.insert(pradlo::IniGetSection(e.path().string(), "Recipients").size());
+    std::string body = Read(e.path().string().substr(0, e.path().string().size() - 4) + ".MMS");
+    bodies.insert(body.substr(body.size() - 5));
+  }
+  EXPECT_EQ(sizes, (std::multiset<size_t>{500, 1000, 1000}));
+  EXPECT_EQ(bodies.size(), 1u);
+  std::string error;
+  DeliveryRequest bad = Request({"TO: +447800000001/TYPE=VASP:../x"}, 0x10);
+  EXPECT_EQ(DeliverMMSMessage(bad, &error), 0);
+  EXPECT_EQ(error, "Invalid Recipient: TO: +447800000001/TYPE=VASP:../x");
 }
 
 TEST_F(DeliverTest, ManyThreadsDistinctFiles) {

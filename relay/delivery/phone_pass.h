@@ -9,6 +9,7 @@
 
 #include "common/queue_file_writer.h"
 #include "relay/delivery/deliver.h"
+#include "relay/mms/addresses.h"
 
 namespace relay {
 
@@ -31,6 +32,7 @@ struct DeliveryCall {
   bool read_report = false;
   size_t counted = 0;  // TO, CC, BCC and unprefixed lines
   size_t phone = 0;
+  size_t route = 0;
   // Status lines gathered for the sidecar: section, key, value.
   struct StatusLine {
     const char* section;
@@ -39,6 +41,9 @@ struct DeliveryCall {
   };
   std::vector<StatusLine> status;
 };
+
+// The numbering rules of the settings, for NormalizePhoneNumber.
+AddressSettings NumberingSettings();
 
 // Stores the message (placed in batch and committed before any
 // notification leaves) and notifies each phone recipient. False when the

@@ -243,6 +243,52 @@ std::vector<uint8_t> BuildDeliveryInd(std::span<const uint8_t> report, uint8_t v
   return out;
 }
 
+std::vector<uint8_t> BuildQueuedSendReq(std::span<const uint8_t> pdu,
+                                        const QueuedMessageInput& input) {
+  std::vector<uint8_t> out{kMessageType, 0x80, kTransactionId};
+  char id[12];
+  std::snprintf(id, sizeof id, "%08X", input.message_number);
+  AddText(out, id);
+  out.push_back(kVersion);
+  out.push_back(StoredVersion(pdu, 0x90));
+  out.push_back(kMessageId);
+  AddText(out, input.message_id);
+  if (!Copy(pdu, kDate, out) && input.now >= 0) {
+    out.push_back(kDate);
+    common::EncodeLongInteger(static_cast<uint32_t>(input.now), out);
+  }
+  if (!input.sender.empty()) AddFrom(input.sender, out);
+  for (const ListedRecipient& r : input.recipients) {
+    out.push_back(r.to ? kTo : kCc);
+    AddText(out, r.address);
+  }
+  CopySubject(pdu, out);
+  CopyEach(pdu, {kClass, kExpiry, 0x87, kPriority, 0x94, kDeliveryReport}, out);
+  if (input.read_reply) Copy(pdu, kReadReply, out);
+  CopyEach(pdu, {0xA2, 0xA3, 0xA4, 0x9C, 0x9D, 0x9F, 0x9E, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC},
+           out);
+  if (!Copy(pdu, kContentType, out)) out.insert(out.end(), {kContentType, 0xA3});
+  const size_t body = MmsBodyOffset(pdu);
+  if (body != std::string::npos) out.insert(out.end(), pdu.begin() + body, pdu.end());
+  return out;
+}
+
+std::vector<uint8_t> BuildQueuedDeliveryInd(std::span<const uint8_t> report,
+                                            std::string_view message_id, std::string_view to,
+                                            int64_t now) {
+  std::vector<uint8_t> out{kMessageType, 0x86, kVersion, 0x90, kMessageId};
+  AddText(out, message_id);
+  // A Text-string: a Value-length without a charset is no Encoded-string-value.
+  out.push_back(kTo);
+  AddText(out, to);
+  if (!Copy(report, kDate, out) && now >= 0) {
+    out.push_back(kDate);
+    common::EncodeLongInteger(static_cast<uint32_t>(now), out);
+  }
+  if (!Copy(report, kStatus, out)) out.insert(out.end(), {kStatus, 0x81});
+  return out;
+}
+
 std::string SubjectText(std::span<const uint8_t> pdu) {
   std::vector<uint8_t> field;
   if (!common::FindMmsHeader(pdu, kSubject, field) || field.size() <= 2) return "";

@@ -71,6 +71,23 @@ std::vector<uint8_t> BuildDeliveryInd(std::span<const uint8_t> report, uint8_t v
                                       std::string_view message_id, std::string_view to,
                                       int64_t now);
 
+// The m-send-req of a VASP queue entry: the submitted PDU's fields in the
+// route workers' order, To and Cc as given (empty: none), then the body.
+struct QueuedMessageInput {
+  uint32_t message_number = 0;
+  std::string message_id;
+  std::string sender;  // suffix included; empty: no From
+  int64_t now = 0;
+  std::vector<ListedRecipient> recipients;
+  bool read_reply = true;
+};
+std::vector<uint8_t> BuildQueuedSendReq(std::span<const uint8_t> pdu,
+                                        const QueuedMessageInput& input);
+// The m-delivery-ind of a VASP queue entry: To is a Text-string.
+std::vector<uint8_t> BuildQueuedDeliveryInd(std::span<const uint8_t> report,
+                                            std::string_view message_id, std::string_view to,
+                                            int64_t now);
+
 // The subject of a [Message] section: a text value as it is; an encoded
 // string as an RFC 2047 encoded word (Q encoding); "" when the field is
 // absent or too short.
