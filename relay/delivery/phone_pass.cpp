@@ -40,15 +40,6 @@ std::string MessageId(const DeliveryRequest& request) {
   return id;
 }
 
-std::string SenderText(const DeliveryRequest& request) {
-  std::string text = request.sender_address.empty() ? request.sender_account : request.sender_address;
-  if (!text.empty() && text.find('@') == std::string::npos &&
-      common::FindNoCase(text, "/TYPE=") == common::kNone) {
-    text += "/TYPE=PLMN";
-  }
-  return text;
-}
-
 std::string VersionText(uint8_t version) {
   char text[8];
   std::snprintf(text, sizeof text, "1.%u", static_cast<unsigned>(version & 0x0F));
@@ -136,6 +127,15 @@ PushHandOffResult HandOff(const DeliveryCall& call, const std::string& hex,
 }
 
 }  // namespace
+
+std::string SenderText(const DeliveryRequest& request) {
+  std::string text = request.sender_address.empty() ? request.sender_account : request.sender_address;
+  if (!text.empty() && text.find('@') == std::string::npos &&
+      common::FindNoCase(text, "/TYPE=") == common::kNone) {
+    text += "/TYPE=PLMN";
+  }
+  return text;
+}
 
 AddressSettings NumberingSettings() {
   const RelaySettings& s = Settings();

@@ -42,6 +42,10 @@ struct DeliveryCall {
   std::vector<StatusLine> status;
 };
 
+// The message's sender: the address, else the account, with "/TYPE=PLMN"
+// when it holds neither "@" nor a suffix.
+std::string SenderText(const DeliveryRequest& request);
+
 // The numbering rules of the settings, for NormalizePhoneNumber.
 AddressSettings NumberingSettings();
 

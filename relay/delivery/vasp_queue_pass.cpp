@@ -56,15 +56,6 @@ std::string BulkVaspQueueDir() {
   return dir + sub;
 }
 
-std::string SenderText(const DeliveryRequest& r) {
-  std::string text = r.sender_address.empty() ? r.sender_account : r.sender_address;
-  if (!text.empty() && text.find('@') == std::string::npos &&
-      common::FindNoCase(text, "/TYPE=") == common::kNone) {
-    text += "/TYPE=PLMN";
-  }
-  return text;
-}
-
 // To and Cc of a queued message: at most 10 lines in the request.
 std::vector<ListedRecipient> QueuedRecipients(const DeliveryRequest& r) {
   std::vector<ListedRecipient> out;
