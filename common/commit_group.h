@@ -46,10 +46,16 @@ class GroupCommit {
 
   // The result of a flush that began after this call and covered item.
   bool Commit(Item item) {
+    std::vector<Item> items;
+    items.push_back(std::move(item));
+    return Commit(std::move(items));
+  }
+  // The same for several items: one flush covers them all.
+  bool Commit(std::vector<Item> items) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!gathering_) gathering_ = std::make_shared<Group>();
     std::shared_ptr<Group> group = gathering_;
-    group->items.push_back(std::move(item));
+    for (Item& item : items) group->items.push_back(std::move(item));
     for (;;) {
       if (group->done) {
         errno = group->error;
@@ -124,6 +130,8 @@ class CommitGroup {
   // dir: true when everything the caller placed in dir before the call is
   // durable. errno holds the flush's error on false.
   bool Commit(const std::string& dir) { return group_.Commit(dir); }
+  // The same for files placed in several directories: one flush covers all.
+  bool Commit(const std::vector<std::string>& dirs) { return group_.Commit(dirs); }
 
   // Flushes run so far, and writers now waiting for one (for tests).
   uint64_t flushes() const { return group_.flushes(); }

@@ -1,6 +1,7 @@
 // Writing queue message files: line building and publication by rename.
 #include "common/queue_file_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -162,6 +163,67 @@ bool PublishNewQueueFile(const std::string& dir, std::string_view text,
     if (result != plat::FileError::Exists) return false;
   }
   return false;
+}
+
+plat::FileError QueueFileBatch::Place(const std::string& dir, const std::string& name,
+                                      std::string_view text) {
+  plat::UnflushedFile file;
+  plat::FileError result = plat::PublishFileUnflushed(dir, name, text, file);
+  if (result == plat::FileError::NotFound && plat::CreateDirectoryPath(dir)) {
+    result = plat::PublishFileUnflushed(dir, name, text, file);
+  }
+  if (result != plat::FileError::Ok) return result;
+  ++placed_;
+  if (file.OnMemoryFileSystem()) {
+    file.Discard();
+  } else {
+    Cover(dir);
+    files_.push_back(std::move(file));
+  }
+  if (void (*hook)() = g_published_hook.load(std::memory_order_acquire)) hook();
+  return result;
+}
+
+bool QueueFileBatch::PlaceNew(const std::string& dir, std::string_view text,
+                              const std::function<std::string()>& next_name, std::string& path,
+                              int max_attempts) {
+  for (int attempt = 0; attempt < max_attempts; ++attempt) {
+    std::string name = next_name();
+    plat::FileError result = Place(dir, name, text);
+    if (result == plat::FileError::Ok) {
+      path = dir + name;
+      return true;
+    }
+    if (result != plat::FileError::Exists) return false;
+  }
+  return false;
+}
+
+void QueueFileBatch::Cover(const std::string& dir) {
+  if (std::find(dirs_.begin(), dirs_.end(), dir) == dirs_.end()) dirs_.push_back(dir);
+}
+
+bool QueueFileBatch::Commit() {
+  bool ok = true;
+  int error = 0;
+  if (!dirs_.empty()) {
+    ok = QueueCommitGroup().Commit(dirs_);
+    error = errno;
+  }
+  for (plat::UnflushedFile& file : files_) {
+    if (ok) {
+      if (!file.Settle()) {
+        ok = false;
+        error = errno;
+      }
+    } else {
+      file.Discard();
+    }
+  }
+  files_.clear();
+  dirs_.clear();
+  errno = error;
+  return ok;
 }
 
 }  // namespace common

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -92,5 +93,36 @@ void SetQueueFilePublishedHook(void (*hook)());
 bool PublishNewQueueFile(const std::string& dir, std::string_view text,
                          const std::function<std::string()>& next_name, std::string& path,
                          int max_attempts = 1000);
+
+// Several files of one request made durable by one group commit: each is
+// placed (written under a temporary name, renamed into place without
+// overwriting, visible at once) without a flush; Commit then flushes every
+// directory used in one QueueCommitGroup commit and checks each file. Files
+// on a memory-only file system skip the flush. A failed Commit leaves the
+// files in place (a retry may send one twice, nothing is lost). Per thread;
+// not shared.
+class QueueFileBatch {
+ public:
+  // Places text as dir + name; a missing directory is created once. Exists
+  // when the name is taken (nothing written).
+  plat::FileError Place(const std::string& dir, const std::string& name, std::string_view text);
+  // Place under the first free name next_name gives (at most max_attempts).
+  bool PlaceNew(const std::string& dir, std::string_view text,
+                const std::function<std::string()>& next_name, std::string& path,
+                int max_attempts = 1000);
+  // Tells the batch of a file written durably elsewhere in dir, or of a
+  // change to dir's entries, that the commit must cover.
+  void Cover(const std::string& dir);
+  // One commit for everything placed since the last Commit; true when all
+  // of it is on stable storage (errno set on false).
+  bool Commit();
+  // Files placed in this batch so far.
+  size_t placed() const { return placed_; }
+
+ private:
+  std::vector<plat::UnflushedFile> files_;
+  std::vector<std::string> dirs_;
+  size_t placed_ = 0;
+};
 
 }  // namespace common

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/commit_group.h"
 #include "common/queue_file_claim.h"
 #include "common/queue_file_writer.h"
 #include "platform/file.h"
@@ -58,6 +59,30 @@ TEST(PublishQueueFile, CreatesTheDirectoryAndNeverOverwrites) {
   EXPECT_EQ(path, dir + "B.REQ");
   EXPECT_EQ(n, 2);
   EXPECT_FALSE(PublishNewQueueFile(dir, "x", [] { return std::string("A.REQ"); }, path, 3));
+}
+
+TEST(QueueFileBatch, SeveralDirectoriesOneCommit) {
+  plat::test::ScratchDir scratch;
+  const std::string a = scratch / "A/";
+  const std::string b = scratch / "B/C/";
+  QueueFileBatch batch;
+  const uint64_t before = QueueCommitGroup().flushes();
+  ASSERT_EQ(batch.Place(a, "1.req", "one"), plat::FileError::Ok);
+  ASSERT_EQ(batch.Place(b, "2.req", "two"), plat::FileError::Ok);
+  EXPECT_EQ(batch.Place(a, "1.req", "again"), plat::FileError::Exists);
+  std::string path;
+  int n = 0;
+  ASSERT_TRUE(batch.PlaceNew(a, "three", [&] { return ++n == 1 ? "1.req" : "3.req"; }, path));
+  EXPECT_EQ(path, a + "3.req");
+  // Visible before the commit, as a claim by share mode expects.
+  std::string data;
+  ASSERT_TRUE(plat::ReadWholeFile(b + "2.req", data));
+  EXPECT_EQ(data, "two");
+  EXPECT_EQ(batch.placed(), 3u);
+  EXPECT_TRUE(batch.Commit());
+  EXPECT_LE(QueueCommitGroup().flushes(), before + 1);
+  ASSERT_TRUE(plat::ReadWholeFile(a + "1.req", data));
+  EXPECT_EQ(data, "one");
 }
 
 void SetAge(const std::string& path, long seconds) {

@@ -8,6 +8,7 @@ target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/code_pages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/charsets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/udh.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wap_push.cpp
 )
 
 # The septet tests ask node (tools/node, npm install there) and the code-page
@@ -19,6 +20,7 @@ zint_add_gtest(common_text_test
     ${CMAKE_CURRENT_LIST_DIR}/code_pages_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/charsets_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/udh_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wap_push_test.cpp
   LIBS zint_common)
 target_compile_definitions(common_text_test PRIVATE ZINT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 

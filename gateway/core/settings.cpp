@@ -168,23 +168,4 @@ void SetGlobalSettings(const GlobalSettings& settings) {
   common::SetThreadRegistryTrace(settings.Debug2);
 }
 
-const std::string& GetWapPpgUrl() {
-  static const std::string url = [] {
-    std::string value = pradlo::QuibIniGetProfileString("WAPPPG", "URL");
-    return value.size() > 149 ? std::string() : value;
-  }();
-  return url;
-}
-
-bool GetIpNotifyUrl(std::string_view recipient, std::string* address) {
-  std::string_view key = recipient;
-  const size_t after = common::FindNoCase(key, "/TYPE=");
-  if (after != common::kNone) key = key.substr(0, after - 6);
-  if (key.empty()) return false;
-  std::string value = pradlo::QuibIniGetProfileString("IPNotify", key);
-  if (value.empty() || value.size() > 249) return false;
-  if (address != nullptr) *address = std::move(value);
-  return true;
-}
-
 }  // namespace gw

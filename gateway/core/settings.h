@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/pradlo/pradlo.h"
+
 namespace gw {
 
 // "No limit" for the message quotas.
@@ -121,14 +123,8 @@ std::vector<SettingKey> GlobalSettingKeys();
 const GlobalSettings& Settings();
 void SetGlobalSettings(const GlobalSettings& settings);
 
-// [WAPPPG] URL of QUIB.INI (at most 149 characters, else empty): the relay's
-// push proxy gateway. Read on the first call and kept for the life of the
-// process; safe from any thread.
-const std::string& GetWapPpgUrl();
-
-// The handset address of recipient (a "/TYPE=" suffix ignored) in
-// [IPNotify] of QUIB.INI, at most 249 characters, read at each call. True
-// when there is one; *address (may be null) gets it.
-bool GetIpNotifyUrl(std::string_view recipient, std::string* address);
+// The relay's push proxy gateway and the handsets notified over IP.
+using pradlo::GetIpNotifyUrl;
+using pradlo::GetWapPpgUrl;
 
 }  // namespace gw

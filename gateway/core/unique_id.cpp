@@ -21,9 +21,6 @@ bool g_id_started = false;
 uint32_t g_id = 0;
 uint32_t g_id_saved = 0;  // last value written to (or read from) UID.DAT
 
-std::mutex g_time_id_mutex;
-bool g_time_id_started = false;
-uint8_t g_time_id = 0;
 
 std::string UidPath() { return pradlo::GetPrivateDataDirectory() + "UID.DAT"; }
 
@@ -86,21 +83,9 @@ void SaveUniqueId() {
 
 void ResetUniqueIdsForTest() {
   std::lock_guard<std::mutex> lock(g_id_mutex);
-  std::lock_guard<std::mutex> time_lock(g_time_id_mutex);
-  g_id_started = g_time_id_started = false;
+  g_id_started = false;
   g_id = g_id_saved = 0;
-  g_time_id = 0;
-}
-
-uint8_t NextTimeId() {
-  std::lock_guard<std::mutex> lock(g_time_id_mutex);
-  if (!g_time_id_started) {
-    g_time_id_started = true;
-    g_time_id = static_cast<uint8_t>(plat::NowEpochSeconds());
-  } else {
-    ++g_time_id;
-  }
-  return g_time_id;
+  common::ResetTimeIdForTest();
 }
 
 std::string UniqueFileName(std::string_view dir, std::string_view prefix, uint32_t id,

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/wap_push.h"
 #include "platform/file.h"
 
 namespace gw {
@@ -29,8 +30,9 @@ void SaveUniqueId();
 void ResetUniqueIdsForTest();
 
 // 8-bit reference for concatenated messages and push transactions: the low
-// 8 bits of the time at the first call, then +1, wrapping from 255 to 0.
-uint8_t NextTimeId();
+// 8 bits of the time at the first call, then +1, wrapping from 255 to 0
+// (one counter per process, shared with common's users).
+using common::NextTimeId;
 
 // dir + prefix + "%08X" of id + ("." + extension when not empty).
 std::string UniqueFileName(std::string_view dir, std::string_view prefix, uint32_t id,

@@ -5,26 +5,20 @@
 
 #include "common/strings.h"
 #include "common/udh.h"
+#include "common/wap_push.h"
 
 namespace gw {
 namespace {
 
 constexpr uint8_t kCarriageReturnSeptet = 0x0D;
 
+using common::ConcatElement;
+
 // Appends the low 4 x digits bits of value as upper-case hexadecimal.
 void AppendHex(std::string& out, unsigned value, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
     out += common::HexDigitChar((value >> shift) & 0xFu);
   }
-}
-
-// The concatenation element without the header's length octet.
-std::string ConcatElement(uint8_t reference, size_t count, size_t number, bool bits16) {
-  std::string element = bits16 ? "0804" : "0003";
-  AppendHex(element, reference, bits16 ? 4 : 2);
-  AppendHex(element, static_cast<unsigned>(count), 2);
-  AppendHex(element, static_cast<unsigned>(number), 2);
-  return element;
 }
 
 // Octets of a header made of the other elements and the new concatenation
@@ -138,11 +132,6 @@ ConcatSplitStatus SplitHex(std::string_view hex, bool ucs2, std::span<const uint
 }
 
 }  // namespace
-
-std::string ConcatUdh(uint8_t reference, size_t count, size_t number, bool concat_ref_16bit) {
-  return (concat_ref_16bit ? "06" : "05") +
-         ConcatElement(reference, count, number, concat_ref_16bit);
-}
 
 UdhElements ReadUdhElements(std::span<const uint8_t> header) {
   UdhElements info;

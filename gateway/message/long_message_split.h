@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/gsm7.h"
+#include "common/wap_push.h"
 
 namespace gw {
 
@@ -27,7 +28,7 @@ inline constexpr size_t kSmsHexDigits = 280;
 // Septets of one GSM text message.
 inline constexpr size_t kSmsSeptets = 160;
 // A concatenation header counts its segments in one octet.
-inline constexpr size_t kMaxConcatSegments = 255;
+using common::kMaxConcatSegments;
 // Most octets of other elements a split binary message keeps in its header.
 inline constexpr size_t kMaxKeptUdhOctets = 149;
 
@@ -64,7 +65,7 @@ enum class DataCoding {
 
 // The concatenation header of one segment with its length octet:
 // "050003RRCCNN" or, 16-bit, "060804RRRRCCNN".
-std::string ConcatUdh(uint8_t reference, size_t count, size_t number, bool concat_ref_16bit);
+using common::ConcatUdh;
 
 // What a user data header (octets, its length octet first) holds.
 struct UdhElements {

@@ -91,6 +91,15 @@ bool IniValueIsTrue(std::string_view value);
 
 // ---- Directories (each ends with '/') --------------------------------------
 
+// [WAPPPG] URL of QUIB.INI (at most 149 characters, else empty): the relay's
+// push proxy gateway. Read on the first call and kept for the life of the
+// process; safe from any thread.
+const std::string& GetWapPpgUrl();
+// The handset address of recipient (a "/TYPE=" suffix ignored) in
+// [IPNotify] of QUIB.INI, at most 249 characters, read at each call. True
+// when there is one; *address (may be null) gets it.
+bool GetIpNotifyUrl(std::string_view recipient, std::string* address);
+
 std::string GetProgramDataDirectory();
 std::string GetPrivateDataDirectory();
 std::string GetRealProgramDirectory();

@@ -116,6 +116,14 @@ const common::SettingRow<RS> kSettings[] = {
   Text(kQ,   "DefaultMMSVersion",                &RS::DefaultMMSVersionText, 0),
   Flag(kO,   "ConcatRef16Bit",             "No",  &RS::ConcatRef16Bit),
   Text(kQ,   "IPAddress",                        &RS::IPAddress, 249),
+  Number(kQ, "WebPort",                    "8080", &RS::WebPort, 0, 65535),
+  Flag(kQ,   "AutoRouteReceipts",          "Yes", &RS::AutoRouteReceipts),
+  Flag(kQ,   "EnableBulkVASPQ",            "Yes", &RS::EnableBulkVASPQ),
+  Text(kQ,   "DefaultOutboundRoute",             &RS::DefaultOutboundRoute, 49),
+  Number(kQ, "DefaultMsgLimitPerDay",      "0",   &RS::MmsDefaultMsgLimitPerDay),
+  Number(kQ, "DefaultMsgLimitPerMonth",    "0",   &RS::MmsDefaultMsgLimitPerMonth),
+  Number(kO, "DefaultMsgLimitPerDay",      "0",   &RS::SmsDefaultMsgLimitPerDay),
+  Number(kO, "DefaultMsgLimitPerMonth",    "0",   &RS::SmsDefaultMsgLimitPerMonth),
 };
 // clang-format on
 
@@ -176,6 +184,12 @@ void LoadRelaySettings(RelaySettings& settings, bool converters_present) {
     settings.LocalNumberPrefix = common::SettingTextValue(rule, ReadRaw(kQ, rule.key), kTag);
   }
   if (settings.BinaryDCS == 0) settings.BinaryDCS = 0xF5;
+  settings.SystemUsers.clear();
+  for (int n = 1; n <= 100; ++n) {
+    std::string user = ReadRaw(kQ, ("SystemUser" + std::to_string(n)).c_str());
+    if (user.empty()) break;
+    settings.SystemUsers.push_back(std::move(user));
+  }
   settings.DefaultMMSVersion = MmsVersionByte(settings.DefaultMMSVersionText);
   settings.MMSMessageSizeLimitBytes = settings.MMSMessageSizeLimit * 1024u;
   settings.DebugMaxSizeBytes = uint64_t{settings.DebugMaxSize} * 1048576u;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace relay {
 
@@ -98,6 +99,20 @@ struct RelaySettings {
   uint8_t DefaultMMSVersion = 0x90;  // "1.0" .. "1.3" as 0x90 .. 0x93, else 0x90
   bool ConcatRef16Bit = false;       // [ORVIK]
   std::string IPAddress;             // the address listeners and the client bind to
+  uint32_t WebPort = 8080;           // the relay's web port; 0: dynamic
+  bool AutoRouteReceipts = true;     // reports go back along their message's route
+  bool EnableBulkVASPQ = true;       // VASP queue entries in batch directories
+  std::string DefaultOutboundRoute;  // route of a phone number no table line matches
+  // SystemUser1 .. SystemUser100 up to the first empty key: recipients left
+  // unrouted (besides "system-user"). The first one signs the relay's own
+  // delivery reports.
+  std::vector<std::string> SystemUsers;
+  // Default message limits of MMS users ([QUIB]) and SMS accounts ([ORVIK]);
+  // 0: none.
+  uint32_t MmsDefaultMsgLimitPerDay = 0;
+  uint32_t MmsDefaultMsgLimitPerMonth = 0;
+  uint32_t SmsDefaultMsgLimitPerDay = 0;
+  uint32_t SmsDefaultMsgLimitPerMonth = 0;
 };
 
 // Fills settings from the INI files pradlo points at, logging every value

@@ -51,4 +51,10 @@ char Base62DigitChar(int value);
 // byte (case-sensitive); npos when none. An empty pattern is never found.
 size_t FindInBuffer(std::string_view buffer, std::string_view pattern);
 
+// An application provider's account name ("VASP:" and the account, the
+// prefix in any case).
+inline bool IsVaspAccount(std::string_view account) {
+  return common::StartsWithNoCase(account, "VASP:");
+}
+
 }  // namespace relay

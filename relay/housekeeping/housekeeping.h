@@ -79,11 +79,4 @@ struct RetryPolicy {
 uint32_t RetryMMSNotificationsIn(const std::string& root, const RetryPolicy& policy,
                                  int64_t now);
 
-// The request files of one notification: the hexadecimal PDU in one segment
-// (SendLongMessagesAsIs, or at most 266 digits) or in segments of 254
-// (ConcatRef16Bit) or 256 digits, each with its user data header, published
-// into dir. Returns the number of files queued.
-uint32_t QueueNotification(const std::string& dir, std::string_view recipient,
-                           std::string_view pdu_hex, uint8_t reference);
-
 }  // namespace relay

@@ -7,6 +7,7 @@
 #include "common/dates.h"
 #include "common/queue_file_writer.h"
 #include "common/strings.h"
+#include "common/wap_push.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -14,12 +15,12 @@
 #include "relay/core/directories.h"
 #include "relay/housekeeping/housekeeping.h"
 #include "relay/core/settings.h"
+#include "relay/core/text_utils.h"
 #include "relay/core/unique_names.h"
+#include "relay/notify/push_handoff.h"
 
 namespace relay {
 namespace {
-
-constexpr size_t kOneSegmentDigits = 266;  // fits one binary SMS with its header
 
 uint32_t QuibNumber(const char* key, uint32_t zero_gives) {
   int32_t value =
@@ -62,19 +63,6 @@ std::string RetryTimeText(int64_t now) {
   return text;
 }
 
-std::string RequestText(std::string_view recipient, std::string_view data,
-                        const std::string& udh) {
-  common::QueueFileText text;
-  text.Add("SubmitUser", "localsystem-quib");
-  text.Add("PhoneNumber", recipient);
-  text.Add("Data", data);
-  text.Add("UDH", udh);
-  text.AddHexByte("pid", 0);
-  text.AddHexByte("dcs", Settings().BinaryDCS);
-  text.Add("Binary", "1");
-  return text.text();
-}
-
 // The time a message was stored: the birth time of its .MMS file, which is
 // written once (the status file is replaced on every write), else of the
 // status file.
@@ -89,36 +77,7 @@ int64_t StoredTime(const StoreFile& f) {
   return plat::FileBirthTime(f.hour_dir + name);
 }
 
-bool IsVaspAccount(std::string_view account) { return account.rfind("VASP:", 0) == 0; }
-
 }  // namespace
-
-uint32_t QueueNotification(const std::string& dir, std::string_view recipient,
-                           std::string_view pdu_hex, uint8_t reference) {
-  const RelaySettings& settings = Settings();
-  if (settings.SendLongMessagesAsIs || pdu_hex.size() <= kOneSegmentDigits) {
-    std::string path;
-    if (!PublishUniqueFile(dir, "req", RequestText(recipient, pdu_hex, "0605040B8423F0"),
-                           path)) {
-      return 0;
-    }
-    return 1;
-  }
-  const size_t per_segment = settings.ConcatRef16Bit ? 254 : 256;
-  const unsigned count = static_cast<unsigned>((pdu_hex.size() - 1) / per_segment + 1);
-  auto text_of = [&](uint8_t ref, unsigned number) {
-    char udh[40];
-    if (settings.ConcatRef16Bit) {
-      std::snprintf(udh, sizeof udh, "0C05040B8423F00804%04X%02X%02X", ref, count, number);
-    } else {
-      std::snprintf(udh, sizeof udh, "0B05040B8423F00003%02X%02X%02X", ref, count, number);
-    }
-    return RequestText(recipient, pdu_hex.substr((number - 1) * per_segment, per_segment), udh);
-  };
-  std::vector<std::string> paths;
-  if (!PublishSarRequestFiles(dir, recipient, reference, count, text_of, paths)) return 0;
-  return count;
-}
 
 uint32_t RetryMMSNotificationsIn(const std::string& root, const RetryPolicy& policy,
                                  int64_t now) {
@@ -151,7 +110,8 @@ uint32_t RetryMMSNotificationsIn(const std::string& root, const RetryPolicy& pol
       std::string user = pradlo::IniGetString(path, "NotifySubmitUser", recipient);
       bool own_queue = Settings().SeparateUserQueues && IsVaspAccount(user);
       std::string dir = GetGatewayQueueDirectory(own_queue ? user : std::string());
-      uint32_t files = QueueNotification(dir, recipient, pdu, reference);
+      uint32_t files =
+          static_cast<uint32_t>(QueuePushRequests(dir, recipient, pdu, reference).size());
       if (files == 0) {
         DebugLogF("RetryMMSNotifications", "Error queuing the notification of %s to %s",
                   path.c_str(), recipient.c_str());

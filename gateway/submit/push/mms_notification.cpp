@@ -22,7 +22,7 @@ namespace gw {
 namespace {
 
 constexpr char kTag[] = "ThreadProcessConnection";
-constexpr char kMmsContentType[] = "application/vnd.wap.mms-message";
+using common::kMmsContentType;
 constexpr size_t kMaxUrl = 1023;
 constexpr size_t kMaxNotificationHeaders = 4095;
 constexpr uint32_t kFetchSeconds = 120;
@@ -179,22 +179,6 @@ void AddDetails(const MmsNotificationInput& input, std::vector<uint8_t>& pdu) {
 }
 
 }  // namespace
-
-std::string MmsNotificationPushHex(uint8_t transaction_id, bool text_content_type,
-                                   const std::vector<uint8_t>& notification,
-                                   size_t& body_hex_offset) {
-  std::vector<uint8_t> head{transaction_id, 0x06};
-  if (text_content_type) {
-    head.push_back(static_cast<uint8_t>(sizeof kMmsContentType + 2));
-    AddText(head, kMmsContentType);
-  } else {
-    head.insert(head.end(), {0x03, 0xBE});
-  }
-  head.insert(head.end(), {0xAF, 0x84});
-  body_hex_offset = head.size() * 2;
-  head.insert(head.end(), notification.begin(), notification.end());
-  return PushHex(head);
-}
 
 void ProcessMmsNotification(WebContext& context, const RequestParameters& request,
                             SubmissionFiles base) {

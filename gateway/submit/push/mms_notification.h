@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/wap_push.h"
 #include "gateway/submit/web/submission_writer.h"
 
 namespace gw {
@@ -47,12 +48,7 @@ struct MmsNotificationInput {
 bool BuildMmsNotification(const MmsNotificationInput& input, std::vector<uint8_t>& pdu,
                           std::string& error);
 
-// The push of a notification, upper-case hex: transaction id, 06 and the
-// push headers (content type as text when text_content_type, else the
-// well-known code; application id mms.ua), then the notification.
-std::string MmsNotificationPushHex(uint8_t transaction_id, bool text_content_type,
-                                   const std::vector<uint8_t>& notification,
-                                   size_t& body_hex_offset);
+using common::MmsNotificationPushHex;
 
 void ProcessMmsNotification(WebContext& context, const RequestParameters& request,
                             SubmissionFiles base);

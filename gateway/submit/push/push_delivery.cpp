@@ -24,10 +24,6 @@ namespace gw {
 namespace {
 
 constexpr char kTag[] = "ThreadProcessConnection";
-// Hex characters of one segment's slice with an 8-bit and a 16-bit reference.
-constexpr size_t kSliceHex = 256;
-constexpr size_t kSliceHex16 = 254;
-
 std::vector<uint8_t> OctetsOf(std::string_view hex) {
   std::vector<uint8_t> out;
   out.reserve(hex.size() / 2);
@@ -43,18 +39,6 @@ std::string PortElement(const PushPorts& ports) {
   char element[16];
   std::snprintf(element, sizeof element, "0504%04X%04X", ports.destination, ports.source);
   return element;
-}
-
-// The header of segment number (from 1) of count: its length octet, the
-// port element, then the concatenation element of ConcatUdh without its
-// own length octet, so the ports come first.
-std::string SegmentUdh(const PushPorts& ports, uint8_t reference, size_t count, size_t number,
-                       bool bits16) {
-  const std::string elements =
-      PortElement(ports) + ConcatUdh(reference, count, number, bits16).substr(2);
-  char length[3];
-  std::snprintf(length, sizeof length, "%02X", static_cast<unsigned>(elements.size() / 2));
-  return length + elements;
 }
 
 MessageSegment Segment(std::string_view data, std::string udh, uint8_t dcs) {
@@ -127,44 +111,15 @@ void TakeDecisionEntry(const AccountDecision& from, size_t index, AccountDecisio
 
 }  // namespace
 
-std::string PushHex(const std::vector<uint8_t>& octets) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(octets.size() * 2);
-  for (uint8_t octet : octets) {
-    hex += kDigits[octet >> 4];
-    hex += kDigits[octet & 0x0F];
-  }
-  return hex;
-}
-
 bool SplitPush(std::string_view hex, uint8_t reference, const PushSplitSettings& settings,
                std::vector<MessageSegment>& out) {
   out.clear();
-  if (settings.send_long_as_is || hex.size() <= kMaxSinglePushHex) {
-    out.push_back(Segment(hex, "06" + PortElement(settings.ports), settings.dcs));
-    return true;
-  }
-  const size_t slice = settings.concat_ref_16bit ? kSliceHex16 : kSliceHex;
-  const size_t count = (hex.size() - 1) / slice + 1;
-  if (count > kMaxConcatSegments) return false;
-  for (size_t n = 0; n < count; ++n) {
-    out.push_back(Segment(hex.substr(n * slice, slice),
-                          SegmentUdh(settings.ports, reference, count, n + 1,
-                                     settings.concat_ref_16bit),
-                          settings.dcs));
+  std::vector<common::PushSegment> pieces;
+  if (!common::SplitPushHex(hex, reference, settings, pieces)) return false;
+  for (common::PushSegment& piece : pieces) {
+    out.push_back(Segment(piece.data, std::move(piece.udh), settings.dcs));
   }
   return true;
-}
-
-std::string WapPushJobText(std::string_view recipient, std::string_view content_type,
-                           std::string_view application_id, std::string_view body_hex) {
-  common::QueueFileText text("WAPPUSH");
-  text.Add("PhoneNumber", recipient);
-  text.Add("ContentType", content_type);
-  text.AddIfSet("XWapApplicationId", application_id);
-  text.Add("Data", body_hex);
-  return text.text();
 }
 
 PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/wap_push.h"
 #include "gateway/submit/web/segmentation.h"
 #include "gateway/submit/web/submission_writer.h"
 
@@ -25,42 +26,22 @@ namespace gw {
 
 struct WebContext;
 
-// The port header of a push that fits one SMS: ports 2948 and 9200.
-inline constexpr char kWapPushUdh[] = "0605040B8423F0";
-// Hex characters of a push that still goes as one SMS (133 octets).
-inline constexpr size_t kMaxSinglePushHex = 266;
+using common::kMaxSinglePushHex;
+using common::kWapPushDestinationPort;
+using common::kWapPushSourcePort;
+using common::kWapPushUdh;
+using common::PushHex;
+using common::PushPorts;
+using common::PushSplitSettings;
+using common::WapPushJobText;
 // Most octets of one UDP push of the SI/SL kind and of the advanced push.
 inline constexpr size_t kMaxUdpPush = 8000;
 inline constexpr size_t kMaxUdpAdvancedPush = 32000;
-inline constexpr uint16_t kWapPushSourcePort = 9200;
-inline constexpr uint16_t kWapPushDestinationPort = 2948;
 
-// The application ports a push is addressed to over SMS.
-struct PushPorts {
-  uint16_t destination = kWapPushDestinationPort;
-  uint16_t source = kWapPushSourcePort;
-};
-
-struct PushSplitSettings {
-  PushPorts ports;
-  bool send_long_as_is = false;   // SendLongMessagesAsIs: always one SMS
-  bool concat_ref_16bit = false;  // ConcatRef16Bit
-  uint8_t dcs = 0xF5;             // BinaryDCS
-};
-
-// The SMS segments of the push hex text (upper-case pairs): one behind the
-// port header ("060504" and the ports; kWapPushUdh for the WAP push ports)
-// when it fits or the settings say so, else slices of 256 hex characters
-// (254 with a 16-bit reference) each behind the port element followed by a
-// concatenation element with reference, count and number. False, with
-// out empty, when more than 255 segments would be needed.
+// The SMS segments of the push hex text (common::SplitPushHex) as binary
+// segments of the submission writer (pid 0, the settings' DCS).
 bool SplitPush(std::string_view hex, uint8_t reference, const PushSplitSettings& settings,
                std::vector<MessageSegment>& out);
-
-// The text of a WapPushJob file. The Data line is always written whole: the
-// relay's reader must take the whole line, however long.
-std::string WapPushJobText(std::string_view recipient, std::string_view content_type,
-                           std::string_view application_id, std::string_view body_hex);
 
 // One push to deliver.
 struct PushMessage {
@@ -94,8 +75,5 @@ enum class PushDeliveryStatus {
 // account check gave none), for callers that answer in their own form.
 PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
                                const PushMessage& push, std::string* refusal = nullptr);
-
-// The hex text of octets, "%02X" each.
-std::string PushHex(const std::vector<uint8_t>& octets);
 
 }  // namespace gw

@@ -1,0 +1,130 @@
+// WAP push segments, push proxy gateway jobs and MMS notification pushes.
+#include "common/wap_push.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "common/queue_file_writer.h"
+#include "common/strings.h"
+#include "platform/thread.h"
+
+namespace common {
+namespace {
+
+// Hex characters of one segment's slice with an 8-bit and a 16-bit reference.
+constexpr size_t kSliceHex = 256;
+constexpr size_t kSliceHex16 = 254;
+
+// Appends the low 4 x digits bits of value as upper-case hexadecimal.
+void AppendHex(std::string& out, unsigned value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out += HexDigitChar((value >> shift) & 0xFu);
+  }
+}
+
+// The 16-bit application port element.
+std::string PortElement(const PushPorts& ports) {
+  char element[16];
+  std::snprintf(element, sizeof element, "0504%04X%04X", ports.destination, ports.source);
+  return element;
+}
+
+// The header of segment number (from 1) of count: its length octet, the
+// port element, then the concatenation element, so the ports come first.
+std::string SegmentUdh(const PushPorts& ports, uint8_t reference, size_t count, size_t number,
+                       bool bits16) {
+  const std::string elements = PortElement(ports) + ConcatElement(reference, count, number, bits16);
+  std::string udh;
+  AppendHex(udh, static_cast<unsigned>(elements.size() / 2), 2);
+  return udh + elements;
+}
+
+std::mutex g_time_id_mutex;
+bool g_time_id_started = false;
+uint8_t g_time_id = 0;
+
+}  // namespace
+
+std::string ConcatElement(uint8_t reference, size_t count, size_t number, bool bits16) {
+  std::string element = bits16 ? "0804" : "0003";
+  AppendHex(element, reference, bits16 ? 4 : 2);
+  AppendHex(element, static_cast<unsigned>(count), 2);
+  AppendHex(element, static_cast<unsigned>(number), 2);
+  return element;
+}
+
+std::string ConcatUdh(uint8_t reference, size_t count, size_t number, bool concat_ref_16bit) {
+  return (concat_ref_16bit ? "06" : "05") +
+         ConcatElement(reference, count, number, concat_ref_16bit);
+}
+
+bool SplitPushHex(std::string_view hex, uint8_t reference, const PushSplitSettings& settings,
+                  std::vector<PushSegment>& out) {
+  out.clear();
+  if (settings.send_long_as_is || hex.size() <= kMaxSinglePushHex) {
+    out.push_back({std::string(hex), "06" + PortElement(settings.ports)});
+    return true;
+  }
+  const size_t slice = settings.concat_ref_16bit ? kSliceHex16 : kSliceHex;
+  const size_t count = (hex.size() - 1) / slice + 1;
+  if (count > kMaxConcatSegments) return false;
+  for (size_t n = 0; n < count; ++n) {
+    out.push_back({std::string(hex.substr(n * slice, slice)),
+                   SegmentUdh(settings.ports, reference, count, n + 1, settings.concat_ref_16bit)});
+  }
+  return true;
+}
+
+std::string WapPushJobText(std::string_view recipient, std::string_view content_type,
+                           std::string_view application_id, std::string_view body_hex) {
+  QueueFileText text("WAPPUSH");
+  text.Add("PhoneNumber", recipient);
+  text.Add("ContentType", content_type);
+  text.AddIfSet("XWapApplicationId", application_id);
+  text.Add("Data", body_hex);
+  return text.text();
+}
+
+std::string PushHex(const std::vector<uint8_t>& octets) {
+  std::string hex;
+  hex.reserve(octets.size() * 2);
+  for (uint8_t octet : octets) AppendHex(hex, octet, 2);
+  return hex;
+}
+
+std::string MmsNotificationPushHex(uint8_t transaction_id, bool text_content_type,
+                                   const std::vector<uint8_t>& notification,
+                                   size_t& body_hex_offset) {
+  std::vector<uint8_t> head{transaction_id, 0x06};
+  if (text_content_type) {
+    const std::string_view type = kMmsContentType;
+    head.push_back(static_cast<uint8_t>(type.size() + 3));  // the type, its NUL, AF 84
+    head.insert(head.end(), type.begin(), type.end());
+    head.push_back(0);
+  } else {
+    head.insert(head.end(), {0x03, 0xBE});
+  }
+  head.insert(head.end(), {0xAF, 0x84});
+  body_hex_offset = head.size() * 2;
+  head.insert(head.end(), notification.begin(), notification.end());
+  return PushHex(head);
+}
+
+uint8_t NextTimeId() {
+  std::lock_guard<std::mutex> lock(g_time_id_mutex);
+  if (!g_time_id_started) {
+    g_time_id_started = true;
+    g_time_id = static_cast<uint8_t>(plat::NowEpochSeconds());
+  } else {
+    ++g_time_id;
+  }
+  return g_time_id;
+}
+
+void ResetTimeIdForTest() {
+  std::lock_guard<std::mutex> lock(g_time_id_mutex);
+  g_time_id_started = false;
+  g_time_id = 0;
+}
+
+}  // namespace common

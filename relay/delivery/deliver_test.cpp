@@ -1,0 +1,238 @@
+// The engine on a real data directory: classification as a table, and the
+// phone pass of the 43-octet m-send-req fixture from +4477001 to +4477002.
+#include "relay/delivery/deliver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "common/strings.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/file.h"
+#include "relay/core/directories.h"
+#include "relay/core/relay_test_dir.h"
+#include "relay/core/settings.h"
+
+namespace relay {
+namespace {
+
+std::vector<uint8_t> Octets(std::string_view hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(common::HexDigitValue(hex[i]) * 16 +
+                                       common::HexDigitValue(hex[i + 1])));
+  }
+  return out;
+}
+
+const char kSendReqHex[] =
+    "8C80985431008D90890181972B3434373730303200964869008" "4A3010805838E742E7478740068656C6C6F";
+
+class DeliverTest : public test::DataDirTest {
+ protected:
+  void SetUp() override {
+    test::DataDirTest::SetUp();
+    pradlo::IniWriteString(dir_ + "QUIB.INI", "QUIB", "HostName", "relay.test");
+    pradlo::IniWriteString(dir_ + "QUIB.INI", "QUIB", "DomainName", "example.test");
+    RelaySettings settings;
+    settings.WebPort = 8080;
+    SetRelaySettings(settings);
+  }
+  DeliveryRequest Request(std::vector<std::string> recipients, uint32_t number = 0x0000000D) {
+    DeliveryRequest r;
+    r.recipients = std::move(recipients);
+    r.sender_account = "+4477001";
+    r.sender_address = "+4477001";
+    r.origin_text = "127.0.0.1";
+    r.submitter_text = "MMS user +4477001 (127.0.0.1)";
+    r.message_number = number;
+    char id[40];
+    std::snprintf(id, sizeof id, "20240705/21/%08X", number);
+    r.store_id = id;
+    r.pdu = Octets(kSendReqHex);
+    return r;
+  }
+  std::string Read(const std::string& path) {
+    std::string data;
+    EXPECT_TRUE(plat::ReadWholeFile(path, data)) << path;
+    return data;
+  }
+  size_t FilesIn(const std::string& dir) {
+    if (!std::filesystem::exists(dir)) return 0;
+    size_t n = 0;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir)) n += e.is_regular_file();
+    return n;
+  }
+};
+
+TEST_F(DeliverTest, Classification) {
+  struct Case {
+    std::vector<std::string> lines;
+    const char* pdu;
+    int result;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"TO: +4477002/TYPE=PLMN"}, "8C8184A3", 0, ""},
+      {{"TO: +4477002/TYPE=PLMN"}, "8C8284A3", 0, ""},
+      {{"TO: +4477002/TYPE=PLMN"}, "8D9084A3", 0, ""},
+      {{"TO: +4477002/TYPE=plmn"}, kSendReqHex, 1, ""},
+      {{"TO: +4477002/TYPE=FAX"}, kSendReqHex, 0, "Invalid Recipient: TO: +4477002/TYPE=FAX"},
+      {{"TO: +4477002/TYPE=PLMN", "CC: +447900000001/TYPE=DENY"}, kSendReqHex, 0,
+       "Unsupported Recipient: +447900000001"},
+      {{"D-TO: +4477002/TYPE=PLMN", "D-CC: +4477003/TYPE=PLMN"}, kSendReqHex, 0, ""},
+      {{"TO: " + std::string(600, '1') + "/TYPE=PLMN"}, kSendReqHex, 0, nullptr},
+      {{"TO: bad\x01name"}, kSendReqHex, 0, "Invalid Recipient: TO: bad?name"},
+  };
+  uint32_t number = 0x100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines[0].substr(0, 40));
+    DeliveryRequest r = Request(c.lines, ++number);
+    r.pdu = Octets(c.pdu);
+    std::string error = "stale";
+    EXPECT_EQ(DeliverMMSMessage(r, &error), c.result);
+    if (c.error != nullptr) {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+  // A refused line writes nothing at all.
+  DeliveryRequest denied = Request({"TO: +4477002/TYPE=PLMN", "+447900000001/TYPE=DENY"}, 0x999);
+  EXPECT_EQ(DeliverMMSMessage(denied, nullptr), 0);
+  EXPECT_FALSE(plat::FileExists(GetQuibDataDirectory() + "20240705/21/00000999.MMS"));
+  // A store id that could name another path.
+  DeliveryRequest bad = Request({"TO: +4477002/TYPE=PLMN"});
+  bad.store_id = "../../etc/21/0000000D";
+  EXPECT_EQ(DeliverMMSMessage(bad, nullptr), 0);
+}
+
+TEST_F(DeliverTest, PhonePassStoresAndNotifies) {
+  DeliveryRequest r = Request({"TO: +4477002/TYPE=PLMN"});
+  std::string error;
+  ASSERT_EQ(DeliverMMSMessage(r, &error), 1) << error;
+  const std::string base = GetQuibDataDirectory() + "20240705/21/0000000D";
+  const std::string stored = Read(base + ".MMS");
+  const std::string id = "20240705/21/0000000D@relay.test";
+  const std::string from = "+4477001/TYPE=PLMN";
+  const std::string expected_head = std::string("\x8C\x84\x98", 3) + "0000000D" + '\0' + "\x8D\x90\x8B" + id + '\0';
+  EXPECT_EQ(stored.substr(0, expected_head.size()), expected_head);
+  EXPECT_NE(stored.find(std::string("\x89\x14\x80", 3) + from + '\0'), std::string::npos);
+  EXPECT_NE(stored.find(std::string("\x97") + "+4477002/TYPE=PLMN" + '\0'), std::string::npos);
+  const std::vector<uint8_t> pdu = Octets(kSendReqHex);
+  EXPECT_EQ(stored.substr(stored.size() - 18),
+            std::string("\x84\xA3", 2) + std::string(pdu.end() - 16, pdu.end()));
+
+  const std::string ini = base + ".INI";
+  EXPECT_EQ(pradlo::IniGetString(ini, "Message", "Sender"), "+4477001");
+  EXPECT_EQ(pradlo::IniGetString(ini, "Message", "Subject"), "Hi");
+  EXPECT_EQ(pradlo::IniGetString(ini, "Message", "DeliveryNotification"), "No");
+  EXPECT_EQ(pradlo::IniGetString(ini, "Recipient Status", "+4477002"), "Pending");
+  EXPECT_EQ(pradlo::IniGetString(ini, "Recipient MMS Version", "+4477002"), "1.0");
+  const std::string push = pradlo::IniGetString(ini, "NotifyPDU", "+4477002");
+  const std::string reference = pradlo::IniGetString(ini, "NotifyID", "+4477002");
+  ASSERT_FALSE(push.empty());
+  // Transaction id, push, the text content type, mms.ua, then the notification.
+  EXPECT_EQ(push.substr(2, 4), "0622");
+  EXPECT_EQ(common::HexToInt(push.substr(0, 2)), static_cast<uint32_t>(std::stoi(reference)));
+  const std::string url = "http://relay.test:8080/20240705/21/0000000D.MMS?id=%2b4477002";
+  std::string url_hex;
+  for (unsigned char c : url) {
+    char h[3];
+    std::snprintf(h, sizeof h, "%02X", c);
+    url_hex += h;
+  }
+  EXPECT_EQ(push.substr(push.size() - url_hex.size() - 4), "83" + url_hex + "00");
+  // The notification left as segments for the gateway, which hold the push.
+  const std::string queue = GetGatewayQueueDirectory("");
+  std::string joined;
+  size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(queue)) {
+    ++files;
+    const std::string text = Read(e.path().string());
+    EXPECT_NE(text.find("PhoneNumber=+4477002\r\n"), std::string::npos);
+    EXPECT_NE(text.find("SubmitUser=localsystem-quib\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(files, push.size() <= 266 ? 1u : 2u);
+
+  // A handset that fetched first keeps Delivered.
+  DeliveryRequest again = Request({"TO: +4477002/TYPE=PLMN"}, 0x0E);
+  const std::string ini2 = GetQuibDataDirectory() + "20240705/21/0000000E.INI";
+  ASSERT_EQ(DeliverMMSMessage(again, nullptr), 1);
+  pradlo::IniWriteString(ini2, "Recipient Status", "+4477002", "Delivered");
+  // (the append of a second call of the same id is refused by its store file)
+  DeliveryRequest dup = Request({"TO: +4477002/TYPE=PLMN"}, 0x0E);
+  EXPECT_EQ(DeliverMMSMessage(dup, nullptr), 0);
+  EXPECT_EQ(pradlo::IniGetString(ini2, "Recipient Status", "+4477002"), "Delivered");
+}
+
+TEST_F(DeliverTest, VaspQueueEntries) {
+  RelaySettings settings;
+  settings.EnableBulkVASPQ = false;
+  settings.MaxRecipsPerMMS = 1000;
+  SetRelaySettings(settings);
+  DeliveryRequest r = Request({"TO: +447800000001/TYPE=VASP:acme"});
+  ASSERT_EQ(DeliverMMSMessage(r, nullptr), 1);
+  const std::string queue = VaspQueueDirectory();
+  std::vector<std::string> inis;
+  for (auto& e : std::filesystem::directory_iterator(queue)) {
+    if (e.path().extension() == ".INI") inis.push_back(e.path().string());
+  }
+  ASSERT_EQ(inis.size(), 1u);
+  EXPECT_EQ(Read(inis[0]),
+            "[Routing]\r\nMessageID=20240705/21/0000000D@relay.test\r\n"
+            "SenderAddress=+4477001/TYPE=PLMN\r\n\r\n[Recipients]\r\n"
+            "Recip1=+447800000001/TYPE=VASP:acme\r\n\r\n");
+  const std::string mms = Read(inis[0].substr(0, inis[0].size() - 4) + ".MMS");
+  EXPECT_EQ(mms.substr(0, 3), std::string("\x8C\x80\x98", 3));
+  EXPECT_EQ(mms.substr(mms.size() - 5), "hello");
+  // Nothing stored for a message without phone recipients.
+  EXPECT_FALSE(plat::FileExists(GetQuibDataDirectory() + "20240705/21/0000000D.MMS"));
+
+  // 2,500 route recipients: entries of 1,000, 1,000 and 500, the same
+  // [Routing] and .MMS in each; a route that could name another path is refused.
+  std::filesystem::remove_all(queue);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2500; ++i) lines.push_back("+4478" + std::to_string(10000000 + i) + "/TYPE=VASP:acme");
+  DeliveryRequest many = Request(lines, 0x0F);
+  ASSERT_EQ(DeliverMMSMessage(many, nullptr), 1);
+  std::multiset<size_t> sizes;
+  std::set<std::string> bodies;
+  for (auto& e : std::filesystem::directory_iterator(queue)) {
+    if (e.path().extension() != ".INI") continue;
+    sizes.insert(pradlo::IniGetSection(e.path().string(), "Recipients").size());
+    std::string body = Read(e.path().string().substr(0, e.path().string().size() - 4) + ".MMS");
+    bodies.insert(body.substr(body.size() - 5));
+  }
+  EXPECT_EQ(sizes, (std::multiset<size_t>{500, 1000, 1000}));
+  EXPECT_EQ(bodies.size(), 1u);
+  std::string error;
+  DeliveryRequest bad = Request({"TO: +447800000001/TYPE=VASP:../x"}, 0x10);
+  EXPECT_EQ(DeliverMMSMessage(bad, &error), 0);
+  EXPECT_EQ(error, "Invalid Recipient: TO: +447800000001/TYPE=VASP:../x");
+}
+
+TEST_F(DeliverTest, ManyThreadsDistinctFiles) {
+  std::vector<std::thread> threads;
+  std::atomic<int> delivered{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        DeliveryRequest r = Request({"TO: +4477002/TYPE=PLMN", "CC: +4477003/TYPE=PLMN",
+                                     "BCC: +4477004/TYPE=PLMN"},
+                                    static_cast<uint32_t>(0x1000 + t * 100 + i));
+        delivered += DeliverMMSMessage(r, nullptr);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(delivered.load(), 80);
+  EXPECT_EQ(FilesIn(GetQuibDataDirectory() + "20240705/21/"), 160u);
+  for (auto& e : std::filesystem::directory_iterator(GetQuibDataDirectory() + "20240705/21/")) {
+    if (e.path().extension() != ".INI") continue;
+    EXPECT_EQ(pradlo::IniGetSection(e.path().string(), "Recipient Status").size(), 3u);
+  }
+}
+
+}  // namespace
+}  // namespace relay

@@ -1,0 +1,96 @@
+// The PDUs the delivery engine builds for phone recipients: the header
+// block of a stored message (m-retrieve-conf), the m-notification-ind of
+// each MMS version with its Content-Location, and the m-delivery-ind sent
+// back to a handset. Pure functions over the submitted PDU; no files. Every
+// field is whole or absent: vectors grow, nothing is cut at a fixed size.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace relay {
+
+// Where the body of a submitted PDU starts: just past its Content-Type field
+// (every field a code octet and one WSP value). npos when the block has no
+// Content-Type field or ends inside one.
+size_t MmsBodyOffset(std::span<const uint8_t> pdu);
+
+// The recipient fields of a stored message: one To (false: Cc) entry each.
+struct ListedRecipient {
+  bool to = true;
+  std::string address;
+};
+
+struct StoredHeaderInput {
+  uint32_t message_number = 0;
+  bool transaction_id = true;          // !DisableTransactionID
+  uint8_t default_version = 0x90;      // DefaultMMSVersion
+  std::string message_id;              // with "@host" when due
+  std::string sender;                  // the sender text, suffix included
+  int64_t now = 0;                     // seconds since 1970 (UTC): Date when not copied
+  std::vector<ListedRecipient> recipients;  // empty: no To or Cc field
+  bool read_reply = true;                   // EnableReadReceipt
+};
+
+// The header block of the stored m-retrieve-conf, Content-Type last.
+std::vector<uint8_t> BuildStoredHeader(std::span<const uint8_t> pdu,
+                                       const StoredHeaderInput& input);
+// The version a stored message gets: 1.3 with any application id field.
+uint8_t StoredVersion(std::span<const uint8_t> pdu, uint8_t default_version);
+
+struct NotificationInput {
+  uint32_t message_number = 0;
+  bool compact_url = false;       // CompactMMSURL: "%03X" of the low 12 bits
+  std::string sender;             // empty: no From
+  bool with_subject = true;       // !ShortMMSNotification && !MMSNotificationNoSubject
+  uint32_t stored_size = 0;       // the stored file's size
+  bool convert_images = false;    // ConvertImages: size at most 30,704
+  uint32_t header_max_size = 0;   // MMSNotificationHeaderMaxSize; 0: none
+};
+
+// The m-notification-ind of version (0x90 .. 0x93) without its
+// Content-Location.
+std::vector<uint8_t> BuildNotification(std::span<const uint8_t> pdu, uint8_t version,
+                                       const NotificationInput& input);
+
+// The Content-Location field (0x83, the URL, NUL).
+std::vector<uint8_t> ContentLocationField(std::string_view url);
+
+// The URL of a stored message for a recipient: "http://host[:port]/" then
+// the store id, ".MMS?id=" and the escaped number, or the compact path
+// when compact is set and the store id has its form.
+std::string StoredMessageUrl(std::string_view host, uint32_t port, std::string_view store_id,
+                             std::string_view number, bool compact);
+
+// The m-delivery-ind to a handset: message id, To (a Text-string), Date and
+// the report's copied X-Mms-Status.
+std::vector<uint8_t> BuildDeliveryInd(std::span<const uint8_t> report, uint8_t version,
+                                      std::string_view message_id, std::string_view to,
+                                      int64_t now);
+
+// The m-send-req of a VASP queue entry: the submitted PDU's fields in the
+// route workers' order, To and Cc as given (empty: none), then the body.
+struct QueuedMessageInput {
+  uint32_t message_number = 0;
+  std::string message_id;
+  std::string sender;  // suffix included; empty: no From
+  int64_t now = 0;
+  std::vector<ListedRecipient> recipients;
+  bool read_reply = true;
+};
+std::vector<uint8_t> BuildQueuedSendReq(std::span<const uint8_t> pdu,
+                                        const QueuedMessageInput& input);
+// The m-delivery-ind of a VASP queue entry: To is a Text-string.
+std::vector<uint8_t> BuildQueuedDeliveryInd(std::span<const uint8_t> report,
+                                            std::string_view message_id, std::string_view to,
+                                            int64_t now);
+
+// The subject of a [Message] section: a text value as it is; an encoded
+// string as an RFC 2047 encoded word (Q encoding); "" when the field is
+// absent or too short.
+std::string SubjectText(std::span<const uint8_t> pdu);
+
+}  // namespace relay
