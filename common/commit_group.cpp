@@ -10,15 +10,22 @@
 namespace common {
 
 CommitGroup::CommitGroup(FlushStep flush, int max_flushes)
+    : CommitGroup(
+          ItemFlushStep([step = std::move(flush)](const std::vector<std::string>& dirs,
+                                                  const std::vector<void*>&) { return step(dirs); }),
+          max_flushes) {}
+
+CommitGroup::CommitGroup(ItemFlushStep flush, int max_flushes)
     : flush_(std::move(flush)), max_flushes_(max_flushes < 1 ? 1 : max_flushes) {}
 
-bool CommitGroup::Commit(const std::string& dir) {
+bool CommitGroup::Commit(const std::string& dir, void* item) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!gathering_) gathering_ = std::make_shared<Group>();
   std::shared_ptr<Group> group = gathering_;
   if (std::find(group->dirs.begin(), group->dirs.end(), dir) == group->dirs.end()) {
     group->dirs.push_back(dir);
   }
+  if (item != nullptr) group->items.push_back(item);
   for (;;) {
     if (group->done) {
       errno = group->error;
@@ -29,7 +36,7 @@ bool CommitGroup::Commit(const std::string& dir) {
       ++flushing_;
       gathering_.reset();
       lock.unlock();
-      bool ok = flush_(group->dirs);
+      bool ok = flush_(group->dirs, group->items);
       int error = ok ? 0 : errno;
       lock.lock();
       group->ok = ok;

@@ -27,17 +27,25 @@ class CommitGroup {
   // Makes everything placed in the directories so far durable; false on a
   // failure (errno set). Called by one thread at a time, with no lock held.
   using FlushStep = std::function<bool(const std::vector<std::string>& dirs)>;
+  // The same, also given the item each writer of the group passed to Commit
+  // (non-null ones, in the order the writers joined): the journal's writers
+  // pass their records, which its flush writes with one call.
+  using ItemFlushStep =
+      std::function<bool(const std::vector<std::string>& dirs, const std::vector<void*>& items)>;
 
   // At most max_flushes flushes run at once (each of its own group): a disk
   // that serves several cache flushes in parallel then overlaps them.
   explicit CommitGroup(FlushStep flush, int max_flushes = 1);
+  CommitGroup(ItemFlushStep flush, int max_flushes);
   CommitGroup(const CommitGroup&) = delete;
   CommitGroup& operator=(const CommitGroup&) = delete;
 
   // Returns the result of a flush that began after this call and covered
   // dir: true when everything the caller placed in dir before the call is
   // durable. errno holds the flush's error on false.
-  bool Commit(const std::string& dir);
+  // item (may be null) goes to an ItemFlushStep; it must stay valid until
+  // Commit returns.
+  bool Commit(const std::string& dir, void* item = nullptr);
 
   // Flushes run so far, and writers now waiting for one (for tests).
   uint64_t flushes() const;
@@ -46,12 +54,13 @@ class CommitGroup {
  private:
   struct Group {
     std::vector<std::string> dirs;
+    std::vector<void*> items;
     bool done = false;
     bool ok = false;
     int error = 0;
   };
 
-  FlushStep flush_;
+  ItemFlushStep flush_;
   mutable std::mutex mutex_;
   std::condition_variable finished_;
   std::shared_ptr<Group> gathering_;  // the group new writers join
