@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/journal_record.h"
@@ -323,6 +324,9 @@ std::unique_ptr<Journal>& TheJournal() {
 void StartQueueJournal(const std::string& data_dir, const std::string& name,
                        const JournalOptions& options) {
   if (TheJournal() || data_dir.empty()) return;
+  // Benchmarks and the power-cut test compare with the group flush alone.
+  const char* off = std::getenv("ZINT_QUEUE_JOURNAL");
+  if (off != nullptr && std::strcmp(off, "off") == 0) return;
   if (plat::OnMemoryFileSystem(data_dir)) return;  // nothing to make durable
   const std::string folder = data_dir + ".journal/";
   std::vector<std::string> others;

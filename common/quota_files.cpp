@@ -27,6 +27,15 @@ plat::FileError OpenWaiting(const std::string& path, plat::Access access, plat::
   return result;
 }
 
+// A count or charge is part of a request that is answered right after: it
+// must survive a power cut as the message's queue file does. The queue
+// file's journal record is flushed before the charge is made, so the
+// counter file is flushed itself (a data flush of one page; nothing on a
+// file system held in memory). See docs/platform.md.
+void FlushCharge(plat::File& file) {
+  if (!plat::OnMemoryFileSystem(file.path())) file.Sync();
+}
+
 // Opens a counter file for a check (reading, beside any other holder) or for
 // an update (reading and writing; others may only read meanwhile).
 plat::FileError OpenCounter(const std::string& path, bool check_only,
@@ -111,7 +120,7 @@ QuotaResult CheckQuotaFile(const std::string& path, const QuotaDate& date, uint3
   if (!check_only) {
     page[slot] += count;  // wraps at 2^32 as the counters always did
     image = EncodeDayCounterPage(page);
-    file.WriteAt(image.data(), image.size(), 0);
+    if (file.WriteAt(image.data(), image.size(), 0)) FlushCharge(file);
   }
   return QuotaResult::Allowed;
 }
@@ -161,6 +170,7 @@ CreditResult AdjustCreditFile(const std::string& path, int64_t amount, bool chec
         file.Size() != static_cast<int64_t>(kCreditCounterSize)) {
       file.Truncate(static_cast<int64_t>(kCreditCounterSize));
     }
+    FlushCharge(file);
   }
   return CreditResult::Adjusted;
 }
