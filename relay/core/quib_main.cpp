@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/alert_mail.h"
+#include "common/journal.h"
 #include "common/library_binding.h"
 #include "common/process_state.h"
 #include "common/shutdown.h"
@@ -71,6 +72,9 @@ int main(int, char**) {
   std::string debug_dir = pradlo::GetQuibDebugLogDirectory();
   relay::ConfigureDebugLog(settings.Debug, settings.DebugMaxSizeBytes, debug_dir);
   relay::SetFaultLogPath(settings.Debug ? debug_dir + relay::kDebugLogName : std::string());
+  // Queue and store files a power cut lost come back before any thread
+  // runs; from here on they are durable through the journal.
+  common::StartQueueJournal(data_dir, "quib");
 
   relay::OpenQuibLog(true);
   relay::BuildPreferredSenderTable(relay::GetVaspConfigDir());
