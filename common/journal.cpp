@@ -292,7 +292,7 @@ bool Journal::Checkpoint() {
 }
 
 uint64_t Journal::checkpoints() const {
-  std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(checkpoint_mutex_));
+  std::lock_guard<std::mutex> lock(checkpoint_mutex_);
   return checkpoints_;
 }
 

@@ -128,7 +128,7 @@ class Journal {
   uint64_t next_seq_ = 1;
   uint64_t checkpoint_seq_ = 0;
 
-  std::mutex checkpoint_mutex_;  // one checkpoint at a time; the file below
+  mutable std::mutex checkpoint_mutex_;  // one checkpoint at a time; the file below
   plat::File checkpoint_file_;
   uint64_t checkpoints_ = 0;
 

@@ -1,9 +1,12 @@
 // Message quota and credit files: formats and the locked read-modify-write.
 #include "common/quota_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
+#include "common/commit_group.h"
 #include "common/day_counter.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -27,13 +30,36 @@ plat::FileError OpenWaiting(const std::string& path, plat::Access access, plat::
   return result;
 }
 
+// Counter files written by charges flush in groups: the charges of one
+// account that arrive while a flush runs share the next one.
+CommitGroup& ChargeCommitGroup() {
+  static CommitGroup group(
+      CommitGroup::ItemFlushStep([](const std::vector<std::string>&,
+                                    const std::vector<void*>& items) {
+        std::vector<std::string> paths;
+        for (void* item : items) {
+          const std::string& path = *static_cast<const std::string*>(item);
+          if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+        }
+        bool ok = true;
+        for (const std::string& path : paths) ok = plat::SyncFileData(path) && ok;
+        return ok;
+      }),
+      kQueueCommitOverlap);
+  return group;
+}
+
 // A count or charge is part of a request that is answered right after: it
 // must survive a power cut as the message's queue file does. The queue
 // file's journal record is flushed before the charge is made, so the
 // counter file is flushed itself (a data flush of one page; nothing on a
-// file system held in memory). See docs/platform.md.
+// file system held in memory), after its lock is released so that the next
+// charge of the account does not wait for this flush. See docs/platform.md.
 void FlushCharge(plat::File& file) {
-  if (!plat::OnMemoryFileSystem(file.path())) file.Sync();
+  std::string path = file.path();
+  if (plat::OnMemoryFileSystem(path)) return;
+  file.Close();
+  ChargeCommitGroup().Commit(std::string(), &path);
 }
 
 // Opens a counter file for a check (reading, beside any other holder) or for

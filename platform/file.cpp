@@ -559,6 +559,16 @@ bool PreallocateFile(const std::string& path, int64_t size, Preallocation how) {
   return true;
 }
 
+bool SyncFileData(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool ok = fdatasync(fd) == 0;
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
+}
+
 bool OnMemoryFileSystem(const std::string& path) {
   struct statfs fs;
   if (statfs(path.empty() ? "." : path.c_str(), &fs) != 0) return false;

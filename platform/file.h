@@ -165,6 +165,10 @@ enum class Preallocation {
 // EOPNOTSUPP for fallocate); nothing is left behind then.
 bool PreallocateFile(const std::string& path, int64_t size, Preallocation how);
 
+// fdatasync of the file at path through a descriptor of its own, taking no
+// share-mode lock (a flush neither reads nor writes it). False with errno.
+bool SyncFileData(const std::string& path);
+
 // True when path lies on a file system held only in memory (tmpfs, ramfs).
 bool OnMemoryFileSystem(const std::string& path);
 
