@@ -356,6 +356,10 @@ void StartQueueJournal(const std::string& data_dir, const std::string& name,
   TheJournal() = std::move(journal);
 }
 
+void CheckpointQueueJournal() {
+  if (Journal* journal = QueueJournal()) journal->Checkpoint();
+}
+
 Journal* QueueJournal() { return TheJournal().get(); }
 
 void JournalFileLeft(const std::string& path) {

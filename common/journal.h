@@ -147,6 +147,11 @@ class Journal {
 // made (one log line).
 void StartQueueJournal(const std::string& data_dir, const std::string& name,
                        const JournalOptions& options = {});
+// A checkpoint of the process's journal, at an orderly stop after the last
+// file was written: the next start replays nothing, so a file others
+// consume after the stop (an operator, a test, the other program) is never
+// written again. A crash or a power cut skips it.
+void CheckpointQueueJournal();
 // The journal StartQueueJournal opened, or null.
 Journal* QueueJournal();
 // Done and Moved of the process's journal (nothing without one).

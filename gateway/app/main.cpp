@@ -303,6 +303,7 @@ int main(int, char**) {
   gw::LogEventAndAlert(common::kAlertInformation,
                        std::string(gw::kProductBanner) + " service stopped.");
   gw::DebugLog("main", "Shutdown:  Closing log files");
+  common::CheckpointQueueJournal();
   gw::CloseSmsOutLog();
   gw::CloseSmsInLog();
   gw::CloseSmsWebLog();

@@ -110,6 +110,7 @@ int main(int, char**) {
                           std::string(common::kProductBanner) + " service stopped.");
   relay::DebugLog("main", "Shutdown:  Closing log files");
   relay::CloseTrafficCounters();
+  common::CheckpointQueueJournal();
   relay::CloseQuibLog();
   relay::CloseDebugLog();
   relay::RemoveDynamicWebPort();
