@@ -16,6 +16,7 @@ import base64
 import contextlib
 import os
 import pathlib
+import re
 import shutil
 import signal
 import socket
@@ -217,15 +218,35 @@ def journaled_ext4(root, size="3G"):
 FLUSH_CALLS = ("fsync", "fdatasync", "syncfs", "sync", "msync")
 
 
-def count_flush_calls(summary):
-    """The calls of FLUSH_CALLS in an strace -c summary file."""
-    total = 0
+def _flush_trace(path):
+    """(call, seconds) of each finished flushing call in an strace -f -T
+    trace (a call split by another thread's shows as "unfinished" and
+    "resumed"; its time is on the resumed line)."""
+    calls = []
     with contextlib.suppress(OSError):
-        for line in pathlib.Path(summary).read_text().splitlines():
-            fields = line.split()
-            if len(fields) >= 5 and fields[-1] in FLUSH_CALLS and fields[3].isdigit():
-                total += int(fields[3])
-    return total
+        for line in pathlib.Path(path).read_text().splitlines():
+            resumed = re.search(r"<\.\.\. (\w+) resumed>.*<([\d.]+)>$", line)
+            whole = re.search(r"^(?:\d+ +)?(\w+)\(.*<([\d.]+)>$", line)
+            found = resumed or whole
+            if found and found.group(1) in FLUSH_CALLS:
+                calls.append((found.group(1), float(found.group(2))))
+    return calls
+
+
+def count_flush_calls(trace):
+    """The calls of FLUSH_CALLS in an strace -f -T trace file."""
+    return len(_flush_trace(trace))
+
+
+def flush_percentiles(trace, call="fdatasync"):
+    """p50 and p99 in microseconds of one flushing call in the trace (the
+    flush every answer waits for: fdatasync of the journal, or syncfs of the
+    group flush), or None when it was not called."""
+    times = sorted(seconds for name, seconds in _flush_trace(trace) if name == call)
+    if not times:
+        return None
+    pick = lambda q: round(times[min(len(times) - 1, int(q * len(times)))] * 1e6)
+    return pick(0.50), pick(0.99)
 
 
 def isolate_on_journaled_ext4(root):
@@ -294,9 +315,9 @@ class Gateway:
         command = [str(BIN / "orviks")]
         self.sync_counts = sync_counts
         if sync_counts:
-            # Only the flushing calls stop under strace (seccomp filter); its
-            # summary goes to sync_counts when orviks ends.
-            command = ["strace", "-f", "--seccomp-bpf", "-c", "-o", str(sync_counts), "-e",
+            # Only the flushing calls stop under strace (seccomp filter);
+            # each is written to sync_counts with its time.
+            command = ["strace", "-f", "--seccomp-bpf", "-T", "-o", str(sync_counts), "-e",
                        "trace=" + ",".join(FLUSH_CALLS + ("sync_file_range",)), *command]
         self.proc = subprocess.Popen(command, cwd=self.data_dir, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

@@ -9,23 +9,32 @@
 
 namespace common {
 
-namespace {
-
-// The directories of a group, each once.
-std::vector<std::string> Distinct(const std::vector<std::string>& dirs) {
-  std::vector<std::string> out;
-  for (const std::string& dir : dirs) {
-    if (std::find(out.begin(), out.end(), dir) == out.end()) out.push_back(dir);
-  }
-  return out;
-}
-
-}  // namespace
-
 CommitGroup::CommitGroup(FlushStep flush, int max_flushes)
-    : group_([flush = std::move(flush)](const std::vector<std::string>& dirs) {
-        return flush(Distinct(dirs));
+    : CommitGroup(
+          ItemFlushStep([step = std::move(flush)](const std::vector<std::string>& dirs,
+                                                  const std::vector<void*>&) { return step(dirs); }),
+          max_flushes) {}
+
+CommitGroup::CommitGroup(ItemFlushStep flush, int max_flushes)
+    : group_([flush = std::move(flush)](const std::vector<Entry>& entries) {
+        // Each directory once, however many writers placed files in it.
+        std::vector<std::string> dirs;
+        std::vector<void*> items;
+        for (const Entry& entry : entries) {
+          if (std::find(dirs.begin(), dirs.end(), entry.dir) == dirs.end()) {
+            dirs.push_back(entry.dir);
+          }
+          if (entry.item != nullptr) items.push_back(entry.item);
+        }
+        return flush(dirs, items);
       }, max_flushes) {}
+
+bool CommitGroup::Commit(const std::vector<std::string>& dirs) {
+  std::vector<Entry> entries;
+  entries.reserve(dirs.size());
+  for (const std::string& dir : dirs) entries.push_back(Entry{dir, nullptr});
+  return group_.Commit(std::move(entries));
+}
 
 CommitGroup& QueueCommitGroup() {
   // Two flushes at a time: a writer arriving during a flush starts the next

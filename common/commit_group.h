@@ -121,24 +121,38 @@ class CommitGroup {
   // Makes everything placed in the directories so far durable; false on a
   // failure (errno set). Called by one thread at a time, with no lock held.
   using FlushStep = std::function<bool(const std::vector<std::string>& dirs)>;
+  // The same, also given the item each writer of the group passed to Commit
+  // (non-null ones, in the order the writers joined): the journal's writers
+  // pass their records, which its flush writes with one call.
+  using ItemFlushStep =
+      std::function<bool(const std::vector<std::string>& dirs, const std::vector<void*>& items)>;
 
   // At most max_flushes flushes run at once (each of its own group): a disk
   // that serves several cache flushes in parallel then overlaps them.
   explicit CommitGroup(FlushStep flush, int max_flushes = 1);
+  CommitGroup(ItemFlushStep flush, int max_flushes);
 
   // Returns the result of a flush that began after this call and covered
   // dir: true when everything the caller placed in dir before the call is
   // durable. errno holds the flush's error on false.
-  bool Commit(const std::string& dir) { return group_.Commit(dir); }
+  // item (may be null) goes to an ItemFlushStep; it must stay valid until
+  // Commit returns.
+  bool Commit(const std::string& dir, void* item = nullptr) {
+    return group_.Commit(Entry{dir, item});
+  }
   // The same for files placed in several directories: one flush covers all.
-  bool Commit(const std::vector<std::string>& dirs) { return group_.Commit(dirs); }
+  bool Commit(const std::vector<std::string>& dirs);
 
   // Flushes run so far, and writers now waiting for one (for tests).
   uint64_t flushes() const { return group_.flushes(); }
   size_t writers_waiting() const { return group_.writers_waiting(); }
 
  private:
-  GroupCommit<std::string> group_;
+  struct Entry {
+    std::string dir;
+    void* item = nullptr;
+  };
+  GroupCommit<Entry> group_;
 };
 
 // The group every queue, job and received-message file of this process is

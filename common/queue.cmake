@@ -3,6 +3,10 @@
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/claimed_file_deletes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commit_group.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/crc32c.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/journal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/journal_record.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/journal_recovery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/queue_file_claim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/queue_file_writer.cpp
 )
@@ -11,5 +15,6 @@ zint_add_gtest(common_queue_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/claimed_file_deletes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/commit_group_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/journal_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/queue_file_writer_test.cpp
   LIBS zint_common)

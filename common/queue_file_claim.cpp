@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/journal.h"
 #include "common/log.h"
 #include "platform/file_identity.h"
 #include "platform/thread.h"
@@ -62,6 +63,7 @@ bool MoveQueueFileAside(const std::string& path, const char* reason) {
     plat::FileError result = plat::RenameNoReplace(path, target);
     if (result == plat::FileError::Exists) continue;
     if (result != plat::FileError::Ok) break;
+    JournalFileMoved(path, target);
     LogF("QueueFile", "%s is %s: moved aside as %s", name, reason,
          target.c_str() + name_start);
     return true;
@@ -82,6 +84,8 @@ bool DeleteClaimedFile(plat::File& file) {
   // of sending the message again.
   if (!removed && errno != ENOENT) file.Truncate(0);
   file.Close();
+  // Recovery after a power cut must not bring the consumed file back.
+  JournalFileLeft(path);
   return removed;
 }
 

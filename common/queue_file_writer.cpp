@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/commit_group.h"
+#include "common/journal.h"
 
 namespace common {
 namespace {
@@ -98,7 +99,7 @@ void SetQueueFilePublishedHook(void (*hook)()) {
 namespace {
 
 plat::FileError Publish(const std::string& dir, const std::string& name, std::string_view text,
-                        CommitGroup& group, bool skip_memory_file_systems) {
+                        CommitGroup& group, bool skip_memory_file_systems, bool use_journal) {
   plat::UnflushedFile file;
   plat::FileError result = plat::PublishFileUnflushed(dir, name, text, file);
   if (result != plat::FileError::Ok) return result;
@@ -107,6 +108,16 @@ plat::FileError Publish(const std::string& dir, const std::string& name, std::st
   if (skip_memory_file_systems && file.OnMemoryFileSystem()) {
     file.Discard();
     return plat::FileError::Ok;
+  }
+  // The journal's record makes the file durable at the cost of a small data
+  // flush; a file it does not take (outside the data directory, too large,
+  // or the journal failed) is flushed with its file system as before.
+  Journal* journal = use_journal ? QueueJournal() : nullptr;
+  if (journal != nullptr && journal->Covers(file.path(), text.size())) {
+    if (journal->Publish(file.path(), text)) {
+      file.Discard();
+      return plat::FileError::Ok;
+    }
   }
   if (group.Commit(dir) && file.Settle()) return plat::FileError::Ok;
 
@@ -129,12 +140,12 @@ plat::FileError Publish(const std::string& dir, const std::string& name, std::st
 
 plat::FileError PublishCommitted(const std::string& dir, const std::string& name,
                                  std::string_view text) {
-  return Publish(dir, name, text, QueueCommitGroup(), true);
+  return Publish(dir, name, text, QueueCommitGroup(), true, true);
 }
 
 plat::FileError PublishCommitted(const std::string& dir, const std::string& name,
                                  std::string_view text, CommitGroup& group) {
-  return Publish(dir, name, text, group, false);
+  return Publish(dir, name, text, group, false, false);
 }
 
 plat::FileError PublishQueueFile(const std::string& dir, const std::string& name,

@@ -1,9 +1,12 @@
 // Message quota and credit files: formats and the locked read-modify-write.
 #include "common/quota_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
+#include "common/commit_group.h"
 #include "common/day_counter.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -25,6 +28,38 @@ plat::FileError OpenWaiting(const std::string& path, plat::Access access, plat::
     result = plat::OpenFileWaiting(path, access, share, disposition, out, wait_ms);
   }
   return result;
+}
+
+// Counter files written by charges flush in groups: the charges of one
+// account that arrive while a flush runs share the next one.
+CommitGroup& ChargeCommitGroup() {
+  static CommitGroup group(
+      CommitGroup::ItemFlushStep([](const std::vector<std::string>&,
+                                    const std::vector<void*>& items) {
+        std::vector<std::string> paths;
+        for (void* item : items) {
+          const std::string& path = *static_cast<const std::string*>(item);
+          if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+        }
+        bool ok = true;
+        for (const std::string& path : paths) ok = plat::SyncFileData(path) && ok;
+        return ok;
+      }),
+      kQueueCommitOverlap);
+  return group;
+}
+
+// A count or charge is part of a request that is answered right after: it
+// must survive a power cut as the message's queue file does. The queue
+// file's journal record is flushed before the charge is made, so the
+// counter file is flushed itself (a data flush of one page; nothing on a
+// file system held in memory), after its lock is released so that the next
+// charge of the account does not wait for this flush. See docs/platform.md.
+void FlushCharge(plat::File& file) {
+  std::string path = file.path();
+  if (plat::OnMemoryFileSystem(path)) return;
+  file.Close();
+  ChargeCommitGroup().Commit(std::string(), &path);
 }
 
 // Opens a counter file for a check (reading, beside any other holder) or for
@@ -111,7 +146,7 @@ QuotaResult CheckQuotaFile(const std::string& path, const QuotaDate& date, uint3
   if (!check_only) {
     page[slot] += count;  // wraps at 2^32 as the counters always did
     image = EncodeDayCounterPage(page);
-    file.WriteAt(image.data(), image.size(), 0);
+    if (file.WriteAt(image.data(), image.size(), 0)) FlushCharge(file);
   }
   return QuotaResult::Allowed;
 }
@@ -161,6 +196,7 @@ CreditResult AdjustCreditFile(const std::string& path, int64_t amount, bool chec
         file.Size() != static_cast<int64_t>(kCreditCounterSize)) {
       file.Truncate(static_cast<int64_t>(kCreditCounterSize));
     }
+    FlushCharge(file);
   }
   return CreditResult::Adjusted;
 }

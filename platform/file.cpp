@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -226,6 +227,43 @@ bool File::WriteAt(const void* data, size_t size, int64_t offset) {
     p += n;
     at += n;
     size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool File::WriteGatherAt(const std::string_view* parts, size_t count, int64_t offset) {
+  constexpr size_t kMaxParts = 64;
+  if (count > kMaxParts) {
+    errno = EINVAL;
+    return false;
+  }
+  struct iovec vec[kMaxParts];
+  size_t used = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (parts[i].empty()) continue;
+    vec[used].iov_base = const_cast<char*>(parts[i].data());
+    vec[used].iov_len = parts[i].size();
+    ++used;
+  }
+  struct iovec* next = vec;
+  off_t at = static_cast<off_t>(offset);
+  while (used > 0) {
+    ssize_t n = pwritev(fd_, next, static_cast<int>(used), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    at += n;
+    size_t left = static_cast<size_t>(n);
+    while (used > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+      --used;
+    }
+    if (used > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
   }
   return true;
 }
@@ -492,6 +530,58 @@ FileError PublishFileUnflushed(const std::string& dir, const std::string& name,
   out.fd_ = fd;
   out.path_ = final_path;
   return FileError::Ok;
+}
+
+bool PreallocateFile(const std::string& path, int64_t size, Preallocation how) {
+  std::string temp = path + ".tmp-prealloc";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  // The blocks are reserved first, so a file that does not fit fails at
+  // once instead of after filling the disk.
+  bool ok = fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0 ||
+            (how == Preallocation::ZeroFill && errno == EOPNOTSUPP);
+  if (ok && how == Preallocation::ZeroFill) {
+    static const char kZeros[1 << 16] = {};
+    for (int64_t at = 0; ok && at < size;) {
+      size_t chunk = static_cast<size_t>(std::min<int64_t>(sizeof kZeros, size - at));
+      ok = WriteFd(fd, kZeros, chunk);
+      at += static_cast<int64_t>(chunk);
+    }
+  }
+  ok = ok && fdatasync(fd) == 0;
+  int saved = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    errno = saved;
+    return false;
+  }
+  size_t slash = path.rfind('/');
+  SyncDirectory(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
+  return true;
+}
+
+bool SyncFileData(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool ok = fdatasync(fd) == 0;
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
+}
+
+bool OnMemoryFileSystem(const std::string& path) {
+  struct statfs fs;
+  if (statfs(path.empty() ? "." : path.c_str(), &fs) != 0) return false;
+  return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
 }
 
 bool SyncFileSystems(const std::vector<std::string>& dirs) {

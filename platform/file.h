@@ -66,6 +66,9 @@ class File {
   // Writes all bytes at offset without moving the position; false on error.
   bool WriteAt(const void* data, size_t size, int64_t offset);
   bool Write(std::string_view text) { return Write(text.data(), text.size()); }
+  // Writes the parts one after another from offset with one call (pwritev;
+  // loops over short writes); false on error. At most 64 parts a call.
+  bool WriteGatherAt(const std::string_view* parts, size_t count, int64_t offset);
   // Reads the whole file from offset 0 into out; false on error. With
   // known_size (from Size()), a short read that reached it ends the read
   // without the extra read that would only confirm the end.
@@ -158,6 +161,25 @@ FileError PublishFileUnflushed(const std::string& dir, const std::string& name,
 // with errno when a directory cannot be opened or a flush reports an error.
 // Blocks for the disk's flush.
 bool SyncFileSystems(const std::vector<std::string>& dirs);
+
+// How PreallocateFile reserves the blocks of a file.
+enum class Preallocation {
+  ZeroFill,   // zeros written and flushed: later writes change no metadata
+  Allocate,   // fallocate alone: blocks reserved as unwritten extents, whose
+              // first write converts them (a metadata change at each flush)
+};
+// Creates path of exactly size bytes under a temporary name, flushes it and
+// renames it into place (replacing), then flushes the directory. False with
+// errno when the file system cannot hold or preallocate it (ENOSPC,
+// EOPNOTSUPP for fallocate); nothing is left behind then.
+bool PreallocateFile(const std::string& path, int64_t size, Preallocation how);
+
+// fdatasync of the file at path through a descriptor of its own, taking no
+// share-mode lock (a flush neither reads nor writes it). False with errno.
+bool SyncFileData(const std::string& path);
+
+// True when path lies on a file system held only in memory (tmpfs, ramfs).
+bool OnMemoryFileSystem(const std::string& path);
 
 // rename(2) that never overwrites (renameat2 RENAME_NOREPLACE; link+unlink
 // where the filesystem lacks it). Exists when the target is there. Does not

@@ -12,7 +12,8 @@ packages=(
   tshark socat
   libwbxml2-utils
   python3-mido
-  iproute2 util-linux strace
+  iproute2 util-linux strace e2fsprogs
+  fuse3 libfuse3-dev
   clang libclang-rt-14-dev
   imagemagick python3-phonenumbers media-types
   chromium libxml2-utils faketime

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/journal.h"
 #include "gateway/app/supervisor.h"
 #include "gateway/batch/bulk_queue.h"
 #include "gateway/batch/delay_queue.h"
@@ -143,6 +144,10 @@ int main(int, char**) {
   gw::LoadGlobalSettings(settings);
   gw::SetGlobalSettings(settings);
   gw::ConfigureDebugLog({settings.Debug, settings.DebugMaxSizeBytes, pradlo::GetDebugLogDirectory()});
+  // Queue files a power cut lost come back from the journal before any
+  // thread claims or writes one; from here on queue files are durable
+  // through it (common/journal.h).
+  common::StartQueueJournal(data_dir, "orviks");
   gw::SetIpNotifyPresent(!pradlo::IniGetSection(pradlo::QuibIniFilename(), "IPNotify").empty());
 
   // ferlo; server-side SSL needs a server certificate.
@@ -300,6 +305,7 @@ int main(int, char**) {
   gw::LogEventAndAlert(common::kAlertInformation,
                        std::string(gw::kProductBanner) + " service stopped.");
   gw::DebugLog("main", "Shutdown:  Closing log files");
+  common::CheckpointQueueJournal();
   gw::CloseSmsOutLog();
   gw::CloseSmsInLog();
   gw::CloseSmsWebLog();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/journal.h"
 #include "common/queue_file_claim.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
@@ -57,6 +58,7 @@ bool MoveQueueFile(const std::string& from, const std::string& to) {
   }
   claim.Close();
   if (result == plat::FileError::Ok) {
+    common::JournalFileMoved(from, to);
     AddStatistic(kStatSmsQSize, 1);
     return true;
   }

@@ -10,6 +10,7 @@
 #include "common/alert_mail.h"
 #include "common/dates.h"
 #include "common/http_response.h"
+#include "common/journal.h"
 #include "common/mms_headers.h"
 #include "common/wsp_codec.h"
 #include "common/process_state.h"
@@ -249,6 +250,7 @@ void AttemptEntry(ClaimedEntry& claimed) {
       const size_t dot = path.rfind('.');
       const std::string bad = path.substr(0, dot) + ".BAD";
       if (!plat::RenameReplace(path, bad)) DebugLogF(kTag, "Error renaming %s", path.c_str());
+      common::JournalFileMoved(path, bad);
       break;
     }
   }

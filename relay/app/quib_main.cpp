@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/alert_mail.h"
+#include "common/journal.h"
 #include "common/library_binding.h"
 #include "common/process_state.h"
 #include "common/shutdown.h"
@@ -75,6 +76,9 @@ int main(int, char**) {
   std::string debug_dir = pradlo::GetQuibDebugLogDirectory();
   relay::ConfigureDebugLog(settings.Debug, settings.DebugMaxSizeBytes, debug_dir);
   relay::SetFaultLogPath(settings.Debug ? debug_dir + relay::kDebugLogName : std::string());
+  // Queue and store files a power cut lost come back before any thread
+  // runs; from here on they are durable through the journal.
+  common::StartQueueJournal(data_dir, "quib");
 
   relay::OpenQuibLog(true);
   relay::BuildPreferredSenderTable(relay::GetVaspConfigDir());
@@ -128,6 +132,7 @@ int main(int, char**) {
                           std::string(common::kProductBanner) + " service stopped.");
   relay::DebugLog("main", "Shutdown:  Closing log files");
   relay::CloseTrafficCounters();
+  common::CheckpointQueueJournal();
   relay::CloseQuibLog();
   relay::CloseDebugLog();
   relay::RemoveDynamicWebPort();

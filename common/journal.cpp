@@ -1,0 +1,373 @@
+// The journal of accepted messages: segments, group writes, checkpoints.
+// See the header.
+#include "common/journal.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/journal_record.h"
+#include "common/journal_recovery.h"
+#include "common/log.h"
+#include "platform/thread.h"
+
+namespace common {
+namespace {
+
+constexpr char kTag[] = "Journal";
+constexpr int64_t kCheckpointFileBytes = 4096;
+// Records of one pwritev: two parts each.
+constexpr size_t kRecordsPerWrite = 32;
+
+}  // namespace
+
+Journal::Journal(const std::string& root, const std::string& dir, const JournalOptions& options)
+    : root_(root),
+      dir_(dir),
+      options_(options),
+      group_(CommitGroup::ItemFlushStep([this](const std::vector<std::string>&,
+                                               const std::vector<void*>& items) {
+               return WriteGroup(items);
+             }),
+             options.max_flushes) {}
+
+Journal::~Journal() {
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::unique_ptr<Journal> Journal::Open(const std::string& root, const std::string& dir,
+                                       const std::vector<std::string>& other_dirs,
+                                       const JournalOptions& options, JournalRecovery& report) {
+  report = JournalRecovery{};
+  if (!plat::CreateDirectoryPath(dir)) {
+    LogF(kTag, "Cannot create %s: %s", dir.c_str(), std::strerror(errno));
+    return nullptr;
+  }
+  uint64_t last_seq = 0;
+  report = ReplayJournal(root, dir, other_dirs, last_seq);
+  std::unique_ptr<Journal> journal(new Journal(root, dir, options));
+  if (!journal->MakeReady(last_seq)) return nullptr;
+  if (options.checkpoint_ms > 0) {
+    Journal* self = journal.get();
+    journal->thread_ = std::thread([self] { self->CheckpointLoop(); });
+  }
+  return journal;
+}
+
+bool Journal::MakeReady(uint64_t last_seq) {
+  // Everything recovery found or wrote is durable in place once this flush
+  // returns; only then may the checkpoint say so and the segments be reused.
+  if (!plat::SyncFileSystems({root_})) {
+    LogF(kTag, "Flush of %s failed: %s", root_.c_str(), std::strerror(errno));
+    return false;
+  }
+  const std::string checkpoint_path = dir_ + "checkpoint";
+  if (plat::FileSize(checkpoint_path) != kCheckpointFileBytes &&
+      !plat::PreallocateFile(checkpoint_path, kCheckpointFileBytes,
+                             plat::Preallocation::ZeroFill)) {
+    LogF(kTag, "Cannot make %s: %s", checkpoint_path.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (plat::OpenFile(checkpoint_path, plat::Access::ReadWrite, plat::Share::ShareNone,
+                     plat::Disposition::OpenExisting, checkpoint_file_) != plat::FileError::Ok) {
+    LogF(kTag, "Cannot open %s: %s (another process uses this journal?)",
+         checkpoint_path.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (!WriteCheckpoint(last_seq)) {
+    LogF(kTag, "Cannot write %s: %s", checkpoint_path.c_str(), std::strerror(errno));
+    return false;
+  }
+  checkpoint_seq_ = last_seq;
+  next_seq_ = last_seq + 1;
+
+  int count = options_.segments < 2 ? 2 : options_.segments;
+  segments_.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "segment-%02d", i);
+    std::string path = dir_ + name;
+    if (plat::FileSize(path) != options_.segment_bytes &&
+        !plat::PreallocateFile(path, options_.segment_bytes, options_.preallocation)) {
+      LogF(kTag, "Cannot preallocate %s (%lld bytes): %s", path.c_str(),
+           static_cast<long long>(options_.segment_bytes), std::strerror(errno));
+      return false;
+    }
+    if (plat::OpenFile(path, plat::Access::ReadWrite, plat::Share::ShareNone,
+                       plat::Disposition::OpenExisting,
+                       segments_[static_cast<size_t>(i)].file) != plat::FileError::Ok) {
+      LogF(kTag, "Cannot open %s: %s", path.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Journal::Relative(const std::string& path) const {
+  if (path.size() <= root_.size() || path.compare(0, root_.size(), root_) != 0) return {};
+  return path.substr(root_.size());
+}
+
+bool Journal::Covers(const std::string& path, size_t size) const {
+  std::string relative = Relative(path);
+  if (relative.empty() || relative.size() > kJournalMaxPath) return false;
+  // Larger files (rare) take the file system's flush instead of a quarter of
+  // a segment.
+  return !failed_.load() && kJournalHeaderBytes + relative.size() + size <=
+                                static_cast<uint64_t>(options_.segment_bytes) / 4;
+}
+
+bool Journal::Publish(const std::string& path, std::string_view bytes) {
+  JournalRecordHead head;
+  if (failed_.load()) {
+    errno = EIO;
+    return false;
+  }
+  if (!Covers(path, bytes.size()) ||
+      !MakeJournalRecord(JournalKind::Published, Relative(path), bytes, head)) {
+    errno = EINVAL;
+    return false;
+  }
+  return group_.Commit(std::string(), &head);
+}
+
+void Journal::Done(const std::string& path) {
+  AppendUnflushed(JournalKind::Done, path, {});
+}
+
+void Journal::Moved(const std::string& from, const std::string& to) {
+  std::string target = Relative(to);
+  if (target.empty()) {
+    AppendUnflushed(JournalKind::Done, from, {});
+  } else {
+    AppendUnflushed(JournalKind::Moved, from, target);
+  }
+}
+
+bool Journal::AppendUnflushed(JournalKind kind, const std::string& path,
+                              std::string_view payload) {
+  std::string relative = Relative(path);
+  JournalRecordHead head;
+  if (relative.empty() || !MakeJournalRecord(kind, relative, payload, head)) return false;
+  if (failed_.load()) return false;
+  std::unique_lock<std::mutex> lock(write_mutex_);
+  if (!Reserve(head.size(), lock)) return Fail();
+  SealJournalRecord(head, next_seq_);
+  Segment& segment = segments_[current_];
+  std::string_view parts[2] = {head.bytes, head.payload};
+  if (!segment.file.WriteGatherAt(parts, 2, offset_)) return Fail();
+  segment.max_seq = next_seq_++;
+  offset_ += static_cast<int64_t>(head.size());
+  return true;
+}
+
+// Called with write_mutex_ held: makes room for size bytes at offset_ in
+// the current segment, moving to the next one when it is free (all its
+// records checkpointed), else running a checkpoint first.
+bool Journal::Reserve(size_t size, std::unique_lock<std::mutex>& lock) {
+  const int64_t needed = static_cast<int64_t>(size);
+  if (needed > options_.segment_bytes) {
+    errno = EFBIG;
+    return false;
+  }
+  while (offset_ + needed > options_.segment_bytes) {
+    size_t next = (current_ + 1) % segments_.size();
+    if (segments_[next].max_seq <= checkpoint_seq_) {
+      current_ = next;
+      offset_ = 0;
+      segments_[next].max_seq = 0;
+      continue;
+    }
+    // No free segment: the checkpoint thread fell behind. Wait for one here
+    // (rare: a checkpoint runs when a segment is half full).
+    lock.unlock();
+    bool ok = Checkpoint();
+    lock.lock();
+    if (!ok) return false;
+  }
+  if (offset_ + needed > options_.segment_bytes / 2 && offset_ <= options_.segment_bytes / 2) {
+    std::lock_guard<std::mutex> wake(wake_mutex_);
+    hurry_ = true;
+    wake_.notify_all();
+  }
+  return true;
+}
+
+bool Journal::WriteGroup(const std::vector<void*>& items) {
+  if (failed_.load()) {
+    errno = EIO;
+    return false;
+  }
+  std::vector<size_t> touched;
+  {
+    std::unique_lock<std::mutex> lock(write_mutex_);
+    std::string_view parts[2 * kRecordsPerWrite];
+    size_t count = 0;
+    int64_t start = offset_;
+    auto write_out = [&]() {
+      if (count == 0) return true;
+      bool ok = segments_[current_].file.WriteGatherAt(parts, count, start);
+      count = 0;
+      return ok;
+    };
+    // Records are placed and written under one lock, so the journal never
+    // has a gap before a record whose flush returned.
+    for (void* item : items) {
+      JournalRecordHead& head = *static_cast<JournalRecordHead*>(item);
+      const int64_t size = static_cast<int64_t>(head.size());
+      if ((offset_ + size > options_.segment_bytes || count == 2 * kRecordsPerWrite) &&
+          !write_out()) {
+        return Fail();
+      }
+      if (!Reserve(head.size(), lock)) return Fail();
+      if (count == 0) start = offset_;
+      SealJournalRecord(head, next_seq_);
+      segments_[current_].max_seq = next_seq_++;
+      parts[count++] = head.bytes;
+      parts[count++] = head.payload;
+      offset_ += size;
+      if (touched.empty() || touched.back() != current_) touched.push_back(current_);
+    }
+    if (!write_out()) return Fail();
+  }
+  // Segments are never closed while the journal lives, so their descriptors
+  // stay valid without the lock; fdatasync also waits for the pages an
+  // earlier group of the same segment still has in flight.
+  for (size_t index : touched) {
+    if (!segments_[index].file.Sync()) return Fail();
+  }
+  return true;
+}
+
+bool Journal::Fail() {
+  // A record that may be missing in the middle of a segment would end its
+  // replay there, before later records: no record is written after it.
+  int error = errno;
+  if (!failed_.exchange(true)) {
+    LogF(kTag, "Write to the journal failed (%s): queue files flush the file system from now on",
+         std::strerror(error));
+  }
+  errno = error;
+  return false;
+}
+
+bool Journal::WriteCheckpoint(uint64_t seq) {
+  std::string slot = EncodeJournalCheckpoint(seq);
+  int64_t at = static_cast<int64_t>((checkpoints_ % 2) * kJournalCheckpointSlotSpacing);
+  if (!checkpoint_file_.WriteAt(slot.data(), slot.size(), at) || !checkpoint_file_.Sync()) {
+    return false;
+  }
+  ++checkpoints_;
+  return true;
+}
+
+bool Journal::Checkpoint() {
+  std::lock_guard<std::mutex> serial(checkpoint_mutex_);
+  uint64_t covered;
+  {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    covered = next_seq_ - 1;
+    if (covered <= checkpoint_seq_) return true;
+  }
+  // Every record up to covered was written after its file was placed (or
+  // after its file left), so this flush makes all of them durable in place.
+  if (!plat::SyncFileSystems({root_})) {
+    LogF(kTag, "Checkpoint flush of %s failed: %s", root_.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (!WriteCheckpoint(covered)) {
+    LogF(kTag, "Checkpoint write failed: %s", std::strerror(errno));
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  checkpoint_seq_ = covered;
+  return true;
+}
+
+uint64_t Journal::checkpoints() const {
+  std::lock_guard<std::mutex> lock(checkpoint_mutex_);
+  return checkpoints_;
+}
+
+void Journal::CheckpointLoop() {
+  plat::SetCurrentThreadName("JournalCheckpt");
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  for (;;) {
+    wake_.wait_for(lock, std::chrono::milliseconds(options_.checkpoint_ms),
+                   [&] { return stop_ || hurry_; });
+    if (stop_) return;
+    hurry_ = false;
+    lock.unlock();
+    Checkpoint();
+    lock.lock();
+  }
+}
+
+// ---------------------------------------------------------------- process-wide
+
+namespace {
+
+std::unique_ptr<Journal>& TheJournal() {
+  static std::unique_ptr<Journal>* journal = new std::unique_ptr<Journal>;
+  return *journal;
+}
+
+}  // namespace
+
+void StartQueueJournal(const std::string& data_dir, const std::string& name,
+                       const JournalOptions& options) {
+  if (TheJournal() || data_dir.empty()) return;
+  // Benchmarks and the power-cut test compare with the group flush alone.
+  const char* off = std::getenv("ZINT_QUEUE_JOURNAL");
+  if (off != nullptr && std::strcmp(off, "off") == 0) return;
+  if (plat::OnMemoryFileSystem(data_dir)) return;  // nothing to make durable
+  const std::string folder = data_dir + ".journal/";
+  std::vector<std::string> others;
+  std::vector<plat::DirEntry> entries;
+  if (plat::ScanDirectory(folder, "*", entries)) {
+    for (const plat::DirEntry& entry : entries) {
+      if (entry.is_dir && entry.name != name) others.push_back(folder + entry.name + "/");
+    }
+  }
+  JournalRecovery report;
+  std::unique_ptr<Journal> journal =
+      Journal::Open(data_dir, folder + name + "/", others, options, report);
+  if (!journal) {
+    LogF(kTag, "No journal: every group of queue files flushes the file system");
+    return;
+  }
+  if (report.records > 0) {
+    LogF(kTag,
+         "Recovery: %llu records after the checkpoint, %llu files complete, %llu consumed, "
+         "%llu written again, %llu could not be written",
+         static_cast<unsigned long long>(report.records),
+         static_cast<unsigned long long>(report.present),
+         static_cast<unsigned long long>(report.consumed),
+         static_cast<unsigned long long>(report.recovered),
+         static_cast<unsigned long long>(report.failed));
+  }
+  TheJournal() = std::move(journal);
+}
+
+void CheckpointQueueJournal() {
+  if (Journal* journal = QueueJournal()) journal->Checkpoint();
+}
+
+Journal* QueueJournal() { return TheJournal().get(); }
+
+void JournalFileLeft(const std::string& path) {
+  if (Journal* journal = QueueJournal()) journal->Done(path);
+}
+
+void JournalFileMoved(const std::string& from, const std::string& to) {
+  if (Journal* journal = QueueJournal()) journal->Moved(from, to);
+}
+
+}  // namespace common

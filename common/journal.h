@@ -1,0 +1,161 @@
+// The journal of accepted messages: how a published queue file survives a
+// power cut at the cost of one small data flush instead of a flush of the
+// whole file system.
+//
+// A writer places its file without a flush (plat::PublishFileUnflushed) and
+// then hands its bytes to Publish, which appends a record (relative path and
+// bytes, common/journal_record.h) to a preallocated segment and returns once
+// the record is on stable storage. Writers that arrive while a flush runs
+// share the next one (common::CommitGroup): one pwritev and one fdatasync a
+// group. The segments are filled with zeros and flushed when created, so a
+// later write changes no metadata and fdatasync writes data only.
+//
+// When a published file leaves its place (deleted after its outcome, moved
+// aside, renamed into another queue), Done or Moved appends a small record
+// without a flush: recovery then does not bring it back. Losing such a
+// record at a power cut sends that message once more, never loses one.
+//
+// A checkpoint (every checkpoint_ms while records were added, and when a
+// segment is half full) flushes the data directory's file system once
+// (syncfs), so every file published so far is durable in place, then notes
+// the last sequence number covered in the checkpoint file; segments holding
+// only records up to it are used again. It runs on a thread of its own, off
+// the request path; a writer waits for one only when no segment is free.
+//
+// Open replays, before anything else of the program runs, the records after
+// the last checkpoint: a published file that is missing or shorter than its
+// record and has no done record is written again (temporary and rename), a
+// file found complete is left as it is (it may hold a newer rewrite). The
+// done and moved records of the other program's journal (given as
+// other_dirs) count too, since each program consumes files the other wrote.
+//
+// Files: <dir>segment-NN (segment_bytes each) and <dir>checkpoint (two
+// slots). Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/commit_group.h"
+#include "common/journal_record.h"
+#include "platform/file.h"
+
+namespace common {
+
+struct JournalOptions {
+  int64_t segment_bytes = int64_t{64} << 20;
+  int segments = 2;
+  uint32_t checkpoint_ms = 2000;  // 0: no checkpoint thread (tests call Checkpoint)
+  int max_flushes = kQueueCommitOverlap;
+  plat::Preallocation preallocation = plat::Preallocation::ZeroFill;
+};
+
+// What Open found and did.
+struct JournalRecovery {
+  uint64_t records = 0;    // records after the checkpoint
+  uint64_t present = 0;    // published files found complete
+  uint64_t consumed = 0;   // published files with a done record
+  uint64_t recovered = 0;  // files written again
+  uint64_t failed = 0;     // files that could not be written again
+};
+
+class Journal {
+ public:
+  // Recovers from the journal in dir (ends with '/', created when missing)
+  // the files under root (ends with '/'), then makes its segments ready.
+  // Null (logged) when the segments or the checkpoint file cannot be made:
+  // then the caller keeps flushing the file system per group.
+  static std::unique_ptr<Journal> Open(const std::string& root, const std::string& dir,
+                                       const std::vector<std::string>& other_dirs,
+                                       const JournalOptions& options, JournalRecovery& report);
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  const std::string& root() const { return root_; }
+  // True when a file of size bytes at path (under root) can be journaled.
+  bool Covers(const std::string& path, size_t size) const;
+  // Appends the record of the file at path (already placed) and returns once
+  // it is on stable storage; false (errno set) when the write or the flush
+  // failed. Requires Covers.
+  bool Publish(const std::string& path, std::string_view bytes);
+  // Appends a done (moved) record without a flush; paths outside root are
+  // ignored (a move out of root is a done).
+  void Done(const std::string& path);
+  void Moved(const std::string& from, const std::string& to);
+  // Flushes the file system and notes the checkpoint. False with errno.
+  bool Checkpoint();
+
+  // True once a write or flush of the journal failed: no record is added
+  // after that (Publish and Covers are false); callers flush the file system.
+  bool failed() const { return failed_.load(); }
+  uint64_t flushes() const { return group_.flushes(); }
+  uint64_t checkpoints() const;
+
+ private:
+  struct Segment {
+    plat::File file;
+    uint64_t max_seq = 0;  // highest record written into it since its reuse
+  };
+
+  Journal(const std::string& root, const std::string& dir, const JournalOptions& options);
+  bool MakeReady(uint64_t last_seq);
+  bool WriteGroup(const std::vector<void*>& items);
+  bool Reserve(size_t size, std::unique_lock<std::mutex>& lock);
+  bool Fail();
+  bool AppendUnflushed(JournalKind kind, const std::string& path, std::string_view payload);
+  bool WriteCheckpoint(uint64_t seq);
+  void CheckpointLoop();
+  std::string Relative(const std::string& path) const;
+
+  const std::string root_;
+  const std::string dir_;
+  const JournalOptions options_;
+  CommitGroup group_;
+
+  std::atomic<bool> failed_{false};
+  std::mutex write_mutex_;  // the write position, sequence and segments
+  std::vector<Segment> segments_;
+  size_t current_ = 0;
+  int64_t offset_ = 0;
+  uint64_t next_seq_ = 1;
+  uint64_t checkpoint_seq_ = 0;
+
+  mutable std::mutex checkpoint_mutex_;  // one checkpoint at a time; the file below
+  plat::File checkpoint_file_;
+  uint64_t checkpoints_ = 0;
+
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  bool hurry_ = false;
+  std::thread thread_;
+};
+
+// The process's journal of queue files, under data_dir (ends with '/') in
+// data_dir + ".journal/" + name + "/"; the other programs' folders there
+// count for done records. Call once at start, before any thread claims or
+// publishes a file; logs what recovery did. Nothing (today's group flush
+// stays) on a file system held in memory, or when the journal cannot be
+// made (one log line).
+void StartQueueJournal(const std::string& data_dir, const std::string& name,
+                       const JournalOptions& options = {});
+// A checkpoint of the process's journal, at an orderly stop after the last
+// file was written: the next start replays nothing, so a file others
+// consume after the stop (an operator, a test, the other program) is never
+// written again. A crash or a power cut skips it.
+void CheckpointQueueJournal();
+// The journal StartQueueJournal opened, or null.
+Journal* QueueJournal();
+// Done and Moved of the process's journal (nothing without one).
+void JournalFileLeft(const std::string& path);
+void JournalFileMoved(const std::string& from, const std::string& to);
+
+}  // namespace common

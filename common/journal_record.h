@@ -1,0 +1,72 @@
+// The on-disk form of the journal of accepted messages (common/journal.h):
+// its records and its checkpoint slots. Pure encoding, no I/O.
+//
+// A record, little-endian:
+//   0  magic "JRN1"           4  length of the whole record
+//   8  sequence number       16  CRC32C over bytes 4..16 and 20..length
+//  20  kind                  21  0
+//  22  path length           24  path, then the payload
+// The path is relative to the journal's root (the data directory). The
+// payload is the file's bytes for Published, the new relative path for
+// Moved, nothing for Done. Records follow each other without gaps; a
+// segment's records are read from its start while each is whole, its check
+// value matches and its sequence number is the one before plus one: zeros,
+// a torn record or an older record left from the segment's earlier use end
+// the segment.
+//
+// A checkpoint slot: magic "JCP1", 4 zero bytes, the sequence number up to
+// which every record's file is durable in place, CRC32C over bytes 0..16.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+enum class JournalKind : uint8_t { Published = 1, Done = 2, Moved = 3 };
+
+inline constexpr size_t kJournalHeaderBytes = 24;
+inline constexpr size_t kJournalMaxPath = 4096;
+inline constexpr size_t kJournalCheckpointSlotBytes = 20;
+// Two slots written in turn, each in a sector of its own.
+inline constexpr size_t kJournalCheckpointSlotSpacing = 512;
+
+// The header and path of a record; the sequence number and the check value
+// are filled by Seal when the record's place in the journal is known.
+struct JournalRecordHead {
+  std::string bytes;     // kJournalHeaderBytes + path
+  std::string_view payload;
+  size_t size() const { return bytes.size() + payload.size(); }
+};
+
+// False when path is empty or longer than kJournalMaxPath, or the record
+// would exceed 4 GiB.
+bool MakeJournalRecord(JournalKind kind, std::string_view relative_path,
+                       std::string_view payload, JournalRecordHead& out);
+// Writes seq and the check value (over head and payload) into head.
+void SealJournalRecord(JournalRecordHead& head, uint64_t seq);
+
+struct JournalRecord {
+  JournalKind kind = JournalKind::Done;
+  uint64_t seq = 0;
+  std::string_view path;
+  std::string_view payload;
+  size_t size = 0;  // bytes the record takes
+};
+
+// Parses the record at the start of data: false when it is not a whole
+// record with a matching check value.
+bool ParseJournalRecord(std::string_view data, JournalRecord& out);
+// The records of a segment's image from its start, while each is whole, valid
+// and numbered one after the previous (views into segment).
+std::vector<JournalRecord> ReadJournalSegment(std::string_view segment);
+
+std::string EncodeJournalCheckpoint(uint64_t seq);
+// The highest sequence number of a valid slot in image (both slots), 0
+// when none is valid.
+uint64_t DecodeJournalCheckpoint(std::string_view image);
+
+}  // namespace common

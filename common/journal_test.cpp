@@ -1,0 +1,299 @@
+// The journal of accepted messages: its record format, and what recovery
+// brings back after a "power cut" (the journal dropped without a checkpoint,
+// then the files a cut could lose removed or cut short by the test).
+#include "common/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/journal_record.h"
+#include "common/queue_file_writer.h"
+#include "platform/file.h"
+#include "platform/test_support.h"
+
+namespace common {
+namespace {
+
+std::string Record(uint64_t seq, std::string_view path, std::string_view payload,
+                   JournalKind kind = JournalKind::Published) {
+  JournalRecordHead head;
+  EXPECT_TRUE(MakeJournalRecord(kind, path, payload, head));
+  SealJournalRecord(head, seq);
+  return head.bytes + std::string(payload);
+}
+
+TEST(JournalRecord, SegmentEndsAtTheFirstRecordThatIsNotTheNextOne) {
+  const std::string a = Record(7, "Q/A.REQ", "[SMS]\r\nData=a\r\n");
+  const std::string b = Record(8, "Q/B.REQ", "[SMS]\r\nData=b\r\n");
+  const std::string c = Record(9, "Q/A.REQ", "", JournalKind::Done);
+  std::string flipped = b;
+  flipped[flipped.size() - 3] ^= 0x20;  // a bit of the payload
+  struct Case {
+    const char* what;
+    std::string image;
+    size_t records;
+  } cases[] = {
+      {"three whole records, zeros after", a + b + c + std::string(4096, '\0'), 3},
+      {"torn tail", a + b + c.substr(0, c.size() - 1), 2},
+      {"torn header", a + b.substr(0, 10), 1},
+      {"check value mismatch", a + flipped + c, 1},
+      {"older record left from the segment's earlier use", a + Record(3, "Q/OLD", "x") + c, 1},
+      {"a gap in the numbers", a + c, 1},
+      {"all zeros", std::string(4096, '\0'), 0},
+  };
+  for (const Case& test : cases) {
+    std::vector<JournalRecord> records = ReadJournalSegment(test.image);
+    EXPECT_EQ(records.size(), test.records) << test.what;
+  }
+  std::vector<JournalRecord> records = ReadJournalSegment(a + b + c);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].path, "Q/B.REQ");
+  EXPECT_EQ(records[1].payload, "[SMS]\r\nData=b\r\n");
+  EXPECT_EQ(records[2].kind, JournalKind::Done);
+}
+
+TEST(JournalRecord, CheckpointTakesTheNewestValidSlot) {
+  std::string image(4096, '\0');
+  image.replace(0, kJournalCheckpointSlotBytes, EncodeJournalCheckpoint(41));
+  image.replace(kJournalCheckpointSlotSpacing, kJournalCheckpointSlotBytes,
+                EncodeJournalCheckpoint(42));
+  EXPECT_EQ(DecodeJournalCheckpoint(image), 42u);
+  image[kJournalCheckpointSlotSpacing + 9] ^= 1;  // torn newer slot
+  EXPECT_EQ(DecodeJournalCheckpoint(image), 41u);
+  EXPECT_EQ(DecodeJournalCheckpoint(std::string(4096, '\0')), 0u);
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  JournalOptions Options() {
+    JournalOptions options;
+    options.segment_bytes = 64 * 1024;
+    options.checkpoint_ms = 0;  // checkpoints only when the test asks
+    return options;
+  }
+  std::unique_ptr<Journal> Open(JournalRecovery& report, const std::string& name = "gw",
+                                std::vector<std::string> others = {}) {
+    return Journal::Open(root(), root() + ".journal/" + name + "/", others, options_, report);
+  }
+  // Places a file as the programs do and journals it.
+  void Publish(Journal& journal, const std::string& relative, const std::string& text) {
+    std::string path = root() + relative;
+    std::string dir = path.substr(0, path.rfind('/') + 1);
+    plat::CreateDirectoryPath(dir);
+    plat::UnflushedFile file;
+    ASSERT_EQ(plat::PublishFileUnflushed(dir, path.substr(dir.size()), text, file),
+              plat::FileError::Ok);
+    ASSERT_TRUE(journal.Publish(path, text));
+  }
+  std::string Read(const std::string& relative) {
+    std::string text;
+    if (!plat::ReadWholeFile(root() + relative, text)) return "<missing>";
+    return text;
+  }
+  const std::string& root() { return scratch_.path(); }
+
+  plat::test::ScratchDir scratch_;
+  JournalOptions options_ = Options();
+};
+
+TEST_F(JournalTest, PowerCutBringsBackWhatWasLostAndNothingConsumed) {
+  JournalRecovery report;
+  {
+    auto journal = Open(report);
+    ASSERT_TRUE(journal);
+    Publish(*journal, "Q/LOST.REQ", "[SMS]\r\nData=lost\r\n");
+    Publish(*journal, "Q/CUT.REQ", "[SMS]\r\nData=cut short\r\n");
+    Publish(*journal, "Q/KEPT.REQ", "[SMS]\r\nData=kept\r\n");
+    Publish(*journal, "Q/SENT.REQ", "[SMS]\r\nData=sent\r\n");
+    Publish(*journal, "SMS-IN/MOVED.IN", "[SMS-IN]\r\nData=moved\r\n");
+    Publish(*journal, "Q/AGAIN.REQ", "[SMS]\r\nData=first\r\n");
+    plat::RemoveFile(root() + "Q/SENT.REQ");
+    journal->Done(root() + "Q/SENT.REQ");
+    journal->Moved(root() + "SMS-IN/MOVED.IN", root() + "SMS-IN/MOVED.ERR");
+    journal->Done(root() + "Q/AGAIN.REQ");
+    plat::RemoveFile(root() + "Q/AGAIN.REQ");
+    Publish(*journal, "Q/AGAIN.REQ", "[SMS]\r\nData=second\r\n");
+    // A rewrite in place (retry state) that the journal never saw.
+    ASSERT_TRUE(plat::WriteWholeFileAtomic(root() + "Q/KEPT.REQ",
+                                           "[SMS]\r\nData=kept\r\nRetries=1\r\n"));
+  }  // the cut: no checkpoint
+  // What the disk lost: one file's name, one file's tail, the move's rename,
+  // and the second publication of a reused name.
+  plat::RemoveFile(root() + "Q/LOST.REQ");
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(root() + "Q/CUT.REQ", "[SMS]\r\nDa"));
+  plat::RemoveFile(root() + "SMS-IN/MOVED.IN");
+  plat::RemoveFile(root() + "Q/AGAIN.REQ");
+
+  auto journal = Open(report);
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(Read("Q/LOST.REQ"), "[SMS]\r\nData=lost\r\n");
+  EXPECT_EQ(Read("Q/CUT.REQ"), "[SMS]\r\nData=cut short\r\n");
+  EXPECT_EQ(Read("Q/KEPT.REQ"), "[SMS]\r\nData=kept\r\nRetries=1\r\n");
+  EXPECT_EQ(Read("Q/SENT.REQ"), "<missing>");
+  EXPECT_EQ(Read("SMS-IN/MOVED.IN"), "<missing>");
+  EXPECT_EQ(Read("SMS-IN/MOVED.ERR"), "[SMS-IN]\r\nData=moved\r\n");
+  EXPECT_EQ(Read("Q/AGAIN.REQ"), "[SMS]\r\nData=second\r\n");
+  EXPECT_EQ(report.records, 10u);
+  EXPECT_EQ(report.recovered, 4u);
+  EXPECT_EQ(report.present, 1u);
+  EXPECT_EQ(report.consumed, 1u);
+
+  // Recovery ends with a checkpoint: a second start replays nothing.
+  journal.reset();
+  plat::RemoveFile(root() + "Q/LOST.REQ");
+  journal = Open(report);
+  EXPECT_EQ(report.records, 0u);
+  EXPECT_EQ(Read("Q/LOST.REQ"), "<missing>");
+}
+
+TEST_F(JournalTest, TornTailEndsTheReplay) {
+  JournalRecovery report;
+  {
+    auto journal = Open(report);
+    ASSERT_TRUE(journal);
+    Publish(*journal, "Q/1.REQ", "[SMS]\r\nData=1\r\n");
+    Publish(*journal, "Q/2.REQ", "[SMS]\r\nData=2\r\n");
+    Publish(*journal, "Q/3.REQ", "[SMS]\r\nData=3\r\n");
+  }
+  for (const char* name : {"Q/1.REQ", "Q/2.REQ", "Q/3.REQ"}) plat::RemoveFile(root() + name);
+  // The third record's last byte never reached the disk.
+  plat::File segment;
+  ASSERT_EQ(plat::OpenFile(root() + ".journal/gw/segment-00", plat::Access::ReadWrite,
+                           plat::Share::ShareAll, plat::Disposition::OpenExisting, segment),
+            plat::FileError::Ok);
+  std::string image(4096, '\0');
+  ASSERT_GT(segment.ReadAt(image.data(), image.size(), 0), 0);
+  std::vector<JournalRecord> records = ReadJournalSegment(image);
+  ASSERT_EQ(records.size(), 3u);
+  size_t end = records[0].size + records[1].size + records[2].size;
+  ASSERT_TRUE(segment.WriteAt("\0", 1, static_cast<int64_t>(end - 1)));
+  auto journal = Open(report);
+  EXPECT_EQ(report.recovered, 2u);
+  EXPECT_EQ(Read("Q/1.REQ"), "[SMS]\r\nData=1\r\n");
+  EXPECT_EQ(Read("Q/3.REQ"), "<missing>");
+}
+
+TEST_F(JournalTest, FullSegmentsAreReusedAfterACheckpoint) {
+  options_.segment_bytes = 8192;  // about a dozen records a segment
+  JournalRecovery report;
+  const std::string text = "[SMS]\r\nData=" + std::string(500, 'x') + "\r\n";
+  {
+    auto journal = Open(report);
+    ASSERT_TRUE(journal);
+    for (int i = 0; i < 100; ++i) Publish(*journal, "Q/" + std::to_string(i) + ".REQ", text);
+    // Two segments could not hold them: writers ran checkpoints themselves.
+    EXPECT_GT(journal->checkpoints(), 3u);
+  }
+  for (int i = 0; i < 100; ++i) plat::RemoveFile(root() + "Q/" + std::to_string(i) + ".REQ");
+  auto journal = Open(report);
+  ASSERT_TRUE(journal);
+  // Only the records after the last checkpoint come back, and the newest of
+  // them all do (the files before it were flushed in place by the checkpoint).
+  EXPECT_GT(report.recovered, 0u);
+  EXPECT_LT(report.recovered, 30u);
+  EXPECT_EQ(report.recovered, report.records);
+  for (int i = 100 - static_cast<int>(report.recovered); i < 100; ++i) {
+    EXPECT_EQ(Read("Q/" + std::to_string(i) + ".REQ"), text) << i;
+  }
+}
+
+TEST_F(JournalTest, CheckpointLostInACrashReplaysHarmlessly) {
+  JournalRecovery report;
+  {
+    auto journal = Open(report);
+    Publish(*journal, "Q/A.REQ", "[SMS]\r\nData=a\r\n");
+    Publish(*journal, "Q/B.REQ", "[SMS]\r\nData=b\r\n");
+  }
+  std::string before;
+  ASSERT_TRUE(plat::ReadWholeFile(root() + ".journal/gw/checkpoint", before));
+  plat::RemoveFile(root() + "Q/A.REQ");
+  { auto journal = Open(report); }
+  EXPECT_EQ(report.recovered, 1u);
+  // The crash came after recovery's flush but before its checkpoint was
+  // written; meanwhile B was sent and deleted without its done record.
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(root() + ".journal/gw/checkpoint", before));
+  plat::RemoveFile(root() + "Q/B.REQ");
+  auto journal = Open(report);
+  EXPECT_EQ(report.records, 2u);
+  EXPECT_EQ(report.present, 1u);    // A, not written twice
+  EXPECT_EQ(report.recovered, 1u);  // B once more: a duplicate, never a loss
+  EXPECT_EQ(Read("Q/A.REQ"), "[SMS]\r\nData=a\r\n");
+}
+
+TEST_F(JournalTest, DoneRecordOfTheOtherProgramCounts) {
+  JournalRecovery report;
+  {
+    auto relay = Open(report, "relay");
+    auto gateway = Open(report, "gw");
+    Publish(*relay, "Q/MMSQ__x/1.REQ", "[SMS]\r\nData=1\r\n");
+    Publish(*relay, "Q/MMSQ__x/2.REQ", "[SMS]\r\nData=2\r\n");
+    plat::RemoveFile(root() + "Q/MMSQ__x/1.REQ");
+    gateway->Done(root() + "Q/MMSQ__x/1.REQ");
+  }
+  plat::RemoveFile(root() + "Q/MMSQ__x/2.REQ");
+  auto relay = Open(report, "relay", {root() + ".journal/gw/"});
+  EXPECT_EQ(report.recovered, 1u);
+  EXPECT_EQ(Read("Q/MMSQ__x/1.REQ"), "<missing>");
+  EXPECT_EQ(Read("Q/MMSQ__x/2.REQ"), "[SMS]\r\nData=2\r\n");
+}
+
+TEST_F(JournalTest, ConcurrentWritersShareFlushesAndAllComeBack) {
+  options_.max_flushes = 1;
+  JournalRecovery report;
+  constexpr int kThreads = 8, kEach = 40;
+  uint64_t flushes = 0;
+  {
+    auto journal = Open(report);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          std::string name = "Q/" + std::to_string(t) + "-" + std::to_string(i) + ".REQ";
+          Publish(*journal, name, "[SMS]\r\nData=" + name + "\r\n");
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    flushes = journal->flushes();
+  }
+  EXPECT_LE(flushes, uint64_t{kThreads * kEach});
+  std::vector<plat::DirEntry> entries;
+  ASSERT_TRUE(plat::ScanDirectory(root() + "Q/", "*.REQ", entries));
+  for (const plat::DirEntry& entry : entries) plat::RemoveFile(root() + "Q/" + entry.name);
+  auto journal = Open(report);
+  EXPECT_EQ(report.recovered, uint64_t{kThreads * kEach});
+  EXPECT_EQ(Read("Q/7-39.REQ"), "[SMS]\r\nData=Q/7-39.REQ\r\n");
+}
+
+TEST_F(JournalTest, UnsafeRecordPathIsNeverWritten) {
+  JournalRecovery report;
+  {
+    auto journal = Open(report);
+    Publish(*journal, "Q/A.REQ", "x");
+  }
+  // A record that names a path outside the data directory, with a valid
+  // check value (someone wrote it into the folder).
+  std::string evil = Record(2, "../escaped", "x");
+  plat::File segment;
+  ASSERT_EQ(plat::OpenFile(root() + ".journal/gw/segment-00", plat::Access::ReadWrite,
+                           plat::Share::ShareAll, plat::Disposition::OpenExisting, segment),
+            plat::FileError::Ok);
+  ASSERT_TRUE(segment.WriteAt(evil.data(), evil.size(),
+                              static_cast<int64_t>(Record(1, "Q/A.REQ", "x").size())));
+  auto journal = Open(report);
+  EXPECT_EQ(report.failed, 1u);
+  EXPECT_FALSE(plat::FileExists(root() + "../escaped"));
+}
+
+TEST_F(JournalTest, SegmentsThatCannotBePreallocatedOpenNothing) {
+  options_.segment_bytes = int64_t{1} << 50;
+  JournalRecovery report;
+  EXPECT_FALSE(Open(report));
+}
+
+}  // namespace
+}  // namespace common
