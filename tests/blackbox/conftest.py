@@ -317,7 +317,7 @@ def start_orviks(data_dir, tmp_path):
     still running at the end of the test is stopped (byte 0), or killed."""
     started = []
 
-    def start(orvik=None, quib=None, env=None, web_port="free", ready=True, bin=BIN):
+    def start(orvik=None, quib=None, env=None, web_port="free", ready=True, bin=None):
         if orvik is not None or web_port not in (None, "free"):
             sections = {name: dict(values) for name, values in (orvik or {}).items()}
             main = sections.setdefault("ORVIK", {})
@@ -331,7 +331,7 @@ def start_orviks(data_dir, tmp_path):
             write_ini(data_dir / "ORVIK.INI", {"ORVIK": {"WebPort": str(web_port)}})
         if quib is not None:
             write_ini(data_dir / "QUIB.INI", quib)
-        program = Program(pathlib.Path(bin) / "orviks", data_dir, tmp_path / f"orviks-{len(started)}.stderr",
+        program = Program(pathlib.Path(bin or BIN) / "orviks", data_dir, tmp_path / f"orviks-{len(started)}.stderr",
                           ORVIKS_SHM, env)
         program.web_port = web_port
         started.append(program)
@@ -351,18 +351,18 @@ def start_orviks(data_dir, tmp_path):
 @pytest.fixture
 def start_quib(data_dir, tmp_path):
     """Starts the relay: start_quib(orvik={section: {key: value}},
-    quib={...}, env={...}, ready=True). The INI files are written only when
+    quib={...}, env={...}, ready=True, bin=BIN). The INI files are written only when
     given. With ready the call returns once the relay has announced its
     start. Every relay still running at the end of the test is stopped
     (byte 0), or killed."""
     started = []
 
-    def start(orvik=None, quib=None, env=None, ready=True):
+    def start(orvik=None, quib=None, env=None, ready=True, bin=None):
         if orvik is not None:
             write_ini(data_dir / "ORVIK.INI", orvik)
         if quib is not None:
             write_ini(data_dir / "QUIB.INI", quib)
-        program = Program(BIN / "quib", data_dir, tmp_path / f"quib-{len(started)}.stderr",
+        program = Program(pathlib.Path(bin or BIN) / "quib", data_dir, tmp_path / f"quib-{len(started)}.stderr",
                           QUIB_SHM, env)
         started.append(program)
         if ready:

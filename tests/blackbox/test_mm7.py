@@ -1,8 +1,9 @@
 """The relay's MM7 server on "/mm7": admission, the answers of each form
 and each recognition error (every answer passes xmllint), and hostile
-bodies. Until the delivery engine lands, a recognised submission is
-refused with the engine's "Delivery engine not available"."""
+bodies. A recognised submission reaches the delivery engine and is
+accepted with the stored message's id."""
 
+import re
 import base64
 import socket
 import struct
@@ -110,14 +111,19 @@ def test_errors_and_forms(relay, tmp_path):
         (b"nothing", ctype, "Invalid MIME boundary"),
         (multipart_request(soap("SubmitReq"), content(picture))[0],
          ctype, "No valid recipients"),
-        (body, ctype, "Delivery engine not available"),
     ]
     for request_body, content_type, details in cases:
         head, answer = post(port, request_body, content_type)
         assert head.startswith("HTTP/1.1 200 OK"), head
         assert f"<Details>{details}</Details>".encode() in answer, (details, answer)
         assert well_formed(answer, tmp_path), answer
+    # A recognised submission reaches the delivery engine and is accepted
+    # with the stored message's id.
     head, answer = post(port, body, ctype)
+    assert head.startswith("HTTP/1.1 200 OK"), head
+    assert b"<StatusCode>1000</StatusCode>" in answer, answer
+    assert re.search(rb"<MessageID>\d{8}/\d{2}/[0-9A-F]{8}@relay\.example</MessageID>", answer), answer
+    assert well_formed(answer, tmp_path), answer
     assert b"&lt;a&amp;b&gt;</TransactionID>" in answer
 
     pap = ('<?xml version="1.0"?><pap><push-message push-id="p&quot;1">'
@@ -129,7 +135,7 @@ def test_errors_and_forms(relay, tmp_path):
     pap_body, pap_type = multipart_request(pap, part)
     head, answer = post(port, pap_body, pap_type)
     assert head.startswith("HTTP/1.1 202 Accepted") and "Content-Type: application/xml" in head
-    assert b'<push-response push-id="p&quot;1">' in answer and b'code="2000"' in answer
+    assert b'<push-response push-id="p&quot;1">' in answer and b'code="1000"' in answer
     assert well_formed(answer, tmp_path)
 
 

@@ -2,11 +2,12 @@
 connection handler's answers, MM1 submissions and their confirmations
 (judged byte for byte; every PDU built is first read back by tshark), and
 file serving with ranges, validators, retrieval marks and paths that never
-leave the data directory. The delivery engine is not there yet: a valid
-submission is refused with "Delivery engine not available"."""
+leave the data directory. A valid submission reaches the delivery engine,
+which stores it for its handset recipients and answers with its id."""
 
 import configparser
 import os
+import re
 import socket
 import base64
 import subprocess
@@ -14,7 +15,7 @@ import time
 
 import pytest
 
-from conftest import free_port, read_debug_log, wait_until
+from conftest import bin_without_odrel, free_port, read_debug_log, wait_until
 from mms_peers import MMS_TYPE, mmse, send_req
 
 BASE_HEX = ("8C80985431008D92890181972B3434373730303930303030322F545950453D504C4D4E00"
@@ -72,11 +73,14 @@ def vasp_user(name, password, addresses=""):
 
 
 @pytest.fixture
-def relay(start_quib, data_dir):
+def relay(start_quib, data_dir, tmp_path):
     port = free_port()
+    # On the user files without the SQL store, so that the tests read the
+    # records QUIBUSERS.DAT holds.
+    files_only = bin_without_odrel(tmp_path / "bin")
 
     def start(**extra):
-        program = start_quib(quib=relay_settings(port, **extra))
+        program = start_quib(quib=relay_settings(port, **extra), bin=files_only)
         assert wait_until(lambda: _answers(port))
         program.web_port = port
         return program
@@ -169,6 +173,10 @@ def test_base_pdu_reads_as_tshark_says(tmp_path):
         "message_type": "0x80", "transaction_id": "T1", "to": "+447700900002/TYPE=PLMN", "subject": "Hi"}
 
 
+# Accepted: the confirmation goes on with the Message-ID of the stored message.
+ACCEPTED = object()
+STORED_ID = re.compile(rb"\x8B(\d{8}/\d{2}/[0-9A-F]{8})@mmsc\.test\x00")
+
 CASES = [
     # (what, pdu, path, source, expected confirmation hex, text)
     ("unknown user", send_req(), "/nobody=x", None, "8C81985431008D9292C1", None),
@@ -193,20 +201,26 @@ CASES = [
     ("mbox view", send_req(message_type=0x8D), "/", None, "8C8E985431008D9292E0",
      "Mbox transactions not supported"),
     ("engine 1.1 hides", send_req(extra=b"\x94\x80", version=0x91), "/+447700900001=pw", None,
-     "8C81985431008D9192E5", "Delivery engine not available"),
-    ("engine", send_req(), "/+447700900001=PW", None, "8C81985431008D9292E5",
-     "Delivery engine not available"),
+     "8C81985431008D919280", ACCEPTED),
+    ("engine", send_req(), "/+447700900001=PW", None, "8C81985431008D929280", ACCEPTED),
 ]
 
 
 def test_confirmations(relay, data_dir):
     (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw", 0x90))
     port = relay().web_port
+    stored = []
     for what, pdu, path, source, expected, text in CASES:
         head, body = post_mms(port, pdu, path, source=source)
         assert head.startswith("HTTP/1.0 200 OK"), what
         assert f"Content-Type: {MMS_TYPE}" in head, what
         want = bytes.fromhex(expected.replace(" ", ""))
+        if text is ACCEPTED:
+            assert body.startswith(want), (what, body.hex().upper())
+            match = STORED_ID.fullmatch(body[len(want):])
+            assert match, (what, body)
+            stored.append(match.group(1).decode())
+            continue
         if text:
             want += b"\x93" + text.encode() + b"\0"
         assert body == want, (what, body.hex().upper())
@@ -215,7 +229,12 @@ def test_confirmations(relay, data_dir):
     transactions = "".join(p.read_text(errors="replace") for p in data_dir.rglob("QUIB*.LOG")
                            if "DEBUG" not in p.name)
     assert "MMSIN,127.0.0.1,nobody,,User Not Defined,FAILED" in transactions
-    assert not list(data_dir.rglob("*.MMS"))
+    # Only the accepted submissions are stored, each for its handset recipient.
+    store = data_dir / "QUIBDATA"
+    assert sorted(p.relative_to(store).as_posix() for p in data_dir.rglob("*.MMS")) == \
+        sorted(f"{store_id}.MMS" for store_id in stored)
+    for store_id in stored:
+        assert "+447700900002=Pending" in (store / f"{store_id}.INI").read_text()
 
 
 def test_acknowledgements_are_empty(relay):
@@ -335,7 +354,7 @@ def test_msisdn_header_provisions_and_is_read_from_the_header_block_only(relay, 
     port = relay(MSISDNHeader="X-MSISDN", MSISDNHeaderGateways="127.0.0.1",
                  MSISDNHeaderDefaultCountryCode="44").web_port
     _, body = post_mms(port, send_req(), "/", b"X-MSISDN: 07700900123\r\n")
-    assert body == bytes.fromhex("8C81985431008D9292E5") + b"\x93Delivery engine not available\0"
+    assert body.startswith(bytes.fromhex("8C81985431008D929280")), body.hex().upper()
     users = (data_dir / "QUIBUSERS.DAT").read_bytes()
     assert len(users) == 512
     assert users[:14] == b"+447700900123\0" and users[102:120] == b"**PhoneAccounts**\0"
