@@ -4,12 +4,13 @@ a plain socket and splits the answer."""
 
 import base64
 import quopri
-import socket
 import subprocess
 import xml.etree.ElementTree as ET
 from email.mime.base import MIMEBase
 from email.mime.multipart import MIMEMultipart
 from email import policy
+
+import mms_peers
 
 SOAP_ENV = "http://schemas.xmlsoap.org/soap/envelope/"
 REL5 = "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-"
@@ -81,18 +82,7 @@ def multipart_request(soap_text, content_part, boundary="mm7-outer"):
 
 def exchange(port, data, timeout=20.0):
     """Sends data and reads until the relay closes the connection."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(data)
-        chunks = []
-        while True:
-            try:
-                chunk = s.recv(65536)
-            except socket.timeout:
-                break
-            if not chunk:
-                break
-            chunks.append(chunk)
-    return b"".join(chunks)
+    return mms_peers.exchange(port, data, timeout=timeout)
 
 
 def post(port, body, content_type, auth=("vasp1", "pw1"), path="/mm7"):

@@ -3,6 +3,7 @@ reading of PDUs by tshark's mmse dissector (a PDU carried in an HTTP POST on
 a made-up loopback capture). Every PDU a test builds is read back by tshark
 before it is sent, so a wrong fixture shows as a wrong fixture."""
 
+import socket
 import subprocess
 
 from conftest import need_program
@@ -104,3 +105,30 @@ def mmse_fields(tmp_path, pdu, *fields):
         args += ["-e", field]
     out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
     return out.rstrip("\n").split("\t")
+
+
+def exchange(port, data, source=None, timeout=15.0):
+    """Sends data in one send and reads until the relay closes (or the time
+    is up); the bytes received."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                  source_address=(source, 0) if source else None) as s:
+        s.sendall(data)
+        chunks = []
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+    return b"".join(chunks)
+
+
+def port_answers(port):
+    """True once something accepts connections on the loopback port."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False

@@ -11,6 +11,7 @@ import struct
 import pytest
 
 from conftest import free_port, wait_until
+from mms_peers import port_answers
 from mm7_client import REL5, content, exchange, jpeg, multipart_request, post, soap, well_formed
 
 
@@ -31,17 +32,10 @@ def relay(start_quib, data_dir):
         quib = {"WebPort": str(port), "HostName": "relay.example", "DomainName": "relay.example", "Debug": "Yes"}
         quib.update({k: str(v) for k, v in extra.items()})
         start_quib(quib={"QUIB": quib})
-        assert wait_until(lambda: _answers(port))
+        assert wait_until(lambda: port_answers(port))
         return port
     return start
 
-
-def _answers(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
 
 
 def test_admission(relay, tmp_path):
@@ -152,4 +146,4 @@ def test_hostile_bodies(relay, tmp_path):
         head, answer = post(port, body, "multipart/related; boundary=o")
         assert head.startswith("HTTP/1.1 200 OK"), head
         assert well_formed(answer, tmp_path)
-    assert _answers(port)
+    assert port_answers(port)

@@ -16,7 +16,7 @@ import time
 import pytest
 
 from conftest import bin_without_odrel, free_port, read_debug_log, wait_until
-from mms_peers import MMS_TYPE, mmse, send_req
+from mms_peers import MMS_TYPE, exchange, mmse, port_answers, send_req
 
 BASE_HEX = ("8C80985431008D92890181972B3434373730303930303030322F545950453D504C4D4E00"
             "9648690084A30101058348656C6C6F")
@@ -27,23 +27,6 @@ def relay_settings(port, **extra):
     quib.update({k: str(v) for k, v in extra.items()})
     return {"QUIB": quib}
 
-
-def exchange(port, data, source=None, timeout=15.0):
-    """Sends data in one send and reads until the relay closes (or the time
-    is up); the bytes received."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout,
-                                  source_address=(source, 0) if source else None) as s:
-        s.sendall(data)
-        chunks = []
-        while True:
-            try:
-                chunk = s.recv(65536)
-            except socket.timeout:
-                break
-            if not chunk:
-                break
-            chunks.append(chunk)
-    return b"".join(chunks)
 
 
 def post_mms(port, pdu, path="/", headers=b"", source=None):
@@ -81,18 +64,11 @@ def relay(start_quib, data_dir, tmp_path):
 
     def start(**extra):
         program = start_quib(quib=relay_settings(port, **extra), bin=files_only)
-        assert wait_until(lambda: _answers(port))
+        assert wait_until(lambda: port_answers(port))
         program.web_port = port
         return program
     return start
 
-
-def _answers(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
 
 
 def test_taken_web_port_falls_back_to_a_dynamic_port_then_takes_it_over(start_quib, data_dir):
@@ -160,7 +136,7 @@ def test_unknown_request_and_refused_client(relay, start_quib, data_dir):
     assert program.wait_exit(30) == 0
     port = free_port()
     start_quib(quib=relay_settings(port, QUIBIPRestrict="10.1.2.3"))
-    assert wait_until(lambda: _answers(port))
+    assert wait_until(lambda: port_answers(port))
     answer = exchange(port, b"GET / HTTP/1.0\r\n\r\n").decode()
     assert answer.startswith("HTTP/1.0 403 Forbidden\r\n")
     assert "ERROR:  Connection not allowed from 127.0.0.1." in answer
@@ -374,7 +350,7 @@ def test_ssl_web_port_answers_as_the_plain_one(relay, data_dir):
                     "-out", str(data_dir / "SSLCERT.PEM")], check=True, capture_output=True)
     ssl_port = free_port()
     program = relay(WebPortSSL=ssl_port)
-    assert wait_until(lambda: _answers(ssl_port))
+    assert wait_until(lambda: port_answers(ssl_port))
     listening = subprocess.run(["ss", "-ltn"], capture_output=True, text=True, check=True).stdout
     assert f":{program.web_port} " in listening and f":{ssl_port} " in listening
     request = b"POST /x HTTP/1.0\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n"
