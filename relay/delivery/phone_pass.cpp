@@ -126,6 +126,15 @@ PushHandOffResult HandOff(const DeliveryCall& call, const std::string& hex,
   return result;
 }
 
+// True, with the parsed line, when line names a handset recipient of this
+// relay: not blank, not display-only, of class PLMN.
+bool IsPhoneRecipient(const std::string& line, ParsedLine& p) {
+  if (line.empty()) return false;
+  p = ParseRecipientLine(line);
+  if (p.kind == RecipientKind::kDisplayTo || p.kind == RecipientKind::kDisplayCc) return false;
+  return common::FindNoCase(p.address, "/TYPE=PLMN") != common::kNone;
+}
+
 }  // namespace
 
 std::string SenderText(const DeliveryRequest& request) {
@@ -208,10 +217,8 @@ bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
   size_t position = 0;
   for (const std::string& line : r.recipients) {
     ++position;
-    if (line.empty()) continue;
-    const ParsedLine p = ParseRecipientLine(line);
-    if (p.kind == RecipientKind::kDisplayTo || p.kind == RecipientKind::kDisplayCc) continue;
-    if (common::FindNoCase(p.address, "/TYPE=PLMN") == common::kNone) continue;
+    ParsedLine p;
+    if (!IsPhoneRecipient(line, p)) continue;
     std::string number = p.bare;
     NormalizePhoneNumber(r.sender_account, number, numbering);
     const uint8_t version = RecipientVersion(number, r.recipients.size());
@@ -255,10 +262,8 @@ bool DeliveryReportPass(DeliveryCall& call, common::QueueFileBatch&) {
   size_t position = 0;
   for (const std::string& line : r.recipients) {
     ++position;
-    if (line.empty()) continue;
-    const ParsedLine p = ParseRecipientLine(line);
-    if (p.kind == RecipientKind::kDisplayTo || p.kind == RecipientKind::kDisplayCc) continue;
-    if (common::FindNoCase(p.address, "/TYPE=PLMN") == common::kNone) continue;
+    ParsedLine p;
+    if (!IsPhoneRecipient(line, p)) continue;
     const uint8_t reference = common::NextTimeId();
     std::string number = p.bare;
     NormalizePhoneNumber(r.sender_account, number, numbering);

@@ -92,6 +92,25 @@ void AppendEscaped(std::string& out, unsigned char c) {
   out += hex;
 }
 
+// Message-ID, Date (the PDU's, else now), From, the listed recipients and
+// the subject: the fields the stored and the queued forms share.
+void AddMessageFields(std::span<const uint8_t> pdu, std::string_view message_id, int64_t now,
+                      std::string_view sender, const std::vector<ListedRecipient>& recipients,
+                      std::vector<uint8_t>& out) {
+  out.push_back(kMessageId);
+  AddText(out, message_id);
+  if (!Copy(pdu, kDate, out) && now >= 0) {
+    out.push_back(kDate);
+    common::EncodeLongInteger(static_cast<uint32_t>(now), out);
+  }
+  if (!sender.empty()) AddFrom(sender, out);
+  for (const ListedRecipient& r : recipients) {
+    out.push_back(r.to ? kTo : kCc);
+    AddText(out, r.address);
+  }
+  CopySubject(pdu, out);
+}
+
 }  // namespace
 
 size_t MmsBodyOffset(std::span<const uint8_t> pdu) {
@@ -121,18 +140,7 @@ std::vector<uint8_t> BuildStoredHeader(std::span<const uint8_t> pdu,
   }
   out.push_back(kVersion);
   out.push_back(StoredVersion(pdu, input.default_version));
-  out.push_back(kMessageId);
-  AddText(out, input.message_id);
-  if (!Copy(pdu, kDate, out) && input.now >= 0) {
-    out.push_back(kDate);
-    common::EncodeLongInteger(static_cast<uint32_t>(input.now), out);
-  }
-  if (!input.sender.empty()) AddFrom(input.sender, out);
-  for (const ListedRecipient& r : input.recipients) {
-    out.push_back(r.to ? kTo : kCc);
-    AddText(out, r.address);
-  }
-  CopySubject(pdu, out);
+  AddMessageFields(pdu, input.message_id, input.now, input.sender, input.recipients, out);
   CopyEach(pdu, {kClass, kPriority, kDeliveryReport}, out);
   if (input.read_reply) Copy(pdu, kReadReply, out);
   WalkFields(pdu, [&](uint8_t code, std::span<const uint8_t> field, const uint8_t*) {
@@ -251,18 +259,7 @@ std::vector<uint8_t> BuildQueuedSendReq(std::span<const uint8_t> pdu,
   AddText(out, id);
   out.push_back(kVersion);
   out.push_back(StoredVersion(pdu, 0x90));
-  out.push_back(kMessageId);
-  AddText(out, input.message_id);
-  if (!Copy(pdu, kDate, out) && input.now >= 0) {
-    out.push_back(kDate);
-    common::EncodeLongInteger(static_cast<uint32_t>(input.now), out);
-  }
-  if (!input.sender.empty()) AddFrom(input.sender, out);
-  for (const ListedRecipient& r : input.recipients) {
-    out.push_back(r.to ? kTo : kCc);
-    AddText(out, r.address);
-  }
-  CopySubject(pdu, out);
+  AddMessageFields(pdu, input.message_id, input.now, input.sender, input.recipients, out);
   CopyEach(pdu, {kClass, kExpiry, 0x87, kPriority, 0x94, kDeliveryReport}, out);
   if (input.read_reply) Copy(pdu, kReadReply, out);
   CopyEach(pdu, {0xA2, 0xA3, 0xA4, 0x9C, 0x9D, 0x9F, 0x9E, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC},
