@@ -75,13 +75,19 @@ std::string GetUserMmsQueueDirectory(std::string_view account) {
 }
 
 std::string GetGatewayQueueDirectory(std::string_view account, uint32_t batch_index) {
-  std::string path = Configured(Orvik("QDir"), "Q", false);
-  path += "MMSQ__" + common::PathLevel(account, true);
+  const std::string root = Configured(Orvik("QDir"), "Q", false);
+  const std::string queue = root + "MMSQ__" + common::PathLevel(account, true);
   uint32_t max_entries = Settings().MaxQDirEntries != 0 ? Settings().MaxQDirEntries : 1000000;
-  if (batch_index >= max_entries) path += "###" + std::to_string(batch_index / max_entries);
-  path += "/";
-  plat::CreateDirectoryPath(path);
-  return path;
+  // A directory that cannot be made (a plain file in its place, no room)
+  // falls back to the queue without the batch part, then to the root itself,
+  // so the request file still lands where the gateway looks.
+  if (batch_index >= max_entries) {
+    const std::string batch = queue + "###" + std::to_string(batch_index / max_entries) + "/";
+    if (plat::CreateDirectoryPath(batch)) return batch;
+  }
+  if (plat::CreateDirectoryPath(queue + "/")) return queue + "/";
+  plat::CreateDirectoryPath(root);
+  return root;
 }
 
 }  // namespace relay

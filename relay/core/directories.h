@@ -37,7 +37,8 @@ std::string GetUserMmsQueueDirectory(std::string_view account);
 // The relay's queue in the gateway's queue root ([ORVIK] QDir, else
 // <program data>/Q/): "MMSQ__" + account (":", "/", "\" as "-"), with
 // "###<n>" for a batch index of at least MaxQDirEntries (n = index /
-// MaxQDirEntries). Created.
+// MaxQDirEntries). Created; when it cannot be, the same without the "###"
+// part, and failing that the queue root itself.
 std::string GetGatewayQueueDirectory(std::string_view account, uint32_t batch_index = 0);
 
 }  // namespace relay

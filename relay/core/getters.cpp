@@ -3,9 +3,11 @@
 #include "relay/core/getters.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "common/strings.h"
 #include "common/wildcard.h"
 #include "libs/pradlo/pradlo.h"
 
@@ -27,6 +29,28 @@ std::string Cached(const char* key) {
   return g_cache.emplace(key, value).first->second;  // the first reader's value wins
 }
 
+// One [TranslateText] phrase, read by the first caller.
+struct Phrase {
+  std::once_flag once;
+  std::string text;
+};
+enum PhraseIndex { kMultimediaMessage, kSubject, kFrom, kImage, kAudio, kVideo, kFile, kPhrases };
+constexpr const char* kPhraseKeys[kPhrases] = {"Multimedia Message", "Subject", "From",
+                                               "Download image", "Download audio",
+                                               "Download video", "Download file"};
+std::unique_ptr<Phrase[]> g_phrases(new Phrase[kPhrases]);
+
+std::string Translate(PhraseIndex index, size_t max_length) {
+  Phrase& phrase = g_phrases[index];
+  std::call_once(phrase.once, [&] {
+    std::string text = pradlo::QuibIniGetProfileString("TranslateText", kPhraseKeys[index]);
+    if (text.empty()) text = kPhraseKeys[index];
+    common::CutAtUtf8Boundary(text, max_length > 0 ? max_length - 1 : 0);
+    phrase.text = std::move(text);
+  });
+  return phrase.text;
+}
+
 constexpr size_t kMaxAddress = 149;
 constexpr size_t kCopyBlock = 32768;
 
@@ -43,6 +67,18 @@ void ResetSettingsCacheForTest() {
   std::lock_guard<std::mutex> lock(g_cache_mutex);
   g_cache.clear();
 }
+
+std::string TranslateTextMultimediaMessage(size_t max_length) {
+  return Translate(kMultimediaMessage, max_length);
+}
+std::string TranslateTextSubject(size_t max_length) { return Translate(kSubject, max_length); }
+std::string TranslateTextFrom(size_t max_length) { return Translate(kFrom, max_length); }
+std::string TranslateTextDownloadImage(size_t max_length) { return Translate(kImage, max_length); }
+std::string TranslateTextDownloadAudio(size_t max_length) { return Translate(kAudio, max_length); }
+std::string TranslateTextDownloadVideo(size_t max_length) { return Translate(kVideo, max_length); }
+std::string TranslateTextDownloadFile(size_t max_length) { return Translate(kFile, max_length); }
+
+void ResetTranslateTextForTest() { g_phrases.reset(new Phrase[kPhrases]); }
 
 std::string GetVaspConfigDir() {
   std::string dir = pradlo::QuibIniGetProfileString("QUIB", "VASPConfigDir");

@@ -21,6 +21,23 @@ std::string GetTestMMSURL();
 // Tests only: forget the cached values.
 void ResetSettingsCacheForTest();
 
+// The words of the pages shown to handsets without MMS, from [TranslateText]
+// of QUIB.INI: the key is the English phrase, the value what to show instead
+// (the phrase itself when absent). Each is read once a process, by the first
+// caller, and kept: a change of the file takes effect at the next start. The
+// first caller's max_length bounds it: at most max_length - 1 bytes, cut on a
+// UTF-8 character boundary. Safe from any thread.
+std::string TranslateTextMultimediaMessage(size_t max_length = 50);
+std::string TranslateTextSubject(size_t max_length = 40);
+std::string TranslateTextFrom(size_t max_length = 40);
+std::string TranslateTextDownloadImage(size_t max_length = 40);
+std::string TranslateTextDownloadAudio(size_t max_length = 40);
+std::string TranslateTextDownloadVideo(size_t max_length = 40);
+std::string TranslateTextDownloadFile(size_t max_length = 40);
+// Tests only: forget the texts read, as a new process would. Not while other
+// threads call the getters.
+void ResetTranslateTextForTest();
+
 // [QUIB] VASPConfigDir with "/" appended, else the program data directory.
 // VASPIN/ and VASPOUT/ lie below it.
 std::string GetVaspConfigDir();

@@ -87,6 +87,16 @@ TEST_F(RelayServicesTest, AccountAndQueueDirectories) {
   EXPECT_EQ(GetGatewayQueueDirectory(""), dir_ + "Q/MMSQ__/");
   EXPECT_EQ(GetGatewayQueueDirectory("v:1/x"), dir_ + "Q/MMSQ__v-1-x/");
   EXPECT_TRUE(fs::is_directory(dir_ + "Q/MMSQ__v-1-x"));
+  EXPECT_EQ(GetGatewayQueueDirectory("VASP:a/b\\c"), dir_ + "Q/MMSQ__VASP-a-b-c/");
+  // Batches: an index equal to MaxQDirEntries (10000 here) is batch 1; a
+  // plain file where a directory would go makes the name fall back.
+  EXPECT_EQ(GetGatewayQueueDirectory("b", 9999), dir_ + "Q/MMSQ__b/");
+  EXPECT_EQ(GetGatewayQueueDirectory("b", 10000), dir_ + "Q/MMSQ__b###1/");
+  WriteFile("Q/MMSQ__b###2", "x");
+  EXPECT_EQ(GetGatewayQueueDirectory("b", 20000), dir_ + "Q/MMSQ__b/");
+  WriteFile("Q/MMSQ__c", "x");
+  WriteFile("Q/MMSQ__c###2", "x");
+  EXPECT_EQ(GetGatewayQueueDirectory("c", 20000), dir_ + "Q/");
   EXPECT_EQ(GetMmsSmsDataDirectory(), dir_ + "MMSSMS/");
   ASSERT_TRUE(pradlo::IniWriteString(pradlo::SMSIniFilename(), "ORVIK", "UsersDir",
                                      dir_ + "U"));
@@ -203,6 +213,28 @@ TEST_F(RelayServicesTest, Base62AndBufferSearch) {
   std::string text = "keep \t\r\n";
   TrimRight(text);
   EXPECT_EQ(text, "keep");
+}
+
+TEST_F(RelayServicesTest, PageTextsAreReadOnceAndCutOnACharacterBoundary) {
+  ResetTranslateTextForTest();
+  EXPECT_EQ(TranslateTextMultimediaMessage(), "Multimedia Message");
+  EXPECT_EQ(TranslateTextDownloadImage(), "Download image");
+  const std::string ini = pradlo::QuibIniFilename();
+  ASSERT_TRUE(pradlo::IniWriteString(ini, "TranslateText", "Subject", "Betreff"));
+  ASSERT_TRUE(pradlo::IniWriteString(ini, "TranslateText", "From", std::string(45, 'v')));
+  // 38 letters, then a two-byte character that would end past byte 39.
+  ASSERT_TRUE(pradlo::IniWriteString(ini, "TranslateText", "Download file",
+                                     std::string(38, 'd') + "\xC3\xA9x"));
+  ASSERT_TRUE(pradlo::IniWriteString(ini, "TranslateText", "Multimedia Message", "MMS"));
+  EXPECT_EQ(TranslateTextSubject(), "Betreff");
+  EXPECT_EQ(TranslateTextFrom(), std::string(39, 'v'));
+  EXPECT_EQ(TranslateTextDownloadFile(), std::string(38, 'd'));
+  EXPECT_EQ(TranslateTextDownloadAudio(), "Download audio");
+  // Read before the change: kept for the life of the process.
+  EXPECT_EQ(TranslateTextMultimediaMessage(), "Multimedia Message");
+  ASSERT_TRUE(pradlo::IniWriteString(ini, "TranslateText", "Subject", "Sujet"));
+  EXPECT_EQ(TranslateTextSubject(), "Betreff");
+  ResetTranslateTextForTest();
 }
 
 TEST_F(RelayServicesTest, GettersReadAnEmptySettingAgain) {
