@@ -65,6 +65,25 @@ TEST_F(MediaConvertersTest, ImagesAreMeasuredAndConvertedByTheirTypesCoder) {
   EXPECT_FALSE(plat::FileExists(dir_ + "one-1.gif"));
 }
 
+TEST_F(MediaConvertersTest, AudioGoesThroughSoxAndTheAmrConverter) {
+  // CD quality stereo: SoX brings it to what the AMR encoder takes.
+  ASSERT_EQ(plat::RunProcess({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", dir_ + "in.wav",
+                              "synth", "0.5", "sine", "440"},
+                             60000, false)
+                .exit_code,
+            0);
+  ConvertWAVtoAMR(dir_ + "in.wav", dir_ + "out.amr");
+  std::string amr;
+  ASSERT_TRUE(plat::ReadWholeFile(dir_ + "out.amr", amr));
+  EXPECT_EQ(amr.substr(0, 7), std::string("#!AMR\n\x34"));
+  EXPECT_EQ(GetFileSizeByName(pradlo::GetPrivateDataDirectory() + "TEMP/*.wav"), 0u);
+  ConvertAMRtoWAV(dir_ + "out.amr", dir_ + "back.wav");
+  EXPECT_EQ(GetFileSizeByName(dir_ + "back.wav"), 44u + 25 * 320);
+  // Not audio at all: nothing is written.
+  ConvertAMRtoWAV(dir_ + "in.wav", dir_ + "none.wav");
+  EXPECT_FALSE(plat::FileExists(dir_ + "none.wav"));
+}
+
 TEST_F(MediaConvertersTest, FileSizeByNameAndPattern) {
   plat::CreateDirectoryPath(dir_ + "p/");
   ASSERT_TRUE(plat::WriteWholeFileAtomic(dir_ + "p/file.bin", "12345"));
