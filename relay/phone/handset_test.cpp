@@ -253,3 +253,143 @@ TEST(AdaptationRulesTest, SmilUpdate) {
 
 }  // namespace
 }  // namespace relay
+
+namespace relay {
+namespace {
+
+// A whole retrieval: a message built by tamblo from parts made by convert
+// and sox, adapted for the profile, decoded again.
+class MessageAdaptationTest : public HandsetTest {
+ protected:
+  void Make(const std::vector<std::string>& argv) {
+    ASSERT_EQ(plat::RunProcess(argv, 60000, false).exit_code, 0) << argv[0] << " " << argv.back();
+  }
+  // The stored message: its bytes.
+  std::string Build(const std::string& extra_lines = "") {
+    const std::string parts = dir_ + "M/P/";
+    plat::CreateDirectoryPath(parts);
+    Make({"/usr/bin/convert", "-size", "640x480", "gradient:red-blue", parts + "big.jpg"});
+    Make({"/usr/bin/convert", "-size", "40x30", "xc:green", "bmp3:" + parts + "small.bmp"});
+    Make({"/usr/bin/convert", "-size", "20x20", "xc:blue", parts + "holiday-photo-1.jpg"});
+    Make({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", parts + "tone.wav", "synth", "0.5", "sine", "440"});
+    Write("M/P/cal.vcs", "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nEND:VCALENDAR\r\n");
+    Write("M/P/note.txt", "hello");
+    Write("M/P/show.smil",
+          "<smil><body><par><img src=\"cid:big\"/><img src=\"cid:small\"/>"
+          "<img src=\"cid:long\"/><img src=\"holiday-photo-1.jpg\"/><audio src=\"cid:tone\"/>"
+          "<ref src=\"cid:cal\"/><text src=\"cid:note\"/></par></body></smil>");
+    Write("M/P.hdr",
+          "Message-type: m-retrieve-conf\r\nTransaction-id: t1\r\nMMS-version: 1.2\r\n"
+          "From: +447700900001/TYPE=PLMN\r\nTo: +447700900002/TYPE=PLMN\r\nSubject: Hols\r\n"
+          "Content-type: application/vnd.wap.multipart.related\r\n" + extra_lines +
+          "X-ZintMMS-Content-Location: P/show.smil;application/smil\r\nX-ZintMMS-Content-ID: <smil>\r\n"
+          "X-ZintMMS-Content-Location: P/big.jpg;image/jpeg\r\nX-ZintMMS-Content-ID: <big>\r\n"
+          "X-ZintMMS-Content-Location: P/small.bmp;image/bmp\r\nX-ZintMMS-Content-ID: <small>\r\n"
+          "X-ZintMMS-Content-Location: P/holiday-photo-1.jpg;image/jpeg\r\nX-ZintMMS-Content-ID: <long>\r\n"
+          "X-ZintMMS-Content-Location: P/tone.wav;audio/wav\r\nX-ZintMMS-Content-ID: <tone>\r\n"
+          "X-ZintMMS-Content-Location: P/cal.vcs;text/x-vCalendar\r\nX-ZintMMS-Content-ID: <cal>\r\n"
+          "X-ZintMMS-Content-Location: P/note.txt;text/plain\r\nX-ZintMMS-Content-ID: <note>\r\n");
+    Make({plat::ExecutableDirectory() + "tamblo", dir_ + "M/P.hdr"});
+    std::string message;
+    EXPECT_TRUE(plat::ReadWholeFile(dir_ + "M/P.MMS", message));
+    return message;
+  }
+  struct Seen {
+    std::string type, name, data;
+  };
+  std::vector<Seen> Decode(const std::string& message) {
+    MmsPdu pdu;
+    const auto* p = reinterpret_cast<const uint8_t*>(message.data());
+    DecodeMmsPdu(p, p + message.size(), {}, pdu);
+    std::vector<Seen> out;
+    for (const MmsPart& part : pdu.parts) {
+      out.push_back({part.content_type, part.name, std::string(part.data.begin(), part.data.end())});
+    }
+    return out;
+  }
+  std::string Identify(const std::string& bytes) {
+    Write("id.bin", bytes);
+    return plat::RunProcess({"/usr/bin/identify", "-format", "%m %wx%h", dir_ + "id.bin[0]"}, 60000, true)
+        .output;
+  }
+};
+
+TEST_F(MessageAdaptationTest, PartsFitTheProfileAndTheStoredMessageStays) {
+  const std::string stored = Build();
+  const std::string profile = Write("UAPROF/p1.rdf", Profile("176x208"));
+  std::string message = stored;
+  ASSERT_TRUE(ConvertMMSFileForUAProf(dir_ + "M/P.MMS", message, profile));
+  const std::vector<Seen> parts = Decode(message);
+  std::map<std::string, Seen> by_name;
+  for (const Seen& s : parts) by_name[s.name] = s;
+  ASSERT_EQ(parts.size(), 7u);
+  EXPECT_EQ(Identify(by_name["big.jpg"].data), "JPEG 160x120");
+  EXPECT_EQ(by_name["big.jpg"].type, "image/jpeg");
+  EXPECT_EQ(by_name["small.jpg"].type, "image/jpeg");
+  EXPECT_EQ(Identify(by_name["small.jpg"].data), "JPEG 40x30");
+  EXPECT_EQ(by_name["tone.amr"].type, "audio/amr");
+  EXPECT_EQ(by_name["tone.amr"].data.substr(0, 7), std::string("#!AMR\n\x34"));
+  EXPECT_EQ(by_name["cal.vcs"].type, "text/calendar");
+  EXPECT_EQ(by_name["att4.jpg"].type, "image/jpeg");
+  const std::string smil = by_name["show.smil"].data;
+  EXPECT_NE(smil.find("<img src=\"att4.jpg\"/><img src=\"att4.jpg\"/>"), std::string::npos) << smil;
+  EXPECT_NE(smil.find("src=\"small.jpg\""), std::string::npos) << smil;
+  EXPECT_NE(smil.find("src=\"tone.amr\""), std::string::npos) << smil;
+  // The stored file and its copy are untouched; no work file stays.
+  std::string again;
+  ASSERT_TRUE(plat::ReadWholeFile(dir_ + "M/P.MMS", again));
+  EXPECT_EQ(again, stored);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "QUIBDATA/TEMP"));
+}
+
+TEST_F(MessageAdaptationTest, DroppedPartsLeaveTheSmilAndTooLargeBecomesText) {
+  const std::string stored = Build();
+  // No SMIL and no images but JPEG: the BMP (not convertible to an accepted
+  // type) goes with its element; the SMIL itself goes.
+  std::string doc = Profile("176x208");
+  const std::string accept = "<rdf:li>application/smil</rdf:li>";
+  doc.erase(doc.find(accept), accept.size());
+  doc.replace(doc.find("<rdf:li>image/gif</rdf:li>"), 26, "");
+  std::string message = stored;
+  ASSERT_TRUE(ConvertMMSFileForUAProf(dir_ + "M/P.MMS", message, Write("UAPROF/nosmil.rdf", doc)));
+  for (const Seen& s : Decode(message)) EXPECT_NE(s.type, "application/smil") << s.name;
+
+  // Over the maximum: the headers and one text part.
+  doc = Profile("176x208");
+  doc.replace(doc.find("30000"), 5, "3000");
+  message = stored;
+  ASSERT_TRUE(ConvertMMSFileForUAProf(dir_ + "M/P.MMS", message, Write("UAPROF/tiny.rdf", doc)));
+  const std::vector<Seen> parts = Decode(message);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].name, "TooBig.txt");
+  EXPECT_TRUE(parts[0].data.starts_with(
+      "The content received is too large for this device.\r\n\r\nMessage size of "));
+  EXPECT_TRUE(parts[0].data.ends_with(" bytes exceeds maximum message size of 3000 bytes for device."));
+}
+
+TEST_F(MessageAdaptationTest, SingleFilesFollowTheAcceptHeaders) {
+  Make({"/usr/bin/convert", "-size", "640x480", "gradient:red-blue", dir_ + "pic.png"});
+  std::string content;
+  ASSERT_TRUE(plat::ReadWholeFile(dir_ + "pic.png", content));
+  std::string type = "image/png";
+  ASSERT_TRUE(ConvertWAPContentFileForUAProf("GET /pic.png HTTP/1.1\r\nAccept: image/jpeg\r\n\r\n", type,
+                                             dir_ + "pic.png", content, ""));
+  EXPECT_EQ(type, "image/jpeg");
+  EXPECT_EQ(Identify(content), "JPEG 640x480");
+  // Accepted as it is, or no Accept at all: unchanged.
+  type = "image/png";
+  EXPECT_FALSE(ConvertWAPContentFileForUAProf("GET / HTTP/1.1\r\nAccept: image/*\r\n\r\n", type,
+                                              dir_ + "pic.png", content, ""));
+  EXPECT_FALSE(ConvertWAPContentFileForUAProf("GET / HTTP/1.1\r\n\r\n", type, dir_ + "pic.png", content, ""));
+  // A relabel keeps the bytes.
+  std::string calendar = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+  Write("c.vcs", calendar);
+  type = "text/x-vCalendar";
+  ASSERT_TRUE(ConvertWAPContentFileForUAProf("GET / HTTP/1.1\r\nAccept: text/calendar\r\n\r\n", type,
+                                             dir_ + "c.vcs", calendar, ""));
+  EXPECT_EQ(type, "text/calendar");
+  EXPECT_EQ(calendar, "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+}
+
+}  // namespace
+}  // namespace relay
