@@ -21,6 +21,8 @@
 #include "relay/core/transaction_log.h"
 #include "relay/mms/content_policy.h"
 #include "relay/mms/version_fit.h"
+#include "relay/phone/content_adaptation.h"
+#include "relay/phone/uaprof.h"
 #include "relay/store/message_records.h"
 
 namespace relay {
@@ -201,6 +203,11 @@ void ServeFileRequest(HttpExchange& exchange, bool head_only) {
     SendNotFound(exchange);
     return;
   }
+  const std::string_view request_head = exchange.request.substr(0, exchange.header_length);
+  if (stored_message && !recipient.empty() && Settings().ConvertImages) {
+    const std::string profile = UaProfFileForRequest(request_head);
+    if (!profile.empty()) ConvertMMSFileForUAProf(file, content, profile);
+  }
   if (stored_message && !recipient.empty()) {
     uint8_t version = GetRecipientMMSVersion(file, recipient, Settings().DefaultMMSVersion);
     if (FitMmsToVersion(content, version)) {
@@ -208,7 +215,6 @@ void ServeFileRequest(HttpExchange& exchange, bool head_only) {
                 static_cast<unsigned>(version - 0x90));
     }
   }
-  const uint64_t size = content.size();
   std::string etag = EtagOf(st.st_mtime);
   std::string last_modified = common::FormatHttpDate(common::UtcFromEpoch(st.st_mtime));
   std::string since = common::GetHeaderText(exchange.request, "If-Modified-Since:", 31, 100);
@@ -223,7 +229,16 @@ void ServeFileRequest(HttpExchange& exchange, bool head_only) {
     ContentTypeFiles files;
     files.program_dir = pradlo::GetProgramDataDirectory();
     type = GetMimeTypeForExtension(dot == std::string::npos ? "" : file.substr(dot), files);
+    // Pages are served as they are; other content is fitted to the handset.
+    const bool page = common::StartsWithNoCase(type, "text/vnd.wap.wml") ||
+                      common::StartsWithNoCase(type, "application/vnd.wap.wml") ||
+                      common::StartsWithNoCase(type, "text/html");
+    if (!page && Settings().ConvertImages) {
+      ConvertWAPContentFileForUAProf(request_head, type, file, content,
+                                     UaProfFileForRequest(request_head));
+    }
   }
+  const uint64_t size = content.size();
   std::string head = std::string(exchange.Version());
   std::string range = common::GetHeaderText(exchange.request, "Range:", 31, 200);
   uint64_t first = 0, last = size == 0 ? 0 : size - 1;
