@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "common/fuzz_corpus_replay.h"
 #include "common/test_http_server.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
@@ -16,6 +17,7 @@
 #include "relay/core/settings.h"
 #include "relay/mms/mms_pdu.h"
 #include "relay/phone/content_adaptation.h"
+#include "relay/phone/handset_fuzz_check.h"
 #include "relay/phone/uaprof.h"
 
 namespace relay {
@@ -389,6 +391,25 @@ TEST_F(MessageAdaptationTest, SingleFilesFollowTheAcceptHeaders) {
                                              dir_ + "c.vcs", calendar, ""));
   EXPECT_EQ(type, "text/calendar");
   EXPECT_EQ(calendar, "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+}
+
+}  // namespace
+}  // namespace relay
+
+namespace relay {
+namespace {
+
+TEST(HandsetFuzzCorpusTest, Replays) {
+  struct Corpus {
+    const char* dir;
+    bool (*check)(const uint8_t*, size_t);
+  } corpora[] = {{"uaprof", CheckUaProfInput}, {"accept", CheckAcceptInput}, {"smil", CheckSmilInput}};
+  for (const Corpus& c : corpora) {
+    common::test::ReplayFuzzCorpus(std::string(ZINT_HANDSET_FUZZ_CORPUS_DIR) + "/" + c.dir,
+                                   [&](const std::vector<uint8_t>& bytes, const std::string&) {
+                                     EXPECT_TRUE(c.check(bytes.data(), bytes.size()));
+                                   });
+  }
 }
 
 }  // namespace
