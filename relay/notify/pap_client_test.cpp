@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "common/process_state.h"
 #include "common/test_http_server.h"
 #include "libs/pradlo/pradlo.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "relay/core/relay_test_dir.h"
 
 namespace relay {
@@ -145,6 +150,49 @@ TEST_F(PapDeliveryTest, PushHeadersCarryInitiatorAndFlag) {
   BuildWAPPushHeader(hex, "AF84");
   EXPECT_TRUE(hex.starts_with("814E" "AF84" "B1")) << hex.substr(0, 12);  // 2 + 202 + 2 = 206
   EXPECT_TRUE(hex.ends_with("00" "B480"));
+
+  // tshark reads both headers of a whole push from port 9200 to 2948.
+  pradlo::IniWriteString(ini, "ORVIK", "WAPPushInitiatorURI", "http://relay.example/push");
+  pradlo::IniWriteString(ini, "ORVIK", "WAPPushFlag", "3");
+  hex = "0106";
+  BuildWAPPushHeader(hex, "BEAF84");
+  hex += kNotificationHex;
+  std::string dump;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    if (i % 32 == 0) {
+      char offset[32];
+      std::snprintf(offset, sizeof offset, "%s%06zx", i ? "\n" : "", i / 2);
+      dump += offset;
+    }
+    dump += " " + hex.substr(i, 2);
+  }
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(dir_ + "push.txt", dump + "\n"));
+  ASSERT_EQ(plat::RunProcess({"/usr/bin/text2pcap", "-q", "-4", "127.0.0.1,127.0.0.1", "-u", "9200,2948",
+                              dir_ + "push.txt", dir_ + "push.pcap"},
+                             60000, false)
+                .exit_code,
+            0);
+  const plat::SpawnResult read = plat::RunProcess(
+      {"/usr/bin/tshark", "-r", dir_ + "push.pcap", "-T", "fields", "-E", "separator=|", "-e",
+       "wsp.header.initiator_uri", "-e", "wsp.header.push_flag.authenticated", "-e",
+       "wsp.header.push_flag.trusted", "-e", "mmse.transaction_id"},
+      60000, true);
+  EXPECT_EQ(read.output, "http://relay.example/push|1|1|N1\n");
+}
+
+TEST(PapRequestTest, ControlEntityIsWellFormedXml) {
+  PapTarget target;
+  ASSERT_TRUE(ParsePapUrl("127.0.0.1:8123/pap", target));
+  const std::string request = BuildPapRequest(target, {"", "", "ppg&test", "host\"<x>"},
+                                              {"+44<&>\"'", "application/vnd.wap.sic", "", "00"}, 7);
+  const std::string control = Between(request, "Content-Type: application/xml\r\nContent-Length: ", "--");
+  const std::string entity = control.substr(control.find("\r\n\r\n") + 4);
+  const std::string path = std::filesystem::temp_directory_path() / "pap-control.xml";
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(path, entity));
+  const plat::SpawnResult lint = plat::RunProcess({"/usr/bin/xmllint", "--noout", path}, 60000, true, 1 << 20,
+                                                  {}, true);
+  EXPECT_EQ(lint.exit_code, 0) << lint.output << entity;
+  plat::RemoveFile(path);
 }
 
 }  // namespace
