@@ -269,3 +269,37 @@ def test_single_file_follows_the_accept_header(start_quib, data_dir, tmp_path):
         seen = subprocess.run(["identify", "-format", "%m %wx%h", str(tmp_path / (name + ".bin"))],
                               capture_output=True, text=True).stdout
         assert seen == expected
+
+
+def udp_bound(port):
+    """True when a UDP socket of this network namespace is bound to port."""
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            with open(table) as f:
+                lines = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        if any(int(line.split()[1].rsplit(":", 1)[1], 16) == port for line in lines):
+            return True
+    return False
+
+
+def test_gateway_as_handset_fetches_the_message_and_the_entry_ends(start_quib, start_orviks, data_dir):
+    from mms_peers import retrieve_conf
+    store_message(data_dir, retrieve_conf())
+    web_port = free_port()
+    start_quib(quib={"QUIB": {"WebPort": str(web_port), "Debug": "Yes"}, "IPNotify": {NUMBER: "127.0.0.1"}})
+    assert wait_until(lambda: port_answers(web_port))
+    start_orviks(orvik={"ORVIK": {"ListenMMSNotificationIP": "Yes", "ReceiveMMS": "Yes", "Debug": "Yes"}})
+    assert wait_until(lambda: udp_bound(2948), 30)
+    entry = publish_entry(data_dir, "0000AAAB.ipn",
+                          f"[IPNotify]\r\nPhoneNumber={NUMBER}/TYPE=PLMN\r\nOriginalRecipient={NUMBER}\r\n"
+                          f"PushData={push_octets(web_port).hex().upper()}\r\nMessageID={STORE_ID}\r\n")
+    status = data_dir / "QUIBDATA" / (STORE_ID + ".INI")
+    assert wait_until(lambda: f"{NUMBER}=Delivered" in status.read_text(), 30)
+    # The next due check (a minute on) drops it: brought forward here.
+    assert wait_until(lambda: b"RetryCount=1" in entry.read_bytes(), 10)
+    text = entry.read_bytes().decode()
+    start = text.index("LastRetryTime=")
+    entry.write_bytes((text[:start] + "LastRetryTime=20000101000000" + text[start + 28:]).encode())
+    assert wait_until(lambda: not entry.exists(), 10)
