@@ -303,3 +303,54 @@ def test_gateway_as_handset_fetches_the_message_and_the_entry_ends(start_quib, s
     start = text.index("LastRetryTime=")
     entry.write_bytes((text[:start] + "LastRetryTime=20000101000000" + text[start + 28:]).encode())
     assert wait_until(lambda: not entry.exists(), 10)
+
+
+def test_notification_leaves_as_binary_sms_through_the_gateway(start_quib, start_orviks, data_dir, smsc,
+                                                               tmp_path):
+    """An MM1 submission for a handset with neither IP notification nor
+    push proxy gateway: the relay queues the push in Q/MMSQ__/, the gateway
+    sends it to its SMSC as binary SMS, and the Content-Location it carries
+    gives the stored message."""
+    from conftest import link_settings
+    from mms_peers import send_req
+    from test_relay_mm1 import mms_user, post_mms
+    sim = smsc()
+    name = f"SMPP - 127.0.0.1:{sim.port}"
+    start_orviks(orvik=link_settings(name, {"UserName": "gwuser", "Password": "secret"},
+                                     {"InitRetryDelay": "1"}))
+    sim.wait("bind")
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw", 0x92))
+    port = free_port()
+    start_quib(quib={"QUIB": {"WebPort": str(port), "HostName": "mmsc.test", "Debug": "Yes"}})
+    assert wait_until(lambda: port_answers(port))
+    head, body = post_mms(port, send_req(), "/+447700900001=pw")
+    assert body.startswith(bytes.fromhex("8C81985431008D929280")), body.hex()
+
+    # One SMS behind the port header, or (over 133 octets) segments behind
+    # the port and concatenation elements.
+    first = bytes.fromhex(sim.wait("submit")["short_message"])
+    count = first[10] if first[0] == 0x0B else 1
+    submits = [sim.wait("submit", count=n) for n in range(1, count + 1)]
+    pieces = {}
+    for submit in submits:
+        assert submit["destination_addr"] == NUMBER.lstrip("+")
+        assert submit["data_coding"] == str(0xF5)
+        assert int(submit["esm_class"]) & 0x40
+        data = bytes.fromhex(submit["short_message"])
+        if count == 1:
+            assert data[:7] == bytes.fromhex("0605040B8423F0")
+            pieces[1] = data[7:]
+        else:
+            assert data[:9] == bytes.fromhex("0B05040B8423F00003") and data[10] == count
+            pieces[data[11]] = data[12:]
+    push = b"".join(pieces[n] for n in sorted(pieces))
+    fields = wsp_fields(tmp_path, push, "wsp.pdu_type", "mmse.message_type",
+                        "mmse.content_location")
+    assert fields[0] == "0x06" and fields[1] == "0x82"
+    location = fields[2]
+    assert location.startswith(f"http://") and "?id=" in location, location
+    path = location[location.index("/", 7):]
+    head, stored = fetch(port, path)
+    assert " 200 " in head.split("\r\n")[0]
+    assert stored[:2] == bytes([0x8C, 0x84])
+    assert not any((data_dir / "Q" / "MMSQ__").glob("*.req"))
