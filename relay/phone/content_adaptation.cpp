@@ -628,6 +628,17 @@ bool ConvertWAPContentFileForUAProf(std::string_view request_headers, std::strin
     limits.colour = GetUaProfColorCapable(doc);
   }
   if (limits.accept.empty() || !plat::FileExists(file_path)) return false;
+  // Most files need nothing: no work copy is made for them.
+  std::string own_type = content_type.substr(0, content_type.find(';'));
+  while (!own_type.empty() && own_type.back() == ' ') own_type.pop_back();
+  const bool image = StartsType(own_type, "image/");
+  const bool calendar = common::EqualsNoCase(own_type, "text/x-vCalendar") ||
+                        common::EqualsNoCase(own_type, "text/calendar");
+  if (!image && !calendar && !StartsType(own_type, "audio/")) return false;
+  if (IsContentTypeAccepted(own_type, limits.accept) &&
+      (!image || (limits.colour && (limits.width == 0 || limits.height == 0)))) {
+    return false;
+  }
 
   const size_t slash = file_path.rfind('/');
   std::string base = slash == std::string::npos ? "unknown" : file_path.substr(slash + 1);
@@ -644,8 +655,7 @@ bool ConvertWAPContentFileForUAProf(std::string_view request_headers, std::strin
 
   Part part;
   part.name = dir + base;
-  part.type = content_type.substr(0, content_type.find(';'));
-  while (!part.type.empty() && part.type.back() == ' ') part.type.pop_back();
+  part.type = own_type;
   const bool accepted = IsContentTypeAccepted(part.type, limits.accept);
   if (StartsType(part.type, "image/")) {
     const bool wbmp_ok = !limits.colour && IsContentTypeAccepted("image/vnd.wap.wbmp", limits.accept);
