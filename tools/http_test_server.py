@@ -25,6 +25,7 @@ routed by its path):
   /short                Content-Length larger than what is sent, then close
   /huge-length          Content-Length far beyond any sane response
   /status/NNN           that status with a small body
+  /big/N                200 with a body of N bytes
   /redir/N              302 to /redir/N-1 on the Host of the request; 200 at 0
   /to-localhost/REST    302 to http://localhost:<port>/REST
   /to-relative          302 to /text
@@ -151,6 +152,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_raw(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", True)
         elif path == "/huge-length":
             self.send_raw(b"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nx", False)
+        elif path.startswith("/big/"):
+            self.send_raw(response(200, b"x" * int(path[5:])), False)
         elif path.startswith("/status/"):
             status = int(path[8:])
             self.send_raw(response(status, b"status %d" % status), False)

@@ -602,12 +602,11 @@ bool ConvertMMSFileForUAProf(const std::string& stored_path, std::string& messag
   std::string rebuilt;
   if (!plat::ReadWholeFile(header_path.substr(0, header_path.size() - 4) + ".MMS", rebuilt) ||
       rebuilt.empty()) {
-    DebugLogF(kMessageTag, "%s not compiled, message sent unchanged", header_path.c_str());
+    DebugLogF(kMessageTag, "%s not compiled, %s sent unchanged", header_path.c_str(), stored_path.c_str());
     return false;
   }
   DebugLogF(kMessageTag, "MMS file size before conversion:  %zu bytes, after conversion:  %zu bytes",
             message.size(), rebuilt.size());
-  (void)stored_path;
   message = std::move(rebuilt);
   return true;
 }

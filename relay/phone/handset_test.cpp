@@ -157,6 +157,9 @@ TEST_F(HandsetTest, ProfileStoreFetchesOnceAndNamesSafely) {
     }
     EXPECT_EQ(pradlo::IniGetString(store + "UAPROF.INI", "LocalProfile", c.url), name);
   }
+  // Too large to keep: fetched, not stored, not listed.
+  EXPECT_EQ(GetLocalUaProfFile(server.Url("/big/5000000")), "");
+  EXPECT_FALSE(plat::FileExists(store + "5000000"));
   const size_t fetched = server.Requests().size();
   EXPECT_EQ(GetLocalUaProfFile(cases[0].url), store + "p1.rdf");
   EXPECT_EQ(server.Requests().size(), fetched);  // known: not fetched again
