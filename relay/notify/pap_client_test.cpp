@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "common/process_state.h"
@@ -13,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "relay/core/relay_test_dir.h"
+#include "relay/notify/push_capture_test.h"
 
 namespace relay {
 namespace {
@@ -157,27 +157,10 @@ TEST_F(PapDeliveryTest, PushHeadersCarryInitiatorAndFlag) {
   hex = "0106";
   BuildWAPPushHeader(hex, "BEAF84");
   hex += kNotificationHex;
-  std::string dump;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    if (i % 32 == 0) {
-      char offset[32];
-      std::snprintf(offset, sizeof offset, "%s%06zx", i ? "\n" : "", i / 2);
-      dump += offset;
-    }
-    dump += " " + hex.substr(i, 2);
-  }
-  ASSERT_TRUE(plat::WriteWholeFileAtomic(dir_ + "push.txt", dump + "\n"));
-  ASSERT_EQ(plat::RunProcess({"/usr/bin/text2pcap", "-q", "-4", "127.0.0.1,127.0.0.1", "-u", "9200,2948",
-                              dir_ + "push.txt", dir_ + "push.pcap"},
-                             60000, false)
-                .exit_code,
-            0);
-  const plat::SpawnResult read = plat::RunProcess(
-      {"/usr/bin/tshark", "-r", dir_ + "push.pcap", "-T", "fields", "-E", "separator=|", "-e",
-       "wsp.header.initiator_uri", "-e", "wsp.header.push_flag.authenticated", "-e",
-       "wsp.header.push_flag.trusted", "-e", "mmse.transaction_id"},
-      60000, true);
-  EXPECT_EQ(read.output, "http://relay.example/push|1|1|N1\n");
+  EXPECT_EQ(test::TsharkPushFields(dir_, hex,
+                                   {"wsp.header.initiator_uri", "wsp.header.push_flag.authenticated",
+                                    "wsp.header.push_flag.trusted", "mmse.transaction_id"}),
+            "http://relay.example/push|1|1|N1\n");
 }
 
 TEST(PapRequestTest, ControlEntityIsWellFormedXml) {

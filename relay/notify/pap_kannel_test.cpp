@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 
 #include <filesystem>
 #include <string>
@@ -22,6 +21,7 @@
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/relay_test_dir.h"
 #include "relay/notify/pap_client.h"
+#include "relay/notify/push_capture_test.h"
 
 namespace relay {
 namespace {
@@ -123,26 +123,8 @@ TEST_F(PapKannelTest, PushReachesTheSmscThroughKannel) {
 
   // tshark: a WSP push to port 2948 carrying the m-notification-ind.
   const std::string push = user_data.substr(14);
-  std::string dump;
-  for (size_t i = 0; i < push.size(); i += 2) {
-    if (i % 32 == 0) {
-      char offset[32];
-      std::snprintf(offset, sizeof offset, "%s%06zx", i ? "\n" : "", i / 2);
-      dump += offset;
-    }
-    dump += " " + push.substr(i, 2);
-  }
-  ASSERT_TRUE(plat::WriteWholeFileAtomic(dir + "push.txt", dump + "\n"));
-  ASSERT_EQ(plat::RunProcess({"/usr/bin/text2pcap", "-q", "-4", "127.0.0.1,127.0.0.1", "-u", "9200,2948",
-                              dir + "push.txt", dir + "push.pcap"},
-                             60000, false)
-                .exit_code,
-            0);
-  const plat::SpawnResult read = plat::RunProcess(
-      {"/usr/bin/tshark", "-r", dir + "push.pcap", "-T", "fields", "-E", "separator=|", "-e", "wsp.pdu_type",
-       "-e", "mmse.message_type", "-e", "mmse.transaction_id"},
-      60000, true);
-  EXPECT_EQ(read.output, "0x06|0x82|N1\n");
+  EXPECT_EQ(test::TsharkPushFields(dir, push, {"wsp.pdu_type", "mmse.message_type", "mmse.transaction_id"}),
+            "0x06|0x82|N1\n");
   std::filesystem::remove_all(dir);
 }
 

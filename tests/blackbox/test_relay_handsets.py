@@ -271,19 +271,6 @@ def test_single_file_follows_the_accept_header(start_quib, data_dir, tmp_path):
         assert seen == expected
 
 
-def udp_bound(port):
-    """True when a UDP socket of this network namespace is bound to port."""
-    for table in ("/proc/net/udp", "/proc/net/udp6"):
-        try:
-            with open(table) as f:
-                lines = f.read().splitlines()[1:]
-        except OSError:
-            continue
-        if any(int(line.split()[1].rsplit(":", 1)[1], 16) == port for line in lines):
-            return True
-    return False
-
-
 def test_gateway_as_handset_fetches_the_message_and_the_entry_ends(start_quib, start_orviks, data_dir):
     from mms_peers import retrieve_conf
     store_message(data_dir, retrieve_conf())
@@ -291,7 +278,8 @@ def test_gateway_as_handset_fetches_the_message_and_the_entry_ends(start_quib, s
     start_quib(quib={"QUIB": {"WebPort": str(web_port), "Debug": "Yes"}, "IPNotify": {NUMBER: "127.0.0.1"}})
     assert wait_until(lambda: port_answers(web_port))
     start_orviks(orvik={"ORVIK": {"ListenMMSNotificationIP": "Yes", "ReceiveMMS": "Yes", "Debug": "Yes"}})
-    assert wait_until(lambda: udp_bound(2948), 30)
+    from test_mms_inbound import udp_listening
+    assert wait_until(lambda: udp_listening(2948), 30)
     entry = publish_entry(data_dir, "0000AAAB.ipn",
                           f"[IPNotify]\r\nPhoneNumber={NUMBER}/TYPE=PLMN\r\nOriginalRecipient={NUMBER}\r\n"
                           f"PushData={push_octets(web_port).hex().upper()}\r\nMessageID={STORE_ID}\r\n")
