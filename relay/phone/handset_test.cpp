@@ -13,6 +13,7 @@
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "relay/core/debug_log.h"
 #include "relay/core/relay_test_dir.h"
 #include "relay/core/settings.h"
 #include "relay/mms/mms_pdu.h"
@@ -279,10 +280,12 @@ class MessageAdaptationTest : public HandsetTest {
     Make({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", parts + "tone.wav", "synth", "0.5", "sine", "440"});
     Write("M/P/cal.vcs", "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nEND:VCALENDAR\r\n");
     Write("M/P/note.txt", "hello");
+    Write("M/P/pic.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>");
     Write("M/P/show.smil",
           "<smil><body><par><img src=\"cid:big\"/><img src=\"cid:small\"/>"
           "<img src=\"cid:long\"/><img src=\"holiday-photo-1.jpg\"/><audio src=\"cid:tone\"/>"
-          "<ref src=\"cid:cal\"/><text src=\"cid:note\"/></par></body></smil>");
+          "<ref src=\"cid:cal\"/><text src=\"cid:note\"/><img src=\"cid:svg\" region=\"x\">"
+          "</img></par></body></smil>");
     Write("M/P.hdr",
           "Message-type: m-retrieve-conf\r\nTransaction-id: t1\r\nMMS-version: 1.2\r\n"
           "From: +447700900001/TYPE=PLMN\r\nTo: +447700900002/TYPE=PLMN\r\nSubject: Hols\r\n"
@@ -293,7 +296,8 @@ class MessageAdaptationTest : public HandsetTest {
           "X-ZintMMS-Content-Location: P/holiday-photo-1.jpg;image/jpeg\r\nX-ZintMMS-Content-ID: <long>\r\n"
           "X-ZintMMS-Content-Location: P/tone.wav;audio/wav\r\nX-ZintMMS-Content-ID: <tone>\r\n"
           "X-ZintMMS-Content-Location: P/cal.vcs;text/x-vCalendar\r\nX-ZintMMS-Content-ID: <cal>\r\n"
-          "X-ZintMMS-Content-Location: P/note.txt;text/plain\r\nX-ZintMMS-Content-ID: <note>\r\n");
+          "X-ZintMMS-Content-Location: P/note.txt;text/plain\r\nX-ZintMMS-Content-ID: <note>\r\n"
+          "X-ZintMMS-Content-Location: P/pic.svg;image/svg+xml\r\nX-ZintMMS-Content-ID: <svg>\r\n");
     Make({plat::ExecutableDirectory() + "tamblo", dir_ + "M/P.hdr"});
     std::string message;
     EXPECT_TRUE(plat::ReadWholeFile(dir_ + "M/P.MMS", message));
@@ -323,7 +327,9 @@ TEST_F(MessageAdaptationTest, PartsFitTheProfileAndTheStoredMessageStays) {
   const std::string stored = Build();
   const std::string profile = Write("UAPROF/p1.rdf", Profile("176x208"));
   std::string message = stored;
+  ConfigureDebugLog(true, 0, dir_);
   ASSERT_TRUE(ConvertMMSFileForUAProf(dir_ + "M/P.MMS", message, profile));
+  CloseDebugLog();
   const std::vector<Seen> parts = Decode(message);
   std::map<std::string, Seen> by_name;
   for (const Seen& s : parts) by_name[s.name] = s;
@@ -340,6 +346,13 @@ TEST_F(MessageAdaptationTest, PartsFitTheProfileAndTheStoredMessageStays) {
   EXPECT_NE(smil.find("<img src=\"att4.jpg\"/><img src=\"att4.jpg\"/>"), std::string::npos) << smil;
   EXPECT_NE(smil.find("src=\"small.jpg\""), std::string::npos) << smil;
   EXPECT_NE(smil.find("src=\"tone.amr\""), std::string::npos) << smil;
+  // The SVG image cannot be made acceptable: it goes, with its element.
+  EXPECT_EQ(by_name.count("pic.svg"), 0u);
+  EXPECT_EQ(smil.find("svg"), std::string::npos) << smil;
+  EXPECT_NE(smil.find("<text src=\"note.txt\"/></par>"), std::string::npos) << smil;
+  std::string log;
+  ASSERT_TRUE(plat::ReadWholeFile(dir_ + "QUIBDEBUG.LOG", log));
+  EXPECT_NE(log.find("(3) Content type image/svg+xml not supported, file "), std::string::npos);
   // The stored file and its copy are untouched; no work file stays.
   std::string again;
   ASSERT_TRUE(plat::ReadWholeFile(dir_ + "M/P.MMS", again));
