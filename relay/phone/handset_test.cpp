@@ -369,8 +369,13 @@ TEST_F(MessageAdaptationTest, DroppedPartsLeaveTheSmilAndTooLargeBecomesText) {
   doc.erase(doc.find(accept), accept.size());
   doc.replace(doc.find("<rdf:li>image/gif</rdf:li>"), 26, "");
   std::string message = stored;
+  ConfigureDebugLog(true, 0, dir_);
   ASSERT_TRUE(ConvertMMSFileForUAProf(dir_ + "M/P.MMS", message, Write("UAPROF/nosmil.rdf", doc)));
+  CloseDebugLog();
   for (const Seen& s : Decode(message)) EXPECT_NE(s.type, "application/smil") << s.name;
+  std::string log;
+  ASSERT_TRUE(plat::ReadWholeFile(dir_ + "QUIBDEBUG.LOG", log));
+  EXPECT_NE(log.find("(16) Content type application/smil not supported, file "), std::string::npos);
 
   // Over the maximum: the headers and one text part.
   doc = Profile("176x208");
