@@ -27,6 +27,7 @@
 #include "relay/core/counters.h"
 #include "relay/core/debug_log.h"
 #include "relay/app/fault_filter.h"
+#include "relay/mail/smtp_out.h"
 #include "relay/mail/smtp_server.h"
 #include "relay/net/http_client.h"
 #include "relay/net/listeners.h"
@@ -96,6 +97,8 @@ int main(int, char**) {
     plat::StartThread([] { relay::ThreadListenForSSLConnections(relay::ThreadProcessSSLConnection); });
   }
   plat::StartThread([] { relay::ThreadListenSMTPIn(relay::ThreadProcessConnectionSMTP); });
+  plat::StartThread([] { relay::ThreadRouteSMTPOut(0); });
+  plat::StartThread([] { relay::ThreadRouteSMTPOut(1); });
   if (!settings.MSISDNHeader.empty() && settings.MSISDNHeaderGateways.empty()) {
     relay::DebugLog("main", "Warning: MSISDNHeader is set and MSISDNHeaderGateways is empty: "
                             "every client may name its phone number");
