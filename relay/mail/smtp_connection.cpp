@@ -8,17 +8,20 @@
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "platform/thread.h"
+#include "relay/accounts/accounting.h"
+#include "relay/accounts/quotas.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/getters.h"
 #include "relay/core/settings.h"
 #include "relay/core/thread_frame.h"
 #include "relay/core/transaction_log.h"
-#include "relay/delivery/phone_pass.h"
 #include "relay/mail/mail_files.h"
 #include "relay/mail/smtp_server.h"
 #include "relay/mms/addresses.h"
 #include "relay/net/allow_lists.h"
 #include "relay/net/line_reader.h"
+#include "relay/routing/numbering.h"
+#include "relay/routing/outbound_routing.h"
 
 namespace relay {
 namespace {
@@ -118,18 +121,32 @@ class StoreSmtpLookups : public SmtpLookups {
     path.append(name).append(".TXT");
     return plat::ReadWholeFile(path, *text);
   }
-  void RouteRecipient(std::string_view, std::string&, std::string_view,
-                      std::string_view) override {
-    // The outbound routing callback joins with the accounts and routing
-    // rooms; until then a recipient keeps the text it was accepted with.
+  void RouteRecipient(std::string_view auth_user, std::string& recipient, std::string_view sender,
+                      std::string_view sender_override) override {
+    MMSRoutingCallback(auth_user, recipient, sender, sender_override, 0);
   }
-  SmtpCheck CheckProviderRecipient(std::string_view, std::string_view, uint32_t,
-                                   std::string_view) override {
-    return {};
+  // Checks only: the message is counted where it is taken on.
+  SmtpCheck CheckProviderRecipient(std::string_view auth_user, std::string_view recipient,
+                                   uint32_t count, std::string_view sender) override {
+    SmtpCheck check;
+    check.ok = CheckMmsMessageQuota(auth_user, count, true, &check.error) &&
+               MMSPreAuthCallback("MMSSend", auth_user, recipient, count, 0, sender, "",
+                                  &check.error);
+    return check;
   }
-  SmtpCheck CheckAccountRecipients(std::string_view, uint32_t) override { return {}; }
-  SmtpCheck CheckUnauthenticatedRecipient(std::string_view, std::string_view) override {
-    return {};
+  SmtpCheck CheckAccountRecipients(std::string_view auth_user, uint32_t count) override {
+    SmtpCheck check;
+    check.ok = CheckMessageQuota(auth_user, count, true, &check.error) &&
+               SMSPreAuthCallback("SMSSend", auth_user, "", count, &check.error) &&
+               AdjustCreditUnits(auth_user, &check.error, count, true) >= 0;
+    return check;
+  }
+  SmtpCheck CheckUnauthenticatedRecipient(std::string_view recipient,
+                                          std::string_view sender) override {
+    SmtpCheck check;
+    check.ok = CheckMmsMessageQuota(recipient, 1, true, &check.error) &&
+               MMSPreAuthCallback("MMSEMail", sender, recipient, 1, 0, "", "", &check.error);
+    return check;
   }
   void LogRejected(std::string_view client, std::string_view sender,
                    std::string_view recipient) override {
