@@ -27,6 +27,7 @@
 #include "relay/core/counters.h"
 #include "relay/core/debug_log.h"
 #include "relay/app/fault_filter.h"
+#include "relay/mail/email_recipients.h"
 #include "relay/mail/smtp_out.h"
 #include "relay/mail/smtp_server.h"
 #include "relay/net/http_client.h"
@@ -97,6 +98,7 @@ int main(int, char**) {
     plat::StartThread([] { relay::ThreadListenForSSLConnections(relay::ThreadProcessSSLConnection); });
   }
   plat::StartThread([] { relay::ThreadListenSMTPIn(relay::ThreadProcessConnectionSMTP); });
+  relay::SetEmailPass(relay::EmailRecipientsPass);
   plat::StartThread([] { relay::ThreadRouteSMTPOut(0); });
   plat::StartThread([] { relay::ThreadRouteSMTPOut(1); });
   if (!settings.MSISDNHeader.empty() && settings.MSISDNHeaderGateways.empty()) {
