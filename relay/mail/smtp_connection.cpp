@@ -143,8 +143,10 @@ class StoreSmtpLookups : public SmtpLookups {
   }
   SmtpCheck CheckUnauthenticatedRecipient(std::string_view recipient,
                                           std::string_view sender) override {
+    // The recipient's own quota: the user without the route suffix.
+    std::string_view user = recipient.substr(0, recipient.find('/'));
     SmtpCheck check;
-    check.ok = CheckMmsMessageQuota(recipient, 1, true, &check.error) &&
+    check.ok = CheckMmsMessageQuota(user, 1, true, &check.error) &&
                MMSPreAuthCallback("MMSEMail", sender, recipient, 1, 0, "", "", &check.error);
     return check;
   }

@@ -113,7 +113,8 @@ def test_server_replies_recipients_and_the_file(relay, data_dir):
     assert raw.startswith(b"Received: from client.test [127.0.0.1] (<a@ext.test>) by relay.test; ")
     received = email.utils.parsedate_to_datetime(message["Received"].split("; ", 1)[1])
     assert abs(received.timestamp() - sent) < 60
-    assert message.get_all("X-QUIB-RCPT-TO") == ["+447700900001", "+447700900001"]
+    # Routed by the outbound routing: a local handset.
+    assert message.get_all("X-QUIB-RCPT-TO") == ["+447700900001/TYPE=PLMN"] * 2
     assert message["X-QUIB-Auth-User"] is None
     assert message["X-QUIB-Received-From"] == "127.0.0.1"
     assert message["X-QUIB-ENV-MAIL-FROM"] == "<a@ext.test>"
