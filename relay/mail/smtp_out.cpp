@@ -278,11 +278,13 @@ void SendMailFile(const std::string& dir, const std::string& name, int64_t now) 
   }
   if (!pradlo::IniGetSection(ini, "Recipients").empty()) {
     DebugLogF(kTag, "Outbound route SMTP:  setting retry for %s", path.c_str());
-    pradlo::IniWriteString(ini, "Routing", "RetryCount", std::to_string(retries + 1));
-    pradlo::IniWriteString(ini, "Routing", "LastRetryTime", FormatRetryTime(now));
-    if (pradlo::IniGetString(ini, "Routing", "FirstAttemptTime").empty()) {
-      pradlo::IniWriteString(ini, "Routing", "FirstAttemptTime", FormatRetryTime(now));
-    }
+    // One write, so a reader never sees a count without its times.
+    std::string first = pradlo::IniGetString(ini, "Routing", "FirstAttemptTime");
+    if (first.empty()) first = FormatRetryTime(now);
+    pradlo::IniWriteSection(ini, "Routing",
+                            {{"RetryCount", std::to_string(retries + 1)},
+                             {"LastRetryTime", FormatRetryTime(now)},
+                             {"FirstAttemptTime", first}});
     return;
   }
   if (common::DeleteClaimedFile(file) || !plat::FileExists(path)) plat::RemoveFile(ini);

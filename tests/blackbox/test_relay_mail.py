@@ -259,3 +259,38 @@ def test_mm4_route_line_names_the_server_and_its_login(relay, data_dir, tmp_path
         assert m["ehlo"] and m["auth"] == ["mm4u", "mm4p"]
         assert "X-QUIB" not in m["data"] and "mm4p" not in m["data"]
         assert relay_host.messages() == []
+
+
+def test_retry_schedule_and_the_final_scan(relay, data_dir, tmp_path):
+    with sink(tmp_path, [("later@x.test", "451 4.3.0 later")]) as peer:
+        relay(RelayHost=f"127.0.0.1:{peer.port}")
+        ini = data_dir / "QUIBOUT" / "0000ABD1.INI"
+
+        def rewrite(count, minutes_ago, first_hours_ago=0):
+            now = time.time()
+            last = time.strftime("%Y%m%d%H%M%S", time.localtime(now - minutes_ago * 60))
+            first = time.strftime("%Y%m%d%H%M%S", time.localtime(now - first_hours_ago * 3600))
+            ini.write_text(f"[Recipients]\r\nRecip1=later@x.test\r\n[Routing]\r\nRetryCount={count}\r\n"
+                           f"LastRetryTime={last}\r\nFirstAttemptTime={first}\r\n")
+
+        def tried(count):
+            return wait_until(lambda: f"RetryCount={count}" in ini.read_text(), timeout=4)
+
+        (data_dir / "QUIBOUT").mkdir()
+        rewrite(3, 0)
+        queue_mail(data_dir, "0000ABD1.RFC",
+                   "X-QUIBSMTP-RCPT-TO: later@x.test\nFrom: +447700900001@example.test\n"
+                   "Subject: Late\n\nbody\n")
+        for count, minutes, due in [(3, 2, False), (3, 3, True), (40, 14, False), (40, 15, True)]:
+            rewrite(count, minutes)
+            assert tried(count + 1) == due, (count, minutes)
+        # After a day and more than 10 retries the scan is the last.
+        rewrite(11, 20, first_hours_ago=25)
+        assert wait_until(lambda: not ini.exists() and not (data_dir / "QUIBOUT" / "0000ABD1.RFC").exists())
+        [notice] = inbound_files(data_dir)
+        assert 'you sent to "later@x.test" with subject "Late" was NOT delivered.' in notice.read_text()
+
+        # A retry record without its mail goes in the next pass.
+        orphan = data_dir / "QUIBOUT" / "0000ABD2.INI"
+        orphan.write_text("[Recipients]\r\nRecip1=x@y.test\r\n")
+        assert wait_until(lambda: not orphan.exists(), timeout=5)
