@@ -70,33 +70,6 @@ std::string RetryRecordPath(const std::string& path) {
   return path.substr(0, dot) + ".INI";
 }
 
-std::string FormatRetryTime(int64_t epoch) {
-  common::CalendarTime t = common::LocalFromEpoch(epoch);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return text;
-}
-
-// The epoch of a 14-digit local time; 1 January 2000 when it is not one.
-int64_t ParseRetryTime(const std::string& text, int* year) {
-  common::CalendarTime t;
-  t.year = kYear2000;
-  bool digits = text.size() >= 14 &&
-                std::all_of(text.begin(), text.begin() + 14, [](char c) { return c >= '0' && c <= '9'; });
-  if (digits) {
-    auto number = [&text](size_t at, size_t n) { return std::atoi(text.substr(at, n).c_str()); };
-    t.year = number(0, 4);
-    t.month = number(4, 2);
-    t.day = number(6, 2);
-    t.hour = number(8, 2);
-    t.minute = number(10, 2);
-    t.second = number(12, 2);
-  }
-  if (year != nullptr) *year = t.year;
-  return common::EpochFromLocal(t);
-}
-
 // An SMS account of this relay's domain with SMTP access takes its mail
 // through the relay's own server.
 bool IsLocalMailbox(const SenderSettings& settings, const std::string& recipient) {
@@ -247,11 +220,11 @@ void SendMailFile(const std::string& dir, const std::string& name, int64_t now) 
       std::strtoul(pradlo::IniGetString(ini, "Routing", "RetryCount", "0").c_str(), nullptr, 10));
   bool final_scan = false;
   if (retries != 0) {
-    int64_t last = ParseRetryTime(pradlo::IniGetString(ini, "Routing", "LastRetryTime"), nullptr);
+    int64_t last = common::ParseLocalTimeDigits(pradlo::IniGetString(ini, "Routing", "LastRetryTime"), nullptr);
     std::string first_text = pradlo::IniGetString(ini, "Routing", "FirstAttemptTime");
     if (!first_text.empty()) {
       int year = 0;
-      int64_t first = ParseRetryTime(first_text, &year);
+      int64_t first = common::ParseLocalTimeDigits(first_text, &year);
       final_scan = year > kYear2000 && now > first + kFinalAfterSeconds &&
                    retries > kFinalAfterRetries;
     }
@@ -280,10 +253,10 @@ void SendMailFile(const std::string& dir, const std::string& name, int64_t now) 
     DebugLogF(kTag, "Outbound route SMTP:  setting retry for %s", path.c_str());
     // One write, so a reader never sees a count without its times.
     std::string first = pradlo::IniGetString(ini, "Routing", "FirstAttemptTime");
-    if (first.empty()) first = FormatRetryTime(now);
+    if (first.empty()) first = common::FormatLocalTimeDigits(now);
     pradlo::IniWriteSection(ini, "Routing",
                             {{"RetryCount", std::to_string(retries + 1)},
-                             {"LastRetryTime", FormatRetryTime(now)},
+                             {"LastRetryTime", common::FormatLocalTimeDigits(now)},
                              {"FirstAttemptTime", first}});
     return;
   }
