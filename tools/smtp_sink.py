@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A mail sink for the relay's tests (aiosmtpd on a loopback port).
 
-    smtp_sink.py --port P --record FILE [--reply ADDRESS=CODE TEXT ...]
+    smtp_sink.py --port P [--host ADDRESS] --record FILE [--reply ADDRESS=CODE TEXT ...]
 
 Every accepted message is appended to FILE as one JSON line: "hello" (the
 HELO or EHLO name), "ehlo" (true after EHLO), "auth" ([user, password] after
@@ -57,6 +57,7 @@ def accept_any(server, session, envelope, mechanism, auth_data):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--record", required=True)
     parser.add_argument("--reply", action="append", default=[])
     args = parser.parse_args()
@@ -64,7 +65,7 @@ def main():
     for item in args.reply:
         address, _, reply = item.partition("=")
         replies[address] = reply
-    controller = Controller(Sink(args.record, replies), hostname="127.0.0.1", port=args.port,
+    controller = Controller(Sink(args.record, replies), hostname=args.host, port=args.port,
                             authenticator=accept_any, auth_require_tls=False,
                             decode_data=False)
     controller.start()

@@ -3,11 +3,14 @@ account records the relay reads (MMS users, SMS accounts)."""
 
 import contextlib
 import json
+import os
 import pathlib
 import subprocess
 import sys
 
-from conftest import SOURCE, free_port, wait_until
+import pytest
+
+from conftest import SOURCE, free_port, need_program, wait_until
 
 
 def mms_user_record(number, password="pw"):
@@ -32,11 +35,11 @@ class Sink:
     """tools/smtp_sink.py on a free loopback port; messages() reads what it
     took, one dict per message."""
 
-    def __init__(self, tmp_path, replies=()):
-        self.port = free_port()
-        self.record = pathlib.Path(tmp_path) / f"sink-{self.port}.jsonl"
+    def __init__(self, tmp_path, replies=(), host="127.0.0.1", port=None):
+        self.port = port or free_port()
+        self.record = pathlib.Path(tmp_path) / f"sink-{host}-{self.port}.jsonl"
         args = [sys.executable, str(SOURCE / "tools" / "smtp_sink.py"), "--port", str(self.port),
-                "--record", str(self.record)]
+                "--host", host, "--record", str(self.record)]
         for address, reply in replies:
             args += ["--reply", f"{address}={reply}"]
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -57,9 +60,35 @@ class Sink:
 
 
 @contextlib.contextmanager
-def sink(tmp_path, replies=()):
-    peer = Sink(tmp_path, replies)
+def sink(tmp_path, replies=(), host="127.0.0.1", port=None):
+    peer = Sink(tmp_path, replies, host, port)
     try:
         yield peer
     finally:
         peer.stop()
+
+
+@contextlib.contextmanager
+def name_server(tmp_path, *records):
+    """dnsmasq on 127.0.0.1:53 answering only from its records ("--mx-host=...",
+    "--host-record=..."), with a resolv.conf naming it bind-mounted over
+    /etc/resolv.conf (the test's mount namespace is private). Skipped
+    without namespaces of its own (lock mode)."""
+    if os.environ.get("ZINT_ISOLATION") != "namespace":
+        pytest.skip("needs network and mount namespaces of its own (root)")
+    need_program("dnsmasq", "dnsmasq-base")
+    resolv = pathlib.Path(tmp_path) / "resolv.conf"
+    resolv.write_text("nameserver 127.0.0.1\n")
+    process = subprocess.Popen(
+        ["dnsmasq", "-k", "--no-resolv", "--no-hosts", "--listen-address=127.0.0.1",
+         "--bind-interfaces", "--user=root", "--pid-file=" + str(pathlib.Path(tmp_path) / "dnsmasq.pid"),
+         *records], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["mount", "--bind", str(resolv), "/etc/resolv.conf"], check=True)
+    try:
+        assert wait_until(lambda: subprocess.run(["ss", "-uln", "sport", "= :53"], capture_output=True,
+                                                 text=True).stdout.count("127.0.0.1:53") > 0, 10)
+        yield
+    finally:
+        subprocess.run(["umount", "/etc/resolv.conf"], check=False)
+        process.kill()
+        process.wait()

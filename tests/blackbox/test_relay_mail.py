@@ -15,7 +15,7 @@ import time
 import pytest
 
 from conftest import bin_without_odrel, free_port, need_program, wait_until
-from mail_peers import mms_user_record, sink, sms_account_record
+from mail_peers import mms_user_record, name_server, sink, sms_account_record
 
 DOMAIN = "example.test"
 
@@ -294,3 +294,34 @@ def test_retry_schedule_and_the_final_scan(relay, data_dir, tmp_path):
         orphan = data_dir / "QUIBOUT" / "0000ABD2.INI"
         orphan.write_text("[Recipients]\r\nRecip1=x@y.test\r\n")
         assert wait_until(lambda: not orphan.exists(), timeout=5)
+
+
+def test_mx_delivery_by_preference_and_the_bare_domain(relay, data_dir, tmp_path):
+    with name_server(tmp_path, "--mx-host=example.net,mx2.example.net,10",
+                     "--mx-host=example.net,mx1.example.net,20",
+                     "--host-record=mx2.example.net,127.0.0.2", "--host-record=mx1.example.net,127.0.0.3",
+                     "--host-record=bare.test,127.0.0.4"), \
+            sink(tmp_path, host="127.0.0.2", port=25) as mx2, \
+            sink(tmp_path, host="127.0.0.3", port=25) as mx1, \
+            sink(tmp_path, host="127.0.0.4", port=25) as bare:
+        relay()
+        queue_mail(data_dir, "0000ABD3.RFC",
+                   "X-QUIBSMTP-RCPT-TO: u@example.net\nX-QUIBSMTP-RCPT-TO: v@bare.test\n"
+                   "From: a@example.test\nSubject: mx\n\nhello\n")
+        [m] = mx2.wait_for(1)
+        assert m["rcpt_tos"] == ["u@example.net"] and m["hello"] == "relay.test"
+        [b] = bare.wait_for(1)
+        assert b["rcpt_tos"] == ["v@bare.test"]
+        assert mx1.messages() == []
+
+
+def test_mail_to_a_local_mailbox_goes_through_the_relays_own_server(relay, data_dir, tmp_path):
+    with sink(tmp_path) as peer:
+        program = relay(RelayHost=f"127.0.0.1:{peer.port}")
+        queue_mail(data_dir, "0000ABD4.RFC", f"To: bob@{DOMAIN}\nFrom: a@ext.test\nSubject: box\n\nfor bob\n")
+        assert wait_until(lambda: len(inbound_files(data_dir)) == 1)
+        program.wait_for_log("Processing SMTP connection from 127.0.0.1...", name="QUIBDEBUG.LOG")
+        message = email.message_from_bytes(inbound_files(data_dir)[0].read_bytes())
+        assert message["X-QUIB-RCPT-TO"] == "LOCALEMAIL:bob"
+        assert message["X-QUIB-ENV-MAIL-FROM"] == "<a@ext.test>"
+        assert peer.messages() == []
