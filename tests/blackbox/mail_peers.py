@@ -5,8 +5,10 @@ import contextlib
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -92,3 +94,71 @@ def name_server(tmp_path, *records):
         subprocess.run(["umount", "/etc/resolv.conf"], check=False)
         process.kill()
         process.wait()
+
+
+class Postfix:
+    """postfix with a configuration of its own (postfix -c DIR): queue and
+    maillog_file in the test's directory, master.cf without chroot and
+    without its own SMTP port, mail relayed to relayhost."""
+
+    def __init__(self, relayhost):
+        need_program("postfix", "postfix")
+        # postfix's own user must reach its data directory: not below
+        # pytest's private temporary directory.
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="zint-postfix-"))
+        os.chmod(self.dir, 0o755)
+        self.config = self.dir / "cfg"
+        for sub in ("cfg", "queue", "data"):
+            (self.dir / sub).mkdir(parents=True)
+        shutil.chown(self.dir / "data", "postfix")
+        master = []
+        for line in pathlib.Path("/etc/postfix/master.cf").read_text().splitlines():
+            fields = line.split()
+            if len(fields) >= 8 and not line.startswith(("#", " ")):
+                if fields[0] == "smtp" and fields[1] == "inet":
+                    continue
+                fields[4] = "n"
+                line = " ".join(fields)
+            master.append(line)
+        (self.config / "master.cf").write_text("\n".join(master) + "\n")
+        self.maillog = self.dir / "maillog"
+        (self.config / "main.cf").write_text(
+            "compatibility_level = 3.6\n"
+            f"queue_directory = {self.dir}/queue\ndata_directory = {self.dir}/data\n"
+            "mail_owner = postfix\nsetgid_group = postdrop\n"
+            "inet_interfaces = 127.0.0.1\ninet_protocols = ipv4\n"
+            "myhostname = mta.test\nmydestination =\n"
+            f"relayhost = {relayhost}\nsmtp_dns_support_level = disabled\n"
+            f"maillog_file = {self.maillog}\nmaillog_file_prefixes = {self.dir}\n")
+        subprocess.run(["postfix", "-c", str(self.config), "check"], check=True)
+        subprocess.run(["postfix", "-c", str(self.config), "start"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def sendmail(self, sender, recipient, message):
+        subprocess.run(["sendmail", "-C", str(self.config), "-f", sender, recipient],
+                       input=message, check=True)
+
+    def log(self):
+        return self.maillog.read_text() if self.maillog.exists() else ""
+
+    def queue_empty(self):
+        out = subprocess.run(["postqueue", "-c", str(self.config), "-p"], capture_output=True,
+                             text=True).stdout
+        return "Mail queue is empty" in out
+
+    def stop(self):
+        subprocess.run(["postfix", "-c", str(self.config), "stop"], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def postfix(tmp_path, relayhost):
+    """A Postfix that relays to relayhost; skipped without root."""
+    if os.geteuid() != 0 or os.environ.get("ZINT_ISOLATION") != "namespace":
+        pytest.skip("postfix needs root and namespaces of its own")
+    mta = Postfix(relayhost)
+    try:
+        yield mta
+    finally:
+        mta.stop()

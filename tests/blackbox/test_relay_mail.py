@@ -15,7 +15,7 @@ import time
 import pytest
 
 from conftest import bin_without_odrel, free_port, need_program, wait_until
-from mail_peers import mms_user_record, name_server, sink, sms_account_record
+from mail_peers import mms_user_record, name_server, postfix, sink, sms_account_record
 
 DOMAIN = "example.test"
 
@@ -325,3 +325,19 @@ def test_mail_to_a_local_mailbox_goes_through_the_relays_own_server(relay, data_
         assert message["X-QUIB-RCPT-TO"] == "LOCALEMAIL:bob"
         assert message["X-QUIB-ENV-MAIL-FROM"] == "<a@ext.test>"
         assert peer.messages() == []
+
+
+def test_postfix_and_curl_hand_mail_to_the_relay(relay, data_dir, tmp_path):
+    program = relay()
+    with postfix(tmp_path, f"[127.0.0.1]:{program.smtp_port}") as mta:
+        mta.sendmail("a@ext.test", "+447700900001@example.test", b"Subject: via postfix\n\nhello\n")
+        assert wait_until(lambda: "status=sent (250 Message Accepted)" in mta.log()), mta.log()
+        assert wait_until(mta.queue_empty)
+    mail = tmp_path / "curl.eml"
+    mail.write_bytes(b"Subject: via curl\r\n\r\nhello\r\n")
+    out = subprocess.run(["curl", "-sS", "-v", f"smtp://127.0.0.1:{program.smtp_port}",
+                          "--mail-from", "a@ext.test", "--mail-rcpt", "+447700900001@example.test",
+                          "--upload-file", str(mail)], capture_output=True, text=True, timeout=60)
+    assert "< 250 Message Accepted" in out.stderr, out.stderr
+    subjects = sorted(email.message_from_bytes(p.read_bytes())["Subject"] for p in inbound_files(data_dir))
+    assert subjects == ["via curl", "via postfix"]
