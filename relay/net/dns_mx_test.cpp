@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -105,40 +106,76 @@ TEST(DnsMx, AnswersParsed) {
 // answer datagram (empty: stay silent).
 class ScriptedNameServer {
  public:
-  explicit ScriptedNameServer(std::function<Bytes(const std::string&, uint16_t)> respond)
-      : respond_(std::move(respond)) {
+  // tcp_respond, when given, answers over TCP on the same port number;
+  // forge sends this answer first from another port.
+  explicit ScriptedNameServer(std::function<Bytes(const std::string&, uint16_t)> respond,
+                              std::function<Bytes(const std::string&, uint16_t)> tcp_respond = {},
+                              std::function<Bytes(const std::string&, uint16_t)> forge = {})
+      : respond_(std::move(respond)), tcp_respond_(std::move(tcp_respond)), forge_(std::move(forge)) {
     socket_ = plat::UdpBind(kLoopback, 0);
     port_ = plat::LocalPort(socket_);
+    if (tcp_respond_) listener_ = plat::TcpListen(kLoopback, port_, 2);
     thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedNameServer() {
     stop_ = true;
     thread_.join();
     plat::CloseSocket(socket_);
+    if (listener_ != plat::kInvalidSocket) plat::CloseSocket(listener_);
   }
   uint16_t port() const { return port_; }
   std::vector<std::string> asked;
 
  private:
+  static std::string QueryDomain(const uint8_t* buffer, size_t got) {
+    std::string domain;
+    for (size_t at = 12; at < got && buffer[at] != 0; at += 1 + buffer[at]) {
+      if (!domain.empty()) domain += '.';
+      domain.append(reinterpret_cast<const char*>(buffer + at + 1), buffer[at]);
+    }
+    return domain;
+  }
+  void ServeTcp() {
+    bool timed_out = false;
+    plat::Socket s = plat::AcceptTimeout(listener_, 0, &timed_out);
+    if (s == plat::kInvalidSocket) return;
+    uint8_t buffer[514];
+    long got = plat::WaitReadable(s, 2000) == 1 ? plat::Receive(s, buffer, sizeof buffer) : -1;
+    if (got > 14) {
+      Bytes answer = tcp_respond_(QueryDomain(buffer + 2, static_cast<size_t>(got - 2)),
+                                  static_cast<uint16_t>((buffer[2] << 8) | buffer[3]));
+      Bytes framed = {static_cast<uint8_t>(answer.size() >> 8), static_cast<uint8_t>(answer.size())};
+      framed.insert(framed.end(), answer.begin(), answer.end());
+      plat::SendAll(s, framed.data(), framed.size());
+    }
+    plat::CloseSocket(s);
+  }
   void Serve() {
     uint8_t buffer[512];
     while (!stop_) {
+      if (listener_ != plat::kInvalidSocket && plat::WaitReadable(listener_, 0) == 1) ServeTcp();
       if (plat::WaitReadable(socket_, 100) != 1) continue;
       uint32_t from = 0;
       uint16_t from_port = 0;
       long got = plat::UdpReceiveFrom(socket_, buffer, sizeof buffer, &from, &from_port);
       if (got < 17) continue;
-      std::string domain;
-      for (size_t at = 12; at < static_cast<size_t>(got) && buffer[at] != 0; at += 1 + buffer[at]) {
-        if (!domain.empty()) domain += '.';
-        domain.append(reinterpret_cast<char*>(buffer + at + 1), buffer[at]);
-      }
+      std::string domain = QueryDomain(buffer, static_cast<size_t>(got));
       asked.push_back(domain);
-      Bytes answer = respond_(domain, static_cast<uint16_t>((buffer[0] << 8) | buffer[1]));
+      const uint16_t id = static_cast<uint16_t>((buffer[0] << 8) | buffer[1]);
+      if (forge_) {
+        plat::Socket other = plat::UdpBind(kLoopback, 0);
+        Bytes forged = forge_(domain, id);
+        plat::UdpSendTo(other, from, from_port, forged.data(), forged.size());
+        plat::CloseSocket(other);
+      }
+      Bytes answer = respond_(domain, id);
       if (!answer.empty()) plat::UdpSendTo(socket_, from, from_port, answer.data(), answer.size());
     }
   }
   std::function<Bytes(const std::string&, uint16_t)> respond_;
+  std::function<Bytes(const std::string&, uint16_t)> tcp_respond_;
+  std::function<Bytes(const std::string&, uint16_t)> forge_;
+  plat::Socket listener_ = plat::kInvalidSocket;
   plat::Socket socket_;
   uint16_t port_;
   std::atomic<bool> stop_{false};
@@ -162,6 +199,26 @@ TEST(DnsMx, LookupsFollowCnamesAndNotReferralsToTheSameServer) {
   EXPECT_EQ(LookupMXRecords("other.net", "127.0.0.1", &records, 20, 10, server.port()), 1);
   std::vector<std::string> expected = {"example.net", "alias.net", "example.net", "gone.net", "other.net"};
   EXPECT_EQ(server.asked, expected);
+}
+
+TEST(DnsMx, TruncatedAnswersAskAgainOverTcpAndForgeriesAreIgnored) {
+  ScriptedNameServer server(
+      [](const std::string& domain, uint16_t id) { return Answer(id, 0x8380, domain, {{15, 1, "udp.x"}}); },
+      [](const std::string& domain, uint16_t id) { return Answer(id, 0x8180, domain, {{15, 1, "tcp.x"}}); },
+      [](const std::string& domain, uint16_t id) { return Answer(id, 0x8180, domain, {{15, 1, "evil.x"}}); });
+  std::vector<MxRecord> records;
+  ASSERT_EQ(LookupMXRecords("x", "127.0.0.1", &records, 20, 10, server.port()), 0);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].host, "tcp.x");
+}
+
+TEST(DnsMx, SilentServerIsAskedEveryFiveSecondsUntilTheIdleLimit) {
+  ScriptedNameServer server([](const std::string&, uint16_t) { return Bytes(); });
+  std::vector<MxRecord> records;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(LookupMXRecords("x", "127.0.0.1", &records, 20, 6, server.port()), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+  EXPECT_EQ(server.asked.size(), 2u);
 }
 
 TEST(DnsMx, NameServersFromResolvConf) {
