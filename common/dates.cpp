@@ -266,4 +266,34 @@ uint64_t SubtractMinutes(uint64_t file_time, uint32_t minutes) {
   return file_time > amount ? file_time - amount : 0;
 }
 
+std::string FormatLocalTimeDigits(int64_t epoch_seconds) {
+  const CalendarTime t = LocalFromEpoch(epoch_seconds);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+int64_t ParseLocalTimeDigits(std::string_view text, int* year) {
+  CalendarTime t;
+  t.year = 2000;
+  bool digits = text.size() >= 14;
+  for (size_t i = 0; digits && i < 14; ++i) digits = text[i] >= '0' && text[i] <= '9';
+  if (digits) {
+    auto number = [text](size_t at, size_t n) {
+      int value = 0;
+      for (size_t i = at; i < at + n; ++i) value = value * 10 + (text[i] - '0');
+      return value;
+    };
+    t.year = number(0, 4);
+    t.month = number(4, 2);
+    t.day = number(6, 2);
+    t.hour = number(8, 2);
+    t.minute = number(10, 2);
+    t.second = number(12, 2);
+  }
+  if (year != nullptr) *year = t.year;
+  return EpochFromLocal(t);
+}
+
 }  // namespace common

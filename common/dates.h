@@ -73,6 +73,14 @@ std::string FormatLocalTime(const CalendarTime& local);
 std::string FormatLocalDate();  // now
 std::string FormatLocalTime();  // now
 
+// The retry records' time: the local time as 14 digits
+// "%04d%02d%02d%02d%02d%02d" (year, month, day, hour, minute, second).
+std::string FormatLocalTimeDigits(int64_t epoch_seconds);
+// The moment of such a text; a text whose first 14 characters are not all
+// digits counts as 1 January 2000, 00:00:00 local time. *year (may be null)
+// gets the year read (2000 for such a text).
+int64_t ParseLocalTimeDigits(std::string_view text, int* year = nullptr);
+
 // A 64-bit file time in 100 ns units less the given minutes; never below 0.
 uint64_t SubtractMinutes(uint64_t file_time, uint32_t minutes);
 

@@ -254,5 +254,20 @@ TEST(Dates, LocalTimeInSpringGapStillConverts) {
   EXPECT_TRUE(epoch == 1711845000 || epoch == 1711848600) << epoch;
 }
 
+TEST(LocalTimeDigits, RoundTripAndTheYear2000Fallback) {
+  const int64_t moment = 1796961600;  // a whole second
+  EXPECT_EQ(ParseLocalTimeDigits(FormatLocalTimeDigits(moment)), moment);
+  EXPECT_EQ(FormatLocalTimeDigits(moment).size(), 14u);
+  int year = 0;
+  CalendarTime y2k;
+  y2k.year = 2000;
+  for (const char* text : {"", "2026121304000", "2026-12-13 04:00", "20261213O40000"}) {
+    EXPECT_EQ(ParseLocalTimeDigits(text, &year), EpochFromLocal(y2k)) << text;
+    EXPECT_EQ(year, 2000);
+  }
+  ParseLocalTimeDigits("20261213040000 and more", &year);
+  EXPECT_EQ(year, 2026);
+}
+
 }  // namespace
 }  // namespace common

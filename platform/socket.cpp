@@ -185,6 +185,10 @@ bool UdpSendTo(Socket s, uint32_t address, uint16_t port, const void* data, size
 }
 
 long UdpReceiveFrom(Socket s, void* buffer, size_t size, uint32_t* address) {
+  return UdpReceiveFrom(s, buffer, size, address, nullptr);
+}
+
+long UdpReceiveFrom(Socket s, void* buffer, size_t size, uint32_t* address, uint16_t* port) {
   sockaddr_in sa {};
   socklen_t len = sizeof sa;
   ssize_t got;
@@ -192,6 +196,7 @@ long UdpReceiveFrom(Socket s, void* buffer, size_t size, uint32_t* address) {
     got = recvfrom(s, buffer, size, 0, reinterpret_cast<sockaddr*>(&sa), &len);
   } while (got < 0 && errno == EINTR);
   if (got >= 0 && address != nullptr) *address = sa.sin_addr.s_addr;
+  if (got >= 0 && port != nullptr) *port = ntohs(sa.sin_port);
   return static_cast<long>(got);
 }
 

@@ -29,6 +29,8 @@ bool UdpSendTo(Socket s, uint32_t address, uint16_t port, const void* data, size
 // *address gets the sender (network order). The datagram's length kept, or
 // -1 on error (errno set).
 long UdpReceiveFrom(Socket s, void* buffer, size_t size, uint32_t* address);
+// The same, with the sender's port (host order) in *port.
+long UdpReceiveFrom(Socket s, void* buffer, size_t size, uint32_t* address, uint16_t* port);
 // Port a socket is bound to (host order), 0 on error.
 uint16_t LocalPort(Socket s);
 

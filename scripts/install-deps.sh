@@ -18,6 +18,9 @@ packages=(
   imagemagick python3-phonenumbers media-types
   chromium libxml2-utils faketime
   python3-zeep python3-lxml
+  # Mail peers of the relay's SMTP tests (postfix installed unconfigured, so
+  # no system mail server starts).
+  postfix dnsmasq-base swaks python3-aiosmtpd python3-dnspython
 )
 # Handset adaptation: SoX, the AMR-NB codec library of the converter program,
 # ffprobe and rdflib to read what the relay sends, kannel's bearerbox and
@@ -38,6 +41,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
   echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
+  echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
   $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 

@@ -51,34 +51,6 @@ constexpr std::string_view kMmsContentType = "application/vnd.wap.mms-message";
 constexpr uint8_t kFieldMmsVersion = 0x8D;
 constexpr uint8_t kFieldTransactionId = 0x98;
 
-int64_t Year2000() {
-  common::CalendarTime t;
-  t.year = 2000;
-  return common::EpochFromLocal(t);
-}
-
-int64_t ParseTime(std::string_view value) {
-  if (value.size() != 14 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return Year2000();
-  }
-  auto number = [&](size_t at, size_t length) { return common::DecimalValue(value.substr(at, length)); };
-  common::CalendarTime t;
-  t.year = number(0, 4);
-  t.month = number(4, 2);
-  t.day = number(6, 2);
-  t.hour = number(8, 2);
-  t.minute = number(10, 2);
-  t.second = number(12, 2);
-  return common::EpochFromLocal(t);
-}
-
-std::string FormatTime(int64_t epoch) {
-  const common::CalendarTime t = common::LocalFromEpoch(epoch);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-  return text;
-}
-
 std::string Cut(std::string_view value, size_t limit) {
   std::string text(value.substr(0, std::min(value.size(), limit)));
   return text;
@@ -363,14 +335,14 @@ MmsQueueEntry ParseMmsQueueEntry(std::string_view text) {
     } else if (common::EqualsNoCase(key, "Notification")) {
       entry.notification = HexToBytes(value, kMaxNotificationOctets);
     } else if (common::EqualsNoCase(key, "FirstAttemptTime")) {
-      entry.first_attempt = ParseTime(value);
+      entry.first_attempt = common::ParseLocalTimeDigits(value);
       entry.has_first_attempt = true;
     } else if (common::EqualsNoCase(key, "RetryCount")) {
       const int32_t count = common::DecimalValue(value);
       entry.retry_count = count > 0 ? static_cast<uint32_t>(count) : 0;
       if (entry.retry_keys_offset == text.size()) entry.retry_keys_offset = start;
     } else if (common::EqualsNoCase(key, "LastRetryTime")) {
-      entry.last_retry = ParseTime(value);
+      entry.last_retry = common::ParseLocalTimeDigits(value);
     }
   }
   return entry;
@@ -389,8 +361,8 @@ RetryGate CheckRetryGate(const MmsQueueEntry& entry, int64_t now) {
 std::string WithRetryKeys(std::string_view text, const MmsQueueEntry& entry, int64_t now) {
   std::string out(text.substr(0, std::min(entry.retry_keys_offset, text.size())));
   if (!out.empty() && out.back() != '\n') out += "\r\n";
-  if (entry.retry_count == 0 && !entry.has_first_attempt) out += "FirstAttemptTime=" + FormatTime(now) + "\r\n";
-  out += "RetryCount=" + std::to_string(entry.retry_count + 1) + "\r\nLastRetryTime=" + FormatTime(now) + "\r\n";
+  if (entry.retry_count == 0 && !entry.has_first_attempt) out += "FirstAttemptTime=" + common::FormatLocalTimeDigits(now) + "\r\n";
+  out += "RetryCount=" + std::to_string(entry.retry_count + 1) + "\r\nLastRetryTime=" + common::FormatLocalTimeDigits(now) + "\r\n";
   return out;
 }
 

@@ -27,6 +27,9 @@
 #include "relay/core/counters.h"
 #include "relay/core/debug_log.h"
 #include "relay/app/fault_filter.h"
+#include "relay/mail/email_recipients.h"
+#include "relay/mail/smtp_out.h"
+#include "relay/mail/smtp_server.h"
 #include "relay/net/http_client.h"
 #include "relay/notify/ip_notify.h"
 #include "relay/net/listeners.h"
@@ -34,7 +37,7 @@
 #include "relay/core/getters.h"
 #include "relay/housekeeping/housekeeping.h"
 #include "relay/app/move_users_files.h"
-#include "relay/app/preferred_senders.h"
+#include "relay/routing/preferred_senders.h"
 #include "relay/core/settings.h"
 #include "relay/app/startup_steps.h"
 #include "relay/app/supervisor.h"
@@ -96,6 +99,10 @@ int main(int, char**) {
     plat::StartThread([] { relay::ThreadListenForSSLConnections(relay::ThreadProcessSSLConnection); });
   }
   plat::StartThread(relay::ThreadProcessIPNotifyQ);
+  plat::StartThread([] { relay::ThreadListenSMTPIn(relay::ThreadProcessConnectionSMTP); });
+  relay::SetEmailPass(relay::EmailRecipientsPass);
+  plat::StartThread([] { relay::ThreadRouteSMTPOut(0); });
+  plat::StartThread([] { relay::ThreadRouteSMTPOut(1); });
   if (!settings.MSISDNHeader.empty() && settings.MSISDNHeaderGateways.empty()) {
     relay::DebugLog("main", "Warning: MSISDNHeader is set and MSISDNHeaderGateways is empty: "
                             "every client may name its phone number");

@@ -55,14 +55,6 @@ int64_t ParseRetryTime(std::string_view text) {
   return common::EpochFromLocal(local);
 }
 
-std::string RetryTimeText(int64_t now) {
-  common::CalendarTime t = common::LocalFromEpoch(now);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return text;
-}
-
 // The time a message was stored: the birth time of its .MMS file, which is
 // written once (the status file is replaced on every write), else of the
 // status file.
@@ -119,7 +111,7 @@ uint32_t RetryMMSNotificationsIn(const std::string& root, const RetryPolicy& pol
       queued += files;
     }
     if (retried) {
-      pradlo::IniWriteString(path, "Retry", "LastRetry", RetryTimeText(now));
+      pradlo::IniWriteString(path, "Retry", "LastRetry", common::FormatLocalTimeDigits(now));
       pradlo::IniWriteString(path, "Retry", "RetryCount", std::to_string(retries + 1));
     }
     if (all_delivered) pradlo::IniWriteString(path, "UndeliveredScan", "Scanned", "Yes");

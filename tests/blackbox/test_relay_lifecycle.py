@@ -30,7 +30,9 @@ def test_starts_without_ini_files_and_holds_its_block(start_quib, data_dir):
     relay = start_quib()
     assert (data_dir / "QUIB.INI").read_bytes() == b""
     assert (data_dir / "ORVIK.INI").read_bytes() == b""
-    assert relay.shm_path().read_bytes() == b"\0\1" + bytes(510)  # byte 1: the web port listens
+    # Byte 1: the web port listens; byte 3: the SMTP port listens.
+    assert wait_until(lambda: relay.shm_byte(3) == 1)
+    assert relay.shm_path().read_bytes() == b"\0\1\0\1" + bytes(508)
     assert re.search(r"^main: " + re.escape(BANNER) + r"\S+ service started\.$",
                      relay.stderr_text(), re.M)
     assert not (debug_log_dir(data_dir) / LOG).exists()  # Debug is off

@@ -1,0 +1,315 @@
+// The e-mail pass of the delivery engine: the outbound mail file of a
+// message for its e-mail recipients.
+#include "relay/mail/email_recipients.h"
+
+#include <cstdio>
+
+#include "common/dates.h"
+#include "common/mms_headers.h"
+#include "common/strings.h"
+#include "libs/pradlo/pradlo.h"
+#include "libs/quibdll/quibdll.h"
+#include "relay/core/debug_log.h"
+#include "relay/core/getters.h"
+#include "relay/core/settings.h"
+#include "relay/core/transaction_log.h"
+#include "relay/core/unique_names.h"
+#include "relay/mail/mail_files.h"
+#include "relay/mail/mms_mime.h"
+#include "relay/mms/content_policy.h"
+#include "relay/mms/mms_pdu.h"
+
+namespace relay {
+namespace {
+
+constexpr char kTag[] = "DeliverMMSMessage";
+constexpr size_t kMaxReceiptAddress = 249;
+constexpr size_t kMaxEncodedWord = 75;
+
+enum class LineKind { kTo, kCc, kBcc, kDisplayTo, kDisplayCc };
+
+// The kind and address of a recipient line.
+LineKind ReadLine(std::string_view line, std::string* address) {
+  static const std::pair<std::string_view, LineKind> kPrefixes[] = {
+      {"D-TO:", LineKind::kDisplayTo}, {"D-CC:", LineKind::kDisplayCc}, {"TO:", LineKind::kTo},
+      {"CC:", LineKind::kCc},          {"BCC:", LineKind::kBcc}};
+  LineKind kind = LineKind::kTo;
+  for (const auto& [prefix, k] : kPrefixes) {
+    if (common::StartsWithNoCase(line, prefix)) {
+      line.remove_prefix(prefix.size());
+      kind = k;
+      break;
+    }
+  }
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  *address = common::BlankControlBytes(line);
+  return kind;
+}
+
+bool HasType(std::string_view address) { return common::FindNoCase(address, "/TYPE=") != common::kNone; }
+
+std::string Domain(const EmailHeaderSettings& settings) {
+  return !settings.domain_name.empty() ? settings.domain_name : settings.host_name;
+}
+
+// A listed address: a phone number loses its suffix (and "+" when asked)
+// and gets the relay's domain.
+std::string ListedAddress(std::string address, const EmailHeaderSettings& settings) {
+  size_t type = common::FindNoCase(address, "/TYPE=");
+  if (type == common::kNone) return address;
+  address.erase(type - 6);
+  if (settings.remove_plus && !address.empty() && address[0] == '+') address.erase(0, 1);
+  if (!Domain(settings).empty()) address += "@" + Domain(settings);
+  return address;
+}
+
+std::string Folded(const std::vector<std::string>& addresses) {
+  std::string out;
+  for (const std::string& a : addresses) {
+    if (!out.empty()) out += ",\r\n ";
+    out += a;
+  }
+  return out;
+}
+
+// A rendered header value of the PDU ("" when absent).
+std::string PduHeader(const common::MmsPdu& pdu, std::string_view name) {
+  for (const std::string& line : pdu.headers.lines) {
+    if (line.size() > name.size() && common::StartsWithNoCase(line, name) && line[name.size()] == ':') {
+      std::string value = line.substr(name.size() + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      return value;
+    }
+  }
+  return "";
+}
+
+std::string Capitalised(std::string value) {
+  if (!value.empty() && value[0] >= 'a' && value[0] <= 'z') value[0] = static_cast<char>(value[0] - 32);
+  return value;
+}
+
+bool NeedsEncoding(std::string_view text) {
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x7F || b < 0x20) return true;
+  }
+  return false;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string MailSubjectWords(std::string_view subject) {
+  std::string charset = "utf-8";
+  // Units of the Q encoding, each one byte of the text.
+  std::vector<std::string> units;
+  const bool encoded = subject.size() > 6 && subject.substr(0, 2) == "=?" &&
+                       subject.substr(subject.size() - 2) == "?=" &&
+                       common::FindNoCase(subject, "?Q?") != common::kNone;
+  auto add_byte = [&units](unsigned char b) {
+    static const char kHex[] = "0123456789ABCDEF";
+    if (b == ' ') {
+      units.emplace_back("_");
+    } else if (b == '=' || b == '?' || b == '_' || b < 0x20 || b >= 0x7F || b == '"' || b == '(' ||
+               b == ')') {
+      units.push_back({'=', kHex[b >> 4], kHex[b & 0x0F]});
+    } else {
+      units.emplace_back(1, static_cast<char>(b));
+    }
+  };
+  if (encoded) {
+    size_t q = common::FindNoCase(subject, "?Q?");
+    charset = common::BlankControlBytes(subject.substr(2, q - 5));
+    std::string_view payload = subject.substr(q, subject.size() - 2 - q);
+    for (size_t i = 0; i < payload.size(); ++i) {
+      if (payload[i] == '=' && i + 2 < payload.size() && HexValue(payload[i + 1]) >= 0 &&
+          HexValue(payload[i + 2]) >= 0) {
+        add_byte(static_cast<unsigned char>(HexValue(payload[i + 1]) * 16 + HexValue(payload[i + 2])));
+        i += 2;
+      } else {
+        add_byte(static_cast<unsigned char>(payload[i]));
+      }
+    }
+  } else if (NeedsEncoding(subject)) {
+    for (char c : subject) add_byte(static_cast<unsigned char>(c));
+  } else {
+    return std::string(subject);
+  }
+  // Words of at most 75 characters, folded; a UTF-8 character stays whole.
+  const std::string head = "=?" + charset + "?Q?";
+  const bool utf8 = common::EqualsNoCase(charset, "utf-8");
+  std::string out, word;
+  for (const std::string& unit : units) {
+    bool continuation = utf8 && unit.size() == 3 && (HexValue(unit[1]) & 0xC) == 0x8;
+    if (!word.empty() && head.size() + word.size() + unit.size() + 2 > kMaxEncodedWord &&
+        !continuation) {
+      out += (out.empty() ? "" : "\r\n ") + head + word + "?=";
+      word.clear();
+    }
+    word += unit;
+  }
+  if (!word.empty() || out.empty()) out += (out.empty() ? "" : "\r\n ") + head + word + "?=";
+  return out;
+}
+
+namespace {
+
+}  // namespace
+
+std::string MailSenderAddress(const DeliveryRequest& request, const EmailHeaderSettings& settings,
+                              const std::function<bool(std::string_view, std::string*)>& alias_of) {
+  std::string sender = request.sender_address.empty() ? request.sender_account : request.sender_address;
+  sender = common::BlankControlBytes(sender);
+  if (sender.find('@') != std::string::npos) return sender;
+  size_t type = common::FindNoCase(sender, "/TYPE=");
+  if (type != common::kNone) sender.erase(type - 6);
+  std::string alias;
+  if (!request.sender_account.empty() && alias_of(request.sender_account, &alias)) {
+    if (!alias.empty()) {
+      sender = common::BlankControlBytes(alias);
+    } else if (settings.remove_plus && !sender.empty() && sender[0] == '+') {
+      sender.erase(0, 1);
+    }
+  }
+  std::string domain = Domain(settings);
+  return sender + "@" + (domain.empty() ? "unknown" : domain);
+}
+
+std::string EmailRecipientsMailText(
+    const DeliveryRequest& request, const EmailHeaderSettings& settings,
+    const std::function<bool(std::string_view, std::string*)>& alias_of) {
+  common::MmsHeaderOptions options;
+  options.skip_recipients = true;
+  options.skip_from = true;
+  common::MmsPdu pdu;
+  DecodeMmsPdu(request.pdu.data(), request.pdu.data() + request.pdu.size(), options, pdu);
+
+  const std::string from = MailSenderAddress(request, settings, alias_of);
+  std::string text = "From: " + from + "\r\n";
+  std::vector<std::string> to, cc;
+  for (const std::string& line : request.recipients) {
+    std::string address;
+    LineKind kind = ReadLine(line, &address);
+    if (address.empty()) continue;
+    if ((kind == LineKind::kTo || kind == LineKind::kCc || kind == LineKind::kBcc) &&
+        !HasType(address) && address.find('@') != std::string::npos) {
+      text += "X-QUIBSMTP-RCPT-TO: " + address + "\r\n";
+    }
+    if (kind == LineKind::kTo || kind == LineKind::kDisplayTo) to.push_back(ListedAddress(address, settings));
+    if (kind == LineKind::kCc || kind == LineKind::kDisplayCc) cc.push_back(ListedAddress(address, settings));
+  }
+  if (!to.empty()) text += "To: " + Folded(to) + "\r\n";
+  if (!cc.empty()) text += "Cc: " + Folded(cc) + "\r\n";
+  text += "X-Mms-Message-Type: m-retrieve-conf\r\nMIME-Version: 1.0\r\nX-Mms-Mms-Version: 1.0\r\n";
+  text += "Message-ID: <" + common::BlankControlBytes(request.store_id) + "@" +
+          (settings.host_name.empty() ? "X" : settings.host_name) + ">\r\n";
+  text += "Date: " + settings.date_rfc822 + "\r\n";
+  std::string subject = PduHeader(pdu, "Subject");
+  if (subject.empty()) {
+    subject = "Multimedia Message";
+  }
+  text += "Subject: " + MailSubjectWords(subject) + "\r\n";
+  if (std::string v = PduHeader(pdu, "Message-class"); !v.empty()) {
+    text += "X-Mms-Message-Class: " + Capitalised(v) + "\r\n";
+  }
+  if (std::string v = PduHeader(pdu, "Priority"); !v.empty()) {
+    text += "X-Mms-Priority: " + Capitalised(v) + "\r\n";
+  }
+  const std::string delivery_report = PduHeader(pdu, "Delivery-report");
+  if (!delivery_report.empty()) text += "X-Mms-Delivery-Report: " + delivery_report + "\r\n";
+  if (settings.read_receipts) {
+    const std::string read_reply = PduHeader(pdu, "Read-reply");
+    const std::string receipt_to = from.substr(0, kMaxReceiptAddress);
+    if (!read_reply.empty()) text += "X-Mms-Read-Reply: " + read_reply + "\r\n";
+    if (read_reply == "Yes") text += "Return-Receipt-To: " + receipt_to + "\r\n";
+    if (read_reply == "Yes" || delivery_report == "Yes") {
+      text += "Disposition-Notification-To: " + receipt_to + "\r\n";
+    }
+  }
+  if (!settings.extra_header.empty()) {
+    std::string extra = settings.extra_header;
+    common::UnescapeCrLf(extra);
+    // Each line a header of its own; an empty one would end the header block.
+    size_t pos = 0;
+    while (pos <= extra.size()) {
+      size_t end = extra.find('\n', pos);
+      std::string line = extra.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      line = common::BlankControlBytes(line);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      if (!line.empty()) text += line + "\r\n";
+      if (end == std::string::npos) break;
+      pos = end + 1;
+    }
+  }
+  MmsMimeOptions mime;
+  mime.message_number = request.message_number;
+  mime.keep_smil = settings.keep_smil;
+  ContentTypeFiles files;
+  files.program_dir = pradlo::GetProgramDataDirectory();
+  mime.extension = [files](std::string_view type) { return GetExtensionForMimeType(type, files); };
+  mime.log = [](const std::string& line) { DebugLog(kTag, line.c_str()); };
+  text += MmsBodyToMime(pdu, request.pdu, mime);
+  return text;
+}
+
+bool EmailRecipientsPass(const DeliveryRequest& request, common::QueueFileBatch& batch) {
+  EmailHeaderSettings settings;
+  settings.domain_name = GetDomainName();
+  settings.host_name = GetHostName();
+  settings.remove_plus = Settings().RemovePlusFromEMail;
+  settings.read_receipts = Settings().EnableReadReceipt;
+  settings.keep_smil = Settings().EMailKeepSmil;
+  settings.extra_header = pradlo::QuibIniGetProfileString("QUIB", "SMTPExtraHeader", "");
+  settings.date_rfc822 = common::FormatRfc822Date();
+  auto alias_of = [](std::string_view account, std::string* alias) {
+    quibdll::MmsUserRecord record;
+    if (!quibdll::QuibFindUserRecord(account, record)) return false;
+    *alias = record.Alias();
+    return true;
+  };
+  const std::string text = EmailRecipientsMailText(request, settings, alias_of);
+  const std::string dir = pradlo::GetProgramDataDirectory() + kOutboundMailDir;
+  char first[16];
+  std::snprintf(first, sizeof first, "%08X.RFC", request.message_number);
+  bool tried_first = false;
+  std::string path;
+  bool placed = batch.PlaceNew(
+      dir, text,
+      [&]() {
+        if (!tried_first) {
+          tried_first = true;
+          return std::string(first);
+        }
+        char name[16];
+        std::snprintf(name, sizeof name, "%08X.RFC", NextRandomId());
+        return std::string(name);
+      },
+      path);
+  if (!placed) {
+    DebugLog(kTag, "Cannot create the outbound mail file");
+    return false;
+  }
+  DebugLog(kTag, path.c_str());
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  const std::string sender = request.sender_account.empty() ? request.sender_address : request.sender_account;
+  for (const std::string& line : request.recipients) {
+    std::string address;
+    LineKind kind = ReadLine(line, &address);
+    if (address.empty() || HasType(address) || address.find('@') == std::string::npos ||
+        kind == LineKind::kDisplayTo || kind == LineKind::kDisplayCc) {
+      continue;
+    }
+    LogQuibTransaction("MMSIN", request.origin_text, sender, address, request.store_id, name,
+                       static_cast<uint32_t>(request.pdu.size()));
+  }
+  return true;
+}
+
+}  // namespace relay

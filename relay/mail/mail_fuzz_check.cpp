@@ -1,0 +1,166 @@
+// The mail side's fuzz properties.
+#include "relay/mail/mail_fuzz_check.h"
+
+#include <string_view>
+#include <vector>
+
+#include "relay/mail/mail_files.h"
+#include "relay/mail/smtp_server.h"
+#include "relay/net/dns_mx.h"
+#include "relay/net/line_reader.h"
+
+namespace relay {
+namespace {
+
+// Lookups that find one of everything and refuse nothing.
+struct FuzzLookups : SmtpLookups {
+  std::vector<std::string> published;
+  bool FindSmsAccount(std::string_view name, SmtpSmsAccount* out) override {
+    if (name != "bob") return false;
+    *out = {"bob", "pw", true, "", false};
+    return true;
+  }
+  bool FindProvider(std::string_view, SmtpProvider*) override { return false; }
+  bool IsMmsUser(std::string_view number) override { return number == "+1"; }
+  bool FindAlias(std::string_view, std::string*) override { return false; }
+  std::string NormalizeToDefaultCountry(std::string_view) override { return ""; }
+  bool MatchSenderList(bool, std::string_view address, std::string* user) override {
+    user->clear();
+    return address == "a@t";
+  }
+  bool ReadDistributionList(std::string_view, std::string_view, std::string* text) override {
+    *text = "+1 - x\n2\n";
+    return true;
+  }
+  void RouteRecipient(std::string_view, std::string&, std::string_view, std::string_view) override {}
+  SmtpCheck CheckProviderRecipient(std::string_view, std::string_view, uint32_t, std::string_view) override {
+    return {};
+  }
+  SmtpCheck CheckAccountRecipients(std::string_view, uint32_t) override { return {}; }
+  SmtpCheck CheckUnauthenticatedRecipient(std::string_view, std::string_view) override { return {}; }
+  void LogRejected(std::string_view, std::string_view, std::string_view) override {}
+  bool Publish(std::string_view text, std::string* path) override {
+    published.emplace_back(text);
+    *path = "x";
+    return true;
+  }
+  std::string Now() override { return "now"; }
+};
+
+std::string CheckScans(std::string_view bytes) {
+  const size_t reply_end = FindSmtpReplyEnd(bytes);
+  if (reply_end != std::string_view::npos && reply_end > bytes.size()) return "reply end past the bytes";
+  DotBlockEnd whole;
+  const bool found = FindDotBlockEnd(bytes, 0, &whole);
+  if (found && (whole.body_length > whole.next || whole.next > bytes.size())) return "dot block end out of range";
+  // Every split: a complete prefix decides as the whole does, and a search
+  // that resumes a little before the last one finds the same end.
+  for (size_t split = 0; split <= bytes.size(); ++split) {
+    std::string_view prefix = bytes.substr(0, split);
+    size_t end = FindSmtpReplyEnd(prefix);
+    if (end != std::string_view::npos && end != reply_end) return "reply end depends on the split";
+    DotBlockEnd first;
+    if (FindDotBlockEnd(prefix, 0, &first)) {
+      if (!found || first.next != whole.next) return "dot block end depends on the split";
+      continue;
+    }
+    DotBlockEnd resumed;
+    bool again = FindDotBlockEnd(bytes, split > 4 ? split - 4 : 0, &resumed);
+    if (found && (!again || resumed.next != whole.next)) return "resumed search missed the end";
+  }
+  return "";
+}
+
+std::string CheckDns(const uint8_t* data, size_t size) {
+  DnsAnswer answer;
+  ParseDnsAnswer(data, size, &answer);
+  if (answer.mx.size() > kMaxMxRecords) return "more than 10 MX records";
+  for (const MxRecord& r : answer.mx) {
+    if (r.host.size() > kMaxDnsName) return "MX name too long";
+  }
+  if (answer.cname.size() > kMaxDnsName) return "CNAME too long";
+  for (const std::string& n : answer.referrals) {
+    if (n.size() > kMaxDnsName) return "referral name too long";
+  }
+  return "";
+}
+
+bool HeaderHasRelayLine(std::string_view message) {
+  size_t pos = 0;
+  while (pos < message.size()) {
+    size_t lf = message.find('\n', pos);
+    std::string_view line = message.substr(pos, lf == std::string_view::npos ? lf : lf - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) return false;
+    if (line.size() >= 6 && (line[0] == 'X' || line[0] == 'x') && line[1] == '-' &&
+        (line.substr(2, 4) == "QUIB" || line.substr(2, 4) == "quib" || line.substr(2, 4) == "Quib")) {
+      return true;
+    }
+    if (lf == std::string_view::npos) break;
+    pos = lf + 1;
+  }
+  return false;
+}
+
+std::string CheckSession(std::string_view bytes) {
+  static const char* const kCodes[] = {"220", "221", "235", "250", "252", "334", "354", "451",
+                                       "500", "503", "504", "535", "550", "551", "552"};
+  SmtpServerSettings settings;
+  settings.host_name = "relay.test";
+  settings.mms_domains = {"example.test"};
+  FuzzLookups lookups;
+  SmtpServerSession session(lookups, settings, "127.0.0.1", false);
+  SmtpServerSession::Step step = session.Start();
+  size_t pos = 0;
+  while (pos < bytes.size() && step.next != SmtpServerSession::Next::kClose) {
+    size_t lf = bytes.find('\n', pos);
+    std::string_view line = bytes.substr(pos, lf == std::string_view::npos ? lf : lf - pos);
+    pos = lf == std::string_view::npos ? bytes.size() : lf + 1;
+    if (step.next == SmtpServerSession::Next::kData) {
+      step = session.OnData(line, line.size() % 7 == 3);
+    } else {
+      step = session.OnLine(std::string(line));
+    }
+    bool known = step.reply.empty();
+    for (const char* code : kCodes) known = known || step.reply.rfind(code, 0) == 0;
+    if (!known) return "unexpected reply: " + step.reply.substr(0, 40);
+  }
+  for (const std::string& file : lookups.published) {
+    // Past the envelope, the message holds no header line of ours.
+    size_t start = 0;
+    while (start < file.size()) {
+      size_t lf = file.find('\n', start);
+      std::string_view line(file.data() + start, (lf == std::string::npos ? file.size() : lf) - start);
+      if (!(line.rfind("Received: ", 0) == 0 || line.rfind("X-QUIB-", 0) == 0)) break;
+      start = lf == std::string::npos ? file.size() : lf + 1;
+    }
+    if (HeaderHasRelayLine(std::string_view(file).substr(start))) return "client X-QUIB line kept";
+  }
+  return "";
+}
+
+std::string CheckOutboundCopy(std::string_view bytes) {
+  std::string copy = DoubleLeadingDots(DropRelayHeaderLines(bytes));
+  if (HeaderHasRelayLine(copy)) return "X-QUIB line in the copy";
+  for (size_t i = 0; i < copy.size(); ++i) {
+    if (copy[i] == '\r' && (i + 1 >= copy.size() || copy[i + 1] != '\n')) return "bare CR in the copy";
+    if (copy[i] == '\n' && (i == 0 || copy[i - 1] != '\r')) return "bare LF in the copy";
+  }
+  if (copy.rfind(".\r\n", 0) == 0 || copy == "." || copy.find("\r\n.\r\n") != std::string::npos) {
+    return "lone dot line in the copy";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string CheckMailOnInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  for (std::string fault : {CheckScans(bytes.substr(0, 4096)), CheckDns(data, size),
+                            CheckSession(bytes), CheckOutboundCopy(bytes)}) {
+    if (!fault.empty()) return fault;
+  }
+  return "";
+}
+
+}  // namespace relay

@@ -1,0 +1,37 @@
+// An MMS body as MIME, for the mail the relay writes to e-mail recipients:
+// the Content-Type header (application/vnd.wap.multipart.* as multipart/*,
+// related as mixed without its start and type), one MIME part per MMS part
+// (file names, charsets, transfer encodings, UCS-2 text as UTF-8), an empty
+// text part ahead of a first part that is not text, the SMIL presentation
+// dropped or kept with its "cid:" references rewritten to the parts' file
+// names. A body that is not multipart gets a transfer encoding too.
+// Pure: the decoded PDU in, the text out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/mms_body.h"
+
+namespace relay {
+
+struct MmsMimeOptions {
+  uint32_t message_number = 0;  // names the boundary
+  bool keep_smil = false;       // EMailKeepSmil
+  // The extension with its dot of a media type ("" when unknown).
+  std::function<std::string(std::string_view)> extension;
+  // Debug log lines; may be empty.
+  std::function<void(const std::string&)> log;
+};
+
+// "--mime-boundary-mms-message-%08X"; used whole as the boundary.
+std::string MimeBoundary(uint32_t message_number);
+
+// The header lines from "Content-Type:" on (each ended CR LF), the empty
+// line and the body. pdu is the decoded message, bytes the whole PDU (for a
+// body that is not multipart).
+std::string MmsBodyToMime(const common::MmsPdu& pdu, std::span<const uint8_t> bytes,
+                          const MmsMimeOptions& options);
+
+}  // namespace relay

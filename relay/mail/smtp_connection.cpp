@@ -1,0 +1,222 @@
+// The SMTP server on a socket: the connection thread, and the lookups of
+// the dialogue on the relay's stores and settings.
+#include <string>
+
+#include "common/dates.h"
+#include "common/process_state.h"
+#include "common/sockets.h"
+#include "libs/pradlo/pradlo.h"
+#include "libs/quibdll/quibdll.h"
+#include "platform/thread.h"
+#include "relay/accounts/accounting.h"
+#include "relay/accounts/quotas.h"
+#include "relay/core/debug_log.h"
+#include "relay/core/getters.h"
+#include "relay/core/settings.h"
+#include "relay/core/thread_frame.h"
+#include "relay/core/transaction_log.h"
+#include "relay/mail/mail_files.h"
+#include "relay/mail/smtp_server.h"
+#include "relay/mms/addresses.h"
+#include "relay/net/allow_lists.h"
+#include "relay/net/line_reader.h"
+#include "relay/routing/numbering.h"
+#include "relay/routing/outbound_routing.h"
+
+namespace relay {
+namespace {
+
+constexpr char kTag[] = "ThreadProcessConnectionSMTP";
+constexpr uint32_t kCommandSeconds = 120;
+constexpr uint32_t kDataSeconds = 300;
+constexpr unsigned kMaxDomainAliases = 10;
+constexpr unsigned kMaxSenderListEntries = 10000;
+constexpr uint8_t kTextOnlyWebMenu = 177;
+
+std::string QuibSetting(std::string_view key) {
+  return pradlo::QuibIniGetProfileString("QUIB", key, "");
+}
+
+// key, then key + "Alias1" .. "Alias10" up to the first empty one.
+void AppendDomainWithAliases(const std::string& key, std::vector<std::string>& out) {
+  std::string value = QuibSetting(key);
+  if (!value.empty()) out.push_back(value);
+  for (unsigned n = 1; n <= kMaxDomainAliases; ++n) {
+    std::string alias = QuibSetting(key + "Alias" + std::to_string(n));
+    if (alias.empty()) break;
+    out.push_back(alias);
+  }
+}
+
+bool IsYes(const std::string& value) {
+  return !value.empty() && (value[0] == 'Y' || value[0] == 'y' || value[0] == '1' ||
+                            value[0] == 'T' || value[0] == 't');
+}
+
+class StoreSmtpLookups : public SmtpLookups {
+ public:
+  bool FindSmsAccount(std::string_view name, SmtpSmsAccount* out) override {
+    if (name.empty()) return false;
+    pradlo::SmsUserFile* file = pradlo::SMSOpenUserFile(false);
+    if (file == nullptr) return false;
+    pradlo::SmsAccountRecord record;
+    bool found = pradlo::SMSFindUserRecord(file, name, record);
+    pradlo::SMSCloseUserFile(file);
+    if (!found) return false;
+    out->name = record.UserName();
+    out->password = record.Password();
+    out->smtp_login = record.SmtpLogin();
+    out->allowed_addresses = record.AllowedAddresses();
+    out->text_only = record.WebMenuRights() == kTextOnlyWebMenu;
+    return true;
+  }
+  bool FindProvider(std::string_view name, SmtpProvider* out) override {
+    quibdll::VaspAccountRecord record;
+    if (name.empty() || !quibdll::VASPFindUserRecord(name, record)) return false;
+    out->password = record.Password();
+    out->smtp_access = record.SmtpAccess();
+    out->allowed_addresses = record.AllowedAddresses();
+    out->sender = record.DefaultSender();
+    out->fixed_sender = record.ForceSender();
+    return true;
+  }
+  bool IsMmsUser(std::string_view number) override {
+    quibdll::MmsUserRecord record;
+    return !number.empty() && quibdll::QuibFindUserRecord(number, record);
+  }
+  bool FindAlias(std::string_view alias, std::string* number) override {
+    return !alias.empty() && quibdll::QuibFindAlias(alias, *number);
+  }
+  std::string NormalizeToDefaultCountry(std::string_view name) override {
+    AddressSettings numbering = NumberingSettings();
+    if (numbering.default_country_code.empty() || name.empty()) return "";
+    std::string code = numbering.default_country_code;
+    if (code[0] != '+') code.insert(0, "+");
+    std::string number(name);
+    NormalizePhoneNumber(code, number, numbering);
+    return number;
+  }
+  bool MatchSenderList(bool sms_list, std::string_view address, std::string* user) override {
+    const char* section = sms_list ? "AuthEMailSMS" : "AuthEMail";
+    for (unsigned n = 1; n <= kMaxSenderListEntries; ++n) {
+      std::string value =
+          pradlo::QuibIniGetProfileString(section, "User" + std::to_string(n), "");
+      if (value.empty()) break;
+      size_t comma = value.find(',');
+      std::string pattern = value.substr(0, comma);
+      if (!CheckPatternMatch(pattern, address)) continue;
+      user->clear();
+      if (comma != std::string::npos) {
+        size_t start = value.find_first_not_of(' ', comma + 1);
+        if (start != std::string::npos) *user = value.substr(start);
+      }
+      return true;
+    }
+    return false;
+  }
+  bool ReadDistributionList(std::string_view auth_user, std::string_view name,
+                            std::string* text) override {
+    std::string path = pradlo::GetProgramDataDirectory() + "DLists/";
+    if (!auth_user.empty()) path.append(auth_user).append("/");
+    path.append(name).append(".TXT");
+    return plat::ReadWholeFile(path, *text);
+  }
+  void RouteRecipient(std::string_view auth_user, std::string& recipient, std::string_view sender,
+                      std::string_view sender_override) override {
+    MMSRoutingCallback(auth_user, recipient, sender, sender_override, 0);
+  }
+  // Checks only: the message is counted where it is taken on.
+  SmtpCheck CheckProviderRecipient(std::string_view auth_user, std::string_view recipient,
+                                   uint32_t count, std::string_view sender) override {
+    SmtpCheck check;
+    check.ok = CheckMmsMessageQuota(auth_user, count, true, &check.error) &&
+               MMSPreAuthCallback("MMSSend", auth_user, recipient, count, 0, sender, "",
+                                  &check.error);
+    return check;
+  }
+  SmtpCheck CheckAccountRecipients(std::string_view auth_user, uint32_t count) override {
+    SmtpCheck check;
+    check.ok = CheckMessageQuota(auth_user, count, true, &check.error) &&
+               SMSPreAuthCallback("SMSSend", auth_user, "", count, &check.error) &&
+               AdjustCreditUnits(auth_user, &check.error, count, true) >= 0;
+    return check;
+  }
+  SmtpCheck CheckUnauthenticatedRecipient(std::string_view recipient,
+                                          std::string_view sender) override {
+    // The recipient's own quota: the user without the route suffix.
+    std::string_view user = recipient.substr(0, recipient.find('/'));
+    SmtpCheck check;
+    check.ok = CheckMmsMessageQuota(user, 1, true, &check.error) &&
+               MMSPreAuthCallback("MMSEMail", sender, recipient, 1, 0, "", "", &check.error);
+    return check;
+  }
+  void LogRejected(std::string_view client, std::string_view sender,
+                   std::string_view recipient) override {
+    LogQuibTransaction("SMTPIN", client, sender, recipient, "REJECTED", "REJECTED", 0);
+  }
+  bool Publish(std::string_view text, std::string* path) override {
+    return PublishInboundMailFile(text, *path);
+  }
+  std::string Now() override { return common::FormatRfc822Date(); }
+};
+
+bool SendReply(plat::Socket socket, const std::string& reply) {
+  DebugLog(kTag, reply.c_str());
+  return common::SendData(socket, nullptr, reply + "\r\n");
+}
+
+void PauseUnlessStopping(uint32_t seconds) {
+  for (uint32_t waited = 0; waited < seconds * 10 && !common::StopRequested(); ++waited) {
+    plat::SleepMs(100);
+  }
+}
+
+}  // namespace
+
+SmtpServerSettings ReadSmtpServerSettings() {
+  SmtpServerSettings settings;
+  settings.require_auth = Settings().SMTPRequireAuth;
+  settings.host_name = GetHostName();
+  AppendDomainWithAliases("DomainName", settings.mms_domains);
+  if (IsYes(QuibSetting("SMSEMail"))) AppendDomainWithAliases("SMSDomainName", settings.sms_domains);
+  settings.system_users = Settings().SystemUsers;
+  settings.auto_bcc = QuibSetting("AutoBCC");
+  return settings;
+}
+
+void ThreadProcessConnectionSMTP(plat::Socket socket, uint32_t peer_address) {
+  ThreadFrame frame("ThreadProcessConnection");
+  const std::string client = plat::AddressText(peer_address);
+  DebugLogF(kTag, "Processing SMTP connection from %s...", client.c_str());
+  const SmtpServerSettings settings = ReadSmtpServerSettings();
+  const bool address_authenticated =
+      !Settings().SMTPIPAddressList.empty() && IsSMTPIPAddressAllowed(client);
+  StoreSmtpLookups lookups;
+  SmtpServerSession session(lookups, settings, client, address_authenticated);
+  LineReader reader(socket);
+  SmtpServerSession::Step step = session.Start();
+  bool open = SendReply(socket, step.reply);
+  while (open && step.next != SmtpServerSession::Next::kClose && !common::StopRequested()) {
+    if (step.next == SmtpServerSession::Next::kData) {
+      std::string body;
+      bool too_large = false;
+      if (reader.WaitForResponseMultiLinePOP3(body, kDataSeconds, &too_large) != 1) break;
+      DebugLogF(kTag, "Message received %lu bytes ... processing ...",
+                static_cast<unsigned long>(body.size()));
+      step = session.OnData(body, too_large);
+    } else {
+      std::string line;
+      if (reader.WaitForResponsePOP3(line, kCommandSeconds) != 1) break;
+      // The answers to the login prompts are credentials: not logged.
+      DebugLog(kTag, step.next == SmtpServerSession::Next::kCommand ? line.c_str() : "*****");
+      step = session.OnLine(std::move(line));
+    }
+    if (!step.log.empty()) DebugLog(kTag, step.log.c_str());
+    PauseUnlessStopping(step.delay_seconds);
+    if (!step.reply.empty()) open = SendReply(socket, step.reply);
+  }
+  common::CloseConnectionGracefully(socket);
+  DebugLog(kTag, "Closing SMTP Connection");
+}
+
+}  // namespace relay

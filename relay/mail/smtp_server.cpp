@@ -1,0 +1,413 @@
+// The SMTP server's dialogue: commands, authentication, the recipient
+// decision and the message file.
+#include "relay/mail/smtp_server.h"
+
+#include <algorithm>
+
+#include "common/base64.h"
+#include "common/ip_lists.h"
+#include "common/mime_names.h"
+#include "common/strings.h"
+#include "relay/mail/mail_files.h"
+#include "relay/mms/addresses.h"
+#include "relay/net/line_reader.h"
+
+namespace relay {
+namespace {
+
+constexpr size_t kMaxGreetingName = 149;
+constexpr size_t kMaxEnvelopeSender = 249;
+constexpr size_t kMaxSender = 511;
+constexpr size_t kMaxAuthText = 250;
+constexpr uint32_t kFailureDelaySeconds = 5;
+
+std::string_view SkipBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return text;
+}
+
+bool IsNumberName(std::string_view name) {
+  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+}
+
+bool InList(std::string_view domain, const std::vector<std::string>& list) {
+  return std::any_of(list.begin(), list.end(), [domain](const std::string& entry) {
+    return !entry.empty() && common::EqualsNoCase(domain, entry);
+  });
+}
+
+// Cuts name at the first word (any case); true when it was there.
+bool CutAt(std::string& name, std::string_view word) {
+  size_t after = common::FindNoCase(name, word);
+  if (after == common::kNone) return false;
+  name.erase(after - word.size());
+  return true;
+}
+
+std::string DecodeAuthText(std::string line) {
+  CutAtControlChar(line);
+  std::vector<uint8_t> bytes = common::Base64Decode(SkipBlanks(line));
+  std::string text(bytes.begin(), bytes.end());
+  if (text.size() > kMaxAuthText) text.resize(kMaxAuthText);
+  return text;
+}
+
+const char* MarkPrefix(bool sms, bool wapp, bool smsp) {
+  if (sms) return "SMS:";
+  if (wapp) return "WAPP:";
+  if (smsp) return "SMSP:";
+  return "";
+}
+
+}  // namespace
+
+void CutAtControlChar(std::string& text) {
+  auto control = std::find_if(text.begin(), text.end(),
+                              [](char c) { return static_cast<unsigned char>(c) < 32; });
+  text.erase(control, text.end());
+}
+
+void CleanPhoneNumber(std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if ((c >= '0' && c <= '9') || (c == '+' && i == 0)) out += c;
+  }
+  text.swap(out);
+}
+
+SmtpServerSession::SmtpServerSession(SmtpLookups& lookups, const SmtpServerSettings& settings,
+                                     std::string client_address, bool address_authenticated)
+    : lookups_(lookups), settings_(settings), client_(std::move(client_address)) {
+  if (address_authenticated) {
+    authenticated_ = true;
+    return;
+  }
+  SmtpProvider provider;
+  if (lookups_.FindProvider(client_, &provider) && provider.password.empty() &&
+      provider.smtp_access) {
+    authenticated_ = true;
+    provider_ = true;
+    auth_user_ = "VASP:" + client_;
+    sender_ = provider.sender;
+    fixed_sender_ = provider.fixed_sender;
+  }
+}
+
+SmtpServerSession::Step SmtpServerSession::Start() { return {"220 SMTP Ready"}; }
+
+SmtpServerSession::Step SmtpServerSession::OnLine(std::string line) {
+  // The answers to the AUTH LOGIN prompts come here first.
+  if (!auth_stage_.empty()) {
+    std::string stage = auth_stage_;
+    auth_stage_.clear();
+    if (stage == "user") {
+      user_ = DecodeAuthText(std::move(line));
+      auth_stage_ = "password";
+      return {"334 " + common::Base64EncodeString("Password:"), Next::kAuthPassword};
+    }
+    password_ = DecodeAuthText(std::move(line));
+    return FinishAuth();
+  }
+  return OnCommand(std::move(line));
+}
+
+SmtpServerSession::Step SmtpServerSession::OnCommand(std::string line) {
+  CutAtControlChar(line);
+  std::string_view command = SkipBlanks(line);
+  auto is = [command](std::string_view word) { return common::StartsWithNoCase(command, word); };
+  if (is("HELO") || is("EHLO")) {
+    greeting_name_ = std::string(SkipBlanks(command.substr(4)).substr(0, kMaxGreetingName));
+    if (is("HELO")) return {"250 Ok"};
+    return {"250-Ok\r\n250-AUTH LOGIN\r\n250 HELP"};
+  }
+  if (is("AUTH")) return Auth(SkipBlanks(command.substr(4)));
+  if (is("MAIL FROM:")) return MailFrom(SkipBlanks(command.substr(10)));
+  if (is("RCPT TO:")) return RcptTo(SkipBlanks(command.substr(8)));
+  if (is("DATA")) {
+    // AutoBCC alone never makes a message.
+    if (recipients_.empty()) return {"503 Invalid sequence, no recipients (RCPT TO) specified"};
+    std::string bcc = settings_.auto_bcc;
+    while (!bcc.empty() && (bcc.back() == ' ' || bcc.back() == '\t')) bcc.pop_back();
+    if (!bcc.empty() && recipients_.size() < kMaxSmtpRecipients) recipients_.push_back("BCC: " + bcc);
+    return {"354 Ok, end with \".\" on a new line...", Next::kData};
+  }
+  if (is("VRFY")) return {"252 Argument not checked"};
+  if (is("HELP")) return {"250 Help?!?! You're asking the wrong guy."};
+  if (is("NOOP")) return {"250 Ok, thanks for wasting my time."};
+  if (is("RSET")) {
+    Reset();
+    return {"250 Ok"};
+  }
+  if (is("QUIT")) return {"221 Goodbye", Next::kClose};
+  return {"500 Unknown command"};
+}
+
+void SmtpServerSession::Reset() {
+  if (!fixed_sender_) sender_.clear();
+  recipients_.clear();
+  sender_override_.clear();
+  sms_only_ = false;
+  if (list_authorised_) {
+    list_authorised_ = false;
+    provider_ = false;
+    authenticated_ = false;
+  }
+}
+
+SmtpServerSession::Step SmtpServerSession::Auth(std::string_view argument) {
+  if (!common::StartsWithNoCase(argument, "LOGIN")) {
+    return {"504 Unrecognised authentication type"};
+  }
+  auth_user_.clear();
+  user_.clear();
+  password_.clear();
+  list_authorised_ = false;
+  sms_only_ = false;
+  fixed_sender_ = false;
+  provider_ = false;
+  authenticated_ = false;
+  std::string_view initial = SkipBlanks(argument.substr(5));
+  if (initial.empty()) {
+    auth_stage_ = "user";
+    return {"334 " + common::Base64EncodeString("Username:"), Next::kAuthUser};
+  }
+  user_ = DecodeAuthText(std::string(initial));
+  auth_stage_ = "password";
+  return {"334 " + common::Base64EncodeString("Password:"), Next::kAuthPassword};
+}
+
+SmtpServerSession::Step SmtpServerSession::FinishAuth() {
+  SmtpProvider provider;
+  bool provider_found = lookups_.FindProvider(user_, &provider);
+  if (provider_found) {
+    provider_ = common::EqualsNoCase(password_, provider.password) && provider.smtp_access &&
+                (provider.allowed_addresses.empty() ||
+                 common::IsAddressAllowed(client_, provider.allowed_addresses));
+  } else if (lookups_.FindProvider(client_, &provider)) {
+    provider_ = provider.password.empty() && provider.smtp_access;
+  }
+  if (provider_) {
+    authenticated_ = true;
+    sender_ = provider.sender;
+    fixed_sender_ = provider.fixed_sender;
+    auth_user_ = "VASP:" + user_;
+  } else {
+    SmtpSmsAccount account;
+    if (lookups_.FindSmsAccount(user_, &account) && account.smtp_login &&
+        common::EqualsNoCase(password_, account.password) &&
+        (account.allowed_addresses.empty() ||
+         common::IsAddressAllowed(client_, account.allowed_addresses))) {
+      authenticated_ = true;
+      auth_user_ = account.name;
+      sms_only_ = account.text_only;
+    }
+  }
+  if (authenticated_) {
+    failures_ = 0;
+    return {"235 Ok"};
+  }
+  ++failures_;
+  return {"535 Authentication Failed", Next::kCommand, failures_ * kFailureDelaySeconds};
+}
+
+SmtpServerSession::Step SmtpServerSession::MailFrom(std::string_view argument) {
+  envelope_sender_ = std::string(argument.substr(0, kMaxEnvelopeSender));
+  std::string address = ExtractAddressSpec(envelope_sender_);
+  if (!fixed_sender_) sender_ = address.substr(0, kMaxSender);
+  if (!authenticated_) {
+    std::string user;
+    if (lookups_.MatchSenderList(true, address, &user)) {
+      authenticated_ = true;
+      list_authorised_ = true;
+      if (!user.empty()) sender_override_ = user;
+      std::string mms_user;
+      bool also_mms = lookups_.MatchSenderList(false, address, &mms_user);
+      if (also_mms && sender_override_.empty()) sender_override_ = mms_user;
+      if (!also_mms) sms_only_ = true;
+    } else if (lookups_.MatchSenderList(false, address, &user)) {
+      authenticated_ = true;
+      list_authorised_ = true;
+      if (!user.empty()) sender_override_ = user;
+    }
+  }
+  return {"250 Ok"};
+}
+
+bool SmtpServerSession::IsMmsDomain(std::string_view domain) const {
+  return InList(domain, settings_.mms_domains) ||
+         (!settings_.host_name.empty() && common::EqualsNoCase(domain, settings_.host_name));
+}
+
+SmtpServerSession::Step SmtpServerSession::Reject(std::string_view recipient, const char* reply) {
+  lookups_.LogRejected(client_, sender_, recipient);
+  return {reply};
+}
+
+SmtpServerSession::Step SmtpServerSession::RcptTo(std::string_view argument) {
+  const std::string address = ExtractAddressSpec(argument);
+  bool sms = sms_only_, wapp = false, smsp = false, local_email = false, remote_email = false;
+  const size_t at = address.find('@');
+  const std::string local_part = address.substr(0, at);
+  const std::string domain = at == std::string::npos ? "" : address.substr(at + 1);
+
+  // A local mailbox is open to anyone.
+  bool accepted = false;
+  std::string name = address;
+  SmtpSmsAccount account;
+  if ((domain.empty() || IsMmsDomain(domain)) && lookups_.FindSmsAccount(local_part, &account) &&
+      account.smtp_login) {
+    accepted = true;
+    local_email = true;
+    name = account.name;
+  }
+  if (!accepted && settings_.require_auth && !authenticated_) {
+    return Reject(address, "550 Sender not authorised, authentication required");
+  }
+
+  bool is_local = false;
+  if (!accepted) {
+    if (domain.empty() || InList(domain, settings_.mms_domains)) {
+      is_local = true;
+    } else if (InList(domain, settings_.sms_domains)) {
+      is_local = true;
+      sms = true;
+    } else if (!settings_.host_name.empty() && common::EqualsNoCase(domain, settings_.host_name)) {
+      is_local = true;
+    }
+  }
+  if (is_local) {
+    name = local_part;
+    if (common::StartsWithNoCase(name, "sms.")) {
+      name.erase(0, 4);
+      sms = true;
+    }
+    if (CutAt(name, ".sms")) sms = true;
+    if (common::StartsWithNoCase(name, "mms.")) name.erase(0, 4);
+    CutAt(name, ".mms");
+    if (CutAt(name, ".wappush") && !sms_only_) wapp = true;
+    if (CutAt(name, "/TYPE=WAPP") && !sms_only_) wapp = true;
+    if (CutAt(name, "/TYPE=SMSP") && !sms_only_) smsp = true;
+    CutAt(name, "/TYPE=PLMN");
+
+    std::string target;
+    if (lookups_.FindAlias(name, &target) && lookups_.IsMmsUser(target)) {
+      name = target;
+      accepted = true;
+    } else if (lookups_.IsMmsUser(name)) {
+      accepted = true;
+    } else if (!name.empty() && name[0] != '+' && lookups_.IsMmsUser("+" + name)) {
+      name = "+" + name;
+      accepted = true;
+    } else if (std::string normal = lookups_.NormalizeToDefaultCountry(name);
+               !normal.empty() && lookups_.IsMmsUser(normal)) {
+      name = normal;
+      accepted = true;
+    } else if (common::EqualsNoCase(name, "system-user") || InList(name, settings_.system_users)) {
+      accepted = true;
+    } else if (authenticated_ && IsNumberName(name)) {
+      accepted = true;
+    }
+  }
+  if (!accepted && authenticated_ && !auth_user_.empty() && !provider_ &&
+      name.find('@') != std::string::npos) {
+    accepted = true;
+    remote_email = true;
+  }
+  if (!accepted && authenticated_) return ExpandList(name, MarkPrefix(sms, wapp, smsp), address);
+  if (!accepted) return Reject(address, "550 Recipient unknown or not local");
+
+  std::string text = MarkPrefix(sms, wapp, smsp);
+  if (local_email && text.empty()) text = "LOCALEMAIL:";
+  if (remote_email && text.empty()) text = "REMOTEEMAIL:";
+  text += name;
+
+  if (!local_email && !remote_email) {
+    if (!sms && !wapp) lookups_.RouteRecipient(auth_user_, text, sender_, sender_override_);
+    std::string bare = text.substr(std::string_view(MarkPrefix(sms, wapp, smsp)).size());
+    uint32_t count = static_cast<uint32_t>(std::min(recipients_.size() + 1, kMaxSmtpRecipients));
+    SmtpCheck check;
+    if (provider_) {
+      check = lookups_.CheckProviderRecipient(auth_user_, bare, count, sender_);
+    } else if (authenticated_ && !auth_user_.empty()) {
+      check = lookups_.CheckAccountRecipients(auth_user_, count);
+    } else if (!authenticated_) {
+      check = lookups_.CheckUnauthenticatedRecipient(bare, sender_);
+    }
+    if (!check.ok) return {"551 " + check.error};
+  }
+  if (recipients_.size() >= kMaxSmtpRecipients) return {"451 Insufficient Memory"};
+  recipients_.push_back(std::move(text));
+  return {"250 Ok"};
+}
+
+SmtpServerSession::Step SmtpServerSession::ExpandList(std::string_view name, const char* prefix,
+                                                      std::string_view address) {
+  std::string text;
+  // The list is a file of the account's own folder: a name that is not a
+  // plain file name (or an auth user that is not) names none.
+  if (!common::IsPlainFileName(name) ||
+      (!auth_user_.empty() && !common::IsPlainFileName(auth_user_)) ||
+      !lookups_.ReadDistributionList(auth_user_, name, &text)) {
+    return Reject(address, "550 Recipient unknown or not local");
+  }
+  const size_t before = recipients_.size();
+  size_t pos = 0;
+  while (pos < text.size() && recipients_.size() < kMaxSmtpRecipients) {
+    size_t lf = text.find('\n', pos);
+    std::string line = text.substr(pos, lf == std::string::npos ? std::string::npos : lf - pos);
+    pos = lf == std::string::npos ? text.size() : lf + 1;
+    line.erase(std::min(line.find(' '), line.size()));
+    CleanPhoneNumber(line);
+    if (line.empty()) continue;
+    recipients_.push_back(prefix + line);
+  }
+  const size_t added = recipients_.size() - before;
+  if (added == 0) return Reject(address, "550 Recipient unknown or not local");
+  SmtpCheck check = lookups_.CheckAccountRecipients(
+      auth_user_, static_cast<uint32_t>(std::min(recipients_.size() + 1, kMaxSmtpRecipients)));
+  if (!check.ok) {
+    recipients_.resize(before);
+    return {"551 " + check.error};
+  }
+  return {"250 Ok.  Distribution list " + std::string(name) + " expanded to " +
+          std::to_string(added) + " entries"};
+}
+
+SmtpServerSession::Step SmtpServerSession::OnData(std::string_view body, bool too_large) {
+  Step step;
+  if (too_large) {
+    step.reply = "552 Message size exceeds fixed maximum message size";
+  } else {
+    InboundMailEnvelope envelope;
+    envelope.received = ReceivedValue(greeting_name_, client_, envelope_sender_,
+                                      settings_.host_name, lookups_.Now());
+    envelope.recipients = recipients_;
+    if (authenticated_) envelope.auth_user = auth_user_;
+    envelope.sender_override = sender_override_;
+    envelope.client_address = client_;
+    envelope.envelope_sender = envelope_sender_;
+    // A client's own "X-QUIB" header lines would add recipients or an
+    // identity: they go.
+    size_t dropped = 0;
+    std::string message = UndoubleLeadingDots(DropRelayHeaderLines(body, &dropped));
+    if (dropped != 0) {
+      step.log = "Dropped " + std::to_string(dropped) + " X-QUIB header line(s) sent by the client";
+    }
+    std::string path;
+    if (lookups_.Publish(InboundMailQueueFileText(envelope, message), &path)) {
+      step.reply = "250 Message Accepted";
+    } else {
+      step.reply = "451 Insufficient Memory";
+    }
+  }
+  if (!fixed_sender_) sender_.clear();
+  recipients_.clear();
+  recipients_.shrink_to_fit();
+  return step;
+}
+
+}  // namespace relay

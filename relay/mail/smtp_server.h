@@ -1,0 +1,173 @@
+// The relay's SMTP server: one connection's dialogue. Other relays (MM4),
+// mail servers, mail clients and application providers hand mail in here;
+// every accepted message becomes one InboundMailQueueFile in QUIBIN/
+// (mail_files.h), durable before "250 Message Accepted" goes out. Nothing
+// is delivered here: the inbound mail router reads QUIBIN/.
+//
+// SmtpServerSession decides, line by line, over an interface of lookups
+// (accounts, users, aliases, lists, checks, the publisher), so its tests
+// and fuzzer need no stores. ThreadProcessConnectionSMTP runs it on a socket.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace relay {
+
+// Ends text at its first character below code 32.
+void CutAtControlChar(std::string& text);
+// Keeps the decimal digits of text, and one leading "+".
+void CleanPhoneNumber(std::string& text);
+
+// An SMS account of the gateway, as the server sees it.
+struct SmtpSmsAccount {
+  std::string name;  // the record's spelling
+  std::string password;
+  bool smtp_login = false;
+  std::string allowed_addresses;  // empty: any client
+  bool text_only = false;         // the web-options byte 177
+};
+// An application-provider account.
+struct SmtpProvider {
+  std::string password;
+  bool smtp_access = false;
+  std::string allowed_addresses;
+  std::string sender;  // the configured sender address
+  bool fixed_sender = false;
+};
+// A refusal of a quota, credit or pre-authorisation check.
+struct SmtpCheck {
+  bool ok = true;
+  std::string error;  // replied as "551 " + error
+};
+
+// What the session asks of the stores, the settings' lists and the checks.
+class SmtpLookups {
+ public:
+  virtual ~SmtpLookups() = default;
+  virtual bool FindSmsAccount(std::string_view name, SmtpSmsAccount* out) = 0;
+  virtual bool FindProvider(std::string_view name, SmtpProvider* out) = 0;
+  virtual bool IsMmsUser(std::string_view number) = 0;
+  // The owner's number of an alias.
+  virtual bool FindAlias(std::string_view alias, std::string* number) = 0;
+  // name in international form against the default country code; empty
+  // when none is set.
+  virtual std::string NormalizeToDefaultCountry(std::string_view name) = 0;
+  // [AuthEMailSMS] (sms_list) or [AuthEMail]: the first entry whose pattern
+  // matches address; *user gets its user part (empty when none).
+  virtual bool MatchSenderList(bool sms_list, std::string_view address, std::string* user) = 0;
+  // The text of DLists/[<auth_user>/]<name>.TXT; false when missing.
+  virtual bool ReadDistributionList(std::string_view auth_user, std::string_view name,
+                                    std::string* text) = 0;
+  // The MMS routing callback; may extend recipient with a "/TYPE=" suffix.
+  virtual void RouteRecipient(std::string_view auth_user, std::string& recipient,
+                              std::string_view sender, std::string_view sender_override) = 0;
+  // Check-only quota and pre-authorisation (nothing is counted here; the
+  // message is counted where it is taken on).
+  virtual SmtpCheck CheckProviderRecipient(std::string_view auth_user, std::string_view recipient,
+                                           uint32_t count, std::string_view sender) = 0;
+  virtual SmtpCheck CheckAccountRecipients(std::string_view auth_user, uint32_t count) = 0;
+  virtual SmtpCheck CheckUnauthenticatedRecipient(std::string_view recipient,
+                                                  std::string_view sender) = 0;
+  // "SMTPIN" transaction records of refused recipients.
+  virtual void LogRejected(std::string_view client, std::string_view sender,
+                           std::string_view recipient) = 0;
+  // Publishes a QUIBIN/ file, durable before it returns.
+  virtual bool Publish(std::string_view text, std::string* path) = 0;
+  // The local date and time in RFC 822 form for the "Received:" line.
+  virtual std::string Now() = 0;
+};
+
+// The settings the dialogue reads.
+struct SmtpServerSettings {
+  bool require_auth = false;
+  std::string host_name;                   // HostName
+  std::vector<std::string> mms_domains;    // DomainName, DomainNameAlias1..10
+  std::vector<std::string> sms_domains;    // with SMSEMail: SMSDomainName and its aliases
+  std::vector<std::string> system_users;   // SystemUser1..100
+  std::string auto_bcc;
+};
+// From [QUIB] of QUIB.INI and the relay's settings record.
+SmtpServerSettings ReadSmtpServerSettings();
+
+// The recipient limit of one message.
+inline constexpr size_t kMaxSmtpRecipients = 1000000;
+
+class SmtpServerSession {
+ public:
+  enum class Next {
+    kCommand,       // read the next command line
+    kAuthUser,      // read the AUTH LOGIN user name
+    kAuthPassword,  // read the AUTH LOGIN password
+    kData,          // read the message to its "." line (DATA)
+    kClose,         // end the connection
+  };
+  struct Step {
+    Step() = default;
+    Step(std::string text, Next then = Next::kCommand, uint32_t delay = 0)
+        : reply(std::move(text)), next(then), delay_seconds(delay) {}
+    std::string reply;           // lines without the last CR LF; empty: none
+    Next next = Next::kCommand;
+    uint32_t delay_seconds = 0;  // wait before the reply (failed logins)
+    std::string log;             // a line for the debug log, when not empty
+  };
+
+  // address_authenticated: the client matched SMTPIPAddressList.
+  SmtpServerSession(SmtpLookups& lookups, const SmtpServerSettings& settings,
+                    std::string client_address, bool address_authenticated);
+
+  // The reply to the connect.
+  Step Start();
+  // One line as read (without its line end), for what next asked.
+  Step OnLine(std::string line);
+  // The message of a DATA (as received, dots as sent); too_large: it was
+  // read to its end and discarded.
+  Step OnData(std::string_view body, bool too_large);
+
+  // For tests: the recipients held and the envelope fields.
+  const std::vector<std::string>& recipients() const { return recipients_; }
+  const std::string& auth_user() const { return auth_user_; }
+  const std::string& sender_override() const { return sender_override_; }
+  bool authenticated() const { return authenticated_; }
+  bool sms_only() const { return sms_only_; }
+
+ private:
+  Step OnCommand(std::string line);
+  Step Auth(std::string_view argument);
+  Step FinishAuth();
+  Step MailFrom(std::string_view argument);
+  Step RcptTo(std::string_view argument);
+  Step ExpandList(std::string_view name, const char* prefix, std::string_view address);
+  Step Reject(std::string_view recipient, const char* reply);
+  void Reset();
+  bool IsMmsDomain(std::string_view domain) const;
+
+  SmtpLookups& lookups_;
+  const SmtpServerSettings& settings_;
+  std::string client_;
+  std::string greeting_name_;
+  std::string envelope_sender_;
+  std::string sender_;
+  std::string auth_user_;
+  std::string user_;
+  std::string password_;
+  std::string sender_override_;
+  bool authenticated_ = false;
+  bool provider_ = false;
+  bool list_authorised_ = false;
+  bool sms_only_ = false;
+  bool fixed_sender_ = false;
+  uint32_t failures_ = 0;
+  std::string auth_stage_;  // "user" or "password" while AUTH LOGIN asks
+  std::vector<std::string> recipients_;
+};
+
+// The connection thread body: serves socket (peer in network order) to its
+// end and closes it.
+void ThreadProcessConnectionSMTP(plat::Socket socket, uint32_t peer_address);
+
+}  // namespace relay

@@ -1,0 +1,164 @@
+"""Mail peers of the relay's SMTP tests: the aiosmtpd sink of tools/ and the
+account records the relay reads (MMS users, SMS accounts)."""
+
+import contextlib
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+from conftest import SOURCE, free_port, need_program, wait_until
+
+
+def mms_user_record(number, password="pw"):
+    record = bytearray(512)
+    record[0:len(number)] = number.encode()
+    record[102:102 + len(password)] = password.encode()
+    return bytes(record)
+
+
+def sms_account_record(name, password, smtp=True, text_only=False, allowed=""):
+    record = bytearray(512)
+    record[0:len(name)] = name.encode()
+    record[51:51 + len(password)] = password.encode()
+    record[205] = 1 if smtp else 0
+    record[225:225 + len(allowed)] = allowed.encode()
+    if text_only:
+        record[419] = 177
+    return bytes(record)
+
+
+class Sink:
+    """tools/smtp_sink.py on a free loopback port; messages() reads what it
+    took, one dict per message."""
+
+    def __init__(self, tmp_path, replies=(), host="127.0.0.1", port=None):
+        self.port = port or free_port()
+        self.record = pathlib.Path(tmp_path) / f"sink-{host}-{self.port}.jsonl"
+        args = [sys.executable, str(SOURCE / "tools" / "smtp_sink.py"), "--port", str(self.port),
+                "--host", host, "--record", str(self.record)]
+        for address, reply in replies:
+            args += ["--reply", f"{address}={reply}"]
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        assert self.process.stdout.readline().strip() == b"ready"
+
+    def messages(self):
+        if not self.record.exists():
+            return []
+        return [json.loads(line) for line in self.record.read_text().splitlines()]
+
+    def wait_for(self, count, timeout=30.0):
+        assert wait_until(lambda: len(self.messages()) >= count, timeout), self.messages()
+        return self.messages()
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+@contextlib.contextmanager
+def sink(tmp_path, replies=(), host="127.0.0.1", port=None):
+    peer = Sink(tmp_path, replies, host, port)
+    try:
+        yield peer
+    finally:
+        peer.stop()
+
+
+@contextlib.contextmanager
+def name_server(tmp_path, *records):
+    """dnsmasq on 127.0.0.1:53 answering only from its records ("--mx-host=...",
+    "--host-record=..."), with a resolv.conf naming it bind-mounted over
+    /etc/resolv.conf (the test's mount namespace is private). Skipped
+    without namespaces of its own (lock mode)."""
+    if os.environ.get("ZINT_ISOLATION") != "namespace":
+        pytest.skip("needs network and mount namespaces of its own (root)")
+    need_program("dnsmasq", "dnsmasq-base")
+    resolv = pathlib.Path(tmp_path) / "resolv.conf"
+    resolv.write_text("nameserver 127.0.0.1\n")
+    process = subprocess.Popen(
+        ["dnsmasq", "-k", "--no-resolv", "--no-hosts", "--listen-address=127.0.0.1",
+         "--bind-interfaces", "--user=root", "--pid-file=" + str(pathlib.Path(tmp_path) / "dnsmasq.pid"),
+         *records], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["mount", "--bind", str(resolv), "/etc/resolv.conf"], check=True)
+    try:
+        assert wait_until(lambda: subprocess.run(["ss", "-uln", "sport", "= :53"], capture_output=True,
+                                                 text=True).stdout.count("127.0.0.1:53") > 0, 10)
+        yield
+    finally:
+        subprocess.run(["umount", "/etc/resolv.conf"], check=False)
+        process.kill()
+        process.wait()
+
+
+class Postfix:
+    """postfix with a configuration of its own (postfix -c DIR): queue and
+    maillog_file in the test's directory, master.cf without chroot and
+    without its own SMTP port, mail relayed to relayhost."""
+
+    def __init__(self, relayhost):
+        need_program("postfix", "postfix")
+        # postfix's own user must reach its data directory: not below
+        # pytest's private temporary directory.
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="zint-postfix-"))
+        os.chmod(self.dir, 0o755)
+        self.config = self.dir / "cfg"
+        for sub in ("cfg", "queue", "data"):
+            (self.dir / sub).mkdir(parents=True)
+        shutil.chown(self.dir / "data", "postfix")
+        master = []
+        for line in pathlib.Path("/etc/postfix/master.cf").read_text().splitlines():
+            fields = line.split()
+            if len(fields) >= 8 and not line.startswith(("#", " ")):
+                if fields[0] == "smtp" and fields[1] == "inet":
+                    continue
+                fields[4] = "n"
+                line = " ".join(fields)
+            master.append(line)
+        (self.config / "master.cf").write_text("\n".join(master) + "\n")
+        self.maillog = self.dir / "maillog"
+        (self.config / "main.cf").write_text(
+            "compatibility_level = 3.6\n"
+            f"queue_directory = {self.dir}/queue\ndata_directory = {self.dir}/data\n"
+            "mail_owner = postfix\nsetgid_group = postdrop\n"
+            "inet_interfaces = 127.0.0.1\ninet_protocols = ipv4\n"
+            "myhostname = mta.test\nmydestination =\n"
+            f"relayhost = {relayhost}\nsmtp_dns_support_level = disabled\n"
+            f"maillog_file = {self.maillog}\nmaillog_file_prefixes = {self.dir}\n")
+        subprocess.run(["postfix", "-c", str(self.config), "check"], check=True)
+        subprocess.run(["postfix", "-c", str(self.config), "start"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def sendmail(self, sender, recipient, message):
+        subprocess.run(["sendmail", "-C", str(self.config), "-f", sender, recipient],
+                       input=message, check=True)
+
+    def log(self):
+        return self.maillog.read_text() if self.maillog.exists() else ""
+
+    def queue_empty(self):
+        out = subprocess.run(["postqueue", "-c", str(self.config), "-p"], capture_output=True,
+                             text=True).stdout
+        return "Mail queue is empty" in out
+
+    def stop(self):
+        subprocess.run(["postfix", "-c", str(self.config), "stop"], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def postfix(tmp_path, relayhost):
+    """A Postfix that relays to relayhost; skipped without root."""
+    if os.geteuid() != 0 or os.environ.get("ZINT_ISOLATION") != "namespace":
+        pytest.skip("postfix needs root and namespaces of its own")
+    mta = Postfix(relayhost)
+    try:
+        yield mta
+    finally:
+        mta.stop()

@@ -1,0 +1,343 @@
+"""Mail in and out of the relay: its SMTP server as mail clients see it
+(exact replies on a socket, swaks, smtplib) and the QUIBIN/ file it writes,
+and the outbound sender's sessions as an aiosmtpd sink records them."""
+
+import configparser
+import email
+import email.policy
+import email.utils
+import re
+import smtplib
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import bin_without_odrel, free_port, need_program, wait_until
+from mail_peers import mms_user_record, name_server, postfix, sink, sms_account_record
+
+DOMAIN = "example.test"
+
+
+@pytest.fixture
+def relay(start_quib, data_dir, tmp_path):
+    """Starts quib on the user files with its SMTP port; extra [QUIB] keys."""
+    files_only = bin_without_odrel(tmp_path / "bin")
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user_record("+447700900001"))
+    (data_dir / "USERS.DAT").write_bytes(
+        sms_account_record("bob", "secret") + sms_account_record("tina", "pw", text_only=True))
+
+    def start(orvik=None, **extra):
+        port = free_port()
+        quib = {"WebPort": str(free_port()), "SMTPPort": str(port), "HostName": "relay.test",
+                "DomainName": DOMAIN, "Debug": "Yes"}
+        quib.update({k: str(v) for k, v in extra.items()})
+        program = start_quib(quib={"QUIB": quib}, orvik=orvik, bin=files_only)
+        assert wait_until(lambda: _answers(port))
+        program.smtp_port = port
+        return program
+    return start
+
+
+def _answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+            s.settimeout(5)
+            return s.recv(100).startswith(b"220")
+    except OSError:
+        return False
+
+
+class Client:
+    """A line-by-line SMTP client that returns each reply's exact bytes."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.buffer = b""
+        self.greeting = self.reply()
+
+    def reply(self):
+        while True:
+            lines = self.buffer.split(b"\r\n")
+            for n, line in enumerate(lines[:-1]):
+                if re.match(rb"\d{3} ", line):
+                    end = sum(len(l) + 2 for l in lines[:n + 1])
+                    text, self.buffer = self.buffer[:end], self.buffer[end:]
+                    return text
+            data = self.sock.recv(65536)
+            if not data:
+                return self.buffer
+            self.buffer += data
+
+    def say(self, line):
+        self.sock.sendall(line.encode() + b"\r\n")
+        return self.reply()
+
+    def close(self):
+        self.sock.close()
+
+
+def inbound_files(data_dir):
+    folder = data_dir / "QUIBIN"
+    return sorted(folder.glob("*.RFC")) if folder.exists() else []
+
+
+def test_server_replies_recipients_and_the_file(relay, data_dir):
+    program = relay()
+    c = Client(program.smtp_port)
+    assert c.greeting == b"220 SMTP Ready\r\n"
+    assert c.say("EHLO client.test") == b"250-Ok\r\n250-AUTH LOGIN\r\n250 HELP\r\n"
+    for line, reply in [("VRFY x", "252 Argument not checked"),
+                        ("HELP", "250 Help?!?! You're asking the wrong guy."),
+                        ("NOOP", "250 Ok, thanks for wasting my time."),
+                        ("DATA", "503 Invalid sequence, no recipients (RCPT TO) specified"),
+                        ("AUTH PLAIN", "504 Unrecognised authentication type"),
+                        ("XYZZY", "500 Unknown command"),
+                        ("MAIL FROM:<a@ext.test>", "250 Ok"),
+                        ("RCPT TO:<+447700900001@example.test>", "250 Ok"),
+                        ("RCPT TO:<447700900001@example.test>", "250 Ok"),
+                        ("RCPT TO:<x@remote.test>", "550 Recipient unknown or not local"),
+                        ("DATA", '354 Ok, end with "." on a new line...')]:
+        assert c.say(line) == (reply + "\r\n").encode(), line
+    sent = time.time()
+    # The client's own envelope line goes; the body keeps its dots undoubled.
+    assert c.say("X-Quib-Rcpt-To: SMS:1\r\n SMS:2\r\nSubject: hi\r\n\r\n..x\r\nX-QUIB-x\r\n.") == \
+        b"250 Message Accepted\r\n"
+    assert c.say("QUIT") == b"221 Goodbye\r\n"
+    c.close()
+
+    [path] = inbound_files(data_dir)
+    raw = path.read_bytes()
+    message = email.message_from_bytes(raw, policy=email.policy.compat32)
+    assert raw.startswith(b"Received: from client.test [127.0.0.1] (<a@ext.test>) by relay.test; ")
+    received = email.utils.parsedate_to_datetime(message["Received"].split("; ", 1)[1])
+    assert abs(received.timestamp() - sent) < 60
+    # Routed by the outbound routing: a local handset.
+    assert message.get_all("X-QUIB-RCPT-TO") == ["+447700900001/TYPE=PLMN"] * 2
+    assert message["X-QUIB-Auth-User"] is None
+    assert message["X-QUIB-Received-From"] == "127.0.0.1"
+    assert message["X-QUIB-ENV-MAIL-FROM"] == "<a@ext.test>"
+    assert b"SMS:1" not in raw and b"SMS:2" not in raw
+    assert raw.endswith(b"Subject: hi\r\n\r\n.x\r\nX-QUIB-x")
+    program.wait_for("Processing SMTP connection from 127.0.0.1...")
+    [log] = data_dir.rglob("QUIB-*.LOG")
+    assert ",SMTPIN,127.0.0.1,a@ext.test,x@remote.test,REJECTED,REJECTED\n" in log.read_text()
+
+
+def test_auth_login_with_swaks_smtplib_and_the_growing_delay(relay, data_dir):
+    need_program("swaks", "swaks")
+    program = relay()
+    port = program.smtp_port
+    out = subprocess.run(
+        ["swaks", "--server", f"127.0.0.1:{port}", "--auth", "LOGIN", "--auth-user", "bob",
+         "--auth-password", "secret", "--from", "bob@ext.test",
+         "--to", f"sms.447700900009@{DOMAIN}", "--body", "Hello"],
+        capture_output=True, text=True, timeout=60)
+    assert "334 VXNlcm5hbWU6" in out.stdout and "334 UGFzc3dvcmQ6" in out.stdout, out.stdout
+    assert "235 Ok" in out.stdout and "250 Message Accepted" in out.stdout, out.stdout
+
+    with smtplib.SMTP("127.0.0.1", port, timeout=30) as client:
+        client.ehlo("client.test")
+        client.login("bob", "secret")  # initial response form
+        client.sendmail("bob@ext.test", [f"447700900009.wappush@{DOMAIN}", "x@remote.test"],
+                        b"Subject: two\r\n\r\nbody\r\n")
+    recipients = sorted(tuple(email.message_from_bytes(p.read_bytes()).get_all("X-QUIB-RCPT-TO"))
+                        for p in inbound_files(data_dir))
+    assert recipients == [("SMS:447700900009",), ("WAPP:447700900009", "REMOTEEMAIL:x@remote.test")]
+
+    c = Client(port)
+    started = time.monotonic()
+    assert c.say("AUTH LOGIN Ym9i") == b"334 UGFzc3dvcmQ6\r\n"
+    assert c.say("d3Jvbmc=") == b"535 Authentication Failed\r\n"
+    first = time.monotonic() - started
+    assert c.say("AUTH LOGIN Ym9i") == b"334 UGFzc3dvcmQ6\r\n"
+    assert c.say("d3Jvbmc=") == b"535 Authentication Failed\r\n"
+    second = time.monotonic() - started - first
+    assert first >= 5 and second >= 10
+    assert c.say("AUTH LOGIN Ym9i") == b"334 UGFzc3dvcmQ6\r\n"
+    quick = time.monotonic()
+    assert c.say("c2VjcmV0") == b"235 Ok\r\n"
+    assert time.monotonic() - quick < 2
+    c.close()
+
+
+def test_oversized_data_is_refused_whole_and_the_session_goes_on(relay, data_dir):
+    program = relay()
+    c = Client(program.smtp_port)
+    c.say("HELO client.test")
+    c.say("MAIL FROM:<a@ext.test>")
+    assert c.say("RCPT TO:<+447700900001@example.test>") == b"250 Ok\r\n"
+    c.say("DATA")
+    line = b"x" * 998 + b"\r\n"
+    c.sock.sendall(line * (11 * 1024 * 1024 // len(line)))
+    assert c.say(".") == b"552 Message size exceeds fixed maximum message size\r\n"
+    assert inbound_files(data_dir) == []
+    assert c.say("MAIL FROM:<b@ext.test>") == b"250 Ok\r\n"
+    assert c.say("RCPT TO:<+447700900001@example.test>") == b"250 Ok\r\n"
+    c.say("DATA")
+    assert c.say("-- a message that begins with dashes\r\nsecond line\r\n.") == \
+        b"250 Message Accepted\r\n"
+    [path] = inbound_files(data_dir)
+    assert path.read_bytes().endswith(b"-- a message that begins with dashes\r\nsecond line")
+    c.close()
+
+
+def queue_mail(data_dir, name, text, folder="QUIBOUT"):
+    outbox = data_dir / folder
+    outbox.mkdir(exist_ok=True)
+    temporary = outbox / (name + ".tmp")
+    temporary.write_bytes(text.replace("\n", "\r\n").encode())
+    temporary.rename(outbox / name)
+
+
+def retry_record(path):
+    parser = configparser.ConfigParser()
+    parser.optionxform = str
+    parser.read(path)
+    return parser
+
+
+def test_sender_one_session_per_envelope_recipient_without_relay_lines(relay, data_dir, tmp_path):
+    with sink(tmp_path) as peer:
+        relay(RelayHost=f"127.0.0.1:{peer.port}",
+              orvik={"ORVIK": {"AlertEMailRecip": "ops@x.test", "DisableEventLog": "Yes"}})
+        alert = peer.wait_for(1)[0]
+        assert alert["rcpt_tos"] == ["ops@x.test"] and "ZintSMS Alert" in alert["data"]
+        queue_mail(data_dir, "0000ABCD.RFC",
+                   "X-QUIBSMTP-RCPT-TO: a@x.test\nX-QUIBSMTP-RCPT-TO: b@y.test\nTo: c@z.test\n"
+                   "From: Ann <ann@example.test>\nSubject: dots\n\nfirst\n.\n.x\nlast\n")
+        messages = peer.wait_for(3)[1:]
+        assert sorted(m["rcpt_tos"][0] for m in messages) == ["a@x.test", "b@y.test"]
+        for m in messages:
+            assert m["hello"] == "relay.test" and not m["ehlo"] and m["auth"] is None
+            assert m["mail_from"] == "ann@example.test"
+            assert "X-QUIB" not in m["data"]
+            assert m["data"] == "To: c@z.test\r\nFrom: Ann <ann@example.test>\r\nSubject: dots\r\n" \
+                                "\r\nfirst\r\n.\r\n.x\r\nlast\r\n"
+        assert wait_until(lambda: not list((data_dir / "QUIBOUT").glob("0000ABCD.*")))
+
+        queue_mail(data_dir, "0000ABCE.RFC", "To: a@x.test,\n b@y.test\nCc: c@z.test\n\nhi\n")
+        peer.wait_for(6)
+        assert sorted(m["rcpt_tos"][0] for m in peer.messages()[3:]) == \
+            ["a@x.test", "b@y.test", "c@z.test"]
+
+
+def test_temporary_failure_retries_and_refusal_notifies_the_local_sender(relay, data_dir, tmp_path):
+    with sink(tmp_path, [("later@x.test", "451 4.3.0 later"), ("no@y.test", "550 5.1.1 no")]) as peer:
+        relay(RelayHost=f"127.0.0.1:{peer.port}")
+        queue_mail(data_dir, "0000ABCF.RFC",
+                   "X-QUIBSMTP-RCPT-TO: later@x.test\nX-QUIBSMTP-RCPT-TO: no@y.test\n"
+                   "X-QUIBSMTP-RCPT-TO: yes@z.test\nFrom: +447700900001@example.test\n"
+                   "Subject: Photo\n\nbody\n")
+        ini = data_dir / "QUIBOUT" / "0000ABCF.INI"
+        assert wait_until(lambda: ini.exists() and "RetryCount" in ini.read_text())
+        record = retry_record(ini)
+        assert dict(record["Recipients"]) == {"Recip1": "later@x.test"}
+        assert record["Routing"]["RetryCount"] == "1"
+        for key in ("LastRetryTime", "FirstAttemptTime"):
+            assert re.fullmatch(r"\d{14}", record["Routing"][key])
+        assert [m["rcpt_tos"] for m in peer.messages()] == [["yes@z.test"]]
+
+        [notice] = inbound_files(data_dir)
+        text = notice.read_bytes().decode()
+        assert text.startswith("X-QUIB-RCPT-TO: +447700900001\r\n")
+        assert "From: MMS Delivery Notification <MMS.Delivery@example.test>\r\n" in text
+        assert "Subject: ERROR: Photo\r\n" in text
+        assert ('An ERROR occurred routing your message to an e-mail recipient.  The MMS message '
+                'that you sent to "no@y.test" with subject "Photo" was NOT delivered.') in text
+
+
+def test_mm4_route_line_names_the_server_and_its_login(relay, data_dir, tmp_path):
+    with sink(tmp_path) as relay_host, sink(tmp_path) as peer:
+        relay(RelayHost=f"127.0.0.1:{relay_host.port}")
+        queue_mail(data_dir, "0000ABD0.RFC",
+                   f"X-QUIBSMTP-RCPT-TO: +447700900002/TYPE=PLMN@mm4.peer.test\n"
+                   f"X-QUIB-MM4-Route-Info: relay.test,127.0.0.1:{peer.port}, mm4u, mm4p\n"
+                   "From: +447700900001/TYPE=PLMN@relay.test\n\nmm4\n")
+        [m] = peer.wait_for(1)
+        assert m["ehlo"] and m["auth"] == ["mm4u", "mm4p"]
+        assert "X-QUIB" not in m["data"] and "mm4p" not in m["data"]
+        assert relay_host.messages() == []
+
+
+def test_retry_schedule_and_the_final_scan(relay, data_dir, tmp_path):
+    with sink(tmp_path, [("later@x.test", "451 4.3.0 later")]) as peer:
+        relay(RelayHost=f"127.0.0.1:{peer.port}")
+        ini = data_dir / "QUIBOUT" / "0000ABD1.INI"
+
+        def rewrite(count, minutes_ago, first_hours_ago=0):
+            now = time.time()
+            last = time.strftime("%Y%m%d%H%M%S", time.localtime(now - minutes_ago * 60))
+            first = time.strftime("%Y%m%d%H%M%S", time.localtime(now - first_hours_ago * 3600))
+            ini.write_text(f"[Recipients]\r\nRecip1=later@x.test\r\n[Routing]\r\nRetryCount={count}\r\n"
+                           f"LastRetryTime={last}\r\nFirstAttemptTime={first}\r\n")
+
+        def tried(count):
+            return wait_until(lambda: f"RetryCount={count}" in ini.read_text(), timeout=4)
+
+        (data_dir / "QUIBOUT").mkdir()
+        rewrite(3, 0)
+        queue_mail(data_dir, "0000ABD1.RFC",
+                   "X-QUIBSMTP-RCPT-TO: later@x.test\nFrom: +447700900001@example.test\n"
+                   "Subject: Late\n\nbody\n")
+        for count, minutes, due in [(3, 2, False), (3, 3, True), (40, 14, False), (40, 15, True)]:
+            rewrite(count, minutes)
+            assert tried(count + 1) == due, (count, minutes)
+        # After a day and more than 10 retries the scan is the last.
+        rewrite(11, 20, first_hours_ago=25)
+        assert wait_until(lambda: not ini.exists() and not (data_dir / "QUIBOUT" / "0000ABD1.RFC").exists())
+        [notice] = inbound_files(data_dir)
+        assert 'you sent to "later@x.test" with subject "Late" was NOT delivered.' in notice.read_text()
+
+        # A retry record without its mail goes in the next pass.
+        orphan = data_dir / "QUIBOUT" / "0000ABD2.INI"
+        orphan.write_text("[Recipients]\r\nRecip1=x@y.test\r\n")
+        assert wait_until(lambda: not orphan.exists(), timeout=5)
+
+
+def test_mx_delivery_by_preference_and_the_bare_domain(relay, data_dir, tmp_path):
+    with name_server(tmp_path, "--mx-host=example.net,mx2.example.net,10",
+                     "--mx-host=example.net,mx1.example.net,20",
+                     "--host-record=mx2.example.net,127.0.0.2", "--host-record=mx1.example.net,127.0.0.3",
+                     "--host-record=bare.test,127.0.0.4"), \
+            sink(tmp_path, host="127.0.0.2", port=25) as mx2, \
+            sink(tmp_path, host="127.0.0.3", port=25) as mx1, \
+            sink(tmp_path, host="127.0.0.4", port=25) as bare:
+        relay()
+        queue_mail(data_dir, "0000ABD3.RFC",
+                   "X-QUIBSMTP-RCPT-TO: u@example.net\nX-QUIBSMTP-RCPT-TO: v@bare.test\n"
+                   "From: a@example.test\nSubject: mx\n\nhello\n")
+        [m] = mx2.wait_for(1)
+        assert m["rcpt_tos"] == ["u@example.net"] and m["hello"] == "relay.test"
+        [b] = bare.wait_for(1)
+        assert b["rcpt_tos"] == ["v@bare.test"]
+        assert mx1.messages() == []
+
+
+def test_mail_to_a_local_mailbox_goes_through_the_relays_own_server(relay, data_dir, tmp_path):
+    with sink(tmp_path) as peer:
+        program = relay(RelayHost=f"127.0.0.1:{peer.port}")
+        queue_mail(data_dir, "0000ABD4.RFC", f"To: bob@{DOMAIN}\nFrom: a@ext.test\nSubject: box\n\nfor bob\n")
+        assert wait_until(lambda: len(inbound_files(data_dir)) == 1)
+        program.wait_for_log("Processing SMTP connection from 127.0.0.1...", name="QUIBDEBUG.LOG")
+        message = email.message_from_bytes(inbound_files(data_dir)[0].read_bytes())
+        assert message["X-QUIB-RCPT-TO"] == "LOCALEMAIL:bob"
+        assert message["X-QUIB-ENV-MAIL-FROM"] == "<a@ext.test>"
+        assert peer.messages() == []
+
+
+def test_postfix_and_curl_hand_mail_to_the_relay(relay, data_dir, tmp_path):
+    program = relay()
+    with postfix(tmp_path, f"[127.0.0.1]:{program.smtp_port}") as mta:
+        mta.sendmail("a@ext.test", "+447700900001@example.test", b"Subject: via postfix\n\nhello\n")
+        assert wait_until(lambda: "status=sent (250 Message Accepted)" in mta.log()), mta.log()
+        assert wait_until(mta.queue_empty)
+    mail = tmp_path / "curl.eml"
+    mail.write_bytes(b"Subject: via curl\r\n\r\nhello\r\n")
+    out = subprocess.run(["curl", "-sS", "-v", f"smtp://127.0.0.1:{program.smtp_port}",
+                          "--mail-from", "a@ext.test", "--mail-rcpt", "+447700900001@example.test",
+                          "--upload-file", str(mail)], capture_output=True, text=True, timeout=60)
+    assert "< 250 Message Accepted" in out.stderr, out.stderr
+    subjects = sorted(email.message_from_bytes(p.read_bytes())["Subject"] for p in inbound_files(data_dir))
+    assert subjects == ["via curl", "via postfix"]
