@@ -22,6 +22,7 @@
 #include "relay/mms/addresses.h"
 #include "relay/mms/content_policy.h"
 #include "relay/mms/message_ids.h"
+#include "relay/routing/outbound_routing.h"
 #include "relay/store/message_records.h"
 
 namespace relay {
@@ -303,34 +304,37 @@ MailOutcome RouteInboundMail(const std::string& path, const InboundRouterContext
       mms_served = true;
       if (result == ComposeResult::Compiled) {
         Mm4AckStatus status = Mm4AckStatus::Ok;
-        if (IsCircularRoute(env.vasp_account, env.mms_recipients)) {
+        DeliveryRequest request;
+        request.recipients = env.mms_recipients;
+        request.sender_account = !env.vasp_account.empty() ? "VASP:" + env.vasp_account
+                                 : !env.auth_user.empty()  ? "SMS:" + env.auth_user
+                                                           : std::string();
+        request.sender_address = env.from;
+        request.origin_text = env.client_address;
+        request.submitter_text = env.from;
+        request.message_number = composed.ids.number;
+        request.store_id = composed.ids.store_id;
+        request.message_id = composed.ids.message_id;
+        request.from_email = env.vasp_account.empty() && env.auth_user.empty();
+        request.sms_sender = env.sender_override;
+        try {
+          request.pdu = std::move(composed.pdu);
+        } catch (const std::bad_alloc&) {
+          DebugLog(kTag, "memory allocaiton error");
+          status = Mm4AckStatus::Error;
+        }
+        if (status == Mm4AckStatus::Ok && context.route) {
+          context.route(request.sender_account.empty() ? env.from : request.sender_account, request.recipients,
+                        env.vasp_account.empty() ? std::string() : env.from, request.pdu.size());
+        }
+        if (status == Mm4AckStatus::Ok && IsCircularRoute(env.vasp_account, request.recipients)) {
           DebugLog(kTag, "Message rejected for circular routing");
           status = Mm4AckStatus::CircularRouting;
-        } else {
-          DeliveryRequest request;
-          request.recipients = env.mms_recipients;
-          request.sender_account = !env.vasp_account.empty() ? "VASP:" + env.vasp_account
-                                   : !env.auth_user.empty()  ? "SMS:" + env.auth_user
-                                                             : std::string();
-          request.sender_address = env.from;
-          request.origin_text = env.client_address;
-          request.submitter_text = env.from;
-          request.message_number = composed.ids.number;
-          request.store_id = composed.ids.store_id;
-          request.message_id = composed.ids.message_id;
-          request.from_email = env.vasp_account.empty() && env.auth_user.empty();
-          request.sms_sender = env.sender_override;
-          try {
-            request.pdu = std::move(composed.pdu);
-          } catch (const std::bad_alloc&) {
-            DebugLog(kTag, "memory allocaiton error");
-            status = Mm4AckStatus::Error;
-          }
-          std::string reason;
-          if (status == Mm4AckStatus::Ok && context.deliver(request, &reason) == 0) {
-            DebugLogF(kTag, "DeliverMMSMessage error %s", reason.c_str());
-            status = Mm4AckStatus::Error;
-          }
+        }
+        std::string reason;
+        if (status == Mm4AckStatus::Ok && context.deliver(request, &reason) == 0) {
+          DebugLogF(kTag, "DeliverMMSMessage error %s", reason.c_str());
+          status = Mm4AckStatus::Error;
         }
         if (env.ack_requested) WriteAcknowledgement(env, status, context);
       }
@@ -437,6 +441,8 @@ InboundRouterContext MakeInboundRouterContext() {
   compose.policy.log = [](const std::string& line) { DebugLog("ParseAttachmentsFromInboundMessage", line.c_str()); };
   compose.extension_for = [files](std::string_view type) { return GetExtensionForMimeType(type, files); };
   context.deliver = DeliverMMSMessage;
+  context.route = [](std::string_view sender, std::vector<std::string>& lines, std::string_view vasp_sender,
+                     uint64_t size) { RouteRecipientLines(sender, lines, vasp_sender, "", size); };
   return context;
 }
 
