@@ -18,6 +18,7 @@
 #include "relay/core/thread_frame.h"
 #include "relay/core/unique_names.h"
 #include "relay/mail/email_names.h"
+#include "relay/mail/mail_to_sms.h"
 #include "relay/mail/mm4_ack.h"
 #include "relay/mms/addresses.h"
 #include "relay/mms/content_policy.h"
@@ -441,6 +442,9 @@ InboundRouterContext MakeInboundRouterContext() {
   compose.policy.log = [](const std::string& line) { DebugLog("ParseAttachmentsFromInboundMessage", line.c_str()); };
   compose.extension_for = [files](std::string_view type) { return GetExtensionForMimeType(type, files); };
   context.deliver = DeliverMMSMessage;
+  context.send_sms = [](const InboundMailEnvelope& env, const ComposedText& text) {
+    SendMailAsSms(env, text, CurrentMailToSmsSettings());
+  };
   context.route = [](std::string_view sender, std::vector<std::string>& lines, std::string_view vasp_sender,
                      uint64_t size) { RouteRecipientLines(sender, lines, vasp_sender, "", size); };
   return context;
