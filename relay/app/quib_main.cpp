@@ -23,6 +23,8 @@
 #include "platform/shared_memory.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
+#include "relay/mail/inbound_router.h"
+#include "relay/mail/pop3_server.h"
 #include "relay/core/alerts.h"
 #include "relay/core/counters.h"
 #include "relay/core/debug_log.h"
@@ -94,6 +96,9 @@ int main(int, char**) {
   if (relay::ReadPortSetting("WebPortSSL") != 0) {
     plat::StartThread([] { relay::ThreadListenForSSLConnections(relay::ThreadProcessSSLConnection); });
   }
+  // Mail into the relay: the router of QUIBIN/ and the POP3 server.
+  plat::StartThread(relay::ThreadRouteSMTPIn);
+  plat::StartThread([] { relay::ThreadListenPOP3In(relay::ThreadProcessConnectionPOP3); });
   if (!settings.MSISDNHeader.empty() && settings.MSISDNHeaderGateways.empty()) {
     relay::DebugLog("main", "Warning: MSISDNHeader is set and MSISDNHeaderGateways is empty: "
                             "every client may name its phone number");
