@@ -18,6 +18,8 @@ packages=(
   imagemagick python3-phonenumbers media-types
   chromium libxml2-utils faketime
   python3-zeep python3-lxml
+  # mail into the relay: POP3 and SMTP clients, an SMTP sink
+  mpop swaks python3-aiosmtpd
 )
 missing=()
 for p in "${packages[@]}"; do
