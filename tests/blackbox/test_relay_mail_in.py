@@ -208,7 +208,7 @@ def test_mpop_fetches_everything(relay, data_dir, tmp_path, auth):
     box.write_bytes(b"")
     (tmp_path / "password").write_text("PassWord\n")
     config = tmp_path / "mpoprc"
-    config.write_text(f"account test\nhost 127.0.0.1\nport {program.pop3}\nuser carol\nauth {auth}\n"
+    config.write_text(f"account default\nhost 127.0.0.1\nport {program.pop3}\nuser carol\nauth {auth}\n"
                       f"passwordeval cat {tmp_path / 'password'}\ntls off\nkeep off\nonly_new off\n"
                       f"uidls_file {tmp_path / 'uidls'}\ndelivery mbox {box}\n")
     config.chmod(0o600)
