@@ -11,7 +11,7 @@
 
 namespace common {
 
-ClaimResult ClaimQueueFile(const std::string& path, plat::File& out) {
+ClaimResult ClaimQueueFile(const std::string& path, plat::File& out, int64_t max_bytes) {
   out.Close();
   plat::File file;
   switch (plat::OpenFile(path, plat::Access::ReadWrite, plat::Share::ShareRead,
@@ -39,7 +39,7 @@ ClaimResult ClaimQueueFile(const std::string& path, plat::File& out) {
       named.inode != held.inode) {
     return ClaimResult::Gone;
   }
-  if (!held.regular || held.size > kMaxQueueFileBytes) {
+  if (!held.regular || held.size > max_bytes) {
     MoveQueueFileAside(path, held.regular ? "larger than a message file can be"
                                           : "not a regular file");
     return ClaimResult::Refused;

@@ -24,8 +24,8 @@ enum class ClaimResult {
   Young,    // empty and changed within kYoungEmptyFileSeconds: a writer may
             // still be at work; pass over it and look again later
   Failed,   // could not be opened for another reason (errno tells)
-  Refused,  // a symbolic link, not a regular file, or larger than
-            // kMaxQueueFileBytes: moved aside (MoveQueueFileAside), logged
+  Refused,  // a symbolic link, not a regular file, or larger than the
+            // cap (max_bytes): moved aside (MoveQueueFileAside), logged
 };
 
 // An empty file younger than this is left alone rather than claimed.
@@ -36,13 +36,18 @@ inline constexpr int64_t kYoungEmptyFileSeconds = 5;
 // not written by a writer of ours, and reading it whole would cost memory
 // and hold up a stop request.
 inline constexpr int64_t kMaxQueueFileBytes = 1024 * 1024;
+// The cap of the mail queues (QUIBIN/, QUIBOUT/, QUIBACK/): a mail may be as
+// large as the SMTP server takes (10 MB of text) plus its envelope lines and
+// the headers the writers add, so the message cap would move real mail aside.
+inline constexpr int64_t kMaxMailQueueFileBytes = 12 * 1024 * 1024;
 
 // Claims the queue file at path. After taking the lock it checks that path
 // still names the file it locked, so a file that another holder deleted
 // between our open and our lock is reported Gone, never claimed. A symbolic
 // link is never followed; it, anything but a regular file, and a file over
-// kMaxQueueFileBytes are moved aside and reported Refused. Does not block.
-ClaimResult ClaimQueueFile(const std::string& path, plat::File& out);
+// max_bytes are moved aside and reported Refused. Does not block.
+ClaimResult ClaimQueueFile(const std::string& path, plat::File& out,
+                           int64_t max_bytes = kMaxQueueFileBytes);
 
 // Moves a queue file that cannot be a message out of its queue's way: it is
 // renamed (never copied, never followed if a link) to its name with the

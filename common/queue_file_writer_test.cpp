@@ -126,5 +126,17 @@ TEST(ClaimQueueFile, AnEmptyFileIsLeftToItsWriterForAFewSeconds) {
   EXPECT_EQ(ClaimQueueFile(path, file), ClaimResult::Claimed);
 }
 
+TEST(ClaimQueueFile, TheSizeCapIsTheCallers) {
+  plat::test::ScratchDir scratch;
+  std::string path = scratch / "0000ABCD.RFC";
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(path, std::string(kMaxQueueFileBytes + 1, 'x')));
+  plat::File file;
+  ASSERT_EQ(ClaimQueueFile(path, file, kMaxMailQueueFileBytes), ClaimResult::Claimed);
+  file.Close();
+  EXPECT_EQ(ClaimQueueFile(path, file), ClaimResult::Refused);
+  EXPECT_FALSE(plat::FileExists(path));
+  EXPECT_TRUE(plat::FileExists(scratch / "0000ABCD.ERR"));
+}
+
 }  // namespace
 }  // namespace common

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/process_state.h"
 #include "common/strings.h"
+#include "platform/tcp_socket_setup.h"
 #include "platform/thread.h"
 
 namespace common {
@@ -77,7 +78,8 @@ size_t ReadParts(std::string_view text, bool allow_star, IpPattern& parts) {
 }  // namespace
 
 int ConnectToHost(const std::string& host, uint16_t port, plat::Socket* out,
-                  uint32_t timeout_ms, bool* resolved) {
+                  uint32_t timeout_ms, bool* resolved, uint32_t local_address,
+                  uint32_t* reached) {
   *out = plat::kInvalidSocket;
   if (resolved != nullptr) *resolved = true;
   std::string name = HostWithoutSuffix(host);
@@ -95,11 +97,15 @@ int ConnectToHost(const std::string& host, uint16_t port, plat::Socket* out,
   size_t start = plat::TickCount() % addresses.size();
   for (size_t n = 0; n < addresses.size(); ++n) {
     uint32_t next = addresses[(start + n) % addresses.size()];
-    plat::Socket s = plat::TcpConnect(plat::AddressText(next), port, timeout_ms);
-    if (s != plat::kInvalidSocket) {
+    plat::Socket s = plat::TcpSocket();
+    if (s == plat::kInvalidSocket) return 1;
+    if ((local_address == 0 || plat::BindLocal(s, local_address, 0)) &&
+        plat::ConnectSocket(s, next, port, timeout_ms)) {
       *out = s;
+      if (reached != nullptr) *reached = next;
       return 0;
     }
+    plat::CloseSocket(s);
   }
   return 1;
 }

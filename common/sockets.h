@@ -24,11 +24,16 @@ inline constexpr uint32_t kConnectTimeoutMs = 20000;
 // one host apart). A dotted address is connected to directly; a name is
 // resolved, and its addresses are tried once each starting at the index
 // TickCount() mod n, wrapping round, so successive connections spread over
-// them. Each attempt is bounded by timeout_ms. Returns 0 when connected, 1
-// when the name did not resolve (*resolved = false) or every address failed
-// (*out is then kInvalidSocket). May block for the resolver and the attempts.
+// them. Each attempt is bounded by timeout_ms and made on a new socket bound
+// first to local_address (network order, any port) when that is not 0, so a
+// program that listens on one of the host's addresses also connects from it.
+// Returns 0 when connected (*reached, when given, is the address connected
+// to, network order), 1 when the name did not resolve (*resolved = false) or
+// every address failed (*out is then kInvalidSocket). Logs nothing; may
+// block for the resolver and the attempts.
 int ConnectToHost(const std::string& host, uint16_t port, plat::Socket* out,
-                  uint32_t timeout_ms = kConnectTimeoutMs, bool* resolved = nullptr);
+                  uint32_t timeout_ms = kConnectTimeoutMs, bool* resolved = nullptr,
+                  uint32_t local_address = 0, uint32_t* reached = nullptr);
 
 // A test of a kept socket, without waiting: 1 when nothing is readable or
 // bytes are waiting to be read; 0 when it is readable with nothing waiting

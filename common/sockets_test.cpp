@@ -113,6 +113,20 @@ TEST_F(ConnectedPair, ConnectToHostNamesAndSuffixes) {
   EXPECT_EQ(client_, plat::kInvalidSocket);
 }
 
+TEST_F(ConnectedPair, ConnectToHostBindsTheLocalAddressAndSaysWhereItWent) {
+  uint32_t local = 0;
+  ASSERT_TRUE(ParseDottedQuad("127.0.0.2", &local));
+  uint32_t reached = 0;
+  ASSERT_EQ(ConnectToHost("localhost", port_, &client_, kConnectTimeoutMs, nullptr, local, &reached),
+            0);
+  EXPECT_EQ(plat::AddressText(reached), "127.0.0.1");
+  bool timed_out = false;
+  uint32_t peer = 0;
+  server_ = plat::AcceptTimeout(listener_, 5000, &timed_out, &peer);
+  ASSERT_NE(server_, plat::kInvalidSocket);
+  EXPECT_EQ(plat::AddressText(peer), "127.0.0.2");
+}
+
 TEST_F(ConnectedPair, WaitForSocketDataSeesAClosedPeer) {
   ASSERT_EQ(ConnectToHost("127.0.0.1", port_, &client_), 0);
   Accept();
