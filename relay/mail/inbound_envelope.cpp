@@ -77,7 +77,7 @@ void Push(std::vector<std::string>& list, std::string value) {
   if (!value.empty() && list.size() < kMaxMailRecipients) list.push_back(std::move(value));
 }
 
-void AddMmsRecipient(InboundMailEnvelope& env, std::string value, const EnvelopeSettings& settings) {
+void AddMmsRecipient(RouterEnvelope& env, std::string value, const EnvelopeSettings& settings) {
   if (common::FindNoCase(value, "/TYPE=VASP:") == common::kNone) {
     const size_t suffix = common::FindNoCase(value, "/TYPE=");
     if (suffix != common::kNone) {
@@ -98,17 +98,17 @@ void AddMmsRecipient(InboundMailEnvelope& env, std::string value, const Envelope
   Push(env.mms_recipients, value);
 }
 
-void AddEnvelopeRecipient(InboundMailEnvelope& env, std::string_view raw, const EnvelopeSettings& settings) {
+void AddEnvelopeRecipient(RouterEnvelope& env, std::string_view raw, const EnvelopeSettings& settings) {
   std::string value = Clean(raw, 4096);
   while (!value.empty() && value.back() == ',') value.pop_back();
   common::TrimRight(value);
   struct Prefix {
     const char* text;
-    std::vector<std::string> InboundMailEnvelope::*list;
+    std::vector<std::string> RouterEnvelope::*list;
   };
-  static const Prefix kLists[] = {{"SMS:", &InboundMailEnvelope::sms_recipients},
-                                  {"LOCALEMAIL:", &InboundMailEnvelope::mailbox_recipients},
-                                  {"REMOTEEMAIL:", &InboundMailEnvelope::remote_recipients}};
+  static const Prefix kLists[] = {{"SMS:", &RouterEnvelope::sms_recipients},
+                                  {"LOCALEMAIL:", &RouterEnvelope::mailbox_recipients},
+                                  {"REMOTEEMAIL:", &RouterEnvelope::remote_recipients}};
   for (const Prefix& p : kLists) {
     if (common::StartsWithNoCase(value, p.text)) {
       Push(env.*p.list, ExtractAddressSpec(std::string_view(value).substr(std::string_view(p.text).size())));
@@ -202,8 +202,8 @@ InboundMailKind KindOfMessageType(std::string_view type) {
   return InboundMailKind::Message;
 }
 
-InboundMailEnvelope ParseInboundMail(std::string_view mail, const EnvelopeSettings& settings) {
-  InboundMailEnvelope env;
+RouterEnvelope ParseInboundMail(std::string_view mail, const EnvelopeSettings& settings) {
+  RouterEnvelope env;
   // Header fields with their continuation lines joined.
   std::vector<std::string> fields;
   size_t pos = 0;

@@ -20,7 +20,9 @@ inline constexpr size_t kMaxMailRecipients = 1000000;
 
 enum class InboundMailKind { Message, DeliveryReport, ReadReport, ForwardAck, OtherAck };
 
-struct InboundMailEnvelope {
+// What one mail asks of the router (the SMTP server's InboundMailEnvelope
+// is the envelope lines alone).
+struct RouterEnvelope {
   std::vector<std::string> mms_recipients;      // "address/TYPE=..."
   std::vector<std::string> sms_recipients;      // numbers, "SMS:" removed
   std::vector<std::string> mailbox_recipients;  // accounts, "LOCALEMAIL:" removed
@@ -63,7 +65,7 @@ struct EnvelopeSettings {
 // The header block of mail (up to its first empty line) read into an
 // envelope. Each recipient value may list several addresses; every one is
 // taken. Lists stop growing at kMaxMailRecipients.
-InboundMailEnvelope ParseInboundMail(std::string_view mail, const EnvelopeSettings& settings);
+RouterEnvelope ParseInboundMail(std::string_view mail, const EnvelopeSettings& settings);
 
 // The kind a message type names (see InboundMailKind).
 InboundMailKind KindOfMessageType(std::string_view type);

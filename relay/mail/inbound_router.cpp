@@ -18,6 +18,7 @@
 #include "relay/core/thread_frame.h"
 #include "relay/core/unique_names.h"
 #include "relay/mail/email_names.h"
+#include "relay/mail/mail_files.h"
 #include "relay/mail/mail_to_sms.h"
 #include "relay/mail/mm4_ack.h"
 #include "relay/mms/addresses.h"
@@ -59,7 +60,7 @@ std::string ForcedSender(std::string_view list, std::string_view from) {
 
 // Message and transaction ids that came back in file-name form, and ours
 // with a ".x<digit>" host suffix, as the store knows them.
-void NormaliseReportIds(InboundMailEnvelope& env, const std::string& host_name) {
+void NormaliseReportIds(RouterEnvelope& env, const std::string& host_name) {
   for (std::string* id : {&env.message_id, &env.transaction_id}) {
     if (!id->empty() && id->find('/') == std::string::npos) *id = FileNameToMessageId(*id);
   }
@@ -77,7 +78,7 @@ void NormaliseReportIds(InboundMailEnvelope& env, const std::string& host_name) 
 // A refused forward: a delivery report "Rejected" to the sender of the
 // stored message. Only an id of the store's own form names a record, so a
 // peer can neither name a path nor choose who gets the report.
-void RefusedForwardToReport(InboundMailEnvelope& env) {
+void RefusedForwardToReport(RouterEnvelope& env) {
   const std::string store_id = StoreIdOf(env.message_id);
   if (store_id.empty()) {
     DebugLogF(kTag, "Refused forward of unknown message %s", env.message_id.c_str());
@@ -93,14 +94,14 @@ void RefusedForwardToReport(InboundMailEnvelope& env) {
   env.from = first;
 }
 
-std::string AckAddress(const InboundMailEnvelope& env) {
+std::string AckAddress(const RouterEnvelope& env) {
   const bool report = env.kind == InboundMailKind::DeliveryReport || env.kind == InboundMailKind::ReadReport;
   if (report && !env.sender.empty()) return env.sender;
   if (!env.originator_system.empty()) return env.originator_system;
   return !env.sender.empty() ? env.sender : env.envelope_sender;
 }
 
-bool WriteAcknowledgement(const InboundMailEnvelope& env, Mm4AckStatus status, const InboundRouterContext& context) {
+bool WriteAcknowledgement(const RouterEnvelope& env, Mm4AckStatus status, const InboundRouterContext& context) {
   const std::string to = AckAddress(env);
   if (to.empty()) return true;
   Mm4Acknowledgement ack;
@@ -142,7 +143,7 @@ bool WriteAcknowledgement(const InboundMailEnvelope& env, Mm4AckStatus status, c
 
 // The mailbox copy: the header lines as they are, the From: line given the
 // remembered name when it has none, then the body byte for byte.
-std::string MailboxCopy(std::string_view mail, const InboundMailEnvelope& env, std::string_view account,
+std::string MailboxCopy(std::string_view mail, const RouterEnvelope& env, std::string_view account,
                         bool lookup_names) {
   std::string out;
   const std::vector<std::string_view> lines = HeaderLines(mail);
@@ -174,20 +175,11 @@ std::string MailboxCopy(std::string_view mail, const InboundMailEnvelope& env, s
   return out;
 }
 
-std::string RemoteCopy(std::string_view mail, const InboundMailEnvelope& env) {
+// The copy to relay: our envelope lines out, the recipients' lines in.
+std::string RemoteCopy(std::string_view mail, const RouterEnvelope& env) {
   std::string out;
   for (const std::string& to : env.remote_recipients) out += "X-QUIBSMTP-RCPT-TO: " + to + "\r\n";
-  bool skipping = false;
-  for (std::string_view line : HeaderLines(mail)) {
-    const bool continuation = line[0] == ' ' || line[0] == '\t';
-    if (!continuation) skipping = common::StartsWithNoCase(line, "X-QUIB");
-    if (skipping) continue;
-    out.append(line);
-    out += "\r\n";
-  }
-  out += "\r\n";
-  if (env.body_offset < mail.size()) out.append(mail.substr(env.body_offset));
-  return out;
+  return out + DropRelayHeaderLines(mail);
 }
 
 std::string RecipientValue(std::string_view line) {
@@ -238,15 +230,14 @@ bool IsCircularRoute(std::string_view vasp_account, const std::vector<std::strin
 
 MailOutcome RouteInboundMail(const std::string& path, const InboundRouterContext& context) {
   plat::File file;
-  if (plat::OpenFile(path, plat::Access::ReadWrite, plat::Share::ShareRead, plat::Disposition::OpenExistingNoFollow,
-                     file) != plat::FileError::Ok) {
+  if (common::ClaimQueueFile(path, file, common::kMaxMailQueueFileBytes) != common::ClaimResult::Claimed) {
     return MailOutcome::Busy;
   }
   std::string mail;
   if (!file.ReadAll(mail, file.Size())) return MailOutcome::Busy;
   DebugLogF(kTag, "Processing %s", path.c_str());
 
-  InboundMailEnvelope env = ParseInboundMail(mail, context.envelope);
+  RouterEnvelope env = ParseInboundMail(mail, context.envelope);
 
   // Names the sending account uses for its correspondents.
   if (!env.auth_user.empty() && !context.disable_full_name_lookup) {
@@ -442,7 +433,7 @@ InboundRouterContext MakeInboundRouterContext() {
   compose.policy.log = [](const std::string& line) { DebugLog("ParseAttachmentsFromInboundMessage", line.c_str()); };
   compose.extension_for = [files](std::string_view type) { return GetExtensionForMimeType(type, files); };
   context.deliver = DeliverMMSMessage;
-  context.send_sms = [](const InboundMailEnvelope& env, const ComposedText& text) {
+  context.send_sms = [](const RouterEnvelope& env, const ComposedText& text) {
     SendMailAsSms(env, text, CurrentMailToSmsSettings());
   };
   context.route = [](std::string_view sender, std::vector<std::string>& lines, std::string_view vasp_sender,

@@ -38,7 +38,7 @@ struct InboundRouterContext {
   // null: the lines stay as the mail gave them.
   std::function<void(std::string_view, std::vector<std::string>&, std::string_view, uint64_t)> route;
   // Writes the SMS request files of the mail; null: none (logged once).
-  std::function<void(const InboundMailEnvelope&, const ComposedText&)> send_sms;
+  std::function<void(const RouterEnvelope&, const ComposedText&)> send_sms;
 };
 
 // The context from the relay's settings and directories (program data

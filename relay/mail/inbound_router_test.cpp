@@ -161,7 +161,7 @@ TEST_F(InboundRouterTest, ComposedHeaderFileAndSmil) {
       "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nCaf\xE9\r\n"
       "--b\r\nContent-Type: image/jpeg; name=\"../../QUIB.INI\"\r\n\r\nJPEG\r\n"
       "--b\r\nContent-Type: audio/amr\r\n\r\n#!AMR\r\n--b--\r\n";
-  InboundMailEnvelope env = ParseInboundMail(mail, context_.envelope);
+  RouterEnvelope env = ParseInboundMail(mail, context_.envelope);
   ASSERT_EQ(env.mms_recipients, std::vector<std::string>{"+447700900002/TYPE=PLMN"});
   ComposedMail composed;
   composed.ids = {0x12345678, "20260101/10/12345678", "20260101/10/12345678"};

@@ -37,7 +37,7 @@ std::string CheckInboundMailOnInput(const uint8_t* data, size_t size) {
   EnvelopeSettings settings;
   settings.domain_name = "example.test";
   settings.host_name = "relay.test";
-  const InboundMailEnvelope env = ParseInboundMail(mail, settings);
+  const RouterEnvelope env = ParseInboundMail(mail, settings);
   if (env.body_offset > mail.size()) return "body beyond the mail";
   MimeExtractPolicy policy;
   policy.allowed = [](std::string_view type) { return type.rfind("text/", 0) == 0 || type.rfind("image/", 0) == 0; };

@@ -91,7 +91,7 @@ void Log(const MailToMmsSettings& settings, const std::string& line) {
 
 }  // namespace
 
-std::string MailHeaderFileLines(std::string_view mail, const InboundMailEnvelope& env, const MailMessageIds& ids,
+std::string MailHeaderFileLines(std::string_view mail, const RouterEnvelope& env, const MailMessageIds& ids,
                                 const MimeHeaders& top, const MailToMmsSettings& settings) {
   const bool delivery_report = env.kind == InboundMailKind::DeliveryReport;
   const bool read_report = env.kind == InboundMailKind::ReadReport;
@@ -135,7 +135,7 @@ std::string MailHeaderFileLines(std::string_view mail, const InboundMailEnvelope
   return text;
 }
 
-ComposeResult ComposeMailAsMms(std::string_view mail, const InboundMailEnvelope& env,
+ComposeResult ComposeMailAsMms(std::string_view mail, const RouterEnvelope& env,
                                const MailToMmsSettings& settings, ComposedMail& out) {
   const std::string n = Hex8(out.ids.number);
   out.header_path = settings.decode_dir + n + ".HDR";

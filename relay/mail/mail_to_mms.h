@@ -45,7 +45,7 @@ struct MailMessageIds {
 // Content-Transfer-Encoding and every "X-QUIB..." and "X-ZintMMS-..." line
 // left out; Subject decoded; "Subject: " + no_subject when it had none),
 // and the application ids.
-std::string MailHeaderFileLines(std::string_view mail, const InboundMailEnvelope& env, const MailMessageIds& ids,
+std::string MailHeaderFileLines(std::string_view mail, const RouterEnvelope& env, const MailMessageIds& ids,
                                 const MimeHeaders& top, const MailToMmsSettings& settings);
 
 // The text/plain parts of a composed message, in order, for the SMS
@@ -76,7 +76,7 @@ struct ComposedMail {
 
 // Composes the mail: header file, parts, SMIL, then (with MMS recipients)
 // the PDU. ids.number and ids.store_id are made by the caller.
-ComposeResult ComposeMailAsMms(std::string_view mail, const InboundMailEnvelope& env,
+ComposeResult ComposeMailAsMms(std::string_view mail, const RouterEnvelope& env,
                                const MailToMmsSettings& settings, ComposedMail& out);
 
 // Removes the working files of a composed mail (header file, part

@@ -5,6 +5,7 @@
 
 #include "common/charsets.h"
 #include "common/gsm7.h"
+#include "common/long_message_split.h"
 #include "common/placeholders.h"
 #include "common/queue_file_writer.h"
 #include "common/strings.h"
@@ -58,21 +59,6 @@ std::string Hex4(const std::u16string_view units) {
   return out;
 }
 
-// Segments of at most size items; a segment never ends inside a pair
-// (an escape and its code, or a surrogate pair), so it may hold one fewer.
-template <typename Items, typename IsFirstOfPair>
-std::vector<Items> Cut(const Items& items, size_t size, size_t max_segments, IsFirstOfPair first_of_pair) {
-  std::vector<Items> out;
-  size_t pos = 0;
-  while (pos < items.size() && out.size() < max_segments) {
-    size_t end = std::min(items.size(), pos + size);
-    if (end < items.size() && end > pos + 1 && first_of_pair(items[end - 1])) --end;
-    out.emplace_back(items.begin() + static_cast<std::ptrdiff_t>(pos), items.begin() + static_cast<std::ptrdiff_t>(end));
-    pos = end;
-  }
-  return out;
-}
-
 std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
@@ -121,7 +107,7 @@ std::string MailSmsText(const ComposedText& text, const MailToSmsSettings& setti
 }
 
 std::vector<std::string> MailSmsFiles(std::string_view text, std::string_view recipient,
-                                      const InboundMailEnvelope& env, const MailToSmsSettings& settings,
+                                      const RouterEnvelope& env, const MailToSmsSettings& settings,
                                       uint8_t reference) {
   const size_t per_email = std::max<uint32_t>(1, settings.per_email);
   common::QueueFileText head;
@@ -147,11 +133,11 @@ std::vector<std::string> MailSmsFiles(std::string_view text, std::string_view re
       finish(head, "", Hex4(std::u16string_view(units).substr(0, 70)), false, "", true, true);
       return files;
     }
-    const auto segments = Cut(units, settings.concat_ref_16bit ? 66 : 67, per_email,
-                              [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; });
-    for (size_t i = 0; i < segments.size(); ++i) {
-      finish(head, "", Hex4(segments[i]), false,
-             common::ConcatUdh(reference, segments.size(), i + 1, settings.concat_ref_16bit), true, true);
+    std::vector<common::ConcatSegment> segments;
+    common::SplitLongUcs2Text(units, reference, settings.concat_ref_16bit, per_email,
+                              common::SegmentOverflow::DropTail, segments);
+    for (const common::ConcatSegment& segment : segments) {
+      finish(head, "", segment.data, false, segment.udh, true, true);
     }
     return files;
   }
@@ -165,17 +151,17 @@ std::vector<std::string> MailSmsFiles(std::string_view text, std::string_view re
     finish(head, "", common::GsmToUtf8(septets), true, "", false, false);
     return files;
   }
-  const size_t header_octets = settings.concat_ref_16bit ? 7 : 6;
-  const auto segments = Cut(septets, settings.concat_ref_16bit ? 152 : 153, per_email,
-                            [](uint8_t s) { return s == 0x1B; });
-  for (size_t i = 0; i < segments.size(); ++i) {
-    finish(head, common::ConcatUdh(reference, segments.size(), i + 1, settings.concat_ref_16bit),
-           common::PackSeptetsHex(segments[i], header_octets), false, "", false, true);
+  common::ConcatOptions options;
+  options.concat_ref_16bit = settings.concat_ref_16bit;
+  std::vector<common::ConcatSegment> segments;
+  common::SplitLongGsmText(septets, reference, options, per_email, common::SegmentOverflow::DropTail, segments);
+  for (const common::ConcatSegment& segment : segments) {
+    finish(head, segment.udh, segment.data, false, "", false, true);
   }
   return files;
 }
 
-void SendMailAsSms(const InboundMailEnvelope& env, const ComposedText& composed, const MailToSmsSettings& settings) {
+void SendMailAsSms(const RouterEnvelope& env, const ComposedText& composed, const MailToSmsSettings& settings) {
   const std::string text = MailSmsText(composed, settings);
   const bool gsm = !common::UTF8StringRequiresUnicodeEncoding(text);
   const uint64_t size = gsm ? common::GsmLength(text) : common::Utf8ToCodeValues(text, kMaxUnits).size();

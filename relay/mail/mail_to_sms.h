@@ -35,11 +35,11 @@ std::string MailSmsText(const ComposedText& text, const MailToSmsSettings& setti
 // The request file texts of one recipient's message, in segment order.
 // reference: the concatenation reference of the segments.
 std::vector<std::string> MailSmsFiles(std::string_view text, std::string_view recipient,
-                                      const InboundMailEnvelope& env, const MailToSmsSettings& settings,
+                                      const RouterEnvelope& env, const MailToSmsSettings& settings,
                                       uint8_t reference);
 
 // Writes the files of every SMS recipient and does their bookkeeping; a
 // file that cannot be written is logged and its bookkeeping skipped.
-void SendMailAsSms(const InboundMailEnvelope& env, const ComposedText& text, const MailToSmsSettings& settings);
+void SendMailAsSms(const RouterEnvelope& env, const ComposedText& text, const MailToSmsSettings& settings);
 
 }  // namespace relay

@@ -28,7 +28,7 @@ ComposedText Text(std::string body) {
 }
 
 TEST(MailToSmsTest, TextCodingAndSegments) {
-  InboundMailEnvelope env;
+  RouterEnvelope env;
   env.from = "ann@ext.test";
   env.auth_user = "carol";
   MailToSmsSettings settings;
@@ -88,7 +88,7 @@ TEST(MailToSmsTest, TextCodingAndSegments) {
 class MailToSmsFilesTest : public test::DataDirTest {};
 
 TEST_F(MailToSmsFilesTest, FilesInTheRelayQueue) {
-  InboundMailEnvelope env;
+  RouterEnvelope env;
   env.from = "ann@ext.test";
   env.client_address = "127.0.0.1";
   env.sms_recipients = {"447700900009", "447700900010"};

@@ -21,12 +21,12 @@
 #include "relay/core/thread_frame.h"
 #include "relay/core/unique_names.h"
 #include "relay/mail/email_names.h"
+#include "relay/net/line_reader.h"
 
 namespace relay {
 namespace {
 
 constexpr char kTag[] = "ThreadProcessConnectionPOP3";
-constexpr size_t kMaxCommandLine = 1024;
 
 std::string OneLine(std::string_view text) {
   std::string out;
@@ -111,25 +111,6 @@ std::string Pop3Stamp(uint32_t random, int64_t now, std::string_view host) {
   return text + OneLine(host) + ">";
 }
 
-std::string DotStuff(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32 + 4);
-  bool line_start = true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += "\r\n";
-      line_start = true;
-      continue;
-    }
-    if (line_start && c == '.') out.push_back('.');
-    out.push_back(c);
-    line_start = false;
-  }
-  return out;
-}
-
 std::string RenderSmsRequestAsMail(std::string_view request, std::string_view account, const Pop3Config& config) {
   SmsRequest r = ReadSmsRequest(request);
   std::string data = r.data;
@@ -209,17 +190,15 @@ std::string Pop3Session::Retrieve(size_t index) const {
   if (!plat::ReadWholeFile(path, content)) return "-ERR Unable to locate message file\r\n";
   std::string text;
   size_t octets = content.size();
-  if (EndsWithNoCase(path, ".rfc")) {
-    text = DotStuff(content);
-  } else if (EndsWithNoCase(path, ".req")) {
-    const std::string mail = RenderSmsRequestAsMail(content, user_, config_);
-    octets = mail.size();
-    text = DotStuff(mail);
-  } else {
+  if (EndsWithNoCase(path, ".req")) {
+    content = RenderSmsRequestAsMail(content, user_, config_);
+    octets = content.size();
+  } else if (!EndsWithNoCase(path, ".rfc")) {
     return "-ERR Unable to locate message file\r\n";
   }
   // The file's last line, ended or not, is followed by CR LF and ".".
-  text += "\r\n";
+  text = DoubleLeadingDots(content);
+  if (!content.empty() && (content.back() == '\n' || content.back() == '\r')) text += "\r\n";
   return "+OK " + std::to_string(octets) + " octets\r\n" + text + ".\r\n";
 }
 
@@ -339,21 +318,9 @@ void ThreadProcessConnectionPOP3(plat::Socket socket, uint32_t peer_address) {
     return plat::SendAll(socket, reply.data(), reply.size());
   };
   bool ended = !send(session.Greeting());
-  // Command lines as they arrive; a line longer than kMaxCommandLine is cut.
-  std::string pending;
-  char buffer[4096];
-  while (!ended && !common::StopRequested()) {
-    const size_t newline = pending.find('\n');
-    if (newline == std::string::npos) {
-      if (pending.size() > kMaxCommandLine) pending.resize(kMaxCommandLine);
-      if (plat::WaitReadable(socket, kPop3IdleMs) != 1) break;
-      const long got = plat::Receive(socket, buffer, sizeof buffer);
-      if (got <= 0) break;
-      pending.append(buffer, static_cast<size_t>(got));
-      continue;
-    }
-    std::string line = pending.substr(0, std::min(newline, kMaxCommandLine));
-    pending.erase(0, newline + 1);
+  LineReader reader(socket);
+  std::string line;
+  while (!ended && !common::StopRequested() && reader.WaitForResponsePOP3(line, kPop3IdleSeconds) == 1) {
     const bool password = common::StartsWithNoCase(line, "PASS");
     DebugLogF(kTag, "%s", password ? "PASS ****" : OneLine(line).c_str());
     const std::string reply = session.Handle(line, ended);

@@ -7,7 +7,8 @@
 //
 // The session is a state machine over command lines (Pop3Session), so the
 // socket thread only moves lines; every reply line ends in CR LF, and
-// message bodies are dot-stuffed (every line beginning "." doubled).
+// message bodies are dot-stuffed (every line beginning "." doubled,
+// relay/net/line_reader's DoubleLeadingDots).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@
 
 namespace relay {
 
-inline constexpr uint32_t kPop3IdleMs = 120000;
+inline constexpr uint32_t kPop3IdleSeconds = 120;
 inline constexpr size_t kMaxPop3User = 249;
 
 struct Pop3Account {
@@ -48,10 +49,6 @@ struct Pop3Config {
 // text (UCS-2 and packed GSM data decoded, "\r" and "\n" escapes as line
 // breaks). Not dot-stuffed.
 std::string RenderSmsRequestAsMail(std::string_view request, std::string_view account, const Pop3Config& config);
-
-// Text with CR LF line ends (a lone CR or LF becomes CR LF) and every line
-// beginning "." given one more; a last line without its end gets one.
-std::string DotStuff(std::string_view text);
 
 class Pop3Session {
  public:

@@ -102,10 +102,5 @@ TEST_F(Pop3Test, CommandsRetrievalAndDeletion) {
   EXPECT_TRUE(plat::FileExists(sms_ + "00000001/B.REQ"));
 }
 
-TEST(Pop3DotStuffTest, EveryLineEndsAndNoLoneDot) {
-  EXPECT_EQ(DotStuff(".a\nb\r.\r\n.."), "..a\r\nb\r\n..\r\n...");
-  EXPECT_EQ(DotStuff(""), "");
-}
-
 }  // namespace
 }  // namespace relay
