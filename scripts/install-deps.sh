@@ -18,8 +18,8 @@ packages=(
   imagemagick python3-phonenumbers media-types
   chromium libxml2-utils faketime
   python3-zeep python3-lxml
-  # mail into the relay: POP3 and SMTP clients, an SMTP sink
-  mpop swaks python3-aiosmtpd
+  # the POP3 client of the relay's POP3 tests
+  mpop
 )
 missing=()
 for p in "${packages[@]}"; do

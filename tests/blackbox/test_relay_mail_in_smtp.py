@@ -15,6 +15,7 @@ import pytest
 from conftest import can_connect, free_port, need_program, wait_until
 from mms_peers import mmse, mmse_fields
 from test_relay_mail_in import sms_account, stored_messages
+from test_relay_mm1 import mms_user
 
 JPEG = bytes.fromhex("FFD8FFE000104A46494600010100000100010000FFD9")
 
@@ -56,10 +57,12 @@ def test_mm4_forward_over_smtp(relay, data_dir, tmp_path):
 
 
 def test_mail_to_mms_over_smtp(relay, data_dir, tmp_path):
+    # An MMS user: its number without "+" names it (swaks takes "+" for an option).
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900002", "pw"))
     program = relay()
     photo = tmp_path / "photo.jpg"
     photo.write_bytes(JPEG)
-    swaks(program.smtp, "--to", "+447700900002@example.test", "--from", "ann@ext.test",
+    swaks(program.smtp, "--to", "447700900002@example.test", "--from", "ann@ext.test",
           "--body", "Hello", "--attach-type", "application/octet-stream", "--attach-name", "photo.jpg",
           "--attach", f"@{photo}")
     assert wait_until(lambda: stored_messages(data_dir))
