@@ -3,6 +3,7 @@
 
 #include "common/charsets.h"
 #include "common/strings.h"
+#include "relay/mail/mime_extract.h"
 #include "relay/mms/addresses.h"
 
 namespace relay {
@@ -17,24 +18,10 @@ constexpr size_t kMaxId = 249;
 constexpr size_t kMaxMessageType = 149;
 constexpr size_t kMaxApplic = 99;
 
-std::string Clean(std::string_view text, size_t max) {
-  std::string out;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
-    else if (c == '\t') out.push_back(' ');
-  }
-  size_t begin = 0;
-  while (begin < out.size() && out[begin] == ' ') ++begin;
-  out.erase(0, begin);
-  common::TrimRight(out);
-  common::CutAtUtf8Boundary(out, max);
-  return out;
-}
-
 // Quotes and angle brackets removed from an id.
 std::string IdValue(std::string_view value) {
   std::string out;
-  for (char c : Clean(value, 4 * kMaxId)) {
+  for (char c : HeaderText(value, 4 * kMaxId)) {
     if (c != '"' && c != '<' && c != '>') out.push_back(c);
   }
   common::TrimRight(out);
@@ -99,7 +86,7 @@ void AddMmsRecipient(RouterEnvelope& env, std::string value, const EnvelopeSetti
 }
 
 void AddEnvelopeRecipient(RouterEnvelope& env, std::string_view raw, const EnvelopeSettings& settings) {
-  std::string value = Clean(raw, 4096);
+  std::string value = HeaderText(raw, 4096);
   while (!value.empty() && value.back() == ',') value.pop_back();
   common::TrimRight(value);
   struct Prefix {
@@ -144,7 +131,7 @@ std::vector<std::pair<std::string, std::string>> SplitAddressList(std::string_vi
     }
     while (!item.empty() && (item.back() == ';' || item.back() == ' ')) item.remove_suffix(1);
     std::string address = ExtractAddressSpec(item);
-    if (!address.empty()) out.emplace_back(Clean(item, kMaxFrom * 4), address);
+    if (!address.empty()) out.emplace_back(HeaderText(item, kMaxFrom * 4), address);
     start = end + 1;
   };
   for (size_t i = 0; i < value.size(); ++i) {
@@ -204,25 +191,8 @@ InboundMailKind KindOfMessageType(std::string_view type) {
 
 RouterEnvelope ParseInboundMail(std::string_view mail, const EnvelopeSettings& settings) {
   RouterEnvelope env;
-  // Header fields with their continuation lines joined.
-  std::vector<std::string> fields;
-  size_t pos = 0;
-  while (pos < mail.size()) {
-    size_t end = mail.find('\n', pos);
-    size_t next = end == std::string_view::npos ? mail.size() : end + 1;
-    if (end == std::string_view::npos) end = mail.size();
-    if (end > pos && mail[end - 1] == '\r') --end;
-    std::string_view line = mail.substr(pos, end - pos);
-    pos = next;
-    if (line.empty()) break;
-    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
-      fields.back() += ' ';
-      fields.back() += line.substr(1);
-    } else {
-      fields.emplace_back(line);
-    }
-  }
-  env.body_offset = pos;
+  const std::vector<std::string> fields = UnfoldHeaderFields(mail);
+  env.body_offset = BodyOffset(mail);
 
   std::vector<std::string> header_recipients;
   for (const std::string& field : fields) {
@@ -233,7 +203,7 @@ RouterEnvelope ParseInboundMail(std::string_view mail, const EnvelopeSettings& s
       header_recipients.emplace_back(v);
     } else if (Field(field, "From", v)) {
       if (env.from.empty()) {
-        env.from = Clean(FirstAddress(v), kMaxFrom);
+        env.from = HeaderText(FirstAddress(v), kMaxFrom);
         const size_t at = env.from.rfind('@');
         if (at != std::string::npos && !settings.domain_name.empty() &&
             common::EqualsNoCase(std::string_view(env.from).substr(at + 1), settings.domain_name) &&
@@ -242,26 +212,26 @@ RouterEnvelope ParseInboundMail(std::string_view mail, const EnvelopeSettings& s
         }
       }
     } else if (Field(field, "Sender", v)) {
-      if (env.sender.empty()) env.sender = Clean(FirstAddress(v), kMaxFrom);
+      if (env.sender.empty()) env.sender = HeaderText(FirstAddress(v), kMaxFrom);
     } else if (Field(field, "X-QUIB-ENV-MAIL-FROM", v)) {
-      if (env.envelope_sender.empty()) env.envelope_sender = Clean(FirstAddress(v), kMaxFrom);
+      if (env.envelope_sender.empty()) env.envelope_sender = HeaderText(FirstAddress(v), kMaxFrom);
     } else if (Field(field, "Subject", v)) {
-      std::string subject = Clean(v, 4096);
+      std::string subject = HeaderText(v, 4096);
       common::DecodeHeaderTextToUtf8(subject);
-      env.subject = Clean(subject, kMaxSubject);
+      env.subject = HeaderText(subject, kMaxSubject);
     } else if (Field(field, "X-QUIB-Auth-User", v)) {
-      std::string user = Clean(v, kMaxAuthUser);
+      std::string user = HeaderText(v, kMaxAuthUser);
       if (common::StartsWithNoCase(user, "VASP:")) {
-        env.vasp_account = Clean(std::string_view(user).substr(5), kMaxVaspAccount);
+        env.vasp_account = HeaderText(std::string_view(user).substr(5), kMaxVaspAccount);
         env.auth_user.clear();
       } else {
         env.auth_user = user;
         env.vasp_account.clear();
       }
     } else if (Field(field, "X-QUIB-Received-From", v)) {
-      env.client_address = Clean(v, kMaxShort);
+      env.client_address = HeaderText(v, kMaxShort);
     } else if (Field(field, "X-QUIB-Sender-Override", v)) {
-      env.sender_override = Clean(v, kMaxShort);
+      env.sender_override = HeaderText(v, kMaxShort);
     } else if (Field(field, "X-Mms-Message-ID", v)) {
       env.message_id = IdValue(v);
     } else if (Field(field, "X-Mms-Transaction-ID", v)) {
@@ -269,31 +239,31 @@ RouterEnvelope ParseInboundMail(std::string_view mail, const EnvelopeSettings& s
     } else if (Field(field, "References", v)) {
       env.references = IdValue(v);
     } else if (Field(field, "X-Mms-Status", v) || Field(field, "X-Mms-MM-Status-Code", v)) {
-      env.status = Clean(v, kMaxShort);
+      env.status = HeaderText(v, kMaxShort);
     } else if (Field(field, "X-Mms-Read-Status", v)) {
-      env.read_status = Clean(v, kMaxShort);
+      env.read_status = HeaderText(v, kMaxShort);
     } else if (Field(field, "X-Mms-Request-Status-Code", v)) {
-      env.request_status = Clean(v, kMaxShort);
+      env.request_status = HeaderText(v, kMaxShort);
     } else if (Field(field, "X-Mms-Originator-System", v)) {
-      env.originator_system = Clean(v, kMaxId);
+      env.originator_system = HeaderText(v, kMaxId);
     } else if (Field(field, "X-Mms-Message-Type", v)) {
-      env.message_type = Clean(v, kMaxMessageType);
+      env.message_type = HeaderText(v, kMaxMessageType);
     } else if (Field(field, "X-Mms-Ack-Request", v) || Field(field, "X-Mms-Acq-Request", v)) {
-      env.ack_requested = env.ack_requested || common::IsTrueValue(Clean(v, kMaxShort));
+      env.ack_requested = env.ack_requested || common::IsTrueValue(HeaderText(v, kMaxShort));
     } else if (Field(field, "Return-Receipt-To", v) || Field(field, "Disposition-Notification-To", v)) {
       env.delivery_report_requested = true;
     } else if (Field(field, "X-Mms-Delivery-Report", v) || Field(field, "Delivery-Report", v)) {
-      env.delivery_report_requested = env.delivery_report_requested || common::IsTrueValue(Clean(v, kMaxShort));
+      env.delivery_report_requested = env.delivery_report_requested || common::IsTrueValue(HeaderText(v, kMaxShort));
     } else if (Field(field, "X-Mms-Read-Reply", v)) {
-      env.read_reply_requested = env.read_reply_requested || common::IsTrueValue(Clean(v, kMaxShort));
+      env.read_reply_requested = env.read_reply_requested || common::IsTrueValue(HeaderText(v, kMaxShort));
     } else if (Field(field, "X-Mms-Applic-ID", v)) {
-      env.applic_id = Clean(v, kMaxApplic);
+      env.applic_id = HeaderText(v, kMaxApplic);
     } else if (Field(field, "X-Mms-Reply-Applic-ID", v)) {
-      env.reply_applic_id = Clean(v, kMaxApplic);
+      env.reply_applic_id = HeaderText(v, kMaxApplic);
     } else if (Field(field, "X-Mms-Aux-Applic-Info", v)) {
-      env.aux_applic_info = Clean(v, kMaxApplic);
+      env.aux_applic_info = HeaderText(v, kMaxApplic);
     } else if (Field(field, "Content-Type", v)) {
-      const std::string type = Clean(v, 4096);
+      const std::string type = HeaderText(v, 4096);
       env.disposition_notice = common::StartsWithNoCase(type, "multipart/report") ||
                                common::StartsWithNoCase(type, "message/disposition-notification");
     }
@@ -306,7 +276,7 @@ RouterEnvelope ParseInboundMail(std::string_view mail, const EnvelopeSettings& s
         AddMmsRecipient(env, address, settings);
         continue;
       }
-      const std::string name = Clean(ExtractDisplayName(text), 255);
+      const std::string name = HeaderText(ExtractDisplayName(text), 255);
       const std::string_view local = std::string_view(address).substr(0, address.find('@'));
       if (!name.empty() && name != address && name != local) env.names_seen.emplace_back(address, name);
     }

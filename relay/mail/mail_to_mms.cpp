@@ -6,6 +6,7 @@
 #include "common/charsets.h"
 #include "common/log.h"
 #include "common/mms_header_fix.h"
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -15,30 +16,14 @@ namespace {
 
 constexpr char kSmilName[] = "zintsms.smil";
 
-std::string OneLine(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\t') out.push_back(' ');
-    else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
-  }
-  return out;
-}
-
 bool NameIs(std::string_view field, std::string_view name) {
   return field.size() > name.size() && common::StartsWithNoCase(field, name) && field[name.size()] == ':';
 }
 
-// The mail's header fields, continuation lines joined.
+// The mail's header fields, continuation lines joined, control bytes out.
 std::vector<std::string> Fields(std::string_view mail) {
-  std::vector<std::string> fields;
-  for (std::string_view line : HeaderLines(mail)) {
-    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
-      fields.back() += ' ';
-      fields.back() += OneLine(line.substr(1));
-    } else {
-      fields.push_back(OneLine(line));
-    }
-  }
+  std::vector<std::string> fields = UnfoldHeaderFields(mail);
+  for (std::string& field : fields) field = common::WithoutControlChars(field);
   return fields;
 }
 
@@ -63,7 +48,7 @@ std::string ValueOf(std::string_view field) {
 std::string DecodedValue(std::string_view field) {
   std::string value = ValueOf(field);
   common::DecodeHeaderTextToUtf8(value);
-  return OneLine(value);
+  return common::WithoutControlChars(value);
 }
 
 bool WritePartFile(const std::string& path, std::string_view data) {
@@ -103,17 +88,17 @@ std::string MailHeaderFileLines(std::string_view mail, const RouterEnvelope& env
   text += applic ? "X-Mms-Mms-Version: 1.3\r\n" : "X-Mms-Mms-Version: Auto\r\n";
   const bool read_reply = env.read_reply_requested && settings.enable_read_receipt;
   if (report) {
-    text += "X-Mms-Message-ID: " + OneLine(env.message_id) + "\r\n";
+    text += "X-Mms-Message-ID: " + common::WithoutControlChars(env.message_id) + "\r\n";
   } else if (env.delivery_report_requested || read_reply) {
-    text += "X-Mms-Message-ID: " + OneLine(ids.message_id) + "\r\n";
+    text += "X-Mms-Message-ID: " + common::WithoutControlChars(ids.message_id) + "\r\n";
     if (env.delivery_report_requested) text += "X-Mms-Delivery-Report: Yes\r\n";
     if (read_reply) text += "X-Mms-Read-Reply: Yes\r\n";
   } else {
     text += "X-Mms-Message-ID: " + ids.store_id + "\r\n";
   }
-  if (!env.status.empty()) text += "X-Mms-Status: " + OneLine(env.status) + "\r\n";
-  if (!env.read_status.empty()) text += "X-Mms-Read-Status: " + OneLine(env.read_status) + "\r\n";
-  for (const std::string& to : env.mms_recipients) text += "To: " + OneLine(to) + "\r\n";
+  if (!env.status.empty()) text += "X-Mms-Status: " + common::WithoutControlChars(env.status) + "\r\n";
+  if (!env.read_status.empty()) text += "X-Mms-Read-Status: " + common::WithoutControlChars(env.read_status) + "\r\n";
+  for (const std::string& to : env.mms_recipients) text += "To: " + common::WithoutControlChars(to) + "\r\n";
   if (!report) {
     bool subject = false;
     for (const std::string& field : Fields(mail)) {
@@ -125,13 +110,13 @@ std::string MailHeaderFileLines(std::string_view mail, const RouterEnvelope& env
         text += field + "\r\n";
       }
     }
-    if (!subject) text += "Subject: " + OneLine(settings.no_subject) + "\r\n";
+    if (!subject) text += "Subject: " + common::WithoutControlChars(settings.no_subject) + "\r\n";
   }
   const std::string applic_id = !env.applic_id.empty() ? env.applic_id : top.application_id;
   const std::string reply_applic_id = !env.reply_applic_id.empty() ? env.reply_applic_id : top.reply_application_id;
-  if (!applic_id.empty()) text += "X-Mms-Applic-ID: " + OneLine(applic_id) + "\r\n";
-  if (!reply_applic_id.empty()) text += "X-Mms-Reply-Applic-ID: " + OneLine(reply_applic_id) + "\r\n";
-  if (!env.aux_applic_info.empty()) text += "X-Mms-Aux-Applic-Info: " + OneLine(env.aux_applic_info) + "\r\n";
+  if (!applic_id.empty()) text += "X-Mms-Applic-ID: " + common::WithoutControlChars(applic_id) + "\r\n";
+  if (!reply_applic_id.empty()) text += "X-Mms-Reply-Applic-ID: " + common::WithoutControlChars(reply_applic_id) + "\r\n";
+  if (!env.aux_applic_info.empty()) text += "X-Mms-Aux-Applic-Info: " + common::WithoutControlChars(env.aux_applic_info) + "\r\n";
   return text;
 }
 

@@ -26,19 +26,6 @@ std::string_view NextLine(std::string_view text, size_t& pos) {
   return text.substr(start, end - start);
 }
 
-std::string Clean(std::string_view text, size_t max) {
-  std::string out;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
-  }
-  size_t begin = 0;
-  while (begin < out.size() && out[begin] == ' ') ++begin;
-  out.erase(0, begin);
-  common::TrimRight(out);
-  if (out.size() > max) out.resize(max);
-  return out;
-}
-
 // The value of a header line after "Name:" when the name matches.
 bool HeaderValue(std::string_view line, std::string_view name, std::string_view& value) {
   if (line.size() <= name.size() || !common::StartsWithNoCase(line, name) || line[name.size()] != ':') {
@@ -46,23 +33,6 @@ bool HeaderValue(std::string_view line, std::string_view name, std::string_view&
   }
   value = line.substr(name.size() + 1);
   return true;
-}
-
-// The header block's fields, joined with their continuation lines.
-std::vector<std::string> UnfoldHeaders(std::string_view block) {
-  std::vector<std::string> fields;
-  size_t pos = 0;
-  while (pos < block.size()) {
-    std::string_view line = NextLine(block, pos);
-    if (line.empty()) break;
-    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
-      fields.back() += ' ';
-      fields.back() += line.substr(1);
-    } else {
-      fields.emplace_back(line);
-    }
-  }
-  return fields;
 }
 
 void SetName(MimeHeaders& h, std::string_view value) {
@@ -173,6 +143,42 @@ void Split(Walk& walk, size_t& pos, std::string_view delimiter, size_t depth) {
 
 }  // namespace
 
+std::string HeaderText(std::string_view value, size_t max) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\t') out.push_back(' ');
+    else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
+  }
+  const size_t begin = out.find_first_not_of(' ');
+  out.erase(0, begin == std::string::npos ? out.size() : begin);
+  common::TrimRight(out);
+  common::CutAtUtf8Boundary(out, max);
+  return out;
+}
+
+std::vector<std::string> UnfoldHeaderFields(std::string_view block) {
+  std::vector<std::string> fields;
+  size_t pos = 0;
+  while (pos < block.size()) {
+    std::string_view line = NextLine(block, pos);
+    if (line.empty()) break;
+    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
+      fields.back() += ' ';
+      fields.back() += line.substr(1);
+    } else {
+      fields.emplace_back(line);
+    }
+  }
+  return fields;
+}
+
+size_t BodyOffset(std::string_view mail) {
+  size_t pos = 0;
+  while (pos < mail.size() && !NextLine(mail, pos).empty()) {
+  }
+  return pos;
+}
+
 std::string MimeParameter(std::string_view value, std::string_view name) {
   size_t pos = 0;
   while ((pos = value.find(';', pos)) != std::string_view::npos) {
@@ -192,18 +198,18 @@ std::string MimeParameter(std::string_view value, std::string_view name) {
       size_t end = value.find_first_of(" \t;", at);
       out = std::string(value.substr(at, (end == std::string_view::npos ? value.size() : end) - at));
     }
-    return Clean(out, kMaxMimeHeaderValue);
+    return HeaderText(out, kMaxMimeHeaderValue);
   }
   return "";
 }
 
 MimeHeaders ParseMimeHeaders(std::string_view block) {
   MimeHeaders h;
-  for (const std::string& field : UnfoldHeaders(block)) {
+  for (const std::string& field : UnfoldHeaderFields(block)) {
     std::string_view value;
     if (HeaderValue(field, "Content-Type", value)) {
       std::string_view media = value.substr(0, value.find(';'));
-      h.content_type = common::ToLowerAscii(Clean(media, kMaxMimeHeaderValue));
+      h.content_type = common::ToLowerAscii(HeaderText(media, kMaxMimeHeaderValue));
       if (size_t blank = h.content_type.find(' '); blank != std::string::npos) h.content_type.resize(blank);
       std::string boundary = MimeParameter(value, "boundary");
       if (!boundary.empty()) h.boundary = "--" + boundary;
@@ -215,16 +221,16 @@ MimeHeaders ParseMimeHeaders(std::string_view block) {
     } else if (HeaderValue(field, "Content-Disposition", value)) {
       SetName(h, MimeParameter(value, "filename"));
     } else if (HeaderValue(field, "Content-Transfer-Encoding", value)) {
-      h.transfer_encoding = Clean(value, kMaxMimeHeaderValue);
+      h.transfer_encoding = HeaderText(value, kMaxMimeHeaderValue);
     } else if (HeaderValue(field, "Content-Location", value)) {
-      std::string location = Clean(value, kMaxMimeHeaderValue);
+      std::string location = HeaderText(value, kMaxMimeHeaderValue);
       if (!common::StartsWithNoCase(location, "http://")) {
         SetName(h, location);
       } else if (h.name.empty()) {
         SetName(h, location.substr(location.find_last_of("/\\") + 1));
       }
     } else if (HeaderValue(field, "Content-ID", value)) {
-      std::string id = Clean(value, kMaxMimeHeaderValue);
+      std::string id = HeaderText(value, kMaxMimeHeaderValue);
       if (!id.empty() && id[0] == '<') id.erase(0, 1);
       if (size_t close = id.find('>'); close != std::string::npos) id.resize(close);
       h.content_id = id;
@@ -238,7 +244,7 @@ std::string PlainPartName(std::string_view raw) {
   common::StripQuotes(name);
   if (name.find("=?") != std::string::npos) common::DecodeHeaderTextToUtf8(name);
   name = common::LastPathComponent(name);
-  name = Clean(name, kMaxMimeHeaderValue);
+  name = HeaderText(name, kMaxMimeHeaderValue);
   common::SanitiseFileName(name);
   return common::IsPlainFileName(name) ? name : std::string();
 }
@@ -312,11 +318,11 @@ std::vector<WrittenPart> WriteMimeParts(const std::string& decode_dir, const std
 }
 
 std::string PartLines(const WrittenPart& part) {
-  std::string line = "X-ZintMMS-Content-Location: " + Clean(part.relative_path, 1024) + ";" +
-                     Clean(part.content_type, kMaxMimeHeaderValue);
-  if (!part.charset.empty()) line += ";charset=" + Clean(part.charset, kMaxMimeHeaderValue);
+  std::string line = "X-ZintMMS-Content-Location: " + HeaderText(part.relative_path, 1024) + ";" +
+                     HeaderText(part.content_type, kMaxMimeHeaderValue);
+  if (!part.charset.empty()) line += ";charset=" + HeaderText(part.charset, kMaxMimeHeaderValue);
   line += "\r\n";
-  if (!part.content_id.empty()) line += "X-ZintMMS-Content-ID: " + Clean(part.content_id, kMaxMimeHeaderValue) + "\r\n";
+  if (!part.content_id.empty()) line += "X-ZintMMS-Content-ID: " + HeaderText(part.content_id, kMaxMimeHeaderValue) + "\r\n";
   return line;
 }
 

@@ -33,6 +33,18 @@ struct MimeHeaders {
   std::string reply_application_id;  // "Reply-To-Application-ID"
 };
 
+// A header value as one line: control bytes dropped (a TAB as a blank),
+// surrounding blanks trimmed, cut at max bytes on a UTF-8 boundary.
+std::string HeaderText(std::string_view value, size_t max);
+
+// The fields of a header block (up to its first empty line), each with its
+// continuation lines joined by a blank.
+std::vector<std::string> UnfoldHeaderFields(std::string_view block);
+
+// Where the body begins: just after the first empty line (the end when
+// there is none).
+size_t BodyOffset(std::string_view mail);
+
 // Reads a header block (lines up to the first empty line, continuation
 // lines joined to the field they continue).
 MimeHeaders ParseMimeHeaders(std::string_view block);

@@ -9,6 +9,7 @@
 #include "common/ip_lists.h"
 #include "common/md5.h"
 #include "common/process_state.h"
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "common/text_convert.h"
 #include "common/ucs2.h"
@@ -27,14 +28,6 @@ namespace relay {
 namespace {
 
 constexpr char kTag[] = "ThreadProcessConnectionPOP3";
-
-std::string OneLine(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
-  }
-  return out;
-}
 
 // The [SMS] values of a request file (keys any case; the first line wins).
 struct SmsRequest {
@@ -71,9 +64,9 @@ SmsRequest ReadSmsRequest(std::string_view text) {
       if (!common::EqualsNoCase(key, k.name) || seen[k.slot]) continue;
       seen[k.slot] = true;
       switch (k.slot) {
-        case 0: r.sender = OneLine(value.substr(0, 149)); break;
-        case 1: r.phone = OneLine(value.substr(0, 149)); break;
-        case 2: r.udh = OneLine(value.substr(0, 499)); break;
+        case 0: r.sender = common::WithoutControlChars(value.substr(0, 149)); break;
+        case 1: r.phone = common::WithoutControlChars(value.substr(0, 149)); break;
+        case 2: r.udh = common::WithoutControlChars(value.substr(0, 499)); break;
         case 3: r.data = std::string(value.substr(0, 8191)); break;
         case 4: r.dcs = common::HexToInt(value); break;
         case 5: r.binary = common::IsTrueValue(value); break;
@@ -108,7 +101,7 @@ void ListRequests(const std::string& dir, const std::string& relative, int depth
 std::string Pop3Stamp(uint32_t random, int64_t now, std::string_view host) {
   char text[32];
   std::snprintf(text, sizeof text, "<%08X.%08X@", random, static_cast<uint32_t>(now));
-  return text + OneLine(host) + ">";
+  return text + common::WithoutControlChars(host) + ">";
 }
 
 std::string RenderSmsRequestAsMail(std::string_view request, std::string_view account, const Pop3Config& config) {
@@ -123,12 +116,12 @@ std::string RenderSmsRequestAsMail(std::string_view request, std::string_view ac
   } else if (!r.binary) {
     common::UnescapeCrLf(data);
   }
-  const std::string domain = OneLine(config.mail_domain);
-  std::string mail = "To: " + OneLine(account) + "@" + domain + "\r\n";
+  const std::string domain = common::WithoutControlChars(config.mail_domain);
+  std::string mail = "To: " + common::WithoutControlChars(account) + "@" + domain + "\r\n";
   const std::string from = r.sender + ".sms@" + domain;
   mail += "From: " + from;
   std::string name;
-  if (!config.disable_full_name_lookup && FindEMailNameIndex(account, from, name)) mail += " (" + OneLine(name) + ")";
+  if (!config.disable_full_name_lookup && FindEMailNameIndex(account, from, name)) mail += " (" + common::WithoutControlChars(name) + ")";
   mail += "\r\nX-ZintSMS-Recip: " + r.phone + "\r\n";
   mail += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n";
   mail += std::string("Subject: SMS ") + (r.binary ? "binary" : "text") + " message\r\n\r\n";
@@ -314,7 +307,7 @@ void ThreadProcessConnectionPOP3(plat::Socket socket, uint32_t peer_address) {
   Pop3Session session(config);
 
   auto send = [&](const std::string& reply) {
-    DebugLogF(kTag, "%.200s", OneLine(reply.substr(0, reply.find('\r'))).c_str());
+    DebugLogF(kTag, "%.200s", common::WithoutControlChars(reply.substr(0, reply.find('\r'))).c_str());
     return plat::SendAll(socket, reply.data(), reply.size());
   };
   bool ended = !send(session.Greeting());
@@ -322,7 +315,7 @@ void ThreadProcessConnectionPOP3(plat::Socket socket, uint32_t peer_address) {
   std::string line;
   while (!ended && !common::StopRequested() && reader.WaitForResponsePOP3(line, kPop3IdleSeconds) == 1) {
     const bool password = common::StartsWithNoCase(line, "PASS");
-    DebugLogF(kTag, "%s", password ? "PASS ****" : OneLine(line).c_str());
+    DebugLogF(kTag, "%s", password ? "PASS ****" : common::WithoutControlChars(line).c_str());
     const std::string reply = session.Handle(line, ended);
     if (!send(reply)) break;
   }
