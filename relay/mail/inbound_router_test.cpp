@@ -195,6 +195,21 @@ TEST_F(InboundRouterTest, ComposedHeaderFileAndSmil) {
       << Read(plain.part_dir + "zintsms.smil") << plain.header_text;
   DiscardComposedMail(plain);
 
+  // An attached m-send-req without a Date goes as m-retrieve-conf with one.
+  const std::string attached = "X-QUIB-RCPT-TO: +447700900002\r\nContent-Type: multipart/mixed; boundary=z\r\n\r\n"
+                               "--z\r\nContent-Type: application/vnd.wap.mms-message\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\n"
+                               "jICYMQCNkoSjAQA=\r\n--z--\r\n";  // 8C80983100 8D92 84A30100
+  env = ParseInboundMail(attached, context_.envelope);
+  ComposedMail fixed;
+  fixed.ids = {3, "20260101/10/00000003", "20260101/10/00000003"};
+  context_.compose.now = 0x12345678;
+  ASSERT_EQ(ComposeMailAsMms(attached, env, context_.compose, fixed), ComposeResult::Compiled);
+  EXPECT_EQ(std::string(fixed.pdu.begin(), fixed.pdu.end()),
+            std::string("\x8C\x84\x98\x31\x00\x8D\x92\x85\x04\x12\x34\x56\x78\x84\xA3\x01\x00", 17));
+  EXPECT_FALSE(Contains(fixed.header_text, "zintsms.smil"));
+  DiscardComposedMail(fixed);
+
   // A delivery report: no copied headers, parts or SMIL.
   const std::string report = "X-QUIB-RCPT-TO: system-user\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n"
                              "X-Mms-Message-ID: \"m1@relay.test\"\r\nX-Mms-MM-Status-Code: Retrieved\r\n"
