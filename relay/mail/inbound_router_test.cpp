@@ -258,6 +258,26 @@ TEST_F(InboundRouterTest, CopiesAndAMailThatStays) {
   EXPECT_TRUE(Files(context_.quibin_dir, "*.RFC").empty());
 }
 
+TEST_F(InboundRouterTest, NamesRememberedFromWhatTheAccountSends) {
+  // carol writes to Bob Smith: the name is remembered for her mailbox.
+  Place("X-QUIB-RCPT-TO: REMOTEEMAIL:bob@remote.test\r\nX-QUIB-Auth-User: carol\r\n"
+        "To: \"Bob Smith\" <bob@remote.test>, plain@remote.test, plain2 <plain2@remote.test>\r\n\r\nhi\r\n");
+  EXPECT_EQ(ScanInboundMail(context_), 1u);
+  std::string name;
+  ASSERT_TRUE(FindEMailNameIndex("carol", "bob@remote.test", name));
+  EXPECT_EQ(name, "Bob Smith");
+  EXPECT_FALSE(FindEMailNameIndex("carol", "plain@remote.test", name));
+  EXPECT_FALSE(FindEMailNameIndex("carol", "plain2@remote.test", name));
+
+  // Without the look-up the From line of a mailbox copy stays as it came.
+  context_.disable_full_name_lookup = true;
+  Place("X-QUIB-RCPT-TO: LOCALEMAIL:carol\r\nFrom: bob@remote.test\r\n\r\nback\r\n");
+  EXPECT_EQ(ScanInboundMail(context_), 1u);
+  const std::string mailbox = GetUserMmsQueueDirectory("carol");
+  ASSERT_EQ(Files(mailbox, "*.RFC").size(), 1u);
+  EXPECT_TRUE(Contains(Read(mailbox + Files(mailbox, "*.RFC")[0]), "\r\nFrom: bob@remote.test\r\n\r\nback"));
+}
+
 TEST_F(InboundRouterTest, CircularRouteIsRefused) {
   ASSERT_TRUE(pradlo::IniWriteString(GetVaspConfigDir() + "VASPIN/shop/VASP.INI", "VASP", "MM4AckRoute", "R"));
   const std::vector<std::string> to = {"+447700900002/TYPE=VASP:R"};

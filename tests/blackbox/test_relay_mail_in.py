@@ -4,6 +4,7 @@ by tshark, the MM4 acknowledgement in QUIBACK/, SMS request files for the
 gateway, mailbox copies), and the POP3 server read by Python's poplib,
 curl and mpop."""
 
+import datetime
 import email
 import hashlib
 import mailbox
@@ -126,6 +127,9 @@ def test_mail_to_sms_and_to_a_mailbox(relay, data_dir):
     assert request.split("\r\n")[:8] == [
         "[SMS]", "SubmittedBy=SMTP sender ann@ext.test to 447700900009", "SubmitUser=carol",
         "PhoneNumber=447700900009", "Data=ann@ext.test /Hi /line one line two", "pid=0", "dcs=0", "Binary=0"]
+    # One message counted against carol's quota.
+    quota = data_dir / "USERS" / "carol" / f"{datetime.date.today().year}.QTA"
+    assert sum(struct.unpack("<366I", quota.read_bytes()[:366 * 4])) == 1
     copies = list(mailbox_queue.glob("*.RFC"))
     assert len(copies) == 1
     assert copies[0].read_bytes().endswith(b"\r\n\r\nline one\r\nline two\r\n")
