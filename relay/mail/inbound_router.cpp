@@ -94,6 +94,17 @@ void RefusedForwardToReport(RouterEnvelope& env) {
   env.from = first;
 }
 
+// Account directories are named by the record's own spelling (Linux names
+// are case-sensitive; the mail may spell the account in any case).
+std::string AccountSpelling(const std::string& name) {
+  pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(false);
+  if (users == nullptr) return name;
+  pradlo::SmsAccountRecord record;
+  const bool found = pradlo::SMSFindUserRecord(users, name, record);
+  pradlo::SMSCloseUserFile(users);
+  return found ? record.UserName() : name;
+}
+
 std::string AckAddress(const RouterEnvelope& env) {
   const bool report = env.kind == InboundMailKind::DeliveryReport || env.kind == InboundMailKind::ReadReport;
   if (report && !env.sender.empty()) return env.sender;
@@ -240,8 +251,9 @@ MailOutcome RouteInboundMail(const std::string& path, const InboundRouterContext
   RouterEnvelope env = ParseInboundMail(mail, context.envelope);
 
   // Names the sending account uses for its correspondents.
-  if (!env.auth_user.empty() && !context.disable_full_name_lookup) {
-    for (const auto& [address, name] : env.names_seen) AddEMailNameIndex(env.auth_user, address, name);
+  if (!env.auth_user.empty() && !context.disable_full_name_lookup && !env.names_seen.empty()) {
+    const std::string account = AccountSpelling(env.auth_user);
+    for (const auto& [address, name] : env.names_seen) AddEMailNameIndex(account, address, name);
   }
   if (env.disposition_notice && env.message_id.empty() && !env.references.empty()) {
     env.kind = InboundMailKind::ReadReport;
@@ -337,16 +349,17 @@ MailOutcome RouteInboundMail(const std::string& path, const InboundRouterContext
   // Mailbox copies, one per account; a copy that cannot be written keeps
   // its recipient for the next scan.
   std::vector<std::string> copied;
-  for (const std::string& account : env.mailbox_recipients) {
+  for (const std::string& recipient : env.mailbox_recipients) {
+    const std::string account = AccountSpelling(recipient);
     if (!pradlo::IsValidAccountName(account)) {
       DebugLogF(kTag, "Invalid mailbox %s", account.c_str());
-      copied.push_back(account);
+      copied.push_back(recipient);
       continue;
     }
     std::string copy_path;
     if (PublishUniqueFile(GetUserMmsQueueDirectory(account), "RFC",
                           MailboxCopy(mail, env, account, !context.disable_full_name_lookup), copy_path)) {
-      copied.push_back(account);
+      copied.push_back(recipient);
     } else {
       DebugLogF(kTag, "Unable to write the copy for %s", account.c_str());
       stays = true;

@@ -270,8 +270,15 @@ TEST_F(InboundRouterTest, NamesRememberedFromWhatTheAccountSends) {
   EXPECT_FALSE(FindEMailNameIndex("carol", "plain2@remote.test", name));
 
   // Without the look-up the From line of a mailbox copy stays as it came.
+  // The mailbox is named as the account's record spells it.
+  pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(true);
+  ASSERT_NE(users, nullptr);
+  pradlo::SmsAccountRecord record;
+  record.SetText(pradlo::SmsAccountRecord::kUserName, pradlo::SmsAccountRecord::kPassword, "carol");
+  ASSERT_TRUE(pradlo::SMSAddUser(users, record));
+  pradlo::SMSCloseUserFile(users);
   context_.disable_full_name_lookup = true;
-  Place("X-QUIB-RCPT-TO: LOCALEMAIL:carol\r\nFrom: bob@remote.test\r\n\r\nback\r\n");
+  Place("X-QUIB-RCPT-TO: LOCALEMAIL:Carol\r\nFrom: bob@remote.test\r\n\r\nback\r\n");
   EXPECT_EQ(ScanInboundMail(context_), 1u);
   const std::string mailbox = GetUserMmsQueueDirectory("carol");
   ASSERT_EQ(Files(mailbox, "*.RFC").size(), 1u);
