@@ -13,11 +13,12 @@ import poplib
 import re
 import shutil
 import struct
+import time
 import subprocess
 
 import pytest
 
-from conftest import free_port, need_program, read_debug_log, wait_until
+from conftest import free_port, link_settings, need_program, read_debug_log, wait_until
 from mms_peers import mmse, mmse_fields
 
 
@@ -221,3 +222,39 @@ def test_mpop_fetches_everything(relay, data_dir, tmp_path, auth):
     messages = list(mailbox.mbox(str(box)))
     assert sorted(m["Subject"] for m in messages) == ["SMS text message", "s"]
     assert not list(queue.glob("*.REQ")) and not list(mms.glob("*.RFC"))
+
+
+SMS_CASES = [
+    # (body, SMSPerEMail, submits as (data_coding, esm_class has UDH), joined text)
+    ("line one\r\nline two\r\n", "", [(0, False)], "ann@ext.test /Hi /line one line two"),
+    ("x" * 180, "3", [(0, True), (0, True)], "ann@ext.test /Hi /" + "x" * 180),
+    ("\u0416 hi", "", [(8, False)], "ann@ext.test /Hi /\u0416 hi"),
+]
+
+
+@pytest.mark.parametrize("body,per_email,submits,text", SMS_CASES, ids=["text", "segments", "ucs2"])
+def test_mail_to_sms_reaches_the_smsc(start_orviks, smsc, relay, data_dir, body, per_email, submits, text):
+    sim = smsc()
+    name = f"SMPP - 127.0.0.1:{sim.port}"
+    start_orviks(orvik=link_settings(name, {"UserName": "gw", "Password": "pw"}, {"InitRetryDelay": "1"}))
+    sim.wait("bind")
+    (data_dir / "USERS.DAT").write_bytes(sms_account("carol", "PassWord"))
+    relay(SMSPerEMail=per_email)
+    place(data_dir, ("X-QUIB-RCPT-TO: SMS:447700900009\r\nX-QUIB-Auth-User: carol\r\n"
+                     "X-QUIB-Received-From: 127.0.0.1\r\nFrom: Ann <ann@ext.test>\r\nSubject: Hi\r\n"
+                     "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body).encode())
+    got = [sim.wait("submit", count=n + 1) for n in range(len(submits))]
+    time.sleep(1)
+    assert len(sim.all("submit")) == len(submits)
+    joined = ""
+    for submit, (coding, has_udh) in zip(got, submits):
+        assert submit["destination_addr"] == "447700900009"
+        assert int(submit["data_coding"]) == coding
+        assert bool(int(submit["esm_class"]) & 0x40) == has_udh
+        data = bytes.fromhex(submit["short_message"])
+        if has_udh:
+            assert data[1:3] == b"\x00\x03"  # the concatenation element
+            data = data[data[0] + 1:]
+        # GSM text arrives as one septet an octet: "@" is 0x00.
+        joined += data.decode("utf-16-be") if coding == 8 else data.decode("latin-1").replace("\0", "@")
+    assert joined == text
