@@ -258,3 +258,36 @@ def test_mail_to_sms_reaches_the_smsc(start_orviks, smsc, relay, data_dir, body,
         # GSM text arrives as one septet an octet: "@" is 0x00.
         joined += data.decode("utf-16-be") if coding == 8 else data.decode("latin-1").replace("\0", "@")
     assert joined == text
+
+
+def test_sms_received_by_the_gateway_is_read_over_pop3(start_orviks, smsc, relay, data_dir):
+    sim = smsc()
+    name = f"SMPP - 127.0.0.1:{sim.port}"
+    (data_dir / "USERS.DAT").write_bytes(sms_account("carol", "PassWord"))
+    start_orviks(orvik=link_settings(name, {"UserName": "gw", "Password": "pw", "ReceiveSingleConnection": "Yes",
+                                            "RouteLocal": "carol"}))
+    sim.wait("bind")
+    program = relay()
+    text = "first line\n.dot line\nlast"
+    sim.command(f"deliver source_addr=447700900077 destination_addr=447700900001 short_message={text.encode().hex()}")
+    sim.command("deliver source_addr=447700900078 destination_addr=447700900001 short_message=0102ff data_coding=4")
+    assert sim.wait("deliver_resp", count=2)["status"] == "0"
+    queue = data_dir / "USERS" / "carol" / "Q"
+    assert wait_until(lambda: len([p for p in queue.rglob("*") if p.suffix.lower() == ".req"]) == 2), \
+        sorted(str(p.relative_to(data_dir)) for p in data_dir.rglob("*") if p.is_file())
+    assert wait_until(lambda: "POP3 server started" in read_debug_log(data_dir, "QUIBDEBUG.LOG"))
+    pop = poplib.POP3("127.0.0.1", program.pop3, timeout=10)
+    pop.user("carol")
+    pop.pass_("PassWord")
+    mails = [email.message_from_bytes(b"\r\n".join(pop.retr(n)[1])) for n in (1, 2)]
+    pop.quit()
+    by_sender = {m["From"]: m for m in mails}
+    textual = by_sender["447700900077.sms@example.test"]
+    assert textual["To"] == "carol@example.test"
+    assert textual["X-ZintSMS-Recip"] == "447700900001"
+    assert textual["MIME-Version"] == "1.0"
+    assert textual["Subject"] == "SMS text message"
+    assert textual.get_payload().split("\r\n")[:3] == ["first line", ".dot line", "last"]
+    binary = by_sender["447700900078.sms@example.test"]
+    assert binary["Subject"] == "SMS binary message"
+    assert binary.get_payload().strip().upper() == "0102FF"
