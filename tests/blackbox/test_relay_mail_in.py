@@ -75,8 +75,9 @@ FORWARD = ("Received: from peer.test\r\n"
 def test_mm4_forward_is_stored_and_acknowledged(relay, data_dir, tmp_path):
     relay()
     place(data_dir, FORWARD)
-    assert wait_until(lambda: stored_messages(data_dir) and any((data_dir / "QUIBACK").glob("*.RFC")))
-    assert not list((data_dir / "QUIBIN").glob("*.RFC"))
+    # The mail goes last, once the message and the acknowledgement are out.
+    assert wait_until(lambda: not list((data_dir / "QUIBIN").glob("*.RFC")))
+    assert any((data_dir / "QUIBACK").glob("*.RFC"))
     stored = stored_messages(data_dir)
     assert len(stored) == 1 and re.fullmatch(r"\d{8}/\d{2}/[0-9A-F]{8}\.MMS",
                                              stored[0].relative_to(data_dir / "QUIBDATA").as_posix())
@@ -99,7 +100,7 @@ def test_mail_to_a_number_becomes_an_mms_with_a_presentation(relay, data_dir, tm
     relay()
     place(data_dir, "X-QUIB-RCPT-TO: +447700900002\r\nX-QUIB-Received-From: 127.0.0.1\r\n"
                     "From: ann@ext.test\r\nSubject: =?iso-8859-1?Q?Caf=E9?=\r\n\r\nHello\r\n")
-    assert wait_until(lambda: stored_messages(data_dir))
+    assert wait_until(lambda: not list((data_dir / "QUIBIN").glob("*.RFC")))
     pdu = stored_messages(data_dir)[0].read_bytes()
     # tshark shows the subject but prints its 8-bit text as ASCII: the field
     # itself must carry the charset utf-8 (MIBenum 106) and UTF-8 bytes.
