@@ -2,12 +2,15 @@
 # relay link it.
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mms_encoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mms_header_fix.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mms_smil.cpp
 )
 
 # The tshark test needs text2pcap and tshark (Debian package tshark).
 zint_add_gtest(common_mms_encoder_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/mms_encoder_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mms_smil_test.cpp
   LIBS zint_common)
 target_compile_definitions(common_mms_encoder_test PRIVATE ZINT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 

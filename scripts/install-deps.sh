@@ -21,6 +21,8 @@ packages=(
   # Mail peers of the relay's SMTP tests (postfix installed unconfigured, so
   # no system mail server starts).
   postfix dnsmasq-base swaks python3-aiosmtpd python3-dnspython
+  # the POP3 client of the relay's POP3 tests
+  mpop
 )
 # Handset adaptation: SoX, the AMR-NB codec library of the converter program,
 # ffprobe and rdflib to read what the relay sends, kannel's bearerbox and

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/mms_header_fix.h"
+
 namespace gw {
 
 // The media type of a file by the text from the last "." of its name (any
@@ -47,25 +49,16 @@ std::string BuildRightsXml(std::string_view part_name, uint32_t id, const DrmOpt
 // written; the caller then sends the part unwrapped.
 bool WrapForwardLock(const std::string& path, const DrmOptions& drm);
 
-inline constexpr uint8_t kMmsSendReq = 0x80;
-inline constexpr uint8_t kMmsRetrieveConf = 0x84;
+using common::kMmsRetrieveConf;
+using common::kMmsSendReq;
+using common::FixMmsHeaderBytes;
 
-// Adjusts the binary MMS in path: the Message-type becomes message_type;
-// with recipients, every To, Cc and Bcc is replaced by one To per recipient
-// ("<address>/TYPE=WAPP", "SMSP" or "PLMN", with ":" and route after a push
-// type when route is not empty); a Date of now is added when there is none.
-// The file is rewritten only when it changes, and left untouched when its
-// header fields cannot be walked to a Content-Type. True when rewritten.
-// Logs under "FixMMSHeader".
+// common::FixMmsHeaderBytes on the MMS file in path, a Date added being
+// the current time. The file is rewritten only when it changes, and left untouched
+// when its header fields cannot be walked to a Content-Type. True when
+// rewritten. Logs under "FixMMSHeader".
 bool FixMMSHeader(const std::string& path, uint8_t message_type,
                   const std::vector<std::string>* recipients, bool wap_push, bool sms_push,
                   std::string_view route);
-
-// The same on the bytes of a PDU in memory, for the routine above and its
-// tests: false, pdu unchanged, when it cannot be walked. now is the Date
-// to add.
-bool FixMmsHeaderBytes(std::vector<uint8_t>& pdu, uint8_t message_type,
-                       const std::vector<std::string>* recipients, bool wap_push, bool sms_push,
-                       std::string_view route, uint32_t now);
 
 }  // namespace gw

@@ -23,6 +23,8 @@
 #include "platform/shared_memory.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
+#include "relay/mail/inbound_router.h"
+#include "relay/mail/pop3_server.h"
 #include "relay/core/alerts.h"
 #include "relay/core/counters.h"
 #include "relay/core/debug_log.h"
@@ -100,9 +102,12 @@ int main(int, char**) {
   }
   plat::StartThread(relay::ThreadProcessIPNotifyQ);
   plat::StartThread([] { relay::ThreadListenSMTPIn(relay::ThreadProcessConnectionSMTP); });
+  plat::StartThread([] { relay::ThreadListenPOP3In(relay::ThreadProcessConnectionPOP3); });
   relay::SetEmailPass(relay::EmailRecipientsPass);
   plat::StartThread([] { relay::ThreadRouteSMTPOut(0); });
   plat::StartThread([] { relay::ThreadRouteSMTPOut(1); });
+  // The router of QUIBIN/ starts after the senders it hands mail to.
+  plat::StartThread(relay::ThreadRouteSMTPIn);
   if (!settings.MSISDNHeader.empty() && settings.MSISDNHeaderGateways.empty()) {
     relay::DebugLog("main", "Warning: MSISDNHeader is set and MSISDNHeaderGateways is empty: "
                             "every client may name its phone number");

@@ -74,6 +74,14 @@ std::string GetUserMmsQueueDirectory(std::string_view account) {
   return path + "MMSQ/";
 }
 
+std::string GetUserSmsQueueDirectory(std::string_view account) {
+  std::string queues = Orvik("UsersQDir");
+  if (queues.empty()) return GetUsersDirectory(account) + "Q/";
+  std::string path = WithSlash(queues);
+  if (!account.empty()) path += common::PathLevel(account, false) + "/";
+  return path + "Q/";
+}
+
 std::string GetGatewayQueueDirectory(std::string_view account, uint32_t batch_index) {
   const std::string root = Configured(Orvik("QDir"), "Q", false);
   const std::string queue = root + "MMSQ__" + common::PathLevel(account, true);

@@ -34,6 +34,10 @@ std::string GetUsersDirectory(std::string_view account = {});
 // [ORVIK] UsersDir + account when UsersDir is set, else GetUsersDirectory
 // of the account; then "MMSQ/" (not created).
 std::string GetUserMmsQueueDirectory(std::string_view account);
+// The queue where the gateway leaves an account's received SMS, as the
+// gateway names it: [ORVIK] UsersQDir + account + "/Q/" when UsersQDir is
+// set, else GetUsersDirectory of the account + "Q/" (not created).
+std::string GetUserSmsQueueDirectory(std::string_view account);
 // The relay's queue in the gateway's queue root ([ORVIK] QDir, else
 // <program data>/Q/): "MMSQ__" + account (":", "/", "\" as "-"), with
 // "###<n>" for a batch index of at least MaxQDirEntries (n = index /

@@ -30,6 +30,11 @@ bool IsStoreId(std::string_view id);
 // store id.
 std::string StoreIdOf(std::string_view path_or_id);
 
+// The store id of a new message numbered number at now (seconds since
+// 1970), by local time: "%04d%02d%02d/%02d/%08X"; the day and hour
+// directories below the data directory are created.
+std::string NewStoreId(uint32_t number, int64_t now);
+
 // <DataDir>/<id>.MMS and <DataDir>/<id>.INI of a store id (not checked).
 std::string StoredMessagePath(std::string_view store_id);
 std::string StatusRecordPath(std::string_view store_id);

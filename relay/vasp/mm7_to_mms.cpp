@@ -18,6 +18,7 @@
 #include "relay/mms/message_ids.h"
 #include "relay/mms/mime_to_wsp.h"
 #include "relay/mms/mm7_xml.h"
+#include "relay/store/message_records.h"
 #include "relay/store/mm7_id_index.h"
 
 namespace relay {
@@ -150,17 +151,6 @@ void FillReport(const Report& r, const MM7Context& context, Bytes pdu, DeliveryR
   out.store_id = r.message_id;
   out.message_id = r.message_id;
   out.pdu = std::move(pdu);
-}
-
-// The store id of a new message, its day and hour directories created.
-std::string NewStoreId(uint32_t number, int64_t now) {
-  const plat::LocalTime t = plat::ToLocalTime(now);
-  char day[16], hour[8], num[16];
-  std::snprintf(day, sizeof day, "%04d%02d%02d", t.year, t.month, t.day);
-  std::snprintf(hour, sizeof hour, "%02d", t.hour);
-  std::snprintf(num, sizeof num, "%08X", number);
-  plat::CreateDirectoryPath(GetQuibDataDirectory() + day + "/" + hour + "/");
-  return std::string(day) + "/" + hour + "/" + num;
 }
 
 struct Fields {

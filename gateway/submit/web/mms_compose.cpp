@@ -54,10 +54,6 @@ void ForEachLine(std::string_view text, Visit visit) {
   }
 }
 
-std::string SmilSource(const MmsPartEntry& part) {
-  size_t cut = part.name.find_last_of("/\\");
-  return common::HtmlEscape(cut == std::string::npos ? part.name : part.name.substr(cut + 1));
-}
 
 }  // namespace
 
@@ -158,67 +154,10 @@ std::string PartContentType(const MmsPartEntry& part) {
 }
 
 std::string BuildAutoSmil(const std::vector<MmsPartEntry>& parts, const SmilSettings& settings) {
-  std::string smil = "<smil>\r\n";
-  if (!settings.old_format) {
-    if (settings.header.empty()) {
-      smil +=
-          "<head>\r\n<layout>\r\n"
-          "<region id=\"Image\" height=\"100%\" width=\"100%\" fit=\"meet\"/>\r\n"
-          "<region id=\"Text\" height=\"100%\" width=\"100%\" fit=\"scroll\"/>\r\n"
-          "</layout>\r\n</head>\r\n";
-    } else {
-      smil += settings.header;
-      if (smil.back() != '\n') smil += "\r\n";
-    }
-  }
-  smil += "<body>\r\n";
-  const std::string text_region = settings.old_format ? "" : " region=\"Text\"";
-  const std::string image_region = settings.old_format ? "" : " region=\"Image\"";
-  unsigned audio = 0, text = 0, visual = 0;
-  bool in_par = false;
-  auto close_par = [&] {
-    smil += "</par>\r\n";
-    in_par = false;
-  };
-  auto open_par = [&](const std::string& par) {
-    smil += par + "\r\n";
-    audio = text = visual = 0;
-    in_par = true;
-  };
-  // A text or visual part: a par holds one of them at most.
-  auto visual_part = [&](unsigned& counter, const std::string& par, const std::string& element) {
-    ++counter;
-    if (in_par && text + visual > 1) close_par();
-    if (!in_par) {
-      open_par(par);
-      counter = 1;
-    }
-    smil += element;
-  };
-  for (const MmsPartEntry& part : parts) {
-    const std::string type = PartContentType(part);
-    const std::string src = SmilSource(part);
-    if (common::StartsWithNoCase(type, "audio/")) {
-      ++audio;
-      if (in_par && audio > 1) close_par();
-      if (!in_par) {
-        open_par(settings.par_image);
-        audio = 1;
-      }
-      smil += "<audio src=\"" + src + "\"/>\r\n";
-    } else if (common::EqualsNoCase(type, "text/plain")) {
-      visual_part(text, settings.par_text, "<text src=\"" + src + "\"" + text_region + "/>\r\n");
-    } else if (common::StartsWithNoCase(type, "video/")) {
-      visual_part(visual, settings.par_video, "<video src=\"" + src + "\"" + image_region + "/>\r\n");
-    } else if (common::StartsWithNoCase(type, "image/")) {
-      visual_part(visual, settings.par_image, "<img src=\"" + src + "\"" + image_region + "/>\r\n");
-    } else if (!common::EqualsNoCase(type, "application/smil")) {
-      visual_part(visual, settings.par_image, "<ref src=\"" + src + "\"" + image_region + "/>\r\n");
-    }
-  }
-  if (in_par) close_par();
-  smil += "</body>\r\n</smil>\r\n";
-  return smil;
+  std::vector<common::SmilPart> typed;
+  typed.reserve(parts.size());
+  for (const MmsPartEntry& part : parts) typed.push_back({part.name, PartContentType(part)});
+  return common::BuildAutoSmil(typed, settings);
 }
 
 std::string RelayRequestPath(std::string_view sender,

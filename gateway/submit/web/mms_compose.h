@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/mms_smil.h"
+
 namespace gw {
 
 // "2005/3/7 10:20" as "2005-03-07T10:20:00": up to six runs of digits are
@@ -50,17 +52,10 @@ struct MmsPartEntry {
 // first ".dm" (any case).
 std::string PartContentType(const MmsPartEntry& part);
 
-struct SmilSettings {
-  bool old_format = false;      // no head, no regions
-  std::string header;           // replaces the generated head block when not empty
-  std::string par_text = "<par dur=\"3s\">";
-  std::string par_image = "<par dur=\"5s\">";
-  std::string par_video = "<par dur=\"11s\">";
-};
+using SmilSettings = common::SmilSettings;
 
-// The presentation of parts in order: a par holds at most one text or
-// visual part and at most one audio part. Lines end in CR LF; src values
-// (the part's file name) are XML-escaped.
+// The presentation of parts in order (common::BuildAutoSmil), each part's
+// type by PartContentType.
 std::string BuildAutoSmil(const std::vector<MmsPartEntry>& parts, const SmilSettings& settings);
 
 // "/localSystem=yoln" and its query: "SENDER", then each extra pair, then

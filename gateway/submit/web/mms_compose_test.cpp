@@ -80,7 +80,8 @@ TEST(MmsComposeTest, AutoSmil) {
 
   settings.old_format = true;
   const std::string old =
-      BuildAutoSmil({{"a\"&<b>.gif", ""}, {"v.3gp", "video/3gpp"}, {"x.bin", ""}}, settings);
+      BuildAutoSmil(std::vector<MmsPartEntry>{{"a\"&<b>.gif", ""}, {"v.3gp", "video/3gpp"}, {"x.bin", ""}},
+                    settings);
   EXPECT_EQ(old,
             "<smil>\r\n<body>\r\n<par dur=\"5s\">\r\n<img src=\"a&quot;&amp;&lt;b&gt;.gif\"/>\r\n"
             "</par>\r\n<par dur=\"11s\">\r\n<video src=\"v.3gp\"/>\r\n</par>\r\n"

@@ -1,0 +1,467 @@
+// The inbound mail router; see inbound_router.h.
+#include "relay/mail/inbound_router.h"
+
+#include <new>
+
+#include "common/dates.h"
+#include "common/process_state.h"
+#include "common/queue_file_claim.h"
+#include "common/strings.h"
+#include "libs/pradlo/pradlo.h"
+#include "libs/quibdll/quibdll.h"
+#include "platform/file.h"
+#include "platform/thread.h"
+#include "relay/core/debug_log.h"
+#include "relay/core/directories.h"
+#include "relay/core/getters.h"
+#include "relay/core/settings.h"
+#include "relay/core/thread_frame.h"
+#include "relay/core/unique_names.h"
+#include "relay/mail/email_names.h"
+#include "relay/mail/mail_files.h"
+#include "relay/mail/mail_to_sms.h"
+#include "relay/mail/mm4_ack.h"
+#include "relay/mms/addresses.h"
+#include "relay/mms/content_policy.h"
+#include "relay/mms/message_ids.h"
+#include "relay/routing/outbound_routing.h"
+#include "relay/store/message_records.h"
+
+namespace relay {
+namespace {
+
+constexpr char kTag[] = "ThreadRouteSMTPIn";
+
+std::string DataDir(const char* sub) {
+  std::string dir = pradlo::GetProgramDataDirectory();
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + sub;
+}
+
+// The sender an SMS account must use: the mail's own when it is one of the
+// account's forced senders, else the first of them.
+std::string ForcedSender(std::string_view list, std::string_view from) {
+  std::string first;
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t comma = list.find(',', pos);
+    if (comma == std::string_view::npos) comma = list.size();
+    std::string entry(list.substr(pos, comma - pos));
+    while (!entry.empty() && entry.front() == ' ') entry.erase(0, 1);
+    common::TrimRight(entry);
+    if (!entry.empty()) {
+      if (first.empty()) first = entry;
+      if (common::EqualsNoCase(entry, from)) return entry;
+    }
+    pos = comma + 1;
+  }
+  return first;
+}
+
+// Message and transaction ids that came back in file-name form, and ours
+// with a ".x<digit>" host suffix, as the store knows them.
+void NormaliseReportIds(RouterEnvelope& env, const std::string& host_name) {
+  for (std::string* id : {&env.message_id, &env.transaction_id}) {
+    if (!id->empty() && id->find('/') == std::string::npos) *id = FileNameToMessageId(*id);
+  }
+  const size_t at = env.message_id.rfind('@');
+  if (at != std::string::npos && !host_name.empty()) {
+    const std::string_view domain = std::string_view(env.message_id).substr(at + 1);
+    if (domain.size() > host_name.size() + 2 && common::StartsWithNoCase(domain, host_name) &&
+        domain.substr(host_name.size(), 2) == ".x" &&
+        std::isdigit(static_cast<unsigned char>(domain[host_name.size() + 2]))) {
+      env.message_id.resize(at + 1 + host_name.size());
+    }
+  }
+}
+
+// A refused forward: a delivery report "Rejected" to the sender of the
+// stored message. Only an id of the store's own form names a record, so a
+// peer can neither name a path nor choose who gets the report.
+void RefusedForwardToReport(RouterEnvelope& env) {
+  const std::string store_id = StoreIdOf(env.message_id);
+  if (store_id.empty()) {
+    DebugLogF(kTag, "Refused forward of unknown message %s", env.message_id.c_str());
+    return;
+  }
+  const std::string sender = pradlo::IniGetString(StatusRecordPath(store_id), "Message", "Sender");
+  if (sender.empty()) return;
+  std::string first = env.transaction_id.substr(env.transaction_id.rfind('-') + 1);
+  if (!first.empty() && first[0] == 'p') first[0] = '+';
+  env.kind = InboundMailKind::DeliveryReport;
+  env.status = "Rejected";
+  env.mms_recipients = {sender + (common::FindNoCase(sender, "/TYPE=") == common::kNone ? "/TYPE=PLMN" : "")};
+  env.from = first;
+}
+
+// Account directories are named by the record's own spelling (Linux names
+// are case-sensitive; the mail may spell the account in any case).
+std::string AccountSpelling(const std::string& name) {
+  pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(false);
+  if (users == nullptr) return name;
+  pradlo::SmsAccountRecord record;
+  const bool found = pradlo::SMSFindUserRecord(users, name, record);
+  pradlo::SMSCloseUserFile(users);
+  return found ? record.UserName() : name;
+}
+
+std::string AckAddress(const RouterEnvelope& env) {
+  const bool report = env.kind == InboundMailKind::DeliveryReport || env.kind == InboundMailKind::ReadReport;
+  if (report && !env.sender.empty()) return env.sender;
+  if (!env.originator_system.empty()) return env.originator_system;
+  return !env.sender.empty() ? env.sender : env.envelope_sender;
+}
+
+bool WriteAcknowledgement(const RouterEnvelope& env, Mm4AckStatus status, const InboundRouterContext& context) {
+  const std::string to = AckAddress(env);
+  if (to.empty()) return true;
+  Mm4Acknowledgement ack;
+  ack.host_name = context.envelope.host_name;
+  std::string route;
+  if (!env.vasp_account.empty() && pradlo::IsValidAccountName(env.vasp_account)) {
+    route = pradlo::IniGetString(GetVaspConfigDir() + "VASPIN/" + env.vasp_account + "/VASP.INI", "VASP",
+                                 "MM4AckRoute");
+  }
+  std::string originator;
+  if (!route.empty() && pradlo::IsValidAccountName(route)) {
+    const std::string ini = GetVaspConfigDir() + "VASPOUT/" + route + "/VASP.INI";
+    ack.server = pradlo::IniGetString(ini, "VASP", "Server");
+    ack.user_name = pradlo::IniGetString(ini, "VASP", "UserName");
+    ack.password = pradlo::IniGetString(ini, "VASP", "Password");
+    ack.mms_version = pradlo::IniGetString(ini, "VASP", "MM7Version", "5.3.0");
+    originator = pradlo::IniGetString(ini, "VASP", "MMSOriginatorSystem");
+  }
+  if (ack.server.empty() && context.mm4_ack_to_source_ip) ack.server = env.client_address;
+  if (originator.empty()) {
+    const std::string& first = context.envelope.system_users.empty() ? std::string() : context.envelope.system_users[0];
+    originator = (first.empty() ? std::string("system-user") : first) + "@" + context.envelope.domain_name;
+  }
+  ack.received_type = env.message_type;
+  ack.date = common::FormatRfc822Date(static_cast<int64_t>(time(nullptr)));
+  ack.to = to;
+  ack.originator = originator;
+  ack.message_id = env.message_id;
+  ack.transaction_id = env.transaction_id;
+  ack.status = status;
+  ack.random_id = NextRandomId();
+  std::string path;
+  if (!PublishUniqueFile(context.quiback_dir, "RFC", Mm4AcknowledgementText(ack), path)) {
+    DebugLogF(kTag, "Unable to write the MM4 acknowledgement to %s", to.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The mailbox copy: the header lines as they are, the From: line given the
+// remembered name when it has none, then the body byte for byte.
+std::string MailboxCopy(std::string_view mail, const RouterEnvelope& env, std::string_view account,
+                        bool lookup_names) {
+  std::string out;
+  const std::vector<std::string_view> lines = HeaderLines(mail);
+  bool in_from = false;
+  for (std::string_view line : lines) {
+    const bool continuation = line[0] == ' ' || line[0] == '\t';
+    if (!continuation) in_from = false;
+    if (!continuation && lookup_names && line.size() > 5 && common::StartsWithNoCase(line, "From:")) {
+      const auto list = SplitAddressList(line.substr(5));
+      if (!list.empty()) {
+        const std::string& address = list.front().second;
+        const std::string name = ExtractDisplayName(list.front().first);
+        const std::string_view local = std::string_view(address).substr(0, address.find('@'));
+        std::string remembered;
+        if ((name.empty() || name == address || name == local) &&
+            FindEMailNameIndex(account, address, remembered)) {
+          out += "From: " + address + " (" + remembered + ")\r\n";
+          in_from = true;
+          continue;
+        }
+      }
+    }
+    if (continuation && in_from) continue;
+    out.append(line);
+    out += "\r\n";
+  }
+  out += "\r\n";
+  if (env.body_offset < mail.size()) out.append(mail.substr(env.body_offset));
+  return out;
+}
+
+// The copy to relay: our envelope lines out, the recipients' lines in.
+std::string RemoteCopy(std::string_view mail, const RouterEnvelope& env) {
+  std::string out;
+  for (const std::string& to : env.remote_recipients) out += "X-QUIBSMTP-RCPT-TO: " + to + "\r\n";
+  return out + DropRelayHeaderLines(mail);
+}
+
+std::string RecipientValue(std::string_view line) {
+  std::string_view value = line.substr(line.find(':') + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  return std::string(common::TrimRightView(value));
+}
+
+}  // namespace
+
+std::string WithoutServedRecipients(std::string_view mail, const std::function<bool(std::string_view value)>& served) {
+  std::string out;
+  size_t pos = 0;
+  bool any_left = false;
+  while (pos < mail.size()) {
+    size_t end = mail.find('\n', pos);
+    const size_t next = end == std::string_view::npos ? mail.size() : end + 1;
+    std::string_view line = mail.substr(pos, next - pos);
+    std::string_view bare = line;
+    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
+    if (bare.empty()) {
+      out.append(mail.substr(pos));
+      break;
+    }
+    pos = next;
+    if (common::StartsWithNoCase(bare, "X-QUIB-RCPT-TO:")) {
+      if (served(RecipientValue(bare))) continue;
+      any_left = true;
+    }
+    out.append(line);
+  }
+  return any_left ? out : std::string();
+}
+
+bool IsCircularRoute(std::string_view vasp_account, const std::vector<std::string>& recipients) {
+  if (vasp_account.empty() || !pradlo::IsValidAccountName(vasp_account)) return false;
+  if (common::IsTrueValue(pradlo::QuibIniGetProfileString("QUIB", "DisableCircularRoutingCheck"))) return false;
+  std::string route = pradlo::IniGetString(GetVaspConfigDir() + "VASPIN/" + std::string(vasp_account) + "/VASP.INI",
+                                           "VASP", "MM4AckRoute");
+  if (route.size() > 49) route.resize(49);
+  if (route.empty()) return false;
+  const std::string mark = "/TYPE=VASP:" + route;
+  for (const std::string& recipient : recipients) {
+    if (common::FindNoCase(recipient, mark) != common::kNone) return true;
+  }
+  return false;
+}
+
+MailOutcome RouteInboundMail(const std::string& path, const InboundRouterContext& context) {
+  plat::File file;
+  if (common::ClaimQueueFile(path, file, common::kMaxMailQueueFileBytes) != common::ClaimResult::Claimed) {
+    return MailOutcome::Busy;
+  }
+  std::string mail;
+  if (!file.ReadAll(mail, file.Size())) return MailOutcome::Busy;
+  DebugLogF(kTag, "Processing %s", path.c_str());
+
+  RouterEnvelope env = ParseInboundMail(mail, context.envelope);
+
+  // Names the sending account uses for its correspondents.
+  if (!env.auth_user.empty() && !context.disable_full_name_lookup && !env.names_seen.empty()) {
+    const std::string account = AccountSpelling(env.auth_user);
+    for (const auto& [address, name] : env.names_seen) AddEMailNameIndex(account, address, name);
+  }
+  if (env.disposition_notice && env.message_id.empty() && !env.references.empty()) {
+    env.kind = InboundMailKind::ReadReport;
+    env.message_id = env.references;
+  }
+  const bool acknowledgement = env.kind == InboundMailKind::ForwardAck || env.kind == InboundMailKind::OtherAck;
+  if (env.kind == InboundMailKind::ReadReport || acknowledgement ||
+      (env.kind == InboundMailKind::Message && env.delivery_report_requested)) {
+    NormaliseReportIds(env, context.envelope.host_name);
+  }
+  if (acknowledgement) {
+    env.mms_recipients.clear();
+    env.sms_recipients.clear();
+    if (env.kind == InboundMailKind::ForwardAck && !env.transaction_id.empty() && !env.message_id.empty() &&
+        !env.request_status.empty() && !common::StartsWithNoCase(env.request_status, "OK")) {
+      RefusedForwardToReport(env);
+    }
+  }
+  if (!env.vasp_account.empty()) {
+    quibdll::VaspAccountRecord record;
+    if (quibdll::VASPFindUserRecord(env.vasp_account, record) && !record.DefaultSender().empty() &&
+        (record.ForceSender() || (env.from.find('@') == std::string::npos && !IsPhoneNumberAddress(env.from)))) {
+      env.from = record.DefaultSender();
+    }
+  } else if (!env.auth_user.empty()) {
+    pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(false);
+    pradlo::SmsAccountRecord record;
+    if (users != nullptr && pradlo::SMSFindUserRecord(users, env.auth_user, record) &&
+        !record.ForcedSenders().empty()) {
+      env.sender_override = ForcedSender(record.ForcedSenders(), env.from);
+      env.from = env.sender_override;
+    }
+    if (users != nullptr) pradlo::SMSCloseUserFile(users);
+  }
+
+  bool stays = false;
+  bool mms_served = env.mms_recipients.empty();
+  bool sms_served = env.sms_recipients.empty();
+  ComposedMail composed;
+  if (!env.mms_recipients.empty() || !env.sms_recipients.empty()) {
+    composed.ids.number = NextRandomId();
+    composed.ids.store_id = NewStoreId(composed.ids.number, static_cast<int64_t>(time(nullptr)));
+    composed.ids.message_id = env.message_id.empty() ? composed.ids.store_id : env.message_id;
+    const ComposeResult result = ComposeMailAsMms(mail, env, context.compose, composed);
+    if (result == ComposeResult::HeaderFileFailed || result == ComposeResult::CompilerNotStarted) {
+      stays = true;
+    } else {
+      if (!env.sms_recipients.empty()) {
+        if (context.send_sms) context.send_sms(env, composed.text);
+        sms_served = true;
+      }
+      mms_served = true;
+      if (result == ComposeResult::Compiled) {
+        Mm4AckStatus status = Mm4AckStatus::Ok;
+        DeliveryRequest request;
+        request.recipients = env.mms_recipients;
+        request.sender_account = !env.vasp_account.empty() ? "VASP:" + env.vasp_account
+                                 : !env.auth_user.empty()  ? "SMS:" + env.auth_user
+                                                           : std::string();
+        request.sender_address = env.from;
+        request.origin_text = env.client_address;
+        request.submitter_text = env.from;
+        request.message_number = composed.ids.number;
+        request.store_id = composed.ids.store_id;
+        request.message_id = composed.ids.message_id;
+        request.from_email = env.vasp_account.empty() && env.auth_user.empty();
+        request.sms_sender = env.sender_override;
+        try {
+          request.pdu = std::move(composed.pdu);
+        } catch (const std::bad_alloc&) {
+          DebugLog(kTag, "memory allocaiton error");
+          status = Mm4AckStatus::Error;
+        }
+        if (status == Mm4AckStatus::Ok && context.route) {
+          context.route(request.sender_account.empty() ? env.from : request.sender_account, request.recipients,
+                        env.vasp_account.empty() ? std::string() : env.from, request.pdu.size());
+        }
+        if (status == Mm4AckStatus::Ok && IsCircularRoute(env.vasp_account, request.recipients)) {
+          DebugLog(kTag, "Message rejected for circular routing");
+          status = Mm4AckStatus::CircularRouting;
+        }
+        std::string reason;
+        if (status == Mm4AckStatus::Ok && context.deliver(request, &reason) == 0) {
+          DebugLogF(kTag, "DeliverMMSMessage error %s", reason.c_str());
+          status = Mm4AckStatus::Error;
+        }
+        if (env.ack_requested) WriteAcknowledgement(env, status, context);
+      }
+    }
+    DiscardComposedMail(composed);
+  }
+
+  // Mailbox copies, one per account; a copy that cannot be written keeps
+  // its recipient for the next scan.
+  std::vector<std::string> copied;
+  for (const std::string& recipient : env.mailbox_recipients) {
+    const std::string account = AccountSpelling(recipient);
+    if (!pradlo::IsValidAccountName(account)) {
+      DebugLogF(kTag, "Invalid mailbox %s", account.c_str());
+      copied.push_back(recipient);
+      continue;
+    }
+    std::string copy_path;
+    if (PublishUniqueFile(GetUserMmsQueueDirectory(account), "RFC",
+                          MailboxCopy(mail, env, account, !context.disable_full_name_lookup), copy_path)) {
+      copied.push_back(recipient);
+    } else {
+      DebugLogF(kTag, "Unable to write the copy for %s", account.c_str());
+      stays = true;
+    }
+  }
+  bool remote_served = env.remote_recipients.empty();
+  if (!remote_served) {
+    std::string copy_path;
+    remote_served = PublishUniqueFile(context.quibout_dir, "RFC", RemoteCopy(mail, env), copy_path);
+    if (!remote_served) {
+      DebugLog(kTag, "Unable to write the relayed copy");
+      stays = true;
+    }
+  }
+
+  if (stays) {
+    const std::string rest = WithoutServedRecipients(mail, [&](std::string_view value) {
+      if (common::StartsWithNoCase(value, "SMS:")) return sms_served;
+      if (common::StartsWithNoCase(value, "REMOTEEMAIL:")) return remote_served;
+      if (common::StartsWithNoCase(value, "LOCALEMAIL:")) {
+        const std::string account = ExtractAddressSpec(value.substr(11));
+        for (const std::string& done : copied) {
+          if (done == account) return true;
+        }
+        return false;
+      }
+      return mms_served;
+    });
+    if (!rest.empty()) {
+      if (rest.size() != mail.size() && !common::RewriteClaimedFile(file, 0, rest)) {
+        DebugLogF(kTag, "Unable to rewrite %s", path.c_str());
+      }
+      return MailOutcome::Stays;
+    }
+  }
+  common::DeleteClaimedFile(file);
+  return MailOutcome::Deleted;
+}
+
+size_t ScanInboundMail(const InboundRouterContext& context) {
+  std::vector<plat::DirEntry> entries;
+  plat::ScanDirectory(context.quibin_dir, "*.RFC", entries);
+  size_t handled = 0;
+  for (const plat::DirEntry& entry : entries) {
+    if (entry.is_dir || common::StopRequested()) continue;
+    if (RouteInboundMail(context.quibin_dir + entry.name, context) != MailOutcome::Busy) ++handled;
+  }
+  return handled;
+}
+
+InboundRouterContext MakeInboundRouterContext() {
+  const RelaySettings& settings = Settings();
+  InboundRouterContext context;
+  context.envelope.system_users = settings.SystemUsers;
+  context.envelope.domain_name = GetDomainName();
+  context.envelope.host_name = GetHostName();
+  context.disable_full_name_lookup = settings.DisableEmailFullNameLookup;
+  context.mm4_ack_to_source_ip = settings.MM4AckToSourceIP;
+  context.quibin_dir = DataDir("QUIBIN/");
+  context.quibout_dir = DataDir("QUIBOUT/");
+  context.quiback_dir = DataDir("QUIBACK/");
+  MailToMmsSettings& compose = context.compose;
+  compose.decode_dir = context.quibin_dir + "DECODE/";
+  compose.compiler = pradlo::GetRealProgramDirectory() + "tamblo";
+  compose.auto_smil = settings.EMailAutoSmil;
+  compose.smil.old_format = settings.EMailAutoSmilOldFormat;
+  compose.smil.header = settings.EMailAutoSmilHeader;
+  compose.smil.par_text = settings.EMailAutoSmilParDurText;
+  compose.smil.par_image = settings.EMailAutoSmilParDurImage;
+  compose.smil.par_video = settings.EMailAutoSmilParDurVideo;
+  compose.enable_read_receipt = settings.EnableReadReceipt;
+  compose.no_subject = pradlo::QuibIniGetProfileString("QUIB", "MMSNoSubject");
+  compose.now = static_cast<int64_t>(time(nullptr));
+  compose.new_id = NextRandomId;
+  static BlockList blocked(pradlo::GetProgramDataDirectory() + "MMSBLOCK.TXT");
+  const ContentTypeFiles files{pradlo::GetRealProgramDirectory()};
+  const bool allow_all = common::IsTrueValue(pradlo::QuibIniGetProfileString("QUIB", "SMTPAllowAllContentTypes"));
+  compose.policy.allowed = [files, allow_all](std::string_view type) {
+    return IsAllowedMmsContentType(type, blocked, files, allow_all);
+  };
+  compose.policy.type_for_extension = [files](std::string_view extension) {
+    return GetMimeTypeForExtension(extension, files);
+  };
+  compose.policy.log = [](const std::string& line) { DebugLog("ParseAttachmentsFromInboundMessage", line.c_str()); };
+  compose.extension_for = [files](std::string_view type) { return GetExtensionForMimeType(type, files); };
+  context.deliver = DeliverMMSMessage;
+  context.send_sms = [](const RouterEnvelope& env, const ComposedText& text) {
+    SendMailAsSms(env, text, CurrentMailToSmsSettings());
+  };
+  context.route = [](std::string_view sender, std::vector<std::string>& lines, std::string_view vasp_sender,
+                     uint64_t size) { RouteRecipientLines(sender, lines, vasp_sender, "", size); };
+  return context;
+}
+
+void ThreadRouteSMTPIn() {
+  ThreadFrame frame(kTag);
+  while (!common::StopRequested()) {
+    InboundRouterContext context = MakeInboundRouterContext();
+    plat::CreateDirectoryPath(context.quibin_dir);
+    ScanInboundMail(context);
+    plat::SleepMs(1000);
+  }
+}
+
+}  // namespace relay

@@ -1,0 +1,326 @@
+// The POP3 server; see pop3_server.h.
+#include "relay/mail/pop3_server.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "common/gsm7.h"
+#include "common/ip_lists.h"
+#include "common/md5.h"
+#include "common/process_state.h"
+#include "common/safe_text.h"
+#include "common/strings.h"
+#include "common/text_convert.h"
+#include "common/ucs2.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/file.h"
+#include "relay/core/debug_log.h"
+#include "relay/core/directories.h"
+#include "relay/core/getters.h"
+#include "relay/core/settings.h"
+#include "relay/core/thread_frame.h"
+#include "relay/core/unique_names.h"
+#include "relay/mail/email_names.h"
+#include "relay/net/line_reader.h"
+
+namespace relay {
+namespace {
+
+constexpr char kTag[] = "ThreadProcessConnectionPOP3";
+
+// The [SMS] values of a request file (keys any case; the first line wins).
+struct SmsRequest {
+  std::string sender, phone, udh, data;
+  uint32_t dcs = 0;
+  bool binary = false;
+};
+
+SmsRequest ReadSmsRequest(std::string_view text) {
+  SmsRequest r;
+  bool in_section = false;
+  bool seen[6] = {};
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line[0] == '[') {
+      in_section = common::EqualsNoCase(line, "[SMS]");
+      continue;
+    }
+    if (!in_section) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, eq);
+    const std::string_view value = line.substr(eq + 1);
+    struct Key {
+      const char* name;
+      int slot;
+    } static const kKeys[] = {{"Sender", 0}, {"PhoneNumber", 1}, {"UDH", 2}, {"Data", 3}, {"dcs", 4}, {"Binary", 5}};
+    for (const Key& k : kKeys) {
+      if (!common::EqualsNoCase(key, k.name) || seen[k.slot]) continue;
+      seen[k.slot] = true;
+      switch (k.slot) {
+        case 0: r.sender = common::WithoutControlChars(value.substr(0, 149)); break;
+        case 1: r.phone = common::WithoutControlChars(value.substr(0, 149)); break;
+        case 2: r.udh = common::WithoutControlChars(value.substr(0, 499)); break;
+        case 3: r.data = std::string(value.substr(0, 8191)); break;
+        case 4: r.dcs = common::HexToInt(value); break;
+        case 5: r.binary = common::IsTrueValue(value); break;
+      }
+    }
+  }
+  return r;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && common::EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// Every *.REQ below dir (one level of batch directories included), paths
+// relative to dir, "SAR-" segment files left out.
+void ListRequests(const std::string& dir, const std::string& relative, int depth, std::vector<std::string>& out) {
+  std::vector<plat::DirEntry> entries;
+  plat::ScanDirectory(dir + relative, "*", entries);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const plat::DirEntry& e : entries) {
+    if (e.is_symlink) continue;
+    if (e.is_dir) {
+      if (depth == 0) ListRequests(dir, relative + e.name + "/", depth + 1, out);
+    } else if (EndsWithNoCase(e.name, ".REQ") && !common::StartsWithNoCase(e.name, "SAR-")) {
+      out.push_back(relative + e.name);
+    }
+  }
+}
+
+}  // namespace
+
+std::string Pop3Stamp(uint32_t random, int64_t now, std::string_view host) {
+  char text[32];
+  std::snprintf(text, sizeof text, "<%08X.%08X@", random, static_cast<uint32_t>(now));
+  return text + common::WithoutControlChars(host) + ">";
+}
+
+std::string RenderSmsRequestAsMail(std::string_view request, std::string_view account, const Pop3Config& config) {
+  SmsRequest r = ReadSmsRequest(request);
+  std::string data = r.data;
+  if (r.binary && common::IsUCS2DCS(static_cast<uint8_t>(r.dcs))) {
+    data = common::UCS2HexToUTF8(data);
+    r.binary = false;
+  } else if (r.binary && common::IsGSMDefaultAlphabetDCS(static_cast<uint8_t>(r.dcs))) {
+    data = common::UnpackSeptetsHex(data, r.udh.size() / 2);
+    r.binary = false;
+  } else if (!r.binary) {
+    common::UnescapeCrLf(data);
+  }
+  const std::string domain = common::WithoutControlChars(config.mail_domain);
+  std::string mail = "To: " + common::WithoutControlChars(account) + "@" + domain + "\r\n";
+  const std::string from = r.sender + ".sms@" + domain;
+  mail += "From: " + from;
+  std::string name;
+  if (!config.disable_full_name_lookup && FindEMailNameIndex(account, from, name)) mail += " (" + common::WithoutControlChars(name) + ")";
+  mail += "\r\nX-ZintSMS-Recip: " + r.phone + "\r\n";
+  mail += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n";
+  mail += std::string("Subject: SMS ") + (r.binary ? "binary" : "text") + " message\r\n\r\n";
+  mail += data + "\r\n";
+  return mail;
+}
+
+Pop3Session::Pop3Session(Pop3Config config) : config_(std::move(config)) {}
+
+std::string Pop3Session::Greeting() const { return "+OK POP3 Server Ready " + config_.stamp + "\r\n"; }
+
+bool Pop3Session::Login(std::string_view name, const std::function<bool(const Pop3Account&)>& check) {
+  Pop3Account account;
+  if (!config_.find_account || !config_.find_account(name, account) || !account.mailbox || !check(account) ||
+      !common::IsAddressAllowed(config_.peer, account.allowed_addresses)) {
+    return false;
+  }
+  account_ = account.name;
+  logged_in_ = true;
+  const std::string sms = config_.sms_queue(account_);
+  if (config_.recombine) {
+    config_.recombine(sms);
+  } else {
+    static bool logged = false;
+    if (!logged) DebugLog(kTag, "segment recombination not available");
+    logged = true;
+  }
+  std::vector<std::string> requests;
+  ListRequests(sms, "", 0, requests);
+  for (const std::string& entry : requests) {
+    entries_.push_back(entry);
+    messages_.push_back(sms + entry);
+  }
+  const std::string mms = config_.mms_queue(account_);
+  std::vector<plat::DirEntry> mails;
+  plat::ScanDirectory(mms, "*.RFC", mails);
+  std::sort(mails.begin(), mails.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const plat::DirEntry& e : mails) {
+    if (e.is_dir || e.is_symlink) continue;
+    entries_.push_back(e.name);
+    messages_.push_back(mms + e.name);
+  }
+  for (const std::string& path : messages_) total_size_ += static_cast<uint64_t>(std::max<int64_t>(0, plat::FileSize(path)));
+  return true;
+}
+
+bool Pop3Session::Number(std::string_view argument, size_t& index) const {
+  size_t pos = common::SkipBlanks(argument);
+  if (pos >= argument.size() || !std::isdigit(static_cast<unsigned char>(argument[pos]))) return false;
+  const int32_t n = common::DecimalValue(argument.substr(pos));
+  if (n < 1 || static_cast<size_t>(n) > messages_.size()) return false;
+  index = static_cast<size_t>(n) - 1;
+  return true;
+}
+
+std::string Pop3Session::Retrieve(size_t index) const {
+  const std::string& path = messages_[index];
+  std::string content;
+  if (!plat::ReadWholeFile(path, content)) return "-ERR Unable to locate message file\r\n";
+  std::string text;
+  size_t octets = content.size();
+  if (EndsWithNoCase(path, ".req")) {
+    content = RenderSmsRequestAsMail(content, user_, config_);
+    octets = content.size();
+  } else if (!EndsWithNoCase(path, ".rfc")) {
+    return "-ERR Unable to locate message file\r\n";
+  }
+  // The file's last line, ended or not, is followed by CR LF and ".".
+  text = DoubleLeadingDots(content);
+  if (!content.empty() && (content.back() == '\n' || content.back() == '\r')) text += "\r\n";
+  return "+OK " + std::to_string(octets) + " octets\r\n" + text + ".\r\n";
+}
+
+std::string Pop3Session::Handle(std::string_view raw, bool& ended) {
+  ended = false;
+  size_t start = common::SkipSpaces(raw);
+  std::string_view line = raw.substr(std::min(start, raw.size()));
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (static_cast<unsigned char>(line[i]) < 0x20) {
+      line = line.substr(0, i);
+      break;
+    }
+  }
+  std::string command = common::ToLowerAscii(line.substr(0, 4));
+  const std::string_view argument = line.size() > 4 ? line.substr(4) : std::string_view();
+  auto rest = [&] {
+    std::string_view v = argument.substr(std::min(common::SkipBlanks(argument), argument.size()));
+    return std::string(v);
+  };
+  if (command == "noop") return "+OK\r\n";
+  if (!logged_in_) {
+    if (command == "user") {
+      user_ = rest().substr(0, kMaxPop3User);
+      return "+OK Password Required\r\n";
+    }
+    if (command == "pass") {
+      const std::string password = rest();
+      if (Login(user_, [&](const Pop3Account& a) { return common::EqualsNoCase(a.password, password); })) {
+        return "+OK\r\n";
+      }
+      ended = true;
+      return "-ERR\r\n";
+    }
+    if (command == "apop") {
+      const std::string args = rest();
+      size_t end = 0;
+      while (end < args.size() && static_cast<unsigned char>(args[end]) > 0x20 && end < 250) ++end;
+      user_ = args.substr(0, std::min(end, kMaxPop3User));
+      const std::string digest = args.substr(std::min(common::SkipBlanks(args, end), args.size()));
+      auto check = [&](const Pop3Account& a) {
+        std::string lower = common::ToLowerAscii(a.password), upper = a.password;
+        for (char& c : upper) c = common::ToUpperChar(c);
+        for (const std::string& p : {a.password, lower, upper}) {
+          if (!digest.empty() && common::EqualsNoCase(common::MD5HexString(config_.stamp + p), digest)) return true;
+        }
+        return false;
+      };
+      if (Login(user_, check)) return "+OK\r\n";
+      ended = true;
+      return "-ERR\r\n";
+    }
+    return "-ERR Invalid Command\r\n";
+  }
+  size_t index = 0;
+  const bool has_argument = common::SkipBlanks(argument) < argument.size();
+  if (command == "stat") return "+OK " + std::to_string(messages_.size()) + " " + std::to_string(total_size_) + "\r\n";
+  if (command == "list" || command == "uidl") {
+    auto item = [&](size_t i) {
+      return std::to_string(i + 1) + " " +
+             (command == "list" ? std::to_string(std::max<int64_t>(0, plat::FileSize(messages_[i]))) : entries_[i]);
+    };
+    if (!has_argument) {
+      std::string reply = "+OK\r\n";
+      for (size_t i = 0; i < messages_.size(); ++i) reply += item(i) + "\r\n";
+      return reply + ".\r\n";
+    }
+    return Number(argument, index) ? "+OK " + item(index) + "\r\n" : "-ERR Invalid Message Number\r\n";
+  }
+  if (command == "dele") {
+    if (!Number(argument, index)) return "-ERR Invalid Message Number\r\n";
+    if (std::find(deletions_.begin(), deletions_.end(), index) == deletions_.end()) deletions_.push_back(index);
+    return "+OK\r\n";
+  }
+  if (command == "retr") return Number(argument, index) ? Retrieve(index) : "-ERR Invalid Message Number\r\n";
+  if (command == "rset") {
+    deletions_.clear();
+    return "+OK\r\n";
+  }
+  if (command == "quit") {
+    for (size_t i : deletions_) plat::RemoveFile(messages_[i]);
+    ended = true;
+    return "+OK\r\n";
+  }
+  return "-ERR Invalid Command\r\n";
+}
+
+void ThreadProcessConnectionPOP3(plat::Socket socket, uint32_t peer_address) {
+  ThreadFrame frame(kTag);
+  Pop3Config config;
+  config.peer = plat::AddressText(peer_address);
+  DebugLogF(kTag, "Processing POP3 connection from %s...", config.peer.c_str());
+  config.host_name = GetHostName();
+  config.mail_domain = GetDomainName();
+  if (config.mail_domain.empty()) config.mail_domain = config.host_name;
+  if (config.mail_domain.empty()) config.mail_domain = "zintsms";
+  config.disable_full_name_lookup = Settings().DisableEmailFullNameLookup;
+  config.stamp = Pop3Stamp(NextRandomId(), static_cast<int64_t>(time(nullptr)), config.host_name);
+  config.find_account = [](std::string_view name, Pop3Account& out) {
+    pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(false);
+    if (users == nullptr) return false;
+    pradlo::SmsAccountRecord record;
+    const bool found = pradlo::SMSFindUserRecord(users, name, record);
+    pradlo::SMSCloseUserFile(users);
+    if (!found) return false;
+    out.name = record.UserName();
+    out.password = record.Password();
+    out.mailbox = record.SmtpLogin();
+    out.allowed_addresses = record.AllowedAddresses();
+    return pradlo::IsValidAccountName(out.name);
+  };
+  config.sms_queue = [](std::string_view account) { return GetUserSmsQueueDirectory(account); };
+  config.mms_queue = [](std::string_view account) { return GetUserMmsQueueDirectory(account); };
+  Pop3Session session(config);
+
+  auto send = [&](const std::string& reply) {
+    DebugLogF(kTag, "%.200s", common::WithoutControlChars(reply.substr(0, reply.find('\r'))).c_str());
+    return plat::SendAll(socket, reply.data(), reply.size());
+  };
+  bool ended = !send(session.Greeting());
+  LineReader reader(socket);
+  std::string line;
+  while (!ended && !common::StopRequested() && reader.WaitForResponsePOP3(line, kPop3IdleSeconds) == 1) {
+    const bool password = common::StartsWithNoCase(line, "PASS");
+    DebugLogF(kTag, "%s", password ? "PASS ****" : common::WithoutControlChars(line).c_str());
+    const std::string reply = session.Handle(line, ended);
+    if (!send(reply)) break;
+  }
+  plat::CloseSocketGracefully(socket);
+  DebugLog(kTag, "Closing POP3 Connection");
+}
+
+}  // namespace relay

@@ -1,0 +1,106 @@
+// The POP3 session over a small mailbox: logins (USER/PASS, APOP, unknown
+// names, allowed addresses), the commands and their states, deletions only
+// at QUIT, the rendering of received SMS and dot-stuffing.
+#include "relay/mail/pop3_server.h"
+
+#include <gtest/gtest.h>
+
+#include "common/md5.h"
+#include "platform/file.h"
+#include "relay/core/relay_test_dir.h"
+#include "relay/mail/email_names.h"
+
+namespace relay {
+namespace {
+
+class Pop3Test : public test::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    sms_ = dir_ + "sq/";
+    mms_ = dir_ + "mq/";
+    plat::CreateDirectoryPath(sms_ + "00000001/");
+    plat::CreateDirectoryPath(mms_);
+    plat::WriteWholeFileAtomic(sms_ + "A.REQ", "[SMS]\r\nSender=447700900077\r\nPhoneNumber=447700900001\r\n"
+                                                "Data=hello\\r\\n.dot\\r\\n.\\r\\nend\r\ndcs=0\r\n");
+    plat::WriteWholeFileAtomic(sms_ + "00000001/B.REQ", "[SMS]\r\nSender=447700900078\r\nPhoneNumber=1\r\n"
+                                                          "Data=0102FF\r\ndcs=F5\r\nBinary=1\r\n");
+    plat::WriteWholeFileAtomic(sms_ + "SAR-x-1-2-1.req", "[SMS]\r\nData=part\r\n");
+    plat::WriteWholeFileAtomic(mms_ + "C.RFC", "From: bob@remote.test\r\n\r\n.\r\nbody\n");
+  }
+  Pop3Config Config(std::string peer = "127.0.0.1") {
+    Pop3Config c;
+    c.mail_domain = "example.test";
+    c.host_name = "relay.test";
+    c.peer = peer;
+    c.stamp = Pop3Stamp(0x1234ABCD, 0x5F000000, "relay.test");
+    c.find_account = [](std::string_view name, Pop3Account& out) {
+      if (name != "carol" && name != "Carol") return false;
+      out = {"carol", "PassWord", true, "127.0.0.1"};
+      return true;
+    };
+    c.sms_queue = [this](std::string_view) { return sms_; };
+    c.mms_queue = [this](std::string_view) { return mms_; };
+    c.recombine = [](const std::string&) {};
+    return c;
+  }
+  std::string sms_, mms_;
+};
+
+TEST_F(Pop3Test, Logins) {
+  bool ended = false;
+  Pop3Session session(Config());
+  EXPECT_EQ(session.Greeting(), "+OK POP3 Server Ready <1234ABCD.5F000000@relay.test>\r\n");
+  EXPECT_EQ(session.Handle("STAT", ended), "-ERR Invalid Command\r\n");
+  EXPECT_EQ(session.Handle("USER nobody", ended), "+OK Password Required\r\n");
+  EXPECT_EQ(session.Handle("PASS PassWord", ended), "-ERR\r\n");
+  EXPECT_TRUE(ended);
+
+  Pop3Session wrong(Config());
+  wrong.Handle("USER carol", ended);
+  EXPECT_EQ(wrong.Handle("PASS nope", ended), "-ERR\r\n");
+  Pop3Session elsewhere(Config("10.1.2.3"));
+  elsewhere.Handle("USER carol", ended);
+  EXPECT_EQ(elsewhere.Handle("PASS password", ended), "-ERR\r\n");
+
+  Pop3Session apop(Config());
+  const std::string digest = common::MD5HexString("<1234ABCD.5F000000@relay.test>PASSWORD");
+  EXPECT_EQ(apop.Handle("APOP carol " + digest, ended), "+OK\r\n");
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(apop.Handle("USER carol", ended), "-ERR Invalid Command\r\n");
+  EXPECT_EQ(apop.Handle("STAT", ended), "+OK 3 " +
+                std::to_string(plat::FileSize(sms_ + "A.REQ") + plat::FileSize(sms_ + "00000001/B.REQ") +
+                               plat::FileSize(mms_ + "C.RFC")) + "\r\n");
+}
+
+TEST_F(Pop3Test, CommandsRetrievalAndDeletion) {
+  ASSERT_TRUE(AddEMailNameIndex("carol", "447700900077.sms@example.test", "Ann"));
+  bool ended = false;
+  Pop3Session s(Config());
+  s.Handle("USER carol", ended);
+  ASSERT_EQ(s.Handle("pass PASSWORD", ended), "+OK\r\n");
+  EXPECT_EQ(s.Handle("UIDL", ended), "+OK\r\n1 00000001/B.REQ\r\n2 A.REQ\r\n3 C.RFC\r\n.\r\n");
+  EXPECT_EQ(s.Handle("RETR 9", ended), "-ERR Invalid Message Number\r\n");
+  EXPECT_EQ(s.Handle("LIST x", ended), "-ERR Invalid Message Number\r\n");
+  const std::string text = s.Handle("RETR 2", ended);
+  EXPECT_EQ(text.substr(text.find("\r\n") + 2),
+            "To: carol@example.test\r\nFrom: 447700900077.sms@example.test (Ann)\r\n"
+            "X-ZintSMS-Recip: 447700900001\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Subject: SMS text message\r\n\r\nhello\r\n..dot\r\n..\r\nend\r\n\r\n.\r\n");
+  EXPECT_NE(s.Handle("RETR 1", ended).find("Subject: SMS binary message\r\n\r\n0102FF\r\n"), std::string::npos);
+  EXPECT_EQ(s.Handle("RETR 3", ended), "+OK 33 octets\r\nFrom: bob@remote.test\r\n\r\n..\r\nbody\r\n\r\n.\r\n");
+
+  EXPECT_EQ(s.Handle("DELE 3", ended), "+OK\r\n");
+  EXPECT_NE(s.Handle("LIST", ended).find("\r\n3 33\r\n"), std::string::npos);
+  s.Handle("RSET", ended);
+  s.Handle("DELE 2", ended);
+  s.Handle("DELE 2", ended);
+  EXPECT_EQ(s.Handle("QUIT", ended), "+OK\r\n");
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(plat::FileExists(sms_ + "A.REQ"));
+  EXPECT_TRUE(plat::FileExists(mms_ + "C.RFC"));
+  EXPECT_TRUE(plat::FileExists(sms_ + "00000001/B.REQ"));
+}
+
+}  // namespace
+}  // namespace relay
