@@ -11,6 +11,7 @@ import re
 import socket
 import base64
 import subprocess
+import sys
 import time
 
 import pytest
@@ -358,3 +359,62 @@ def test_ssl_web_port_answers_as_the_plain_one(relay, data_dir):
                             input=request, capture_output=True, timeout=30, check=False)
     assert result.stdout.startswith(b"HTTP/1.0 500 Internal Error\r\n")
     assert exchange(program.web_port, request).startswith(b"HTTP/1.0 500 Internal Error\r\n")
+
+
+def stored_fixture(data_dir):
+    """20260312/09/00C0FFEE.MMS for +447700900002, sent by +447700900001."""
+    hour = data_dir / "QUIBDATA" / "20260312" / "09"
+    hour.mkdir(parents=True, exist_ok=True)
+    (hour / "00C0FFEE.MMS").write_bytes(send_req(message_type=0x84, version=0x90, to=()))
+    (hour / "00C0FFEE.INI").write_text(
+        "[Message]\r\nSender=+447700900001\r\nSubject=Holiday\r\nDeliveryNotification=Yes\r\n\r\n"
+        "[Recipient Status]\r\n+447700900002=Pending\r\n")
+    return hour
+
+
+def xml_ok(tmp_path, text):
+    page = tmp_path / "page.xml"
+    page.write_bytes(text)
+    return subprocess.run(["xmllint", "--noout", "--nonet", str(page)], capture_output=True).returncode == 0
+
+
+def test_legacy_names_reply_page_and_wml_ids(relay, data_dir, tmp_path):
+    port = relay().web_port
+    hour = stored_fixture(data_dir)
+    head, _, body = exchange(port, b"GET /1A3C900C0FFEE?I447700900002 HTTP/1.0\r\n\r\n").partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.0 200 OK") and body == (hour / "00C0FFEE.MMS").read_bytes()
+    assert "Converted request" in read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "+447700900002=Delivered" in (hour / "00C0FFEE.INI").read_text()
+    # A reply: the page names its outcome; quota and pre-authorisation are
+    # not linked in yet, so nothing is sent.
+    for query, id_text in (("id=%2B447700900002&replytext=See%20you", b'value="+447700900002"'),
+                           ("id=%3C%22%26&replytext=x", b'value="&lt;&quot;&amp;"')):
+        answer = exchange(port, f"GET /20260312/09/00C0FFEE.MMS?{query} HTTP/1.0\r\n\r\n".encode())
+        head, _, page = answer.partition(b"\r\n\r\n")
+        assert b"Content-Type: text/vnd.wap.wml" in head and xml_ok(tmp_path, page), page
+        assert b"Reply Not Sent" in page and id_text in page
+    assert not (data_dir / "QUIBIN").exists() or not list((data_dir / "QUIBIN").iterdir())
+    # A page for legacy handsets gets the asking number, escaped.
+    (data_dir / "QUIBDATA" / "page.WML").write_text(
+        '<?xml version="1.0"?><wml><card><p>To @@MSISDN@@</p><p a="@@msisdn@@"/></card></wml>')
+    answer = exchange(port, b"GET /page.WML?id=%3C%22%26 HTTP/1.0\r\nAccept: text/vnd.wap.wml\r\n\r\n")
+    head, _, page = answer.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.0 200 OK") and xml_ok(tmp_path, page), page
+    assert page.count(b"&lt;&quot;&amp;") == 2
+    assert f"Content-Length: {len(page)}".encode() in head
+
+
+def test_short_links_resolve_through_the_sql_store(start_quib, data_dir):
+    port = free_port()
+    start_quib(quib=relay_settings(port))
+    assert wait_until(lambda: port_answers(port))
+    (data_dir / "QUIBDATA").mkdir(exist_ok=True)
+    (data_dir / "QUIBDATA" / "view.txt").write_bytes(b"the view")
+    add = ("import ctypes,sys; lib=ctypes.CDLL(sys.argv[1]); "
+           "sys.exit(0 if lib.sqlShortURLAdd(b'Ab-.1234', b'/view.txt?id=%2B447700900002') == 1 else 1)")
+    from conftest import BIN
+    subprocess.run([sys.executable, "-c", add, str(BIN / "libodrel.so")], check=True,
+                   env={**os.environ, "ZINT_DATA_DIR": str(data_dir)})
+    answer = exchange(port, b"GET /MZ/Ab-.1234 HTTP/1.0\r\n\r\n")
+    assert answer.startswith(b"HTTP/1.0 200 OK") and answer.endswith(b"\r\n\r\nthe view")
+    assert exchange(port, b"GET /MZ/AAAAAAAA HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 404")
