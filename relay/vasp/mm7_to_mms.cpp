@@ -18,6 +18,7 @@
 #include "relay/mms/message_ids.h"
 #include "relay/mms/mime_to_wsp.h"
 #include "relay/mms/mm7_xml.h"
+#include "relay/mms/addresses.h"
 #include "relay/store/mm7_id_index.h"
 
 namespace relay {
@@ -106,17 +107,6 @@ uint8_t StatusByte(std::string_view status) {
 
 uint8_t ReadStatusByte(std::string_view status) {
   return common::StartsWithNoCase(status, "Deleted") ? 0x81 : 0x80;
-}
-
-bool IsPhoneNumber(std::string_view s) {
-  const size_t type = common::FindNoCase(s, "/TYPE=");
-  if (type != common::kNone) s = s.substr(0, type - 6);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
 }
 
 // The report's fields, common to delivery reports and read replies.
@@ -270,17 +260,12 @@ bool BuildSend(const Fields& f, std::string_view content, const std::vector<std:
 
 std::string MapReportedMessageId(std::string_view id) {
   std::string mapped(id);
-  if (!mapped.empty()) FindMM7MessageIDTracking(id, mapped);
+  if (!mapped.empty()) MapPeerMessageId(id, mapped);
   return mapped;
 }
 
 std::string ApplySenderRule(std::string sender, const quibdll::VaspAccountRecord& record) {
-  sender = Clean(sender);
-  if (!sender.empty() && sender.find('@') == std::string::npos && !IsPhoneNumber(sender)) sender.clear();
-  const std::string fallback = Clean(record.DefaultSender());
-  if (sender.empty()) sender = fallback;
-  if (record.ForceSender() && !fallback.empty()) sender = fallback;
-  return sender;
+  return ApplyVaspSenderRule(sender, record.DefaultSender(), record.ForceSender());
 }
 
 bool ConvertDeliveryReport(std::string_view soap, const MM7Context& context, DeliveryRequest& out,

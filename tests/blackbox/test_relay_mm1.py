@@ -17,7 +17,7 @@ import time
 import pytest
 
 from conftest import bin_without_odrel, free_port, read_debug_log, wait_until
-from mms_peers import MMS_TYPE, exchange, mmse, port_answers, send_req
+from mms_peers import MMS_TYPE, exchange, mmse, port_answers, retrieve_conf, send_req
 
 BASE_HEX = ("8C80985431008D92890181972B3434373730303930303030322F545950453D504C4D4E00"
             "9648690084A30101058348656C6C6F")
@@ -418,3 +418,55 @@ def test_short_links_resolve_through_the_sql_store(start_quib, data_dir):
     answer = exchange(port, b"GET /MZ/Ab-.1234 HTTP/1.0\r\n\r\n")
     assert answer.startswith(b"HTTP/1.0 200 OK") and answer.endswith(b"\r\n\r\nthe view")
     assert exchange(port, b"GET /MZ/AAAAAAAA HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 404")
+
+
+def test_forward_adds_previously_sent_fields(relay, data_dir, tmp_path):
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw"))
+    port = relay().web_port
+    (data_dir / "QUIBDATA").mkdir(exist_ok=True)
+    (data_dir / "QUIBDATA" / "fwd.MMS").write_bytes(retrieve_conf("Trip"))
+    location = f"http://127.0.0.1:{port}/fwd.MMS".encode()
+    pdu = send_req(message_type=0x89, subject=None, content_type=False, extra=b"\x83" + location + b"\0")
+    _, body = post_mms(port, pdu, "/+447700900001=pw")
+    assert body.startswith(bytes.fromhex("8C8A985431008D929280")), body.hex().upper()
+    store_id = STORED_ID.fullmatch(body[10:]).group(1).decode()
+    stored = (data_dir / "QUIBDATA" / f"{store_id}.MMS").read_bytes()
+    fields = mmse(tmp_path, stored, ["previously_sent_by", "previously_sent_date", "subject"])
+    assert "+447700900123" in fields["previously_sent_by"] and fields["previously_sent_date"]
+    assert fields["subject"] == "Trip"
+
+
+def delivery_ind(message_id):
+    """m-delivery-ind of MMS 1.2: Message-ID, To, Date, Status Retrieved."""
+    return (bytes.fromhex("8C868D92") + b"\x8B" + message_id + b"\0" + b"\x97+447700900099/TYPE=PLMN\0"
+            + bytes.fromhex("85045F5F5F5F") + bytes.fromhex("9581"))
+
+
+@pytest.mark.parametrize("with_sql", [False, True])
+def test_eaif_delivery_reports(start_quib, data_dir, tmp_path, with_sql):
+    from conftest import BIN
+    (data_dir / "VASPUSERS.DAT").write_bytes(vasp_user("acme", "s3cret"))
+    port = free_port()
+    bin_dir = BIN if with_sql else bin_without_odrel(tmp_path / "bin")
+    start_quib(quib=relay_settings(port, RouteEAIFDeliveryReport="Yes"), bin=bin_dir)
+    assert wait_until(lambda: port_answers(port))
+    if with_sql:
+        add = ("import ctypes,sys; lib=ctypes.CDLL(sys.argv[1]); "
+               "ok = lib.sqlMMSRemoteIDAdd(b'peer-1', b'20260312/09/00C0FFEE@mmsc.test') == 1 and "
+               "lib.sqlMMSLocalIDAdd(b'20260312/09/00C0FFEE@mmsc.test', b'+447700900001', None) == 1; "
+               "sys.exit(0 if ok else 1)")
+        subprocess.run([sys.executable, "-c", add, str(BIN / "libodrel.so")], check=True,
+                       env={**os.environ, "ZINT_DATA_DIR": str(data_dir)})
+    auth = b"Authorization: Basic " + base64.b64encode(b"acme:s3cret") + b"\r\n"
+    pdu = delivery_ind(b"peer-1")
+    assert mmse(tmp_path, pdu, ["message_type", "status"])["message_type"] == "0x86"
+    head, body = post_mms(port, pdu, "/eaif", auth)
+    assert head.startswith("HTTP/1.0 200 OK") and "Content-Length: 0" in head and body == b""
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    if with_sql:
+        assert "Remote Message ID peer-1 matches local Message ID 20260312/09/00C0FFEE@mmsc.test" in log
+    else:
+        assert "Message ID peer-1 not found in MMS Message ID tracking database" in log
+    # Outside the EAIF path the same PDU is unsupported.
+    _, body = post_mms(port, pdu, "/", auth)
+    assert body == bytes.fromhex("8C81986E696C008D929288")
