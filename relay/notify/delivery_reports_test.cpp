@@ -169,8 +169,6 @@ TEST_F(DeliveryReportTest, ReplyOnlyFromARecipientWithinQuota) {
   EXPECT_EQ(mails[0],
             "X-QUIB-RCPT-TO: +447700900001\r\nTo: +447700900001@mmsc.test\r\n"
             "From: +447700900002/TYPE=PLMN\r\nSubject: RE: Holiday\r\n\r\nSee you");
-  ResetReportCalls();  // quota and pre-authorisation not linked: no reply
-  EXPECT_FALSE(SendReplyToSender(message_, "+447700900002", "again"));
 }
 
 }  // namespace

@@ -3,27 +3,28 @@
 
 #include <mutex>
 
-#include "relay/core/debug_log.h"
+#include "relay/accounts/accounting.h"
+#include "relay/accounts/quotas.h"
+#include "relay/routing/outbound_routing.h"
 
 namespace relay {
 namespace {
 
-// Stand-ins until the accounting, routing and quota rooms offer these calls:
-// replace each body by its call there.
 ReportCalls DefaultCalls() {
   ReportCalls calls;
-  calls.accounting = [](const MmsAccountingEvent&, std::string_view) {};
-  calls.pre_authorise = [](std::string_view, std::string_view, std::string_view, uint32_t, uint64_t,
-                           std::string_view, std::string_view, std::string* error) {
-    DebugLog("MMSPreAuthCallback", "MMSPreAuthCallback not available");
-    if (error != nullptr) *error = "MMSPreAuthCallback not available";
-    return false;
+  calls.accounting = [](const MmsAccountingEvent& e, std::string_view request) {
+    MMSAccountingCallback(e.event, e.account, e.address, e.message_id, e.size, e.route, e.vasp_sender, request);
   };
-  calls.route_address = [](std::string_view, std::string&) {};
-  calls.check_quota = [](std::string_view, uint32_t, std::string* reason) {
-    DebugLog("CheckMmsMessageQuota", "CheckMmsMessageQuota not available");
-    if (reason != nullptr) *reason = "CheckMmsMessageQuota not available";
-    return false;
+  calls.pre_authorise = [](std::string_view event, std::string_view account, std::string_view address,
+                           uint32_t count, uint64_t size, std::string_view sender, std::string_view request,
+                           std::string* error) {
+    return MMSPreAuthCallback(event, account, address, count, size, sender, request, error);
+  };
+  calls.route_address = [](std::string_view account, std::string& address) {
+    MMSRoutingCallback(account, address, "", "", 0);
+  };
+  calls.check_quota = [](std::string_view account, uint32_t count, std::string* reason) {
+    return CheckMmsMessageQuota(account, count, true, reason);
   };
   return calls;
 }

@@ -1,11 +1,8 @@
 // The calls the report and reply writers make into accounting, routing and
-// quotas, as one replaceable set: the relay's own bodies by default, other
-// bodies in tests.
-//
-// Until the accounting, routing and quota rooms are linked in, the default
-// bodies are the safe ones: accounting and routing change nothing, quota and
-// pre-authorisation refuse ("<name> not available"), so no report or reply
-// leaves without them.
+// quotas, as one replaceable set: the relay's own (MMSAccountingCallback,
+// MMSPreAuthCallback, MMSRoutingCallback, CheckMmsMessageQuota as a check: the delivery
+// of what is sent counts it)
+// by default, other bodies in tests.
 #pragma once
 
 #include <cstdint>

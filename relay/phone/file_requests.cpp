@@ -22,10 +22,10 @@
 #include "relay/core/transaction_log.h"
 #include "relay/mms/content_policy.h"
 #include "relay/mms/version_fit.h"
-#include "relay/delivery/phone_pass.h"
 #include "relay/mms/addresses.h"
 #include "relay/notify/delivery_reports.h"
 #include "relay/phone/msisdn.h"
+#include "relay/routing/numbering.h"
 #include "relay/store/message_records.h"
 #include "relay/store/short_links.h"
 

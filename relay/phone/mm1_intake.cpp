@@ -18,6 +18,8 @@
 #include "relay/core/getters.h"
 #include "relay/core/settings.h"
 #include "relay/core/unique_names.h"
+#include "relay/accounts/accounting.h"
+#include "relay/accounts/quotas.h"
 #include "relay/delivery/deliver.h"
 #include "relay/mms/addresses.h"
 #include "relay/mms/content_policy.h"
@@ -25,6 +27,7 @@
 #include "relay/net/http_client.h"
 #include "relay/phone/mm1_request.h"
 #include "relay/phone/msisdn.h"
+#include "relay/routing/outbound_routing.h"
 #include "relay/store/message_records.h"
 #include "relay/store/mm7_id_index.h"
 
@@ -363,6 +366,31 @@ void Submit(Mm1Context& c, bool forward) {
   while (!auto_bcc.empty() && static_cast<unsigned char>(auto_bcc.back()) <= ' ') auto_bcc.pop_back();
   if (!auto_bcc.empty()) lines.push_back("BCC: " + auto_bcc);
 
+  const std::string vasp_sender = VaspSender(identity, sender);
+  const std::string account = identity.local_system ? std::string() : identity.account;
+  RouteRecipientLines(account, lines, identity.vasp ? vasp_sender : std::string(), vasp_sender, c.pdu.size());
+  if (!identity.local_system) {
+    std::string reason;
+    if (!CheckMmsMessageQuota(identity.account, static_cast<uint32_t>(lines.size()), true, &reason)) {
+      if (eaif) {
+        SendEaif(exchange, "599 Message Quota Exceeded");
+      } else {
+        Confirm(c, conf_type, 0x82, reason.empty() ? "Message rejected" : reason);
+      }
+      return;
+    }
+    reason.clear();
+    if (!AuthoriseRecipients("MMSSend", identity.account, lines, static_cast<uint32_t>(lines.size()),
+                             c.pdu.size(), identity.vasp ? vasp_sender : std::string(), exchange.request,
+                             &reason)) {
+      if (eaif) {
+        SendEaif(exchange, "499 Message Rejected");
+      } else {
+        Confirm(c, conf_type, 0x82, reason.empty() ? "Message rejected" : reason);
+      }
+      return;
+    }
+  }
   uint64_t limit = Settings().MMSMessageSizeLimitBytes;
   if (limit != 0 && c.pdu.size() > limit) {
     std::string text = "Message Size Limit Exceeded:  " + std::to_string(c.pdu.size()) + " > " +
@@ -398,7 +426,7 @@ void Submit(Mm1Context& c, bool forward) {
   if (identity.local_system) {
     request.extra_args = identity.parameters;
   }
-  request.sender_address = VaspSender(identity, sender);
+  request.sender_address = vasp_sender;
   request.request_data = std::string(exchange.request);
   std::string reason;
   if (DeliverMMSMessage(request, &reason) != 0) {
@@ -456,6 +484,8 @@ void ReadReport(Mm1Context& c) {
     request.sender_address =
         VaspSender(identity, identity.vasp || identity.local_system ? FromFieldAddress(c.pdu) : std::string());
     request.sender_account = identity.local_system ? std::string() : identity.account;
+    RouteRecipientLines(request.sender_account, request.recipients,
+                        identity.vasp ? request.sender_address : std::string(), request.sender_address, 0);
     request.origin_text = identity.imsi.empty() ? exchange.client : "IMSI=" + identity.imsi;
     request.submitter_text = identity.description;
     request.message_number = NextRandomId();
@@ -521,6 +551,8 @@ void EaifDeliveryReport(Mm1Context& c, const MM1RequestPath& path) {
       request.recipients = {recipient};
       request.sender_account = identity.account;
       request.sender_address = VaspSender(identity, reporter);
+      RouteRecipientLines(request.sender_account, request.recipients, request.sender_address,
+                          request.sender_address, 0);
       request.origin_text = exchange.client;
       request.submitter_text = identity.description;
       request.message_number = NextRandomId();

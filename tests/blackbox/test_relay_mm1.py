@@ -6,6 +6,7 @@ leave the data directory. A valid submission reaches the delivery engine,
 which stores it for its handset recipients and answers with its id."""
 
 import configparser
+import email
 import os
 import re
 import socket
@@ -322,6 +323,9 @@ def test_stored_message_retrieval_marks_once(relay, data_dir, tmp_path):
     assert head.split("\r\n")[-1] == f"Content-Length: {len(body)}"
     assert "+447700900002=Delivered" in (hour / "00C0FFEE.INI").read_text()
     exchange(port, f"GET {url} HTTP/1.0\r\n\r\n".encode())
+    # One transition, one delivery report to the local sender.
+    reports = [email.message_from_bytes(p.read_bytes()) for p in (data_dir / "QUIBIN").glob("*.RFC")]
+    assert [(r["To"], r["Subject"]) for r in reports] == [("+447700900001@mmsc.test", "Delivered: Holiday")]
     started = time.monotonic()
     refused = exchange(port, b"GET /20260312/09/00C0FFEE.MMS?id=%2B447700900003 HTTP/1.0\r\n\r\n")
     assert refused.startswith(b"HTTP/1.0 404") and time.monotonic() - started >= 5
@@ -385,15 +389,31 @@ def test_legacy_names_reply_page_and_wml_ids(relay, data_dir, tmp_path):
     assert head.startswith(b"HTTP/1.0 200 OK") and body == (hour / "00C0FFEE.MMS").read_bytes()
     assert "Converted request" in read_debug_log(data_dir, "QUIBDEBUG.LOG")
     assert "+447700900002=Delivered" in (hour / "00C0FFEE.INI").read_text()
-    # A reply: the page names its outcome; quota and pre-authorisation are
-    # not linked in yet, so nothing is sent.
-    for query, id_text in (("id=%2B447700900002&replytext=See%20you", b'value="+447700900002"'),
-                           ("id=%3C%22%26&replytext=x", b'value="&lt;&quot;&amp;"')):
+    # A recipient's reply is sent; anyone else's is not.
+    for query, outcome, id_text in (
+            ("id=%2B447700900002&replytext=See%20you", b"Reply Sent", b'value="+447700900002"'),
+            ("id=%3C%22%26&replytext=x", b"Reply Not Sent", b'value="&lt;&quot;&amp;"')):
         answer = exchange(port, f"GET /20260312/09/00C0FFEE.MMS?{query} HTTP/1.0\r\n\r\n".encode())
         head, _, page = answer.partition(b"\r\n\r\n")
         assert b"Content-Type: text/vnd.wap.wml" in head and xml_ok(tmp_path, page), page
-        assert b"Reply Not Sent" in page and id_text in page
-    assert not (data_dir / "QUIBIN").exists() or not list((data_dir / "QUIBIN").iterdir())
+        assert f"<card title=\"{outcome.decode()}\">".encode() in page and id_text in page
+    mails = {}
+    for path in (data_dir / "QUIBIN").glob("*.RFC"):
+        mail = email.message_from_bytes(path.read_bytes())
+        mails[mail["Subject"]] = mail
+    assert sorted(mails) == ["Delivered: Holiday", "RE: Holiday"]
+    report, reply = mails["Delivered: Holiday"], mails["RE: Holiday"]
+    for name, value in (("X-Mms-3GPP-MMS-Version", "5.3.0"), ("X-Mms-Message-Type", "MM4_delivery_report.REQ"),
+                        ("X-QUIB-RCPT-TO", "+447700900001"), ("To", "+447700900001@mmsc.test"),
+                        ("X-Mms-MM-Status-Code", "retrieved"), ("X-Mms-Status", "retrieved"),
+                        ("X-QUIB-Auth-User", "localsystem"), ("Sender", "system-user@mmsc.test"),
+                        ("From", "+447700900002")):
+        assert report[name] == value, name
+    assert report.get_payload().startswith('The MMS message that you sent to "+447700900002" with subject')
+    assert reply["To"] == "+447700900001@mmsc.test" and reply["From"] == "+447700900002/TYPE=PLMN"
+    assert reply.get_payload() == "See you"
+    retrieved = list(data_dir.rglob("MMSRETRIEVED-*.CTR"))
+    assert len(retrieved) == 1
     # A page for legacy handsets gets the asking number, escaped.
     (data_dir / "QUIBDATA" / "page.WML").write_text(
         '<?xml version="1.0"?><wml><card><p>To @@MSISDN@@</p><p a="@@msisdn@@"/></card></wml>')
