@@ -11,7 +11,7 @@ import struct
 import pytest
 
 from conftest import free_port, wait_until
-from mms_peers import port_answers
+from mms_peers import mmse, port_answers
 from mm7_client import REL5, content, exchange, jpeg, multipart_request, post, soap, well_formed
 
 
@@ -147,3 +147,68 @@ def test_hostile_bodies(relay, tmp_path):
         assert head.startswith("HTTP/1.1 200 OK"), head
         assert well_formed(answer, tmp_path)
     assert port_answers(port)
+
+
+V009 = "urn:quib:mm7:v0.09"
+MM7_UNVERSIONED = "urn:quib:mm7:rel-5"
+ANSWERED_ID = re.compile(rb"<(?:MessageID|Message-ID|mm7:Message-ID)(?: [^>]*)?>([^<]+)<")
+
+
+def queue_pairs(data_dir):
+    """{MessageID of [Routing]: (ini text, mms bytes)} of the VASP queue."""
+    pairs = {}
+    for ini in (data_dir / "VASPQ").rglob("*.INI"):
+        text = ini.read_text()
+        message_id = re.search(r"MessageID=(.*)", text).group(1).strip()
+        pairs[message_id] = (text, ini.with_suffix(".MMS").read_bytes())
+    return pairs
+
+
+def test_each_submission_form_lands_in_the_queue(relay, data_dir, tmp_path):
+    port = relay()
+    picture = jpeg()
+    recipients = {"To": [("+447700900001", False)], "Cc": [("+447700900002", True)]}
+    forms = [
+        ("REL-5", soap("SubmitReq", Recipients=recipients, Subject="Hello"), b"<StatusCode>1000</StatusCode>"),
+        ("v0.09", soap("MultiMediaSubmit", schema=V009, Recipients=recipients, Subject="Hello"),
+         b'<Request-Status xsi:type="xsd:string">1000</Request-Status>'),
+        ("mm7:", soap("submitRequest", schema=MM7_UNVERSIONED, Recipients=recipients, Subject="Hello"),
+         b"<Request-Status>1000</Request-Status>"),
+    ]
+    answered = []
+    for name, envelope, success in forms:
+        body, ctype = multipart_request(envelope, content(picture))
+        head, answer = post(port, body, ctype)
+        assert head.startswith("HTTP/1.1 200 OK") and success in answer, (name, answer)
+        assert well_formed(answer, tmp_path), (name, answer)
+        match = ANSWERED_ID.search(answer)
+        assert match, (name, answer)
+        answered.append(match.group(1).decode())
+    pairs = queue_pairs(data_dir)
+    for message_id in answered:
+        assert message_id in pairs, (message_id, sorted(pairs))
+        ini, pdu = pairs[message_id]
+        assert "Recip1=+447700900001/TYPE=VASP:R1" in ini
+        fields = mmse(tmp_path, pdu, ["message_type", "from", "subject", "to"])
+        assert fields["message_type"] == "0x80" and fields["subject"] == "Hello", fields
+        assert fields["to"].startswith("+447700900001"), fields
+        assert picture in pdu
+
+
+def test_reports_map_ids_through_the_sql_store_first(relay, data_dir, tmp_path):
+    import os
+    import subprocess
+    import sys
+    from conftest import BIN
+    port = relay()
+    add = ("import ctypes,sys; lib=ctypes.CDLL(sys.argv[1]); "
+           "sys.exit(0 if lib.sqlMMSRemoteIDAdd(b'peer-9', b'20260312/09/0000ABCD@relay.example') == 1 else 1)")
+    subprocess.run([sys.executable, "-c", add, str(BIN / "libodrel.so")], check=True,
+                   env={**os.environ, "ZINT_DATA_DIR": str(data_dir)})
+    report = soap("DeliveryReportReq", Sender="+447700900999", Recipient="+447700900001", MessageID="peer-9",
+                  MMStatus="Retrieved")
+    head, answer = post(port, report.encode(), "text/xml")
+    assert head.startswith("HTTP/1.1 200 OK") and b"<StatusCode>1000</StatusCode>" in answer, answer
+    pairs = queue_pairs(data_dir)
+    assert "20260312/09/0000ABCD@relay.example" in pairs or any(
+        b"20260312/09/0000ABCD@relay.example" in pdu for _, pdu in pairs.values()), sorted(pairs)
