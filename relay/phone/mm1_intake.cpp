@@ -417,10 +417,7 @@ void Submit(Mm1Context& c, bool forward) {
   request.origin_text = identity.imsi.empty() ? exchange.client : "IMSI=" + identity.imsi;
   request.submitter_text = identity.description;
   request.message_number = NextRandomId();
-  plat::LocalTime now = plat::GetLocalTime();
-  char id[32];
-  std::snprintf(id, sizeof id, "%04d%02d%02d/%02d/%08X", now.year, now.month, now.day, now.hour,
-                request.message_number);
+  const std::string id = NewStoreId(request.message_number, plat::NowEpochSeconds());
   request.store_id = id;
   request.pdu.assign(c.pdu.begin(), c.pdu.end());
   if (identity.local_system) {
@@ -557,6 +554,7 @@ void EaifDeliveryReport(Mm1Context& c, const MM1RequestPath& path) {
       request.submitter_text = identity.description;
       request.message_number = NextRandomId();
       request.store_id = StoreIdOf(mapped);
+      if (request.store_id.empty()) request.store_id = NewStoreId(request.message_number, plat::NowEpochSeconds());
       request.message_id = mapped;
       request.pdu = std::move(pdu);
       request.request_data = std::string(exchange.request);

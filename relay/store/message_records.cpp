@@ -1,12 +1,15 @@
 // The message store's records. See the header.
 #include "relay/store/message_records.h"
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "common/safe_text.h"
 #include "common/strings.h"
 #include "libs/pradlo/pradlo.h"
+#include "platform/file.h"
+#include "platform/thread.h"
 #include "relay/core/directories.h"
 
 namespace relay {
@@ -60,6 +63,16 @@ std::string StoreIdOf(std::string_view path_or_id) {
     }
   }
   return IsStoreId(id) ? id : std::string();
+}
+
+std::string NewStoreId(uint32_t number, int64_t now) {
+  const plat::LocalTime t = plat::ToLocalTime(now);
+  char day[16], hour[8], num[16];
+  std::snprintf(day, sizeof day, "%04d%02d%02d", t.year, t.month, t.day);
+  std::snprintf(hour, sizeof hour, "%02d", t.hour);
+  std::snprintf(num, sizeof num, "%08X", number);
+  plat::CreateDirectoryPath(GetQuibDataDirectory() + day + "/" + hour + "/");
+  return std::string(day) + "/" + hour + "/" + num;
 }
 
 std::string StoredMessagePath(std::string_view store_id) {

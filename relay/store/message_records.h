@@ -30,6 +30,10 @@ bool IsStoreId(std::string_view id);
 // store id.
 std::string StoreIdOf(std::string_view path_or_id);
 
+// A new store id "%04d%02d%02d/%02d/%08X" of the local date and hour of now
+// (seconds since 1970) and number; its day and hour directories created.
+std::string NewStoreId(uint32_t number, int64_t now);
+
 // <DataDir>/<id>.MMS and <DataDir>/<id>.INI of a store id (not checked).
 std::string StoredMessagePath(std::string_view store_id);
 std::string StatusRecordPath(std::string_view store_id);

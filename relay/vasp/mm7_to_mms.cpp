@@ -19,6 +19,7 @@
 #include "relay/mms/mime_to_wsp.h"
 #include "relay/mms/mm7_xml.h"
 #include "relay/mms/addresses.h"
+#include "relay/store/message_records.h"
 #include "relay/store/mm7_id_index.h"
 
 namespace relay {
@@ -137,22 +138,15 @@ void FillReport(const Report& r, const MM7Context& context, Bytes pdu, DeliveryR
   out.sender_address = r.recipient;
   out.origin_text = context.peer;
   out.message_number = NextRandomId();
-  out.store_id = r.message_id;
+  // A report on a message of this relay names it; any other takes an id of
+  // its own, as the store accepts only its own form.
+  out.store_id = StoreIdOf(r.message_id);
+  if (out.store_id.empty()) out.store_id = NewStoreId(out.message_number, context.now);
   out.message_id = r.message_id;
   out.pdu = std::move(pdu);
 }
 
 // The store id of a new message, its day and hour directories created.
-std::string NewStoreId(uint32_t number, int64_t now) {
-  const plat::LocalTime t = plat::ToLocalTime(now);
-  char day[16], hour[8], num[16];
-  std::snprintf(day, sizeof day, "%04d%02d%02d", t.year, t.month, t.day);
-  std::snprintf(hour, sizeof hour, "%02d", t.hour);
-  std::snprintf(num, sizeof num, "%08X", number);
-  plat::CreateDirectoryPath(GetQuibDataDirectory() + day + "/" + hour + "/");
-  return std::string(day) + "/" + hour + "/" + num;
-}
-
 struct Fields {
   std::string sender, subject, message_class, priority, delivery_report, read_reply, submitter;
   Applic applic;

@@ -5,6 +5,7 @@ accepted with the stored message's id."""
 
 import re
 import base64
+import pathlib
 import socket
 import struct
 
@@ -212,3 +213,48 @@ def test_reports_map_ids_through_the_sql_store_first(relay, data_dir, tmp_path):
     pairs = queue_pairs(data_dir)
     assert "20260312/09/0000ABCD@relay.example" in pairs or any(
         b"20260312/09/0000ABCD@relay.example" in pdu for _, pdu in pairs.values()), sorted(pairs)
+
+
+def zeep_service(port):
+    """A zeep client of the REL-5 report operations on the relay's port."""
+    zeep = pytest.importorskip("zeep")
+    from requests import Session
+    from zeep.transports import Transport
+    session = Session()
+    session.auth = ("vasp1", "pw1")
+    session.trust_env = False
+    client = zeep.Client(str(pathlib.Path(__file__).with_name("mm7_rel5.wsdl")),
+                         transport=Transport(session=session))
+    return client.create_service("{urn:zint:test:mm7-wsdl}MM7Binding", f"http://127.0.0.1:{port}/mm7")
+
+
+def queued_pdus(data_dir):
+    return {ini: ini.with_suffix(".MMS").read_bytes() for ini in (data_dir / "VASPQ").rglob("*.INI")}
+
+
+def test_reports_from_a_soap_client(relay, data_dir, tmp_path):
+    port = relay()
+    service = zeep_service(port)
+    cases = [
+        # (operation, status, field checks of the queued PDU)
+        ("DeliveryReport", "", {"message_type": "0x86", "status": "0x81", "message_id": "peer-1",
+                                "to": "+447700900001/TYPE=PLMN"}),
+        ("DeliveryReport", "Deferred", {"status": "0x84"}),
+    ]
+    # Read replies convert as the unit tests of the conversions show; the
+    # delivery engine has no pass for them yet, so only the answer is read.
+    answer = service.ReadReply(MM7Version="5.3.0", MessageID="peer-1", Recipient={"Number": "+447700900001"},
+                               Sender={"Number": "+447700900999"}, MMStatus="Deleted",
+                               _soapheaders={"TransactionID": "r1"})
+    assert answer.Status.StatusCode in (1000, 4003), answer
+    for number, (operation, status, expected) in enumerate(cases):
+        before = set(queued_pdus(data_dir))
+        answer = getattr(service, operation)(
+            MM7Version="5.3.0", MessageID="peer-1", Recipient={"Number": "+447700900001"},
+            Sender={"Number": "+447700900999"}, MMStatus=status, _soapheaders={"TransactionID": f"z{number}"})
+        assert answer.Status.StatusCode == 1000 and answer.Status.StatusText == "Success", answer
+        new = {ini: pdu for ini, pdu in queued_pdus(data_dir).items() if ini not in before}
+        assert len(new) == 1, (operation, status)
+        pdu = next(iter(new.values()))
+        fields = mmse(tmp_path, pdu, list(expected))
+        assert fields == expected, (operation, status, fields)
