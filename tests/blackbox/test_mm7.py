@@ -7,7 +7,10 @@ import re
 import base64
 import pathlib
 import socket
+import signal
 import struct
+import subprocess
+import threading
 
 import pytest
 
@@ -32,7 +35,7 @@ def relay(start_quib, data_dir):
         (ini / "VASP.INI").write_text("[VASP]\nMMSRouting=R1\n" + vasp_ini)
         quib = {"WebPort": str(port), "HostName": "relay.example", "DomainName": "relay.example", "Debug": "Yes"}
         quib.update({k: str(v) for k, v in extra.items()})
-        start_quib(quib={"QUIB": quib})
+        start.program = start_quib(quib={"QUIB": quib})
         assert wait_until(lambda: port_answers(port))
         return port
     return start
@@ -84,10 +87,20 @@ def test_refusals(relay):
     assert b"ERROR:  Connection not allowed.Access not allowed for account vasp1 from IP address 127.0.0.1" in body
 
 
-def test_ssl_required(relay):
-    port = relay(MM7SSLRequired="Yes")
+def test_ssl_required(relay, data_dir):
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=localhost", "-keyout", str(data_dir / "SSLKEY.PEM"),
+                    "-out", str(data_dir / "SSLCERT.PEM")], check=True, capture_output=True)
+    ssl_port = free_port()
+    port = relay(MM7SSLRequired="Yes", WebPortSSL=ssl_port)
+    assert wait_until(lambda: port_answers(ssl_port))
     head, body = post(port, b"", "text/xml")
     assert head.startswith("HTTP/1.1 403") and b"SSL/TLS is required for MM7 connections" in body
+    # The same request over the SSL port is admitted and answered as MM7.
+    result = subprocess.run(["curl", "-s", "-k", "-i", "-u", "vasp1:pw1", f"https://127.0.0.1:{ssl_port}/mm7"],
+                            capture_output=True, timeout=30, check=True)
+    assert result.stdout.startswith(b"HTTP/1.1 200 OK"), result.stdout[:300]
+    assert b"<Details>HTTP GET not supported on MM7 interface</Details>" in result.stdout
 
 
 def test_errors_and_forms(relay, tmp_path):
@@ -258,3 +271,41 @@ def test_reports_from_a_soap_client(relay, data_dir, tmp_path):
         pdu = next(iter(new.values()))
         fields = mmse(tmp_path, pdu, list(expected))
         assert fields == expected, (operation, status, fields)
+
+
+def test_answered_submissions_survive_a_kill(relay, data_dir):
+    port = relay()
+    picture = jpeg()
+    answered, lock, stop = [], threading.Lock(), threading.Event()
+
+    def client(first):
+        for n in range(first, 400, 8):
+            if stop.is_set():
+                return
+            envelope = soap("SubmitReq", transaction_id=f"k{n}", Recipients={"To": [("+447700900001", False)]},
+                            Subject=f"s{n}")
+            body, ctype = multipart_request(envelope, content(picture))
+            try:
+                _, answer = post(port, body, ctype)
+            except OSError:
+                return
+            match = ANSWERED_ID.search(answer)
+            if b"<StatusCode>1000</StatusCode>" in answer and match:
+                with lock:
+                    answered.append(match.group(1).decode())
+
+    threads = [threading.Thread(target=client, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    assert wait_until(lambda: len(answered) >= 200, 120)
+    relay.program.send_signal(signal.SIGKILL)
+    relay.program.wait_exit()
+    stop.set()
+    for t in threads:
+        t.join(30)
+    with lock:
+        acknowledged = list(answered)
+    relay()  # the restart replays whatever it must
+    pairs = queue_pairs(data_dir)
+    missing = [message_id for message_id in acknowledged if message_id not in pairs]
+    assert not missing, (len(missing), len(acknowledged))
