@@ -43,6 +43,7 @@ struct Mm1Context {
   std::span<const uint8_t> pdu;
   uint8_t version = 0x90;
   std::vector<uint8_t> transaction;  // the request's 0x98 field, or empty
+  MM1DeliverFunction deliver = DeliverMMSMessage;
 };
 
 bool Has(std::span<const uint8_t> pdu, uint8_t field, std::vector<uint8_t>* out = nullptr) {
@@ -426,7 +427,7 @@ void Submit(Mm1Context& c, bool forward) {
   request.sender_address = vasp_sender;
   request.request_data = std::string(exchange.request);
   std::string reason;
-  if (DeliverMMSMessage(request, &reason) != 0) {
+  if (c.deliver(request, &reason) != 0) {
     std::string message_id = request.store_id.empty() ? std::string(id) : request.store_id;
     message_id += "@" + GetHostName();
     if (eaif) {
@@ -490,7 +491,7 @@ void ReadReport(Mm1Context& c) {
     request.pdu = std::move(pdu);
     request.request_data = std::string(exchange.request);
     std::string reason;
-    if (DeliverMMSMessage(request, &reason) == 0) DebugLogF(kTag, "Read report not delivered: %s", reason.c_str());
+    if (c.deliver(request, &reason) == 0) DebugLogF(kTag, "Read report not delivered: %s", reason.c_str());
   }
   SendEmptyMMSResponse(exchange);
 }
@@ -559,7 +560,7 @@ void EaifDeliveryReport(Mm1Context& c, const MM1RequestPath& path) {
       request.pdu = std::move(pdu);
       request.request_data = std::string(exchange.request);
       std::string reason;
-      if (DeliverMMSMessage(request, &reason) == 0) {
+      if (c.deliver(request, &reason) == 0) {
         DebugLogF(kTag, "Delivery report not delivered: %s", reason.c_str());
       }
     }
@@ -638,7 +639,7 @@ void KeepValidRecipients(std::vector<std::string>& lines, uint32_t max_length) {
   lines = std::move(kept);
 }
 
-bool ProcessMM1Request(HttpExchange& exchange) {
+bool ProcessMM1Request(HttpExchange& exchange, MM1DeliverFunction deliver) {
   std::string_view body = exchange.request.substr(std::min(exchange.header_length, exchange.request.size()));
   std::span<const uint8_t> pdu(reinterpret_cast<const uint8_t*>(body.data()), body.size());
   std::vector<uint8_t> field;
@@ -647,7 +648,7 @@ bool ProcessMM1Request(HttpExchange& exchange) {
     version = field[1] > 0x93 ? 0x93 : field[1] < 0x90 ? 0x90 : field[1];
   }
   if (!Has(pdu, 0x8C, &field) || field.size() < 2) return false;
-  Mm1Context c{exchange, pdu, version, {}};
+  Mm1Context c{exchange, pdu, version, {}, deliver};
   std::vector<uint8_t> transaction;
   if (Has(pdu, 0x98, &transaction) && transaction.size() <= kMaxTransactionField) c.transaction = transaction;
   const uint8_t type = field[1];
