@@ -456,7 +456,9 @@ void ReadReport(Mm1Context& c) {
   AuthenticateMM1Sender(exchange.request, exchange.client, path, c.version, identity);
   std::vector<uint8_t> to, from, message_id;
   std::string recipient;
-  if (Has(c.pdu, 0x97, &to)) recipient = AddressValue(to.data() + 1, to.data() + to.size());
+  if (Has(c.pdu, 0x97, &to)) {
+    recipient = common::WithoutControlChars(AddressValue(to.data() + 1, to.data() + to.size()));
+  }
   bool complete = !recipient.empty() && Has(c.pdu, 0x89, &from) && Has(c.pdu, 0x8B, &message_id);
   if (identity.authenticated && complete) {
     std::string id = AddressValue(message_id.data() + 1, message_id.data() + message_id.size());
@@ -597,7 +599,8 @@ std::vector<std::string> PduRecipientLines(std::span<const uint8_t> pdu, bool di
     while (start < text.size()) {
       size_t stop = text.find_first_of(",;", start);
       if (stop == std::string::npos) stop = text.size();
-      std::string address = text.substr(start, stop - start);
+      // Lines end up in the engine's files: no control character stays.
+      std::string address = common::WithoutControlChars(text.substr(start, stop - start));
       while (!address.empty() && static_cast<unsigned char>(address.back()) <= ' ') address.pop_back();
       size_t lead = 0;
       while (lead < address.size() && address[lead] == ' ') ++lead;
