@@ -74,6 +74,16 @@ bool PublishMail(bool outbound, const std::string& text, std::string* path) {
   return true;
 }
 
+using Section = std::vector<std::pair<std::string, std::string>>;
+
+// The value of key (any case) in a section read whole; empty when absent.
+std::string SectionValue(const Section& section, std::string_view key) {
+  for (const auto& [name, text] : section) {
+    if (common::EqualsNoCase(name, key)) return text;
+  }
+  return {};
+}
+
 uint64_t FileSize(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -205,13 +215,8 @@ RetrievalMark MarkRetrievedAndReport(const std::string& message_path, std::strin
   }
   if (mark == DeliveryMark::AlreadyDelivered) return RetrievalMark::kAlreadyDelivered;
   const std::string sidecar = SidecarPathOf(message_path);
-  auto message = pradlo::IniGetSection(sidecar, "Message");
-  auto value = [&](std::string_view key) {
-    for (const auto& [name, text] : message) {
-      if (common::EqualsNoCase(name, key)) return text;
-    }
-    return std::string();
-  };
+  const Section message = pradlo::IniGetSection(sidecar, "Message");
+  auto value = [&](std::string_view key) { return SectionValue(message, key); };
   ReportSource source;
   source.sender = value("Sender");
   source.recipient = RecordAddress(recipient);
@@ -229,13 +234,8 @@ RetrievalMark MarkRetrievedAndReport(const std::string& message_path, std::strin
 
 RetrievalMark MarkDeliveredAndReport(const std::string& record_path, DeliveredParties* parties,
                                      std::string_view request) {
-  auto message = pradlo::IniGetSection(record_path, "Message");
-  auto value = [&](std::string_view key) {
-    for (const auto& [name, text] : message) {
-      if (common::EqualsNoCase(name, key)) return text;
-    }
-    return std::string();
-  };
+  const Section message = pradlo::IniGetSection(record_path, "Message");
+  auto value = [&](std::string_view key) { return SectionValue(message, key); };
   ReportSource source;
   source.sender = value("Sender");
   source.recipient = value("Recipient");

@@ -145,19 +145,7 @@ bool ConvertLegacyName(std::string& relative, std::string& query) {
 }
 
 std::string XmlEscaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        if (static_cast<unsigned char>(c) >= 32) out += c;
-    }
-  }
-  return out;
+  return common::HtmlEscape(common::WithoutControlChars(text));
 }
 
 // The page answering a legacy handset's text reply.
