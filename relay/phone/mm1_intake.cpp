@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "common/safe_text.h"
@@ -331,7 +332,12 @@ void Submit(Mm1Context& c, bool forward) {
   }
   std::vector<uint8_t> rebuilt;
   if (forward && identity.authenticated && status == 0) {
-    if (BuildForward(c, rebuilt, status)) c.pdu = rebuilt;
+    try {
+      if (BuildForward(c, rebuilt, status)) c.pdu = rebuilt;
+    } catch (const std::bad_alloc&) {
+      DebugLog(kTag, "memory allocation failure");
+      status = 0xC0;
+    }
   }
   if (!identity.authenticated || status != 0) {
     if (eaif) {
