@@ -304,6 +304,9 @@ class Gateway:
     """orviks on a data directory; standard error goes to a file (the
     gateway writes every debug event there)."""
 
+    program = "orviks"
+    shm = ORVIKS_SHM
+
     def __init__(self, data_dir, stderr_path, web_port, sync_counts=None):
         self.data_dir = pathlib.Path(data_dir)
         self.web_port = web_port
@@ -312,7 +315,7 @@ class Gateway:
         env["ZINT_DATA_DIR"] = str(self.data_dir)
         self._stderr_start = self.stderr_path.stat().st_size if self.stderr_path.exists() else 0
         self._stderr = open(self.stderr_path, "ab")
-        command = [str(BIN / "orviks")]
+        command = [str(BIN / self.program)]
         self.sync_counts = sync_counts
         if sync_counts:
             # Only the flushing calls stop under strace (seccomp filter);
@@ -330,7 +333,7 @@ class Gateway:
             time.sleep(0.05)
         text = self._new_stderr()
         self.kill()
-        fail(f"orviks did not start:\n{text[-3000:]}")
+        fail(f"{self.program} did not start:\n{text[-3000:]}")
 
     def _new_stderr(self):
         with open(self.stderr_path, "rb") as f:
@@ -384,18 +387,18 @@ class Gateway:
         after timeout. Returns the exit code."""
         if self.proc.poll() is None:
             with contextlib.suppress(OSError):
-                with open(ORVIKS_SHM, "r+b") as block:
+                with open(self.shm, "r+b") as block:
                     block.seek(0)
                     block.write(b"\x01")
             try:
                 self.proc.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
-                note("orviks did not stop in time; killed")
+                note(f"{self.program} did not stop in time; killed")
                 self.proc.kill()
                 self.proc.wait()
         self._stderr.close()
         with contextlib.suppress(FileNotFoundError):
-            ORVIKS_SHM.unlink()
+            self.shm.unlink()
         return self.proc.returncode
 
     def kill(self):
@@ -405,13 +408,22 @@ class Gateway:
         self._stderr.close()
 
 
+class Relay(Gateway):
+    """quib on a data directory, as Gateway runs orviks (the same start
+    announcement, stop byte and /proc readings)."""
+
+    program = "quib"
+    shm = pathlib.Path("/dev/shm/ZINT_QUIB_ShMem")
+
+
 # ---- The tools ----------------------------------------------------------------------
 
 def http_load(port, count, clients, prefix, answers=None, max_seconds=1800, background=False,
-              rate=0, authorization=None):
+              rate=0, authorization=None, extra=()):
+    """bench_http_load's figures; extra: further options (--body, --paths ...)."""
     command = [str(BIN / "bench_http_load"), "--port", str(port), "--count", str(count),
                "--clients", str(clients), "--prefix", prefix,
-               "--max-seconds", str(max_seconds), "--rate", str(rate)]
+               "--max-seconds", str(max_seconds), "--rate", str(rate), *extra]
     if authorization:
         command += ["--authorization", authorization]
     if answers:

@@ -8,8 +8,17 @@
 //                        [--phone 447700900000] [--answers FILE]
 //                        [--max-seconds 600] [--retry-pause-ms 5] [--rate R]
 //                        [--authorization "Basic dXNlcjpwYXNz"]
+//                        [--body FILE --content-type T [--path /x]]
+//                        [--paths FILE] [--expect TEXT] [--expect-hex HEX]
+//                        [--keep-alive]
 // --rate paces the clients to R requests a second in all (0: as fast as the
 // gateway answers).
+// --body POSTs the file's bytes to --path with "@@N@@" replaced by each
+// attempt's text; --paths GETs the file's lines, one a request, in turn.
+// A success is a 200 answer holding --expect (default "Message Submitted"
+// for the web SMS form, nothing for the other modes) and the bytes of
+// --expect-hex. --keep-alive sends every request of a client on one
+// connection while the server keeps it open.
 // Prints "name: value" lines at the end. With --answers, the texts of the
 // answered requests go to FILE (one a line) and the texts of attempts that
 // may have reached the gateway without an answer (request sent, no success
@@ -29,6 +38,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +56,22 @@ struct Options {
   int retry_pause_ms = 5;
   double rate = 0;
   std::string authorization;  // the Authorization header's value, if any
+  std::string body;           // POST mode: the body, "@@N@@" replaced per request
+  std::string content_type;
+  std::string path = "/";
+  std::vector<std::string> paths;  // GET-list mode
+  std::string expect = "Message Submitted";
+  std::string expect_bytes;
+  bool keep_alive = false;
+};
+
+// A client's connection, kept between requests with --keep-alive.
+struct Connection {
+  int fd = -1;
+  void Close() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
 };
 
 enum class Attempt { kAnswered, kRefused, kUnanswered };
@@ -65,69 +91,128 @@ double WallMs() {
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-// One request on a fresh connection. kRefused: nothing was sent, so the
-// gateway cannot have queued the message; kUnanswered: the request went out
-// but no success answer came back.
-Attempt Submit(int port, const std::string& phone, const std::string& text,
-               const std::string& authorization, std::string& why) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) {
-    why = std::string("socket: ") + strerror(errno);
-    return Attempt::kRefused;
+std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
   }
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval limit{30, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    why = std::string("connect: ") + strerror(errno);
-    close(fd);
-    return Attempt::kRefused;
+  return text;
+}
+
+// The request of one attempt: the web SMS form's GET, the POST of the body,
+// or the GET of one path of the list.
+std::string BuildRequest(const Options& o, const std::string& phone, const std::string& text, long slot) {
+  std::string request;
+  if (!o.paths.empty()) {
+    request = "GET " + o.paths[static_cast<size_t>(slot) % o.paths.size()] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  } else if (!o.content_type.empty()) {
+    request = "POST " + o.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + o.content_type + "\r\n";
+  } else {
+    request = "GET /?PhoneNumber=" + phone + "&Text=" + text + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
   }
-  std::string request = "GET /?PhoneNumber=" + phone + "&Text=" + text +
-                        " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
-  if (!authorization.empty()) request += "Authorization: " + authorization + "\r\n";
-  request += "\r\n";
+  if (!o.authorization.empty()) request += "Authorization: " + o.authorization + "\r\n";
+  request += o.keep_alive ? "Connection: Keep-Alive\r\n" : "Connection: close\r\n";
+  if (!o.content_type.empty() && o.paths.empty()) {
+    const std::string body = ReplaceAll(o.body, "@@N@@", text);
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  } else {
+    request += "\r\n";
+  }
+  return request;
+}
+
+// Reads one answer: its header block and Content-Length bytes, or to the
+// close when it has no length. False when the connection ended first.
+bool ReadAnswer(int fd, std::string& reply, bool& closed, std::string& why) {
+  char buffer[16384];
+  size_t want = std::string::npos;
+  closed = false;
+  for (;;) {
+    if (want == std::string::npos) {
+      size_t end = reply.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        size_t at = reply.find("Content-Length:");
+        if (at == std::string::npos) at = reply.find("content-length:");
+        if (at != std::string::npos && at < end) want = end + 4 + strtoul(reply.c_str() + at + 15, nullptr, 10);
+      }
+    }
+    if (want != std::string::npos && reply.size() >= want) return true;
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      reply.append(buffer, static_cast<size_t>(n));
+      if (reply.size() > (64u << 20)) return false;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    closed = true;
+    if (n < 0) why = std::string("recv: ") + strerror(errno);
+    return want == std::string::npos && !reply.empty();
+  }
+}
+
+// One request, on the client's kept connection or a fresh one. kRefused:
+// nothing was sent, so the server cannot have taken the message;
+// kUnanswered: the request went out but no success answer came back.
+Attempt Submit(const Options& o, Connection& conn, const std::string& request, std::string& why) {
+  if (conn.fd < 0) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+      why = std::string("socket: ") + strerror(errno);
+      return Attempt::kRefused;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(o.port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      why = std::string("connect: ") + strerror(errno);
+      close(fd);
+      return Attempt::kRefused;
+    }
+    conn.fd = fd;
+  }
   size_t sent = 0;
   while (sent < request.size()) {
-    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = send(conn.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       why = std::string("send: ") + strerror(errno);
-      close(fd);
+      conn.Close();
       return sent == 0 ? Attempt::kRefused : Attempt::kUnanswered;
     }
     sent += static_cast<size_t>(n);
   }
   std::string reply;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      reply.append(buffer, static_cast<size_t>(n));
-      if (reply.size() > (1u << 20)) break;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) why = std::string("recv: ") + strerror(errno);
-    break;
-  }
-  close(fd);
-  bool ok = reply.compare(0, 9, "HTTP/1.0 ") == 0 || reply.compare(0, 9, "HTTP/1.1 ") == 0;
-  ok = ok && reply.compare(9, 3, "200") == 0 && reply.find("Message Submitted") != std::string::npos;
+  bool closed = false;
+  bool whole = ReadAnswer(conn.fd, reply, closed, why);
+  if (!o.keep_alive || closed || !whole || reply.find("Connection: close") != std::string::npos) conn.Close();
+  bool ok = whole && (reply.compare(0, 9, "HTTP/1.0 ") == 0 || reply.compare(0, 9, "HTTP/1.1 ") == 0);
+  ok = ok && reply.compare(9, 3, "200") == 0 && reply.find(o.expect) != std::string::npos &&
+       reply.find(o.expect_bytes) != std::string::npos;
   if (ok) return Attempt::kAnswered;
   if (why.empty()) why = "reply: " + reply.substr(0, std::min<size_t>(reply.find('\r'), 80));
   return Attempt::kUnanswered;
 }
 
+bool ReadFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options& o) {
+  bool expect_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string key = argv[i];
+    if (key == "--keep-alive") {
+      o.keep_alive = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     std::string value = argv[++i];
     if (key == "--port") o.port = atoi(value.c_str());
@@ -140,8 +225,31 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (key == "--retry-pause-ms") o.retry_pause_ms = atoi(value.c_str());
     else if (key == "--rate") o.rate = atof(value.c_str());
     else if (key == "--authorization") o.authorization = value;
+    else if (key == "--body") {
+      if (!ReadFile(value, o.body)) return false;
+    } else if (key == "--content-type") o.content_type = value;
+    else if (key == "--path") o.path = value;
+    else if (key == "--paths") {
+      std::string text;
+      if (!ReadFile(value, text)) return false;
+      for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) o.paths.push_back(text.substr(at, end - at));
+        at = end + 1;
+      }
+    } else if (key == "--expect") {
+      o.expect = value;
+      expect_given = true;
+    }
+    else if (key == "--expect-hex") {
+      for (size_t k = 0; k + 1 < value.size(); k += 2) {
+        o.expect_bytes.push_back(static_cast<char>(strtoul(value.substr(k, 2).c_str(), nullptr, 16)));
+      }
+    }
     else return false;
   }
+  if (!expect_given && (!o.content_type.empty() || !o.paths.empty())) o.expect.clear();
   auto alnum = [](const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return isalnum(c) != 0; });
   };
@@ -188,7 +296,9 @@ int main(int argc, char** argv) {
       const auto step = o.rate > 0 ? std::chrono::duration<double>(o.clients / o.rate)
                                    : std::chrono::duration<double>(0);
       auto next = started + step * (static_cast<double>(c) / o.clients);
-      while (slots.fetch_add(1) < o.count) {
+      Connection conn;
+      long slot;
+      while ((slot = slots.fetch_add(1)) < o.count) {
         if (o.rate > 0) {
           std::this_thread::sleep_until(
               std::chrono::time_point_cast<std::chrono::steady_clock::duration>(next));
@@ -197,13 +307,14 @@ int main(int argc, char** argv) {
         for (;;) {  // until this slot got its answer
           if (std::chrono::steady_clock::now() > deadline) {
             out_of_time = true;
+            conn.Close();
             return;
           }
           char text[64];
           snprintf(text, sizeof text, "%s%08ld", o.prefix.c_str(), sequence.fetch_add(1));
           std::string why;
           auto t0 = std::chrono::steady_clock::now();
-          Attempt a = Submit(o.port, phone, text, o.authorization, why);
+          Attempt a = Submit(o, conn, BuildRequest(o, phone, text, slot), why);
           auto t1 = std::chrono::steady_clock::now();
           if (a == Attempt::kAnswered) {
             r.latencies_us.push_back(static_cast<uint32_t>(
@@ -220,6 +331,7 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(std::chrono::milliseconds(o.retry_pause_ms));
         }
       }
+      conn.Close();
     });
   }
   for (auto& t : threads) t.join();

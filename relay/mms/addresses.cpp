@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "common/wildcard.h"
 
@@ -340,6 +341,14 @@ bool FindPreferredSenderRoute(const std::vector<std::string>& table, std::string
     return true;
   }
   return false;
+}
+
+std::string ApplyVaspSenderRule(std::string_view sender, std::string_view default_sender, bool force) {
+  std::string kept = common::WithoutControlChars(sender);
+  if (!kept.empty() && kept.find('@') == std::string::npos && !IsPhoneNumberAddress(kept)) kept.clear();
+  const std::string fallback = common::WithoutControlChars(default_sender);
+  if (kept.empty() || (force && !fallback.empty())) kept = fallback;
+  return kept;
 }
 
 }  // namespace relay

@@ -71,6 +71,11 @@ void ApplyLocalPrefixRules(std::string& number, const AddressSettings& settings)
 // the whole address. True when replaced.
 bool ApplyShortCode(std::string& address, const AddressSettings& settings);
 
+// An application provider's sender: a sender without "@" that is no phone
+// number is dropped; the account's default sender replaces an empty one,
+// and any one when force is set. Control characters are removed.
+std::string ApplyVaspSenderRule(std::string_view sender, std::string_view default_sender, bool force);
+
 // The number begins with "+" and the default country code.
 bool IsLocalPrefixNumber(std::string_view number, const AddressSettings& settings);
 // "+<default code>rest" in national form: the trunk prefix and rest.

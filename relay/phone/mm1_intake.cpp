@@ -3,36 +3,48 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "common/safe_text.h"
 #include "common/strings.h"
+#include "common/charsets.h"
+#include "common/library_binding.h"
+#include "common/request_text.h"
 #include "common/wsp_codec.h"
+#include "common/wsp_tables.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/getters.h"
 #include "relay/core/settings.h"
 #include "relay/core/unique_names.h"
+#include "relay/accounts/accounting.h"
+#include "relay/accounts/quotas.h"
 #include "relay/delivery/deliver.h"
 #include "relay/mms/addresses.h"
 #include "relay/mms/content_policy.h"
 #include "relay/mms/send_conf.h"
 #include "relay/net/http_client.h"
 #include "relay/phone/mm1_request.h"
+#include "relay/phone/msisdn.h"
+#include "relay/routing/outbound_routing.h"
 #include "relay/store/message_records.h"
+#include "relay/store/mm7_id_index.h"
 
 namespace relay {
 namespace {
 
 constexpr char kTag[] = "ProcessMM1Request";
 constexpr size_t kMaxAddressText = 499;
+constexpr size_t kMaxRecipientLines = 1000000;
 
 struct Mm1Context {
   HttpExchange& exchange;
   std::span<const uint8_t> pdu;
   uint8_t version = 0x90;
   std::vector<uint8_t> transaction;  // the request's 0x98 field, or empty
+  MM1DeliverFunction deliver = DeliverMMSMessage;
 };
 
 bool Has(std::span<const uint8_t> pdu, uint8_t field, std::vector<uint8_t>* out = nullptr) {
@@ -105,6 +117,95 @@ bool IsOwnUrl(const std::string& url) {
   return false;
 }
 
+// Every item of every header line name (with its colon) in the header
+// block: items end at a byte at or below space, "," or ";" (a parameter
+// after ";" skipped to the next ","), continuation lines go on the list;
+// prefix put before each, at most max lines in all.
+std::vector<std::string> HeaderItems(std::string_view request, std::string_view name,
+                                     std::string_view prefix, size_t max) {
+  std::vector<std::string> items;
+  std::string_view block = request.substr(0, common::GetHeaderBlockLength(request));
+  size_t pos = 0;
+  while (pos < block.size() && items.size() < max) {
+    size_t end = block.find('\n', pos);
+    if (end == std::string_view::npos) end = block.size();
+    std::string_view line = block.substr(pos, end - pos);
+    pos = end + 1;
+    if (!common::StartsWithNoCase(line, name)) continue;
+    std::string_view value = line.substr(name.size());
+    // Continuation lines begin with a space or a tab.
+    std::string joined(value);
+    while (pos < block.size() && (block[pos] == ' ' || block[pos] == '\t')) {
+      size_t next = block.find('\n', pos);
+      if (next == std::string_view::npos) next = block.size();
+      joined += " " + std::string(block.substr(pos, next - pos));
+      pos = next + 1;
+    }
+    std::string item;
+    bool skipping = false;
+    auto flush = [&] {
+      if (!item.empty() && items.size() < max) {
+        DebugLogF("ParseHeaderValueToArray", "%s", common::PrintableText(item).c_str());
+        items.push_back(std::string(prefix) + item);
+      }
+      item.clear();
+    };
+    for (char c : joined) {
+      if (c == ',') {
+        flush();
+        skipping = false;
+      } else if (skipping) {
+        continue;
+      } else if (c == ';') {
+        flush();
+        skipping = true;
+      } else if (static_cast<unsigned char>(c) <= ' ') {
+        flush();
+      } else if (item.size() < kMaxAddressText + 1) {
+        item += c;
+      }
+    }
+    flush();
+  }
+  return items;
+}
+
+// The sender an application provider or the local system names in the
+// From field (address-present token): a charset-tagged text converted to
+// UTF-8, a plain text as its address part. Empty otherwise.
+std::string FromFieldAddress(std::span<const uint8_t> pdu) {
+  std::vector<uint8_t> from;
+  if (!Has(pdu, 0x89, &from) || from.size() < 3) return {};
+  const uint8_t* pos = from.data() + 1;
+  const uint8_t* end = from.data() + from.size();
+  uint32_t length = *pos++;
+  if (length == 31 && !common::DecodeUintvar(pos, end, length)) return {};
+  if (pos >= end || *pos != 0x80) return {};
+  ++pos;
+  if (pos >= end) return {};
+  if (*pos <= 31) {
+    const uint8_t* p = pos;
+    uint32_t value_length = *p++;
+    if (value_length == 31 && !common::DecodeUintvar(p, end, value_length)) return {};
+    const uint8_t* value_end = (end - p) < static_cast<ptrdiff_t>(value_length) ? end : p + value_length;
+    uint32_t charset = 0;
+    if (p < value_end && (*p & 0x80) != 0) {
+      charset = *p & 0x7F;
+      ++p;
+    } else {
+      const uint8_t* after = common::SkipWspValue(p, value_end);
+      for (const uint8_t* q = p + 1; q < after; ++q) charset = charset << 8 | *q;
+      p = after;
+    }
+    std::string text = AddressValue(p, value_end).substr(0, 100);
+    const char* name = common::WspCharsetName(charset);
+    std::string charset_name = name == nullptr ? std::string() : name;
+    if (!charset_name.empty()) common::ConvertCharsetToUtf8(charset_name, text);
+    return text;
+  }
+  return ExtractAddressSpec(AddressValue(pos, end));
+}
+
 // Walks fields until the Content-Type field; calls visit(field, value, end).
 template <typename Visit>
 const uint8_t* WalkFields(std::span<const uint8_t> pdu, Visit visit) {
@@ -121,6 +222,13 @@ const uint8_t* WalkFields(std::span<const uint8_t> pdu, Visit visit) {
     pos = next;
   }
   return nullptr;
+}
+
+// The sender handed on: a provider's by its account's rule, the local
+// system's as named, a handset's none (the engine takes the account's).
+std::string VaspSender(const RequestIdentity& identity, std::string_view sender) {
+  if (identity.vasp) return ApplyVaspSenderRule(sender, identity.vasp_sender, identity.vasp_always_replace);
+  return identity.local_system ? common::WithoutControlChars(sender) : std::string();
 }
 
 // The forward: fetch the named message of this relay and make an m-send-req
@@ -158,16 +266,40 @@ bool BuildForward(Mm1Context& c, std::vector<uint8_t>& rebuilt, uint8_t& status)
   WalkFields(c.pdu, [&](uint8_t field, const uint8_t* start, const uint8_t*, const uint8_t* next) {
     if (field == 0x81 || field == 0x82 || field == 0x97) rebuilt.insert(rebuilt.end(), start, next);
   });
+  size_t previous = 0;  // Previously-Sent-By fields already in the message
+  std::vector<uint8_t> from;
   const uint8_t* body = WalkFields(fetched, [&](uint8_t field, const uint8_t* start, const uint8_t*,
                                                 const uint8_t* next) {
     if (field == 0x8A || field == 0x8F || field == 0x96 || field == 0xA0 || field == 0xA1) {
       rebuilt.insert(rebuilt.end(), start, next);
     }
+    if (field == 0xA0) ++previous;
+    if (field == 0x89) from.assign(start, next);
   });
   if (body == nullptr) {
     DebugLog(kTag, "Could not locate content-type header in forwarded message");
     status = 0xE2;
     return false;
+  }
+  // The forwarding handset's message was sent before by the fetched one's
+  // sender: the value of its From field, the token byte taking the count.
+  if (previous < 100 && from.size() >= 3) {
+    const uint8_t* pos = from.data() + 1;
+    const uint8_t* end = from.data() + from.size();
+    uint32_t length = *pos++;
+    if ((length != 31 || common::DecodeUintvar(pos, end, length)) && pos < end && *pos == 0x80) {
+      const uint8_t count = static_cast<uint8_t>(previous | 0x80);
+      std::vector<uint8_t> by = {0xA0};
+      by.insert(by.end(), from.begin() + 1, from.end());
+      by[1 + (pos - (from.data() + 1))] = count;
+      rebuilt.insert(rebuilt.end(), by.begin(), by.end());
+      std::vector<uint8_t> when;
+      common::EncodeLongInteger(static_cast<uint32_t>(plat::NowEpochSeconds()), when);
+      rebuilt.push_back(0xA1);
+      common::EncodeValueLength(static_cast<uint32_t>(when.size() + 1), rebuilt);
+      rebuilt.push_back(count);
+      rebuilt.insert(rebuilt.end(), when.begin(), when.end());
+    }
   }
   rebuilt.insert(rebuilt.end(), body, fetched.data() + fetched.size());
   status = 0;
@@ -200,7 +332,12 @@ void Submit(Mm1Context& c, bool forward) {
   }
   std::vector<uint8_t> rebuilt;
   if (forward && identity.authenticated && status == 0) {
-    if (BuildForward(c, rebuilt, status)) c.pdu = rebuilt;
+    try {
+      if (BuildForward(c, rebuilt, status)) c.pdu = rebuilt;
+    } catch (const std::bad_alloc&) {
+      DebugLog(kTag, "memory allocation failure");
+      status = 0xC0;
+    }
   }
   if (!identity.authenticated || status != 0) {
     if (eaif) {
@@ -210,7 +347,17 @@ void Submit(Mm1Context& c, bool forward) {
     }
     return;
   }
-  std::vector<std::string> lines = PduRecipientLines(c.pdu, false);
+  std::vector<std::string> lines;
+  std::string sender;
+  if (identity.vasp) {
+    lines = HeaderItems(exchange.request, "X-Nokia-QUIB-To:", "BCC: ", kMaxRecipientLines);
+    sender = common::GetHeaderText(exchange.request, "X-Nokia-QUIB-From:", 31, 1024).substr(0, 100);
+  }
+  const bool header_recipients = !lines.empty();
+  for (std::string& line : PduRecipientLines(c.pdu, header_recipients)) {
+    if (lines.size() < kMaxRecipientLines) lines.push_back(std::move(line));
+  }
+  if (sender.empty() && (identity.local_system || identity.vasp)) sender = FromFieldAddress(c.pdu);
   for (const std::string& line : lines) DebugLogF(kTag, "Recipient %s", line.c_str());
   KeepValidRecipients(lines, Settings().PhoneNumberMaxLength);
   if (lines.empty()) {
@@ -226,6 +373,31 @@ void Submit(Mm1Context& c, bool forward) {
   while (!auto_bcc.empty() && static_cast<unsigned char>(auto_bcc.back()) <= ' ') auto_bcc.pop_back();
   if (!auto_bcc.empty()) lines.push_back("BCC: " + auto_bcc);
 
+  const std::string vasp_sender = VaspSender(identity, sender);
+  const std::string account = identity.local_system ? std::string() : identity.account;
+  RouteRecipientLines(account, lines, identity.vasp ? vasp_sender : std::string(), vasp_sender, c.pdu.size());
+  if (!identity.local_system) {
+    std::string reason;
+    if (!CheckMmsMessageQuota(identity.account, static_cast<uint32_t>(lines.size()), true, &reason)) {
+      if (eaif) {
+        SendEaif(exchange, "599 Message Quota Exceeded");
+      } else {
+        Confirm(c, conf_type, 0x82, reason.empty() ? "Message rejected" : reason);
+      }
+      return;
+    }
+    reason.clear();
+    if (!AuthoriseRecipients("MMSSend", identity.account, lines, static_cast<uint32_t>(lines.size()),
+                             c.pdu.size(), identity.vasp ? vasp_sender : std::string(), exchange.request,
+                             &reason)) {
+      if (eaif) {
+        SendEaif(exchange, "499 Message Rejected");
+      } else {
+        Confirm(c, conf_type, 0x82, reason.empty() ? "Message rejected" : reason);
+      }
+      return;
+    }
+  }
   uint64_t limit = Settings().MMSMessageSizeLimitBytes;
   if (limit != 0 && c.pdu.size() > limit) {
     std::string text = "Message Size Limit Exceeded:  " + std::to_string(c.pdu.size()) + " > " +
@@ -252,19 +424,16 @@ void Submit(Mm1Context& c, bool forward) {
   request.origin_text = identity.imsi.empty() ? exchange.client : "IMSI=" + identity.imsi;
   request.submitter_text = identity.description;
   request.message_number = NextRandomId();
-  plat::LocalTime now = plat::GetLocalTime();
-  char id[32];
-  std::snprintf(id, sizeof id, "%04d%02d%02d/%02d/%08X", now.year, now.month, now.day, now.hour,
-                request.message_number);
+  const std::string id = NewStoreId(request.message_number, plat::NowEpochSeconds());
   request.store_id = id;
   request.pdu.assign(c.pdu.begin(), c.pdu.end());
   if (identity.local_system) {
     request.extra_args = identity.parameters;
   }
-  if (identity.vasp && !identity.vasp_sender.empty()) request.sender_address = identity.vasp_sender;
+  request.sender_address = vasp_sender;
   request.request_data = std::string(exchange.request);
   std::string reason;
-  if (DeliverMMSMessage(request, &reason) != 0) {
+  if (c.deliver(request, &reason) != 0) {
     std::string message_id = request.store_id.empty() ? std::string(id) : request.store_id;
     message_id += "@" + GetHostName();
     if (eaif) {
@@ -293,7 +462,9 @@ void ReadReport(Mm1Context& c) {
   AuthenticateMM1Sender(exchange.request, exchange.client, path, c.version, identity);
   std::vector<uint8_t> to, from, message_id;
   std::string recipient;
-  if (Has(c.pdu, 0x97, &to)) recipient = AddressValue(to.data() + 1, to.data() + to.size());
+  if (Has(c.pdu, 0x97, &to)) {
+    recipient = common::WithoutControlChars(AddressValue(to.data() + 1, to.data() + to.size()));
+  }
   bool complete = !recipient.empty() && Has(c.pdu, 0x89, &from) && Has(c.pdu, 0x8B, &message_id);
   if (identity.authenticated && complete) {
     std::string id = AddressValue(message_id.data() + 1, message_id.data() + message_id.size());
@@ -309,9 +480,18 @@ void ReadReport(Mm1Context& c) {
       std::vector<uint8_t> value;
       if (Has(c.pdu, field, &value)) pdu.insert(pdu.end(), value.begin(), value.end());
     }
+    const RelaySettings& settings = Settings();
+    if (settings.MSISDNHeaderConvertToLocalNumber && !settings.MSISDNHeaderDefaultCountryCode.empty()) {
+      recipient = ApplyMsisdnLocalPrefix(recipient, settings.MSISDNHeaderDefaultCountryCode,
+                                         settings.MSISDNHeaderLocalPrefix);
+    }
     DeliveryRequest request;
     request.recipients = {recipient};
+    request.sender_address =
+        VaspSender(identity, identity.vasp || identity.local_system ? FromFieldAddress(c.pdu) : std::string());
     request.sender_account = identity.local_system ? std::string() : identity.account;
+    RouteRecipientLines(request.sender_account, request.recipients,
+                        identity.vasp ? request.sender_address : std::string(), request.sender_address, 0);
     request.origin_text = identity.imsi.empty() ? exchange.client : "IMSI=" + identity.imsi;
     request.submitter_text = identity.description;
     request.message_number = NextRandomId();
@@ -319,7 +499,79 @@ void ReadReport(Mm1Context& c) {
     request.pdu = std::move(pdu);
     request.request_data = std::string(exchange.request);
     std::string reason;
-    if (DeliverMMSMessage(request, &reason) == 0) DebugLogF(kTag, "Read report not delivered: %s", reason.c_str());
+    if (c.deliver(request, &reason) == 0) DebugLogF(kTag, "Read report not delivered: %s", reason.c_str());
+  }
+  SendEmptyMMSResponse(exchange);
+}
+
+// A provider's delivery report on the EAIF path: the reported id mapped to
+// the relay's own, the message's first sender (kept by the SQL store) as
+// the one recipient, the report handed to the engine. Always acknowledged
+// with the empty answer.
+void EaifDeliveryReport(Mm1Context& c, const MM1RequestPath& path) {
+  HttpExchange& exchange = c.exchange;
+  RequestIdentity identity;
+  AuthenticateMM1Sender(exchange.request, exchange.client, path, c.version, identity, true);
+  std::vector<uint8_t> id_field, to;
+  bool complete = Has(c.pdu, 0x8B, &id_field) && Has(c.pdu, 0x85) && Has(c.pdu, 0x95);
+  std::string peer_id = complete ? AddressValue(id_field.data() + 1, id_field.data() + id_field.size()) : "";
+  if (identity.authenticated && identity.vasp && !peer_id.empty()) {
+    std::string mapped = peer_id;
+    MapPeerMessageId(peer_id, mapped);
+    std::string first_sender;
+    const common::SqlApi* sql = common::Sql();
+    char sender_text[1024] = {};
+    char route[1024] = {};
+    if (sql != nullptr && sql->sqlMMSLocalIDGet != nullptr &&
+        sql->sqlMMSLocalIDGet(mapped.c_str(), sender_text, sizeof sender_text, route, sizeof route) == 1) {
+      first_sender = common::WithoutControlChars(sender_text);
+    }
+    if (first_sender.empty()) {
+      DebugLogF(kTag, "Message ID %s not found in MMS Message ID tracking database",
+                common::PrintableText(peer_id).c_str());
+    } else {
+      DebugLogF(kTag, "Remote Message ID %s matches local Message ID %s", common::PrintableText(peer_id).c_str(),
+                common::PrintableText(mapped).c_str());
+      std::string recipient = first_sender;
+      const RelaySettings& settings = Settings();
+      if (settings.MSISDNHeaderConvertToLocalNumber && !settings.MSISDNHeaderDefaultCountryCode.empty()) {
+        recipient = ApplyMsisdnLocalPrefix(recipient, settings.MSISDNHeaderDefaultCountryCode,
+                                           settings.MSISDNHeaderLocalPrefix);
+      }
+      std::string reporter;
+      if (Has(c.pdu, 0x97, &to)) reporter = AddressValue(to.data() + 1, to.data() + to.size());
+      // The PDU as received, its Message-ID naming the relay's message.
+      std::vector<uint8_t> pdu;
+      const uint8_t* rest = WalkFields(c.pdu, [&](uint8_t field, const uint8_t* start, const uint8_t*,
+                                                  const uint8_t* next) {
+        if (field == 0x8B) {
+          pdu.push_back(0x8B);
+          pdu.insert(pdu.end(), mapped.begin(), mapped.end());
+          pdu.push_back(0);
+        } else {
+          pdu.insert(pdu.end(), start, next);
+        }
+      });
+      if (rest != nullptr) pdu.insert(pdu.end(), rest, c.pdu.data() + c.pdu.size());
+      DeliveryRequest request;
+      request.recipients = {recipient};
+      request.sender_account = identity.account;
+      request.sender_address = VaspSender(identity, reporter);
+      RouteRecipientLines(request.sender_account, request.recipients, request.sender_address,
+                          request.sender_address, 0);
+      request.origin_text = exchange.client;
+      request.submitter_text = identity.description;
+      request.message_number = NextRandomId();
+      request.store_id = StoreIdOf(mapped);
+      if (request.store_id.empty()) request.store_id = NewStoreId(request.message_number, plat::NowEpochSeconds());
+      request.message_id = mapped;
+      request.pdu = std::move(pdu);
+      request.request_data = std::string(exchange.request);
+      std::string reason;
+      if (c.deliver(request, &reason) == 0) {
+        DebugLogF(kTag, "Delivery report not delivered: %s", reason.c_str());
+      }
+    }
   }
   SendEmptyMMSResponse(exchange);
 }
@@ -353,7 +605,8 @@ std::vector<std::string> PduRecipientLines(std::span<const uint8_t> pdu, bool di
     while (start < text.size()) {
       size_t stop = text.find_first_of(",;", start);
       if (stop == std::string::npos) stop = text.size();
-      std::string address = text.substr(start, stop - start);
+      // Lines end up in the engine's files: no control character stays.
+      std::string address = common::WithoutControlChars(text.substr(start, stop - start));
       while (!address.empty() && static_cast<unsigned char>(address.back()) <= ' ') address.pop_back();
       size_t lead = 0;
       while (lead < address.size() && address[lead] == ' ') ++lead;
@@ -395,7 +648,7 @@ void KeepValidRecipients(std::vector<std::string>& lines, uint32_t max_length) {
   lines = std::move(kept);
 }
 
-bool ProcessMM1Request(HttpExchange& exchange) {
+bool ProcessMM1Request(HttpExchange& exchange, MM1DeliverFunction deliver) {
   std::string_view body = exchange.request.substr(std::min(exchange.header_length, exchange.request.size()));
   std::span<const uint8_t> pdu(reinterpret_cast<const uint8_t*>(body.data()), body.size());
   std::vector<uint8_t> field;
@@ -404,7 +657,7 @@ bool ProcessMM1Request(HttpExchange& exchange) {
     version = field[1] > 0x93 ? 0x93 : field[1] < 0x90 ? 0x90 : field[1];
   }
   if (!Has(pdu, 0x8C, &field) || field.size() < 2) return false;
-  Mm1Context c{exchange, pdu, version, {}};
+  Mm1Context c{exchange, pdu, version, {}, deliver};
   std::vector<uint8_t> transaction;
   if (Has(pdu, 0x98, &transaction) && transaction.size() <= kMaxTransactionField) c.transaction = transaction;
   const uint8_t type = field[1];
@@ -423,6 +676,16 @@ bool ProcessMM1Request(HttpExchange& exchange) {
       DebugLog(kTag, "Got m-acknowledge-ind");
       SendEmptyMMSResponse(exchange);
       return true;
+    case 0x86: {
+      DebugLog(kTag, "Got m-delivery-ind");
+      MM1RequestPath path = ParseMM1RequestPath(exchange.request);
+      if (Settings().RouteEAIFDeliveryReport && path.style == ReplyStyle::Eaif) {
+        EaifDeliveryReport(c, path);
+      } else {
+        Confirm(c, 0x81, 0x88, "");
+      }
+      return true;
+    }
     case 0x87:
       DebugLog(kTag, "Got m-read-rec-ind");
       ReadReport(c);

@@ -10,13 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "relay/delivery/deliver.h"
 #include "relay/phone/connection.h"
 
 namespace relay {
 
+// The delivery a request ends in: DeliverMMSMessage, or a stand-in in the
+// fuzz harness.
+using MM1DeliverFunction = int (*)(DeliveryRequest& request, std::string* error_text);
+
 // False when the PDU has no message type: the caller falls back to the
 // page prefixes and the "Unknown request" page.
-bool ProcessMM1Request(HttpExchange& exchange);
+bool ProcessMM1Request(HttpExchange& exchange, MM1DeliverFunction deliver = DeliverMMSMessage);
 
 // The recipient lines of a PDU's To, Cc and Bcc fields ("TO: a", "CC: b",
 // "BCC: c"; with display_only "D-TO: " and "D-CC: " and no Bcc), walked up

@@ -156,22 +156,9 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
   }
 
   const RelaySettings& settings = Settings();
-  if (!vasp_only && !settings.MSISDNHeader.empty() &&
-      IsAddressInAllowList(client, settings.MSISDNHeaderGateways)) {
-    MsisdnRules rules;
-    rules.header_names = settings.MSISDNHeader;
-    rules.nokia = settings.MSISDNHeaderNokiaFormat;
-    rules.ericsson = settings.MSISDNHeaderEricssonFormat;
-    rules.prefix_convert = settings.MSISDNHeaderPrefixConvert;
-    std::string number =
-        ParseMsisdnHeader(request.substr(0, common::GetHeaderBlockLength(request)), rules);
+  if (!vasp_only) {
+    std::string number = RequestMsisdn(request, client);
     if (!number.empty()) {
-      const std::string& code = settings.MSISDNHeaderDefaultCountryCode;
-      std::string trunk = code.empty() ? settings.MSISDNHeaderLocalPrefix
-                                       : pradlo::QuibIniGetProfileString(
-                                             "QUIB", "MSISDNHeaderLocalPrefix" + code,
-                                             settings.MSISDNHeaderLocalPrefix);
-      number = ApplyMsisdnLocalPrefix(number, code, trunk);
       MmsUserRecord record;
       bool found = QuibFindUserRecord(number, record);
       if (found) {

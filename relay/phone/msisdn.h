@@ -28,6 +28,12 @@ std::string ParseMsisdnHeader(std::string_view header_block, const MsisdnRules& 
 std::string ApplyMsisdnLocalPrefix(std::string_view number, std::string_view country_code,
                                    std::string_view trunk_prefix);
 
+// The number a trusted MSISDN gateway (a client of MSISDNHeaderGateways,
+// with MSISDNHeader set) put into the request's header block, in
+// international form by the MSISDNHeader* settings; empty when the client
+// is no such gateway or no header holds a number.
+std::string RequestMsisdn(std::string_view request, std::string_view client);
+
 // Not empty and only the digits 0 to 9.
 bool IsAllDigits(std::string_view text);
 

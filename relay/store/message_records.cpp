@@ -65,10 +65,6 @@ std::string StoreIdOf(std::string_view path_or_id) {
   return IsStoreId(id) ? id : std::string();
 }
 
-std::string StoredMessagePath(std::string_view store_id) {
-  return GetQuibDataDirectory() + std::string(store_id) + ".MMS";
-}
-
 std::string NewStoreId(uint32_t number, int64_t now) {
   const plat::LocalTime t = plat::ToLocalTime(now);
   char day[16], hour[8], num[16];
@@ -77,6 +73,10 @@ std::string NewStoreId(uint32_t number, int64_t now) {
   std::snprintf(num, sizeof num, "%08X", number);
   plat::CreateDirectoryPath(GetQuibDataDirectory() + day + "/" + hour + "/");
   return std::string(day) + "/" + hour + "/" + num;
+}
+
+std::string StoredMessagePath(std::string_view store_id) {
+  return GetQuibDataDirectory() + std::string(store_id) + ".MMS";
 }
 
 std::string StatusRecordPath(std::string_view store_id) {

@@ -13,6 +13,7 @@
 
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/relay_test_dir.h"
+#include "relay/store/short_links.h"
 
 namespace relay {
 namespace {
@@ -104,6 +105,44 @@ TEST_F(StoreRecordTest, RetrievalMarksOnce) {
   ASSERT_TRUE(WriteMmsSmsMessageRecord(record, "a", "b", "", "", true));
   EXPECT_EQ(MarkMmsSmsRecordDelivered(record), DeliveryMark::Marked);
   EXPECT_EQ(MarkMmsSmsRecordDelivered(record), DeliveryMark::AlreadyDelivered);
+}
+
+}  // namespace
+}  // namespace relay
+
+namespace relay {
+namespace {
+
+TEST(ShortLinks, CodesAndTheFiveAttempts) {
+  EXPECT_EQ(ShortLinkCodeOf(0), "AAAAAAAA");
+  EXPECT_EQ(ShortLinkCodeOf(1), "AAAAAAAB");
+  EXPECT_EQ(ShortLinkCodeOf(63), "AAAAAAA.");
+  EXPECT_EQ(ShortLinkCodeOf(64), "AAAAAABA");
+  EXPECT_EQ(ShortLinkCodeOf(~uint64_t{0}), "........");  // only the low 8 digits
+  int gets = 0;
+  std::vector<std::pair<std::string, std::string>> added;
+  bool taken = true;
+  ShortLinkStore store;
+  store.get = [&](const std::string&, std::string*) { ++gets; return taken ? 1 : 0; };
+  store.add = [&](const std::string& code, const std::string& path) {
+    added.emplace_back(code, path);
+    return true;
+  };
+  uint64_t next = 0;
+  auto draw = [&] { return next++; };
+  std::string out = "old";
+  EXPECT_FALSE(AllocateShortURLWith("/20260312/09/1.wml?id=1", out, store, draw));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(gets, 5);
+  EXPECT_TRUE(added.empty());
+  taken = false;
+  next = 0;
+  EXPECT_TRUE(AllocateShortURLWith("/20260312/09/1.wml?id=1", out, store, draw));
+  EXPECT_EQ(out, "/MZ/AAAAAAAA");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].second, "/20260312/09/1.wml?id=1");
+  store.add = [](const std::string&, const std::string&) { return false; };
+  EXPECT_FALSE(AllocateShortURLWith("/x", out, store, draw));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/library_binding.h"
 #include "libs/quibdll/index_file.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -138,6 +139,21 @@ bool AddMM7MessageIDTracking(std::string_view peer_id, std::string_view relay_id
 
 bool FindMM7MessageIDTracking(std::string_view peer_id, std::string& out) {
   return FindMM7MessageIDTrackingAt(peer_id, out, plat::NowEpochSeconds());
+}
+
+bool MapPeerMessageId(std::string_view peer_id, std::string& out) {
+  if (peer_id.empty() || peer_id.size() > kMaxTrackedIdLength) return false;
+  const common::SqlApi* sql = common::Sql();
+  if (sql != nullptr && sql->sqlMMSRemoteIDGet != nullptr) {
+    const std::string key(peer_id);
+    char own[1024] = {};
+    if (sql->sqlMMSRemoteIDGet(key.c_str(), own, sizeof own) == 1 && own[0] != '\0') {
+      DebugLogF("FindMM7MessageIDTracking", "Found %s in the SQL store", own);
+      out = own;
+      return true;
+    }
+  }
+  return FindMM7MessageIDTracking(peer_id, out);
 }
 
 }  // namespace relay

@@ -29,6 +29,11 @@ bool AddMM7MessageIDTracking(std::string_view peer_id, std::string_view relay_id
 // month's index; out is left alone otherwise.
 bool FindMM7MessageIDTracking(std::string_view peer_id, std::string& out);
 
+// A peer's message id as the relay's own: the SQL store's mapping first
+// (when it is bound and knows the id), else this index. True and out set
+// when either knows it; out is left alone otherwise.
+bool MapPeerMessageId(std::string_view peer_id, std::string& out);
+
 // The same with the clock given (seconds since 1970), for tests.
 bool AddMM7MessageIDTrackingAt(std::string_view peer_id, std::string_view relay_id, int64_t now);
 bool FindMM7MessageIDTrackingAt(std::string_view peer_id, std::string& out, int64_t now);

@@ -13,10 +13,13 @@
 #include "libs/quibdll/quibdll.h"
 #include "platform/thread.h"
 #include "relay/core/debug_log.h"
+#include "relay/accounts/accounting.h"
+#include "relay/accounts/quotas.h"
 #include "relay/core/getters.h"
 #include "relay/mms/message_ids.h"
 #include "relay/mms/mm7_xml.h"
 #include "relay/net/http_server.h"
+#include "relay/routing/outbound_routing.h"
 #include "relay/vasp/mm7_namespaces.h"
 #include "relay/vasp/mm7_responses.h"
 #include "relay/vasp/mm7_to_mms.h"
@@ -108,7 +111,28 @@ size_t SkipLineEnd(std::string_view text, size_t p) {
   return p;
 }
 
+// Routing, then for a submission the quota (checked only: the delivery
+// counts) and pre-authorisation of every line, for a report the
+// pre-authorisation of its one line; then the delivery.
+bool RouteAndAuthorise(DeliveryRequest& delivery, std::string& error) {
+  const bool report = delivery.pdu.size() >= 2 && (delivery.pdu[1] == 0x86 || delivery.pdu[1] == 0x87);
+  const std::string& account = delivery.sender_account;
+  const std::string& sender = delivery.sender_address;
+  const uint64_t size = report ? 0 : delivery.pdu.size();
+  RouteRecipientLines(account, delivery.recipients, sender, "", size);
+  const uint32_t count = static_cast<uint32_t>(delivery.recipients.size());
+  std::string reason;
+  bool allowed = report ? AuthoriseRecipients("MMSDeliveryReport", account, delivery.recipients, 1, 0, sender,
+                                              "", &reason)
+                        : CheckMmsMessageQuota(account, count, true, &reason) &&
+                              AuthoriseRecipients("MMSSend", account, delivery.recipients, count, size, sender, "",
+                                                  &reason);
+  if (!allowed) error = reason.empty() ? "Message quota exceeded or invalid recipient" : reason;
+  return allowed;
+}
+
 void Deliver(DeliveryRequest& delivery, MM7DeliverFunction deliver, std::string& error) {
+  if (!RouteAndAuthorise(delivery, error)) return;
   std::string reason;
   if (deliver(delivery, &reason) == 1) {
     error.clear();

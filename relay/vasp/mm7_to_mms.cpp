@@ -18,6 +18,7 @@
 #include "relay/mms/message_ids.h"
 #include "relay/mms/mime_to_wsp.h"
 #include "relay/mms/mm7_xml.h"
+#include "relay/mms/addresses.h"
 #include "relay/store/message_records.h"
 #include "relay/store/mm7_id_index.h"
 
@@ -109,17 +110,6 @@ uint8_t ReadStatusByte(std::string_view status) {
   return common::StartsWithNoCase(status, "Deleted") ? 0x81 : 0x80;
 }
 
-bool IsPhoneNumber(std::string_view s) {
-  const size_t type = common::FindNoCase(s, "/TYPE=");
-  if (type != common::kNone) s = s.substr(0, type - 6);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // The report's fields, common to delivery reports and read replies.
 struct Report {
   std::string sender, recipient, message_id, status;
@@ -148,7 +138,10 @@ void FillReport(const Report& r, const MM7Context& context, Bytes pdu, DeliveryR
   out.sender_address = r.recipient;
   out.origin_text = context.peer;
   out.message_number = NextRandomId();
-  out.store_id = r.message_id;
+  // A report on a message of this relay names it; any other takes an id of
+  // its own, as the store accepts only its own form.
+  out.store_id = StoreIdOf(r.message_id);
+  if (out.store_id.empty()) out.store_id = NewStoreId(out.message_number, context.now);
   out.message_id = r.message_id;
   out.pdu = std::move(pdu);
 }
@@ -260,17 +253,12 @@ bool BuildSend(const Fields& f, std::string_view content, const std::vector<std:
 
 std::string MapReportedMessageId(std::string_view id) {
   std::string mapped(id);
-  if (!mapped.empty()) FindMM7MessageIDTracking(id, mapped);
+  if (!mapped.empty()) MapPeerMessageId(id, mapped);
   return mapped;
 }
 
 std::string ApplySenderRule(std::string sender, const quibdll::VaspAccountRecord& record) {
-  sender = Clean(sender);
-  if (!sender.empty() && sender.find('@') == std::string::npos && !IsPhoneNumber(sender)) sender.clear();
-  const std::string fallback = Clean(record.DefaultSender());
-  if (sender.empty()) sender = fallback;
-  if (record.ForceSender() && !fallback.empty()) sender = fallback;
-  return sender;
+  return ApplyVaspSenderRule(sender, record.DefaultSender(), record.ForceSender());
 }
 
 bool ConvertDeliveryReport(std::string_view soap, const MM7Context& context, DeliveryRequest& out,

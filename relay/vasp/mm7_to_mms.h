@@ -27,8 +27,8 @@ struct MM7Context {
   bool read_receipts = true;           // [QUIB] EnableReadReceipt
 };
 
-// The peer's id of a report translated to the relay's own (the id index,
-// this and last month); unchanged when unknown.
+// The peer's id of a report translated to the relay's own (the SQL store's
+// mapping, else the id index of this and last month); unchanged when unknown.
 std::string MapReportedMessageId(std::string_view id);
 
 // A plain SOAP DeliveryReportReq or ReadReplyReq. False with error set

@@ -5,13 +5,17 @@ accepted with the stored message's id."""
 
 import re
 import base64
+import pathlib
 import socket
+import signal
 import struct
+import subprocess
+import threading
 
 import pytest
 
 from conftest import free_port, wait_until
-from mms_peers import port_answers
+from mms_peers import mmse, port_answers
 from mm7_client import REL5, content, exchange, jpeg, multipart_request, post, soap, well_formed
 
 
@@ -31,7 +35,7 @@ def relay(start_quib, data_dir):
         (ini / "VASP.INI").write_text("[VASP]\nMMSRouting=R1\n" + vasp_ini)
         quib = {"WebPort": str(port), "HostName": "relay.example", "DomainName": "relay.example", "Debug": "Yes"}
         quib.update({k: str(v) for k, v in extra.items()})
-        start_quib(quib={"QUIB": quib})
+        start.program = start_quib(quib={"QUIB": quib})
         assert wait_until(lambda: port_answers(port))
         return port
     return start
@@ -83,10 +87,20 @@ def test_refusals(relay):
     assert b"ERROR:  Connection not allowed.Access not allowed for account vasp1 from IP address 127.0.0.1" in body
 
 
-def test_ssl_required(relay):
-    port = relay(MM7SSLRequired="Yes")
+def test_ssl_required(relay, data_dir):
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=localhost", "-keyout", str(data_dir / "SSLKEY.PEM"),
+                    "-out", str(data_dir / "SSLCERT.PEM")], check=True, capture_output=True)
+    ssl_port = free_port()
+    port = relay(MM7SSLRequired="Yes", WebPortSSL=ssl_port)
+    assert wait_until(lambda: port_answers(ssl_port))
     head, body = post(port, b"", "text/xml")
     assert head.startswith("HTTP/1.1 403") and b"SSL/TLS is required for MM7 connections" in body
+    # The same request over the SSL port is admitted and answered as MM7.
+    result = subprocess.run(["curl", "-s", "-k", "-i", "-u", "vasp1:pw1", f"https://127.0.0.1:{ssl_port}/mm7"],
+                            capture_output=True, timeout=30, check=True)
+    assert result.stdout.startswith(b"HTTP/1.1 200 OK"), result.stdout[:300]
+    assert b"<Details>HTTP GET not supported on MM7 interface</Details>" in result.stdout
 
 
 def test_errors_and_forms(relay, tmp_path):
@@ -147,3 +161,151 @@ def test_hostile_bodies(relay, tmp_path):
         assert head.startswith("HTTP/1.1 200 OK"), head
         assert well_formed(answer, tmp_path)
     assert port_answers(port)
+
+
+V009 = "urn:quib:mm7:v0.09"
+MM7_UNVERSIONED = "urn:quib:mm7:rel-5"
+ANSWERED_ID = re.compile(rb"<(?:MessageID|Message-ID|mm7:Message-ID)(?: [^>]*)?>([^<]+)<")
+
+
+def queue_pairs(data_dir):
+    """{MessageID of [Routing]: (ini text, mms bytes)} of the VASP queue."""
+    pairs = {}
+    for ini in (data_dir / "VASPQ").rglob("*.INI"):
+        text = ini.read_text()
+        message_id = re.search(r"MessageID=(.*)", text).group(1).strip()
+        pairs[message_id] = (text, ini.with_suffix(".MMS").read_bytes())
+    return pairs
+
+
+def test_each_submission_form_lands_in_the_queue(relay, data_dir, tmp_path):
+    port = relay()
+    picture = jpeg()
+    recipients = {"To": [("+447700900001", False)], "Cc": [("+447700900002", True)]}
+    forms = [
+        ("REL-5", soap("SubmitReq", Recipients=recipients, Subject="Hello"), b"<StatusCode>1000</StatusCode>"),
+        ("v0.09", soap("MultiMediaSubmit", schema=V009, Recipients=recipients, Subject="Hello"),
+         b'<Request-Status xsi:type="xsd:string">1000</Request-Status>'),
+        ("mm7:", soap("submitRequest", schema=MM7_UNVERSIONED, Recipients=recipients, Subject="Hello"),
+         b"<Request-Status>1000</Request-Status>"),
+    ]
+    answered = []
+    for name, envelope, success in forms:
+        body, ctype = multipart_request(envelope, content(picture))
+        head, answer = post(port, body, ctype)
+        assert head.startswith("HTTP/1.1 200 OK") and success in answer, (name, answer)
+        assert well_formed(answer, tmp_path), (name, answer)
+        match = ANSWERED_ID.search(answer)
+        assert match, (name, answer)
+        answered.append(match.group(1).decode())
+    pairs = queue_pairs(data_dir)
+    for message_id in answered:
+        assert message_id in pairs, (message_id, sorted(pairs))
+        ini, pdu = pairs[message_id]
+        assert "Recip1=+447700900001/TYPE=VASP:R1" in ini
+        fields = mmse(tmp_path, pdu, ["message_type", "from", "subject", "to"])
+        assert fields["message_type"] == "0x80" and fields["subject"] == "Hello", fields
+        assert fields["to"].startswith("+447700900001"), fields
+        assert picture in pdu
+
+
+def test_reports_map_ids_through_the_sql_store_first(relay, data_dir, tmp_path):
+    import os
+    import subprocess
+    import sys
+    from conftest import BIN
+    port = relay()
+    add = ("import ctypes,sys; lib=ctypes.CDLL(sys.argv[1]); "
+           "sys.exit(0 if lib.sqlMMSRemoteIDAdd(b'peer-9', b'20260312/09/0000ABCD@relay.example') == 1 else 1)")
+    subprocess.run([sys.executable, "-c", add, str(BIN / "libodrel.so")], check=True,
+                   env={**os.environ, "ZINT_DATA_DIR": str(data_dir)})
+    report = soap("DeliveryReportReq", Sender="+447700900999", Recipient="+447700900001", MessageID="peer-9",
+                  MMStatus="Retrieved")
+    head, answer = post(port, report.encode(), "text/xml")
+    assert head.startswith("HTTP/1.1 200 OK") and b"<StatusCode>1000</StatusCode>" in answer, answer
+    pairs = queue_pairs(data_dir)
+    assert "20260312/09/0000ABCD@relay.example" in pairs or any(
+        b"20260312/09/0000ABCD@relay.example" in pdu for _, pdu in pairs.values()), sorted(pairs)
+
+
+def zeep_service(port):
+    """A zeep client of the REL-5 report operations on the relay's port."""
+    zeep = pytest.importorskip("zeep")
+    from requests import Session
+    from zeep.transports import Transport
+    session = Session()
+    session.auth = ("vasp1", "pw1")
+    session.trust_env = False
+    client = zeep.Client(str(pathlib.Path(__file__).with_name("mm7_rel5.wsdl")),
+                         transport=Transport(session=session))
+    return client.create_service("{urn:zint:test:mm7-wsdl}MM7Binding", f"http://127.0.0.1:{port}/mm7")
+
+
+def queued_pdus(data_dir):
+    return {ini: ini.with_suffix(".MMS").read_bytes() for ini in (data_dir / "VASPQ").rglob("*.INI")}
+
+
+def test_reports_from_a_soap_client(relay, data_dir, tmp_path):
+    port = relay()
+    service = zeep_service(port)
+    cases = [
+        # (operation, status, field checks of the queued PDU)
+        ("DeliveryReport", "", {"message_type": "0x86", "status": "0x81", "message_id": "peer-1",
+                                "to": "+447700900001/TYPE=PLMN"}),
+        ("DeliveryReport", "Deferred", {"status": "0x84"}),
+    ]
+    # Read replies convert as the unit tests of the conversions show; the
+    # delivery engine has no pass for them yet, so only the answer is read.
+    answer = service.ReadReply(MM7Version="5.3.0", MessageID="peer-1", Recipient={"Number": "+447700900001"},
+                               Sender={"Number": "+447700900999"}, MMStatus="Deleted",
+                               _soapheaders={"TransactionID": "r1"})
+    assert answer.Status.StatusCode in (1000, 4003), answer
+    for number, (operation, status, expected) in enumerate(cases):
+        before = set(queued_pdus(data_dir))
+        answer = getattr(service, operation)(
+            MM7Version="5.3.0", MessageID="peer-1", Recipient={"Number": "+447700900001"},
+            Sender={"Number": "+447700900999"}, MMStatus=status, _soapheaders={"TransactionID": f"z{number}"})
+        assert answer.Status.StatusCode == 1000 and answer.Status.StatusText == "Success", answer
+        new = {ini: pdu for ini, pdu in queued_pdus(data_dir).items() if ini not in before}
+        assert len(new) == 1, (operation, status)
+        pdu = next(iter(new.values()))
+        fields = mmse(tmp_path, pdu, list(expected))
+        assert fields == expected, (operation, status, fields)
+
+
+def test_answered_submissions_survive_a_kill(relay, data_dir):
+    port = relay()
+    picture = jpeg()
+    answered, lock, stop = [], threading.Lock(), threading.Event()
+
+    def client(first):
+        for n in range(first, 400, 8):
+            if stop.is_set():
+                return
+            envelope = soap("SubmitReq", transaction_id=f"k{n}", Recipients={"To": [("+447700900001", False)]},
+                            Subject=f"s{n}")
+            body, ctype = multipart_request(envelope, content(picture))
+            try:
+                _, answer = post(port, body, ctype)
+            except OSError:
+                return
+            match = ANSWERED_ID.search(answer)
+            if b"<StatusCode>1000</StatusCode>" in answer and match:
+                with lock:
+                    answered.append(match.group(1).decode())
+
+    threads = [threading.Thread(target=client, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    assert wait_until(lambda: len(answered) >= 200, 120)
+    relay.program.send_signal(signal.SIGKILL)
+    relay.program.wait_exit()
+    stop.set()
+    for t in threads:
+        t.join(30)
+    with lock:
+        acknowledged = list(answered)
+    relay()  # the restart replays whatever it must
+    pairs = queue_pairs(data_dir)
+    missing = [message_id for message_id in acknowledged if message_id not in pairs]
+    assert not missing, (len(missing), len(acknowledged))

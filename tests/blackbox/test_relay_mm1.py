@@ -6,17 +6,19 @@ leave the data directory. A valid submission reaches the delivery engine,
 which stores it for its handset recipients and answers with its id."""
 
 import configparser
+import email
 import os
 import re
 import socket
 import base64
 import subprocess
+import sys
 import time
 
 import pytest
 
 from conftest import bin_without_odrel, free_port, read_debug_log, wait_until
-from mms_peers import MMS_TYPE, exchange, mmse, port_answers, send_req
+from mms_peers import MMS_TYPE, exchange, mmse, port_answers, retrieve_conf, send_req
 
 BASE_HEX = ("8C80985431008D92890181972B3434373730303930303030322F545950453D504C4D4E00"
             "9648690084A30101058348656C6C6F")
@@ -321,6 +323,9 @@ def test_stored_message_retrieval_marks_once(relay, data_dir, tmp_path):
     assert head.split("\r\n")[-1] == f"Content-Length: {len(body)}"
     assert "+447700900002=Delivered" in (hour / "00C0FFEE.INI").read_text()
     exchange(port, f"GET {url} HTTP/1.0\r\n\r\n".encode())
+    # One transition, one delivery report to the local sender.
+    reports = [email.message_from_bytes(p.read_bytes()) for p in (data_dir / "QUIBIN").glob("*.RFC")]
+    assert [(r["To"], r["Subject"]) for r in reports] == [("+447700900001@mmsc.test", "Delivered: Holiday")]
     started = time.monotonic()
     refused = exchange(port, b"GET /20260312/09/00C0FFEE.MMS?id=%2B447700900003 HTTP/1.0\r\n\r\n")
     assert refused.startswith(b"HTTP/1.0 404") and time.monotonic() - started >= 5
@@ -358,3 +363,130 @@ def test_ssl_web_port_answers_as_the_plain_one(relay, data_dir):
                             input=request, capture_output=True, timeout=30, check=False)
     assert result.stdout.startswith(b"HTTP/1.0 500 Internal Error\r\n")
     assert exchange(program.web_port, request).startswith(b"HTTP/1.0 500 Internal Error\r\n")
+
+
+def stored_fixture(data_dir):
+    """20260312/09/00C0FFEE.MMS for +447700900002, sent by +447700900001."""
+    hour = data_dir / "QUIBDATA" / "20260312" / "09"
+    hour.mkdir(parents=True, exist_ok=True)
+    (hour / "00C0FFEE.MMS").write_bytes(send_req(message_type=0x84, version=0x90, to=()))
+    (hour / "00C0FFEE.INI").write_text(
+        "[Message]\r\nSender=+447700900001\r\nSubject=Holiday\r\nDeliveryNotification=Yes\r\n\r\n"
+        "[Recipient Status]\r\n+447700900002=Pending\r\n")
+    return hour
+
+
+def xml_ok(tmp_path, text):
+    page = tmp_path / "page.xml"
+    page.write_bytes(text)
+    return subprocess.run(["xmllint", "--noout", "--nonet", str(page)], capture_output=True).returncode == 0
+
+
+def test_legacy_names_reply_page_and_wml_ids(relay, data_dir, tmp_path):
+    port = relay().web_port
+    hour = stored_fixture(data_dir)
+    head, _, body = exchange(port, b"GET /1A3C900C0FFEE?I447700900002 HTTP/1.0\r\n\r\n").partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.0 200 OK") and body == (hour / "00C0FFEE.MMS").read_bytes()
+    assert "Converted request" in read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "+447700900002=Delivered" in (hour / "00C0FFEE.INI").read_text()
+    # A recipient's reply is sent; anyone else's is not.
+    for query, outcome, id_text in (
+            ("id=%2B447700900002&replytext=See%20you", b"Reply Sent", b'value="+447700900002"'),
+            ("id=%3C%22%26&replytext=x", b"Reply Not Sent", b'value="&lt;&quot;&amp;"')):
+        answer = exchange(port, f"GET /20260312/09/00C0FFEE.MMS?{query} HTTP/1.0\r\n\r\n".encode())
+        head, _, page = answer.partition(b"\r\n\r\n")
+        assert b"Content-Type: text/vnd.wap.wml" in head and xml_ok(tmp_path, page), page
+        assert f"<card title=\"{outcome.decode()}\">".encode() in page and id_text in page
+    mails = {}
+    for path in (data_dir / "QUIBIN").glob("*.RFC"):
+        mail = email.message_from_bytes(path.read_bytes())
+        mails[mail["Subject"]] = mail
+    assert sorted(mails) == ["Delivered: Holiday", "RE: Holiday"]
+    report, reply = mails["Delivered: Holiday"], mails["RE: Holiday"]
+    for name, value in (("X-Mms-3GPP-MMS-Version", "5.3.0"), ("X-Mms-Message-Type", "MM4_delivery_report.REQ"),
+                        ("X-QUIB-RCPT-TO", "+447700900001"), ("To", "+447700900001@mmsc.test"),
+                        ("X-Mms-MM-Status-Code", "retrieved"), ("X-Mms-Status", "retrieved"),
+                        ("X-QUIB-Auth-User", "localsystem"), ("Sender", "system-user@mmsc.test"),
+                        ("From", "+447700900002")):
+        assert report[name] == value, name
+    assert report.get_payload().startswith('The MMS message that you sent to "+447700900002" with subject')
+    assert reply["To"] == "+447700900001@mmsc.test" and reply["From"] == "+447700900002/TYPE=PLMN"
+    assert reply.get_payload() == "See you"
+    retrieved = list(data_dir.rglob("MMSRETRIEVED-*.CTR"))
+    assert len(retrieved) == 1
+    # A page for legacy handsets gets the asking number, escaped.
+    (data_dir / "QUIBDATA" / "page.WML").write_text(
+        '<?xml version="1.0"?><wml><card><p>To @@MSISDN@@</p><p a="@@msisdn@@"/></card></wml>')
+    answer = exchange(port, b"GET /page.WML?id=%3C%22%26 HTTP/1.0\r\nAccept: text/vnd.wap.wml\r\n\r\n")
+    head, _, page = answer.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.0 200 OK") and xml_ok(tmp_path, page), page
+    assert page.count(b"&lt;&quot;&amp;") == 2
+    assert f"Content-Length: {len(page)}".encode() in head
+
+
+def test_short_links_resolve_through_the_sql_store(start_quib, data_dir):
+    port = free_port()
+    start_quib(quib=relay_settings(port))
+    assert wait_until(lambda: port_answers(port))
+    (data_dir / "QUIBDATA").mkdir(exist_ok=True)
+    (data_dir / "QUIBDATA" / "view.txt").write_bytes(b"the view")
+    add = ("import ctypes,sys; lib=ctypes.CDLL(sys.argv[1]); "
+           "sys.exit(0 if lib.sqlShortURLAdd(b'Ab-.1234', b'/view.txt?id=%2B447700900002') == 1 else 1)")
+    from conftest import BIN
+    subprocess.run([sys.executable, "-c", add, str(BIN / "libodrel.so")], check=True,
+                   env={**os.environ, "ZINT_DATA_DIR": str(data_dir)})
+    answer = exchange(port, b"GET /MZ/Ab-.1234 HTTP/1.0\r\n\r\n")
+    assert answer.startswith(b"HTTP/1.0 200 OK") and answer.endswith(b"\r\n\r\nthe view")
+    assert exchange(port, b"GET /MZ/AAAAAAAA HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 404")
+
+
+def test_forward_adds_previously_sent_fields(relay, data_dir, tmp_path):
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw"))
+    port = relay().web_port
+    (data_dir / "QUIBDATA").mkdir(exist_ok=True)
+    (data_dir / "QUIBDATA" / "fwd.MMS").write_bytes(retrieve_conf("Trip"))
+    location = f"http://127.0.0.1:{port}/fwd.MMS".encode()
+    pdu = send_req(message_type=0x89, subject=None, content_type=False, extra=b"\x83" + location + b"\0")
+    _, body = post_mms(port, pdu, "/+447700900001=pw")
+    assert body.startswith(bytes.fromhex("8C8A985431008D929280")), body.hex().upper()
+    store_id = STORED_ID.fullmatch(body[10:]).group(1).decode()
+    stored = (data_dir / "QUIBDATA" / f"{store_id}.MMS").read_bytes()
+    fields = mmse(tmp_path, stored, ["previously_sent_by", "previously_sent_date", "subject"])
+    assert "+447700900123" in fields["previously_sent_by"] and fields["previously_sent_date"]
+    assert fields["subject"] == "Trip"
+
+
+def delivery_ind(message_id):
+    """m-delivery-ind of MMS 1.2: Message-ID, To, Date, Status Retrieved."""
+    return (bytes.fromhex("8C868D92") + b"\x8B" + message_id + b"\0" + b"\x97+447700900099/TYPE=PLMN\0"
+            + bytes.fromhex("85045F5F5F5F") + bytes.fromhex("9581"))
+
+
+@pytest.mark.parametrize("with_sql", [False, True])
+def test_eaif_delivery_reports(start_quib, data_dir, tmp_path, with_sql):
+    from conftest import BIN
+    (data_dir / "VASPUSERS.DAT").write_bytes(vasp_user("acme", "s3cret"))
+    port = free_port()
+    bin_dir = BIN if with_sql else bin_without_odrel(tmp_path / "bin")
+    start_quib(quib=relay_settings(port, RouteEAIFDeliveryReport="Yes"), bin=bin_dir)
+    assert wait_until(lambda: port_answers(port))
+    if with_sql:
+        add = ("import ctypes,sys; lib=ctypes.CDLL(sys.argv[1]); "
+               "ok = lib.sqlMMSRemoteIDAdd(b'peer-1', b'20260312/09/00C0FFEE@mmsc.test') == 1 and "
+               "lib.sqlMMSLocalIDAdd(b'20260312/09/00C0FFEE@mmsc.test', b'+447700900001', None) == 1; "
+               "sys.exit(0 if ok else 1)")
+        subprocess.run([sys.executable, "-c", add, str(BIN / "libodrel.so")], check=True,
+                       env={**os.environ, "ZINT_DATA_DIR": str(data_dir)})
+    auth = b"Authorization: Basic " + base64.b64encode(b"acme:s3cret") + b"\r\n"
+    pdu = delivery_ind(b"peer-1")
+    assert mmse(tmp_path, pdu, ["message_type", "status"])["message_type"] == "0x86"
+    head, body = post_mms(port, pdu, "/eaif", auth)
+    assert head.startswith("HTTP/1.0 200 OK") and "Content-Length: 0" in head and body == b""
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    if with_sql:
+        assert "Remote Message ID peer-1 matches local Message ID 20260312/09/00C0FFEE@mmsc.test" in log
+    else:
+        assert "Message ID peer-1 not found in MMS Message ID tracking database" in log
+    # Outside the EAIF path the same PDU is unsupported.
+    _, body = post_mms(port, pdu, "/", auth)
+    assert body == bytes.fromhex("8C81986E696C008D929288")
