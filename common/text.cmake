@@ -9,6 +9,8 @@ target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/charsets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/udh.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wap_push.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/long_message_split.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sar_join.cpp
 )
 
 # The septet tests ask node (tools/node, npm install there) and the code-page
@@ -21,6 +23,8 @@ zint_add_gtest(common_text_test
     ${CMAKE_CURRENT_LIST_DIR}/charsets_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/udh_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wap_push_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/long_message_split_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sar_join_test.cpp
   LIBS zint_common)
 target_compile_definitions(common_text_test PRIVATE ZINT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 

@@ -1,6 +1,10 @@
 // Walking a user data header; see udh.h.
 #include "common/udh.h"
 
+#include <vector>
+
+#include "common/strings.h"
+
 namespace common {
 
 bool WalkUdhElements(const uint8_t* elements, size_t size,
@@ -53,6 +57,48 @@ UdhElementKind ReadUdhElement(const UdhElement& element, UdhLengthRule rule, Udh
       break;
   }
   return UdhElementKind::kOther;
+}
+
+ReceivedUdh ReadReceivedUdh(std::string_view udh_hex, size_t max_octets) {
+  ReceivedUdh info;
+  if (udh_hex.empty()) return info;
+  info.present = true;
+  for (char c : udh_hex) {
+    if (!IsHexDigit(c)) {
+      info.malformed = true;
+      return info;
+    }
+  }
+  if (udh_hex.size() < 2) {
+    info.malformed = true;
+    return info;
+  }
+  size_t pos = 0;
+  size_t length = HexPairToByte(udh_hex, pos);
+  if (length > max_octets) {
+    info.malformed = true;
+    return info;
+  }
+  info.octets = length + 1;
+  std::vector<uint8_t> octets;
+  while (octets.size() < length && pos + 1 < udh_hex.size()) {
+    octets.push_back(HexPairToByte(udh_hex, pos));
+  }
+  UdhFields fields;
+  WalkUdhElements(octets.data(), octets.size(), [&](const UdhElement& element) {
+    // An element cut short by the end is not read.
+    if (element.available < element.length) return false;
+    ReadUdhElement(element, UdhLengthRule::kAtLeast, fields);
+    return true;
+  });
+  info.concatenated = fields.concatenated;
+  info.reference = fields.reference;
+  info.count = fields.total;
+  info.sequence = fields.sequence;
+  info.ports = fields.ports;
+  info.destination_port = fields.destination_port;
+  info.source_port = fields.source_port;
+  return info;
 }
 
 }  // namespace common

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace common {
 
@@ -50,5 +51,32 @@ enum class UdhElementKind { kOther, kConcatenation, kPorts };
 // replaces an earlier of its kind); value octets that are not available
 // read as 0. Returns which kind it was taken as.
 UdhElementKind ReadUdhElement(const UdhElement& element, UdhLengthRule rule, UdhFields& fields);
+
+// A received message's header, read from its hexadecimal text (length
+// octet first): concatenation and 16-bit application ports, elements taken
+// at least their standard length, within the octets really there (at most
+// the length octet's count); an element cut short by the end is not read.
+struct ReceivedUdh {
+  bool present = false;        // the header text is not empty
+  bool malformed = false;      // a non-hexadecimal character, or a length above the limit
+  size_t octets = 0;           // header octets including the length octet
+  bool concatenated = false;   // element 00 (length >= 3) or 08 (length >= 4)
+  uint32_t reference = 0;      // 8 or 16 bits
+  uint32_t count = 0;
+  uint32_t sequence = 0;
+  bool ports = false;          // element 05 (length >= 2)
+  uint16_t destination_port = 0;
+  uint16_t source_port = 0;    // when the element holds it (length >= 4)
+
+  // A part of a long message that can be joined: count and sequence from 1,
+  // the sequence within the count.
+  bool IsJoinablePart() const {
+    return concatenated && count >= 1 && sequence >= 1 && sequence <= count;
+  }
+};
+
+// Reads the header; a length octet above max_octets marks it malformed
+// (each reader has its own limit).
+ReceivedUdh ReadReceivedUdh(std::string_view udh_hex, size_t max_octets);
 
 }  // namespace common

@@ -6,10 +6,25 @@
 
 #include "common/queue_file_writer.h"
 #include "common/strings.h"
+#include "common/wsp_codec.h"
+#include "common/wsp_tables.h"
 #include "platform/thread.h"
 
 namespace common {
 namespace {
+
+constexpr uint8_t kPushPduType = 0x06;
+
+// A well-known content type octet or a text up to its NUL.
+bool ReadContentTypeName(const uint8_t*& pos, const uint8_t* end, std::string& name) {
+  if (pos >= end) return false;
+  if (*pos >= 0x80) {
+    name = WspContentTypeName(*pos & 0x7F);
+    ++pos;
+    return true;
+  }
+  return DecodeTextString(pos, end, name);
+}
 
 // Hex characters of one segment's slice with an 8-bit and a 16-bit reference.
 constexpr size_t kSliceHex = 256;
@@ -125,6 +140,95 @@ void ResetTimeIdForTest() {
   std::lock_guard<std::mutex> lock(g_time_id_mutex);
   g_time_id_started = false;
   g_time_id = 0;
+}
+
+WapPushDecode DecodeWapPush(const std::vector<uint8_t>& pdu, WapPush& out) {
+  if (pdu.size() < 3 || pdu[1] != kPushPduType) return WapPushDecode::NotPush;
+  const uint8_t* pos = pdu.data() + 2;
+  const uint8_t* end = pdu.data() + pdu.size();
+  uint32_t headers_length = 0;
+  if (!DecodeUintvar(pos, end, headers_length) ||
+      headers_length >= static_cast<size_t>(end - pos)) {
+    return WapPushDecode::NoHeaders;
+  }
+  const uint8_t* headers_end = pos + headers_length;
+  out.content_type.clear();
+  if (pos < headers_end && *pos < 0x20) {
+    uint32_t value_length = 0;
+    if (!DecodeValueLength(pos, headers_end, value_length) ||
+        !ReadContentTypeName(pos, pos + value_length, out.content_type)) {
+      out.content_type.clear();
+    }
+  } else if (!ReadContentTypeName(pos, headers_end, out.content_type)) {
+    out.content_type.clear();
+  }
+  out.body.assign(headers_end, end);
+  return WapPushDecode::Ok;
+}
+
+namespace {
+
+struct UrlPrefix {
+  const char* prefix;
+  uint8_t si_token;
+  uint8_t sl_token;
+};
+// Longest first, so "http://www." wins over "http://".
+constexpr UrlPrefix kUrlPrefixes[] = {
+    {"http://www.", 0x0D, 0x0A},
+    {"http://", 0x0C, 0x09},
+    {"https://www.", 0x0F, 0x0C},
+    {"https://", 0x0E, 0x0B},
+};
+
+void AppendText(std::string& hex, std::string_view bytes) {
+  for (char c : bytes) AppendHex(hex, static_cast<unsigned char>(c), 2);
+}
+
+// An SI date attribute: the start token, an opaque of the packed digits
+// whose length is a multi-byte integer.
+void AppendDate(std::string& hex, uint8_t token, std::string_view packed) {
+  if (packed.empty()) return;
+  AppendHex(hex, token, 2);
+  hex += "C3";
+  std::vector<uint8_t> length;
+  EncodeUintvar(static_cast<uint32_t>(packed.size()), length);
+  hex += PushHex(length);
+  AppendText(hex, packed);
+}
+
+}  // namespace
+
+void AppendPushHref(std::string& hex, std::string_view url, bool sl) {
+  uint8_t token = sl ? 0x08 : 0x0B;
+  for (const UrlPrefix& p : kUrlPrefixes) {
+    if (StartsWithNoCase(url, p.prefix)) {
+      token = sl ? p.sl_token : p.si_token;
+      url.remove_prefix(std::string_view(p.prefix).size());
+      break;
+    }
+  }
+  AppendHex(hex, token, 2);
+  hex += "03";
+  AppendText(hex, url);
+  hex += "00";
+}
+
+std::string ServiceIndicationHex(const ServiceIndication& si) {
+  std::string hex = "02056A0045C6";
+  AppendPushHref(hex, si.url, false);
+  if (!si.id.empty()) {
+    hex += "1103";
+    AppendText(hex, si.id);
+    hex += "00";
+  }
+  if (si.action >= 0) AppendHex(hex, static_cast<unsigned>(si.action) & 0xFFu, 2);
+  AppendDate(hex, 0x10, si.expires);
+  AppendDate(hex, 0x0A, si.created);
+  hex += "0103";
+  AppendText(hex, si.text);
+  hex += "000101";
+  return hex;
 }
 
 }  // namespace common

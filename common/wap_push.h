@@ -1,7 +1,8 @@
 // WAP push over SMS and the push proxy gateway, as both programs hand it on:
 // the cut of a push PDU (upper-case hex pairs) into binary SMS segments
 // behind the WAP push port header, the text of a push proxy gateway job,
-// and the push that carries an MMS notification. Pure functions; no files.
+// the push that carries an MMS notification, and the reading of a received
+// push. Pure functions; no files.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +73,38 @@ std::string PushHex(const std::vector<uint8_t>& octets);
 std::string MmsNotificationPushHex(uint8_t transaction_id, bool text_content_type,
                                    const std::vector<uint8_t>& notification,
                                    size_t& body_hex_offset);
+
+// What a Service Indication says. Dates are the packed octets of their
+// digits (the WBXML date-time form); empty ones are left out.
+struct ServiceIndication {
+  std::string url;  // href: http:// and https://, with or without www., become tokens
+  std::string text;  // UTF-8, inline
+  std::string id;    // si-id; empty: none
+  int action = -1;   // the attribute start token of the action; -1: none
+  std::string expires;
+  std::string created;
+};
+// The WBXML document of an SI (version 1.2, public id 05, UTF-8), upper-case
+// hex: "02056A0045C6", the href, id, action, dates, "0103", the text, "000101".
+std::string ServiceIndicationHex(const ServiceIndication& si);
+// The href attribute of an SI (sl false) or SL: the start token of the
+// URL's known beginning, then the rest as an inline string.
+void AppendPushHref(std::string& hex, std::string_view url, bool sl);
+
+// What a received WAP push PDU carries.
+struct WapPush {
+  std::string content_type;  // empty when the headers do not name one readably
+  std::vector<uint8_t> body;
+};
+enum class WapPushDecode {
+  Ok,
+  NotPush,    // shorter than 3 octets, or the PDU type is not 06
+  NoHeaders,  // the headers length does not fit, or leaves no room past it
+};
+// Reads a push PDU: transaction id, PDU type 06, a uintvar headers length,
+// the headers beginning with the content type (well-known code, text, or
+// either behind a value length), then the body.
+WapPushDecode DecodeWapPush(const std::vector<uint8_t>& pdu, WapPush& out);
 
 // 8-bit reference for concatenated messages and push transactions, one
 // counter per process: the low 8 bits of the time at the first call, then

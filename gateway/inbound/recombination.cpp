@@ -1,7 +1,6 @@
 // Long received messages: storing parts and joining complete sets.
 #include "gateway/inbound/recombination.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -9,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "common/gsm7.h"
 #include "common/queue_file_claim.h"
 #include "common/queue_file_writer.h"
+#include "common/sar_join.h"
 #include "common/safe_text.h"
 #include "common/strings.h"
 #include "common/text_convert.h"
@@ -32,43 +31,13 @@ namespace {
 
 constexpr char kTag[] = "RecombineSARMessages";
 
-struct SarName {
-  std::string sender;
-  uint32_t reference = 0;
-  uint32_t count = 0;
-  uint32_t sequence = 0;
-};
-
-bool ParseDecimal(std::string_view text, uint32_t& out) {
-  if (text.empty() || text.size() > 9) return false;
-  out = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return true;
-}
+using SarName = common::SarNameFields;
 
 // "<sender>-<REF>-<count>-<seq>.SAR"; false for any other name.
 bool ParseSarName(std::string_view name, SarName& out) {
   if (name.size() < 4 || !common::EqualsNoCase(name.substr(name.size() - 4), ".SAR")) return false;
   name.remove_suffix(4);
-  size_t first = name.find('-');
-  if (first == std::string_view::npos) return false;
-  out.sender = std::string(name.substr(0, first));
-  std::string_view rest = name.substr(first + 1);
-  size_t second = rest.find('-');
-  if (second == std::string_view::npos || second == 0 || second > 8) return false;
-  std::string_view reference = rest.substr(0, second);
-  for (char c : reference) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  out.reference = common::HexToInt(reference);
-  rest.remove_prefix(second + 1);
-  size_t third = rest.find('-');
-  if (third == std::string_view::npos) return false;
-  return ParseDecimal(rest.substr(0, third), out.count) &&
-         ParseDecimal(rest.substr(third + 1), out.sequence);
+  return common::ParseSarNameStem(name, out);
 }
 
 struct Part {
@@ -94,47 +63,22 @@ bool OpenPart(const std::string& dir, const SarName& set, uint32_t sequence, boo
   return part.file.ReadAll(part.content);
 }
 
-// The joined data of the parts in order.
-std::string JoinData(const std::vector<Part>& parts, bool gsm) {
-  std::string data;
-  for (const Part& part : parts) {
-    if (part.content.empty()) continue;
-    const SmsMessage& record = part.record;
-    if (gsm && record.Binary && !record.UDH.empty()) {
-      InboundUdh udh = ParseInboundUdh(record.UDH);
-      data += common::UnpackSeptetsHex(record.Data, udh.octets);
-    } else {
-      data += record.Data;
-    }
-  }
-  return data;
-}
-
 // True when the joined message was published and the parts deleted.
 bool JoinSet(const SarName& set, std::vector<Part>& parts) {
-  size_t first = parts.size();
+  std::vector<common::SarSegment> segments(parts.size());
   for (size_t i = 0; i < parts.size(); ++i) {
     ParseSMSMessage(parts[i].content, parts[i].record);
-    if (first == parts.size() && !parts[i].content.empty()) first = i;
+    segments[i].present = !parts[i].content.empty();
+    segments[i].udh = parts[i].record.UDH;
+    segments[i].binary = parts[i].record.Binary;
+    segments[i].data = parts[i].record.Data;
   }
-  if (first == parts.size()) first = 0;
+  const size_t first = common::FirstPresentSegment(segments);
   DebugLogF(kTag, "First valid segment is %u", static_cast<unsigned>(first + 1));
   const SmsMessage& head = parts[first].record;
-
-  bool gsm = common::IsGSMDefaultAlphabetDCS(head.DCS);
-  bool binary = head.Binary;
-  InboundUdh udh = ParseInboundUdh(head.UDH);
-  std::string new_udh;
-  if (udh.malformed) {
-    new_udh = head.UDH;
-  } else if (udh.ports && (udh.destination_port != 0 || udh.source_port != 0)) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "060504%02X%02X%02X%02X", udh.destination_port >> 8,
-                  udh.destination_port & 0xFF, udh.source_port >> 8, udh.source_port & 0xFF);
-    new_udh = buffer;
-  } else if (gsm) {
-    binary = false;
-  }
+  const bool gsm = common::IsGSMDefaultAlphabetDCS(head.DCS);
+  const common::SarJoined joined =
+      common::JoinSarSegments(segments, first, head.DCS, kMaxInboundUdhOctets, kMaxData);
 
   // The part's own sender: the file name only groups the parts, and had
   // to change characters a file name cannot hold.
@@ -143,13 +87,13 @@ bool JoinSet(const SarName& set, std::vector<Part>& parts) {
   text.Add("Sender", sender);
   text.AddIfSet("PhoneNumber", head.PhoneNumber);
   text.AddIfSet("ModemName", head.ModemName);
-  text.AddIfSet("UDH", new_udh);
+  text.AddIfSet("UDH", joined.udh);
   if (head.PID != 0) text.Add("pid", HexNoPad(head.PID));
   if (head.DCS != 0) text.Add("dcs", HexNoPad(head.DCS));
-  if (!gsm) text.Add("Binary", binary ? "1" : "0");
+  if (!gsm) text.Add("Binary", joined.binary ? "1" : "0");
   AddRequestKeys(text, head.MessageFlags);
   AddReceiptKeys(text, head.MessageFlags, head.ReceiptMessageId);
-  text.AddEscaped("Data", CutToDataField(JoinData(parts, gsm)));
+  text.AddEscaped("Data", joined.data);
 
   std::string path;
   if (!PublishUniqueFile(GetSmsInBatchDirectory(), "in", text.text(), false, path)) {
@@ -193,15 +137,7 @@ SarGroups& Groups() {
 
 std::string SarPartFileName(std::string_view sender, uint32_t reference, uint32_t count,
                             uint32_t sequence) {
-  // "-" separates the fields of the name, so the sender holds none.
-  std::string name(sender);
-  name = common::SanitiseFileNamePart(name);
-  for (char& c : name) {
-    if (c == '-') c = '_';
-  }
-  char tail[48];
-  std::snprintf(tail, sizeof tail, "-%X-%u-%u.SAR", reference, count, sequence);
-  return name + tail;
+  return common::SarNameStem(sender, reference, count, sequence) + ".SAR";
 }
 
 bool StoreSarPart(std::string_view content, std::string_view sender, const InboundUdh& udh) {
@@ -231,15 +167,15 @@ void RecombineSARMessages(int64_t now_epoch_seconds) {
   plat::VisitDirectory(dir, "*.SAR", [&](const plat::DirName& entry) {
     SarName name;
     if (entry.is_dir || !ParseSarName(entry.name, name) || name.count == 0 ||
-        name.sequence == 0 || name.sequence > name.count || name.count > kMaxSarParts) {
+        name.number == 0 || name.number > name.count || name.count > kMaxSarParts) {
       return;
     }
     std::string key = SarPartFileName(name.sender, name.reference, name.count, 0);
     SarGroup& group = groups.sets[key];
     group.set = name;
     group.last_seen = groups.sweep;
-    group.present.insert(name.sequence);
-    if (!group.sequences.insert(name.sequence).second) return;
+    group.present.insert(name.number);
+    if (!group.sequences.insert(name.number).second) return;
     group.dirty = true;
     plat::FileIdentity identity;
     int64_t stored = plat::GetFileIdentity(dir + std::string(entry.name), identity)

@@ -12,13 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/sar_join.h"
 #include "gateway/inbound/inbound_udh.h"
 
 namespace gw {
 
-// Seconds a set waits for its missing parts.
-inline constexpr int64_t kSarWaitSeconds = 30 * 60;
-inline constexpr uint32_t kMaxSarParts = 255;
+// Seconds a set waits for its missing parts; the join rule itself is
+// common's (common/sar_join.h).
+using common::kSarWaitSeconds;
+using common::kMaxSarParts;
 
 // "<sender>-<REF>-<count>-<seq>.SAR": the sender with "-" as "_" and made
 // safe as a file name, the reference in upper-case hexadecimal.

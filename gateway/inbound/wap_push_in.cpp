@@ -10,7 +10,6 @@
 #include "common/safe_text.h"
 #include "common/strings.h"
 #include "common/wsp_codec.h"
-#include "common/wsp_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/core/connection_tables.h"
@@ -28,7 +27,6 @@ namespace {
 
 constexpr char kTag[] = "ThreadProcessInboundSMS";
 constexpr size_t kMaxPushOctets = 8192;
-constexpr uint8_t kPushPduType = 0x06;
 constexpr uint8_t kMmsMessageTypeField = 0x8C;
 constexpr uint8_t kMmsContentLocationField = 0x83;
 constexpr uint8_t kMmsMessageIdField = 0x8B;
@@ -37,18 +35,6 @@ constexpr size_t kMaxStoreText = 1025;
 constexpr uint8_t kMNotificationInd = 0x82;
 constexpr uint8_t kMDeliveryInd = 0x86;
 constexpr uint8_t kMReadOrigInd = 0x88;
-constexpr std::string_view kMmsContentType = "application/vnd.wap.mms-message";
-
-// A well-known content type octet or a text up to its NUL.
-bool ReadContentTypeName(const uint8_t*& pos, const uint8_t* end, std::string& name) {
-  if (pos >= end) return false;
-  if (*pos >= 0x80) {
-    name = common::WspContentTypeName(*pos & 0x7F);
-    ++pos;
-    return true;
-  }
-  return common::DecodeTextString(pos, end, name);
-}
 
 // A delivery or read report goes where the connection routes received MMS,
 // else to the MMS-IN files. False when it could not be written: the inbound
@@ -135,31 +121,17 @@ std::string BytesToHex(std::span<const uint8_t> bytes) {
 }
 
 bool DecodeWapPush(const std::vector<uint8_t>& pdu, WapPush& out) {
-  if (pdu.size() < 3 || pdu[1] != kPushPduType) {
-    DebugLog(kTag, "WAP Push header is missing");
-    return false;
+  switch (common::DecodeWapPush(pdu, out)) {
+    case common::WapPushDecode::Ok:
+      return true;
+    case common::WapPushDecode::NotPush:
+      DebugLog(kTag, "WAP Push header is missing");
+      return false;
+    case common::WapPushDecode::NoHeaders:
+      break;
   }
-  const uint8_t* pos = pdu.data() + 2;
-  const uint8_t* end = pdu.data() + pdu.size();
-  uint32_t headers_length = 0;
-  if (!common::DecodeUintvar(pos, end, headers_length) ||
-      headers_length >= static_cast<size_t>(end - pos)) {
-    DebugLog(kTag, "WAP Push data missing");
-    return false;
-  }
-  const uint8_t* headers_end = pos + headers_length;
-  out.content_type.clear();
-  if (pos < headers_end && *pos < 0x20) {
-    uint32_t value_length = 0;
-    if (!common::DecodeValueLength(pos, headers_end, value_length) ||
-        !ReadContentTypeName(pos, pos + value_length, out.content_type)) {
-      out.content_type.clear();
-    }
-  } else if (!ReadContentTypeName(pos, headers_end, out.content_type)) {
-    out.content_type.clear();
-  }
-  out.body.assign(headers_end, end);
-  return true;
+  DebugLog(kTag, "WAP Push data missing");
+  return false;
 }
 
 std::string GetMMSInQueueDirectory(std::string_view connection) {
@@ -176,10 +148,10 @@ std::string GetMMSInQueueDirectory(std::string_view connection) {
 WapPushResult HandleWapPush(const SmsMessage& message) {
   DebugLog(kTag, "Processing WAP Push Message");
   WapPush push;
-  if (!DecodeWapPush(HexToBytes(message.Data, kMaxPushOctets), push)) {
+  if (!gw::DecodeWapPush(HexToBytes(message.Data, kMaxPushOctets), push)) {
     return WapPushResult::NotHandled;
   }
-  if (!common::EqualsNoCase(push.content_type, kMmsContentType)) {
+  if (!common::EqualsNoCase(push.content_type, common::kMmsContentType)) {
     DebugLogF(kTag, "Content type not processed:  %s", push.content_type.c_str());
     return WapPushResult::NotHandled;
   }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/wap_push.h"
 #include "gateway/message/queue_file.h"
 
 namespace gw {
@@ -32,11 +33,8 @@ enum class WapPushResult {
 // then the body). Logs under "ThreadProcessInboundSMS".
 WapPushResult HandleWapPush(const SmsMessage& message);
 
-// What a WAP push PDU carries (exposed for tests).
-struct WapPush {
-  std::string content_type;
-  std::vector<uint8_t> body;
-};
+// What a WAP push PDU carries (common::DecodeWapPush reads it).
+using common::WapPush;
 // False with a log line when the PDU is not a push or is cut short.
 bool DecodeWapPush(const std::vector<uint8_t>& pdu, WapPush& out);
 

@@ -26,41 +26,7 @@ constexpr size_t kMaxAdvancedHeaders = 2047;
 constexpr size_t kMaxPin = 149;
 constexpr size_t kMaxPinType = 19;
 
-void AddHex(std::string& hex, std::string_view bytes) {
-  hex += PushHex(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-}
-
 void AddByte(std::string& hex, uint8_t byte) { hex += PushHex({byte}); }
-
-struct UrlPrefix {
-  const char* prefix;
-  uint8_t si_token;
-  uint8_t sl_token;
-};
-// Longest first, so "http://www." wins over "http://".
-constexpr UrlPrefix kUrlPrefixes[] = {
-    {"http://www.", 0x0D, 0x0A},
-    {"http://", 0x0C, 0x09},
-    {"https://www.", 0x0F, 0x0C},
-    {"https://", 0x0E, 0x0B},
-};
-
-// The href attribute: the start token of the URL's known beginning, then
-// the rest as an inline string.
-void AddHref(std::string& hex, std::string_view url, bool sl) {
-  uint8_t token = sl ? 0x08 : 0x0B;
-  for (const UrlPrefix& p : kUrlPrefixes) {
-    if (common::StartsWithNoCase(url, p.prefix)) {
-      token = sl ? p.sl_token : p.si_token;
-      url.remove_prefix(std::string_view(p.prefix).size());
-      break;
-    }
-  }
-  AddByte(hex, token);
-  AddByte(hex, 0x03);
-  AddHex(hex, url);
-  AddByte(hex, 0x00);
-}
 
 int ActionToken(std::string_view action, std::initializer_list<std::pair<const char*, int>> table) {
   for (const auto& [name, token] : table) {
@@ -69,17 +35,10 @@ int ActionToken(std::string_view action, std::initializer_list<std::pair<const c
   return -1;
 }
 
-// An SI date attribute: the start token, an opaque of the packed digits
-// whose length is a multi-byte integer.
-void AddDate(std::string& hex, uint8_t token, std::string text) {
-  const size_t n = WbxmlEncodeDateTime(text);
-  if (n == 0) return;
-  AddByte(hex, token);
-  AddByte(hex, 0xC3);
-  std::vector<uint8_t> length;
-  common::EncodeUintvar(static_cast<uint32_t>(n), length);
-  hex += PushHex(length);
-  AddHex(hex, std::string_view(text).substr(0, n));
+// An SI date as the packed octets of its digits; empty when it has none.
+std::string PackedDate(std::string text) {
+  text.resize(WbxmlEncodeDateTime(text));
+  return text;
 }
 
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -131,7 +90,7 @@ bool BuildSiSlPush(const SiSlPush& push, uint8_t transaction_id, std::string& he
   if (push.sl) {
     BuildWapPushHeaders(hex, "B0", push.initiator_uri, push.push_flag);
     hex += "02066A0085";
-    AddHref(hex, url, true);
+    common::AppendPushHref(hex, url, true);
     const int action = ActionToken(
         push.sl_action, {{"execute-low", 0x05}, {"execute-high", 0x06}, {"cache", 0x07}});
     if (action >= 0) AddByte(hex, static_cast<uint8_t>(action));
@@ -140,24 +99,18 @@ bool BuildSiSlPush(const SiSlPush& push, uint8_t transaction_id, std::string& he
   }
   BuildWapPushHeaders(hex, HasHighByte(push.text) ? "03AE81EA" : "AE", push.initiator_uri,
                       push.push_flag);
-  hex += "02056A0045C6";
-  AddHref(hex, url, false);
-  if (!push.si_id.empty()) {
-    hex += "1103";
-    AddHex(hex, push.si_id);
-    hex += "00";
-  }
-  const int action = ActionToken(push.si_action, {{"signal-none", 0x05},
-                                                  {"signal-low", 0x06},
-                                                  {"signal-medium", 0x07},
-                                                  {"signal-high", 0x08},
-                                                  {"delete", 0x09}});
-  if (action >= 0) AddByte(hex, static_cast<uint8_t>(action));
-  AddDate(hex, 0x10, push.si_expires);
-  AddDate(hex, 0x0A, push.si_created);
-  hex += "0103";
-  AddHex(hex, push.text);
-  hex += "000101";
+  common::ServiceIndication si;
+  si.url = url;
+  si.text = push.text;
+  si.id = push.si_id;
+  si.action = ActionToken(push.si_action, {{"signal-none", 0x05},
+                                           {"signal-low", 0x06},
+                                           {"signal-medium", 0x07},
+                                           {"signal-high", 0x08},
+                                           {"delete", 0x09}});
+  si.expires = PackedDate(push.si_expires);
+  si.created = PackedDate(push.si_created);
+  hex += common::ServiceIndicationHex(si);
   return true;
 }
 

@@ -1,5 +1,5 @@
 // Cutting long messages into concatenated segments.
-#include "gateway/message/long_message_split.h"
+#include "common/long_message_split.h"
 
 #include <algorithm>
 
@@ -7,17 +7,16 @@
 #include "common/udh.h"
 #include "common/wap_push.h"
 
-namespace gw {
+namespace common {
 namespace {
 
 constexpr uint8_t kCarriageReturnSeptet = 0x0D;
 
-using common::ConcatElement;
 
 // Appends the low 4 x digits bits of value as upper-case hexadecimal.
 void AppendHex(std::string& out, unsigned value, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    out += common::HexDigitChar((value >> shift) & 0xFu);
+    out += HexDigitChar((value >> shift) & 0xFu);
   }
 }
 
@@ -31,18 +30,18 @@ bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 // Pieces of at most size septets; a piece never ends between an escape and
 // the code it introduces. Stops after max_pieces pieces.
-std::vector<common::Septets> CutSeptets(const common::Septets& septets, size_t size,
+std::vector<Septets> CutSeptets(const Septets& septets, size_t size,
                                         size_t max_pieces) {
   std::vector<bool> pair_start(septets.size(), false);
   for (size_t j = 0; j < septets.size();) {
-    if (septets[j] == common::kGsmEscape && j + 1 < septets.size()) {
+    if (septets[j] == kGsmEscape && j + 1 < septets.size()) {
       pair_start[j] = true;
       j += 2;
     } else {
       ++j;
     }
   }
-  std::vector<common::Septets> pieces;
+  std::vector<Septets> pieces;
   size_t i = 0;
   while (i < septets.size() && pieces.size() < max_pieces) {
     size_t end = std::min(i + size, septets.size());
@@ -62,7 +61,7 @@ std::vector<std::string> CutHex(std::string_view hex, size_t size, bool ucs2, si
   for (size_t i = 0; i < hex.size() && pieces.size() < max_pieces;) {
     size_t end = std::min(i + size, hex.size());
     if (ucs2 && end < hex.size() && end - i > 4 &&
-        IsHighSurrogate(common::HexToInt(hex.substr(end - 4, 4)))) {
+        IsHighSurrogate(HexToInt(hex.substr(end - 4, 4)))) {
       end -= 4;
     }
     pieces.emplace_back(hex.substr(i, end - i));
@@ -83,18 +82,18 @@ bool WithinLimit(std::vector<Piece>& pieces, size_t max_segments, SegmentOverflo
 
 // Septet pieces packed behind a header of header_octets, a CR septet first
 // when cr_first.
-std::vector<std::string> PackPieces(const std::vector<common::Septets>& pieces,
+std::vector<std::string> PackPieces(const std::vector<Septets>& pieces,
                                     size_t header_octets, bool cr_first) {
   std::vector<std::string> packed;
   packed.reserve(pieces.size());
-  for (const common::Septets& piece : pieces) {
+  for (const Septets& piece : pieces) {
     if (!cr_first) {
-      packed.push_back(common::PackSeptetsHex(piece, header_octets));
+      packed.push_back(PackSeptetsHex(piece, header_octets));
       continue;
     }
-    common::Septets septets{kCarriageReturnSeptet};
+    Septets septets{kCarriageReturnSeptet};
     septets.insert(septets.end(), piece.begin(), piece.end());
-    packed.push_back(common::PackSeptetsHex(septets, header_octets));
+    packed.push_back(PackSeptetsHex(septets, header_octets));
   }
   return packed;
 }
@@ -140,13 +139,13 @@ UdhElements ReadUdhElements(std::span<const uint8_t> header) {
   const size_t given_end = size_t{header[0]} + 1;
   info.length_fits = given_end <= header.size();
   const size_t end = std::min(header.size(), given_end);
-  common::UdhFields fields;
-  info.elements_fit = common::WalkUdhElements(
-      header.data() + 1, end - 1, [&](const common::UdhElement& element) {
+  UdhFields fields;
+  info.elements_fit = WalkUdhElements(
+      header.data() + 1, end - 1, [&](const UdhElement& element) {
         if (element.available < element.length) return false;
         if (element.id == 0x00 || element.id == 0x08) {
           // One too short for its values is neither read nor kept.
-          common::ReadUdhElement(element, common::UdhLengthRule::kAtLeast, fields);
+          ReadUdhElement(element, UdhLengthRule::kAtLeast, fields);
         } else {
           info.others.insert(info.others.end(), element.data - 2, element.data + element.length);
         }
@@ -159,7 +158,7 @@ UdhElements ReadUdhElements(std::span<const uint8_t> header) {
   return info;
 }
 
-ConcatSplitStatus SplitLongGsmText(const common::Septets& septets, uint8_t reference,
+ConcatSplitStatus SplitLongGsmText(const Septets& septets, uint8_t reference,
                                    const ConcatOptions& options, size_t max_segments,
                                    SegmentOverflow overflow, std::vector<ConcatSegment>& out) {
   out.clear();
@@ -169,7 +168,7 @@ ConcatSplitStatus SplitLongGsmText(const common::Septets& septets, uint8_t refer
   // first whole septet; behind a 7-octet header there is no such bit.
   const bool cr_first = options.alt_long_text && !bits16;
   const size_t size = bits16 || options.alt_long_text ? 152 : 153;
-  std::vector<common::Septets> pieces = CutSeptets(septets, size, max_segments + 1);
+  std::vector<Septets> pieces = CutSeptets(septets, size, max_segments + 1);
   if (!WithinLimit(pieces, max_segments, overflow)) return ConcatSplitStatus::TooManySegments;
   MakeSegments(PackPieces(pieces, HeaderOctets(0, bits16), cr_first), reference, bits16, {}, out);
   return ConcatSplitStatus::Ok;
@@ -201,9 +200,9 @@ ConcatSplitStatus SplitLongBinary(const LongBinary& message, uint8_t reference,
   if (header_septets >= kSmsSeptets) return ConcatSplitStatus::NoRoomForData;
   // Every septet the data holds: no fixed cap may drop the end of it.
   const size_t most = message.data.size() * 4 / 7 + 8;
-  const common::Septets septets =
-      common::UnpackSeptets(message.data, most, message.packed_behind);
-  std::vector<common::Septets> pieces =
+  const Septets septets =
+      UnpackSeptets(message.data, most, message.packed_behind);
+  std::vector<Septets> pieces =
       CutSeptets(septets, kSmsSeptets - header_septets, kMaxConcatSegments + 1);
   if (!WithinLimit(pieces, kMaxConcatSegments, SegmentOverflow::Refuse)) {
     return ConcatSplitStatus::TooManySegments;
@@ -213,4 +212,4 @@ ConcatSplitStatus SplitLongBinary(const LongBinary& message, uint8_t reference,
   return ConcatSplitStatus::Ok;
 }
 
-}  // namespace gw
+}  // namespace common

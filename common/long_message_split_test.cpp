@@ -3,14 +3,14 @@
 // Segment sizes, headers and the boundaries that never split a character
 // are tested through both callers (gateway/submit/web/segmentation_test.cpp,
 // gateway/submit/smpp/smpp_server_split_test.cpp).
-#include "gateway/message/long_message_split.h"
+#include "common/long_message_split.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace gw {
+namespace common {
 namespace {
 
 std::vector<uint8_t> Octets(const std::string& hex) {
@@ -61,7 +61,7 @@ TEST(LongMessageSplit, HeaderElements) {
 
 TEST(LongMessageSplit, TooManySegmentsAreDroppedOrRefused) {
   // Three segments' worth of GSM text and of UCS-2 text, two allowed.
-  const common::Septets septets(2 * 153 + 1, 'a');
+  const Septets septets(2 * 153 + 1, 'a');
   const std::u16string units(2 * 67 + 1, u'\x0416');
   for (SegmentOverflow overflow : {SegmentOverflow::DropTail, SegmentOverflow::Refuse}) {
     const bool drop = overflow == SegmentOverflow::DropTail;
@@ -84,4 +84,4 @@ TEST(LongMessageSplit, TooManySegmentsAreDroppedOrRefused) {
 }
 
 }  // namespace
-}  // namespace gw
+}  // namespace common
