@@ -31,6 +31,7 @@
 #include "relay/net/listeners.h"
 #include "relay/phone/connection.h"
 #include "relay/core/getters.h"
+#include "relay/delivery/sar_recombination.h"
 #include "relay/housekeeping/housekeeping.h"
 #include "relay/app/move_users_files.h"
 #include "relay/app/preferred_senders.h"
@@ -87,6 +88,7 @@ int main(int, char**) {
   relay::DebugLog("main", pradlo::BindSqlStore().c_str());
   relay::DeleteVaspQueueErrors();
   plat::StartThread(relay::MoveQuibUsersFiles);
+  plat::StartThread(relay::ThreadRecombineSARMessages);
   // A dynamic web port of an earlier run is stale.
   relay::RemoveDynamicWebPort();
   relay::SetPrefixHandler(relay::PrefixSlot::Mm7, relay::ProcessMM7Request);
