@@ -33,6 +33,7 @@
 #include "relay/core/getters.h"
 #include "relay/delivery/sar_recombination.h"
 #include "relay/housekeeping/housekeeping.h"
+#include "relay/notify/ppg_queue.h"
 #include "relay/app/move_users_files.h"
 #include "relay/app/preferred_senders.h"
 #include "relay/core/settings.h"
@@ -89,6 +90,9 @@ int main(int, char**) {
   relay::DeleteVaspQueueErrors();
   plat::StartThread(relay::MoveQuibUsersFiles);
   plat::StartThread(relay::ThreadRecombineSARMessages);
+  if (!pradlo::QuibIniGetProfileString("WAPPPG", "URL").empty()) {
+    plat::StartThread(relay::ThreadProcessPPGQ);
+  }
   // A dynamic web port of an earlier run is stale.
   relay::RemoveDynamicWebPort();
   relay::SetPrefixHandler(relay::PrefixSlot::Mm7, relay::ProcessMM7Request);
