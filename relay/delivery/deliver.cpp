@@ -25,6 +25,8 @@
 #include "relay/core/text_utils.h"
 #include "relay/core/transaction_log.h"
 #include "relay/delivery/phone_pass.h"
+#include "relay/delivery/push_only_pass.h"
+#include "relay/delivery/sms_text_pass.h"
 #include "relay/delivery/vasp_queue_pass.h"
 #include "relay/mms/addresses.h"
 #include "relay/routing/outbound_routing.h"
@@ -166,6 +168,8 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
   // Classification.
   bool invalid = false;
   size_t deliverable = 0;
+  size_t push_only = 0;
+  size_t sms_text = 0;
   for (std::string& line : request.recipients) {
     if (line.empty()) continue;
     ParsedLine parsed = ParseRecipientLine(line);
@@ -201,12 +205,15 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
         DebugLogF(kTag, "Found VASP Recip - %s", common::PrintableText(routes).c_str());
         ++call.route;
         ++deliverable;
-      } else if (common::StartsWithNoCase(cls, "WAPP") || common::StartsWithNoCase(cls, "SMSP") ||
-                 common::StartsWithNoCase(cls, "SMS::")) {
-        // Known classes whose passes are not built yet.
-        DebugLogF(kTag, "No delivery pass for %s recipients yet",
-                  common::PrintableText(cls.substr(0, 5)).c_str());
-        Refuse(error_text, kRefusalTag, "Unsupported Recipient: " + parsed.bare, invalid);
+      } else if (common::StartsWithNoCase(cls, "WAPP") || common::StartsWithNoCase(cls, "SMSP")) {
+        DebugLog(kTag, common::StartsWithNoCase(cls, "WAPP") ? "Found WAP Push Recip"
+                                                             : "Found SMS Push Recip");
+        ++push_only;
+        ++deliverable;
+      } else if (common::StartsWithNoCase(cls, "SMS::")) {
+        DebugLog(kTag, "Found SMS Recip");
+        ++sms_text;
+        ++deliverable;
       } else {
         Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
       }
@@ -229,9 +236,13 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
 
   common::QueueFileBatch batch;
   bool ok = true;
-  if (call.phone > 0) {
-    ok = call.delivery_report ? DeliveryReportPass(call, batch) : PhonePass(call, batch);
+  const bool report = call.delivery_report || call.read_report;
+  if (sms_text > 0 && !report && !SmsTextPass(call)) ok = false;
+  if (call.phone > 0 || (push_only > 0 && !report)) {
+    ok = (call.delivery_report ? DeliveryReportPass(call, batch) : PhonePass(call, batch)) && ok;
   }
+  // After the stored message is durable, so no link points at nothing.
+  if (push_only > 0 && !report) PushOnlyPass(call);
   if (call.route > 0 && !VaspQueuePass(call, batch)) ok = false;
   if (!batch.Commit()) {
     DebugLogF(kTag, "Commit of the delivered files failed (errno %d)", errno);
