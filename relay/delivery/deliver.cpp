@@ -26,6 +26,7 @@
 #include "relay/core/transaction_log.h"
 #include "relay/delivery/phone_pass.h"
 #include "relay/delivery/push_only_pass.h"
+#include "relay/delivery/read_report_pass.h"
 #include "relay/delivery/sms_text_pass.h"
 #include "relay/delivery/vasp_queue_pass.h"
 #include "relay/mms/addresses.h"
@@ -228,17 +229,14 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
     DebugLog(kTag, "Invalid recips or no recips");
     return 0;
   }
-  if (call.read_report) {
-    DebugLog(kTag, "No delivery pass for read reports to phone recipients yet");
-    if (error_text != nullptr) *error_text = "Unsupported Recipient: read report";
-    return 0;
-  }
 
   common::QueueFileBatch batch;
   bool ok = true;
   const bool report = call.delivery_report || call.read_report;
   if (sms_text > 0 && !report && !SmsTextPass(call)) ok = false;
-  if (call.phone > 0 || (push_only > 0 && !report)) {
+  if (call.read_report) {
+    if (call.phone > 0 || push_only > 0) ReadReportPass(call);
+  } else if (call.phone > 0 || push_only > 0) {
     ok = (call.delivery_report ? DeliveryReportPass(call, batch) : PhonePass(call, batch)) && ok;
   }
   // After the stored message is durable, so no link points at nothing.
@@ -248,7 +246,7 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
     DebugLogF(kTag, "Commit of the delivered files failed (errno %d)", errno);
     ok = false;
   }
-  if (!call.delivery_report) AppendStatusSections(call);
+  if (!call.delivery_report && !call.read_report) AppendStatusSections(call);
   return ok ? 1 : 0;
 }
 
