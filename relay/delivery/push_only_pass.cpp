@@ -117,6 +117,19 @@ std::string RequestHead(const DeliveryRequest& request, std::string_view number)
 
 std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// One request file's body; the GSM segments name their header first.
+SmsPushFile Body(std::string_view data, std::string_view udh, const char* dcs, bool binary,
+                 bool udh_first) {
+  common::QueueFileText body;
+  if (udh_first) body.AddIfSet("UDH", udh);
+  body.Add("Data", data);
+  if (!udh_first) body.AddIfSet("UDH", udh);
+  body.Add("pid", "0");
+  body.Add("dcs", dcs);
+  body.Add("Binary", binary ? "1" : "0");
+  return {body.text()};
+}
+
 // The request files of one SMS push recipient; the names written.
 std::vector<std::string> QueueSmsPush(const DeliveryCall& call, std::string_view number,
                                       std::string_view recipient, size_t position,
@@ -158,6 +171,21 @@ std::vector<std::string> QueueSmsPush(const DeliveryCall& call, std::string_view
 
 }  // namespace
 
+PushHandOff HandOffFor(const DeliveryRequest& request, const std::string& hex,
+                       const std::string& number, const std::string& recipient,
+                       size_t position) {
+  PushHandOff push;
+  push.hex = hex;
+  push.number = number;
+  push.recipient = recipient;
+  push.position = static_cast<uint32_t>(position);
+  push.submitter_text = request.submitter_text;
+  push.sms_sender = request.sms_sender;
+  push.sender_account = request.sender_account;
+  push.extra_args = request.extra_args;
+  return push;
+}
+
 std::string EscapeViewId(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -194,25 +222,14 @@ std::vector<SmsPushFile> SmsPushBodies(std::string_view text, uint8_t reference,
         std::snprintf(value, sizeof value, "%04X", static_cast<unsigned>(unit));
         hex += value;
       }
-      common::QueueFileText body;
-      body.Add("Data", hex);
-      body.Add("pid", "0");
-      body.Add("dcs", "08");
-      body.Add("Binary", "1");
-      files.push_back({body.text()});
+      files.push_back(Body(hex, "", "08", true, false));
       return files;
     }
     std::vector<common::ConcatSegment> segments;
     common::SplitLongUcs2Text(units, reference, concat_ref_16bit, common::kMaxConcatSegments,
                               common::SegmentOverflow::DropTail, segments);
     for (const common::ConcatSegment& segment : segments) {
-      common::QueueFileText body;
-      body.Add("Data", segment.data);
-      body.Add("UDH", segment.udh);
-      body.Add("pid", "0");
-      body.Add("dcs", "08");
-      body.Add("Binary", "1");
-      files.push_back({body.text()});
+      files.push_back(Body(segment.data, segment.udh, "08", true, false));
     }
     return files;
   }
@@ -223,7 +240,7 @@ std::vector<SmsPushFile> SmsPushBodies(std::string_view text, uint8_t reference,
     body.Add("pid", "0");
     body.Add("dcs", "0");
     body.Add("Binary", "0");
-    files.push_back({body.text()});
+    files.push_back({body.text()});  // text: its line escaped
     return files;
   }
   common::ConcatOptions options;
@@ -232,13 +249,7 @@ std::vector<SmsPushFile> SmsPushBodies(std::string_view text, uint8_t reference,
   common::SplitLongGsmText(septets, reference, options, common::kMaxConcatSegments,
                            common::SegmentOverflow::DropTail, segments);
   for (const common::ConcatSegment& segment : segments) {
-    common::QueueFileText body;
-    body.Add("UDH", segment.udh);
-    body.Add("Data", segment.data);
-    body.Add("pid", "0");
-    body.Add("dcs", "0");
-    body.Add("Binary", "1");
-    files.push_back({body.text()});
+    files.push_back(Body(segment.data, segment.udh, "0", true, true));
   }
   return files;
 }
@@ -294,17 +305,9 @@ bool PushOnlyPass(DeliveryCall& call) {
       si.url = url;
       si.text = text;
       hex += common::ServiceIndicationHex(si);
-      PushHandOff push;
-      push.hex = hex;
+      PushHandOff push = HandOffFor(r, hex, number, p.bare, position - 1);
       push.mms = false;
-      push.number = number;
-      push.recipient = p.bare;
-      push.position = static_cast<uint32_t>(position - 1);
       push.message_id = r.store_id;
-      push.submitter_text = r.submitter_text;
-      push.sms_sender = r.sms_sender;
-      push.sender_account = r.sender_account;
-      push.extra_args = r.extra_args;
       const PushHandOffResult result = HandOffWapPush(push);
       files = result.files;
       job = result.way == PushWay::kJob;

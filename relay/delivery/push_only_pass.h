@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "relay/delivery/phone_pass.h"
+#include "relay/notify/push_handoff.h"
 
 namespace relay {
 
@@ -29,6 +30,10 @@ struct SmsPushFile {
 // lines in the order the gateway's loader expects.
 std::vector<SmsPushFile> SmsPushBodies(std::string_view text, uint8_t reference,
                                        bool concat_ref_16bit, bool send_long_as_is);
+// A push to one handset with the request's submitter, sender, account and
+// extra arguments (an MMS push without MessageID= unless the caller sets it).
+PushHandOff HandOffFor(const DeliveryRequest& request, const std::string& hex,
+                       const std::string& number, const std::string& recipient, size_t position);
 // "?id=" value: letters and digits kept, every other byte "%" and two
 // lower-case hexadecimal digits.
 std::string EscapeViewId(std::string_view text);

@@ -19,6 +19,7 @@
 #include "relay/core/settings.h"
 #include "relay/core/transaction_log.h"
 #include "relay/core/unique_names.h"
+#include "relay/delivery/push_only_pass.h"
 #include "relay/mms/addresses.h"
 #include "relay/mms/delivery_pdus.h"
 #include "relay/notify/push_handoff.h"
@@ -147,16 +148,8 @@ bool ReadReportPass(DeliveryCall& call) {
       size_t offset = 0;
       hex = common::MmsNotificationPushHex(transaction_id, s.Nokia3510Compatible, pdu, offset);
     }
-    PushHandOff push;
-    push.hex = hex;
-    push.number = number;
-    push.recipient = p.bare;
-    push.position = static_cast<uint32_t>(position - 1);
-    push.submitter_text = r.submitter_text;
-    push.sms_sender = r.sms_sender;
-    push.sender_account = r.sender_account;
-    push.extra_args = r.extra_args;
-    const PushHandOffResult result = HandOffWapPush(push);
+    const PushHandOffResult result =
+        HandOffWapPush(HandOffFor(r, hex, number, p.bare, position - 1));
     for (const std::string& file : result.files) {
       LogQuibTransaction("MMSIN-ReadReport", r.origin_text, who, number, log_id,
                          result.way == PushWay::kJob ? std::string() : file,
