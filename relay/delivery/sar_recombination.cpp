@@ -41,34 +41,6 @@ constexpr int64_t kScanSlackSeconds = 10;
 constexpr int kDirectoryDepth = 16;
 constexpr uint32_t kSleepSteps = 5;  // of one second each, between passes
 
-// The lines of a queue file's [SMS] section, by lower-case key.
-using SmsFields = std::map<std::string, std::string>;
-
-SmsFields ReadSmsSection(std::string_view content) {
-  SmsFields fields;
-  bool in_section = false;
-  size_t pos = 0;
-  while (pos < content.size()) {
-    size_t end = content.find('\n', pos);
-    if (end == std::string_view::npos) end = content.size();
-    std::string_view line = content.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty() && line.front() == '[') {
-      if (in_section) break;
-      in_section = common::EqualsNoCase(line, "[SMS]");
-      continue;
-    }
-    if (!in_section) continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    std::string key = common::ToLowerAscii(line.substr(0, eq));
-    // The first of a key counts, as a reader that stops at the first match.
-    fields.emplace(std::move(key), std::string(line.substr(eq + 1)));
-  }
-  return fields;
-}
-
 std::string Field(const SmsFields& fields, const char* key, size_t max = 1023) {
   auto it = fields.find(key);
   if (it == fields.end()) return {};
@@ -125,7 +97,7 @@ void SetSegmentsAside(const std::string& dir, const std::vector<plat::DirEntry>&
     DebugLogF(kTag, "Processing %s", path.c_str());
     std::string content;
     if (!file.ReadAll(content)) continue;
-    const SmsFields fields = ReadSmsSection(content);
+    const SmsFields fields = ReadSegmentFields(content);
     auto sender = fields.find("sender");
     auto udh_text = fields.find("udh");
     if (sender == fields.end() || udh_text == fields.end()) continue;
@@ -176,7 +148,7 @@ void JoinSet(const std::string& dir, const HoldingSet& set, bool all_messages, i
     if (claim == common::ClaimResult::Claimed) {
       std::string content;
       if (!part.file.ReadAll(content)) return;
-      part.fields = ReadSmsSection(content);
+      part.fields = ReadSegmentFields(content);
       common::SarSegment& segment = segments[number - 1];
       segment.present = !content.empty();
       segment.udh = Field(part.fields, "udh");
@@ -259,6 +231,31 @@ void JoinSet(const std::string& dir, const HoldingSet& set, bool all_messages, i
 }
 
 }  // namespace
+
+SmsFields ReadSegmentFields(std::string_view content) {
+  SmsFields fields;
+  bool in_section = false;
+  size_t pos = 0;
+  while (pos < content.size()) {
+    size_t end = content.find('\n', pos);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = content.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.front() == '[') {
+      if (in_section) break;
+      in_section = common::EqualsNoCase(line, "[SMS]");
+      continue;
+    }
+    if (!in_section) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    std::string key = common::ToLowerAscii(line.substr(0, eq));
+    // The first of a key counts, as a reader that stops at the first match.
+    fields.emplace(std::move(key), std::string(line.substr(eq + 1)));
+  }
+  return fields;
+}
 
 void RecombineSARMessages(const std::string& dir, bool all_messages, int64_t now_epoch_seconds) {
   const int64_t now = now_epoch_seconds != 0 ? now_epoch_seconds : plat::NowEpochSeconds();

@@ -15,9 +15,16 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 
 namespace relay {
+
+// The lines of a segment file's [SMS] section (up to the next "[" line) by
+// lower-case key; the first line of a key counts.
+using SmsFields = std::map<std::string, std::string>;
+SmsFields ReadSegmentFields(std::string_view content);
 
 // One pass over dir (ending with "/"). now_epoch_seconds 0 means now.
 void RecombineSARMessages(const std::string& dir, bool all_messages,
