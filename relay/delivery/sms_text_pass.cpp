@@ -69,8 +69,9 @@ bool SmsTextPass(DeliveryCall& call) {
     if (p.kind == RecipientKind::kDisplayTo || p.kind == RecipientKind::kDisplayCc) continue;
     const size_t at = common::FindNoCase(p.address, "/TYPE=SMS::");
     if (at == common::kNone) continue;
-    const std::string route = p.address.substr(at + 5);
-    const std::string address = p.address.substr(0, at - 6);
+    // FindNoCase gives the position just past the match.
+    const std::string route = p.address.substr(at);
+    const std::string address = p.address.substr(0, at - std::string_view("/TYPE=SMS::").size());
     std::string number = address;
     NormalizePhoneNumber(r.sender_account, number, numbering);
 

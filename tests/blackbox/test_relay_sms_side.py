@@ -111,3 +111,49 @@ def test_push_jobs_reach_the_push_proxy_gateway(start_quib, data_dir, push_proxy
     # Taken: the job goes.
     push_proxy.status = 202
     assert wait_until(lambda: not job.exists(), timeout=15)
+
+
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+
+
+def test_undelivered_message_goes_out_as_sms_text(start_quib, start_orviks, data_dir, smsc):
+    import datetime
+    import os
+    if not os.path.exists(FAKETIME):
+        pytest.fail("libfaketime is missing (Debian package faketime)")
+    sim = smsc()
+    name = f"SMPP - 127.0.0.1:{sim.port}"
+    gateway_port = free_port()
+    ini = {"ORVIK": {"Modem1": name, "Debug": "Yes", "RetryDelay": "0",
+                     "WebPort": str(gateway_port)},
+           name: {"UserName": "gwuser", "Password": "secret"}}
+    start_orviks(orvik=ini)
+    sim.wait("bind")
+    route = data_dir / "VASPOUT" / "viewsms"
+    route.mkdir(parents=True)
+    (route / "VASP.INI").write_bytes(
+        b"[VASP]\r\nProtocol=SMS\r\n[MMSSMS]\r\nServerURL=http://view.test\r\n")
+    now = datetime.datetime.now()
+    hour = data_dir / "QUIBDATA" / now.strftime("%Y%m%d") / now.strftime("%H")
+    hour.mkdir(parents=True)
+    (hour / "0000000D.MMS").write_bytes(b"\x8C\x84\x8D\x90\x96Hi\x00\x84\xA3\x00")
+    status = hour / "0000000D.INI"
+    status.write_bytes(b"[Message]\r\nSender=+4477001\r\nSubject=Hi\r\n"
+                       b"[Recipient Status]\r\n+4477002=Pending\r\n")
+    start_quib(quib={"QUIB": {"HostName": "relay.test", "WebPort": str(free_port()),
+                              "UndeliverableRouteToSMS": "viewsms",
+                              "UndeliverableRouteToSMSTimeout": "1"}},
+               env={"LD_PRELOAD": FAKETIME, "FAKETIME": "+2m", "NO_FAKE_STAT": "1"},
+               ready=False)  # the clock shift slows the start down
+    submit = sim.wait("submit", timeout=90)
+    text = bytes.fromhex(submit["short_message"]).decode()
+    assert submit["destination_addr"] == "4477002"
+    assert submit["data_coding"] == "0"
+    assert text.startswith("Multimedia message from +4477001.  To view, go to http://view.test "
+                           "and enter code number "), text
+    assert wait_until(lambda: b"Scanned=Yes" in status.read_bytes(), timeout=20)
+    records = list((data_dir / "MMSSMS").glob("*/*/477002.INI"))
+    assert len(records) == 1
+    record = records[0].read_bytes().decode()
+    for line in ("Sender=+4477001", "Recipient=+4477002", "Status=Pending"):
+        assert line in record, record
