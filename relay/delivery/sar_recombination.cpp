@@ -237,11 +237,11 @@ SmsFields ReadSegmentFields(std::string_view content) {
   bool in_section = false;
   size_t pos = 0;
   while (pos < content.size()) {
-    size_t end = content.find('\n', pos);
+    // CR LF, or a lone CR or LF, ends a line: no value keeps a line break.
+    size_t end = content.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = content.size();
     std::string_view line = content.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = end + (content.substr(end).starts_with("\r\n") ? 2 : 1);
     if (!line.empty() && line.front() == '[') {
       if (in_section) break;
       in_section = common::EqualsNoCase(line, "[SMS]");

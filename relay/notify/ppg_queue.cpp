@@ -35,11 +35,11 @@ PpgJob ReadPpgJob(std::string_view text) {
   PpgJob job;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
+    // CR LF, or a lone CR or LF, ends a line: no value keeps a line break.
+    size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = end + (text.substr(end).starts_with("\r\n") ? 2 : 1);
     if (line.empty()) break;
     std::string_view value;
     if (KeyValue(line, "PhoneNumber=", value)) {
