@@ -89,10 +89,8 @@ int main(int, char**) {
   relay::DebugLog("main", pradlo::BindSqlStore().c_str());
   relay::DeleteVaspQueueErrors();
   plat::StartThread(relay::MoveQuibUsersFiles);
+  if (!pradlo::GetWapPpgUrl().empty()) plat::StartThread(relay::ThreadProcessPPGQ);
   plat::StartThread(relay::ThreadRecombineSARMessages);
-  if (!pradlo::QuibIniGetProfileString("WAPPPG", "URL").empty()) {
-    plat::StartThread(relay::ThreadProcessPPGQ);
-  }
   // A dynamic web port of an earlier run is stale.
   relay::RemoveDynamicWebPort();
   relay::SetPrefixHandler(relay::PrefixSlot::Mm7, relay::ProcessMM7Request);
