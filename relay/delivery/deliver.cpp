@@ -1,8 +1,9 @@
 // The delivery engine: entry checks, recipient classification, the verdict
-// and the passes that are built so far (phone recipients of a message or a
-// delivery report). Recipients of the other classes are refused at the
-// verdict with "Unsupported Recipient: %s" until their pass exists, so no
-// message is accepted that could not be delivered.
+// and the passes that are built so far (SMS text, WAP push and SMS push
+// recipients, phone recipients of a message, a delivery report or a read
+// report, route recipients). E-mail recipients are refused at the verdict
+// with "Unsupported Recipient: %s" until their pass exists, so no message is
+// accepted that could not be delivered.
 #include "relay/delivery/deliver.h"
 
 #include <atomic>
