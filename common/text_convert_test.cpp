@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "common/gsm7.h"
+#include "common/strings.h"
 #include "common/ucs2.h"
 #include "common/utf8.h"
 
@@ -140,6 +142,30 @@ TEST(TextConvertTest, DataCodingSchemes) {
     EXPECT_EQ(IsGSMDefaultAlphabetDCS(c.dcs), c.gsm) << std::hex << int{c.dcs};
     EXPECT_EQ(IsUCS2DCS(c.dcs), c.ucs2) << std::hex << int{c.dcs};
   }
+}
+
+// Received user data as the relay's segment joins and POP3 read it: packed
+// septets (the fill bits behind a header, the padding septet of a full
+// group), UCS-2 with surrogate pairs, and the hex numbers of pid= and dcs=.
+TEST(TextConvertTest, ReceivedUserData) {
+  struct Case {
+    const char* hex;
+    size_t header_octets;
+    const char* text;
+  };
+  const Case septets[] = {
+      {"E8329BFD06", 0, "hello"},
+      {"C16030180C0601", 0, "AAAAAAA"},  // 7 octets: the 8th septet is 0, padding
+      {"D06536FB0D", 6, "hello"},         // behind 6 octets: one fill bit first
+  };
+  for (const Case& c : septets) {
+    EXPECT_EQ(UnpackSeptetsHex(c.hex, c.header_octets), c.text) << c.hex;
+  }
+  EXPECT_EQ(UCS2HexToUTF8("004100E920AC"), "A\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(UCS2HexToUTF8("D83DDE00"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(UCS2HexToUTF8("D83D0041"), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(HexToInt("1F"), 31u);
+  EXPECT_EQ(HexToInt("F5"), 0xF5u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/account_dirs.h"
 #include "common/safe_text.h"
 #include "gateway/core/services_config.h"
 #include "gateway/core/settings.h"
@@ -128,9 +129,7 @@ std::string GetQuibDataDirectory() {
 }
 
 std::string GetSmsInDirectory() {
-  const ServicesConfig& config = GetServicesConfig();
-  if (!config.sms_in_dir.empty()) return config.sms_in_dir;
-  return pradlo::GetProgramDataDirectory() + "SMS-IN/";
+  return common::SmsInDirectory(GetServicesConfig().sms_in_dir, pradlo::GetProgramDataDirectory());
 }
 
 std::string GetSmsInBatchDirectory() {
@@ -146,23 +145,14 @@ std::string GetSmsInBatchDirectory() {
 }
 
 std::string GetUsersDirectory(std::string_view account) {
-  const ServicesConfig& config = GetServicesConfig();
-  std::string path = !config.users_dir.empty() ? config.users_dir
-                                                : pradlo::GetProgramDataDirectory() + "USERS/";
-  if (!account.empty()) path += PathLevel(account, false) + "/";
-  return path;
+  return common::UsersDirectory(GetServicesConfig().users_dir, pradlo::GetProgramDataDirectory(),
+                                account);
 }
 
 std::string GetUserQueueDirectory(std::string_view account) {
   const ServicesConfig& config = GetServicesConfig();
-  std::string path;
-  if (!config.users_q_dir.empty()) {
-    path = config.users_q_dir;
-    if (!account.empty()) path += PathLevel(account, false) + "/";
-  } else {
-    path = GetUsersDirectory(account);
-  }
-  return path + "Q/";
+  return common::UserQueueDirectory(config.users_q_dir, config.users_dir,
+                                    pradlo::GetProgramDataDirectory(), account);
 }
 
 std::string GetUserQueueBatchDirectory(std::string_view account) {

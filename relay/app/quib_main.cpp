@@ -37,7 +37,9 @@
 #include "relay/net/listeners.h"
 #include "relay/phone/connection.h"
 #include "relay/core/getters.h"
+#include "relay/delivery/sar_recombination.h"
 #include "relay/housekeeping/housekeeping.h"
+#include "relay/notify/ppg_queue.h"
 #include "relay/app/move_users_files.h"
 #include "relay/routing/preferred_senders.h"
 #include "relay/core/settings.h"
@@ -93,6 +95,8 @@ int main(int, char**) {
   relay::DebugLog("main", pradlo::BindSqlStore().c_str());
   relay::DeleteVaspQueueErrors();
   plat::StartThread(relay::MoveQuibUsersFiles);
+  if (!pradlo::GetWapPpgUrl().empty()) plat::StartThread(relay::ThreadProcessPPGQ);
+  plat::StartThread(relay::ThreadRecombineSARMessages);
   // A dynamic web port of an earlier run is stale.
   relay::RemoveDynamicWebPort();
   relay::SetPrefixHandler(relay::PrefixSlot::Mm7, relay::ProcessMM7Request);

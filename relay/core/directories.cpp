@@ -1,5 +1,6 @@
 #include "relay/core/directories.h"
 
+#include "common/account_dirs.h"
 #include "common/safe_text.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
@@ -64,6 +65,15 @@ std::string GetUsersDirectory(std::string_view account) {
     plat::CreateDirectoryPath(path);
   }
   return path;
+}
+
+std::string GetUserQueueDirectory(std::string_view account) {
+  return common::UserQueueDirectory(WithSlash(Orvik("UsersQDir")), WithSlash(Orvik("UsersDir")),
+                                    pradlo::GetProgramDataDirectory(), account);
+}
+
+std::string GetSmsInDirectory() {
+  return common::SmsInDirectory(WithSlash(Orvik("SmsInDir")), pradlo::GetProgramDataDirectory());
 }
 
 std::string GetUserMmsQueueDirectory(std::string_view account) {

@@ -31,6 +31,11 @@ std::string GetMmsSmsDataDirectory();
 // [ORVIK] UsersDir, else <program data>/USERS/ (created); with an account
 // its directory below (created).
 std::string GetUsersDirectory(std::string_view account = {});
+// The gateway's queue of an account (common::UserQueueDirectory of the
+// [ORVIK] UsersQDir and UsersDir settings; not created) and its inbound
+// directory ([ORVIK] SmsInDir, else <program data>/SMS-IN/; not created).
+std::string GetUserQueueDirectory(std::string_view account);
+std::string GetSmsInDirectory();
 // [ORVIK] UsersDir + account when UsersDir is set, else GetUsersDirectory
 // of the account; then "MMSQ/" (not created).
 std::string GetUserMmsQueueDirectory(std::string_view account);

@@ -1,8 +1,9 @@
 // The delivery engine: entry checks, recipient classification, the verdict
-// and the passes that are built so far (phone recipients of a message or a
-// delivery report). Recipients of the other classes are refused at the
-// verdict with "Unsupported Recipient: %s" until their pass exists, so no
-// message is accepted that could not be delivered.
+// and the passes that are built so far (SMS text, WAP push and SMS push
+// recipients, phone recipients of a message, a delivery report or a read
+// report, route recipients). E-mail recipients are refused at the verdict
+// with "Unsupported Recipient: %s" until their pass exists, so no message is
+// accepted that could not be delivered.
 #include "relay/delivery/deliver.h"
 
 #include <atomic>
@@ -25,6 +26,9 @@
 #include "relay/core/text_utils.h"
 #include "relay/core/transaction_log.h"
 #include "relay/delivery/phone_pass.h"
+#include "relay/delivery/push_only_pass.h"
+#include "relay/delivery/read_report_pass.h"
+#include "relay/delivery/sms_text_pass.h"
 #include "relay/delivery/vasp_queue_pass.h"
 #include "relay/mms/addresses.h"
 #include "relay/routing/outbound_routing.h"
@@ -166,6 +170,8 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
   // Classification.
   bool invalid = false;
   size_t deliverable = 0;
+  size_t push_only = 0;
+  size_t sms_text = 0;
   for (std::string& line : request.recipients) {
     if (line.empty()) continue;
     ParsedLine parsed = ParseRecipientLine(line);
@@ -201,12 +207,15 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
         DebugLogF(kTag, "Found VASP Recip - %s", common::PrintableText(routes).c_str());
         ++call.route;
         ++deliverable;
-      } else if (common::StartsWithNoCase(cls, "WAPP") || common::StartsWithNoCase(cls, "SMSP") ||
-                 common::StartsWithNoCase(cls, "SMS::")) {
-        // Known classes whose passes are not built yet.
-        DebugLogF(kTag, "No delivery pass for %s recipients yet",
-                  common::PrintableText(cls.substr(0, 5)).c_str());
-        Refuse(error_text, kRefusalTag, "Unsupported Recipient: " + parsed.bare, invalid);
+      } else if (common::StartsWithNoCase(cls, "WAPP") || common::StartsWithNoCase(cls, "SMSP")) {
+        DebugLog(kTag, common::StartsWithNoCase(cls, "WAPP") ? "Found WAP Push Recip"
+                                                             : "Found SMS Push Recip");
+        ++push_only;
+        ++deliverable;
+      } else if (common::StartsWithNoCase(cls, "SMS::")) {
+        DebugLog(kTag, "Found SMS Recip");
+        ++sms_text;
+        ++deliverable;
       } else {
         Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
       }
@@ -221,23 +230,24 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
     DebugLog(kTag, "Invalid recips or no recips");
     return 0;
   }
-  if (call.read_report) {
-    DebugLog(kTag, "No delivery pass for read reports to phone recipients yet");
-    if (error_text != nullptr) *error_text = "Unsupported Recipient: read report";
-    return 0;
-  }
 
   common::QueueFileBatch batch;
   bool ok = true;
-  if (call.phone > 0) {
-    ok = call.delivery_report ? DeliveryReportPass(call, batch) : PhonePass(call, batch);
+  const bool report = call.delivery_report || call.read_report;
+  if (sms_text > 0 && !report && !SmsTextPass(call)) ok = false;
+  if (call.read_report) {
+    if (call.phone > 0 || push_only > 0) ReadReportPass(call);
+  } else if (call.phone > 0 || push_only > 0) {
+    ok = (call.delivery_report ? DeliveryReportPass(call, batch) : PhonePass(call, batch)) && ok;
   }
+  // After the stored message is durable, so no link points at nothing.
+  if (push_only > 0 && !report) PushOnlyPass(call);
   if (call.route > 0 && !VaspQueuePass(call, batch)) ok = false;
   if (!batch.Commit()) {
     DebugLogF(kTag, "Commit of the delivered files failed (errno %d)", errno);
     ok = false;
   }
-  if (!call.delivery_report) AppendStatusSections(call);
+  if (!call.delivery_report && !call.read_report) AppendStatusSections(call);
   return ok ? 1 : 0;
 }
 

@@ -32,11 +32,22 @@ void RemoveOrphanQueueIni();  // VASP queue .ini files without their .mms
 // Each minute.
 void ExpireDynamicLinks();
 void RetryMMSNotifications();
+// Messages still undelivered after [QUIB] UndeliverableRouteToSMSTimeout
+// minutes (0: 120) go to their recipients as SMS text through the route
+// [QUIB] UndeliverableRouteToSMS, whose VASP.INI must say Protocol=SMS.
+void ConvertUndeliveredMessagesToSMS();
 
 // Adds the routines above to the supervisor's lists.
 void AddHousekeepingWork(SupervisorWork& work);
 
 // ---- Cores with the clock and directories given (tests, benchmark) ---------
+
+// ConvertUndeliveredMessagesToSMS over root with the route, the timeout in
+// minutes and now (seconds since the epoch). A message is marked scanned
+// only when every undelivered recipient was handed to the engine (a failed
+// hand-off is tried again at the next run). Returns the hand-offs made.
+uint32_t ConvertUndeliveredIn(const std::string& root, const std::string& route,
+                              uint32_t minutes, int64_t now);
 
 // Deletes the day directories of root older than days on the local date
 // year-month-day (by the counters' calendar); names that are not dates
@@ -60,6 +71,10 @@ struct StoreVisitor {
   std::function<void(const std::string& day_dir)> after_day;
 };
 void WalkStore(const std::string& root, const StoreVisitor& visitor);
+// The time a message was stored: the birth time of its .MMS file, which is
+// written once (the status file is replaced on every write), else of the
+// status file.
+int64_t StoredTime(const StoreFile& f);
 
 // ExpireDynamicLinks over root with expiry minutes and now (seconds since
 // the epoch); today is "yyyymmdd" of the local date. Returns the number of

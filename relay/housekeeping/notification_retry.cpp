@@ -55,20 +55,6 @@ int64_t ParseRetryTime(std::string_view text) {
   return common::EpochFromLocal(local);
 }
 
-// The time a message was stored: the birth time of its .MMS file, which is
-// written once (the status file is replaced on every write), else of the
-// status file.
-int64_t StoredTime(const StoreFile& f) {
-  const std::string& name = f.entry.name;
-  std::string stem = name.substr(0, name.size() - 4);
-  for (const plat::DirEntry& e : f.hour_entries) {
-    if (e.name.size() == name.size() && common::EqualsNoCase(e.name, stem + ".MMS")) {
-      return plat::FileBirthTime(f.hour_dir + e.name);
-    }
-  }
-  return plat::FileBirthTime(f.hour_dir + name);
-}
-
 }  // namespace
 
 uint32_t RetryMMSNotificationsIn(const std::string& root, const RetryPolicy& policy,

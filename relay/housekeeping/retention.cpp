@@ -123,7 +123,8 @@ void AddHousekeepingWork(SupervisorWork& work) {
   work.hourly.insert(work.hourly.end(),
                      {PurgeExpiredDataDirs, PurgeOldLogFiles, PurgeMmsSmsData,
                       RemoveOrphanQueueIni});
-  work.per_minute.insert(work.per_minute.end(), {ExpireDynamicLinks, RetryMMSNotifications});
+  work.per_minute.insert(work.per_minute.end(), {ExpireDynamicLinks, RetryMMSNotifications,
+                                                      ConvertUndeliveredMessagesToSMS});
 }
 
 }  // namespace relay

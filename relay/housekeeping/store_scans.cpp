@@ -72,6 +72,20 @@ bool ExpireMessage(const StoreFile& f) {
 
 }  // namespace
 
+// The time a message was stored: the birth time of its .MMS file, which is
+// written once (the status file is replaced on every write), else of the
+// status file.
+int64_t StoredTime(const StoreFile& f) {
+  const std::string& name = f.entry.name;
+  std::string stem = name.substr(0, name.size() - 4);
+  for (const plat::DirEntry& e : f.hour_entries) {
+    if (e.name.size() == name.size() && common::EqualsNoCase(e.name, stem + ".MMS")) {
+      return plat::FileBirthTime(f.hour_dir + e.name);
+    }
+  }
+  return plat::FileBirthTime(f.hour_dir + name);
+}
+
 void WalkStore(const std::string& root, const StoreVisitor& visitor) {
   std::vector<plat::DirEntry> days;
   plat::ScanDirectory(root, "*", days);

@@ -251,6 +251,66 @@ std::vector<uint8_t> BuildDeliveryInd(std::span<const uint8_t> report, uint8_t v
   return out;
 }
 
+namespace {
+
+constexpr uint8_t kReadStatus = 0x9B;
+
+// The report's Date when longer than its code and one octet, else now.
+void AddDate(std::span<const uint8_t> report, int64_t now, std::vector<uint8_t>& out) {
+  std::vector<uint8_t> value;
+  if (common::FindMmsHeader(report, kDate, value) && value.size() > 2) {
+    out.insert(out.end(), value.begin(), value.end());
+    return;
+  }
+  out.push_back(kDate);
+  common::EncodeLongInteger(static_cast<uint32_t>(now < 0 ? 0 : now), out);
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildReadOrigInd(std::span<const uint8_t> report, uint8_t version,
+                                      std::string_view to, std::string_view sender, int64_t now) {
+  std::vector<uint8_t> out{kMessageType, 0x88, kVersion, version};
+  std::vector<uint8_t> value;
+  if (common::FindMmsHeader(report, kMessageId, value) && value.size() > 2) {
+    out.insert(out.end(), value.begin(), value.end());
+  }
+  out.push_back(kTo);
+  AddText(out, to);
+  AddFrom(sender, out);
+  AddDate(report, now, out);
+  if (!Copy(report, kReadStatus, out)) out.insert(out.end(), {kReadStatus, 0x80});
+  return out;
+}
+
+std::vector<uint8_t> BuildReadNotice(std::span<const uint8_t> report,
+                                     const ReadNoticeInput& input) {
+  std::vector<uint8_t> out{kMessageType, 0x84, kVersion, input.version, kMessageId};
+  AddText(out, input.message_id);
+  AddDate(report, input.now, out);
+  AddFrom(input.sender, out);
+  out.push_back(kTo);
+  AddText(out, input.to);
+  out.push_back(kSubject);
+  AddText(out, "Read: " + input.subject);
+  out.insert(out.end(), {kClass, 0x83, kContentType, 0xA3});
+  const std::string text = "Message read:  " + input.subject + "\r\n" + input.when_text;
+  common::EncodeUintvar(1, out);  // parts
+  common::EncodeUintvar(1, out);  // header length: the content type
+  common::EncodeUintvar(static_cast<uint32_t>(text.size()), out);
+  out.push_back(0x83);  // text/plain
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+
+std::vector<uint8_t> ReadNoticeFields(std::span<const uint8_t> report) {
+  std::vector<uint8_t> out;
+  CopySubject(report, out);
+  out.insert(out.end(), {kClass, 0x83, kMessageSize});
+  common::EncodeLongInteger(500, out);
+  return out;
+}
+
 std::vector<uint8_t> BuildQueuedSendReq(std::span<const uint8_t> pdu,
                                         const QueuedMessageInput& input) {
   std::vector<uint8_t> out{kMessageType, 0x80, kTransactionId};

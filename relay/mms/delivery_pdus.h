@@ -71,6 +71,31 @@ std::vector<uint8_t> BuildDeliveryInd(std::span<const uint8_t> report, uint8_t v
                                       std::string_view message_id, std::string_view to,
                                       int64_t now);
 
+// The m-read-orig-ind a handset of version 1.1 to 1.3 gets for a read
+// report: the report's Message-ID (when longer than its code and one octet),
+// To as a text (to), From (sender text), the report's Date or now (UTC),
+// and its X-Mms-Read-Status or Read.
+std::vector<uint8_t> BuildReadOrigInd(std::span<const uint8_t> report, uint8_t version,
+                                      std::string_view to, std::string_view sender, int64_t now);
+
+// The stored notice a 1.0 handset gets for a read report: an m-retrieve-conf
+// with Subject "Read: <subject>", class Auto and one text/plain part
+// "Message read:  <subject>" CR LF and when_text (date " @ " time).
+struct ReadNoticeInput {
+  uint8_t version = 0x90;
+  std::string message_id;  // the notice's store id, with "@host" when due
+  std::string sender;      // From text
+  std::string to;          // To text
+  std::string subject;     // of the message that was read
+  std::string when_text;
+  int64_t now = 0;         // Date when the report has none
+};
+std::vector<uint8_t> BuildReadNotice(std::span<const uint8_t> report, const ReadNoticeInput& input);
+// The fields of a read report that the notice's m-notification-ind copies
+// (Subject), with class Auto and X-Mms-Message-Size 500: the block to give
+// BuildNotification for the notice.
+std::vector<uint8_t> ReadNoticeFields(std::span<const uint8_t> report);
+
 // The m-send-req of a VASP queue entry: the submitted PDU's fields in the
 // route workers' order, To and Cc as given (empty: none), then the body.
 struct QueuedMessageInput {

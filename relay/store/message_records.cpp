@@ -129,6 +129,22 @@ bool WriteMmsSmsMessageRecord(const std::string& record_path, std::string_view s
   return pradlo::IniWriteSection(record_path, "Message", items);
 }
 
+std::string MmsSmsViewName(std::string_view address) {
+  std::string_view tail = address.size() > 6 ? address.substr(address.size() - 6) : address;
+  std::string name;
+  for (char c : tail) {
+    const bool kept = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+';
+    name.push_back(kept ? c : '-');
+  }
+  return name;
+}
+
+std::string MmsSmsViewId(uint32_t view_code, std::string_view address) {
+  char levels[16];
+  std::snprintf(levels, sizeof levels, "%02u/%02u/", (view_code / 100) % 100, view_code % 100);
+  return levels + MmsSmsViewName(address);
+}
+
 uint8_t GetRecipientMMSVersion(const std::string& message_path, std::string_view recipient,
                                uint8_t default_version) {
   std::string text = pradlo::IniGetString(SidecarPathOf(message_path), "Recipient MMS Version",

@@ -1,0 +1,123 @@
+// SMS text recipients; see sms_text_pass.h.
+#include "relay/delivery/sms_text_pass.h"
+
+#include <cstdio>
+
+#include "common/placeholders.h"
+#include "common/safe_text.h"
+#include "common/strings.h"
+#include "common/wsp_codec.h"
+#include "libs/pradlo/pradlo.h"
+#include "relay/core/debug_log.h"
+#include "relay/core/directories.h"
+#include "relay/core/getters.h"
+#include "relay/core/transaction_log.h"
+#include "relay/core/unique_names.h"
+#include "relay/mms/addresses.h"
+#include "relay/mms/delivery_pdus.h"
+#include "relay/notify/gateway_sms.h"
+#include "relay/routing/numbering.h"
+#include "relay/store/message_records.h"
+
+namespace relay {
+namespace {
+
+constexpr char kTag[] = "DeliverMMSMessage";
+constexpr char kDefaultText[] =
+    "Multimedia message from @@PhoneNumber@@.  To view, go to @@Server@@ and enter code number "
+    "@@Code@@.";
+constexpr size_t kMaxText = 1024;
+
+bool IsPhoneNumber(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string SmsViewText(std::string_view sms_text_setting, std::string_view sender,
+                        std::string_view server, uint32_t code) {
+  std::string text(sms_text_setting.empty() ? std::string_view(kDefaultText)
+                                            : sms_text_setting.substr(0, kMaxText));
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04u", code % 10000);
+  common::ReplacePlaceholder(text, "@@PhoneNumber@@", sender);
+  common::ReplacePlaceholder(text, "@@Server@@", server);
+  common::ReplacePlaceholder(text, "@@Code@@", digits);
+  return text;
+}
+
+bool SmsTextPass(DeliveryCall& call) {
+  DeliveryRequest& r = call.request;
+  const AddressSettings numbering = NumberingSettings();
+  const std::string sender = r.sender_address.empty() ? r.sender_account : r.sender_address;
+  const std::string& who = r.sender_account.empty() ? r.sender_address : r.sender_account;
+  std::vector<uint8_t> report;
+  const bool wants_report = common::FindMmsHeader(r.pdu, 0x86, report) && report.size() == 2 &&
+                            report[1] == 0x80;
+  const std::string subject = SubjectText(r.pdu);
+  WebPageWriter writer = GetWebPageWriter();
+  if (writer == nullptr) DebugLog(kTag, "Web view pages not available");
+  bool all_sent = true;
+  for (const std::string& line : r.recipients) {
+    if (line.empty()) continue;
+    const ParsedLine p = ParseRecipientLine(line);
+    if (p.kind == RecipientKind::kDisplayTo || p.kind == RecipientKind::kDisplayCc) continue;
+    const size_t at = common::FindNoCase(p.address, "/TYPE=SMS::");
+    if (at == common::kNone) continue;
+    // FindNoCase gives the position just past the match.
+    const std::string route = p.address.substr(at);
+    const std::string address = p.address.substr(0, at - std::string_view("/TYPE=SMS::").size());
+    std::string number = address;
+    NormalizePhoneNumber(r.sender_account, number, numbering);
+
+    const uint32_t code = NextViewCode();
+    const std::string view_id = MmsSmsViewId(code, address);
+    const std::string view_path = GetMmsSmsDataDirectory() + view_id;
+    if (writer != nullptr) {
+      WebPageJob job;
+      job.kind = WebPageKind::kSmsTextView;
+      job.request = &r;
+      job.base_path = view_path;
+      job.recipient = address;
+      job.view_code = code;
+      if (!writer(job)) DebugLog(kTag, "Web view pages not written");
+    }
+    std::string settings_file;
+    if (!route.empty() && common::PathLevel(route, true) == route) {
+      settings_file = GetVaspConfigDir() + "VASPOUT/" + route + "/VASP.INI";
+    }
+    auto setting = [&](const char* key) {
+      return settings_file.empty() ? std::string()
+                                   : pradlo::IniGetString(settings_file, "MMSSMS", key);
+    };
+    const std::string text =
+        SmsViewText(setting("SMSText"), sender, setting("ServerURL"), code);
+    std::string sms_sender;
+    if (pradlo::IniValueIsTrue(setting("UseMMSSender"))) {
+      sms_sender = RecordAddress(sender);
+      if (!IsPhoneNumber(sms_sender)) sms_sender.clear();
+    }
+    if (!SendTextSMS(sms_sender, number, text)) {
+      DebugLogF("SendTextSMS", "Error: the text for %s was not sent",
+                common::PrintableText(number).c_str());
+      all_sent = false;
+      continue;
+    }
+    plat::CreateDirectoryPath(view_path.substr(0, view_path.rfind('/') + 1));
+    if (!WriteMmsSmsMessageRecord(view_path + ".INI", sender, number, subject, r.message_id,
+                                  wants_report)) {
+      DebugLogF(kTag, "Error creating file %s.INI", view_path.c_str());
+    }
+    LogQuibTransaction("MMSIN", r.origin_text, who, number, view_id, "unknown",
+                       static_cast<uint32_t>(r.pdu.size()));
+    AccountingStep(call);
+  }
+  return all_sent;
+}
+
+}  // namespace relay
