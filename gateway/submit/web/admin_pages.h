@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "gateway/submit/web/admin_access.h"
+#include "gateway/submit/web/admin_template.h"
 #include "gateway/submit/web/web_request.h"
 
 namespace gw {
@@ -66,7 +67,7 @@ void ProcessAdminActionRequest(WebContext& context);
 
 namespace gw {
 
-struct AccountList;
+
 
 // The parts the MMS user pages and the SMS account pages share: the
 // placeholders every page of theirs has, the message-limit block of the
