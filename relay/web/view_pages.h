@@ -11,26 +11,16 @@
 // page it goes into (XML into WML, HTML into XHTML, URL into links).
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include "relay/delivery/deliver.h"
 
 namespace relay {
 
-struct DeliveryRequest;
-
-// Writes the pages of one recipient (push_only false: an SMS text recipient
-// whose address, without its "/TYPE=" suffix, is recipient) or of the
-// message's push-only recipients (push_only true; recipient unused;
-// page_template the template the message named, may be empty).
-//
-// view_code (SMS text view only): in, the code the pass drew; out, the code
-// used: while the view's ".HDR" file exists another code is drawn, at most
-// 1,000 times, after which nothing is written (false). View files are
-// created exclusively, never overwritten.
-//
-// True when the page files were written. A false return never stops the
-// pass: the SMS or push with the link still goes out.
-bool WriteWebViewPages(const DeliveryRequest& request, bool push_only, std::string_view recipient,
-                       std::string_view page_template, uint32_t* view_code);
+// The page writer relay/app sets as the engine's hook (SetWebPageWriter):
+// writes the job's ".HDR" header file, part files and the page pair. An SMS
+// text view is created exclusively: when its ".HDR" file exists already
+// nothing is written and false returned, so another view is never
+// overwritten. True when the page files were written; false never stops
+// the pass (the SMS or push with the link still goes out).
+bool WriteWebViewPages(const WebPageJob& job);
 
 }  // namespace relay
