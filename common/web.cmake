@@ -2,6 +2,7 @@
 # guards of the administration and account pages, the failed-login memory.
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/admin_template.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/admin_account_pages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/admin_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login_failures.cpp
 )

@@ -30,31 +30,19 @@ const AccountPageNames kNames{"USERS.HTM", "DELUSER.HTM", "/ADMIN/USERS", "@@Use
 using quibdll::MmsUserForm;
 
 void SendEditUserPage(AdminRequest& request, const MmsUserForm& form, std::string_view error) {
-  const uint32_t default_day = FormNumber(pradlo::QuibIniGetProfileString("QUIB", "DefaultMsgLimitPerDay"));
-  const uint32_t default_month = FormNumber(pradlo::QuibIniGetProfileString("QUIB", "DefaultMsgLimitPerMonth"));
-  std::set<std::string> shown;
-  if (!error.empty()) shown.insert("Error");
-  if (default_day != 0 && default_month != 0) shown.insert("MessageLimitEnabled");
-  std::vector<std::string> stats;
-  if (!form.old_number.empty()) {
-    const std::string dir = quibdll::GetQuibUserDirectory(form.old_number);
-    stats = UserStatsEntries([&](int year) { return dir + form.old_number + "-" + std::to_string(year) + ".QTA"; },
-                             plat::GetLocalTime().year);
-    if (!stats.empty()) shown.insert("UserStats");
-  }
-  std::string reply;
-  const bool built = BuildAdminPage("NEWUSER.HTM", kAdminHtmlHeader, shown,
-      [&](std::string& line, std::vector<std::string>& out) {
-        FillAccountPageCommon(line, kNames.post_url, kNames.post_url, error);
-        FillHtml(line, "@@OldPhoneNumber@@", form.old_number);
-        FillHtml(line, "@@NewPhoneNumber@@", form.new_number);
-        FillHtml(line, "@@Alias@@", form.alias);
-        FillHtml(line, "@@Password@@", "");
-        FillHtml(line, "@@FullName@@", form.full_name);
-        FillMessageLimits(line, default_day, default_month, form.day_limit.value_or(0), form.month_limit.value_or(0));
-        if (!RepeatLine(line, "@@UserStatsEntry@@", stats, out)) out.push_back(line);
-      }, reply);
-  Reply(request.context, built ? reply : std::string(kAdminTemplateMissing));
+  common::MmsUserPage page;
+  page.old_number = form.old_number;
+  page.new_number = form.new_number;
+  page.alias = form.alias;
+  page.full_name = form.full_name;
+  page.day_limit = form.day_limit.value_or(0);
+  page.month_limit = form.month_limit.value_or(0);
+  page.default_day = FormNumber(pradlo::QuibIniGetProfileString("QUIB", "DefaultMsgLimitPerDay"));
+  page.default_month = FormNumber(pradlo::QuibIniGetProfileString("QUIB", "DefaultMsgLimitPerMonth"));
+  if (!form.old_number.empty()) page.user_dir = quibdll::GetQuibUserDirectory(form.old_number);
+  page.this_year = plat::GetLocalTime().year;
+  const std::string reply = common::BuildMmsUserEditPage(AdminDirectory(), kNames.post_url, page, error);
+  Reply(request.context, reply.empty() ? std::string(kAdminTemplateMissing) : reply);
 }
 
 MmsUserForm FormFromRecord(const MmsUserRecord& record) {
