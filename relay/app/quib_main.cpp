@@ -40,6 +40,8 @@
 #include "relay/core/transaction_log.h"
 #include "relay/phone/prefix_handlers.h"
 #include "relay/vasp/mm7_server.h"
+#include "relay/web/view_pages.h"
+#include "relay/web/web_pages.h"
 
 namespace {
 
@@ -90,6 +92,12 @@ int main(int, char**) {
   // A dynamic web port of an earlier run is stale.
   relay::RemoveDynamicWebPort();
   relay::SetPrefixHandler(relay::PrefixSlot::Mm7, relay::ProcessMM7Request);
+  relay::SetPrefixHandler(relay::PrefixSlot::Admin, relay::ProcessAdminRequest);
+  relay::SetPrefixHandler(relay::PrefixSlot::Password, relay::ProcessPasswordRequest);
+  relay::SetPrefixHandler(relay::PrefixSlot::Signup, relay::ProcessSignupRequest);
+  relay::SetPrefixHandler(relay::PrefixSlot::User, relay::ProcessUserRequest);
+  relay::SetPrefixHandler(relay::PrefixSlot::Provision, relay::ProcessProvisionRequest);
+  relay::SetWebPageWriter(relay::WriteWebViewPages);
   plat::StartThread([] { relay::ThreadListenForConnections(relay::ThreadProcessConnection); });
   if (relay::ReadPortSetting("WebPortSSL") != 0) {
     plat::StartThread([] { relay::ThreadListenForSSLConnections(relay::ThreadProcessSSLConnection); });
