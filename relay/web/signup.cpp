@@ -225,7 +225,7 @@ bool SendSignUpAuthCode(const std::string& client, const std::string& number, co
   const std::string data = "[SMS]\r\nSubmittedBy=SYSTEM - MMS SignUpAuth\r\nPhoneNumber=" + number +
                            "\r\nData=" + common::WithoutControlChars(sms) + "\r\n";
   std::string path;
-  if (!PublishUniqueFile(queue, ".req", data, path)) {
+  if (!PublishUniqueFile(queue, "req", data, path)) {
     DebugLogF(kTag, "Unable to create SMS file in %s", queue.c_str());
     return false;
   }
