@@ -35,6 +35,7 @@ routed by its path):
   /keep-then-drop       200, kept open; the next request on it is dropped
   /keep-closing         200 with "Connection: close", then close
   /keep-then-close      200 without "Connection: close", then close
+POST is answered as GET on the same path, its body read (and logged) first.
 CONNECT host:port answers 200 and tunnels to host:port.
 """
 
@@ -183,6 +184,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_raw(response(200, b"closing", ["Connection: close"]), True)
         else:
             self.send_raw(response(404, b"no such path"), False)
+
+    def do_POST(self):
+        # The body is read first, so the log holds the whole request.
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        if length > 0:
+            self.rfile.read(length)
+        self.do_GET()
 
     def do_CONNECT(self):
         self.record()
