@@ -12,7 +12,7 @@
 #include "relay/core/debug_log.h"
 #include "relay/core/getters.h"
 #include "relay/core/transaction_log.h"
-#include "relay/web/gateway_request.h"
+#include "relay/notify/gateway_sms.h"
 #include "relay/web/page_request.h"
 #include "relay/web/web_pages.h"
 
@@ -23,6 +23,12 @@ constexpr char kTag[] = "ProcessSignupRequest";  // the user pages log as the si
 constexpr char kFolder[] = "QUIBUSER";
 constexpr char kNoGateway[] = "Internal Error - Unable to connect to SMS Gateway to send message";
 constexpr size_t kMaxOtaQuery = 4096;
+
+// A request to the gateway that counts as done only with a 2xx answer.
+bool SendGatewayRequest(std::string_view query) {
+  const GatewayAnswer answer = RequestGateway("/" + std::string(query), kTag);
+  return answer.answered && answer.status >= 200 && answer.status < 300;
+}
 
 struct Section {
   std::string name;
@@ -193,7 +199,7 @@ struct UserPages {
     if (!RememberLastNumber("test SMS", record.PhoneNumber())) return MainPage("Duplicate request ignored");
     std::string text = request.Value("TestSMS", 160);
     if (text.empty()) text = "Hello " + user_name + ", this is a test message.";
-    if (!SendGatewayRequest("?PhoneNumber=" + Url(record.PhoneNumber()) + "&Text=" + Url(text))) {
+    if (!SendTextSMS("", record.PhoneNumber(), text)) {
       RememberLastNumber("test SMS", "");
       return MainPage(kNoGateway);
     }
@@ -336,7 +342,7 @@ void ProcessPasswordRequest(PrefixRequest& in) {
     common::ReplacePlaceholder(text, "@@SystemTitle@@", GetSystemTitle());
     common::ReplacePlaceholder(text, "@@UserName@@", record.Alias());
     common::ReplacePlaceholder(text, "@@Password@@", record.Password());
-    if (!SendGatewayRequest("?PhoneNumber=" + Url(record.PhoneNumber()) + "&Text=" + Url(text))) {
+    if (!SendTextSMS("", record.PhoneNumber(), text)) {
       return page("PASSWORD.HTM", kNoGateway);
     }
     return page("PASSWORDSENT.HTM", "");
