@@ -13,6 +13,29 @@ ProvisionOutcome Error(std::string line) { return {false, std::move(line)}; }
 
 }  // namespace
 
+MmsUserForm FormOfRecord(const MmsUserRecord& record) {
+  MmsUserForm form;
+  form.old_number = form.new_number = record.PhoneNumber();
+  form.alias = record.Alias();
+  form.full_name = record.FullName();
+  form.day_limit = record.DailyLimit();
+  form.month_limit = record.MonthlyLimit();
+  return form;
+}
+
+common::MmsUserPage EditPageOf(const MmsUserForm& form, int this_year) {
+  common::MmsUserPage page;
+  page.old_number = form.old_number;
+  page.new_number = form.new_number;
+  page.alias = form.alias;
+  page.full_name = form.full_name;
+  page.day_limit = form.day_limit.value_or(0);
+  page.month_limit = form.month_limit.value_or(0);
+  if (IsValidMmsUserKey(form.old_number)) page.user_dir = GetQuibUserDirectory(form.old_number);
+  page.this_year = this_year;
+  return page;
+}
+
 std::string SaveMmsUser(MmsUserForm& form, const SaveUserOptions& options, bool& refused) {
   refused = false;
   if (form.new_number.empty() || form.alias.empty()) return "Phone number and alias names are required";

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/admin_account_pages.h"
 #include "libs/quibdll/quibdll.h"
 
 namespace quibdll {
@@ -30,6 +31,13 @@ struct MmsUserForm {
   std::optional<uint32_t> day_limit;    // absent: keep the stored limit
   std::optional<uint32_t> month_limit;
 };
+
+// The form of a stored account (old and new number both its number).
+MmsUserForm FormOfRecord(const MmsUserRecord& record);
+// The edit page's values of a form: its fields, the usage of the old
+// number's directory (when the number is valid) up to this year; the
+// default limits are the caller's.
+common::MmsUserPage EditPageOf(const MmsUserForm& form, int this_year);
 
 struct SaveUserOptions {
   // Called once every check passed, before anything is written, when an

@@ -62,19 +62,9 @@ struct AdminPage {
   }
 
   void EditPage(const quibdll::MmsUserForm& form, std::string_view error) {
-    common::MmsUserPage page;
-    page.old_number = form.old_number;
-    page.new_number = form.new_number;
-    page.alias = form.alias;
-    page.full_name = form.full_name;
-    page.day_limit = form.day_limit.value_or(0);
-    page.month_limit = form.month_limit.value_or(0);
+    common::MmsUserPage page = quibdll::EditPageOf(form, plat::GetLocalTime().year);
     page.default_day = Number(pradlo::QuibIniGetProfileString("QUIB", "DefaultMsgLimitPerDay"));
     page.default_month = Number(pradlo::QuibIniGetProfileString("QUIB", "DefaultMsgLimitPerMonth"));
-    if (quibdll::IsValidMmsUserKey(form.old_number)) {
-      page.user_dir = quibdll::GetQuibUserDirectory(form.old_number);
-    }
-    page.this_year = plat::GetLocalTime().year;
     Send(common::BuildMmsUserEditPage(PageFolder(kFolder), kNames.post_url, page, error));
   }
 
@@ -94,15 +84,6 @@ struct AdminPage {
     return CheckExtraPassword(request, settings.password_modify, "QUIB Administration Modify User");
   }
 
-  static quibdll::MmsUserForm FormOf(const quibdll::MmsUserRecord& record) {
-    quibdll::MmsUserForm form;
-    form.old_number = form.new_number = record.PhoneNumber();
-    form.alias = record.Alias();
-    form.full_name = record.FullName();
-    form.day_limit = record.DailyLimit();
-    form.month_limit = record.MonthlyLimit();
-    return form;
-  }
 
   void PostIndex() {
     DebugLog("ProcessAdminRequestPostIndex", "Debug");
@@ -164,7 +145,7 @@ struct AdminPage {
       if (!quibdll::QuibFindUserRecord(number, record)) {
         return UsersPage(group_start, "", "User " + number + " not found");
       }
-      return EditPage(FormOf(record), "");
+      return EditPage(quibdll::FormOfRecord(record), "");
     }
     if (request.Button("FindUser") && request.Has("FindUserText")) {
       const std::string text = request.Value("FindUserText");
@@ -172,7 +153,7 @@ struct AdminPage {
       std::string owner;
       if (quibdll::QuibFindUserRecord(text, record) ||
           (quibdll::QuibFindAlias(text, owner) && quibdll::QuibFindUserRecord(owner, record))) {
-        return EditPage(FormOf(record), "");
+        return EditPage(quibdll::FormOfRecord(record), "");
       }
       return UsersPage(group_start, "", "User " + text + " not found");
     }

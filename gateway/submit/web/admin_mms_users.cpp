@@ -30,30 +30,13 @@ const AccountPageNames kNames{"USERS.HTM", "DELUSER.HTM", "/ADMIN/USERS", "@@Use
 using quibdll::MmsUserForm;
 
 void SendEditUserPage(AdminRequest& request, const MmsUserForm& form, std::string_view error) {
-  common::MmsUserPage page;
-  page.old_number = form.old_number;
-  page.new_number = form.new_number;
-  page.alias = form.alias;
-  page.full_name = form.full_name;
-  page.day_limit = form.day_limit.value_or(0);
-  page.month_limit = form.month_limit.value_or(0);
+  common::MmsUserPage page = quibdll::EditPageOf(form, plat::GetLocalTime().year);
   page.default_day = FormNumber(pradlo::QuibIniGetProfileString("QUIB", "DefaultMsgLimitPerDay"));
   page.default_month = FormNumber(pradlo::QuibIniGetProfileString("QUIB", "DefaultMsgLimitPerMonth"));
-  if (!form.old_number.empty()) page.user_dir = quibdll::GetQuibUserDirectory(form.old_number);
-  page.this_year = plat::GetLocalTime().year;
   const std::string reply = common::BuildMmsUserEditPage(AdminDirectory(), kNames.post_url, page, error);
   Reply(request.context, reply.empty() ? std::string(kAdminTemplateMissing) : reply);
 }
 
-MmsUserForm FormFromRecord(const MmsUserRecord& record) {
-  MmsUserForm form;
-  form.old_number = form.new_number = record.PhoneNumber();
-  form.alias = record.Alias();
-  form.full_name = record.FullName();
-  form.day_limit = record.DailyLimit();
-  form.month_limit = record.MonthlyLimit();
-  return form;
-}
 
 void DeleteUser(const std::string& number, std::string& error) {
   if (quibdll::DeleteMmsUser(number) == quibdll::DeleteOutcome::Failed) error = "Error deleting user";
@@ -117,14 +100,14 @@ void ProcessAdminRequestPostUsers(AdminRequest& request) {
     if (!quibdll::QuibFindUserRecord(number, record)) {
       return ProcessAdminRequestUsers(request, group_start, "", "User " + number + " not found");
     }
-    SendEditUserPage(request, FormFromRecord(record), "");
+    SendEditUserPage(request, quibdll::FormOfRecord(record), "");
   } else if (request.Button("FindUser")) {
     const std::string text = request.Value("FindUserText", kMaxFormField);
     MmsUserRecord record;
     std::string owner;
     if (quibdll::QuibFindUserRecord(text, record) ||
         (quibdll::QuibFindAlias(text, owner) && quibdll::QuibFindUserRecord(owner, record))) {
-      return SendEditUserPage(request, FormFromRecord(record), "");
+      return SendEditUserPage(request, quibdll::FormOfRecord(record), "");
     }
     ProcessAdminRequestUsers(request, group_start, "", "User " + text + " not found");
   } else if (request.Button("CreateUser")) {
