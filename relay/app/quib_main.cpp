@@ -33,6 +33,7 @@
 #include "relay/core/getters.h"
 #include "relay/housekeeping/housekeeping.h"
 #include "relay/app/move_users_files.h"
+#include "relay/app/migrate_user_db.h"
 #include "relay/routing/preferred_senders.h"
 #include "relay/core/settings.h"
 #include "relay/app/startup_steps.h"
@@ -89,6 +90,7 @@ int main(int, char**) {
   relay::DebugLog("main", pradlo::BindSqlStore().c_str());
   relay::DeleteVaspQueueErrors();
   plat::StartThread(relay::MoveQuibUsersFiles);
+  plat::StartThread(relay::QuibMigrateUserDBThread);
   // A dynamic web port of an earlier run is stale.
   relay::RemoveDynamicWebPort();
   relay::SetPrefixHandler(relay::PrefixSlot::Mm7, relay::ProcessMM7Request);
