@@ -335,3 +335,60 @@ def test_user_pages_without_the_gateway(relay):
     provision(port, "AdminAction=Add&PhoneNumber=%2B447700900123&Name=ann&Password=pw1")
     _, body = form(port, "/USER", {"UserOption": "UserTestSMS"}, "ann:pw1")
     assert "Internal Error - Unable to connect to SMS Gateway to send message" in body
+
+
+# ---- in a browser -------------------------------------------------------------------------------
+
+def test_browser_creates_a_user_and_other_sites_cannot(relay, data_dir):
+    """Chromium (npm playwright-core, Debian chromium): the operator creates a
+    user on the pages; a page of another site, opened while the browser
+    holds the operator's credentials, auto-posts SaveUser to /ADMIN/USERS
+    and loads a provisioning delete as an image: nothing changes."""
+    import json
+    import subprocess
+
+    from conftest import need_node_package
+    need_node_package("playwright-core")
+    browser_js = pathlib.Path(__file__).resolve().parents[2] / "tools" / "node" / "admin_browser.js"
+
+    def browser(*args):
+        result = subprocess.run(["node", str(browser_js), *args], capture_output=True, text=True, timeout=120)
+        out = json.loads(result.stdout.strip().splitlines()[-1])
+        assert out["ok"], out.get("error")
+        return out
+
+    port = relay().web_port
+    base = f"http://127.0.0.1:{port}"
+    out = browser("create-mms-user", base, "admin", "secret")
+    assert re.search(r"<option selected(=\"\")?>\+447700900123 - Ann</option>", out["html"], re.I), out["html"]
+    assert request(port, "/USER", "+447700900123:pw")[0].startswith("HTTP/1.0 200 OK")
+
+    evil = ("<html><body><img src=\"" + base + "/PROVISION?AdminAction=Delete&PhoneNumber=%2B447700900123\">"
+            "<form id=f method=POST action=\"" + base + "/ADMIN/USERS\">"
+            "<input name=SaveUser value=1><input name=OldPhoneNumber value=\"\">"
+            "<input name=NewPhoneNumber value=\"+447700900666\"><input name=Alias value=mallory>"
+            "<input name=Password value=x><input name=ConfirmPassword value=x></form>"
+            "<script>window.onload = () => document.getElementById('f').submit();</script></body></html>")
+
+    class OtherSite(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = evil.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), OtherSite)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        out = browser("other-site", base, "admin", "secret",
+                      f"http://127.0.0.1:{server.server_address[1]}/evil.html", "/ADMIN/USERS")
+    finally:
+        server.shutdown()
+    assert "Cross-site request refused" in out["text"]
+    users = (data_dir / "QUIBUSERS.DAT").read_bytes()
+    assert b"+447700900666" not in users and b"+447700900123" in users
