@@ -156,46 +156,31 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
   }
 
   const RelaySettings& settings = Settings();
-  if (!vasp_only && !settings.MSISDNHeader.empty() &&
-      IsAddressInAllowList(client, settings.MSISDNHeaderGateways)) {
-    MsisdnRules rules;
-    rules.header_names = settings.MSISDNHeader;
-    rules.nokia = settings.MSISDNHeaderNokiaFormat;
-    rules.ericsson = settings.MSISDNHeaderEricssonFormat;
-    rules.prefix_convert = settings.MSISDNHeaderPrefixConvert;
-    std::string number =
-        ParseMsisdnHeader(request.substr(0, common::GetHeaderBlockLength(request)), rules);
-    if (!number.empty()) {
-      const std::string& code = settings.MSISDNHeaderDefaultCountryCode;
-      std::string trunk = code.empty() ? settings.MSISDNHeaderLocalPrefix
-                                       : pradlo::QuibIniGetProfileString(
-                                             "QUIB", "MSISDNHeaderLocalPrefix" + code,
-                                             settings.MSISDNHeaderLocalPrefix);
-      number = ApplyMsisdnLocalPrefix(number, code, trunk);
-      MmsUserRecord record;
-      bool found = QuibFindUserRecord(number, record);
-      if (found) {
-        DebugLogF(kTag, "msisdnHeader auth for user %s", number.c_str());
-      } else if (settings.MSISDNHeaderAutoProvision && IsValidMmsUserKey(number)) {
-        MmsUserRecord fresh;
-        fresh.SetPhoneNumber(number);
-        fresh.SetPassword(kPhoneAccounts);
-        fresh.bytes[MmsUserRecord::kVersionMarker] = 0xCE;
-        fresh.bytes[MmsUserRecord::kVersion] = version;
-        found = QuibAddUser(fresh) && QuibFindUserRecord(number, record);
-        DebugLogF(kTag, found ? "msisdnHeader auth (auto provision) for user %s"
-                              : "msisdnHeader unable to provision user %s",
-                  number.c_str());
-      } else {
-        DebugLogF(kTag, "msisdnHeader user %s not provisioned", number.c_str());
-      }
-      if (found) {
-        BecomeMmsUser(record, number, version, identity);
-      } else {
-        LogQuibTransaction("MMSIN", client, number, "", "User Not Defined", "FAILED", 0);
-      }
-      return;
+  std::string number = vasp_only ? std::string() : TrustedMsisdn(request, client);
+  if (!number.empty()) {
+    MmsUserRecord record;
+    bool found = QuibFindUserRecord(number, record);
+    if (found) {
+      DebugLogF(kTag, "msisdnHeader auth for user %s", number.c_str());
+    } else if (settings.MSISDNHeaderAutoProvision && IsValidMmsUserKey(number)) {
+      MmsUserRecord fresh;
+      fresh.SetPhoneNumber(number);
+      fresh.SetPassword(kPhoneAccounts);
+      fresh.bytes[MmsUserRecord::kVersionMarker] = 0xCE;
+      fresh.bytes[MmsUserRecord::kVersion] = version;
+      found = QuibAddUser(fresh) && QuibFindUserRecord(number, record);
+      DebugLogF(kTag, found ? "msisdnHeader auth (auto provision) for user %s"
+                            : "msisdnHeader unable to provision user %s",
+                number.c_str());
+    } else {
+      DebugLogF(kTag, "msisdnHeader user %s not provisioned", number.c_str());
     }
+    if (found) {
+      BecomeMmsUser(record, number, version, identity);
+    } else {
+      LogQuibTransaction("MMSIN", client, number, "", "User Not Defined", "FAILED", 0);
+    }
+    return;
   }
   if (!path.user.empty() && (path.style != ReplyStyle::None || vasp_only)) {
     VaspAccountRecord record;

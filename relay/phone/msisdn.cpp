@@ -1,9 +1,13 @@
 // The caller's phone number from request headers. See the header.
 #include "relay/phone/msisdn.h"
 
+#include "common/request_text.h"
 #include "common/sockets.h"
 #include "common/strings.h"
+#include "libs/pradlo/pradlo.h"
 #include "relay/core/debug_log.h"
+#include "relay/core/settings.h"
+#include "relay/net/allow_lists.h"
 
 namespace relay {
 namespace {
@@ -158,6 +162,23 @@ std::string ApplyMsisdnLocalPrefix(std::string_view number, std::string_view cou
   }
   if (number.substr(0, country_code.size()) == country_code) return "+" + std::string(number);
   return "+" + std::string(country_code) + std::string(number);
+}
+
+std::string TrustedMsisdn(std::string_view request, std::string_view client) {
+  const RelaySettings& settings = Settings();
+  if (settings.MSISDNHeader.empty() || !IsAddressInAllowList(client, settings.MSISDNHeaderGateways)) return {};
+  MsisdnRules rules;
+  rules.header_names = settings.MSISDNHeader;
+  rules.nokia = settings.MSISDNHeaderNokiaFormat;
+  rules.ericsson = settings.MSISDNHeaderEricssonFormat;
+  rules.prefix_convert = settings.MSISDNHeaderPrefixConvert;
+  std::string number = ParseMsisdnHeader(request.substr(0, common::GetHeaderBlockLength(request)), rules);
+  if (number.empty()) return number;
+  const std::string& code = settings.MSISDNHeaderDefaultCountryCode;
+  const std::string trunk = code.empty() ? settings.MSISDNHeaderLocalPrefix
+                                         : pradlo::QuibIniGetProfileString("QUIB", "MSISDNHeaderLocalPrefix" + code,
+                                                                           settings.MSISDNHeaderLocalPrefix);
+  return ApplyMsisdnLocalPrefix(number, code, trunk);
 }
 
 }  // namespace relay

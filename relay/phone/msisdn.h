@@ -28,6 +28,11 @@ std::string ParseMsisdnHeader(std::string_view header_block, const MsisdnRules& 
 std::string ApplyMsisdnLocalPrefix(std::string_view number, std::string_view country_code,
                                    std::string_view trunk_prefix);
 
+// The caller's number in international form from the configured MSISDN
+// header ([QUIB] MSISDNHeader and its format, prefix and country settings),
+// when the client is one of MSISDNHeaderGateways; empty otherwise.
+std::string TrustedMsisdn(std::string_view request, std::string_view client);
+
 // Not empty and only the digits 0 to 9.
 bool IsAllDigits(std::string_view text);
 

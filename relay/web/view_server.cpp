@@ -15,6 +15,7 @@
 #include "relay/core/transaction_log.h"
 #include "relay/mms/content_policy.h"
 #include "relay/net/http_server.h"
+#include "relay/phone/msisdn.h"
 #include "relay/store/message_records.h"
 #include "relay/web/page_request.h"
 #include "relay/web/view_request.h"
@@ -81,7 +82,8 @@ common::LoginFailures& ViewCodeFailures() {
 
 std::string Answer(const std::string& request, const std::string& client) {
   const std::string dir = GetMmsSmsDataDirectory();
-  ViewRequest view = ResolveViewRequest(request);
+  // A trusted gateway's number header stands for an absent PhoneNumber.
+  ViewRequest view = ResolveViewRequest(request, TrustedMsisdn(request, client));
   if (view.kind == ViewRequest::Kind::PlainFile) {
     std::string content;
     if (view.path.empty() || !ReadViewFile(dir + view.path, content)) return kNotFoundLines;
