@@ -178,6 +178,36 @@ std::string DownloadLabel(std::string_view type) {
   return "Download file";
 }
 
+// A DRM forward-lock part: its file gets ".dm" (kept under its old name
+// when the rename fails), and the label names the protected content's kind
+// (after a rights object, the second part's). False when it cannot be read.
+bool DrmPart(const std::string& dir_path, std::string& file, std::string& label) {
+  const std::string dir = dir_path.substr(0, dir_path.size() - file.size());
+  if (file.size() < 3 || !common::EqualsNoCase(std::string_view(file).substr(file.size() - 3), ".dm")) {
+    if (plat::RenameNoReplace(dir + file, dir + file + ".dm") == plat::FileError::Ok) file += ".dm";
+  }
+  std::string data;
+  if (!plat::ReadWholeFile(dir + file, data)) return false;
+  const size_t line_end = data.find_first_of("\r\n");
+  const std::string boundary = data.substr(0, line_end);
+  auto type_after = [&](size_t from) {
+    const size_t header_end = data.find("\r\n\r\n", from);
+    const std::string header = data.substr(from, header_end == std::string::npos ? std::string::npos : header_end - from);
+    const size_t at = common::FindNoCase(header, "Content-type:");
+    if (at == common::kNone) return std::string();
+    std::string type = header.substr(SkipBlanks(header, at));
+    type = type.substr(0, type.find_first_of(";\r\n"));
+    return type;
+  };
+  std::string type = line_end == std::string::npos ? std::string() : type_after(line_end);
+  if (common::StartsWithNoCase(type, "application/vnd.oma.drm.rights+") && !boundary.empty()) {
+    const size_t second = data.find(boundary, line_end);
+    if (second != std::string::npos) type = type_after(second + boundary.size());
+  }
+  label = DownloadLabel(type);
+  return true;
+}
+
 struct PageSet {
   const WebPageJob& job;
   bool view;  // an SMS text view (else a push-only page)
@@ -244,16 +274,25 @@ struct PageSet {
         continue;
       }
       if (!plat::FileExists(path)) continue;
-      const std::string target = LinkTarget(part.file);
-      const std::string link = view ? DownloadLabel(part.type) + ":  <a href=\"" + Escape(target, markup) +
-                                          "\">" + Escape(part.file, markup) + "</a>\r\n"
-                                    : "<a href=\"" + Escape(target, markup) + "\">" + DownloadLabel(part.type) +
-                                          "  " + Escape(part.file, markup) + "</a>\r\n";
+      std::string file = part.file;
+      std::string shown_name = part.file;
+      std::string label = DownloadLabel(part.type);
+      if (common::EqualsNoCase(part.type, "application/vnd.oma.drm.message")) {
+        if (!DrmPart(path, file, label)) continue;
+        if (file.size() > 3 && common::EqualsNoCase(std::string_view(file).substr(file.size() - 3), ".dm")) {
+          shown_name = file.substr(0, file.size() - 3);
+        }
+      }
+      const std::string target = LinkTarget(file);
+      const std::string link = view ? label + ":  <a href=\"" + Escape(target, markup) +
+                                          "\">" + Escape(shown_name, markup) + "</a>\r\n"
+                                    : "<a href=\"" + Escape(target, markup) + "\">" + label +
+                                          "  " + Escape(shown_name, markup) + "</a>\r\n";
       std::string section = t.content;
       common::ReplacePlaceholder(section, "@@CONTENTPREVIEW@@", "");
       common::ReplacePlaceholder(section, "@@CONTENTLINK@@", link);
       Fill(section, "@@CONTENTURL@@", target, markup);
-      Fill(section, "@@CONTENTFILENAME@@", part.file, markup);
+      Fill(section, "@@CONTENTFILENAME@@", file, markup);
       page += section;
     }
     return page + t.tails;

@@ -49,6 +49,28 @@ std::vector<uint8_t> HostilePdu() {
   return pdu;
 }
 
+// One part: a DRM forward-lock message holding a rights object and an image.
+std::vector<uint8_t> DrmPdu() {
+  std::vector<uint8_t> pdu = Hex(
+      "8C80987431008D92890181972B3434373730303930303030322F545950453D534D533A3A56494557009648690084A301");
+  const std::string type = "application/vnd.oma.drm.message";
+  const std::string name = "pic";
+  const std::string body =
+      "--b1\r\nContent-type: application/vnd.oma.drm.rights+xml\r\n\r\n<o-ex:rights/>\r\n"
+      "--b1\r\nContent-type: image/jpeg\r\nContent-location: pic.jpg\r\n\r\nJPEG\r\n--b1--\r\n";
+  pdu.push_back(static_cast<uint8_t>(type.size() + 1 + 1 + name.size() + 1));
+  // The body's length as a uintvar: 7 bits a byte, high bit on all but the last.
+  pdu.push_back(static_cast<uint8_t>(0x80 | (body.size() >> 7)));
+  pdu.push_back(static_cast<uint8_t>(body.size() & 0x7F));
+  pdu.insert(pdu.end(), type.begin(), type.end());
+  pdu.push_back(0);
+  pdu.push_back(0x8E);
+  pdu.insert(pdu.end(), name.begin(), name.end());
+  pdu.push_back(0);
+  pdu.insert(pdu.end(), body.begin(), body.end());
+  return pdu;
+}
+
 class ViewPagesTest : public test::DataDirTest {
  protected:
   void SetUp() override {
@@ -105,6 +127,16 @@ TEST_F(ViewPagesTest, HostileTextAndNamesAreEscaped) {
     EXPECT_EQ(page.find("<b>&"), std::string::npos) << page;
     EXPECT_TRUE(XmlLintPasses(job_.base_path + ext, false)) << page;
   }
+}
+
+TEST_F(ViewPagesTest, DrmPartLinksItsDmFileAsTheProtectedKind) {
+  request_.pdu = DrmPdu();
+  ASSERT_TRUE(WriteWebViewPages(job_));
+  const std::string wml = Read(job_.base_path + ".WML");
+  EXPECT_NE(wml.find("Download image:  <a href=\"pic.dm?PhoneNumber=%2B447700900002&amp;Code=0412&amp;Ref=pic.dm\">pic</a>"),
+            std::string::npos) << wml;
+  EXPECT_TRUE(std::filesystem::exists(job_.base_path + "/pic.dm"));
+  EXPECT_TRUE(XmlLintPasses(job_.base_path + ".WML", false)) << wml;
 }
 
 TEST_F(ViewPagesTest, TemplateWithoutContentMarkerWritesNoContent) {
