@@ -5,7 +5,8 @@
 # the ageing of dated log files, and the run-time binder of the product
 # libraries, and the reader of HTTP responses; the thread registry, the
 # debug-log engine, the settings-table engine, the shutdown wait and alerts;
-# the acceptor threads of listening sockets and the server side of TLS.
+# the acceptor threads of listening sockets and the server side of TLS; the
+# outside image tools (identify, convert).
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/process_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sockets.cpp
@@ -22,6 +23,7 @@ target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/alerts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_listener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ssl_accept.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/media_tools.cpp
 )
 
 zint_add_gtest(common_runtime_test

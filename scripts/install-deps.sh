@@ -19,6 +19,11 @@ packages=(
   chromium libxml2-utils faketime
   python3-zeep python3-lxml
 )
+# Handset adaptation: SoX, the AMR-NB codec library of the converter program,
+# ffprobe and rdflib to read what the relay sends, kannel's bearerbox and
+# wapbox as a push proxy gateway (tests start their own; its service is not
+# started at install).
+packages+=(sox libopencore-amrnb-dev python3-rdflib ffmpeg kannel)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -42,4 +47,12 @@ if [ -f tools/node/package.json ]; then
   (cd tools/node && { cmp -s package-lock.json node_modules/.zint-package-lock.json ||
     { { npm ci --no-audit --no-fund --silent || npm install --no-audit --no-fund --silent; } &&
       cp package-lock.json node_modules/.zint-package-lock.json; }; })
+fi
+
+# kannel: the tests start their own bearerbox and wapbox on their own
+# configuration, so the packaged service is stopped and kept from starting.
+if [ -x /etc/init.d/kannel ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO /etc/init.d/kannel stop >/dev/null 2>&1 || true
+  $SUDO update-rc.d kannel disable >/dev/null 2>&1 || true
 fi

@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/media_tools.h"
+
 namespace gw {
 
-inline constexpr uint32_t kConverterTimeoutMs = 300000;
+using common::kConverterTimeoutMs;
 
 // Ring-tone kinds. Input: 1 RTTTL, 2 iMelody, any other MIDI. Output: 2
 // iMelody, 4 and 7 the Nokia ringing-tone octets, any other MIDI.
@@ -37,9 +39,7 @@ bool ConvertRingTone(std::vector<uint8_t>& data, int input_kind, int output_kind
 // %wx%h path[0]"); both 0 when not known.
 void GetImageAttributes(const std::string& path, uint32_t& width, uint32_t& height);
 
-// Reads "<width>x<height>" (either case of x, leading blanks skipped) from
-// identify's answer; both 0 when either is missing or 0.
-void ParseImageSize(std::string_view answer, uint32_t& width, uint32_t& height);
+using common::ParseImageSize;
 
 // Writes the first frame of input to output ("convert input[0] [-resize
 // WxH] [-monochrome] output"): resized when width and height are both set,
