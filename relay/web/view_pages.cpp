@@ -6,6 +6,7 @@
 // XML into WML, HTML into XHTML, URL-escaped into link targets.
 #include "relay/web/view_pages.h"
 
+#include <map>
 #include <span>
 
 #include "common/charsets.h"
@@ -15,6 +16,7 @@
 #include "platform/file.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/directories.h"
+#include "relay/mms/media_converters.h"
 #include "relay/mms/mms_pdu.h"
 
 namespace relay {
@@ -212,6 +214,25 @@ struct PageSet {
   const WebPageJob& job;
   bool view;  // an SMS text view (else a push-only page)
   std::string part_dir;
+  std::map<std::string, std::string> previews;  // part file -> its preview file
+
+  // Previews of the image parts, numbered from 1 in part order, within
+  // ImagePreviewWidth x ImagePreviewHeight; a failed conversion leaves the
+  // part without one.
+  void MakePreviews(const std::vector<Part>& parts) {
+    unsigned number = 0;
+    for (const Part& part : parts) {
+      if (!common::StartsWithNoCase(part.type, "image/") || ImageCoderOfType(part.type).empty()) continue;
+      const std::string source = part_dir + part.file;
+      if (!plat::FileExists(source)) continue;
+      const size_t dot = part.file.rfind('.');
+      const std::string preview =
+          part.file.substr(0, dot) + "-" + std::to_string(++number) + "-small.jpg";
+      ConvertImage(source, part.type, part_dir + preview, "image/jpeg", true, GetImagePreviewWidth(),
+                   GetImagePreviewHeight());
+      if (plat::FileExists(part_dir + preview)) previews[part.file] = preview;
+    }
+  }
 
   std::string LinkTarget(const std::string& file) const {
     if (view) {
@@ -288,8 +309,14 @@ struct PageSet {
                                           "\">" + Escape(shown_name, markup) + "</a>\r\n"
                                     : "<a href=\"" + Escape(target, markup) + "\">" + label +
                                           "  " + Escape(shown_name, markup) + "</a>\r\n";
+      std::string preview_markup;
+      if (const auto found = previews.find(part.file); found != previews.end()) {
+        const std::string image = "<img src=\"" + Escape(LinkTarget(found->second), markup) + "\" alt=\"Image\"/>";
+        preview_markup = view ? image + "<br/>\r\n"
+                              : "<a href=\"" + Escape(target, markup) + "\">" + image + "</a><br/>\r\n";
+      }
       std::string section = t.content;
-      common::ReplacePlaceholder(section, "@@CONTENTPREVIEW@@", "");
+      common::ReplacePlaceholder(section, "@@CONTENTPREVIEW@@", preview_markup);
       common::ReplacePlaceholder(section, "@@CONTENTLINK@@", link);
       Fill(section, "@@CONTENTURL@@", target, markup);
       Fill(section, "@@CONTENTFILENAME@@", file, markup);
@@ -370,7 +397,8 @@ bool WriteWebViewPages(const WebPageJob& job) {
   }
   if (wml_text.empty()) wml_text = view ? kBuiltInViewWml : kBuiltInPushWml;
   if (htm_text.empty()) htm_text = view ? kBuiltInViewXhtml : kBuiltInPushXhtml;
-  PageSet pages{job, view, PartDirectory(header_path) + "/"};
+  PageSet pages{job, view, PartDirectory(header_path) + "/", {}};
+  pages.MakePreviews(parts);
   std::string wml_page, htm_page;
   for (Markup markup : {Markup::Wml, Markup::Xhtml}) {
     std::string text = markup == Markup::Wml ? wml_text : htm_text;

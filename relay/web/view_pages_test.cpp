@@ -71,6 +71,32 @@ std::vector<uint8_t> DrmPdu() {
   return pdu;
 }
 
+void Uintvar(std::vector<uint8_t>& out, size_t value) {
+  uint8_t bytes[5];
+  int n = 0;
+  do {
+    bytes[n++] = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+  } while (value != 0);
+  while (n-- > 0) out.push_back(static_cast<uint8_t>(bytes[n] | (n > 0 ? 0x80 : 0)));
+}
+
+// Two JPEG parts (image/jpeg, well-known 0x9E) named a.jpg and b.jpg.
+std::vector<uint8_t> TwoImagesPdu(const std::string& jpeg) {
+  std::vector<uint8_t> pdu = Hex(
+      "8C80987431008D92890181972B3434373730303930303030322F545950453D534D533A3A56494557009648690084A302");
+  for (const std::string name : {"a.jpg", "b.jpg"}) {
+    Uintvar(pdu, 1 + 1 + name.size() + 1);
+    Uintvar(pdu, jpeg.size());
+    pdu.push_back(0x9E);
+    pdu.push_back(0x8E);
+    pdu.insert(pdu.end(), name.begin(), name.end());
+    pdu.push_back(0);
+    pdu.insert(pdu.end(), jpeg.begin(), jpeg.end());
+  }
+  return pdu;
+}
+
 class ViewPagesTest : public test::DataDirTest {
  protected:
   void SetUp() override {
@@ -137,6 +163,34 @@ TEST_F(ViewPagesTest, DrmPartLinksItsDmFileAsTheProtectedKind) {
             std::string::npos) << wml;
   EXPECT_TRUE(std::filesystem::exists(job_.base_path + "/pic.dm"));
   EXPECT_TRUE(XmlLintPasses(job_.base_path + ".WML", false)) << wml;
+}
+
+// ImageMagick (Debian imagemagick) makes the previews; identify checks them.
+TEST_F(ViewPagesTest, TwoImagesGetNumberedPreviewsWithinTheSize) {
+  const std::string jpeg_path = dir_ + "in.jpg";
+  ASSERT_EQ(std::system(("convert -size 640x480 xc:red '" + jpeg_path + "'").c_str()), 0);
+  std::ofstream(dir_ + "QUIB.INI", std::ios::app) << "ImagePreviewWidth=80\nImagePreviewHeight=60\n";
+  request_.pdu = TwoImagesPdu(Read(jpeg_path));
+  ASSERT_TRUE(WriteWebViewPages(job_));
+  for (const char* preview : {"/a-1-small.jpg", "/b-2-small.jpg"}) {
+    const std::string path = job_.base_path + preview;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    FILE* pipe = popen(("identify -format '%w %h' '" + path + "'").c_str(), "r");
+    char size[64] = {};
+    if (pipe != nullptr) {
+      fgets(size, sizeof size, pipe);
+      pclose(pipe);
+    }
+    unsigned width = 0, height = 0;
+    std::sscanf(size, "%u %u", &width, &height);
+    EXPECT_TRUE(width > 0 && width <= 80 && height > 0 && height <= 60) << size;
+  }
+  const std::string wml = Read(job_.base_path + ".WML");
+  EXPECT_NE(wml.find("<img src=\"a-1-small.jpg?PhoneNumber=%2B447700900002&amp;Code=0412&amp;Ref=a-1-small.jpg\""),
+            std::string::npos) << wml;
+  EXPECT_NE(wml.find("Download image:  <a href=\"b.jpg?PhoneNumber"), std::string::npos) << wml;
+  EXPECT_TRUE(XmlLintPasses(job_.base_path + ".WML", false)) << wml;
+  EXPECT_TRUE(XmlLintPasses(job_.base_path + ".HTM", false));
 }
 
 TEST_F(ViewPagesTest, TemplateWithoutContentMarkerWritesNoContent) {
