@@ -35,6 +35,7 @@ struct Region {
   size_t end;
   const char* boundaries;  // bytes after which a name may start
   const char* stops;       // bytes that end a value (besides the region end)
+  bool plus_to_space = true;
 };
 
 // The request line runs to the first byte below 32; the body from the end
@@ -79,7 +80,8 @@ size_t FindInRegion(std::string_view request, const Region& region, std::string_
 // Decodes a value that starts at pos, up to the region end or a stop byte.
 void CopyValue(std::string_view request, const Region& region, size_t pos, size_t max_length,
                std::string& value) {
-  DecodeParameterValue(request.substr(pos, region.end - pos), region.stops, max_length, value);
+  DecodeParameterValue(request.substr(pos, region.end - pos), region.stops, max_length, value,
+                       region.plus_to_space);
 }
 
 // The k-th (0 and 1: the first) value of name= over the given regions.
@@ -103,7 +105,7 @@ bool FindValue(std::string_view request, std::string_view name, unsigned k,
 }  // namespace
 
 void DecodeParameterValue(std::string_view text, std::string_view stops, size_t max_length,
-                          std::string& value) {
+                          std::string& value, bool plus_to_space) {
   value.clear();
   size_t pos = 0;
   while (pos < text.size() && stops.find(text[pos]) == std::string_view::npos) {
@@ -115,7 +117,7 @@ void DecodeParameterValue(std::string_view text, std::string_view stops, size_t 
       pos += 3;
       if (c == '\0') break;
     } else {
-      if (c == '+') c = ' ';
+      if (c == '+' && plus_to_space) c = ' ';
       ++pos;
     }
     value.push_back(c);
@@ -161,8 +163,10 @@ uint64_t GetContentLength(std::string_view request) {
 }
 
 bool GetRequestParameter(std::string_view request, std::string_view name, std::string& value,
-                         size_t max_length) {
-  return GetRequestParameterN(request, name, 1, value, max_length);
+                         size_t max_length, bool body_plus_stays) {
+  Region regions[] = {RequestLine(request), Body(request, "?&", "?&")};
+  regions[1].plus_to_space = !body_plus_stays;
+  return FindValue(request, name, 1, regions, 2, max_length, value);
 }
 
 bool GetRequestParameterN(std::string_view request, std::string_view name, unsigned k,

@@ -64,15 +64,17 @@ void GetBasicAuthorization(std::string_view request, std::string& user, std::str
 
 // Decodes one value as above: text begins with the value and runs to the end
 // of its region; the value ends there or at the first byte of stops.
+// With plus_to_space false a "+" stays "+".
 void DecodeParameterValue(std::string_view text, std::string_view stops, size_t max_length,
-                          std::string& value);
+                          std::string& value, bool plus_to_space = true);
 
 // The value of "name=" in the request line (at its start or after "/", "\",
 // "?" or "&"), else in the body (at its start or after "?" or "&"). True when
 // the parameter is present, also with an empty value; false leaves value
-// empty.
+// empty. With body_plus_stays a "+" in a body value stays "+" (forms whose
+// senders do not escape it).
 bool GetRequestParameter(std::string_view request, std::string_view name, std::string& value,
-                         size_t max_length = kUnbounded);
+                         size_t max_length = kUnbounded, bool body_plus_stays = false);
 // The same for the k-th occurrence (0 and 1 both mean the first), counted
 // over the request line and then the body.
 bool GetRequestParameterN(std::string_view request, std::string_view name, unsigned k,

@@ -67,14 +67,17 @@ size_t Mask(std::string& out, size_t start, size_t end) {
 
 std::string MaskSecrets(std::string_view text) {
   std::string out(text);
-  static constexpr std::string_view kParameter = "password=";
   static constexpr std::string_view kParameterEnd = "& \t\r\n;\\\"'";
-  for (size_t pos = 0; (pos = FindNoCase(out, kParameter, pos)) != kNone;) {
-    const size_t start = pos;  // just after the "="
-    const size_t name = start - kParameter.size();
-    // Only a whole parameter name, after a separator: "NoPassword=" stays.
-    const bool whole = name == 0 || std::string_view("?&;\\/ \t,\"'").find(out[name - 1]) != kNone;
-    pos = whole ? Mask(out, start, out.find_first_of(kParameterEnd, start)) : start;
+  // The password fields of the forms: the account's, its confirmation and
+  // the sign-up page's pair.
+  for (std::string_view parameter : {"password=", "confirmpassword=", "password1=", "password2="}) {
+    for (size_t pos = 0; (pos = FindNoCase(out, parameter, pos)) != kNone;) {
+      const size_t start = pos;  // just after the "="
+      const size_t name = start - parameter.size();
+      // Only a whole parameter name, after a separator: "NoPassword=" stays.
+      const bool whole = name == 0 || std::string_view("?&;\\/ \t\r\n,\"'").find(out[name - 1]) != kNone;
+      pos = whole ? Mask(out, start, out.find_first_of(kParameterEnd, start)) : start;
+    }
   }
   for (size_t pos = 0; (pos = out.find("://", pos)) != kNone;) {
     const size_t start = pos + 3;

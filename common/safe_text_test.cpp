@@ -37,6 +37,8 @@ TEST(SafeText, SecretsAreMasked) {
        "Authorization: Basic ****\r\nHost: x"},
       {"Hello world", "Hello world"},
   };
+  EXPECT_EQ(MaskSecrets("POST /SIGNUP/ACCOUNT HTTP/1.0\r\n\r\nPassword1=pw&Password2=pw&ConfirmPassword=x"),
+            "POST /SIGNUP/ACCOUNT HTTP/1.0\r\n\r\nPassword1=****&Password2=****&ConfirmPassword=****");
   for (const auto& [in, out] : cases) EXPECT_EQ(MaskSecrets(in), out) << in;
 }
 

@@ -737,6 +737,25 @@ bool WriteWholeFileAtomic(const std::string& path, std::string_view data) {
   return true;
 }
 
+FileError WritePrivateFileNew(const std::string& path, std::string_view data) {
+  std::string dir = DirectoryOf(path);
+  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  if (!IsPlainName(name)) return FileError::Other;
+  std::string temp = JoinPath(dir, TempNameFor(name));
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return FileError::Other;
+  const bool written = WriteFd(fd, data.data(), data.size()) && fsync(fd) == 0;
+  close(fd);
+  if (!written) {
+    unlink(temp.c_str());
+    return FileError::Other;
+  }
+  FileError result = RenameNoReplace(temp, path);
+  if (result != FileError::Ok) unlink(temp.c_str());
+  else SyncDirectory(dir);
+  return result;
+}
+
 // ---------------------------------------------------------------- scanning
 
 uint32_t RemoveStaleTemporaries(const std::string& dir, int64_t limit) {

@@ -215,6 +215,10 @@ FileError CreateNewDirectory(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string& out);
 // Writes through a temporary and renames over path (atomic replace).
 bool WriteWholeFileAtomic(const std::string& path, std::string_view data);
+// Creates path readable and writable by its owner only (mode 0600), with
+// data, flushed, through a temporary renamed without replacing: Exists when
+// path is there (its content is then the one to use), never a half file.
+FileError WritePrivateFileNew(const std::string& path, std::string_view data);
 
 struct DirEntry {
   std::string name;

@@ -211,6 +211,10 @@ std::vector<std::pair<std::string, std::string>> IniGetSection(const std::string
   return items != nullptr ? *items : IniItems();
 }
 
+std::vector<std::string> IniGetSectionNames(const std::string& path) {
+  return LoadDocument(path)->SectionNames();
+}
+
 bool IniWriteString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value) {
   if (!IsWritableSection(section) || !IsWritableKey(key) || !IsWritableValue(value)) {

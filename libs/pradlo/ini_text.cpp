@@ -149,6 +149,7 @@ IniDocument IniDocument::Parse(std::string_view text) {
       current = static_cast<long>(doc.sections_.size());
       doc.section_index_.emplace(folded, doc.sections_.size());
       doc.sections_.emplace_back();
+      doc.names_.emplace_back(info.name);
       folded_names.push_back(std::move(folded));
     } else if (info.kind == LineKind::Key && current >= 0) {
       doc.sections_[current].emplace_back(std::string(info.name), std::string(info.value));

@@ -37,9 +37,12 @@ class IniDocument {
   const std::string* Find(std::string_view section, std::string_view key) const;
   // The pairs of the first section of that name in file order, or null.
   const IniItems* FindSection(std::string_view section) const;
+  // The section names as written, in file order (a repeated name once).
+  const std::vector<std::string>& SectionNames() const { return names_; }
 
  private:
   std::vector<IniItems> sections_;
+  std::vector<std::string> names_;
   std::unordered_map<std::string, size_t> section_index_;  // folded name
   std::unordered_map<std::string, std::string> values_;    // folded section \0 key
 };

@@ -59,6 +59,8 @@ std::string IniGetString(const std::string& path, std::string_view section,
 // All "key=value" pairs of a section in file order (empty when missing).
 std::vector<std::pair<std::string, std::string>> IniGetSection(
     const std::string& path, std::string_view section);
+// The section names of a file in file order (empty when missing).
+std::vector<std::string> IniGetSectionNames(const std::string& path);
 // Sets one key, creating the section or file (and its directory) as needed.
 // Written atomically (temporary file and rename) under the exclusive lock both
 // programs use; other lines, comments and their order are kept, a new key

@@ -131,6 +131,8 @@ TEST_F(PradloTest, IniReadFollowsProfileRules) {
     ASSERT_EQ(items.size(), 9u) << path;
     EXPECT_EQ(items[1], (std::pair<std::string, std::string>("Spaced", "padded value")));
     EXPECT_EQ(items[7], (std::pair<std::string, std::string>("DUP", "second")));
+    // A repeated section is named once, where it first stands.
+    EXPECT_EQ(IniGetSectionNames(path), (std::vector<std::string>{"Main", "Other"})) << path;
   }
   EXPECT_EQ(IniGetString(Path("NONE.INI"), "Main", "Plain", "def"), "def");
   EXPECT_TRUE(IniGetSection(Path("NONE.INI"), "Main").empty());

@@ -166,10 +166,17 @@ using files::VASPAddUser;
 using files::VASPDeleteUser;
 using files::VASPFindUserRecord;
 
-// A user's directory: [QUIB] QuibUsersDir of QUIB.INI, else QUIBUSERS/ in
-// the program data directory; then the first 6 characters of the number
-// padded with "X" to 6, the next 3 padded to 3, and the number ("X" when
-// empty), each followed by "/". Not created here.
+// The users' tree: [QUIB] QuibUsersDir of QUIB.INI, else QUIBUSERS/ in the
+// program data directory; ends with "/". Not created here.
+std::string QuibUsersRoot();
+// The levels of a user's directory below the tree: the first 6 characters
+// of the number padded with "X" to 6, the next 3 padded to 3, and the
+// number ("X" when empty), each followed by "/". Each level is made one
+// safe level (common::PathLevel: "/", "\", ":" as "-", dots-only names as
+// dashes), so no number leaves the tree.
+std::string QuibUserDirectoryLevels(std::string_view number);
+// A user's directory: QuibUsersRoot() + QuibUserDirectoryLevels(number).
+// Not created here.
 std::string GetQuibUserDirectory(std::string_view number);
 
 }  // namespace quibdll

@@ -9,6 +9,8 @@
 #include "libs/pradlo/locked_file.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
+
+#include "common/safe_text.h"
 #include "platform/file.h"
 
 namespace quibdll {
@@ -252,18 +254,24 @@ bool QuibListAliases(std::vector<std::pair<std::string, std::string>>& out) {
 
 }  // namespace files
 
-std::string GetQuibUserDirectory(std::string_view number) {
+std::string QuibUsersRoot() {
   std::string dir = pradlo::QuibIniGetProfileString("QUIB", "QuibUsersDir");
-  if (dir.empty()) {
-    dir = pradlo::GetProgramDataDirectory() + "QUIBUSERS/";
-    plat::CreateDirectoryPath(dir);
-  } else if (dir.back() != '/') {
-    dir += '/';
-  }
-  const std::string_view first = number.substr(0, std::min<size_t>(6, number.size()));
-  const std::string_view second = number.size() > 6 ? number.substr(6, 3) : std::string_view();
-  dir += files::Padded(first, 6) + "/" + files::Padded(second, 3) + "/" + (number.empty() ? std::string("X") : std::string(number)) + "/";
+  if (dir.empty()) return pradlo::GetProgramDataDirectory() + "QUIBUSERS/";
+  if (dir.back() != '/') dir += '/';
   return dir;
+}
+
+std::string QuibUserDirectoryLevels(std::string_view number) {
+  const std::string safe = common::PathLevel(number, true);
+  const std::string first = files::Padded(std::string_view(safe).substr(0, 6), 6);
+  const std::string second = files::Padded(safe.size() > 6 ? std::string_view(safe).substr(6, 3) : std::string_view(), 3);
+  // A first level cut out of a longer name may itself be dots only.
+  return common::PathLevel(first, true) + "/" + common::PathLevel(second, true) + "/" +
+         (safe.empty() ? std::string("X") : safe) + "/";
+}
+
+std::string GetQuibUserDirectory(std::string_view number) {
+  return QuibUsersRoot() + QuibUserDirectoryLevels(number);
 }
 
 }  // namespace quibdll

@@ -99,28 +99,11 @@ void MoveOne(const std::string& users_dir, const std::string& name, bool merge_q
   }
 }
 
-std::string CleanLevel(std::string level) {
-  for (char& c : level) {
-    if (c == '/' || c == '\\' || c == ':' || c == '\0') c = '-';
-  }
-  return level.find_first_not_of('.') == std::string::npos ? std::string() : level;
-}
-
 }  // namespace
 
 std::string QuibUserDirectory(const std::string& users_dir, const std::string& number) {
-  std::string level1 = number.substr(0, std::min<size_t>(6, number.size()));
-  level1.resize(6, 'X');
-  std::string level2 = number.size() > 6 ? number.substr(6, 3) : std::string();
-  level2.resize(3, 'X');
-  std::string level3 = number.empty() ? std::string("X") : number;
-  std::string path = users_dir;
-  for (const std::string& raw : {level1, level2, level3}) {
-    std::string level = CleanLevel(raw);
-    if (level.empty()) return {};
-    path += level + "/";
-    if (!plat::DirectoryExists(path) && !plat::CreateDirectoryPath(path)) return {};
-  }
+  std::string path = users_dir + quibdll::QuibUserDirectoryLevels(number);
+  if (!plat::DirectoryExists(path) && !plat::CreateDirectoryPath(path)) return {};
   return path;
 }
 

@@ -9,10 +9,8 @@
 namespace relay {
 
 // The per-user directory of a phone number below users_dir (ends with '/'):
-// the first 6 characters padded with "X" to 6, characters 7 to 9 padded with
-// "X" to 3, then the whole number ("X" when empty); each level created, the
-// path ending with '/'. Path characters of the number become "-", and a
-// level of dots only is refused (""), so no number leaves the tree.
+// the levels of quibdll::QuibUserDirectoryLevels, each created; "" when it
+// cannot be created.
 std::string QuibUserDirectory(const std::string& users_dir, const std::string& number);
 
 // Merges or moves the files; stops early when the program stops.

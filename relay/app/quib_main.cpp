@@ -41,6 +41,7 @@
 #include "relay/housekeeping/housekeeping.h"
 #include "relay/notify/ppg_queue.h"
 #include "relay/app/move_users_files.h"
+#include "relay/app/migrate_user_db.h"
 #include "relay/routing/preferred_senders.h"
 #include "relay/core/settings.h"
 #include "relay/app/startup_steps.h"
@@ -48,6 +49,8 @@
 #include "relay/core/transaction_log.h"
 #include "relay/phone/prefix_handlers.h"
 #include "relay/vasp/mm7_server.h"
+#include "relay/web/view_pages.h"
+#include "relay/web/web_pages.h"
 
 namespace {
 
@@ -97,9 +100,16 @@ int main(int, char**) {
   plat::StartThread(relay::MoveQuibUsersFiles);
   if (!pradlo::GetWapPpgUrl().empty()) plat::StartThread(relay::ThreadProcessPPGQ);
   plat::StartThread(relay::ThreadRecombineSARMessages);
+  plat::StartThread(relay::QuibMigrateUserDBThread);
   // A dynamic web port of an earlier run is stale.
   relay::RemoveDynamicWebPort();
   relay::SetPrefixHandler(relay::PrefixSlot::Mm7, relay::ProcessMM7Request);
+  relay::SetPrefixHandler(relay::PrefixSlot::Admin, relay::ProcessAdminRequest);
+  relay::SetPrefixHandler(relay::PrefixSlot::Password, relay::ProcessPasswordRequest);
+  relay::SetPrefixHandler(relay::PrefixSlot::Signup, relay::ProcessSignupRequest);
+  relay::SetPrefixHandler(relay::PrefixSlot::User, relay::ProcessUserRequest);
+  relay::SetPrefixHandler(relay::PrefixSlot::Provision, relay::ProcessProvisionRequest);
+  relay::SetWebPageWriter(relay::WriteWebViewPages);
   plat::StartThread([] { relay::ThreadListenForConnections(relay::ThreadProcessConnection); });
   if (relay::ReadPortSetting("WebPortSSL") != 0) {
     plat::StartThread([] { relay::ThreadListenForSSLConnections(relay::ThreadProcessSSLConnection); });

@@ -27,29 +27,14 @@ std::string Configured(const std::string& value, const char* default_name,
 std::string Quib(const char* key) { return pradlo::QuibIniGetProfileString("QUIB", key); }
 std::string Orvik(const char* key) { return pradlo::SMSIniGetProfileString("ORVIK", key); }
 
-std::string Padded(std::string text, size_t width) {
-  if (text.size() < width) text.append(width - text.size(), 'X');
-  return text;
-}
-
 }  // namespace
 
 std::string GetQuibDataDirectory() { return Configured(Quib("DataDir"), "QUIBDATA", true); }
-std::string QuibUsersDirectory() { return Configured(Quib("QuibUsersDir"), "QUIBUSERS", false); }
+std::string QuibUsersDirectory() { return quibdll::QuibUsersRoot(); }
 std::string VaspQueueDirectory() { return Configured(Quib("VASPQDir"), "VASPQ", true); }
 
-std::string QuibUserDirectoryLevels(std::string_view number) {
-  std::string safe = common::PathLevel(number, true);
-  std::string level1 = Padded(safe.substr(0, 6), 6);
-  std::string level2 = Padded(safe.size() > 6 ? safe.substr(6, 3) : std::string(), 3);
-  std::string level3 = safe.empty() ? "X" : safe;
-  // A first level cut out of a longer name may itself be dots only.
-  return common::PathLevel(level1, true) + "/" + common::PathLevel(level2, true) + "/" +
-         level3 + "/";
-}
-
 std::string GetQuibUserDirectory(std::string_view number) {
-  std::string path = QuibUsersDirectory() + QuibUserDirectoryLevels(number);
+  std::string path = quibdll::GetQuibUserDirectory(number);
   plat::CreateDirectoryPath(path);
   return path;
 }

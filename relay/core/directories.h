@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "libs/quibdll/quibdll.h"
+
 namespace relay {
 
 // [QUIB] DataDir, else <program data>/QUIBDATA/ (created).
@@ -19,12 +21,11 @@ std::string QuibUsersDirectory();
 // [QUIB] VASPQDir, else <program data>/VASPQ/ (created).
 std::string VaspQueueDirectory();
 
-// The directory of one MMS user below QuibUsersDirectory, every level created:
-// the number's first 6 characters padded with "X" to 6, characters 7..9
-// padded with "X" to 3, and the whole number ("X" when empty).
+// The directory of one MMS user (quibdll::GetQuibUserDirectory, the one
+// rule both programs use), every level created.
 std::string GetQuibUserDirectory(std::string_view number);
-// The levels alone, for tests and callers that only name the path.
-std::string QuibUserDirectoryLevels(std::string_view number);
+// The levels alone (quibdll::QuibUserDirectoryLevels).
+using quibdll::QuibUserDirectoryLevels;
 
 // [QUIB] MmsSmsDataDir, else <program data>/MMSSMS/ (created).
 std::string GetMmsSmsDataDirectory();

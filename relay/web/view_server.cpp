@@ -1,18 +1,147 @@
 // The MMS-to-SMS web view server. See the header.
 #include "relay/web/view_server.h"
 
+#include "common/connection_listener.h"
+#include "common/placeholders.h"
+#include "common/safe_text.h"
+#include "common/sockets.h"
+#include "common/strings.h"
+#include "libs/pradlo/pradlo.h"
+#include "platform/file.h"
+#include "platform/thread.h"
+#include "relay/core/debug_log.h"
+#include "relay/core/directories.h"
 #include "relay/core/thread_frame.h"
+#include "relay/core/transaction_log.h"
+#include "relay/mms/content_policy.h"
+#include "relay/net/http_server.h"
+#include "relay/phone/msisdn.h"
+#include "relay/store/message_records.h"
+#include "relay/web/page_request.h"
+#include "relay/web/view_request.h"
 
 namespace relay {
+namespace {
+
+constexpr char kTag[] = "ThreadProcessConnectionMMSSMS";
+constexpr char kNotFoundLines[] = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+
+std::string TypeOf(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) {
+    return "application/unknown";
+  }
+  ContentTypeFiles files;
+  files.program_dir = pradlo::GetProgramDataDirectory();
+  return GetMimeTypeForExtension(name.substr(dot), files);
+}
+
+std::string OkHeader(std::string_view type, size_t length) {
+  return "HTTP/1.0 200 OK\r\nContent-Type: " + std::string(type) + "\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+
+// Only regular files are served.
+bool ReadViewFile(const std::string& path, std::string& content) {
+  return plat::FileExists(path) && !plat::DirectoryExists(path) && plat::ReadWholeFile(path, content);
+}
+
+std::string LoginPage(const std::string& dir, const ViewRequest& view) {
+  std::string page;
+  if (!plat::ReadWholeFile(dir + (view.wml ? "LOGIN.WML" : "LOGIN.HTM"), page)) return kNotFoundLines;
+  constexpr std::string_view kBegin = "<!@@BeginIfError@@>", kEnd = "<!@@EndIfError@@>";
+  // FindNoCase gives the position after the marker.
+  size_t begin = common::FindNoCase(page, kBegin);
+  size_t end = begin == common::kNone ? common::kNone : common::FindNoCase(page, kEnd, begin);
+  if (begin != common::kNone) begin -= kBegin.size();
+  if (end != common::kNone) end -= kEnd.size();
+  auto blanks_after = [&](size_t at) {
+    while (at < page.size() && static_cast<unsigned char>(page[at]) <= 32) ++at;
+    return at;
+  };
+  if (begin != common::kNone && end != common::kNone) {
+    if (view.error.empty()) {
+      page.erase(begin, blanks_after(end + kEnd.size()) - begin);
+    } else {
+      page.erase(end, blanks_after(end + kEnd.size()) - end);
+      page.erase(begin, blanks_after(begin + kBegin.size()) - begin);
+    }
+  }
+  common::ReplacePlaceholderHtml(page, "@@ErrorMessage@@", view.error);
+  common::ReplacePlaceholderHtml(page, "@@PhoneNumber@@", view.number);
+  common::ReplacePlaceholderHtml(page, "@@Code@@", view.code);
+  return OkHeader(view.wml ? "text/vnd.wap.wml" : "text/html", page.size()) + page;
+}
+
+// Wrong codes count as failed logins of the number, so codes are not
+// guessed quickly.
+common::LoginFailures& ViewCodeFailures() {
+  static common::LoginFailures failures;
+  return failures;
+}
+
+std::string Answer(const std::string& request, const std::string& client) {
+  const std::string dir = GetMmsSmsDataDirectory();
+  // A trusted gateway's number header stands for an absent PhoneNumber.
+  ViewRequest view = ResolveViewRequest(request, RequestMsisdn(request, client));
+  if (view.kind == ViewRequest::Kind::PlainFile) {
+    std::string content;
+    if (view.path.empty() || !ReadViewFile(dir + view.path, content)) return kNotFoundLines;
+    return OkHeader(TypeOf(view.path), content.size()) + content;
+  }
+  if (view.kind == ViewRequest::Kind::ViewFile) {
+    const int64_t now = plat::MonotonicSeconds();
+    std::string content;
+    bool found = false;
+    const common::LoginCheck check = common::CheckLogin(
+        ViewCodeFailures(), client, view.number, false, now,
+        [&] { return (found = ReadViewFile(dir + view.path, content)) || !view.page; }, nullptr);
+    if (check == common::LoginCheck::Granted && found) {
+      std::string type = TypeOf(view.path);
+      if (common::EqualsNoCase(type, "application/vnd.oma.drm.message") && content.rfind("--", 0) == 0) {
+        const size_t line_end = content.find_first_of("\r\n");
+        type += "; boundary=\"" + content.substr(2, line_end == std::string::npos ? std::string::npos : line_end - 2) + "\"";
+      }
+      std::string answer = OkHeader(type, content.size()) + content;
+      if (view.page) {
+        const std::string record = dir + view.view_base + ".INI";
+        MarkMmsSmsRecordDelivered(record);
+        const std::string sender = pradlo::IniGetString(record, "Message", "Sender");
+        const std::string recipient = pradlo::IniGetString(record, "Message", "Recipient");
+        LogQuibTransaction("MMSRETRIEVE", client, sender, recipient, view.path, "OK",
+                           static_cast<uint32_t>(content.size()));
+      }
+      return answer;
+    }
+    if (!view.page && check != common::LoginCheck::Delayed) return kNotFoundLines;
+    view.error = "Invalid Code";
+  }
+  return LoginPage(dir, view);
+}
+
+}  // namespace
 
 void ThreadListenForConnectionsMMSSMS(plat::Socket listen_socket) {
   ThreadFrame frame("ThreadListenForConnectionsMMSSMS");
-  (void)listen_socket;
+  common::RunConnectionListener(listen_socket, "ThreadListenForConnectionsMMSSMS",
+                                "ThreadListenForConnectionsMMSSMS",
+                                [](plat::Socket socket, uint32_t) { ThreadProcessConnectionMMSSMS(socket); },
+                                common::ConnectionLimits{});
 }
 
 void ThreadProcessConnectionMMSSMS(plat::Socket socket) {
-  ThreadFrame frame("ThreadProcessConnectionMMSSMS");
-  plat::CloseSocket(socket);
+  ThreadFrame frame(kTag);
+  uint32_t peer = 0;
+  uint16_t port = 0;
+  plat::PeerAddress(socket, &peer, &port);
+  const std::string client = plat::AddressText(peer);
+  DebugLogF(kTag, "Processing connection from %s...", client.c_str());
+  std::string request, carry_over;
+  if (ProcessRead(socket, nullptr, request, carry_over)) {
+    common::SendData(socket, nullptr, Answer(request, client));
+  }
+  plat::CloseSocketGracefully(socket);
+  DebugLog(kTag, "Closing Connection");
 }
 
 }  // namespace relay

@@ -312,3 +312,22 @@ def test_the_relay_removes_old_short_links_in_its_first_turn(start_quib, data_di
     start_quib(quib={"QUIB": {"DataRetainDays": "7", "Debug": "Yes"}})
     assert wait_until(lambda: codes() == ["NEWCODE1"], 30), read_debug_log(data_dir, "QUIBDEBUG.LOG")[-2000:]
     assert f"SQL store: SQLite {data_dir}/ODREL.DB" in read_debug_log(data_dir, "QUIBDEBUG.LOG")
+
+
+def test_the_relay_copies_the_user_files_into_the_store_at_start(start_quib, data_dir):
+    """The relay's start copies the users of QUIBUSERS.DAT into the SQL store
+    (its migration thread), leaves the file as it was and marks the copy
+    done."""
+    from conftest import read_debug_log, wait_until
+
+    record = bytearray(512)
+    record[0:13] = b"+447700900555"
+    (data_dir / "QUIBUSERS.DAT").write_bytes(bytes(record))
+    start_quib(quib={"QUIB": {"Debug": "Yes"}})
+    assert wait_until(lambda: (data_dir / "QUIBUSERS.SQL").exists(), 30)
+    rows = subprocess.run(["sqlite3", str(data_dir / "ODREL.DB"), "SELECT count(*) FROM mms_users"],
+                          capture_output=True, text=True)
+    assert rows.stdout.strip() == "1", rows.stderr
+    assert (data_dir / "QUIBUSERS.DAT").read_bytes() == bytes(record)
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "QuibMigrateUserDBThread" in log

@@ -1,12 +1,16 @@
 // Headless Chromium driving the gateway's administration pages, for the
 // black-box tests: an operator who logs in, and a page of another site
 // open in the same browser while it holds the operator's credentials.
-// Usage: node admin_browser.js <scenario> <gateway base URL> <user> <password> [other page URL]
+// Usage: node admin_browser.js <scenario> <base URL> <user> <password> [other page URL [awaited path]]
 //   create-sms-user  picks SMSUsers on the main page, creates bob (password
 //                    "pw", web login, 5 credits) and prints the final page
+//   create-mms-user  (the relay) picks Users on the main page, creates
+//                    +447700900123 with alias ann, password "pw" and full
+//                    name Ann, and prints the final page and its HTML
 //   other-site       logs in on /ADMIN, then opens the other page (which
-//                    posts and loads requests to the gateway) and waits for
-//                    its requests to end
+//                    posts and loads requests to the gateway or relay) and
+//                    waits for the answer of the awaited path (default
+//                    /ADMIN/SMSUSERS)
 // Prints one JSON object: {"ok": true, "text": <page text>, ...}.
 // Chromium is Debian's (/usr/bin/chromium); as root it runs without the
 // sandbox.
@@ -14,7 +18,7 @@
 const { chromium } = require('playwright-core');
 
 async function main() {
-  const [scenario, base, user, password, other] = process.argv.slice(2);
+  const [scenario, base, user, password, other, awaited] = process.argv.slice(2);
   const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
   try {
@@ -34,12 +38,24 @@ async function main() {
       await page.fill('input[name=CreditsToAdd]', '5');
       await Promise.all([page.waitForNavigation(), page.click('input[name=SaveSMSUser]')]);
       result.text = await page.innerText('body');
+    } else if (scenario === 'create-mms-user') {
+      await page.selectOption('select[name=AdminOption]', 'Users');
+      await Promise.all([page.waitForNavigation(), page.click('input[name=AdminSelectOption]')]);
+      await Promise.all([page.waitForNavigation(), page.click('input[name=CreateUser]')]);
+      await page.fill('input[name=NewPhoneNumber]', '+447700900123');
+      await page.fill('input[name=Alias]', 'ann');
+      await page.fill('input[name=Password]', 'pw');
+      await page.fill('input[name=ConfirmPassword]', 'pw');
+      await page.fill('input[name=FullName]', 'Ann');
+      await Promise.all([page.waitForNavigation(), page.click('input[name=SaveUser]')]);
+      result.text = await page.innerText('body');
+      result.html = await page.content();
     } else if (scenario === 'other-site') {
       const statuses = [];
       page.on('response', (r) => statuses.push(`${r.request().method()} ${r.url()} ${r.status()}`));
       await page.goto(other);
       // The other page posts its form once loaded; wait for that answer.
-      await page.waitForResponse((r) => r.url().includes('/ADMIN/SMSUSERS'), { timeout: 30000 });
+      await page.waitForResponse((r) => r.url().includes(awaited || '/ADMIN/SMSUSERS'), { timeout: 30000 });
       await page.waitForLoadState('load');
       result.text = await page.innerText('body');
       result.responses = statuses;

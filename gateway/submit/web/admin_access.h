@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/admin_access.h"
 #include "libs/pradlo/ini_snapshot.h"
 
 namespace gw {
@@ -22,14 +23,12 @@ class RequestParameters;
 // Longest credential taken from a request for the administrator.
 inline constexpr size_t kMaxAdminCredential = 99;
 
-// The administration settings of one request.
-struct AdminSettings {
-  std::string ip_list;          // AdminIPAddressList
-  std::string user;             // AdminUser; empty: nobody logs in
-  std::string password;         // AdminPassword unscrambled; empty when unusable
-  std::string password_delete;  // AdminPasswordDelete (plain)
-  std::string password_modify;  // AdminPasswordModify (plain)
-};
+using common::AdminAuthRequiredReply;
+using common::AdminCredentialsMatch;
+using common::AdminSettings;
+using common::IsCrossSiteRequest;
+using common::MaskPasswords;
+
 AdminSettings ReadAdminSettings(const pradlo::IniSnapshot& ini);
 
 // The user name and password of the "Authorization: Basic" header; when
@@ -42,17 +41,6 @@ void GetAdminCredentials(std::string_view request, const RequestParameters& para
 // matches the dotted address.
 bool IsAdminIPAddressAllowed(std::string_view address, std::string_view list);
 
-// True when the user equals AdminUser (not empty) and the password one of
-// the three passwords that are set, all without regard to case.
-bool AdminCredentialsMatch(const AdminSettings& settings, std::string_view user,
-                           std::string_view password);
-
-// True when the browser says another site made this request: an "Origin"
-// header (without one, "Referer") whose host and port differ from the
-// "Host" header (or with no Host to compare), or "Sec-Fetch-Site:
-// cross-site" or "same-site". A request without these headers (curl,
-// provisioning systems) is not cross-site.
-bool IsCrossSiteRequest(std::string_view request);
 
 // The checks every administration and provisioning request goes through
 // first, in order: the cross-site refusal (403 "Cross-site request
@@ -79,16 +67,5 @@ bool AuthenticateAdmin(WebContext& context, const RequestParameters& parameters,
 bool CheckDeletePassword(WebContext& context, const AdminSettings& settings);
 bool CheckModifyPassword(WebContext& context, const AdminSettings& settings);
 
-// The 401 reply with the Basic challenge of realm.
-std::string AdminAuthRequiredReply(std::string_view realm);
-
 }  // namespace gw
 
-namespace gw {
-
-// text (a request path, a request line or header block) for a log line:
-// the values of the parameters "Password" and "ConfirmPassword" (any case)
-// and of "Authorization:" headers replaced by "****".
-std::string MaskPasswords(std::string_view text);
-
-}  // namespace gw

@@ -115,17 +115,12 @@ std::string QuibTypeIniEntry(const std::string& dotted_extension) {
 void ServeStaticFile(WebContext& context, std::string_view path) {
   std::string_view name = path.substr(7);
   name = name.substr(0, name.find_first_of(" ?"));
-  const std::string full = AdminDirectory() + std::string(name);
-  if (name.empty() || name.find("..") != std::string_view::npos ||
-      name.find('\\') != std::string_view::npos || name.front() == '/') {
-    NotFound(context, full);
-    return;
-  }
+  const std::string full = common::ResolvePageFile(AdminDirectory(), name);
   plat::File file;
-  if (plat::DirectoryExists(full) ||
+  if (full.empty() ||
       plat::OpenFile(full, plat::Access::Read, plat::Share::ShareAll,
                      plat::Disposition::OpenExistingNoFollow, file) != plat::FileError::Ok) {
-    NotFound(context, full);
+    NotFound(context, AdminDirectory() + std::string(name));
     return;
   }
   const size_t dot = name.rfind('.');

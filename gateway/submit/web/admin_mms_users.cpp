@@ -3,7 +3,6 @@
 // handler, over quibdll's user and alias store. A user's directory
 // (quibdll::GetQuibUserDirectory) goes with the user. Saving changes only
 // the page's fields of a stored record; passwords are never shown.
-#include "common/directory_tree.h"
 #include "common/quota_files.h"
 #include "common/strings.h"
 #include "gateway/core/debug_log.h"
@@ -12,6 +11,7 @@
 #include "gateway/submit/web/admin_template.h"
 #include "gateway/submit/web/web_context.h"
 #include "libs/pradlo/pradlo.h"
+#include "libs/quibdll/account_roads.h"
 #include "libs/quibdll/quibdll.h"
 #include "platform/thread.h"
 
@@ -27,104 +27,19 @@ using quibdll::MmsUserRecord;
 const AccountPageNames kNames{"USERS.HTM", "DELUSER.HTM", "/ADMIN/USERS", "@@UserGroupText@@",
                               "@@UserGroupTop@@", "@@DefinedUsers@@", "@@UsersToDelete@@", "DefinedUsers"};
 
-struct MmsUserForm {
-  std::string old_number, new_number, alias, password, full_name;
-  uint32_t day_limit = 0, month_limit = 0;
-};
+using quibdll::MmsUserForm;
 
 void SendEditUserPage(AdminRequest& request, const MmsUserForm& form, std::string_view error) {
-  const uint32_t default_day = FormNumber(pradlo::QuibIniGetProfileString("QUIB", "DefaultMsgLimitPerDay"));
-  const uint32_t default_month = FormNumber(pradlo::QuibIniGetProfileString("QUIB", "DefaultMsgLimitPerMonth"));
-  std::set<std::string> shown;
-  if (!error.empty()) shown.insert("Error");
-  if (default_day != 0 && default_month != 0) shown.insert("MessageLimitEnabled");
-  std::vector<std::string> stats;
-  if (!form.old_number.empty()) {
-    const std::string dir = quibdll::GetQuibUserDirectory(form.old_number);
-    stats = UserStatsEntries([&](int year) { return dir + form.old_number + "-" + std::to_string(year) + ".QTA"; },
-                             plat::GetLocalTime().year);
-    if (!stats.empty()) shown.insert("UserStats");
-  }
-  std::string reply;
-  const bool built = BuildAdminPage("NEWUSER.HTM", kAdminHtmlHeader, shown,
-      [&](std::string& line, std::vector<std::string>& out) {
-        FillAccountPageCommon(line, kNames.post_url, kNames.post_url, error);
-        FillHtml(line, "@@OldPhoneNumber@@", form.old_number);
-        FillHtml(line, "@@NewPhoneNumber@@", form.new_number);
-        FillHtml(line, "@@Alias@@", form.alias);
-        FillHtml(line, "@@Password@@", "");
-        FillHtml(line, "@@FullName@@", form.full_name);
-        FillMessageLimits(line, default_day, default_month, form.day_limit, form.month_limit);
-        if (!RepeatLine(line, "@@UserStatsEntry@@", stats, out)) out.push_back(line);
-      }, reply);
-  Reply(request.context, built ? reply : std::string(kAdminTemplateMissing));
+  common::MmsUserPage page = quibdll::EditPageOf(form, plat::GetLocalTime().year);
+  page.default_day = FormNumber(pradlo::QuibIniGetProfileString("QUIB", "DefaultMsgLimitPerDay"));
+  page.default_month = FormNumber(pradlo::QuibIniGetProfileString("QUIB", "DefaultMsgLimitPerMonth"));
+  const std::string reply = common::BuildMmsUserEditPage(AdminDirectory(), kNames.post_url, page, error);
+  Reply(request.context, reply.empty() ? std::string(kAdminTemplateMissing) : reply);
 }
 
-MmsUserForm FormFromRecord(const MmsUserRecord& record) {
-  MmsUserForm form;
-  form.old_number = form.new_number = record.PhoneNumber();
-  form.alias = record.Alias();
-  form.full_name = record.FullName();
-  form.day_limit = record.DailyLimit();
-  form.month_limit = record.MonthlyLimit();
-  return form;
-}
 
 void DeleteUser(const std::string& number, std::string& error) {
-  MmsUserRecord record;
-  if (!quibdll::IsValidMmsUserKey(number) || !quibdll::QuibFindUserRecord(number, record)) return;
-  if (!quibdll::QuibDeleteUser(number)) {
-    error = "Error deleting user";
-    return;
-  }
-  if (!record.Alias().empty()) quibdll::QuibDeleteAlias(record.Alias());
-  common::DeleteDirectoryTree(quibdll::GetQuibUserDirectory(number));
-}
-
-// Stores the form; the error text, empty when saved.
-std::string SaveUser(AdminRequest& request, MmsUserForm& form, bool& replied) {
-  if (form.new_number.empty() || form.alias.empty()) return "Phone number and alias names are required";
-  if (!quibdll::IsValidMmsUserKey(form.new_number)) return "Phone number is not valid";
-  if (!quibdll::IsValidMmsUserKey(form.alias)) return "Alias is not valid";
-  if (!common::EqualsNoCase(form.password, request.Value("ConfirmPassword", kMaxFormField))) {
-    form.password.clear();
-    return "Password fields do not match";
-  }
-  if (form.password.size() > MmsUserRecord::kMaxKey) return "Password is longer than 50 characters";
-  if (form.full_name.size() > MmsUserRecord::kMaxFullName) return "Full name is longer than 100 characters";
-  const bool existing = !form.old_number.empty();
-  const bool renumbered = existing && !common::EqualsNoCase(form.old_number, form.new_number);
-  MmsUserRecord record;
-  if ((!existing || renumbered) && quibdll::QuibFindUserRecord(form.new_number, record)) {
-    return "Phone number already defined";
-  }
-  std::string owner;
-  if (quibdll::QuibFindAlias(form.alias, owner) &&
-      !common::EqualsNoCase(owner, existing ? form.old_number : form.new_number)) {
-    return "Alias " + form.alias + " already in use by " + owner;
-  }
-  if (existing && !CheckModifyPassword(request.context, request.settings)) {
-    replied = true;
-    return std::string();
-  }
-  record = MmsUserRecord();
-  std::string old_alias;
-  if (existing && quibdll::QuibFindUserRecord(form.old_number, record)) old_alias = record.Alias();
-  const char* failed = existing ? "Error modifying user" : "Error adding user";
-  record.SetPhoneNumber(form.new_number);
-  record.SetAlias(form.alias);
-  if (!form.password.empty() || !existing) record.SetPassword(form.password);
-  record.SetFullName(form.full_name);
-  record.SetU32(MmsUserRecord::kDailyLimit, form.day_limit);
-  record.SetU32(MmsUserRecord::kMonthlyLimit, form.month_limit);
-  // The new number and alias are stored before the old ones go.
-  if (!quibdll::QuibAddUser(record) || !quibdll::QuibAddAlias(form.alias, form.new_number)) return failed;
-  if (!old_alias.empty() && !common::EqualsNoCase(old_alias, form.alias)) quibdll::QuibDeleteAlias(old_alias);
-  if (renumbered) {
-    if (!quibdll::QuibDeleteUser(form.old_number)) return failed;
-    common::DeleteDirectoryTree(quibdll::GetQuibUserDirectory(form.old_number));
-  }
-  return std::string();
+  if (quibdll::DeleteMmsUser(number) == quibdll::DeleteOutcome::Failed) error = "Error deleting user";
 }
 
 }  // namespace
@@ -162,13 +77,18 @@ void ProcessAdminRequestPostUsers(AdminRequest& request) {
     form.new_number = request.Value("NewPhoneNumber", kMaxFormField);
     form.alias = request.Value("Alias", kMaxFormField);
     form.password = request.Value("Password", kMaxFormField);
+    form.confirm_password = request.Value("ConfirmPassword", kMaxFormField);
     form.full_name = request.Value("FullName", kMaxFormField);
+    form.day_limit = 0;
+    form.month_limit = 0;
     if (request.Value("MessageLimitDefault", 20).empty()) {
       form.day_limit = FormNumber(request.Value("MessageLimitPerDay", 20));
       form.month_limit = FormNumber(request.Value("MessageLimitPerMonth", 20));
     }
     bool replied = false;
-    const std::string error = SaveUser(request, form, replied);
+    quibdll::SaveUserOptions options;
+    options.modify_allowed = [&] { return CheckModifyPassword(request.context, request.settings); };
+    const std::string error = quibdll::SaveMmsUser(form, options, replied);
     if (replied) return;
     if (!error.empty()) return SendEditUserPage(request, form, error);
     ProcessAdminRequestUsers(request, 0, form.new_number, "");
@@ -180,14 +100,14 @@ void ProcessAdminRequestPostUsers(AdminRequest& request) {
     if (!quibdll::QuibFindUserRecord(number, record)) {
       return ProcessAdminRequestUsers(request, group_start, "", "User " + number + " not found");
     }
-    SendEditUserPage(request, FormFromRecord(record), "");
+    SendEditUserPage(request, quibdll::FormOfRecord(record), "");
   } else if (request.Button("FindUser")) {
     const std::string text = request.Value("FindUserText", kMaxFormField);
     MmsUserRecord record;
     std::string owner;
     if (quibdll::QuibFindUserRecord(text, record) ||
         (quibdll::QuibFindAlias(text, owner) && quibdll::QuibFindUserRecord(owner, record))) {
-      return SendEditUserPage(request, FormFromRecord(record), "");
+      return SendEditUserPage(request, quibdll::FormOfRecord(record), "");
     }
     ProcessAdminRequestUsers(request, group_start, "", "User " + text + " not found");
   } else if (request.Button("CreateUser")) {

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "gateway/submit/web/admin_access.h"
+#include "common/admin_account_pages.h"
+#include "gateway/submit/web/admin_template.h"
 #include "gateway/submit/web/web_request.h"
 
 namespace gw {
@@ -66,29 +68,13 @@ void ProcessAdminActionRequest(WebContext& context);
 
 namespace gw {
 
-struct AccountList;
 
-// The parts the MMS user pages and the SMS account pages share: the
-// placeholders every page of theirs has, the message-limit block of the
-// edit forms, and the list and delete-confirmation pages.
-void FillAccountPageCommon(std::string& line, std::string_view post_url, std::string_view quit_url,
-                           std::string_view error);
-// "@@DefaultMessageLimitPerDay@@" and the other placeholders of the limit
-// block; the account's limits count as the defaults when both are 0 or equal
-// them.
-void FillMessageLimits(std::string& line, uint32_t default_day, uint32_t default_month,
-                       uint32_t day, uint32_t month);
-// Names of one kind of account page: its template and placeholders.
-struct AccountPageNames {
-  const char* list_template;       // "USERS.HTM"
-  const char* delete_template;     // "DELUSER.HTM"
-  const char* post_url;            // "/ADMIN/USERS"
-  const char* group_text;          // "@@UserGroupText@@"
-  const char* group_top;           // "@@UserGroupTop@@"
-  const char* defined;             // "@@DefinedUsers@@"
-  const char* to_delete;           // "@@UsersToDelete@@"
-  const char* defined_field;       // "DefinedUsers"
-};
+
+// The parts the MMS user pages and the SMS account pages share
+// (common/admin_account_pages.h), answered through Reply.
+using common::AccountPageNames;
+using common::FillAccountPageCommon;
+using common::FillMessageLimits;
 void SendAccountListPage(AdminRequest& request, const AccountPageNames& names,
                          const AccountList& list, std::string_view error);
 void SendAccountDeletePage(AdminRequest& request, const AccountPageNames& names,

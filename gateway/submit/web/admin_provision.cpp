@@ -20,6 +20,7 @@
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"
 #include "libs/pradlo/pradlo.h"
+#include "libs/quibdll/account_roads.h"
 #include "libs/quibdll/quibdll.h"
 #include "platform/socket.h"
 
@@ -281,29 +282,6 @@ Outcome ProvisionSms(WebContext& context, const AdminSettings& settings, const P
 
 // ---- MMS users --------------------------------------------------------------
 
-// Applies the given fields to an MMS user record; all of them on Add.
-Outcome FillMmsRecord(const Params& params, bool add, quibdll::MmsUserRecord& record) {
-  using R = quibdll::MmsUserRecord;
-  if (const auto full_name = params.Get("FullName", kMaxFormField)) {
-    if (full_name->size() > R::kMaxFullName) return Error("FullName is longer than 100 characters");
-    record.SetFullName(*full_name);
-  }
-  if (const auto password = params.Password()) {
-    if (password->size() > R::kMaxKey) return Error("Password is longer than 50 characters");
-    record.SetPassword(*password);
-  }
-  const auto per_day = params.Get("MessageLimitPerDay", kMaxFlag);
-  const auto per_month = params.Get("MessageLimitPerMonth", kMaxFlag);
-  if (!add && params.Flag("MessageLimitDefault").value_or(false)) {
-    record.SetU32(R::kDailyLimit, 0);
-    record.SetU32(R::kMonthlyLimit, 0);
-  } else if (per_day && per_month) {
-    record.SetU32(R::kDailyLimit, FormNumber(*per_day));
-    record.SetU32(R::kMonthlyLimit, FormNumber(*per_month));
-  }
-  return Ok();
-}
-
 Outcome ProvisionMms(WebContext& context, const AdminSettings& settings, const Params& params,
                      bool& replied) {
   const std::string action = params.Text("AdminAction");
@@ -316,42 +294,19 @@ Outcome ProvisionMms(WebContext& context, const AdminSettings& settings, const P
     replied = true;
     return Ok();
   }
-  const std::string number = params.Text("PhoneNumber");
-  const std::string alias = params.Text("Name");
-  if (number.empty()) return Error("No PhoneNumber specified");
-  if (!quibdll::IsValidMmsUserKey(number)) return Error("PhoneNumber " + number + " is not valid");
-  if (!alias.empty() && !quibdll::IsValidMmsUserKey(alias)) return Error("Name " + alias + " is not valid");
-  quibdll::MmsUserRecord record;
-  const bool exists = quibdll::QuibFindUserRecord(number, record);
-  std::string owner;
-  const bool alias_taken = !alias.empty() && quibdll::QuibFindAlias(alias, owner);
-
-  if (remove) {
-    if (!exists) return Error("User " + number + " not found");
-    if (!quibdll::QuibDeleteUser(number)) return Error("Error deleting user");
-    if (!record.Alias().empty()) quibdll::QuibDeleteAlias(record.Alias());
-    common::DeleteDirectoryTree(quibdll::GetQuibUserDirectory(number));
-    return Ok();
-  }
-  if (add && exists) return Error("PhoneNumber " + number + " already defined");
-  if (alias_taken && (add || owner != record.PhoneNumber() || !exists)) {
-    return Error("Name " + alias + " already defined");
-  }
-  if (!exists) {
-    record = quibdll::MmsUserRecord();
-    record.SetPhoneNumber(number);
-  }
-  const std::string old_alias = record.Alias();
-  if (!alias.empty()) record.SetAlias(alias);
-  if (Outcome filled = FillMmsRecord(params, add, record); !filled.ok) return filled;
-  if (!quibdll::QuibAddUser(record)) return Error(add ? "Error adding user" : "Error modifying user");
-  if (!alias.empty() && !quibdll::QuibAddAlias(alias, record.PhoneNumber())) {
-    return Error(add ? "Error adding user" : "Error modifying user");
-  }
-  if (!alias.empty() && !old_alias.empty() && !common::EqualsNoCase(old_alias, alias)) {
-    quibdll::QuibDeleteAlias(old_alias);
-  }
-  return Ok();
+  quibdll::ProvisionFields fields;
+  fields.number = params.Text("PhoneNumber");
+  fields.alias = params.Text("Name");
+  fields.full_name = params.Get("FullName", kMaxFormField);
+  fields.password = params.Password();
+  if (const auto day = params.Get("MessageLimitPerDay", kMaxFlag)) fields.day_limit = FormNumber(*day);
+  if (const auto month = params.Get("MessageLimitPerMonth", kMaxFlag)) fields.month_limit = FormNumber(*month);
+  fields.limits_default = params.Flag("MessageLimitDefault").value_or(false);
+  const quibdll::ProvisionOutcome outcome = quibdll::ProvisionMmsUser(
+      add ? quibdll::ProvisionAction::Add
+          : modify ? quibdll::ProvisionAction::Modify : quibdll::ProvisionAction::Delete,
+      fields);
+  return outcome.ok ? Ok() : Error(outcome.line);
 }
 
 }  // namespace

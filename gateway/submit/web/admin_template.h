@@ -1,94 +1,31 @@
 // The page templates of the administration area: WEBADMIN/ beside the
-// program, read at every request (operators may replace them), and the
-// rules every page follows: lines holding "@@BeginNoCrlf@@" and
-// "@@EndNoCrlf@@" turn line ends off and on and are not sent; a block from
-// a line holding "@@BeginIf<Name>@@" to one holding "@@EndIf<Name>@@" is
-// sent only when the page shows <Name>; every other line goes through the
-// page's filler, which replaces placeholders and may send the line any
-// number of times. Reads only.
+// program, filled by the shared template rules (common/admin_template.h).
 #pragma once
 
-#include <functional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "common/admin_template.h"
 
 namespace gw {
+
+using common::AccountList;
+using common::AdminLineFiller;
+using common::BuildAccountList;
+using common::FillHtml;
+using common::GroupLines;
+using common::kAdminHtmlHeader;
+using common::kAdminTemplateMissing;
+using common::ListGroups;
+using common::RepeatLine;
+using common::UserStatsEntries;
 
 // <program directory>/WEBADMIN/
 std::string AdminDirectory();
 
-// The header of every HTML page.
-inline constexpr char kAdminHtmlHeader[] = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
-// The reply when a template cannot be read.
-inline constexpr char kAdminTemplateMissing[] = "HTTP/1.0 404 File Not Found\r\n\r\n";
-
-// Fills one template line: replaces its placeholders in line and appends
-// the lines to send to out (none, the line once, or once per entry).
-using AdminLineFiller = std::function<void(std::string& line, std::vector<std::string>& out)>;
-
-// The whole reply: header, then the template's lines as the filler makes
-// them. False (reply empty) when the template cannot be read.
+// A page from a template of AdminDirectory().
 bool BuildAdminPage(std::string_view template_name, std::string_view header,
                     const std::set<std::string>& shown_blocks, const AdminLineFiller& fill,
                     std::string& reply);
-
-// Replaces placeholder (any case) in line with value, HTML-escaped.
-void FillHtml(std::string& line, std::string_view placeholder, std::string_view value);
-
-// Day counts of a quota file, as the usage block of the account pages shows
-// them: for every day with a count "%s %u, %d -- %u messages" (month name,
-// day, year, count), after every month with a total "TOTAL - %s %d -- %u
-// messages". year_file gives the quota file of a year; years 2000 to
-// this_year are read.
-std::vector<std::string> UserStatsEntries(const std::function<std::string(int)>& year_file,
-                                          int this_year);
-
-}  // namespace gw
-
-namespace gw {
-
-// When line holds placeholder: appends it to out once per value with the
-// placeholder replaced, the copy of index selected (if any) with
-// "<OPTION>" made "<OPTION SELECTED>", and returns true.
-bool RepeatLine(const std::string& line, std::string_view placeholder,
-                const std::vector<std::string>& values, std::vector<std::string>& out,
-                size_t selected = static_cast<size_t>(-1));
-
-// The groups of a long list: with count at least grouped_from, one entry
-// per group_size entries, else one group "All Users".
-struct ListGroups {
-  uint32_t count = 0;
-  uint32_t group_size = 0;
-  uint32_t grouped_from = 0;
-  uint32_t start = 0;  // the group shown
-  bool Grouped() const { return count >= grouped_from; }
-};
-// When line holds text_placeholder: appends it once per group, text
-// "User <first> - <last>" (or "All Users") and top_placeholder the group's
-// start index, the shown group's "<OPTION VALUE=" made "<OPTION SELECTED
-// VALUE="; returns true.
-bool GroupLines(const std::string& line, std::string_view text_placeholder,
-                std::string_view top_placeholder, const ListGroups& groups,
-                std::vector<std::string>& out);
-
-}  // namespace gw
-
-namespace gw {
-
-// The shown part of an account list: its groups, the entries of the shown
-// group ("<key>" or "<key> - <full name>") and which one is selected.
-struct AccountList {
-  ListGroups groups;
-  std::vector<std::string> entries;
-  size_t selected = static_cast<size_t>(-1);
-};
-// From every account's key and full name in list order: the group starting
-// at group_start, or (without a start) the one holding select, compared
-// without regard to case.
-AccountList BuildAccountList(const std::vector<std::pair<std::string, std::string>>& accounts,
-                             uint32_t group_size, uint32_t grouped_from, uint32_t group_start,
-                             std::string_view select);
 
 }  // namespace gw

@@ -7,7 +7,7 @@
 #include "gateway/core/process_state.h"
 #include "gateway/net/ip_lists.h"
 #include "gateway/net/sockets.h"
-#include "gateway/submit/web/login_failures.h"
+#include "common/login_failures.h"
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"
 #include "gateway/submit/web/web_request.h"
@@ -64,7 +64,7 @@ bool AuthenticateWebRequest(WebContext& context, const RequestParameters& reques
     return true;
   }
 
-  LoginFailures& failures = WebLoginFailures();
+  common::LoginFailures& failures = common::WebLoginFailures();
   std::string expected_user;
   std::string expected_password;
   if (common::EqualsNoCase(context.user, kBuiltInAccount) &&

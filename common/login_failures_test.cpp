@@ -1,8 +1,8 @@
-#include "gateway/submit/web/login_failures.h"
+#include "common/login_failures.h"
 
 #include <gtest/gtest.h>
 
-namespace gw {
+namespace common {
 namespace {
 
 TEST(LoginFailures, CountsPerAddressAndAccountAndSurviveOtherLogins) {
@@ -50,4 +50,4 @@ TEST(LoginFailures, AnAccountsDelayHoldsForEveryAddress) {
 }
 
 }  // namespace
-}  // namespace gw
+}  // namespace common

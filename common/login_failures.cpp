@@ -1,11 +1,11 @@
 // Failed web logins per client address and per account name.
-#include "gateway/submit/web/login_failures.h"
+#include "common/login_failures.h"
 
 #include <algorithm>
 
 #include "common/strings.h"
 
-namespace gw {
+namespace common {
 namespace {
 
 // Above this many remembered entries, old ones are dropped on each failure.
@@ -69,4 +69,4 @@ LoginFailures& WebLoginFailures() {
   return failures;
 }
 
-}  // namespace gw
+}  // namespace common

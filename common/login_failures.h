@@ -16,7 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace gw {
+namespace common {
 
 // Longest failed-login delay, in seconds.
 inline constexpr uint32_t kMaxFailedLoginDelaySeconds = 100;
@@ -55,4 +55,4 @@ class LoginFailures {
 // The process's memory of failed web logins.
 LoginFailures& WebLoginFailures();
 
-}  // namespace gw
+}  // namespace common

@@ -1,0 +1,84 @@
+// The roads that change MMS user accounts, shared by every page that does:
+// the administration pages and the provisioning interface of both programs
+// and the relay's sign-up and user portals. Each checks names first
+// (IsValidMmsUserKey, lengths refused, never cut), then follows one order
+// on the store: find the user, find the alias, store the new record and
+// alias, and only then remove the old alias and the old account, so a
+// failed write never leaves the account without its record. Bytes of the
+// record no form shows (IMSI, handset version) are kept. A user's
+// directory is removed only for an existing, valid user.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/admin_account_pages.h"
+#include "libs/quibdll/quibdll.h"
+
+namespace quibdll {
+
+// The fields of an account form (administration, user portal).
+struct MmsUserForm {
+  std::string old_number;  // empty: a new account
+  std::string new_number;
+  std::string alias;
+  std::string password;          // with confirm_password empty both: keep the stored one
+  std::string confirm_password;
+  std::string full_name;
+  std::optional<uint32_t> day_limit;    // absent: keep the stored limit
+  std::optional<uint32_t> month_limit;
+};
+
+// The form of a stored account (old and new number both its number).
+MmsUserForm FormOfRecord(const MmsUserRecord& record);
+// The edit page's values of a form: its fields, the usage of the old
+// number's directory (when the number is valid) up to this year; the
+// default limits are the caller's.
+common::MmsUserPage EditPageOf(const MmsUserForm& form, int this_year);
+
+struct SaveUserOptions {
+  // Called once every check passed, before anything is written, when an
+  // existing account changes; false stops the save (the caller answered).
+  std::function<bool()> modify_allowed;
+  // The old account's directory goes with a changed number (the
+  // administration pages); the user portal keeps it.
+  bool remove_old_directory = true;
+};
+
+// Checks and stores the form. The error text the page shows, empty when
+// saved (or when modify_allowed stopped it: refused is then true). On
+// "Password fields do not match" the form's password fields are emptied.
+std::string SaveMmsUser(MmsUserForm& form, const SaveUserOptions& options, bool& refused);
+
+enum class DeleteOutcome { Deleted, NotFound, Failed };
+// Deletes a valid, existing user, then its alias and its directory tree.
+DeleteOutcome DeleteMmsUser(std::string_view number);
+
+// One provisioning request's account fields; an absent field is left as
+// stored (Modify) or empty (Add).
+struct ProvisionFields {
+  std::string number;
+  std::string alias;  // empty: none given
+  std::optional<std::string> password;
+  std::optional<std::string> full_name;
+  std::optional<uint32_t> day_limit;    // both or none are applied
+  std::optional<uint32_t> month_limit;
+  bool limits_default = false;          // Modify: both limits back to 0
+};
+enum class ProvisionAction { Add, Modify, Delete };
+struct ProvisionOutcome {
+  bool ok = true;
+  std::string line;  // the error line when not ok
+};
+// Adds, changes or deletes an account; Modify of an absent account creates
+// it. Texts: "No PhoneNumber specified", "PhoneNumber %s is not valid",
+// "Name %s is not valid", "User %s not found", "PhoneNumber %s already
+// defined", "Name %s already defined", "FullName is longer than 100
+// characters", "Password is longer than 50 characters", "Error adding
+// user", "Error modifying user", "Error deleting user".
+ProvisionOutcome ProvisionMmsUser(ProvisionAction action, const ProvisionFields& fields);
+
+}  // namespace quibdll

@@ -1,0 +1,205 @@
+// The web view pages: a text message's view (built-in templates) passes
+// xmllint as WML and XHTML with its subject and text, a hostile text and
+// part name come out escaped, an existing view is never overwritten, and
+// an operator template without its content marker writes no content.
+#include "relay/web/view_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "relay/core/relay_test_dir.h"
+
+namespace relay {
+namespace {
+
+std::vector<uint8_t> Hex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// m-send-req to +447700900002/TYPE=SMS::VIEW, subject "Hi", note.txt "Hello there".
+const char kTextPdu[] =
+    "8C80987431008D92890181972B3434373730303930303030322F545950453D534D533A3A56494557009648690084A3010E0B"
+    "038381EA8E6E6F74652E7478740048656C6C6F207468657265";
+
+// The same with the text "<b>&'" in a part named a"><x.txt.
+std::vector<uint8_t> HostilePdu() {
+  std::vector<uint8_t> pdu = Hex(
+      "8C80987431008D92890181972B3434373730303930303030322F545950453D534D533A3A56494557009648690084A301");
+  const std::string name = "a\"><x.txt";
+  const std::string body = std::string("<b>&'\x01", 6);
+  std::vector<uint8_t> part;
+  // Headers: text/plain with charset utf-8 (4 bytes), Content-Location and the name.
+  part.push_back(static_cast<uint8_t>(4 + 1 + name.size() + 1));
+  part.push_back(static_cast<uint8_t>(body.size()));
+  part.push_back(0x03);
+  part.push_back(0x83);
+  part.push_back(0x81);
+  part.push_back(0xEA);
+  part.push_back(0x8E);
+  part.insert(part.end(), name.begin(), name.end());
+  part.push_back(0);
+  part.insert(part.end(), body.begin(), body.end());
+  pdu.insert(pdu.end(), part.begin(), part.end());
+  return pdu;
+}
+
+// One part: a DRM forward-lock message holding a rights object and an image.
+std::vector<uint8_t> DrmPdu() {
+  std::vector<uint8_t> pdu = Hex(
+      "8C80987431008D92890181972B3434373730303930303030322F545950453D534D533A3A56494557009648690084A301");
+  const std::string type = "application/vnd.oma.drm.message";
+  const std::string name = "pic";
+  const std::string body =
+      "--b1\r\nContent-type: application/vnd.oma.drm.rights+xml\r\n\r\n<o-ex:rights/>\r\n"
+      "--b1\r\nContent-type: image/jpeg\r\nContent-location: pic.jpg\r\n\r\nJPEG\r\n--b1--\r\n";
+  pdu.push_back(static_cast<uint8_t>(type.size() + 1 + 1 + name.size() + 1));
+  // The body's length as a uintvar: 7 bits a byte, high bit on all but the last.
+  pdu.push_back(static_cast<uint8_t>(0x80 | (body.size() >> 7)));
+  pdu.push_back(static_cast<uint8_t>(body.size() & 0x7F));
+  pdu.insert(pdu.end(), type.begin(), type.end());
+  pdu.push_back(0);
+  pdu.push_back(0x8E);
+  pdu.insert(pdu.end(), name.begin(), name.end());
+  pdu.push_back(0);
+  pdu.insert(pdu.end(), body.begin(), body.end());
+  return pdu;
+}
+
+void Uintvar(std::vector<uint8_t>& out, size_t value) {
+  uint8_t bytes[5];
+  int n = 0;
+  do {
+    bytes[n++] = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+  } while (value != 0);
+  while (n-- > 0) out.push_back(static_cast<uint8_t>(bytes[n] | (n > 0 ? 0x80 : 0)));
+}
+
+// Two JPEG parts (image/jpeg, well-known 0x9E) named a.jpg and b.jpg.
+std::vector<uint8_t> TwoImagesPdu(const std::string& jpeg) {
+  std::vector<uint8_t> pdu = Hex(
+      "8C80987431008D92890181972B3434373730303930303030322F545950453D534D533A3A56494557009648690084A302");
+  for (const std::string name : {"a.jpg", "b.jpg"}) {
+    Uintvar(pdu, 1 + 1 + name.size() + 1);
+    Uintvar(pdu, jpeg.size());
+    pdu.push_back(0x9E);
+    pdu.push_back(0x8E);
+    pdu.insert(pdu.end(), name.begin(), name.end());
+    pdu.push_back(0);
+    pdu.insert(pdu.end(), jpeg.begin(), jpeg.end());
+  }
+  return pdu;
+}
+
+class ViewPagesTest : public test::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    views_ = dir_ + "MMSSMS/";
+    std::ofstream(dir_ + "QUIB.INI") << "[QUIB]\nMmsSmsDataDir=" << views_ << "\n";
+    std::filesystem::create_directories(views_);
+    request_.sender_address = "+447700900001/TYPE=PLMN";
+    request_.sender_account = "+447700900001";
+    request_.store_id = "20261213/04/ABCDEF01";
+    job_.kind = WebPageKind::kSmsTextView;
+    job_.request = &request_;
+    job_.base_path = views_ + "04/12/900002";
+    job_.recipient = "+447700900002";
+    job_.view_code = 412;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static bool XmlLintPasses(const std::string& path, bool html) {
+    const std::string command = std::string("xmllint --noout ") + (html ? "--html " : "") + "'" + path + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+  }
+  std::string views_;
+  DeliveryRequest request_;
+  WebPageJob job_;
+};
+
+TEST_F(ViewPagesTest, TextViewIsWellFormedWmlAndXhtml) {
+  request_.pdu = Hex(kTextPdu);
+  ASSERT_TRUE(WriteWebViewPages(job_));
+  const std::string wml = Read(job_.base_path + ".WML");
+  EXPECT_NE(wml.find("Hi"), std::string::npos) << wml;
+  EXPECT_NE(wml.find("Hello there"), std::string::npos) << wml;
+  EXPECT_NE(wml.find("+447700900001"), std::string::npos) << wml;
+  EXPECT_TRUE(XmlLintPasses(job_.base_path + ".WML", false)) << wml;
+  EXPECT_TRUE(XmlLintPasses(job_.base_path + ".HTM", false)) << Read(job_.base_path + ".HTM");
+  EXPECT_TRUE(std::filesystem::exists(job_.base_path + ".HDR"));
+  // The view exists now: a second write of the same code changes nothing.
+  std::ofstream(job_.base_path + ".WML") << "kept";
+  EXPECT_FALSE(WriteWebViewPages(job_));
+  EXPECT_EQ(Read(job_.base_path + ".WML"), "kept");
+}
+
+TEST_F(ViewPagesTest, HostileTextAndNamesAreEscaped) {
+  request_.pdu = HostilePdu();
+  request_.sender_name = "<Ann & Bob>";
+  ASSERT_TRUE(WriteWebViewPages(job_));
+  for (const char* ext : {".WML", ".HTM"}) {
+    const std::string page = Read(job_.base_path + ext);
+    EXPECT_EQ(page.find("<b>&"), std::string::npos) << page;
+    EXPECT_TRUE(XmlLintPasses(job_.base_path + ext, false)) << page;
+  }
+}
+
+TEST_F(ViewPagesTest, DrmPartLinksItsDmFileAsTheProtectedKind) {
+  request_.pdu = DrmPdu();
+  ASSERT_TRUE(WriteWebViewPages(job_));
+  const std::string wml = Read(job_.base_path + ".WML");
+  EXPECT_NE(wml.find("Download image:  <a href=\"pic.dm?PhoneNumber=%2B447700900002&amp;Code=0412&amp;Ref=pic.dm\">pic</a>"),
+            std::string::npos) << wml;
+  EXPECT_TRUE(std::filesystem::exists(job_.base_path + "/pic.dm"));
+  EXPECT_TRUE(XmlLintPasses(job_.base_path + ".WML", false)) << wml;
+}
+
+// ImageMagick (Debian imagemagick) makes the previews; identify checks them.
+TEST_F(ViewPagesTest, TwoImagesGetNumberedPreviewsWithinTheSize) {
+  const std::string jpeg_path = dir_ + "in.jpg";
+  ASSERT_EQ(std::system(("convert -size 640x480 xc:red '" + jpeg_path + "'").c_str()), 0);
+  std::ofstream(dir_ + "QUIB.INI", std::ios::app) << "ImagePreviewWidth=80\nImagePreviewHeight=60\n";
+  request_.pdu = TwoImagesPdu(Read(jpeg_path));
+  ASSERT_TRUE(WriteWebViewPages(job_));
+  for (const char* preview : {"/a-1-small.jpg", "/b-2-small.jpg"}) {
+    const std::string path = job_.base_path + preview;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    FILE* pipe = popen(("identify -format '%w %h' '" + path + "'").c_str(), "r");
+    char size[64] = {};
+    if (pipe != nullptr) {
+      fgets(size, sizeof size, pipe);
+      pclose(pipe);
+    }
+    unsigned width = 0, height = 0;
+    std::sscanf(size, "%u %u", &width, &height);
+    EXPECT_TRUE(width > 0 && width <= 80 && height > 0 && height <= 60) << size;
+  }
+  const std::string wml = Read(job_.base_path + ".WML");
+  EXPECT_NE(wml.find("<img src=\"a-1-small.jpg?PhoneNumber=%2B447700900002&amp;Code=0412&amp;Ref=a-1-small.jpg\""),
+            std::string::npos) << wml;
+  EXPECT_NE(wml.find("Download image:  <a href=\"b.jpg?PhoneNumber"), std::string::npos) << wml;
+  EXPECT_TRUE(XmlLintPasses(job_.base_path + ".WML", false)) << wml;
+  EXPECT_TRUE(XmlLintPasses(job_.base_path + ".HTM", false));
+}
+
+TEST_F(ViewPagesTest, TemplateWithoutContentMarkerWritesNoContent) {
+  std::ofstream(views_ + "msgtemplate.wml") << "<wml>@@BEGINTEXT@@@@TEXT@@@@ENDTEXT@@</wml>";
+  request_.pdu = Hex(kTextPdu);
+  ASSERT_TRUE(WriteWebViewPages(job_));
+  EXPECT_EQ(Read(job_.base_path + ".WML"), "");
+  EXPECT_NE(Read(job_.base_path + ".HTM").find("Hello there"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace relay

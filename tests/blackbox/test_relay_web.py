@@ -1,0 +1,394 @@
+"""The relay's web pages: user administration (/ADMIN), the provisioning
+interface (/PROVISION?), the sign-up portal (/SIGNUP), the user pages
+(/USER) and password recovery (/PASSWORD), on the one user store. SMS the
+pages send through the gateway's web port are judged by what a stand-in
+gateway (a loopback HTTP server) receives; the sign-up code SMS by the queue
+file the gateway would send."""
+
+import base64
+import http.server
+import pathlib
+import re
+import threading
+import time
+import urllib.parse
+
+import pytest
+
+from conftest import bin_without_odrel, free_port, read_debug_log, wait_until
+from mms_peers import exchange, port_answers
+
+SCRAMBLED_SECRET = "DWJTDTOYOLPY"  # "secret" scrambled with the fixed key
+
+
+def relay_settings(port, **extra):
+    quib = {"WebPort": str(port), "HostName": "mmsc.test", "DomainName": "mmsc.test",
+            "SystemTitle": "Demo", "AdminUser": "admin", "AdminPassword": SCRAMBLED_SECRET,
+            "AdminPasswordDelete": "del", "Debug": "Yes"}
+    quib.update({k: str(v) for k, v in extra.items()})
+    return {"QUIB": quib}
+
+
+class Gateway:
+    """A stand-in for the gateway's web port: records every request path."""
+
+    def __init__(self, status=200):
+        self.paths = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                outer.paths.append(self.path)
+                self.send_response(status)
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"OK")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def queries(self):
+        return [urllib.parse.parse_qs(urllib.parse.urlsplit(p).query) for p in self.paths]
+
+    def close(self):
+        self.server.shutdown()
+
+
+@pytest.fixture
+def gateway():
+    started = []
+
+    def start(status=200):
+        g = Gateway(status)
+        started.append(g)
+        return g
+    yield start
+    for g in started:
+        g.close()
+
+
+@pytest.fixture
+def relay(start_quib, data_dir, tmp_path):
+    port = free_port()
+    files_only = bin_without_odrel(tmp_path / "bin")
+
+    def start(gateway_port=None, **extra):
+        orvik = {"ORVIK": {"WebPort": str(gateway_port or free_port()), "IPAddress": "127.0.0.1",
+                           "QDir": str(data_dir / "Q")}}
+        program = start_quib(quib=relay_settings(port, **extra), orvik=orvik, bin=files_only)
+        assert wait_until(lambda: port_answers(port))
+        program.web_port = port
+        return program
+    return start
+
+
+def request(port, path, auth=None, method="GET", body=None, headers=""):
+    lines = f"{method} {path} HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n{headers}"
+    if auth is not None:
+        lines += "Authorization: Basic " + base64.b64encode(auth.encode()).decode() + "\r\n"
+    data = body.encode() if isinstance(body, str) else (body or b"")
+    if body is not None:
+        lines += f"Content-Length: {len(data)}\r\n"
+    answer = exchange(port, lines.encode() + b"\r\n" + data)
+    head, _, content = answer.partition(b"\r\n\r\n")
+    return head.decode("latin-1"), content.decode("utf-8", "replace")
+
+
+def form(port, path, fields, auth=None, headers=""):
+    return request(port, path, auth, "POST", urllib.parse.urlencode(fields),
+                   "Content-Type: application/x-www-form-urlencoded\r\n" + headers)
+
+
+def provision(port, query, auth="admin:secret"):
+    head, body = request(port, "/PROVISION?" + query, auth)
+    return head, body.split("\r\n")
+
+
+# ---- administration ---------------------------------------------------------------------
+
+def test_admin_logins_and_refusals(relay, data_dir):
+    port = relay().web_port
+    for auth in ("admin:secret", "admin:SECRET", "ADMIN:del"):
+        head, body = request(port, "/ADMIN", auth)
+        assert head.startswith("HTTP/1.0 200 OK") and "Content-Type: text/html" in head, auth
+        assert "QUIB Administration" in body
+    head, _ = request(port, "/ADMIN/logo.gif", "admin:secret")
+    assert "Content-Type: image/gif" in head
+    head, body = request(port, "/ADMIN/../QUIB.INI", "admin:secret")
+    assert head == "HTTP/1.0 404 Not Found\r\nContent-Length: 0" and body == ""
+    # Another site's page cannot make the operator's browser act.
+    head, _ = form(port, "/ADMIN/USERS", {"CreateUser": "x"}, "admin:secret",
+                   "Origin: http://evil.example\r\n")
+    assert head.startswith("HTTP/1.0 403 Forbidden")
+    # A wrong password, and while its delay runs even the right one.
+    for auth in ("admin:wrong", "admin:secret"):
+        head, body = request(port, "/ADMIN", auth)
+        assert head.split("\r\n")[:2] == ["HTTP/1.0 401 Auth Required",
+                                          'WWW-Authenticate: Basic realm="QUIB Administration"']
+
+
+def test_admin_without_user_or_from_another_address(relay):
+    port = relay(AdminUser="").web_port
+    assert request(port, "/ADMIN", "admin:secret")[0].startswith("HTTP/1.0 401")
+
+
+def test_admin_address_list(relay):
+    port = relay(AdminIPAddressList="10.*").web_port
+    head, body = request(port, "/ADMIN", "admin:secret")
+    assert head.startswith("HTTP/1.0 403 Forbidden")
+    assert "ERROR:  Connection not allowed from 127.0.0.1." in body
+
+
+def write_users(data_dir, numbers):
+    records = bytearray()
+    for number in sorted(numbers, key=str.lower):
+        record = bytearray(512)
+        record[0:len(number)] = number.encode()
+        record[102:104] = b"pw"
+        records += record
+    (data_dir / "QUIBUSERS.DAT").write_bytes(bytes(records))
+
+
+def test_long_user_lists_come_in_groups_named_by_their_numbers(relay, data_dir):
+    write_users(data_dir, [f"+4477009{n:05d}" for n in range(1100)])
+    port = relay().web_port
+    _, body = request(port, "/ADMIN/USERS", "admin:secret")
+    assert '<OPTION SELECTED VALUE="0">User +447700900000 - +447700900999</OPTION>' in body
+    assert '<OPTION VALUE="1000">User +447700901000 - +447700901099</OPTION>' in body
+    write_users(data_dir, [f"+4477009{n:05d}" for n in range(1099)])
+    _, body = request(port, "/ADMIN/USERS", "admin:secret")
+    assert ">All Users<" in body
+    _, body = form(port, "/ADMIN/USERS", {"FindUser": "Find", "FindUserText": "zz"}, "admin:secret")
+    assert "User zz not found" in body
+
+
+def test_admin_creates_renumbers_and_deletes_a_user(relay, data_dir):
+    port = relay().web_port
+    save = {"SaveUser": "Save", "OldPhoneNumber": "", "NewPhoneNumber": "+447700900123",
+            "Alias": "ann", "Password": "pw", "ConfirmPassword": "pw", "FullName": "Ann"}
+    _, body = form(port, "/ADMIN/USERS", save, "admin:secret")
+    assert "<OPTION SELECTED>+447700900123 - Ann</OPTION>" in body
+    assert request(port, "/USER", "+447700900123:pw")[0].startswith("HTTP/1.0 200 OK")
+    user_dir = data_dir / "QUIBUSERS" / "+44770" / "090" / "+447700900123"
+    user_dir.mkdir(parents=True)
+    (user_dir / "+447700900123-2008.QTA").write_bytes(bytes(16) + (3).to_bytes(4, "little"))
+    _, body = form(port, "/ADMIN/USERS", {"EditUser": "Edit", "DefinedUsers": "+447700900123 - Ann"},
+                   "admin:secret")
+    assert "January 5, 2008 -- 3 messages" in body and "TOTAL - January 2008 -- 3 messages" in body
+    assert 'NAME="Password" VALUE=""' in body
+    # Saved under a new number without a password: the old account and its
+    # directory go, the alias and the password move.
+    save.update(OldPhoneNumber="+447700900123", NewPhoneNumber="+447700900124", Password="",
+                ConfirmPassword="")
+    _, body = form(port, "/ADMIN/USERS", save, "admin:secret")
+    assert "+447700900124 - Ann" in body and "+447700900123 -" not in body
+    assert not user_dir.exists()
+    assert request(port, "/USER", "ann:pw")[0].startswith("HTTP/1.0 200 OK")
+    delete = {"ConfirmDeleteUser": "Delete", "UsersToDelete": "+447700900124"}
+    head, _ = form(port, "/ADMIN/USERS", delete, "admin:secret")
+    assert 'realm="QUIB Administration Delete User"' in head
+    _, body = form(port, "/ADMIN/USERS", delete, "admin:del")
+    assert "+447700900124" not in body
+
+
+# ---- provisioning ---------------------------------------------------------------------------
+
+def test_provisioning(relay, data_dir):
+    port = relay(AdminPasswordModify="mod").web_port
+    add = "AdminAction=Add&PhoneNumber=%2B447700900001&Name=alice&Password=pw&FullName=Alice+Smith"
+    head, lines = provision(port, add)
+    assert head.split("\r\n") == ["HTTP/1.0 200 OK", "Content-Type: text/plain",
+                                  "Expires: Tue, 01 Jan 1980 1:00:00 GMT", "Cache-Control: no-cache"]
+    assert lines[0] == "OK"
+    cases = [
+        (add, ["ERROR", "PhoneNumber +447700900001 already defined"]),
+        ("AdminAction=Add&PhoneNumber=%2B447700900009&Name=alice", ["ERROR", "Name alice already defined"]),
+        ("AdminAction=Remove&PhoneNumber=%2B447700900001", ["ERROR", "Unsupported request"]),
+        ("AdminAction=Delete&PhoneNumber=%2B447700900002", ["ERROR", "User +447700900002 not found"]),
+        ("AdminAction=Add&PhoneNumber=" + "1" * 60, ["ERROR", "PhoneNumber " + "1" * 60 + " is not valid"]),
+    ]
+    for query, expected in cases:
+        assert provision(port, query, "admin:del")[1][:2] == expected, query
+    # A form body: "+" stays, and only the fields given change.
+    body = "AdminAction=Modify&PhoneNumber=%2B447700900001&FullName=Al+B&Name=al"
+    head, _ = request(port, "/PROVISION?", "admin:secret", "POST", body)
+    assert 'realm="QUIB Administration Modify User"' in head
+    _, answer = request(port, "/PROVISION?", "admin:mod", "POST", body)
+    assert answer.startswith("OK")
+    assert request(port, "/USER", "al:pw")[0].startswith("HTTP/1.0 200 OK")
+    assert "Al+B" in request(port, "/USER", "al:pw")[1]
+    user_dir = data_dir / "QUIBUSERS" / "+44770" / "090" / "+447700900001"
+    user_dir.mkdir(parents=True)
+    assert provision(port, "AdminAction=Delete&PhoneNumber=%2B447700900001", "admin:del")[1][0] == "OK"
+    assert not user_dir.exists()
+    # A page of another site loading the URL as an image changes nothing.
+    head, _ = request(port, "/PROVISION?AdminAction=Add&PhoneNumber=%2B447700900005", "admin:secret",
+                      headers="Sec-Fetch-Site: cross-site\r\n")
+    assert head.startswith("HTTP/1.0 403")
+    assert provision(port, "AdminAction=Delete&PhoneNumber=%2B447700900005", "admin:del")[1][0] == "ERROR"
+
+
+# ---- sign-up ----------------------------------------------------------------------------------
+
+def code_files(data_dir):
+    q = data_dir / "Q"
+    return sorted(q.glob("*.req")) if q.exists() else []
+
+
+def test_sign_up_from_number_to_user_pages(relay, data_dir):
+    port = relay().web_port
+    format_error = ("Invalid format for phone number, please use international format "
+                    "(+CountryCodePhoneNumber).  Examples:  USA - +12125551210,  UK - +447778001210")
+    for number, error in [("", "Please enter your phone number"), ("+", format_error),
+                          ("+0123", format_error), ("447700900123", format_error), ("+44 77", format_error)]:
+        _, body = form(port, "/SIGNUP", {"PhoneNumber": number, "SignUp": "Next"})
+        assert error in body.replace("&#39;", "'"), number
+    assert code_files(data_dir) == []
+    _, body = form(port, "/SIGNUP", {"PhoneNumber": "+447700900123", "SignUp": "Next"})
+    assert "An authorisation code was sent to +447700900123" in body
+    files = code_files(data_dir)
+    assert len(files) == 1 and re.fullmatch(r"[0-9A-Fa-f]{8}\.req", files[0].name)
+    lines = files[0].read_bytes().decode().split("\r\n")
+    assert lines[:3] == ["[SMS]", "SubmittedBy=SYSTEM - MMS SignUpAuth", "PhoneNumber=+447700900123"]
+    match = re.fullmatch(r"Data=Your authorization code for Demo sign-up is ([A-P][K-Z][A-P][K-Z])", lines[3])
+    assert match, lines[3]
+    code = match.group(1)
+    # The same number again at once: no second SMS.
+    form(port, "/SIGNUP", {"PhoneNumber": "+447700900123", "SignUp": "Next"})
+    assert len(code_files(data_dir)) == 1
+    key = data_dir / "SIGNUPCODE.KEY"
+    assert key.exists() and (key.stat().st_mode & 0o777) == 0o600
+    wrong = "AAKK" if code != "AAKK" else "BBLL"
+    _, body = form(port, "/SIGNUP/AUTHCODE", {"PhoneNumber": "+447700900123", "AuthCode": wrong})
+    assert "Invalid authorisation code.  Please re-enter" in body
+    time.sleep(2.1)  # a wrong code holds the number's and the address's next try back a while
+    _, body = form(port, "/SIGNUP/AUTHCODE", {"PhoneNumber": "+447700900123", "AuthCode": code.lower()})
+    assert 'NAME="Password1"' in body
+    account = {"PhoneNumber": "+447700900123", "AuthCode": code, "Password1": "pw1", "Password2": "pw2",
+               "EMailAlias": "ann", "FullName": "Ann"}
+    _, body = form(port, "/SIGNUP/ACCOUNT", account)
+    assert "Password fields do not match." in body
+    account["Password2"] = "PW1"
+    _, body = form(port, "/SIGNUP/ACCOUNT", account)
+    assert "The account of +447700900123" in body and "pw1" not in body.lower()
+    head, _ = form(port, "/SIGNUP/SUCCESS", {"PhoneNumber": "+447700900123", "Password": "pw1"})
+    assert head.split("\r\n") == ["HTTP/1.0 302 Redirect",
+                                  f"Location: http://%2B447700900123@127.0.0.1:{port}/USER"]
+    head, body = request(port, "/USER", "ann:PW1")
+    assert head.startswith("HTTP/1.0 200 OK") and "Welcome Ann (ann, +447700900123)" in body
+    logs = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "pw1" not in logs.lower()
+
+
+# ---- user pages and password recovery ---------------------------------------------------------
+
+def test_user_pages(relay, data_dir, gateway, tmp_path):
+    g = gateway()
+    ops = data_dir.parent / "bin"
+    port = relay(gateway_port=g.port, TestMMSURL="http://127.0.0.1:1/t.mms").web_port
+    assert provision(port, "AdminAction=Add&PhoneNumber=%2B447700900123&Name=ann&Password=pw1&FullName=Ann")[1][0] == "OK"
+    _, body = form(port, "/USER", {"UserOption": "UserTestSMS"}, "+447700900123:pw1")
+    assert "SMS Message Submitted" in body
+    assert g.queries()[-1] == {"PhoneNumber": ["+447700900123"], "Text": ["Hello ann, this is a test message."]}
+    _, body = form(port, "/USER", {"UserOption": "UserTestSMS"}, "+447700900123:pw1")
+    assert "Duplicate request ignored" in body and len(g.paths) == 1
+    _, body = form(port, "/USER", {"UserOption": "UserTestMMS", "TestMMSURL": "http://evil/"}, "ann:pw1")
+    assert g.queries()[-1]["MMSURL"] == ["http://127.0.0.1:1/t.mms"]
+    # Over-the-air settings: only OTA parameters pass, with the user's own number.
+    head, _ = request(port, "/USER/PHONE/OTA?OTA_BEARER=GPRS&OTA_NAME=A&PhoneNumber=%2B33600000000&Text=x",
+                      "ann:pw1")
+    assert head.startswith("HTTP/1.0 200 OK")
+    assert g.queries()[-1] == {"PhoneNumber": ["+447700900123"], "OTA_BEARER": ["GPRS"], "OTA_NAME": ["A"]}
+    # An edit form naming another account changes only the signed-in one.
+    _, body = form(port, "/USER/EDIT", {"SaveUser": "Save", "OldPhoneNumber": "+447700900001",
+                                        "NewPhoneNumber": "+447700900123", "Alias": "ann",
+                                        "Password": "pw2", "ConfirmPassword": "pw2", "FullName": "Ann"},
+                   "ann:pw1")
+    assert request(port, "/USER", "ann:pw1")[0].startswith("HTTP/1.0 401")
+    time.sleep(2.1)  # the failed login's delay
+    assert request(port, "/USER", "ann:pw2")[0].startswith("HTTP/1.0 200")
+    # Password recovery: to the stored number, once.
+    _, body = form(port, "/PASSWORD", {"RecoverPassword": "x", "PhoneNumber": "+447700900123"})
+    assert "Your login was sent to +447700900123" in body
+    assert g.queries()[-1]["Text"] == ["Demo Login -- Username: ann  Password: pw2"]
+    _, body = form(port, "/PASSWORD", {"RecoverPassword": "x", "PhoneNumber": "+447700900123"})
+    assert "Duplicate request ignored" in body
+    _, body = form(port, "/PASSWORD", {"RecoverPassword": "x", "PhoneNumber": "+447700900999"})
+    assert "Phone number not defined to system" in body
+    logs = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    for line in logs.split("\r\n"):
+        assert "pw1" not in line, line
+        # The recovery SMS carries the password; only the client of the
+        # gateway request still logs its text.
+        assert "pw2" not in line or "RetrieveURL" in line, line
+    head, body = request(port, "/USER", "ann:wrong")
+    assert 'realm="QUIB User Settings"' in head
+    assert 'Forgot your password?  Click <a href="/password">here</a>.' in body
+
+
+def test_user_pages_without_the_gateway(relay):
+    port = relay().web_port
+    provision(port, "AdminAction=Add&PhoneNumber=%2B447700900123&Name=ann&Password=pw1")
+    _, body = form(port, "/USER", {"UserOption": "UserTestSMS"}, "ann:pw1")
+    assert "Internal Error - Unable to connect to SMS Gateway to send message" in body
+
+
+# ---- in a browser -------------------------------------------------------------------------------
+
+def test_browser_creates_a_user_and_other_sites_cannot(relay, data_dir):
+    """Chromium (npm playwright-core, Debian chromium): the operator creates a
+    user on the pages; a page of another site, opened while the browser
+    holds the operator's credentials, auto-posts SaveUser to /ADMIN/USERS
+    and loads a provisioning delete as an image: nothing changes."""
+    import json
+    import subprocess
+
+    from conftest import need_node_package
+    need_node_package("playwright-core")
+    browser_js = pathlib.Path(__file__).resolve().parents[2] / "tools" / "node" / "admin_browser.js"
+
+    def browser(*args):
+        result = subprocess.run(["node", str(browser_js), *args], capture_output=True, text=True, timeout=120)
+        out = json.loads(result.stdout.strip().splitlines()[-1])
+        assert out["ok"], out.get("error")
+        return out
+
+    port = relay().web_port
+    base = f"http://127.0.0.1:{port}"
+    out = browser("create-mms-user", base, "admin", "secret")
+    assert re.search(r"<option selected(=\"\")?>\+447700900123 - Ann</option>", out["html"], re.I), out["html"]
+    assert request(port, "/USER", "+447700900123:pw")[0].startswith("HTTP/1.0 200 OK")
+
+    evil = ("<html><body><img src=\"" + base + "/PROVISION?AdminAction=Delete&PhoneNumber=%2B447700900123\">"
+            "<form id=f method=POST action=\"" + base + "/ADMIN/USERS\">"
+            "<input name=SaveUser value=1><input name=OldPhoneNumber value=\"\">"
+            "<input name=NewPhoneNumber value=\"+447700900666\"><input name=Alias value=mallory>"
+            "<input name=Password value=x><input name=ConfirmPassword value=x></form>"
+            "<script>window.onload = () => document.getElementById('f').submit();</script></body></html>")
+
+    class OtherSite(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = evil.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), OtherSite)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        out = browser("other-site", base, "admin", "secret",
+                      f"http://127.0.0.1:{server.server_address[1]}/evil.html", "/ADMIN/USERS")
+    finally:
+        server.shutdown()
+    assert "Cross-site request refused" in out["text"]
+    users = (data_dir / "QUIBUSERS.DAT").read_bytes()
+    assert b"+447700900666" not in users and b"+447700900123" in users
