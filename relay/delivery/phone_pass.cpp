@@ -121,7 +121,8 @@ PushHandOffResult HandOff(const DeliveryCall& call, const std::string& hex,
   if (!result.ok) {
     DebugLogF(kTag, "Push to %s not handed off", common::PrintableText(number).c_str());
   } else {
-    AccountingStep(call);
+    AccountingStep(call, number, with_message_id ? std::string_view(r.store_id)
+                                                 : std::string_view(r.message_id));
   }
   return result;
 }
