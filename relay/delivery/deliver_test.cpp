@@ -249,6 +249,12 @@ TEST_F(DeliverTest, RoutesOfProvidersReportsAndMail) {
   ASSERT_EQ(DeliverMMSMessage(direct, &error), 1) << error;
   EXPECT_EQ(direct.recipients[1], "+4477003/TYPE=PLMN");
 
+  // A short code stands for the whole address.
+  pradlo::IniWriteString(dir_ + "QUIB.INI", "ShortCode", "123", "+4477002/TYPE=PLMN");
+  DeliveryRequest coded = Request({"TO: 123"}, 0x27);
+  ASSERT_EQ(DeliverMMSMessage(coded, &error), 1) << error;
+  EXPECT_EQ(coded.recipients[0], "TO: +4477002/TYPE=PLMN");
+
   // E-mail recipients: a route of Protocol MM7 takes the bare address, one of
   // Protocol SMS refuses it, none leaves it to the e-mail pass (absent here).
   pradlo::IniWriteString(dir_ + "QUIB.INI", "Outbound MMS Routing", "r", "*@x.test");
