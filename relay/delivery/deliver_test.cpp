@@ -259,7 +259,7 @@ TEST_F(DeliverTest, RoutesOfProvidersReportsAndMail) {
   // Protocol SMS refuses it, none leaves it to the e-mail pass (absent here).
   pradlo::IniWriteString(dir_ + "QUIB.INI", "Outbound MMS Routing", "r", "*@x.test");
   pradlo::IniWriteString(dir_ + "QUIB.INI", "Outbound MMS Routing", "s", "*@y.test");
-  ResetRoutingCachesForTest();
+  FreeRoutingCaches();
   vasp_ini("VASPOUT/", "r", "Protocol", "MM7");
   vasp_ini("VASPOUT/", "s", "Protocol", "SMS");
   DeliveryRequest mail = Request({"TO: Bob <bob@x.test>"}, 0x21);

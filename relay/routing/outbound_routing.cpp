@@ -377,7 +377,7 @@ void RouteRecipientLines(std::string_view sender, std::vector<std::string>& line
   }
 }
 
-void ResetRoutingCachesForTest() {
+void FreeRoutingCaches() {
   {
     std::lock_guard<std::mutex> hold(Cache().lock);
     Cache().table.reset();

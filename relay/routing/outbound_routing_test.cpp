@@ -20,12 +20,12 @@ class RoutingTest : public test::AccountingServerTest {
   void SetUp() override {
     AccountingServerTest::SetUp();
     SetRelaySettings(RelaySettings());
-    ResetRoutingCachesForTest();
+    FreeRoutingCaches();
     FreePreferredSenderTable();
   }
   void Table(const char* route, const char* patterns) {
     pradlo::IniWriteString(dir_ + "QUIB.INI", "Outbound MMS Routing", route, patterns);
-    ResetRoutingCachesForTest();
+    FreeRoutingCaches();
   }
   void Protocol(const std::string& route, const char* protocol) {
     pradlo::IniWriteString(GetVaspConfigDir() + "VASPOUT/" + route + "/VASP.INI", "VASP",
