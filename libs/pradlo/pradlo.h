@@ -71,6 +71,14 @@ bool IniWriteString(const std::string& path, std::string_view section,
 // false only on a write failure.
 bool IniDeleteKey(const std::string& path, std::string_view section,
                   std::string_view key);
+// Sets each (section, key, value) whose key is missing or empty, in one
+// locked edit (one atomic replacement of the file, one flush); keys that
+// hold a value keep it. Refuses (false, file untouched) what IniWriteString
+// refuses; false on a write failure.
+struct IniEntry {
+  std::string section, key, value;
+};
+bool IniAddMissingValues(const std::string& path, const std::vector<IniEntry>& entries);
 // Replaces a whole section's contents (lines "key=value"), comments in it
 // included; refuses what IniWriteString refuses.
 bool IniWriteSection(const std::string& path, std::string_view section,
