@@ -189,6 +189,14 @@ bool SMSGetUserRecord(SmsUserFile* handle, uint32_t index, SmsAccountRecord& out
   return true;
 }
 
+bool SMSFindUserRecordOnce(std::string_view name, SmsAccountRecord& out) {
+  SmsUserFile* users = SMSOpenUserFile(false);
+  if (users == nullptr) return false;
+  const bool found = SMSFindUserRecord(users, name, out);
+  SMSCloseUserFile(users);
+  return found;
+}
+
 bool SMSFindUserRecord(SmsUserFile* handle, std::string_view name, SmsAccountRecord& out) {
   if (handle == nullptr || name.empty()) return false;
   Refresh(handle);

@@ -168,6 +168,9 @@ uint32_t SMSGetRecordCount(SmsUserFile* handle);
 bool SMSGetUserRecord(SmsUserFile* handle, uint32_t index, SmsAccountRecord& out);
 // Account names match without regard to case.
 bool SMSFindUserRecord(SmsUserFile* handle, std::string_view name, SmsAccountRecord& out);
+// Opens the store read-only, finds the account and closes it again: true
+// with its record when found.
+bool SMSFindUserRecordOnce(std::string_view name, SmsAccountRecord& out);
 // Stores under the record's name, replacing; refuses invalid names and
 // read-only handles. The store is rewritten atomically before this returns.
 bool SMSAddUser(SmsUserFile* handle, const SmsAccountRecord& record);

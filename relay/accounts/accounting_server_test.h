@@ -14,9 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/http_client.h"
-#include "platform/process.h"
-#include "platform/thread.h"
+#include "common/accounting_server_process.h"
 #include "relay/core/relay_test_dir.h"
 
 namespace relay::test {
@@ -24,30 +22,11 @@ namespace relay::test {
 class AccountingServerTest : public DataDirTest {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/relay-accounting-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    server_dir_ = std::string(tmpl) + "/";
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     ZINT_SOURCE_DIR "/tools/accounting_server.py", server_dir_};
-    thread_ = std::thread([argv] { plat::RunProcess(argv, 600000, false); });
-    for (int i = 0; i < 600 && port_ == 0; ++i) {
-      std::string text = ReadText(server_dir_ + "port");
-      if (!text.empty()) {
-        port_ = std::stoi(text);
-      } else {
-        plat::SleepMs(50);
-      }
-    }
+    server_.Start("relay-accounting");
+    server_dir_ = server_.dir;
+    port_ = server_.port;
   }
-  static void TearDownTestSuite() {
-    if (thread_.joinable()) {
-      common::HttpFetch fetch;
-      common::RetrieveURL(Base() + "/quit", "", fetch, 0, true, nullptr, 10);
-      thread_.join();
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(server_dir_, ec);
-  }
+  static void TearDownTestSuite() { server_.Stop(); }
   void SetUp() override {
     DataDirTest::SetUp();
     ASSERT_NE(port_, 0) << "the accounting server did not start";
@@ -57,8 +36,7 @@ class AccountingServerTest : public DataDirTest {
   }
   static std::string Base() { return "http://127.0.0.1:" + std::to_string(port_); }
   static std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return common::test::AccountingServerProcess::ReadText(path);
   }
   void Answer(const std::string& body, int status = 200) {
     std::ofstream(server_dir_ + "answer", std::ios::binary) << body;
@@ -79,8 +57,8 @@ class AccountingServerTest : public DataDirTest {
     return all.empty() ? std::string() : all.back();
   }
 
+  static inline common::test::AccountingServerProcess server_;
   static inline std::string server_dir_;
-  static inline std::thread thread_;
   static inline int port_ = 0;
 };
 
