@@ -49,13 +49,7 @@ void GetQuotaLimits(std::string_view account, uint32_t& per_day, uint32_t& per_m
   const GlobalSettings& settings = Settings();
   per_day = settings.DefaultMsgLimitPerDay;
   per_month = settings.DefaultMsgLimitPerMonth;
-  common::ApplyRecordLimits(per_day, per_month, [account](uint32_t& day, uint32_t& month) {
-    pradlo::SmsAccountRecord record;
-    if (!pradlo::SMSFindUserRecordOnce(account, record)) return false;
-    day = record.DailyLimit();
-    month = record.MonthlyLimit();
-    return true;
-  });
+  pradlo::SMSAccountMessageLimits(account, per_day, per_month);
 }
 
 bool CheckMessageQuota(std::string_view account, std::string* message, uint32_t count,

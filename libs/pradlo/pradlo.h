@@ -171,6 +171,10 @@ bool SMSFindUserRecord(SmsUserFile* handle, std::string_view name, SmsAccountRec
 // Opens the store read-only, finds the account and closes it again: true
 // with its record when found.
 bool SMSFindUserRecordOnce(std::string_view name, SmsAccountRecord& out);
+// The message limits of an SMS account: per_day and per_month come in as
+// the program's defaults (common::kNoQuotaLimit when unset) and, only when
+// both are set, the account record's own non-zero limits replace them.
+void SMSAccountMessageLimits(std::string_view name, uint32_t& per_day, uint32_t& per_month);
 // Stores under the record's name, replacing; refuses invalid names and
 // read-only handles. The store is rewritten atomically before this returns.
 bool SMSAddUser(SmsUserFile* handle, const SmsAccountRecord& record);

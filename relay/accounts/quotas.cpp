@@ -67,13 +67,7 @@ void GetSmsAccountMessageLimits(std::string_view account, uint32_t& per_day,
                                 uint32_t& per_month) {
   per_day = LimitOf(Settings().SmsDefaultMsgLimitPerDay);
   per_month = LimitOf(Settings().SmsDefaultMsgLimitPerMonth);
-  common::ApplyRecordLimits(per_day, per_month, [account](uint32_t& day, uint32_t& month) {
-    pradlo::SmsAccountRecord record;
-    if (!pradlo::SMSFindUserRecordOnce(account, record)) return false;
-    day = record.DailyLimit();
-    month = record.MonthlyLimit();
-    return true;
-  });
+  pradlo::SMSAccountMessageLimits(account, per_day, per_month);
 }
 
 void GetMmsUserMessageLimits(std::string_view number, uint32_t& per_day, uint32_t& per_month) {
