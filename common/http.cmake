@@ -1,6 +1,7 @@
 # HTTP for both programs: the completeness scan and the reader of received
 # requests (with pipelining and chunked bodies where the caller allows
-# them), the HTTP client and its keep-alive pools.
+# them), the HTTP client and its keep-alive pools, the receive callback of
+# MMS header files.
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/request_scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_reader.cpp
@@ -8,6 +9,7 @@ target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/accounting_url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_fuzz_check.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/receive_callback.cpp
 )
 
 zint_add_gtest(common_request_scan_test

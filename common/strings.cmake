@@ -1,5 +1,5 @@
 # Text routines both programs link: strings, dates, request text,
-# placeholders, the scrambling of stored passwords, the XML scanner, StringList, TextBuffer and the texts from
+# placeholders, command lines split into arguments, the scrambling of stored passwords, the XML scanner, StringList, TextBuffer and the texts from
 # outside made safe for file names and log lines.
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/strings.cpp
@@ -12,6 +12,7 @@ target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/wildcard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safe_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/password_scramble.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
 )
 
 zint_add_gtest(common_strings_test

@@ -6,6 +6,7 @@
 
 #include "common/queue_file_writer.h"
 #include "common/strings.h"
+#include "common/wsp_codec.h"
 #include "platform/thread.h"
 
 namespace common {
@@ -108,6 +109,52 @@ std::string MmsNotificationPushHex(uint8_t transaction_id, bool text_content_typ
   body_hex_offset = head.size() * 2;
   head.insert(head.end(), notification.begin(), notification.end());
   return PushHex(head);
+}
+
+uint8_t PushFlagOctet(std::string_view flag) {
+  if (flag.size() == 1 && IsHexDigit(flag[0])) {
+    return static_cast<uint8_t>(0x80 | HexDigitValue(flag[0]));
+  }
+  if (flag.size() == 2 && IsHexDigit(flag[0]) && IsHexDigit(flag[1])) {
+    return static_cast<uint8_t>(0x80 | HexDigitValue(flag[0]) << 4 | HexDigitValue(flag[1]));
+  }
+  return 0x80;
+}
+
+void AppendPushHeadersHex(std::string& hex, std::string_view header_octets_hex,
+                          std::string_view initiator_uri, std::string_view push_flag,
+                          bool include_date) {
+  constexpr uint8_t kDateHeader = 0x92;
+  constexpr uint8_t kInitiatorUriHeader = 0xB1;
+  constexpr uint8_t kPushFlagHeader = 0xB4;
+  constexpr uint8_t kTextQuote = 0x7F;
+  const size_t nul = initiator_uri.find('\0');
+  if (nul != std::string_view::npos) initiator_uri = initiator_uri.substr(0, nul);
+
+  std::vector<uint8_t> after;
+  if (include_date) {
+    const int64_t now = plat::NowEpochSeconds();
+    if (now >= 0 && now <= static_cast<int64_t>(UINT32_MAX)) {
+      after.push_back(kDateHeader);
+      EncodeLongInteger(static_cast<uint32_t>(now), after);
+    }
+  }
+  if (!initiator_uri.empty()) {
+    after.push_back(kInitiatorUriHeader);
+    // A first byte from 0x7F would read as a well-known value: it gets the quote.
+    if (static_cast<uint8_t>(initiator_uri[0]) >= kTextQuote) after.push_back(kTextQuote);
+    after.insert(after.end(), initiator_uri.begin(), initiator_uri.end());
+    after.push_back(0);
+  }
+  if (!push_flag.empty()) {
+    after.push_back(kPushFlagHeader);
+    after.push_back(PushFlagOctet(push_flag));
+  }
+  std::vector<uint8_t> length;
+  EncodeUintvar(static_cast<uint32_t>(header_octets_hex.size() / 2 + after.size()), length);
+  hex += PushHex(length);
+  hex += header_octets_hex;
+  hex += PushHex(after);
 }
 
 uint8_t NextTimeId() {

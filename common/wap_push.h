@@ -73,6 +73,22 @@ std::string MmsNotificationPushHex(uint8_t transaction_id, bool text_content_typ
                                    const std::vector<uint8_t>& notification,
                                    size_t& body_hex_offset);
 
+// The octet of a Push-Flag header: one hex digit d gives 8d, two hex digits
+// their value | 0x80, any other flag 80.
+uint8_t PushFlagOctet(std::string_view flag);
+
+// Appends to hex (which holds the transaction id and "06") the headers of a
+// push as upper-case hex pairs: the headers length as a uintvar, the header
+// octets given as hex (content type first, then any further headers), then a
+// Date header (92, the time as a Long-integer) when include_date, an
+// X-Wap-Initiator-URI (B1, the text, 00) when initiator_uri is not empty, and
+// a Push-Flag (B4 and PushFlagOctet) when push_flag is not empty. The URI is
+// taken up to a NUL. Both programs write their push headers with it, so the
+// same settings give the same octets.
+void AppendPushHeadersHex(std::string& hex, std::string_view header_octets_hex,
+                          std::string_view initiator_uri, std::string_view push_flag,
+                          bool include_date);
+
 // 8-bit reference for concatenated messages and push transactions, one
 // counter per process: the low 8 bits of the time at the first call, then
 // +1, wrapping from 255 to 0.

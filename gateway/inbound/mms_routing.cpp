@@ -4,6 +4,7 @@
 #include "common/mime_names.h"
 #include "common/mms_headers.h"
 #include "common/placeholders.h"
+#include "common/receive_callback.h"
 #include "common/strings.h"
 #include "common/wsp_codec.h"
 #include "common/wsp_tables.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr char kVaspTag[] = "RouteInboundMMSToVASP";
 constexpr char kEMailTag[] = "RouteInboundMMSToEMail";
 constexpr char kEmbedTag[] = "CheckEmbedSenderAddress";
-constexpr char kCallbackTag[] = "ExecReceiveMMSCallback";
 constexpr uint8_t kFieldContentLocation = 0x83;
 constexpr uint8_t kFieldContentType = 0x84;
 constexpr uint8_t kFieldFrom = 0x89;
@@ -40,9 +40,7 @@ constexpr uint8_t kMDeliveryInd = 0x86;
 constexpr uint8_t kAddressPresent = 0x80;
 constexpr size_t kMaxEmbeddedAddress = 149;
 constexpr size_t kMaxMessageId = 499;
-constexpr uint32_t kCallbackUrlSeconds = 120;
 constexpr uint32_t kRelayAnswerSeconds = 1800;
-constexpr uint32_t kCallbackProcessMs = 300000;
 constexpr std::string_view kTypeSuffix = "/TYPE=";
 constexpr int kMaxQueueNames = 1000;
 
@@ -289,27 +287,8 @@ bool RouteInboundMMSToEMail(const std::string& address, const std::string& to, c
 }
 
 void ExecReceiveMMSCallback(const std::string& header_path) {
-  const std::string callback = pradlo::SMSIniGetProfileString("ORVIK", "ReceiveMMSCallback");
-  if (callback.empty()) return;
-  const std::string name = common::GetFileNameFromPath(header_path);
-  if (common::StartsWithNoCase(callback, "http://") || common::StartsWithNoCase(callback, "https://")) {
-    std::string url = callback;
-    common::ReplacePlaceholderUrl(url, "@@Filename@@", name);
-    DebugLogF(kCallbackTag, "%s", url.c_str());
-    HttpFetch fetch;
-    RetrieveURL(url, "", fetch, 0, true, nullptr, kCallbackUrlSeconds);
-    return;
-  }
-  std::vector<std::string> argv = SplitCommandLine(callback);
-  if (argv.empty()) return;
-  std::string shown;
-  for (std::string& argument : argv) {
-    common::ReplacePlaceholder(argument, "@@Filename@@", name);
-    shown += (shown.empty() ? "" : " ") + argument;
-  }
-  DebugLogF(kCallbackTag, "%s", shown.c_str());
-  const plat::SpawnResult result = plat::RunProcess(argv, kCallbackProcessMs, false);
-  if (!result.started) DebugLogF(kCallbackTag, "Unable to start %s", argv[0].c_str());
+  common::ExecReceiveMMSCallback(pradlo::SMSIniGetProfileString("ORVIK", "ReceiveMMSCallback"),
+                                 header_path);
 }
 
 }  // namespace gw

@@ -168,28 +168,6 @@ int ChooseTwoWayEntry(const std::vector<TwoWayEntry>& entries, std::string_view 
   return chosen;
 }
 
-std::vector<std::string> SplitCommandLine(std::string_view line) {
-  std::vector<std::string> out;
-  std::string current;
-  bool in_word = false;
-  bool quoted = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      in_word = true;
-    } else if (!quoted && (c == ' ' || c == '\t')) {
-      if (in_word) out.push_back(std::move(current));
-      current.clear();
-      in_word = false;
-    } else {
-      current += c;
-      in_word = true;
-    }
-  }
-  if (in_word) out.push_back(std::move(current));
-  return out;
-}
-
 bool GetProgramToExecute(const TwoWayMessage& message, TwoWayCommand& out) {
   out = TwoWayCommand();
   std::string keyword = TwoWayKeyword(message.text);

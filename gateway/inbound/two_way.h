@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_line.h"
+
 namespace gw {
 
 // Most characters of the keyword that "@@SMSPREFIX@@" gives.
@@ -81,8 +83,6 @@ struct TwoWayCommand {
 // first. Logs under "GetProgramToExecute".
 bool GetProgramToExecute(const TwoWayMessage& message, TwoWayCommand& out);
 
-// Splits a program command line at blanks (spaces and TABs) outside double
-// quotes; the quotes themselves are removed.
-std::vector<std::string> SplitCommandLine(std::string_view line);
+using common::SplitCommandLine;
 
 }  // namespace gw

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/strings.h"
+#include "common/wap_push.h"
 #include "common/wsp_codec.h"
 #include "common/wsp_tables.h"
 #include "gateway/wap/wap_env.h"
@@ -35,9 +36,6 @@ constexpr uint8_t kSecUserPin = 0x81;
 constexpr uint8_t kSecUserNetwPin = 0x82;
 constexpr uint8_t kSecUserPinMac = 0x83;
 
-constexpr uint8_t kDateHeader = 0x92;
-constexpr uint8_t kInitiatorUriHeader = 0xB1;
-constexpr uint8_t kPushFlagHeader = 0xB4;
 
 std::string_view UntilNul(std::string_view text) {
   const size_t nul = text.find('\0');
@@ -351,19 +349,6 @@ std::vector<uint8_t> EncodeContentType(std::string_view media, const std::vector
   return field;
 }
 
-// The octet of a push flag: one hex digit d is 8d, two hex digits their
-// value | 0x80, anything else 80.
-uint8_t PushFlagOctet(std::string_view flag) {
-  if (flag.size() == 1 && common::IsHexDigit(flag[0])) {
-    return static_cast<uint8_t>(0x80 | common::HexDigitValue(flag[0]));
-  }
-  if (flag.size() == 2 && common::IsHexDigit(flag[0]) && common::IsHexDigit(flag[1])) {
-    return static_cast<uint8_t>(0x80 | common::HexDigitValue(flag[0]) << 4 |
-                                common::HexDigitValue(flag[1]));
-  }
-  return 0x80;
-}
-
 }  // namespace
 
 bool CreateWAPPushBinary(const WapPushRequest& request, std::vector<uint8_t>& pdu,
@@ -451,29 +436,7 @@ void BuildWapPushHeaders(std::string& hex, std::string_view content_type_hex,
   std::string_view flag = push_flag.empty() ? settings.WAPPushFlag : push_flag;
   flag = flag.substr(0, std::min(flag.size(), kMaxPushFlagText));
 
-  std::vector<uint8_t> after_type;
-  if (settings.WAPPushIncludeDate) {
-    const time_t now = time(nullptr);
-    if (now != static_cast<time_t>(-1) && now >= 0 && now <= static_cast<time_t>(UINT32_MAX)) {
-      after_type.push_back(kDateHeader);
-      common::EncodeLongInteger(static_cast<uint32_t>(now), after_type);
-    }
-  }
-  if (!uri.empty()) {
-    after_type.push_back(kInitiatorUriHeader);
-    AppendTextString(uri, after_type);
-  }
-  if (!flag.empty()) {
-    after_type.push_back(kPushFlagHeader);
-    after_type.push_back(PushFlagOctet(flag));
-  }
-
-  std::vector<uint8_t> length;
-  common::EncodeUintvar(static_cast<uint32_t>(content_type_hex.size() / 2 + after_type.size()),
-                        length);
-  hex += HexOf(length);
-  hex += content_type_hex;
-  hex += HexOf(after_type);
+  common::AppendPushHeadersHex(hex, content_type_hex, uri, flag, settings.WAPPushIncludeDate);
 }
 
 bool SignedContentTypeHex(std::string_view media_hex, std::string_view pin,

@@ -5,6 +5,7 @@
 // A command's standard input, when the request gives one, is a temporary
 // "*.tmp" file in the private data directory, removed when the command has
 // ended.
+#include "common/command_line.h"
 #include "common/mime_types.h"
 #include "common/strings.h"
 #include "gateway/core/debug_log.h"
@@ -33,29 +34,6 @@ bool PathIs(std::string_view path, std::string_view prefix) {
   return path.size() == prefix.size() || path[prefix.size()] == '?' || path[prefix.size()] == ' ';
 }
 
-// CmdLine split into arguments: blanks separate, double quotes group (and
-// are removed).
-std::vector<std::string> SplitCommandLine(std::string_view line) {
-  std::vector<std::string> args;
-  std::string current;
-  bool in_word = false, quoted = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      in_word = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (in_word) args.push_back(std::move(current));
-      current.clear();
-      in_word = false;
-    } else {
-      current.push_back(c);
-      in_word = true;
-    }
-  }
-  if (in_word) args.push_back(std::move(current));
-  return args;
-}
-
 std::string ContentTypeOfOutput(std::string_view output) {
   const std::string_view head = output.substr(0, 1024);
   if (common::FindNoCase(head, "<html xmlns=") != common::kNone) return "application/xhtml+xml";
@@ -77,7 +55,7 @@ void NotFound(WebContext& context, const std::string& what) {
 void RunAdminCommand(AdminRequest& request, const std::string& program) {
   WebContext& context = request.context;
   std::vector<std::string> argv{program};
-  for (std::string& arg : SplitCommandLine(request.Value("CmdLine", kMaxCmdLine))) {
+  for (std::string& arg : common::SplitCommandLine(request.Value("CmdLine", kMaxCmdLine))) {
     argv.push_back(std::move(arg));
   }
   std::string input_path;
