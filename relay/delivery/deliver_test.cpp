@@ -322,12 +322,18 @@ TEST_F(DeliverTest, InboundDirectoryHandOff) {
   r.pdu = Octets(hex.substr(0, 16) + "8680" + hex.substr(16));
   r.sender_account = "VASP:shop";
   r.sender_address = "+4477001";
+  pradlo::IniWriteString(dir_ + "ORVIK.INI", "ORVIK", "ReceiveMMSCallback",
+                         "/usr/bin/touch " + dir_ + "called-@@Filename@@");
   std::string error;
   ASSERT_EQ(DeliverMMSMessage(r, &error), 1) << error;
   size_t headers = 0;
   for (auto& e : std::filesystem::directory_iterator(GetMmsInDirectory())) {
     const std::string name = e.path().filename().string();
-    if (name.size() == 13 && name.substr(8) == "a.hdr") ++headers;
+    if (name.size() == 13 && name.substr(8) == "a.hdr") {
+      ++headers;
+      EXPECT_TRUE(plat::FileExists(dir_ + "called-" + name)) << "the receive callback ran on it";
+      EXPECT_NE(Read(e.path().string()).find("+4477002"), std::string::npos);
+    }
   }
   EXPECT_EQ(headers, 1u);
   std::vector<std::string> reports;

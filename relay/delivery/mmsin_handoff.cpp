@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/dates.h"
+#include "common/receive_callback.h"
 #include "common/safe_text.h"
 #include "common/strings.h"
 #include "common/wsp_codec.h"
@@ -47,12 +48,6 @@ bool TakeHeaderFile(const std::string& dir, std::string& path) {
   return false;
 }
 
-// The receive callback on the header file. The routine both programs use
-// is being moved to common by another change; until it lands, the
-// hand-off only logs that the callback was not run.
-void RunReceiveCallback(const std::string& header_path) {
-  DebugLogF("ExecReceiveMMSCallback", "Receive callback not run for %s", header_path.c_str());
-}
 
 }  // namespace
 
@@ -97,7 +92,9 @@ int MmsInHandOff(DeliveryCall& call) {
     ParseOptions options;
     options.debug_log = [](const std::string& line) { DebugLog("ParseMMSMessageToFile", line.c_str()); };
     if (ParseMMSMessageToFile(r.pdu, account, sender, r.recipients, header_path, options)) {
-      RunReceiveCallback(header_path);
+      // The gateway's callback of its inbound directory.
+      common::ExecReceiveMMSCallback(pradlo::SMSIniGetProfileString("ORVIK", "ReceiveMMSCallback"),
+                                     header_path);
     } else {
       DebugLogF(kTag, "Unable to write %s", header_path.c_str());
     }
