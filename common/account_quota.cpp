@@ -65,6 +65,15 @@ std::optional<int64_t> ChargeAccountCredit(const std::string& path, CreditFormat
   return remaining;
 }
 
+int64_t CreditInUnits(int64_t units, const std::function<int64_t(int64_t amount)>& adjust) {
+  int64_t amount;
+  if (__builtin_mul_overflow(units, kCreditScale, &amount)) {
+    amount = units < 0 ? INT64_MIN : INT64_MAX;
+  }
+  const int64_t remaining = adjust(amount);
+  return remaining < 0 ? -1 : remaining / kCreditScale;
+}
+
 bool TakeTodaysQuotaReport(const std::string& marker_path) {
   return TakeDailyQuotaMarker(marker_path, LocalQuotaDate());
 }

@@ -58,6 +58,11 @@ std::optional<int64_t> ChargeAccountCredit(const std::string& path, CreditFormat
                                            int64_t amount, bool check_only, uint32_t wait_ms,
                                            std::string* message, const QuotaReport& report);
 
+// A charge of units whole messages through adjust (which takes thousandths
+// and gives the credit left in thousandths): the whole messages left, or -1
+// when that is negative. units * 1000 is held at the 64-bit limits.
+int64_t CreditInUnits(int64_t units, const std::function<int64_t(int64_t amount)>& adjust);
+
 // The once-a-day report: true when the marker at path was taken today by
 // this caller (TakeDailyQuotaMarker), so the caller reports the event.
 bool TakeTodaysQuotaReport(const std::string& marker_path);

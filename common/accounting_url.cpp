@@ -13,12 +13,13 @@ std::string StartCallbackUrl(std::string_view url) {
   return out;
 }
 
-void AddUrlParameter(std::string& url, std::string_view name, std::string_view value) {
+void AddUrlParameter(std::string& url, std::string_view name, std::string_view value,
+                     UrlEscapeForm form) {
   if (value.empty()) return;
   url += '&';
   url += name;
   url += '=';
-  url += UrlEscapeValue(value);
+  url += UrlEscapeValue(value, form);
 }
 
 std::string GetAnswerValue(std::string_view answer, std::string_view key, bool* found,

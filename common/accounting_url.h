@@ -9,15 +9,17 @@
 #include <string_view>
 
 #include "common/keep_alive_pool.h"
+#include "common/placeholders.h"
 
 namespace common {
 
 // url and "&" when it already holds a "?", else "?".
 std::string StartCallbackUrl(std::string_view url);
 
-// "&name=" and the URL-escaped value (UrlEscapeValue), when the value is not
-// empty.
-void AddUrlParameter(std::string& url, std::string_view name, std::string_view value);
+// "&name=" and the URL-escaped value (UrlEscapeValue in the program's
+// form), when the value is not empty.
+void AddUrlParameter(std::string& url, std::string_view name, std::string_view value,
+                     UrlEscapeForm form = UrlEscapeForm::kGateway);
 
 // The value after key (searched without regard to case) in an answer: at
 // most max_length characters, up to a character below 32, "<" or ">".

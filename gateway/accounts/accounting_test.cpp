@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/accounting_server_process.h"
 #include "gateway/core/debug_log_control.h"
 #include "gateway/core/services_test_env.h"
 #include "gateway/net/http_client.h"
@@ -34,28 +35,12 @@ struct Request {
 class AccountingTest : public test::ServicesTest {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/zint-accounting-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    server_dir_ = std::string(tmpl) + "/";
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     ZINT_SOURCE_DIR "/tools/accounting_server.py", server_dir_};
-    thread_ = std::thread([argv] { plat::RunProcess(argv, 600000, false); });
-    for (int i = 0; i < 600 && port_ == 0; ++i) {
-      std::string text = ReadFile(server_dir_ + "port");
-      if (!text.empty()) port_ = std::stoi(text);
-      else plat::SleepMs(50);
-    }
+    server_.Start("zint-accounting");
+    server_dir_ = server_.dir;
+    port_ = server_.port;
   }
 
-  static void TearDownTestSuite() {
-    if (thread_.joinable()) {
-      HttpFetch fetch;
-      RetrieveURL(Base() + "/quit", "", fetch, 0, true, nullptr, 10);
-      thread_.join();
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(server_dir_, ec);
-  }
+  static void TearDownTestSuite() { server_.Stop(); }
 
   void SetUp() override {
     ServicesTest::SetUp();
@@ -101,8 +86,8 @@ class AccountingTest : public test::ServicesTest {
     return all.empty() ? std::string() : all.back().target;
   }
 
+  static inline common::test::AccountingServerProcess server_;
   static inline std::string server_dir_;
-  static inline std::thread thread_;
   static inline int port_ = 0;
 };
 

@@ -49,18 +49,7 @@ void GetQuotaLimits(std::string_view account, uint32_t& per_day, uint32_t& per_m
   const GlobalSettings& settings = Settings();
   per_day = settings.DefaultMsgLimitPerDay;
   per_month = settings.DefaultMsgLimitPerMonth;
-  common::ApplyRecordLimits(per_day, per_month, [account](uint32_t& day, uint32_t& month) {
-    pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(false);
-    if (users == nullptr) return false;
-    pradlo::SmsAccountRecord record;
-    bool found = pradlo::SMSFindUserRecord(users, account, record);
-    if (found) {
-      day = record.DailyLimit();
-      month = record.MonthlyLimit();
-    }
-    pradlo::SMSCloseUserFile(users);
-    return found;
-  });
+  pradlo::SMSAccountMessageLimits(account, per_day, per_month);
 }
 
 bool CheckMessageQuota(std::string_view account, std::string* message, uint32_t count,
@@ -101,12 +90,9 @@ int64_t AdjustCredit(std::string_view account, std::string* message, int64_t amo
 
 int64_t AdjustCreditUnits(std::string_view account, std::string* message, int64_t units,
                           bool check_only) {
-  int64_t amount;
-  if (__builtin_mul_overflow(units, common::kCreditScale, &amount)) {
-    amount = units < 0 ? INT64_MIN : INT64_MAX;
-  }
-  int64_t remaining = AdjustCredit(account, message, amount, check_only);
-  return remaining < 0 ? -1 : remaining / common::kCreditScale;
+  return common::CreditInUnits(units, [&](int64_t amount) {
+    return AdjustCredit(account, message, amount, check_only);
+  });
 }
 
 bool CreateCreditCounter(std::string_view account) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/account_quota.h"
 #include "common/log.h"
 #include "common/safe_text.h"
 #include "libs/pradlo/ini_text.h"
@@ -187,6 +188,24 @@ bool SMSGetUserRecord(SmsUserFile* handle, uint32_t index, SmsAccountRecord& out
   if (handle == nullptr || index >= handle->table->records.size()) return false;
   out = handle->table->records[index];
   return true;
+}
+
+bool SMSFindUserRecordOnce(std::string_view name, SmsAccountRecord& out) {
+  SmsUserFile* users = SMSOpenUserFile(false);
+  if (users == nullptr) return false;
+  const bool found = SMSFindUserRecord(users, name, out);
+  SMSCloseUserFile(users);
+  return found;
+}
+
+void SMSAccountMessageLimits(std::string_view name, uint32_t& per_day, uint32_t& per_month) {
+  common::ApplyRecordLimits(per_day, per_month, [name](uint32_t& day, uint32_t& month) {
+    SmsAccountRecord record;
+    if (!SMSFindUserRecordOnce(name, record)) return false;
+    day = record.DailyLimit();
+    month = record.MonthlyLimit();
+    return true;
+  });
 }
 
 bool SMSFindUserRecord(SmsUserFile* handle, std::string_view name, SmsAccountRecord& out) {

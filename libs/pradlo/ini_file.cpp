@@ -229,6 +229,27 @@ bool IniWriteString(const std::string& path, std::string_view section, std::stri
   });
 }
 
+bool IniAddMissingValues(const std::string& path, const std::vector<IniEntry>& entries) {
+  for (const IniEntry& e : entries) {
+    if (!IsWritableSection(e.section) || !IsWritableKey(e.key) || !IsWritableValue(e.value)) {
+      common::LogF("IniAddMissingValues",
+                   "Refused to write an invalid section, key or value to %s", path.c_str());
+      return false;
+    }
+  }
+  if (entries.empty()) return true;
+  return EditFile(path, "IniAddMissingValues", [&](const std::string& text, std::string& out) {
+    out = text;
+    for (const IniEntry& e : entries) {
+      const IniDocument doc = IniDocument::Parse(out);
+      const std::string* current = doc.Find(e.section, e.key);
+      if (current != nullptr && !current->empty()) continue;
+      out = IniSetValue(out, e.section, e.key, e.value);
+    }
+    return out != text;
+  });
+}
+
 bool IniDeleteKey(const std::string& path, std::string_view section, std::string_view key) {
   return EditFile(path, "IniDeleteKey", [&](const std::string& text, std::string& out) {
     bool changed = false;

@@ -73,6 +73,14 @@ bool IniWriteString(const std::string& path, std::string_view section,
 // false only on a write failure.
 bool IniDeleteKey(const std::string& path, std::string_view section,
                   std::string_view key);
+// Sets each (section, key, value) whose key is missing or empty, in one
+// locked edit (one atomic replacement of the file, one flush); keys that
+// hold a value keep it. Refuses (false, file untouched) what IniWriteString
+// refuses; false on a write failure.
+struct IniEntry {
+  std::string section, key, value;
+};
+bool IniAddMissingValues(const std::string& path, const std::vector<IniEntry>& entries);
 // Replaces a whole section's contents (lines "key=value"), comments in it
 // included; refuses what IniWriteString refuses.
 bool IniWriteSection(const std::string& path, std::string_view section,
@@ -162,6 +170,13 @@ uint32_t SMSGetRecordCount(SmsUserFile* handle);
 bool SMSGetUserRecord(SmsUserFile* handle, uint32_t index, SmsAccountRecord& out);
 // Account names match without regard to case.
 bool SMSFindUserRecord(SmsUserFile* handle, std::string_view name, SmsAccountRecord& out);
+// Opens the store read-only, finds the account and closes it again: true
+// with its record when found.
+bool SMSFindUserRecordOnce(std::string_view name, SmsAccountRecord& out);
+// The message limits of an SMS account: per_day and per_month come in as
+// the program's defaults (common::kNoQuotaLimit when unset) and, only when
+// both are set, the account record's own non-zero limits replace them.
+void SMSAccountMessageLimits(std::string_view name, uint32_t& per_day, uint32_t& per_month);
 // Stores under the record's name, replacing; refuses invalid names and
 // read-only handles. The store is rewritten atomically before this returns.
 bool SMSAddUser(SmsUserFile* handle, const SmsAccountRecord& record);

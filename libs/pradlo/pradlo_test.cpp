@@ -138,6 +138,22 @@ TEST_F(PradloTest, IniReadFollowsProfileRules) {
   EXPECT_TRUE(IniGetSection(Path("NONE.INI"), "Main").empty());
 }
 
+TEST_F(PradloTest, AddMissingValuesKeepsValuesAlreadyThere) {
+  const std::string path = Path("STATUS.INI");
+  WriteRaw(path, "[Message]\r\nSender=+1\r\n[Recipient Status]\r\n+2=Delivered\r\n+3=\r\n");
+  ASSERT_TRUE(IniAddMissingValues(path, {{"Recipient Status", "+2", "Pending"},
+                                         {"Recipient Status", "+3", "Pending"},
+                                         {"Recipient Status", "+4", "Pending"},
+                                         {"NotifyID", "+4", "17"}}));
+  EXPECT_EQ(IniGetString(path, "Recipient Status", "+2"), "Delivered");
+  EXPECT_EQ(IniGetString(path, "Recipient Status", "+3"), "Pending");
+  EXPECT_EQ(IniGetString(path, "Recipient Status", "+4"), "Pending");
+  EXPECT_EQ(IniGetString(path, "NotifyID", "+4"), "17");
+  EXPECT_EQ(IniGetString(path, "Message", "Sender"), "+1");
+  EXPECT_FALSE(IniAddMissingValues(path, {{"NotifyID", "+5", "a\r\nb"}}));
+  EXPECT_EQ(IniGetString(path, "NotifyID", "+5"), "");
+}
+
 TEST_F(PradloTest, ProgramIniFiles) {
   WriteRaw(Path("ORVIK.INI"), "[ORVIK]\nWebPort=8800\n");
   WriteRaw(Path("QUIB.INI"), "[QUIB]\nWebPort=8080\n");

@@ -20,7 +20,10 @@ constexpr size_t kMaxRejectText = 100;
 constexpr char kMessageRejected[] = "Message rejected";
 constexpr char kSmsRefusal[] = "Quota exceeded for account";
 
-using common::AddUrlParameter;
+// The relay's escape form: control characters and DEL never reach a URL.
+void AddUrlParameter(std::string& url, std::string_view name, std::string_view value) {
+  common::AddUrlParameter(url, name, value, common::UrlEscapeForm::kRelay);
+}
 
 std::string_view CutAtType(std::string_view address) {
   const size_t at = common::FindNoCase(address, "/TYPE=");
@@ -42,7 +45,9 @@ void AddExtraHeaders(std::string& url, std::string_view headers) {
     if (name.empty()) continue;
     std::string value = common::GetHeaderText(headers, std::string(name) + ":", 31, kMaxAddress);
     common::TrimRight(value);
-    if (!value.empty()) AddUrlParameter(url, common::UrlEscapeValue(name), value);
+    if (!value.empty()) {
+      AddUrlParameter(url, common::UrlEscapeValue(name, common::UrlEscapeForm::kRelay), value);
+    }
   }
 }
 
@@ -149,7 +154,7 @@ std::string BuildMmsPreAuthUrl(std::string_view url, std::string_view event,
                                uint32_t message_count, uint64_t size,
                                std::string_view vasp_sender, std::string_view headers) {
   std::string out = common::StartCallbackUrl(url) + "PreAuth=Yes&Type=";
-  out += common::UrlEscapeValue(event);
+  out += common::UrlEscapeValue(event, common::UrlEscapeForm::kRelay);
   if (IsVaspAccount(sender)) {
     AddUrlParameter(out, "From", CutAtType(vasp_sender));
     AddUrlParameter(out, "VASPIN", AccountName(sender));
@@ -176,7 +181,7 @@ std::string BuildMmsAccountingUrl(std::string_view url, std::string_view event,
                                   std::string_view vasp, std::string_view vasp_sender,
                                   std::string_view headers) {
   std::string out = common::StartCallbackUrl(url) + "Type=";
-  out += common::UrlEscapeValue(event);
+  out += common::UrlEscapeValue(event, common::UrlEscapeForm::kRelay);
   if (IsVaspAccount(sender)) {
     AddUrlParameter(out, "From", CutAtType(vasp_sender));
     AddUrlParameter(out, "VASPIN", AccountName(sender));
@@ -198,7 +203,7 @@ std::string BuildSmsAccountingUrl(std::string_view url, bool pre_auth, std::stri
                                   uint32_t message_count, std::string_view message_id) {
   std::string out = common::StartCallbackUrl(url);
   out += pre_auth ? "PreAuth=Yes&Type=" : "Type=";
-  out += common::UrlEscapeValue(event);
+  out += common::UrlEscapeValue(event, common::UrlEscapeForm::kRelay);
   // Parameters that would pass the limit are left out whole.
   auto add = [&out](std::string_view name, std::string_view value) {
     std::string part;

@@ -67,18 +67,7 @@ void GetSmsAccountMessageLimits(std::string_view account, uint32_t& per_day,
                                 uint32_t& per_month) {
   per_day = LimitOf(Settings().SmsDefaultMsgLimitPerDay);
   per_month = LimitOf(Settings().SmsDefaultMsgLimitPerMonth);
-  common::ApplyRecordLimits(per_day, per_month, [account](uint32_t& day, uint32_t& month) {
-    pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(false);
-    if (users == nullptr) return false;
-    pradlo::SmsAccountRecord record;
-    bool found = pradlo::SMSFindUserRecord(users, account, record);
-    if (found) {
-      day = record.DailyLimit();
-      month = record.MonthlyLimit();
-    }
-    pradlo::SMSCloseUserFile(users);
-    return found;
-  });
+  pradlo::SMSAccountMessageLimits(account, per_day, per_month);
 }
 
 void GetMmsUserMessageLimits(std::string_view number, uint32_t& per_day, uint32_t& per_month) {
@@ -136,12 +125,9 @@ int64_t AdjustCredit(std::string_view account, std::string* message, int64_t amo
 
 int64_t AdjustCreditUnits(std::string_view account, std::string* message, int64_t count,
                           bool check_only) {
-  int64_t amount;
-  if (__builtin_mul_overflow(count, common::kCreditScale, &amount)) {
-    amount = count < 0 ? INT64_MIN : INT64_MAX;
-  }
-  const int64_t remaining = AdjustCredit(account, message, amount, check_only);
-  return remaining < 0 ? -1 : remaining / common::kCreditScale;
+  return common::CreditInUnits(count, [&](int64_t amount) {
+    return AdjustCredit(account, message, amount, check_only);
+  });
 }
 
 bool CheckMmsMessageQuota(std::string_view account, uint32_t count, bool check_only,

@@ -42,7 +42,9 @@
 #include "relay/notify/ppg_queue.h"
 #include "relay/app/move_users_files.h"
 #include "relay/app/migrate_user_db.h"
+#include "relay/routing/outbound_routing.h"
 #include "relay/routing/preferred_senders.h"
+#include "relay/routing/user_count.h"
 #include "relay/core/settings.h"
 #include "relay/app/startup_steps.h"
 #include "relay/app/supervisor.h"
@@ -96,6 +98,7 @@ int main(int, char**) {
   // ferlo, bound and initialised once here for the SSL listener and client.
   common::InitSsl();
   relay::DebugLog("main", pradlo::BindSqlStore().c_str());
+  relay::RefreshMmsUserCount();
   relay::DeleteVaspQueueErrors();
   plat::StartThread(relay::MoveQuibUsersFiles);
   if (!pradlo::GetWapPpgUrl().empty()) plat::StartThread(relay::ThreadProcessPPGQ);
@@ -140,6 +143,7 @@ int main(int, char**) {
       pradlo::SMSIniGetProfileString("ORVIK", "ConfigurationUpdateTriggerRestart");
   relay::SupervisorWork work;
   relay::AddHousekeepingWork(work);
+  work.per_minute.push_back(relay::RefreshMmsUserCount);
   // After the hourly scans: short links past DataRetainDays, when offered.
   work.hourly.push_back([] {
     if (const common::SqlApi* sql = common::Sql(); sql != nullptr && sql->sqlShortURLCleanUp != nullptr) {
@@ -156,6 +160,7 @@ int main(int, char**) {
   common::CallSqlCloseAll();
   relay::CloseKeepAlivePools();
   relay::FreePreferredSenderTable();
+  relay::FreeRoutingCaches();
   relay::LogEventAndAlert(common::kAlertInformation,
                           std::string(common::kProductBanner) + " service stopped.");
   relay::DebugLog("main", "Shutdown:  Closing log files");

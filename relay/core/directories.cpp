@@ -39,6 +39,8 @@ std::string GetQuibUserDirectory(std::string_view number) {
   return path;
 }
 
+std::string GetMmsInDirectory() { return Configured(Orvik("MMSDir"), "MMS-IN", true); }
+
 std::string GetMmsSmsDataDirectory() {
   return Configured(Quib("MmsSmsDataDir"), "MMSSMS", true);
 }

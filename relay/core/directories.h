@@ -29,6 +29,9 @@ using quibdll::QuibUserDirectoryLevels;
 
 // [QUIB] MmsSmsDataDir, else <program data>/MMSSMS/ (created).
 std::string GetMmsSmsDataDirectory();
+// The gateway's inbound MMS directory: [ORVIK] MMSDir, else
+// <program data>/MMS-IN/ (created).
+std::string GetMmsInDirectory();
 // [ORVIK] UsersDir, else <program data>/USERS/ (created); with an account
 // its directory below (created).
 std::string GetUsersDirectory(std::string_view account = {});

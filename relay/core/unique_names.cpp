@@ -61,8 +61,10 @@ bool CreateUniqueFile(const std::string& dir, std::string_view extension, plat::
 }
 
 bool PublishUniqueFile(const std::string& dir, std::string_view extension,
-                       std::string_view data, std::string& path) {
-  return common::PublishUniqueFileWith(dir, "", extension, data, NextRandomId, path);
+                       std::string_view data, std::string& path, common::QueueFileBatch* batch) {
+  if (batch == nullptr) return common::PublishUniqueFileWith(dir, "", extension, data, NextRandomId, path);
+  return batch->PlaceNew(dir, data, [extension] { return common::UniqueName("", NextRandomId(), extension); },
+                         path);
 }
 
 std::string SarRequestFileName(std::string_view key, uint8_t reference, unsigned count,
@@ -76,7 +78,7 @@ std::string SarRequestFileName(std::string_view key, uint8_t reference, unsigned
 bool PublishSarRequestFiles(const std::string& dir, std::string_view key, uint8_t reference,
                             unsigned count,
                             const std::function<std::string(uint8_t, unsigned)>& text_of,
-                            std::vector<std::string>& paths) {
+                            std::vector<std::string>& paths, common::QueueFileBatch* batch) {
   paths.clear();
   plat::CreateDirectoryPath(dir);
   for (unsigned tries = 0; tries < 256; ++tries, ++reference) {
@@ -87,7 +89,8 @@ bool PublishSarRequestFiles(const std::string& dir, std::string_view key, uint8_
     if (taken) continue;
     for (unsigned n = 1; n <= count; ++n) {
       std::string name = SarRequestFileName(key, reference, count, n);
-      plat::FileError result = common::PublishQueueFile(dir, name, text_of(reference, n));
+      plat::FileError result = batch != nullptr ? batch->Place(dir, name, text_of(reference, n))
+                                                : common::PublishQueueFile(dir, name, text_of(reference, n));
       if (result != plat::FileError::Ok) {
         // Another writer took a name since the check: the segments already
         // queued stay (the gateway holds them until the set is complete or

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/queue_file_writer.h"
 #include "platform/file.h"
 
 namespace relay {
@@ -33,9 +34,11 @@ void SetViewCounterForTest(uint16_t counter);
 bool CreateUniqueFile(const std::string& dir, std::string_view extension, plat::File& out,
                       std::string& path);
 // data published under such a name (temporary, flush, rename without
-// overwrite), so no scanner sees half a file.
+// overwrite), so no scanner sees half a file. With a batch, the file is
+// placed without a flush and the batch's commit makes it durable.
 bool PublishUniqueFile(const std::string& dir, std::string_view extension,
-                       std::string_view data, std::string& path);
+                       std::string_view data, std::string& path,
+                       common::QueueFileBatch* batch = nullptr);
 
 // "SAR-<key>-%x-%u-%u.req": key (":", "/", "\" as "-"), the reference in
 // lower-case hexadecimal, the segment count and number (from 1).
@@ -48,6 +51,7 @@ std::string SarRequestFileName(std::string_view key, uint8_t reference, unsigned
 bool PublishSarRequestFiles(const std::string& dir, std::string_view key, uint8_t reference,
                             unsigned count,
                             const std::function<std::string(uint8_t, unsigned)>& text_of,
-                            std::vector<std::string>& paths);
+                            std::vector<std::string>& paths,
+                            common::QueueFileBatch* batch = nullptr);
 
 }  // namespace relay

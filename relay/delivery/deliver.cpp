@@ -1,12 +1,12 @@
 // The delivery engine: entry checks, recipient classification, the verdict
-// and the passes that are built so far (SMS text, WAP push and SMS push
-// recipients, phone recipients of a message, a delivery report or a read
-// report, route recipients). E-mail recipients are refused at the verdict
-// with "Unsupported Recipient: %s" until their pass exists, so no message is
-// accepted that could not be delivered.
+// and the passes (SMS text, WAP push and SMS push recipients, phone
+// recipients of a message, a delivery report or a read report, route
+// recipients, and e-mail recipients through the e-mail pass set at start).
 #include "relay/delivery/deliver.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 
@@ -18,6 +18,10 @@
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "platform/thread.h"
+#include "common/library_binding.h"
+#include "platform/file.h"
+#include "relay/accounts/accounting.h"
+#include "relay/accounts/quotas.h"
 #include "relay/core/counters.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/directories.h"
@@ -25,6 +29,7 @@
 #include "relay/core/settings.h"
 #include "relay/core/text_utils.h"
 #include "relay/core/transaction_log.h"
+#include "relay/delivery/mmsin_handoff.h"
 #include "relay/delivery/phone_pass.h"
 #include "relay/delivery/push_only_pass.h"
 #include "relay/delivery/read_report_pass.h"
@@ -68,13 +73,6 @@ bool IsValidStoreId(std::string_view id) {
   return true;
 }
 
-void Refuse(std::string* error_text, const char* tag, const std::string& text, bool& invalid) {
-  const std::string safe = common::PrintableText(text);
-  if (error_text != nullptr) *error_text = safe;
-  DebugLog(tag, safe.c_str());
-  invalid = true;
-}
-
 }  // namespace
 
 ParsedLine ParseRecipientLine(std::string_view line) {
@@ -100,17 +98,137 @@ ParsedLine ParseRecipientLine(std::string_view line) {
   return parsed;
 }
 
+namespace {
+
+const common::SqlApi* g_sql_override = nullptr;
+bool g_sql_overridden = false;
+
+const common::SqlApi* MessageIdStore() {
+  return g_sql_overridden ? g_sql_override : common::Sql();
+}
+
+bool IsPlainLevel(std::string_view name) {
+  return !name.empty() && common::PathLevel(name, true) == name;
+}
+
+// Each of a "A:B" route list names a directory of the route workers.
+bool IsPlainRouteList(std::string_view routes) {
+  if (routes.empty()) return false;
+  for (size_t from = 0; from <= routes.size();) {
+    size_t colon = routes.find(':', from);
+    if (colon == std::string_view::npos) colon = routes.size();
+    if (!IsPlainLevel(routes.substr(from, colon - from))) return false;
+    from = colon + 1;
+  }
+  return true;
+}
+
+std::string VaspIni(const char* side, std::string_view name) {
+  return GetVaspConfigDir() + side + std::string(name) + "/VASP.INI";
+}
+
+// Steps of a delivery or read report: its message's route, when the message
+// id store knows where the message came from.
+std::string ReportRoute(const DeliveryCall& call) {
+  const DeliveryRequest& r = call.request;
+  const common::SqlApi* sql = MessageIdStore();
+  if (r.message_id.empty() || !Settings().AutoRouteReceipts || sql == nullptr ||
+      sql->sqlMMSLocalIDGet == nullptr) {
+    return {};
+  }
+  char first_sender[512] = {};
+  char via[512] = {};
+  if (!sql->sqlMMSLocalIDGet(r.message_id.c_str(), first_sender, sizeof first_sender, via,
+                             sizeof via)) {
+    return {};
+  }
+  const std::string id = common::PrintableText(r.message_id);
+  std::string route = common::PrintableText(via);
+  if (!route.empty()) {
+    DebugLogF(kTag, "Message ID %s receipt originally came from %s via %s", id.c_str(),
+              common::PrintableText(first_sender).c_str(), route.c_str());
+    if (!IsPlainLevel(route)) {
+      route.clear();
+    } else {
+      const std::string ack = pradlo::IniGetString(VaspIni("VASPIN/", route), "VASP", "MM4AckRoute");
+      if (!ack.empty()) route = IsPlainLevel(ack) ? ack : std::string();
+      DebugLogF(kTag, "Message ID %s receipt should route via %s", id.c_str(),
+                common::PrintableText(route).c_str());
+      if (!route.empty() && !plat::FileExists(VaspIni("VASPOUT/", route))) route.clear();
+    }
+  }
+  // A report addressed to someone other than the first sender is only logged.
+  const std::string first = first_sender;
+  if (!first.empty()) {
+    const std::string* only = nullptr;
+    size_t lines = 0;
+    for (const std::string& line : r.recipients) {
+      if (line.empty()) continue;
+      ++lines;
+      only = &line;
+    }
+    if (lines == 1) {
+      const std::string bare = ParseRecipientLine(*only).bare;
+      if (!common::EqualsNoCase(bare, first)) {
+        DebugLogF(kTag, "Message ID %s, receipt should go to %s, not %s", id.c_str(),
+                  common::PrintableText(first).c_str(), common::PrintableText(bare).c_str());
+      }
+    }
+  }
+  return route;
+}
+
+// "localuser:<account>": the account's mailbox at this relay's domain, when
+// the account may use mail; "" otherwise.
+std::string LocalUserRoute(std::string_view route) {
+  const std::string account(route.substr(10));
+  std::string out;
+  pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(false);
+  if (users == nullptr) return out;
+  pradlo::SmsAccountRecord record;
+  if (pradlo::IsValidAccountName(account) && pradlo::SMSFindUserRecord(users, account, record) &&
+      record.SmtpLogin()) {
+    std::string domain = GetDomainName();
+    if (domain.empty()) domain = GetHostName();
+    if (domain.empty()) domain = "zintsms";
+    out = account + "@" + domain;
+  }
+  pradlo::SMSCloseUserFile(users);
+  return out;
+}
+
+// Refusal of a line: the text (control characters removed) into error_text
+// and the log under tag; the call is invalid.
+void Refuse(std::string* error_text, const char* tag, const std::string& text, bool& invalid) {
+  const std::string safe = common::PrintableText(text);
+  if (error_text != nullptr) *error_text = safe;
+  DebugLog(tag, safe.c_str());
+  invalid = true;
+}
+
+}  // namespace
+
+void SetMessageIdStoreForTest(const common::SqlApi* sql) {
+  g_sql_override = sql;
+  g_sql_overridden = true;
+}
+
 int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
   if (error_text != nullptr) error_text->clear();
   GetExternalPushFlags();
 
-  DeliveryCall call{request, {}, false, false, 0, 0, 0, {}};
+  DeliveryCall call{request};
   call.host = GetHostName();
   if (call.host.empty()) call.host = "X";
   if (!request.sender_address.empty()) {
     const std::string override_host = pradlo::QuibIniGetProfileString(
         "HostNameSenderOverride", ParseRecipientLine(request.sender_address).bare);
     if (!override_host.empty()) call.host = override_host;
+  }
+  for (const std::string& arg : request.extra_args) {
+    if (common::StartsWithNoCase(arg, "MMWAPURLOnly=")) {
+      call.url_only = pradlo::IniValueIsTrue(std::string_view(arg).substr(13));
+    }
   }
 
   std::vector<uint8_t> type;
@@ -129,45 +247,68 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
     return 0;
   }
 
-  // The route of everything an application provider sends.
+  // Reports go back along their message's route; other messages are
+  // recorded so that their reports can.
   std::string route;
-  if (IsVaspAccount(request.sender_account)) {
+  if (call.delivery_report || call.read_report) {
+    route = ReportRoute(call);
+  } else if (const common::SqlApi* sql = MessageIdStore();
+             sql != nullptr && sql->sqlMMSLocalIDAdd != nullptr && !request.message_id.empty()) {
+    const std::string account =
+        IsVaspAccount(request.sender_account) ? request.sender_account.substr(5) : std::string();
+    sql->sqlMMSLocalIDAdd(request.message_id.c_str(), request.sender_address.c_str(),
+                          account.empty() ? nullptr : account.c_str());
+  }
+
+  // The route of everything an application provider sends.
+  if (route.empty() && IsVaspAccount(request.sender_account)) {
     const std::string account = request.sender_account.substr(5);
-    if (common::PathLevel(account, true) != account || account.empty()) {
+    if (!IsPlainLevel(account)) {
       if (error_text != nullptr) *error_text = "Account name refused";
       DebugLog(kTag, "Account name refused");
       return 0;
     }
-    route = pradlo::IniGetString(GetVaspConfigDir() + "VASPIN/" + account + "/VASP.INI", "VASP",
-                                 "MMSRouting");
+    route = pradlo::IniGetString(VaspIni("VASPIN/", account), "VASP", "MMSRouting");
     if (route.size() > 250) route.clear();
   }
+  if (common::StartsWithNoCase(route, "localuser:")) route = LocalUserRoute(route);
+
   if (!route.empty()) {
-    if (common::EqualsNoCase(route, "~MMSIN") || route.find('@') != std::string::npos ||
-        common::StartsWithNoCase(route, "localuser:")) {
-      DebugLogF(kTag, "Route %s is not available in this relay", common::PrintableText(route).c_str());
-      if (error_text != nullptr) *error_text = "Unsupported Recipient: " + common::PrintableText(route);
-      return 0;
-    }
-    std::string suffix;
-    if (common::EqualsNoCase(route, "Direct")) {
-      suffix = "/TYPE=PLMN";
-    } else if (common::EqualsNoCase(route, "WAPPush")) {
-      suffix = "/TYPE=WAPP";
-    } else if (common::EqualsNoCase(route, "SMSPush")) {
-      suffix = "/TYPE=SMSP";
+    if (route.find('@') != std::string::npos) {
+      bool first = true;
+      for (std::string& line : request.recipients) {
+        if (first) {
+          line = "TO: " + route;
+          first = false;
+        } else {
+          line.clear();
+        }
+      }
+      if (first) request.recipients.push_back("TO: " + route);
+    } else if (common::EqualsNoCase(route, "~MMSIN")) {
+      return MmsInHandOff(call);
     } else {
-      suffix = "/TYPE=VASP:" + route;
-    }
-    for (std::string& line : request.recipients) {
-      if (line.empty()) continue;
-      const size_t at = common::FindNoCase(line, "/TYPE=");
-      if (at != common::kNone) line.erase(at - 6);
-      line += suffix;
+      std::string suffix;
+      if (common::EqualsNoCase(route, "Direct")) {
+        suffix = "/TYPE=PLMN";
+      } else if (common::EqualsNoCase(route, "WAPPush")) {
+        suffix = "/TYPE=WAPP";
+      } else if (common::EqualsNoCase(route, "SMSPush")) {
+        suffix = "/TYPE=SMSP";
+      } else {
+        suffix = "/TYPE=VASP:" + route;
+      }
+      for (std::string& line : request.recipients) {
+        if (line.empty()) continue;
+        const size_t at = common::FindNoCase(line, "/TYPE=");
+        if (at != common::kNone) line.erase(at - 6);
+        line += suffix;
+      }
     }
   }
 
   // Classification.
+  const AddressSettings numbering = NumberingSettings();
   bool invalid = false;
   size_t deliverable = 0;
   size_t push_only = 0;
@@ -181,26 +322,26 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
       Refuse(error_text, kTag, "Invalid Recipient: " + line.substr(0, kMaxLine), invalid);
       continue;
     }
+    std::string address = parsed.address;
+    if (ApplyShortCode(address, numbering) && address != parsed.address) {
+      line = line.substr(0, line.size() - parsed.address.size()) + address;
+      parsed = ParseRecipientLine(line);
+    }
     if (parsed.has_type) {
       std::string_view cls = std::string_view(parsed.type_text).substr(6);
       if (common::StartsWithNoCase(cls, "PLMN")) {
         DebugLog(kTag, "Found Phone Recip");
         ++call.phone;
         ++deliverable;
-      } else if (common::StartsWithNoCase(cls, "DENY")) {
+      } else if (common::StartsWithNoCase(cls, "WAPP") || common::StartsWithNoCase(cls, "SMSP") ||
+                 common::StartsWithNoCase(cls, "SMS::")) {
+        // Classes whose passes this relay does not have yet.
+        DebugLogF(kTag, "No delivery pass for %s recipients yet",
+                  common::PrintableText(cls.substr(0, 5)).c_str());
         Refuse(error_text, kRefusalTag, "Unsupported Recipient: " + parsed.bare, invalid);
       } else if (common::StartsWithNoCase(cls, "VASP:")) {
-        std::string_view routes = cls.substr(5);
-        bool plain = !routes.empty();
-        // Each route names a directory of the route workers.
-        for (size_t from = 0; plain && from <= routes.size();) {
-          size_t colon = routes.find(':', from);
-          if (colon == std::string_view::npos) colon = routes.size();
-          std::string_view one = routes.substr(from, colon - from);
-          plain = !one.empty() && common::PathLevel(one, true) == one;
-          from = colon + 1;
-        }
-        if (!plain) {
+        const std::string_view routes = cls.substr(5);
+        if (!IsPlainRouteList(routes)) {
           Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
           continue;
         }
@@ -216,12 +357,43 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
         DebugLog(kTag, "Found SMS Recip");
         ++sms_text;
         ++deliverable;
+      } else if (common::StartsWithNoCase(cls, "DENY")) {
+        Refuse(error_text, kRefusalTag, "Unsupported Recipient: " + parsed.bare, invalid);
       } else {
         Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
       }
     } else if (parsed.address.find('@') != std::string::npos) {
-      DebugLog(kTag, "No delivery pass for e-mail recipients yet");
-      Refuse(error_text, kRefusalTag, "Unsupported Recipient: " + parsed.address, invalid);
+      // An e-mail address: an outbound route may take it.
+      std::string mail_route;
+      const std::string& by = !request.sms_sender.empty() ? request.sms_sender : request.sender_address;
+      std::string protocol;
+      if (CheckOutboundRouting(by, line, {}, false, true, mail_route)) {
+        const std::string first = mail_route.substr(0, mail_route.find(':'));
+        if (IsPlainLevel(first)) {
+          protocol = GetCachedProfileString("VASP", "Protocol", "", VaspIni("VASPOUT/", first));
+          protocol.resize(std::min<size_t>(protocol.size(), 50));
+        }
+      }
+      if (!mail_route.empty() && !common::EqualsNoCase(protocol, "Direct") &&
+          !common::EqualsNoCase(protocol, "WAPPush") && !common::EqualsNoCase(protocol, "SMSPush")) {
+        if (common::EqualsNoCase(protocol, "SMS") || common::EqualsNoCase(protocol, "BlockMessage")) {
+          Refuse(error_text, kRefusalTag, "Unsupported Recipient: " + parsed.address, invalid);
+        } else if (!IsPlainRouteList(mail_route)) {
+          Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
+        } else {
+          line = ExtractAddressSpec(parsed.bare) + "/TYPE=VASP:" + mail_route;
+          DebugLogF(kTag, "Found VASP Recip - %s", common::PrintableText(mail_route).c_str());
+          ++call.route;
+          ++deliverable;
+        }
+      } else if (GetEmailPass() == nullptr || call.delivery_report || call.read_report) {
+        DebugLog(kTag, "No delivery pass for e-mail recipients yet");
+        Refuse(error_text, kRefusalTag, "Unsupported Recipient: " + parsed.address, invalid);
+      } else {
+        DebugLog(kTag, "Found E-Mail Recip");
+        ++call.email;
+        ++deliverable;
+      }
     } else if (!parsed.address.empty()) {
       Refuse(error_text, kTag, "Invalid Recipient: " + line, invalid);
     }
@@ -243,6 +415,24 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
   // After the stored message is durable, so no link points at nothing.
   if (push_only > 0 && !report) PushOnlyPass(call);
   if (call.route > 0 && !VaspQueuePass(call, batch)) ok = false;
+  if (call.email > 0) {
+    EmailPass pass = GetEmailPass();
+    if (pass == nullptr || !pass(request, batch)) {
+      DebugLog(kTag, "Error creating the outbound mail file");
+      ok = false;
+    } else {
+      for (const std::string& line : request.recipients) {
+        if (line.empty()) continue;
+        const ParsedLine p = ParseRecipientLine(line);
+        if (p.kind == RecipientKind::kDisplayTo || p.kind == RecipientKind::kDisplayCc ||
+            p.has_type || p.address.find('@') == std::string::npos) {
+          continue;
+        }
+        AddTrafficStatistic(IsVaspAccount(request.sender_account) ? kMmsInVasp : kMmsInUser, 1);
+        ChargeRecipient(call, ExtractAddressSpec(p.address), request.store_id, {}, {});
+      }
+    }
+  }
   if (!batch.Commit()) {
     DebugLogF(kTag, "Commit of the delivered files failed (errno %d)", errno);
     ok = false;
@@ -251,9 +441,44 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
   return ok ? 1 : 0;
 }
 
-void AccountingStep(const DeliveryCall& call) {
+void AccountingStep(const DeliveryCall& call, std::string_view recipient,
+                    std::string_view message_id) {
   AddTrafficStatistic(IsVaspAccount(call.request.sender_account) ? kMmsInVasp : kMmsInUser, 1);
   AddTrafficStatistic(kMmsOutQuib, 1);
+  ChargeRecipient(call, recipient, message_id, {}, {});
+}
+
+void ChargeRecipient(const DeliveryCall& call, std::string_view recipient,
+                     std::string_view message_id, std::string_view vasp,
+                     std::string_view file_name) {
+  const DeliveryRequest& r = call.request;
+  const char* event = call.delivery_report ? "MMSDeliveryReport"
+                      : call.read_report   ? "MMSReadReport"
+                                           : "MMSSend";
+  const std::string headers(r.request_data);
+  if (common::StartsWithNoCase(r.sender_account, "SMS:") && !r.from_email) {
+    const std::string account = r.sender_account.substr(4);
+    AccountSms sms;
+    LogAccountSms(account, "SMSSubmit", recipient, r.origin_text,
+                  file_name.empty() ? std::string_view("unknown") : file_name, "SendMMS", sms);
+    SMSAccountingEvent("SMSSend", account, recipient,
+                       file_name.empty() ? std::string_view("unknown") : file_name);
+    AdjustCreditUnits(account, nullptr, 1, false);
+    CheckMessageQuota(account, 1, false, nullptr);
+    return;
+  }
+  if (r.from_email) {
+    CheckMmsMessageQuota(recipient, 1, false, nullptr);
+    MMSAccountingCallback("MMSEMail", r.sender_account.empty() ? r.sender_address : r.sender_account,
+                          recipient, message_id, r.pdu.size(), vasp, {}, headers);
+    return;
+  }
+  if (r.sender_account.empty() || common::StartsWithNoCase(r.sender_account, "localsystem-")) return;
+  CheckMmsMessageQuota(r.sender_account, 1, false, nullptr);
+  MMSAccountingCallback(event, r.sender_account, recipient, message_id, r.pdu.size(), vasp,
+                        IsVaspAccount(r.sender_account) ? std::string_view(r.sender_address)
+                                                        : std::string_view(),
+                        headers);
 }
 
 }  // namespace relay

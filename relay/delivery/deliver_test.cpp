@@ -4,16 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
 
+#include "common/account_quota.h"
+#include "common/day_counter.h"
+#include "common/library_binding.h"
 #include "common/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/directories.h"
 #include "relay/core/relay_test_dir.h"
+#include "relay/core/getters.h"
 #include "relay/core/settings.h"
+#include "relay/delivery/phone_pass.h"
+#include "relay/routing/outbound_routing.h"
 
 namespace relay {
 namespace {
@@ -212,6 +219,138 @@ TEST_F(DeliverTest, VaspQueueEntries) {
   EXPECT_EQ(error, "Invalid Recipient: TO: +447800000001/TYPE=VASP:../x");
 }
 
+// The message-id store the report tests stand in for odrel with.
+std::string g_first_sender, g_route;
+int FakeLocalIdGet(const char*, char* sender, size_t sender_size, char* route, size_t route_size) {
+  std::snprintf(sender, sender_size, "%s", g_first_sender.c_str());
+  std::snprintf(route, route_size, "%s", g_route.c_str());
+  return 1;
+}
+
+TEST_F(DeliverTest, RoutesOfProvidersReportsAndMail) {
+  auto vasp_ini = [&](const char* side, const char* name, const char* key, const char* value) {
+    pradlo::IniWriteString(GetVaspConfigDir() + side + name + "/VASP.INI", "VASP", key, value);
+  };
+  auto entries = [&]() {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(VaspQueueDirectory())) return out;
+    for (auto& e : std::filesystem::recursive_directory_iterator(VaspQueueDirectory())) {
+      if (e.path().extension() == ".INI") out.push_back(Read(e.path().string()));
+    }
+    std::filesystem::remove_all(VaspQueueDirectory());
+    return out;
+  };
+  std::string error;
+
+  // A provider whose submissions all go "Direct": every line a phone line.
+  vasp_ini("VASPIN/", "shop", "MMSRouting", "Direct");
+  DeliveryRequest direct = Request({"TO: +4477002/TYPE=VASP:x", "+4477003"}, 0x20);
+  direct.sender_account = "VASP:shop";
+  ASSERT_EQ(DeliverMMSMessage(direct, &error), 1) << error;
+  EXPECT_EQ(direct.recipients[1], "+4477003/TYPE=PLMN");
+
+  // A short code stands for the whole address.
+  pradlo::IniWriteString(dir_ + "QUIB.INI", "ShortCode", "123", "+4477002/TYPE=PLMN");
+  DeliveryRequest coded = Request({"TO: 123"}, 0x27);
+  ASSERT_EQ(DeliverMMSMessage(coded, &error), 1) << error;
+  EXPECT_EQ(coded.recipients[0], "TO: +4477002/TYPE=PLMN");
+
+  // E-mail recipients: a route of Protocol MM7 takes the bare address, one of
+  // Protocol SMS refuses it, none leaves it to the e-mail pass (absent here).
+  pradlo::IniWriteString(dir_ + "QUIB.INI", "Outbound MMS Routing", "r", "*@x.test");
+  pradlo::IniWriteString(dir_ + "QUIB.INI", "Outbound MMS Routing", "s", "*@y.test");
+  FreeRoutingCaches();
+  vasp_ini("VASPOUT/", "r", "Protocol", "MM7");
+  vasp_ini("VASPOUT/", "s", "Protocol", "SMS");
+  DeliveryRequest mail = Request({"TO: Bob <bob@x.test>"}, 0x21);
+  ASSERT_EQ(DeliverMMSMessage(mail, &error), 1) << error;
+  EXPECT_EQ(mail.recipients[0], "bob@x.test/TYPE=VASP:r");
+  EXPECT_EQ(entries().size(), 1u);
+  DeliveryRequest sms = Request({"TO: ann@y.test"}, 0x22);
+  EXPECT_EQ(DeliverMMSMessage(sms, &error), 0);
+  EXPECT_EQ(error, "Unsupported Recipient: ann@y.test");
+  DeliveryRequest plain = Request({"TO: ann@z.test"}, 0x23);
+  EXPECT_EQ(DeliverMMSMessage(plain, &error), 0);
+  EXPECT_EQ(error, "Unsupported Recipient: ann@z.test");
+
+  // A provider routed to a local account's mailbox.
+  pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(true);
+  ASSERT_NE(users, nullptr);
+  pradlo::SmsAccountRecord alice;
+  alice.SetText(pradlo::SmsAccountRecord::kUserName, pradlo::SmsAccountRecord::kPassword, "alice");
+  alice.bytes[pradlo::SmsAccountRecord::kSmtpLogin] = 1;
+  ASSERT_TRUE(pradlo::SMSAddUser(users, alice));
+  pradlo::SMSCloseUserFile(users);
+  vasp_ini("VASPIN/", "shop", "MMSRouting", "localuser:alice");
+  DeliveryRequest local = Request({"TO: +4477002", "TO: +4477003"}, 0x24);
+  local.sender_account = "VASP:shop";
+  EXPECT_EQ(DeliverMMSMessage(local, &error), 0);
+  EXPECT_EQ(local.recipients, (std::vector<std::string>{"TO: alice@example.test", ""}));
+
+  // Reports go back along their message's route: the peer's MM4AckRoute.
+  common::SqlApi store{};
+  store.sqlMMSLocalIDGet = FakeLocalIdGet;
+  SetMessageIdStoreForTest(&store);
+  g_first_sender = "+4477002";
+  g_route = "peer";
+  vasp_ini("VASPIN/", "peer", "MM4AckRoute", "ack");
+  vasp_ini("VASPOUT/", "ack", "Protocol", "MM4");
+  const char kDeliveryInd[] = "8C868D908B6D31009795" "2B34343737303032002F545950453D504C4D4E00" "8580" "9581";
+  DeliveryRequest report = Request({"TO: +4477002/TYPE=PLMN"}, 0x25);
+  report.pdu = Octets(kDeliveryInd);
+  report.message_id = "m1";
+  ASSERT_EQ(DeliverMMSMessage(report, &error), 1) << error;
+  EXPECT_EQ(report.recipients[0], "TO: +4477002/TYPE=VASP:ack");
+  std::vector<std::string> sent = entries();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("Recip1=+4477002/TYPE=VASP:ack\r\n"), std::string::npos);
+  // Without the store the report is classified as any message.
+  SetMessageIdStoreForTest(nullptr);
+  DeliveryRequest unrouted = Request({"TO: +4477002/TYPE=PLMN"}, 0x26);
+  unrouted.pdu = Octets(kDeliveryInd);
+  unrouted.message_id = "m1";
+  ASSERT_EQ(DeliverMMSMessage(unrouted, &error), 1) << error;
+  EXPECT_EQ(unrouted.recipients[0], "TO: +4477002/TYPE=PLMN");
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(DeliverTest, InboundDirectoryHandOff) {
+  pradlo::IniWriteString(GetVaspConfigDir() + "VASPIN/shop/VASP.INI", "VASP", "MMSRouting", "~MMSIN");
+  // The fixture with X-Mms-Delivery-Report: Yes after the version.
+  const std::string hex = kSendReqHex;
+  DeliveryRequest r = Request({"TO: +4477002", "TO: +4479/TYPE=DENY", "D-TO: +4478"}, 0x30);
+  r.pdu = Octets(hex.substr(0, 16) + "8680" + hex.substr(16));
+  r.sender_account = "VASP:shop";
+  r.sender_address = "+4477001";
+  pradlo::IniWriteString(dir_ + "ORVIK.INI", "ORVIK", "ReceiveMMSCallback",
+                         "/usr/bin/touch " + dir_ + "called-@@Filename@@");
+  std::string error;
+  ASSERT_EQ(DeliverMMSMessage(r, &error), 1) << error;
+  size_t headers = 0;
+  for (auto& e : std::filesystem::directory_iterator(GetMmsInDirectory())) {
+    const std::string name = e.path().filename().string();
+    if (name.size() == 13 && name.substr(8) == "a.hdr") {
+      ++headers;
+      EXPECT_TRUE(plat::FileExists(dir_ + "called-" + name)) << "the receive callback ran on it";
+      EXPECT_NE(Read(e.path().string()).find("+4477002"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(headers, 1u);
+  std::vector<std::string> reports;
+  for (auto& e : std::filesystem::directory_iterator(dir_ + "QUIBIN/")) reports.push_back(Read(e.path().string()));
+  ASSERT_EQ(reports.size(), 2u) << "one per recipient, display-only lines skipped";
+  std::sort(reports.begin(), reports.end());
+  const std::string head =
+      "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n"
+      "X-QUIB-RCPT-TO: +4477001\r\nTo: +4477001@example.test\r\n"
+      "X-Mms-MM-Status-Code: retrieved\r\nX-Mms-Status: retrieved\r\n";
+  EXPECT_EQ(reports[0].substr(0, head.size()), head);
+  EXPECT_NE(reports[0].find("From: +4477002\r\nSubject: Message Delivered\r\n\r\n"
+                            "The MMS message that you sent to \"+4477002\" was delivered to the "
+                            "recipient on "),
+            std::string::npos);
+}
+
 TEST_F(DeliverTest, ManyThreadsDistinctFiles) {
   std::vector<std::thread> threads;
   std::atomic<int> delivered{0};
@@ -227,6 +366,15 @@ TEST_F(DeliverTest, ManyThreadsDistinctFiles) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(delivered.load(), 80);
+  // The sender counted once a delivered recipient.
+  std::string page;
+  ASSERT_TRUE(plat::ReadWholeFile(GetQuibUserDirectory("+4477001") + "+4477001-" +
+                                      std::to_string(common::LocalQuotaDate().year) + ".QTA",
+                                  page));
+  const common::QuotaDate d = common::LocalQuotaDate();
+  uint32_t today = 0;
+  std::memcpy(&today, page.data() + common::CounterSlot(d.year, d.month, d.day) * 4, 4);
+  EXPECT_EQ(today, 240u);
   EXPECT_EQ(FilesIn(GetQuibDataDirectory() + "20240705/21/"), 160u);
   for (auto& e : std::filesystem::directory_iterator(GetQuibDataDirectory() + "20240705/21/")) {
     if (e.path().extension() != ".INI") continue;

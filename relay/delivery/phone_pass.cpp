@@ -97,7 +97,7 @@ std::vector<ListedRecipient> ListedRecipients(const DeliveryCall& call) {
 }
 
 // Hands a push to one handset and logs it; the files written.
-PushHandOffResult HandOff(const DeliveryCall& call, const std::string& hex,
+PushHandOffResult HandOff(const DeliveryCall& call, common::QueueFileBatch& batch, const std::string& hex,
                           const std::string& number, const std::string& recipient, size_t position,
                           bool with_message_id, const char* event, const std::string& log_id) {
   const DeliveryRequest& r = call.request;
@@ -111,7 +111,7 @@ PushHandOffResult HandOff(const DeliveryCall& call, const std::string& hex,
   push.sms_sender = r.sms_sender;
   push.sender_account = r.sender_account;
   push.extra_args = r.extra_args;
-  PushHandOffResult result = HandOffWapPush(push);
+  PushHandOffResult result = HandOffWapPush(push, &batch);
   const std::string& who = r.sender_account.empty() ? r.sender_address : r.sender_account;
   for (const std::string& file : result.files) {
     LogQuibTransaction(event, r.origin_text, who, number,
@@ -121,7 +121,8 @@ PushHandOffResult HandOff(const DeliveryCall& call, const std::string& hex,
   if (!result.ok) {
     DebugLogF(kTag, "Push to %s not handed off", common::PrintableText(number).c_str());
   } else {
-    AccountingStep(call);
+    AccountingStep(call, number, with_message_id ? std::string_view(r.store_id)
+                                                 : std::string_view(r.message_id));
   }
   return result;
 }
@@ -230,12 +231,12 @@ bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
         call.status.push_back({kStatusSections[4], p.bare, r.sender_account});
       }
     }
-    HandOff(call, hex, number, p.bare, position - 1, true, "MMSIN", r.store_id);
+    HandOff(call, batch, hex, number, p.bare, position - 1, true, "MMSIN", r.store_id);
   }
   return true;
 }
 
-bool DeliveryReportPass(DeliveryCall& call, common::QueueFileBatch&) {
+bool DeliveryReportPass(DeliveryCall& call, common::QueueFileBatch& batch) {
   DeliveryRequest& r = call.request;
   const RelaySettings& s = Settings();
   const AddressSettings numbering = NumberingSettings();
@@ -265,7 +266,7 @@ bool DeliveryReportPass(DeliveryCall& call, common::QueueFileBatch&) {
     size_t offset = 0;
     const std::string hex =
         common::MmsNotificationPushHex(reference, s.Nokia3510Compatible, pdu, offset);
-    HandOff(call, hex, number, p.bare, position - 1, false, "MMSIN-DeliveryReport", log_id);
+    HandOff(call, batch, hex, number, p.bare, position - 1, false, "MMSIN-DeliveryReport", log_id);
   }
   return true;
 }
@@ -273,12 +274,15 @@ bool DeliveryReportPass(DeliveryCall& call, common::QueueFileBatch&) {
 void AppendStatusSections(const DeliveryCall& call) {
   if (call.status.empty()) return;
   const std::string path = StoredPath(call.request.store_id, ".INI");
+  // One locked edit for the whole call: a key already there (a handset
+  // that fetched first) keeps its value.
+  std::vector<pradlo::IniEntry> entries;
+  entries.reserve(call.status.size());
   for (const DeliveryCall::StatusLine& line : call.status) {
-    if (!pradlo::IniGetString(path, line.section, line.key).empty()) continue;
-    if (!pradlo::IniWriteString(path, line.section, line.key, line.value)) {
-      DebugLogF(kTag, "Error writing [%s] %s to %s", line.section,
-                common::PrintableText(line.key).c_str(), path.c_str());
-    }
+    entries.push_back({line.section, line.key, line.value});
+  }
+  if (!pradlo::IniAddMissingValues(path, entries)) {
+    DebugLogF(kTag, "Error writing the recipient status sections to %s", path.c_str());
   }
 }
 

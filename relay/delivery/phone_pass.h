@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/library_binding.h"
 #include "common/queue_file_writer.h"
 #include "relay/delivery/deliver.h"
 #include "relay/mms/addresses.h"
@@ -27,6 +28,7 @@ struct ParsedLine {
 ParsedLine ParseRecipientLine(std::string_view line);
 
 struct DeliveryCall {
+  explicit DeliveryCall(DeliveryRequest& r) : request(r) {}
   DeliveryRequest& request;
   std::string host;  // host name of push URLs ("X" when unset)
   bool delivery_report = false;
@@ -34,6 +36,9 @@ struct DeliveryCall {
   size_t counted = 0;  // TO, CC, BCC and unprefixed lines
   size_t phone = 0;
   size_t route = 0;
+  size_t email = 0;
+  bool url_only = false;  // MMWAPURLOnly: push-only pages written, no push sent
+  std::string page_template;  // the first page template a WAPP/SMSP line named
   // Status lines gathered for the sidecar: section, key, value.
   struct StatusLine {
     const char* section;
@@ -56,8 +61,23 @@ bool DeliveryReportPass(DeliveryCall& call, common::QueueFileBatch& batch);
 // Appends the gathered status lines to the stored message's sidecar; a
 // status already there (a handset fetched first) is kept.
 void AppendStatusSections(const DeliveryCall& call);
-// Counters (and, once built, quota and accounting callbacks) of one
-// delivered recipient.
-void AccountingStep(const DeliveryCall& call);
+// The accounting step of one delivered recipient: the traffic counters
+// (MMSIN-USER or MMSIN-VASP, and MMSOUT-QUIB), then ChargeRecipient.
+void AccountingStep(const DeliveryCall& call, std::string_view recipient,
+                    std::string_view message_id);
+// The charge of one delivered recipient, in the caller's thread: an "SMS:"
+// account (not from e-mail) as an SMS account (account log, "SMSSend"
+// event, one credit unit, one quota count); else the sender's MMS quota and
+// the MMS event (the recipient's quota and "MMSEMail" for a message from
+// e-mail); nothing for an empty or "localsystem-" sender. The event is
+// "MMSDeliveryReport", "MMSReadReport" or "MMSSend" by the call; vasp is
+// the route text of a route recipient.
+void ChargeRecipient(const DeliveryCall& call, std::string_view recipient,
+                     std::string_view message_id, std::string_view vasp,
+                     std::string_view file_name);
+
+// Tests only: the message-id store the engine asks instead of odrel's
+// (null: none, as when the library is absent).
+void SetMessageIdStoreForTest(const common::SqlApi* sql);
 
 }  // namespace relay

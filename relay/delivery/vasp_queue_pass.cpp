@@ -154,6 +154,9 @@ bool VaspQueuePass(DeliveryCall& call, common::QueueFileBatch& batch) {
         LogQuibTransaction(event, r.origin_text, who, number, route, name,
                            static_cast<uint32_t>(r.pdu.size()));
         AddTrafficStatistic(IsVaspAccount(r.sender_account) ? kMmsInVasp : kMmsInUser, 1);
+        const size_t colon = route.find(':');
+        ChargeRecipient(call, number, r.store_id,
+                        colon == std::string::npos ? std::string() : route.substr(colon + 1), name);
       }
     }
     lines.clear();

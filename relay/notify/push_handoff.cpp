@@ -80,7 +80,8 @@ std::string ExtraArgumentLines(const std::vector<std::string>& extra_args) {
 
 std::vector<std::string> QueuePushRequests(const std::string& dir, std::string_view recipient,
                                            std::string_view pdu_hex, uint8_t reference,
-                                           const PushRequestLines& lines) {
+                                           const PushRequestLines& lines,
+                                           common::QueueFileBatch* batch) {
   const RelaySettings& settings = Settings();
   common::PushSplitSettings split;
   split.send_long_as_is = settings.SendLongMessagesAsIs;
@@ -94,7 +95,7 @@ std::vector<std::string> QueuePushRequests(const std::string& dir, std::string_v
   }
   if (segments.size() == 1) {
     std::string path;
-    if (!PublishUniqueFile(dir, "req", RequestText(recipient, segments[0], lines), path)) return {};
+    if (!PublishUniqueFile(dir, "req", RequestText(recipient, segments[0], lines), path, batch)) return {};
     return {NameOf(path)};
   }
   const unsigned count = static_cast<unsigned>(segments.size());
@@ -106,13 +107,13 @@ std::vector<std::string> QueuePushRequests(const std::string& dir, std::string_v
     return RequestText(recipient, again[number - 1], lines);
   };
   std::vector<std::string> paths;
-  if (!PublishSarRequestFiles(dir, recipient, reference, count, text_of, paths)) return {};
+  if (!PublishSarRequestFiles(dir, recipient, reference, count, text_of, paths, batch)) return {};
   std::vector<std::string> names;
   for (const std::string& path : paths) names.push_back(NameOf(path));
   return names;
 }
 
-PushHandOffResult HandOffWapPush(const PushHandOff& push) {
+PushHandOffResult HandOffWapPush(const PushHandOff& push, common::QueueFileBatch* batch) {
   PushHandOffResult result;
   std::string path;
   if (!pradlo::GetWapPpgUrl().empty()) {
@@ -122,7 +123,7 @@ PushHandOffResult HandOffWapPush(const PushHandOff& push) {
         push.mms ? common::kMmsApplicationId : "",
         std::string_view(push.hex).substr(BodyHexOffset(push.hex)));
     const std::string dir = ProgramDataDir("OUTPPGQ");
-    if (PublishUniqueFile(dir, "req", text, path)) {
+    if (PublishUniqueFile(dir, "req", text, path, batch)) {
       result.ok = true;
       result.files.push_back(NameOf(path));
     } else {
@@ -138,7 +139,7 @@ PushHandOffResult HandOffWapPush(const PushHandOff& push) {
     text.Add("PushData", push.hex);
     text.AddIfSet("MessageID", push.message_id);
     const std::string dir = ProgramDataDir("IPNOTIFY");
-    if (PublishUniqueFile(dir, "ipn", text.text(), path)) {
+    if (PublishUniqueFile(dir, "ipn", text.text(), path, batch)) {
       result.ok = true;
       result.files.push_back(NameOf(path));
     } else {
@@ -153,7 +154,7 @@ PushHandOffResult HandOffWapPush(const PushHandOff& push) {
   PushRequestLines lines{push.submitter_text, push.sms_sender, ExtraArgumentLines(push.extra_args)};
   const uint8_t reference =
       push.hex.size() >= 2 ? static_cast<uint8_t>(common::HexToInt(push.hex.substr(0, 2))) : 0;
-  result.files = QueuePushRequests(dir, push.number, push.hex, reference, lines);
+  result.files = QueuePushRequests(dir, push.number, push.hex, reference, lines, batch);
   result.ok = !result.files.empty();
   return result;
 }

@@ -3,7 +3,8 @@
 // IP notification entry (IPNOTIFY/<8 hex>.ipn, when [IPNotify] lists the
 // handset), or as binary SMS request files in the gateway's MMSQ__ queue
 // (one file, or SAR-<number>-<ref>-<count>-<n>.req segments). Every file is
-// published by rename and durable when this returns. Logging and charging
+// published by rename and durable when this returns (or at the commit of
+// the caller's batch). Logging and charging
 // stay with the caller. Any thread.
 #pragma once
 
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/queue_file_writer.h"
 
 namespace relay {
 
@@ -36,8 +39,10 @@ struct PushHandOffResult {
 };
 
 // Hands push off the first way that applies. More than 255 segments: not
-// sent (logged), ok false.
-PushHandOffResult HandOffWapPush(const PushHandOff& push);
+// sent (logged), ok false. With a batch, the files are placed in it and
+// durable at its commit (the caller's one commit for all its files);
+// without, each is durable when this returns.
+PushHandOffResult HandOffWapPush(const PushHandOff& push, common::QueueFileBatch* batch = nullptr);
 
 // The request files of a push for the gateway in dir: the hex PDU in one
 // segment (SendLongMessagesAsIs, or at most 266 digits) or in segments of
@@ -52,7 +57,8 @@ struct PushRequestLines {
 };
 std::vector<std::string> QueuePushRequests(const std::string& dir, std::string_view recipient,
                                            std::string_view pdu_hex, uint8_t reference,
-                                           const PushRequestLines& lines = {});
+                                           const PushRequestLines& lines = {},
+                                           common::QueueFileBatch* batch = nullptr);
 
 // The extra arguments that may become request lines: "name=value" with a
 // valid queue key that the hand-off does not write itself and that is not

@@ -1,9 +1,35 @@
 // The numbering rules from the settings. See the header.
 #include "relay/routing/numbering.h"
 
+#include <mutex>
+
+#include "libs/pradlo/pradlo.h"
+#include "platform/file_identity.h"
 #include "relay/core/settings.h"
 
 namespace relay {
+namespace {
+
+// [ShortCode] of QUIB.INI, read again when the file changed.
+std::map<std::string, std::string> ShortCodes() {
+  static std::mutex lock;
+  static plat::FileIdentity seen;
+  static bool loaded = false;
+  static std::map<std::string, std::string> codes;
+  const std::string& path = pradlo::QuibIniFilename();
+  plat::FileIdentity now;
+  plat::GetFileIdentity(path, now);
+  std::lock_guard<std::mutex> hold(lock);
+  if (!loaded || !(now == seen)) {
+    codes.clear();
+    for (auto& [key, value] : pradlo::IniGetSection(path, "ShortCode")) codes.emplace(key, value);
+    seen = now;
+    loaded = true;
+  }
+  return codes;
+}
+
+}  // namespace
 
 AddressSettings NumberingSettings() {
   const RelaySettings& s = Settings();
@@ -15,6 +41,7 @@ AddressSettings NumberingSettings() {
   a.default_country_code = s.MSISDNHeaderDefaultCountryCode;
   a.local_prefix = s.MSISDNHeaderLocalPrefix;
   a.recipient_prefix_convert = s.MSISDNRecipientPrefixConvert;
+  a.short_codes = ShortCodes();
   return a;
 }
 

@@ -86,6 +86,11 @@ std::shared_ptr<const RouteTable> CurrentTable() {
   return cache.table;
 }
 
+// The relay's escape form: control characters and DEL never reach a URL.
+void AddUrlParameter(std::string& url, std::string_view name, std::string_view value) {
+  common::AddUrlParameter(url, name, value, common::UrlEscapeForm::kRelay);
+}
+
 std::string_view CutAtType(std::string_view address) {
   const size_t at = common::FindNoCase(address, "/TYPE=");
   return at == common::kNone ? address : address.substr(0, at - 6);
@@ -247,13 +252,13 @@ std::string BuildRoutingUrl(std::string_view url, std::string_view sender,
   auto value = [](std::string_view text) { return CutAtType(text).substr(0, kMaxRoutedAddress); };
   std::string out = common::StartCallbackUrl(url) + "Type=MMSRouteCheck";
   if (IsVaspAccount(sender)) {
-    common::AddUrlParameter(out, "From", value(vasp_sender));
-    common::AddUrlParameter(out, "VASPIN", value(sender.substr(5)));
-    common::AddUrlParameter(out, "To", value(recipient));
+    AddUrlParameter(out, "From", value(vasp_sender));
+    AddUrlParameter(out, "VASPIN", value(sender.substr(5)));
+    AddUrlParameter(out, "To", value(recipient));
   } else {
-    common::AddUrlParameter(out, "From", value(sender));
-    common::AddUrlParameter(out, "To", value(recipient));
-    common::AddUrlParameter(out, "VaspSender", value(vasp_sender));
+    AddUrlParameter(out, "From", value(sender));
+    AddUrlParameter(out, "To", value(recipient));
+    AddUrlParameter(out, "VaspSender", value(vasp_sender));
   }
   if (size != 0) out += "&Size=" + std::to_string(size);
   if (out.size() > 32767) out.resize(32767);
@@ -377,7 +382,7 @@ void RouteRecipientLines(std::string_view sender, std::vector<std::string>& line
   }
 }
 
-void ResetRoutingCachesForTest() {
+void FreeRoutingCaches() {
   {
     std::lock_guard<std::mutex> hold(Cache().lock);
     Cache().table.reset();

@@ -88,7 +88,8 @@ struct ExternalPushFlags {
 };
 ExternalPushFlags GetExternalPushFlags();
 
-// Tests only: forget the table snapshot and the profile cache.
-void ResetRoutingCachesForTest();
+// Forgets the table snapshot, the profile cache and the push flags' scan
+// time (shutdown; tests), so the next call reads them again.
+void FreeRoutingCaches();
 
 }  // namespace relay

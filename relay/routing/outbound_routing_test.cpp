@@ -1,0 +1,140 @@
+// Outbound MMS routing: the table's cases, the routing callback's answers
+// (tools/accounting_server.py), local users and the recipient lines.
+#include "relay/routing/outbound_routing.h"
+
+#include <gtest/gtest.h>
+
+#include "libs/pradlo/pradlo.h"
+#include "libs/quibdll/quibdll.h"
+#include "relay/accounts/accounting_server_test.h"
+#include "relay/core/getters.h"
+#include "relay/core/settings.h"
+#include "relay/routing/preferred_senders.h"
+#include "relay/routing/user_count.h"
+
+namespace relay {
+namespace {
+
+class RoutingTest : public test::AccountingServerTest {
+ protected:
+  void SetUp() override {
+    AccountingServerTest::SetUp();
+    SetRelaySettings(RelaySettings());
+    FreeRoutingCaches();
+    FreePreferredSenderTable();
+  }
+  void Table(const char* route, const char* patterns) {
+    pradlo::IniWriteString(dir_ + "QUIB.INI", "Outbound MMS Routing", route, patterns);
+    FreeRoutingCaches();
+  }
+  void Protocol(const std::string& route, const char* protocol) {
+    pradlo::IniWriteString(GetVaspConfigDir() + "VASPOUT/" + route + "/VASP.INI", "VASP",
+                           "Protocol", protocol);
+  }
+  std::string Routed(std::string recipient, std::string sender = "+4477001") {
+    MMSRoutingCallback(sender, recipient, {}, {}, 43);
+    return recipient;
+  }
+};
+
+TEST_F(RoutingTest, TableLongestPatternWinsAndTiesJoin) {
+  Table("A", "+44*");
+  Table("B", "+447*");
+  Table("C", "+4?*, x@y.test");
+  std::string route;
+  EXPECT_TRUE(CheckOutboundRouting("", "+4477002/TYPE=PLMN", {}, true, true, route));  // +447* beats +44* and +4?*
+  EXPECT_EQ(route, "B");
+  EXPECT_TRUE(CheckOutboundRouting("", "+4488", {}, true, true, route));
+  EXPECT_EQ(route, "A:C");
+  EXPECT_TRUE(CheckOutboundRouting("", "+4488", {}, false, true, route));
+  EXPECT_EQ(route, "A");
+  EXPECT_TRUE(CheckOutboundRouting("", "+4488", "C", false, true, route));
+  EXPECT_EQ(route, "C");
+  // A route worker of A asking about a recipient that is B's.
+  EXPECT_FALSE(CheckOutboundRouting("", "+4477002", "A", false, true, route));
+  EXPECT_EQ(route, "B");
+  // E-mail recipients match only "@" patterns and get no default.
+  EXPECT_TRUE(CheckOutboundRouting("", "Bob <x@y.test>", {}, true, true, route));
+  EXPECT_EQ(route, "C");
+  RelaySettings s;
+  s.DefaultOutboundRoute = "D";
+  SetRelaySettings(s);
+  EXPECT_FALSE(CheckOutboundRouting("", "z@y.test", {}, true, true, route));
+  EXPECT_TRUE(CheckOutboundRouting("", "+33", {}, true, true, route));
+  EXPECT_EQ(route, "D");
+  EXPECT_FALSE(CheckOutboundRouting("", "+33", {}, true, false, route));
+}
+
+TEST_F(RoutingTest, PreferredSenderKeepsItsRoute) {
+  Table("A", "+44*");
+  Table("B", "+447*");
+  pradlo::IniWriteString(GetVaspConfigDir() + "VASPOUT/A/VASP.INI", "VASP", "SenderAddress",
+                         "+4400");
+  BuildPreferredSenderTable(GetVaspConfigDir());
+  std::string route;
+  EXPECT_TRUE(CheckOutboundRouting("+4400", "+4477002", {}, true, true, route));
+  EXPECT_EQ(route, "A");
+  EXPECT_TRUE(CheckOutboundRouting("+4401", "+4477002", {}, true, true, route));
+  EXPECT_EQ(route, "B");
+}
+
+TEST_F(RoutingTest, SuffixesOfTheCallback) {
+  RelaySettings s;
+  s.MMSRoutingURL = Base() + "/route";
+  SetRelaySettings(s);
+  Protocol("smsr", "SMS");
+  Protocol("acme", "MM7");
+  Answers(R"([["4477010", "Route=acme"], ["4477011", "Route= BlockMessage\r\n"],
+              ["4477012", "Route=Direct"], ["4477013", "Route=smsr"],
+              ["4477014", "no route here"]])");
+  EXPECT_EQ(Routed("+4477010"), "+4477010/TYPE=VASP:acme");
+  EXPECT_EQ(LastTarget(), "/route?Type=MMSRouteCheck&From=%2B4477001&To=%2B4477010&Size=43");
+  EXPECT_EQ(Routed("+4477011"), "+4477011/TYPE=DENY");
+  EXPECT_EQ(Routed("+4477012/TYPE=PLMN"), "+4477012/TYPE=PLMN");
+  EXPECT_EQ(Routed("+4477013"), "+4477013/TYPE=SMS::smsr");
+  EXPECT_EQ(Routed("+4477014"), "+4477014");
+  // Explicit routing, e-mail and system users are left alone, unasked.
+  const size_t asked = Targets().size();
+  EXPECT_EQ(Routed("+4477010/TYPE=WAPP"), "+4477010/TYPE=WAPP");
+  EXPECT_EQ(Routed("bob@x.test"), "bob@x.test");
+  EXPECT_EQ(Routed("system-user"), "system-user");
+  EXPECT_EQ(Targets().size(), asked);
+
+  // A provider's submission names its account.
+  std::string r = "+4477010";
+  MMSRoutingCallback("VASP:shop", r, "+4400/TYPE=PLMN", {}, 0);
+  EXPECT_EQ(LastTarget(), "/route?Type=MMSRouteCheck&From=%2B4400&VASPIN=shop&To=%2B4477010");
+}
+
+TEST_F(RoutingTest, LocalUsersAndRecipientLines) {
+  quibdll::MmsUserRecord user;
+  user.SetPhoneNumber("+4477002");
+  ASSERT_TRUE(quibdll::QuibAddUser(user));
+  RefreshMmsUserCount();
+  Table("acme", "+4478*");
+  Protocol("acme", "MM7");
+  std::vector<std::string> lines = {"TO: +4477002", "CC: +447800000001", "D-TO: +4478000",
+                                    "BCC:  +4479", "bob@x.test", ""};
+  RouteRecipientLines("+4477001", lines, {}, {}, 43);
+  EXPECT_EQ(lines, (std::vector<std::string>{"TO: +4477002/TYPE=PLMN",
+                                             "CC: +447800000001/TYPE=VASP:acme", "D-TO: +4478000",
+                                             "BCC:  +4479/TYPE=PLMN", "bob@x.test", ""}));
+  RelaySettings s;
+  s.DisableMMSDirectDelivery = true;
+  SetRelaySettings(s);
+  EXPECT_FALSE(FindLocalUserByAddress("+4477002/TYPE=PLMN"));
+  SetRelaySettings(RelaySettings());
+  EXPECT_TRUE(FindLocalUserByAddress("+4477002/TYPE=PLMN"));
+  EXPECT_FALSE(FindLocalUserByAddress("+4477003"));
+}
+
+TEST_F(RoutingTest, ProtocolLookUpSeesAnEditedFile) {
+  Protocol("r", "MM7");
+  const std::string path = GetVaspConfigDir() + "VASPOUT/r/VASP.INI";
+  EXPECT_EQ(GetCachedProfileString("VASP", "Protocol", "", path), "MM7");
+  Protocol("r", "SMS");
+  EXPECT_EQ(GetCachedProfileString("VASP", "Protocol", "", path), "SMS");
+}
+
+}  // namespace
+}  // namespace relay
