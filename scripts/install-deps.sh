@@ -18,6 +18,8 @@ packages=(
   imagemagick python3-phonenumbers media-types
   chromium libxml2-utils faketime
   python3-zeep python3-lxml
+  # route workers: the Digest server of their tests, watches of QUIBIN
+  lighttpd inotify-tools
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -40,6 +40,9 @@
 #include "relay/core/transaction_log.h"
 #include "relay/phone/prefix_handlers.h"
 #include "relay/vasp/mm7_server.h"
+#include "relay/routes/mm7/mm7_transport.h"
+#include "relay/routes/route_branches.h"
+#include "relay/routes/route_worker.h"
 
 namespace {
 
@@ -94,6 +97,9 @@ int main(int, char**) {
   if (relay::ReadPortSetting("WebPortSSL") != 0) {
     plat::StartThread([] { relay::ThreadListenForSSLConnections(relay::ThreadProcessSSLConnection); });
   }
+  // Route workers: queued MMS leave for providers and other relays.
+  relay::SetRouteBranch(relay::RouteProtocol::MM7, {relay::SendMm7Batch, nullptr});
+  plat::StartThread(relay::ThreadStartVASPQ);
   if (!settings.MSISDNHeader.empty() && settings.MSISDNHeaderGateways.empty()) {
     relay::DebugLog("main", "Warning: MSISDNHeader is set and MSISDNHeaderGateways is empty: "
                             "every client may name its phone number");

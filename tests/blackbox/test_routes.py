@@ -1,0 +1,250 @@
+"""The route workers: queue entries in VASPQ/ leave by MM7 for a Python
+provider (tools/mm7_peer.py), in batches, with the answers turned into
+success, retries or failures with a delivery report to the sender, Digest
+authentication, and the workers' slot locks."""
+
+import base64
+import email
+import email.policy
+import fcntl
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import time
+
+import pytest
+from lxml import etree
+
+from conftest import SOURCE, free_port, log_text, published_files, read_debug_log, wait_until, write_ini
+from mms_peers import mmse, multipart, send_req
+
+JPEG = b"\xff\xd8\xff\xe0" + bytes((i * 37 + 13) & 0xFF for i in range(400))
+SENDER = "+447700900999/TYPE=PLMN"
+
+
+def message(subject="Hi"):
+    """m-send-req: Subject, To +447700900001/TYPE=PLMN, Delivery-Report Yes,
+    a JPEG and a text part."""
+    return send_req(to=("+447700900001/TYPE=PLMN",), subject=subject, extra=b"\x86\x80",
+                    parts=((0x1E, JPEG), (0x03, b"hello")))
+
+
+def queue_entry(data_dir, name, recipients, pdu=None, sender=SENDER, sub=""):
+    """An entry as the writers leave it: the .INI first, then the .MMS."""
+    directory = pathlib.Path(data_dir) / "VASPQ" / sub
+    directory.mkdir(parents=True, exist_ok=True)
+    lines = ["[Routing]", f"SenderAddress={sender}", "", "[Recipients]"]
+    lines += [f"Recip{i + 1}={r}" for i, r in enumerate(recipients)]
+    (directory / f".tmp-{name}.INI").write_bytes(("\r\n".join(lines) + "\r\n").encode())
+    os.rename(directory / f".tmp-{name}.INI", directory / f"{name}.INI")
+    (directory / f".tmp-{name}.MMS").write_bytes(pdu or message())
+    os.rename(directory / f".tmp-{name}.MMS", directory / f"{name}.MMS")
+    return directory / f"{name}.MMS"
+
+
+class Peer:
+    def __init__(self, tmp_path, name="peer"):
+        self.port = free_port()
+        self.log = tmp_path / f"{name}.jsonl"
+        self.script_path = tmp_path / f"{name}-script.json"
+        self.script(["1000"])
+        self.process = subprocess.Popen(
+            [sys.executable, str(SOURCE / "tools" / "mm7_peer.py"), "--port", str(self.port),
+             "--log", str(self.log), "--script", str(self.script_path)], stdout=subprocess.PIPE)
+        assert self.process.stdout.readline().strip() == b"ready"
+
+    def script(self, answers):
+        self.script_path.write_text(json.dumps(answers))
+
+    def requests(self):
+        if not self.log.exists():
+            return []
+        return [json.loads(line) for line in self.log.read_text().splitlines() if line]
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def head(request, name):
+    for key, value in request["headers"]:
+        if key.lower() == name.lower():
+            return value
+    return None
+
+
+def parts_of(request):
+    """The request body's parts, split by email."""
+    raw = (b"Content-Type: " + head(request, "Content-Type").encode() + b"\r\n\r\n"
+           + base64.b64decode(request["body"]))
+    return email.message_from_bytes(raw, policy=email.policy.compat32).get_payload()
+
+
+def soap(request):
+    if head(request, "Content-Type").startswith("text/xml"):
+        return etree.fromstring(base64.b64decode(request["body"]))
+    return etree.fromstring(parts_of(request)[0].get_payload(decode=True))
+
+
+def texts(root, name):
+    return [e.text for e in root.iter("{*}" + name)]
+
+
+@pytest.fixture
+def route(start_quib, data_dir, tmp_path):
+    """Starts the relay with route R1 pointing at a fresh peer."""
+    peers = []
+
+    def start(vasp=None, quib=None, orvik=None, protocol="MM7"):
+        peer = Peer(tmp_path, f"peer{len(peers)}")
+        peers.append(peer)
+        settings = {"Protocol": protocol, "Server": f"127.0.0.1:{peer.port}/mm7", "UserName": "u",
+                    "Password": "p"}
+        settings.update(vasp or {})
+        (data_dir / "VASPOUT" / "R1").mkdir(parents=True, exist_ok=True)
+        write_ini(data_dir / "VASPOUT" / "R1" / "VASP.INI", {"VASP": settings})
+        q = {"WebPort": str(free_port()), "HostName": "relay.example", "Debug": "Yes", "RetryDelay": "1",
+             "InitRetryDelayMax": "2"}
+        q.update(quib or {})
+        program = start_quib(quib={"QUIB": q}, orvik=orvik)
+        return program, peer
+
+    yield start
+    for peer in peers:
+        peer.stop()
+
+
+def transactions(data_dir):
+    return [line for line in log_text(data_dir, "QUIB-").splitlines() if ",MMSOUT" in line]
+
+
+def test_delivery_in_batches(route, data_dir, tmp_path):
+    program, peer = route(vasp={"MaxRecips": "3"})
+    pdu = message()
+    assert mmse(tmp_path, pdu, ["subject", "message_type"]) == {"subject": "Hi", "message_type": "0x80"}
+    numbers = [f"+4477009000{i:02d}" for i in range(1, 8)]
+    path = queue_entry(data_dir, "E1", [n + "/TYPE=VASP:R1" for n in numbers], pdu)
+    assert wait_until(lambda: not path.exists() and not path.with_suffix(".INI").exists(), 40)
+    requests = peer.requests()
+    assert len(requests) == 3
+    first = requests[0]
+    assert first["method"] == "POST" and first["path"] == "/mm7" and first["version"] == "HTTP/1.1"
+    assert head(first, "Authorization") == "Basic dTpw"
+    assert head(first, "Host") == f"127.0.0.1:{peer.port}"
+    assert head(first, "SOAPAction") == '""'
+    content_type = head(first, "Content-Type")
+    assert content_type.startswith('multipart/related; boundary="---mime-boundary-')
+    assert content_type.endswith('; type="text/xml"; start="<mm7_msg>"')
+    parts = parts_of(first)
+    assert parts[0]["Content-Type"] == "text/xml; charset=utf-8" and parts[0]["Content-ID"] == "<mm7_msg>"
+    assert parts[1]["Content-ID"] == "<mms_cid>"
+    assert parts[1].get_payload()[0].get_payload(decode=True) == JPEG
+    root = soap(first)
+    transaction = root.find(".//{*}TransactionID")
+    assert transaction.text.endswith("@relay.example") and len(transaction.text.split("-")[0]) == 14
+    assert texts(root, "MM7Version") == ["5.5.0"] and texts(root, "Subject") == ["Hi"]
+    assert texts(root, "DeliveryReport") == ["true"]
+    assert root.find(".//{*}SenderAddress/{*}Number").text == "+447700900999"
+    assert root.find(".//{*}Content").get("href") == "cid:mms_cid"
+    # Each request's addressees (the header's To is listed too, display-only
+    # unless it is in the batch).
+    addressees = [[e.text for e in soap(r).find(".//{*}Recipients").iter("{*}Number") if e.get("displayOnly") is None]
+                  for r in requests]
+    assert addressees == [numbers[0:3], numbers[3:6], numbers[6:7]]
+    lines = transactions(data_dir)
+    assert len(lines) == 7
+    for line in lines:
+        assert f",MMSOUT,VASP:R1,{SENDER}," in line and ",OK,E1.MMS," in line
+    # One connection served them all.
+    assert len({r["connection"] for r in requests}) == 1
+
+
+@pytest.mark.parametrize("answer, check", [
+    ("4006", "retry"), ("2002", "rejected"), ("3003", "single"), ("http500", "http500"), ("msgid4000", "done"),
+])
+def test_answers(route, data_dir, answer, check):
+    program, peer = route()
+    peer.script([answer, "1000"] if check == "single" else [answer])
+    path = queue_entry(data_dir, "A1", ["+447700900001/TYPE=VASP:R1", "+447700900002/TYPE=VASP:R1"])
+    ini = path.with_suffix(".INI")
+    assert wait_until(lambda: len(peer.requests()) >= 1, 30)
+    if check == "retry":
+        assert wait_until(lambda: "RetryCount=1" in ini.read_text(), 20)
+        assert 'LastErrorInfo=MM7 Retry Pending - MM7 returned StatusCode=4006;StatusText="busy"' in ini.read_text()
+        assert wait_until(lambda: "RetryCount=2" in ini.read_text(), 30)
+    elif check == "http500":
+        assert wait_until(lambda: "RetryCount=1" in ini.read_text(), 20)
+        assert "LastErrorInfo=MM7 - got unknown response - HTTP status - 500 Internal Server Error" in ini.read_text()
+    elif check == "rejected":
+        assert wait_until(lambda: not path.exists(), 30)
+        lines = transactions(data_dir)
+        assert any('FAILED - MM7 returned StatusCode=2002;StatusText="refused"' in line for line in lines)
+        reports = published_files(data_dir / "QUIBIN", ".RFC")
+        assert len(reports) == 2
+        report = email.message_from_bytes(reports[0].read_bytes())
+        assert report["X-Mms-Message-Type"] == "MM4_delivery_report.REQ"
+        assert report["X-QUIB-RCPT-TO"] == SENDER
+        assert report["To"] == SENDER + "@relay.example"
+        assert report["X-Mms-Status"] == "Rejected" and report["Subject"] == "Not Delivered: Hi"
+        assert report.get_payload().endswith("was not delivered.")
+    elif check == "single":
+        assert wait_until(lambda: not path.exists(), 40)
+        vasp = (data_dir / "VASPOUT" / "R1" / "VASP.INI").read_text()
+        assert "MaxRecips=1" in vasp
+        later = peer.requests()[1:]
+        # One addressee a request (the header's To is listed display-only for the other).
+        assert len(later) == 2
+        for r in later:
+            listed = [e for e in soap(r).find(".//{*}Recipients").iter("{*}Number") if e.get("displayOnly") is None]
+            assert len(listed) == 1
+    else:
+        assert wait_until(lambda: not path.exists(), 30)
+        assert len(peer.requests()) == 1
+
+
+def test_digest(route, data_dir):
+    program, peer = route()
+    peer.script(["digest"])
+    path = queue_entry(data_dir, "D1", ["+447700900001/TYPE=VASP:R1"])
+    assert wait_until(lambda: not path.exists(), 30)
+    requests = peer.requests()
+    assert len(requests) == 2
+    assert head(requests[0], "Authorization") == "Basic dTpw"
+    digest = head(requests[1], "Authorization")
+    assert digest.startswith('Digest username="u", realm="mm7", nonce="abc123", uri="/mm7", qop="auth", '
+                             'nc="00000001", cnonce="')
+    assert digest.endswith(', opaque="xyz"')
+    stored = (data_dir / "VASPOUT" / "R1" / "DIGEST.INI").read_text()
+    assert "realm=mm7" in stored and "nc=1" in stored
+    path = queue_entry(data_dir, "D2", ["+447700900001/TYPE=VASP:R1"])
+    assert wait_until(lambda: not path.exists(), 30)
+    assert 'nc="00000002"' in head(peer.requests()[2], "Authorization")
+
+
+def locked(path):
+    with open(path, "r+b") as f:
+        try:
+            fcntl.fcntl(f, fcntl.F_OFD_SETLK, __import__("struct").pack("hhqqi", fcntl.F_WRLCK, 0, 0, 0, 0))
+        except OSError:
+            return True
+        return False
+
+
+def test_worker_slots_and_an_invalid_route(route, data_dir):
+    program, peer = route(vasp={"ThreadCount": "3", "Protocol": ""})
+    directory = data_dir / "VASPOUT" / "R1"
+    names = ["VASPQ.LCK", "VASPQ1.LCK", "VASPQ2.LCK"]
+    assert wait_until(lambda: all((directory / n).exists() for n in names), 15)
+    assert all(locked(directory / n) for n in names)
+    assert wait_until(lambda: read_debug_log(data_dir, "QUIBDEBUG.LOG").count("ThreadProcessVASPQ:  Thread started") == 3, 10)
+    path = queue_entry(data_dir, "N1", ["+447700900001/TYPE=VASP:R1"])
+    assert wait_until(lambda: "Invalid QUIB route for VASP R1" in read_debug_log(data_dir, "QUIBDEBUG.LOG"), 20)
+    assert wait_until(lambda: (data_dir / "QUIBROUTE--R1.ERR").exists(), 10)
+    assert path.exists()
+    settings = {"ThreadCount": "1", "Protocol": "", "Server": f"127.0.0.1:{peer.port}/mm7"}
+    write_ini(directory / "VASP.INI", {"VASP": settings})
+    assert wait_until(lambda: not (directory / "VASPQ1.LCK").exists() and not (directory / "VASPQ2.LCK").exists(), 60)
+    assert (directory / "VASPQ.LCK").exists()
+    assert peer.requests() == []
