@@ -153,6 +153,27 @@ void SettleMessage(RouteWorkerState& state, RouteMessage& message) {
   }
 }
 
+// The retry record is written in one rewrite of [Routing], so a reader
+// never sees a count without its reason.
+void WriteRetryRecord(const RouteMessage& message, const std::string& last_error) {
+  auto routing = pradlo::IniGetSection(message.ini_path, "Routing");
+  auto set = [&routing](std::string_view key, const std::string& value, bool only_when_empty) {
+    for (auto& [k, v] : routing) {
+      if (!common::EqualsNoCase(k, key)) continue;
+      if (!only_when_empty || v.empty()) v = value;
+      return;
+    }
+    routing.emplace_back(std::string(key), value);
+  };
+  int32_t count = std::max(0, common::DecimalValue(Routing(message.ini_path, "RetryCount", 20)));
+  std::string now = common::GetTimeStampNow();
+  set("RetryCount", std::to_string(count + 1), false);
+  set("LastRetryTime", now, false);
+  set("FirstAttemptTime", now, true);
+  if (!last_error.empty()) set("LastErrorInfo", last_error, false);
+  pradlo::IniWriteSection(message.ini_path, "Routing", routing);
+}
+
 void WaitUntil(int64_t epoch_seconds) {
   while (plat::NowEpochSeconds() < epoch_seconds && !common::StopRequested()) plat::SleepMs(1000);
 }
@@ -181,16 +202,7 @@ void ApplyOutcome(RouteWorkerState& state, RouteMessage& message, plat::File& cl
       }
       DebugLogF(kTag, "Outbound route %s:  setting retry for %s", state.route.c_str(),
                 message.file_name.c_str());
-      int32_t count = std::max(0, common::DecimalValue(Routing(message.ini_path, "RetryCount", 20)));
-      std::string now = common::GetTimeStampNow();
-      pradlo::IniWriteString(message.ini_path, "Routing", "RetryCount", std::to_string(count + 1));
-      pradlo::IniWriteString(message.ini_path, "Routing", "LastRetryTime", now);
-      if (Routing(message.ini_path, "FirstAttemptTime", 20).empty()) {
-        pradlo::IniWriteString(message.ini_path, "Routing", "FirstAttemptTime", now);
-      }
-      if (!state.last_error.empty()) {
-        pradlo::IniWriteString(message.ini_path, "Routing", "LastErrorInfo", state.last_error);
-      }
+      WriteRetryRecord(message, state.last_error);
     }
   } else {
     WriteRouteErrorFile(state.route, "");
@@ -218,13 +230,6 @@ bool ReadEntry(RouteWorkerState& state, RouteMessage& message, bool& empty) {
     return true;
   }
   message.message_id = Routing(message.ini_path, "MessageID", kMaxRoutingText);
-  if (message.message_id.empty()) {
-    // Made once and kept, so the ids a peer returns can be mapped back.
-    char id[300];
-    std::snprintf(id, sizeof id, "%08X.%08X@%s", NextRandomId(), NextRandomId(), GetHostName().c_str());
-    message.message_id = id;
-    pradlo::IniWriteString(message.ini_path, "Routing", "MessageID", message.message_id);
-  }
   message.sender = Routing(message.ini_path, "SenderAddress", kMaxRoutingText);
   if (!message.sender.empty() && common::FindNoCase(message.sender, "/TYPE=") == common::kNone &&
       message.sender.find('@') == std::string::npos) {
@@ -345,6 +350,15 @@ void ScanVaspQueue(RouteWorkerState& state) {
     if (message.recipients.empty()) {
       common::SkipQAdd(state.skip, name);
       continue;
+    }
+    if (message.message_id.empty()) {
+      // Made once and kept, so the ids a peer returns can be mapped back;
+      // only by a route that sends the entry, so others' entries stay as
+      // they are.
+      char id[300];
+      std::snprintf(id, sizeof id, "%08X.%08X@%s", NextRandomId(), NextRandomId(), GetHostName().c_str());
+      message.message_id = id;
+      pradlo::IniWriteString(message.ini_path, "Routing", "MessageID", message.message_id);
     }
     DebugLogF(kTag, "recipArray count = %u", static_cast<unsigned>(message.recipients.size()));
     SendBatches(state, message);

@@ -248,3 +248,143 @@ def test_worker_slots_and_an_invalid_route(route, data_dir):
     assert wait_until(lambda: not (directory / "VASPQ1.LCK").exists() and not (directory / "VASPQ2.LCK").exists(), 60)
     assert (directory / "VASPQ.LCK").exists()
     assert peer.requests() == []
+
+
+def delivery_ind(message_id="m-1", status=0x81):
+    """m-delivery-ind: Message-ID, To (the handset), Date, X-Mms-Status."""
+    return (bytes([0x8C, 0x86, 0x8D, 0x92]) + b"\x8B" + message_id.encode() + b"\0"
+            + b"\x97+447700900555/TYPE=PLMN\0" + b"\x85\x04\x60\x00\x00\x00" + bytes([0x95, status]))
+
+
+def test_reports(route, data_dir, tmp_path):
+    program, peer = route(vasp={"MM7Schema": "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-4"})
+    pdu = delivery_ind()
+    assert mmse(tmp_path, pdu, ["message_type"]) == {"message_type": "0x86"}
+    path = queue_entry(data_dir, "R1", ["+447700900001/TYPE=VASP:R1", "+447700900002/TYPE=VASP:R1"], pdu)
+    assert wait_until(lambda: not path.exists(), 40)
+    requests = peer.requests()
+    assert len(requests) == 2  # one recipient a request
+    assert head(requests[0], "Content-Type") == 'text/xml; charset="utf-8"'
+    root = soap(requests[0])
+    assert root.find(".//{*}DeliveryReportReq") is not None
+    assert texts(root, "MMStatus") == ["Retrieved"] and texts(root, "StatusText") == ["Retrieved"]
+    assert len(texts(root, "TimeStamp")) == 1
+    lines = transactions(data_dir)
+    assert len(lines) == 2 and all(",MMSOUT-DeliveryReport,VASP:R1," in line and ",OK," in line for line in lines)
+
+
+def test_reports_not_carried(route, data_dir):
+    program, peer = route(vasp={"DisableDeliveryReport": "Yes"})
+    path = queue_entry(data_dir, "R2", ["+447700900001/TYPE=VASP:R1"], delivery_ind())
+    assert wait_until(lambda: not path.exists(), 30)
+    assert peer.requests() == []
+    assert any(line.endswith(",FAILED,R2.MMS,16") and ",MMSOUT-DeliveryReport,VASP:R1," in line
+               for line in transactions(data_dir))
+
+
+def test_final_failure_at_the_retry_limit(route, data_dir):
+    program, peer = route(quib={"RetryMaxAttempts": "2"})
+    peer.script(["4006"])
+    path = queue_entry(data_dir, "F1", ["+447700900001/TYPE=VASP:R1"])
+    assert wait_until(lambda: not path.exists(), 60)
+    assert len(peer.requests()) == 3
+    lines = transactions(data_dir)
+    assert sum(",Retry Pending - " in line for line in lines) == 2
+    assert sum(",FAILED - MM7 Retry Pending - MM7 returned StatusCode=4006" in line for line in lines) == 1
+    reports = published_files(data_dir / "QUIBIN", ".RFC")
+    assert len(reports) == 1
+    report = email.message_from_bytes(reports[0].read_bytes())
+    assert report["X-Mms-Status"] == "Rejected" and report["X-Mms-Status-Text"] == "Message Delivery Failure"
+
+
+@pytest.mark.parametrize("vasp, answer, connections", [
+    ({}, "1000", 1),
+    ({"UseKeepAlive": "No"}, "1000", 5),
+    ({}, "http10", 5),
+    ({}, "close", 5),
+])
+def test_connections(route, data_dir, vasp, answer, connections):
+    program, peer = route(vasp={"KeepAliveTimeout": "2", **vasp})
+    peer.script([answer])
+    paths = [queue_entry(data_dir, f"K{i}", [f"+44770090000{i}/TYPE=VASP:R1"]) for i in range(5)]
+    assert wait_until(lambda: not any(p.exists() for p in paths), 60)
+    requests = peer.requests()
+    assert len(requests) == 5
+    assert len({r["connection"] for r in requests}) == connections
+    if vasp.get("UseKeepAlive") == "No":
+        assert all(head(r, "Connection") == "close" for r in requests)
+    if connections == 1:
+        assert wait_until(lambda: "closing keep-alive connection" in read_debug_log(data_dir, "QUIBDEBUG.LOG"), 15)
+
+
+def test_peer_down_then_up(route, data_dir, tmp_path):
+    program, peer = route(orvik={"ORVIK": {"AlertEMailRecip": "ops@example.com", "DisableEventLog": "Yes"}})
+    port = peer.port
+    peer.stop()
+    path = queue_entry(data_dir, "P1", ["+447700900001/TYPE=VASP:R1"])
+    error = data_dir / "QUIBROUTE--R1.ERR"
+    assert wait_until(lambda: error.exists(), 20)
+    assert error.read_text() == f"MM7 - unable to connect to server 127.0.0.1:{port}"
+    alert = lambda text: any(text in p.read_text() for p in published_files(data_dir / "QUIBOUT", ".RFC"))
+    assert wait_until(lambda: alert("Error initializing QUIB Route 'R1'."), 40)
+    assert path.exists() and "RetryCount" not in path.with_suffix(".INI").read_text()
+    log = tmp_path / "again.jsonl"
+    again = subprocess.Popen([sys.executable, str(SOURCE / "tools" / "mm7_peer.py"), "--port", str(port),
+                              "--log", str(log), "--script", str(peer.script_path)], stdout=subprocess.PIPE)
+    try:
+        assert again.stdout.readline().strip() == b"ready"
+        assert wait_until(lambda: not path.exists(), 40)
+        assert wait_until(lambda: not error.exists(), 10)
+        assert wait_until(lambda: alert("QUIB Route 'R1' successfully initiaized.  Error condition resolved."), 20)
+    finally:
+        again.kill()
+        again.wait()
+
+
+def test_https_is_never_sent_in_clear(route, data_dir):
+    program, peer = route()
+    settings = {"Protocol": "MM7", "Server": f"https://127.0.0.1:{peer.port}/mm7", "UserName": "u", "Password": "p"}
+    write_ini(data_dir / "VASPOUT" / "R1" / "VASP.INI", {"VASP": settings})
+    path = queue_entry(data_dir, "S1", ["+447700900001/TYPE=VASP:R1"])
+    error = data_dir / "QUIBROUTE--R1.ERR"
+    assert wait_until(lambda: error.exists(), 40)
+    assert error.read_text() == f"MM7 - unable to negotiate SSL/TLS connection with server 127.0.0.1:{peer.port}"
+    assert peer.requests() == [] and path.exists()
+
+
+def test_route_lists(route, data_dir, tmp_path):
+    program, peer = route()
+    other = Peer(tmp_path, "other")
+    try:
+        for name in ("R2", "R"):
+            (data_dir / "VASPOUT" / name).mkdir(parents=True, exist_ok=True)
+        write_ini(data_dir / "VASPOUT" / "R2" / "VASP.INI",
+                  {"VASP": {"Protocol": "MM7", "Server": f"127.0.0.1:{other.port}/mm7"}})
+        write_ini(data_dir / "VASPOUT" / "R" / "VASP.INI",
+                  {"VASP": {"Protocol": "MM7", "Server": f"127.0.0.1:{other.port}/r"}})
+        # A recipient naming two routes is taken by whichever worker comes
+        # first: one request in all.
+        both = queue_entry(data_dir, "B1", ["+447700900001/TYPE=VASP:R1:R2"])
+        assert wait_until(lambda: not both.exists(), 40)
+        time.sleep(1)
+        assert len(peer.requests()) + len(other.requests()) == 1
+        # R never takes RB's; R1's failures leave it alone byte for byte.
+        peer.script(["4006"])
+        rb = queue_entry(data_dir, "B2", ["+447700900002/TYPE=VASP:RB"])
+        before = rb.with_suffix(".INI").read_bytes()
+        failing = queue_entry(data_dir, "B3", ["+447700900003/TYPE=VASP:R1"])
+        assert wait_until(lambda: "RetryCount=1" in failing.with_suffix(".INI").read_text(), 30)
+        time.sleep(2)
+        assert rb.with_suffix(".INI").read_bytes() == before and rb.exists()
+        assert all(r["path"] != "/r" for r in other.requests())
+    finally:
+        other.stop()
+
+
+def test_send_limit_spaces_the_requests(route, data_dir):
+    program, peer = route(vasp={"ThreadCount": "2", "SendLimit": "1/2"})
+    paths = [queue_entry(data_dir, f"T{i}", [f"+44770090000{i}/TYPE=VASP:R1"]) for i in range(3)]
+    assert wait_until(lambda: not any(p.exists() for p in paths), 60)
+    times = sorted(r["time"] for r in peer.requests())
+    assert len(times) == 3
+    assert all(b - a >= 1.9 for a, b in zip(times, times[1:])), times

@@ -10,6 +10,7 @@
 #include "relay/mms/message_ids.h"
 #include "relay/mms/mm7_xml.h"
 #include "relay/net/http_digest.h"
+#include "relay/net/http_server.h"
 #include "relay/routes/mm7/mm7_request.h"
 #include "relay/routes/route_branches.h"
 #include "relay/routes/route_services.h"
@@ -51,7 +52,9 @@ void Close(RouteWorkerState& state) { common::CloseKeepAlive(state.connection); 
 // (a connection failure) applied.
 bool Connect(RouteWorkerState& state, const std::string& host, uint16_t port, const std::string& host_port) {
   plat::Socket socket = plat::kInvalidSocket;
-  if (common::ConnectToHost(host, port, &socket) != 0 || socket == plat::kInvalidSocket) {
+  // From the relay's bind address, as its listeners use.
+  if (common::ConnectToHost(host, port, &socket, common::kConnectTimeoutMs, nullptr, GetBindAddress()) != 0 ||
+      socket == plat::kInvalidSocket) {
     RouteConnectionFailure(state, "MM7 - unable to connect to server " + host_port);
     DebugLog(kTag, state.last_error.c_str());
     return false;
@@ -234,6 +237,9 @@ void SendMm7Batch(RouteWorkerState& state, RouteMessage& message, const RouteBat
       DebugLog(kTag, state.last_error.c_str());
       return;
     }
+    // An answer proves the kept connection alive: what it says is the
+    // message's outcome, with its retry record, not a stale connection's.
+    state.reused_connection = false;
     Mm7Judgement j = JudgeMm7Response(response, report, settings.escape_ids, config.retry_status_codes,
                                       config.success_status_codes);
     state.close_after_request = j.close_after;
