@@ -6,6 +6,7 @@ target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/request_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/keep_alive_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/accounting_url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_fuzz_check.cpp
 )
 

@@ -165,6 +165,14 @@ int64_t DecodeCreditCounter(const uint8_t* data, size_t size) {
   return value < 0 ? 0 : value;
 }
 
+int64_t DecodeVaspCreditCounter(const uint8_t* data, size_t size) {
+  if (size < kVaspCreditCounterSize) return 0;
+  uint32_t raw = uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 |
+                 uint32_t{data[3]} << 24;
+  int32_t value = static_cast<int32_t>(raw);
+  return value < 0 ? 0 : value;
+}
+
 std::array<uint8_t, kCreditCounterSize> EncodeCreditCounter(int64_t thousandths) {
   std::array<uint8_t, kCreditCounterSize> out{};
   uint64_t raw = static_cast<uint64_t>(thousandths);
@@ -173,8 +181,9 @@ std::array<uint8_t, kCreditCounterSize> EncodeCreditCounter(int64_t thousandths)
 }
 
 CreditResult AdjustCreditFile(const std::string& path, int64_t amount, bool check_only,
-                              uint32_t wait_ms, int64_t& remaining) {
+                              uint32_t wait_ms, int64_t& remaining, CreditFormat format) {
   remaining = 0;
+  const bool whole = format == CreditFormat::kWholeMessages;
   plat::File file;
   plat::FileError opened =
       OpenCounter(path, check_only, plat::Disposition::OpenExisting, file, wait_ms);
@@ -185,10 +194,19 @@ CreditResult AdjustCreditFile(const std::string& path, int64_t amount, bool chec
   uint8_t image[kCreditCounterSize + 1] = {};
   long got = ReadFromStart(file, image, sizeof image);
   if (got < 0) return CreditResult::NotOpened;
-  int64_t credit = DecodeCreditCounter(image, static_cast<size_t>(got));
+  int64_t credit = whole ? DecodeVaspCreditCounter(image, static_cast<size_t>(got))
+                         : DecodeCreditCounter(image, static_cast<size_t>(got));
   remaining = SaturatingSubtract(credit, amount);
 
-  if (!check_only) {
+  if (!check_only && whole) {
+    int64_t kept = std::clamp<int64_t>(remaining, 0, std::numeric_limits<int32_t>::max());
+    uint32_t raw = static_cast<uint32_t>(kept);
+    uint8_t out[kVaspCreditCounterSize] = {static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8),
+                                           static_cast<uint8_t>(raw >> 16),
+                                           static_cast<uint8_t>(raw >> 24)};
+    file.WriteAt(out, sizeof out, 0);
+    FlushCharge(file);
+  } else if (!check_only) {
     auto out = EncodeCreditCounter(remaining < 0 ? 0 : remaining);
     // Ending the file after the 8 bytes keeps a longer file from reading as
     // 0 again after the write.

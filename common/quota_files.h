@@ -10,6 +10,9 @@
 //   of a message. A 4-byte file is the older form, a signed 32-bit count of
 //   whole messages. Any other length, and a negative value, read as 0. A
 //   debit always leaves the 8-byte form.
+// - "MMS.CTR": an application provider's credit at the relay, a signed
+//   32-bit little-endian count of whole messages; a shorter file and a
+//   negative value read as 0. A debit writes the 4 bytes.
 // - "QUOTA.ERR": an empty marker whose local modification date is the day
 //   a refusal of the account was last reported to the operator.
 // Whoever counts or charges opens the file with a one-writer lock, so
@@ -35,6 +38,8 @@ inline constexpr int64_t kCreditScale = 1000;
 inline constexpr size_t kCreditCounterSize = 8;
 inline constexpr size_t kOldCreditCounterSize = 4;
 inline constexpr char kCreditCounterName[] = "SMS.CTR";
+inline constexpr char kVaspCreditCounterName[] = "MMS.CTR";
+inline constexpr size_t kVaspCreditCounterSize = 4;
 inline constexpr char kQuotaMarkerName[] = "QUOTA.ERR";
 
 // How long an open waits while another holder has the file.
@@ -78,6 +83,15 @@ int64_t DecodeCreditCounter(const uint8_t* data, size_t size);
 // The 8-byte image of a credit.
 std::array<uint8_t, kCreditCounterSize> EncodeCreditCounter(int64_t thousandths);
 
+// The whole messages an MMS.CTR image of size bytes holds.
+int64_t DecodeVaspCreditCounter(const uint8_t* data, size_t size);
+
+// The two counter formats.
+enum class CreditFormat {
+  kThousandths,    // SMS.CTR
+  kWholeMessages,  // MMS.CTR
+};
+
 enum class CreditResult {
   Adjusted,   // remaining holds credit - amount (written unless only checking)
   NoCounter,  // no counter file: the account is not charged
@@ -85,12 +99,14 @@ enum class CreditResult {
 };
 
 // Reads the existing counter at path and computes credit - amount into
-// remaining (may be negative). Unless only checking, writes the new credit
-// (0 when remaining is negative) as 8 bytes from the start and ends the
-// file there, under the one-writer lock. Waits up to wait_ms for another
-// holder. credit - amount saturates at the 64-bit limits.
+// remaining (may be negative), both in the format's unit. Unless only
+// checking, writes the new credit (0 when remaining is negative) from the
+// start, 8 bytes (SMS.CTR, the file ended there) or 4 (MMS.CTR, the value
+// held at the 32-bit limit), under the one-writer lock. Waits up to wait_ms
+// for another holder. credit - amount saturates at the 64-bit limits.
 CreditResult AdjustCreditFile(const std::string& path, int64_t amount, bool check_only,
-                              uint32_t wait_ms, int64_t& remaining);
+                              uint32_t wait_ms, int64_t& remaining,
+                              CreditFormat format = CreditFormat::kThousandths);
 
 // Creates an empty counter (credit 0) at path, with its directories, when
 // missing; waits up to wait_ms for another holder. True when it exists.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/accounting_url.h"
 #include "common/gsm7.h"
 #include "common/placeholders.h"
 #include "common/strings.h"
@@ -20,23 +21,14 @@
 namespace gw {
 namespace {
 
-constexpr size_t kMaxAnswerValue = 100;
+using common::AddUrlParameter;
 constexpr const char* kDefaultRejectText = "Quota exceeded for account";
-
-// "&name=" and the escaped value, when the value is not empty.
-void AddParameter(std::string& url, std::string_view name, std::string_view value) {
-  if (value.empty()) return;
-  url += '&';
-  url += name;
-  url += '=';
-  url += common::UrlEscapeValue(value);
-}
 
 void AddHexByte(std::string& url, std::string_view name, uint8_t value) {
   if (value == 0) return;
   char text[8];
   std::snprintf(text, sizeof text, "%X", value);
-  AddParameter(url, name, text);
+  AddUrlParameter(url, name, text);
 }
 
 // Binary, PID, DCS, UDH and the text or data. Binary data whose coding
@@ -57,32 +49,15 @@ void AddContent(std::string& url, const AccountingFields& message) {
   if (binary) url += "&Binary=1";
   AddHexByte(url, "PID", message.pid);
   AddHexByte(url, "DCS", message.dcs);
-  AddParameter(url, "UDH", message.udh);
-  AddParameter(url, binary ? "Data" : "Text", data);
-}
-
-std::string StartUrl(std::string_view url) {
-  std::string out(url);
-  out += url.find('?') != std::string_view::npos ? '&' : '?';
-  return out;
+  AddUrlParameter(url, "UDH", message.udh);
+  AddUrlParameter(url, binary ? "Data" : "Text", data);
 }
 
 // One GET of the accounting URL; true with the whole answer.
 bool Fetch(const std::string& url, std::string& answer) {
-  HttpFetch fetch;
-  bool ok;
-  if (Settings().AccountingKeepAlive) {
-    KeepAliveConnection connection;
-    std::string key = KeepAliveKeyForUrl(url, "");
-    if (!key.empty()) GetAccountingKeepAlive(key, connection);
-    ok = RetrieveURL(url, "", fetch, 0, false, &connection, kAccountingTimeoutSeconds);
-    // Back to the pool while still usable, else closed.
-    if (connection.IsOpen()) ReleaseKeepAlive(connection);
-  } else {
-    ok = RetrieveURL(url, "", fetch, 0, false, nullptr, kAccountingTimeoutSeconds);
-  }
-  if (ok) answer = std::move(fetch.response);
-  return ok;
+  return common::FetchCallbackUrl(
+      url, Settings().AccountingKeepAlive ? &AccountingKeepAlivePool() : nullptr,
+      kAccountingTimeoutSeconds, answer);
 }
 
 // The SMSCRoute= of an answer when it names a route we have; otherwise
@@ -108,15 +83,15 @@ std::string AnswerCharge(std::string_view answer) {
 std::string BuildPreAuthUrl(std::string_view url, std::string_view type,
                             const AccountingFields& message, uint32_t message_count,
                             std::string_view requested_route) {
-  std::string out = StartUrl(url);
+  std::string out = common::StartCallbackUrl(url);
   out += "PreAuth=Yes&Type=";
   out += common::UrlEscapeValue(type);
-  AddParameter(out, "From", message.user);
-  AddParameter(out, "To", message.recipient);
+  AddUrlParameter(out, "From", message.user);
+  AddUrlParameter(out, "To", message.recipient);
   out += "&MsgCount=" + std::to_string(message_count);
-  AddParameter(out, "SubmitIP", message.submit_address);
-  AddParameter(out, "SMSCRoute", requested_route);
-  AddParameter(out, "Sender", message.sender);
+  AddUrlParameter(out, "SubmitIP", message.submit_address);
+  AddUrlParameter(out, "SMSCRoute", requested_route);
+  AddUrlParameter(out, "Sender", message.sender);
   AddContent(out, message);
   if (message.receipt_requested) out += "&ReceiptRequested=Yes";
   return out;
@@ -124,38 +99,25 @@ std::string BuildPreAuthUrl(std::string_view url, std::string_view type,
 
 std::string BuildNotificationUrl(std::string_view url, std::string_view type,
                                  const AccountingFields& message, const AccountingEvent& event) {
-  std::string out = StartUrl(url);
+  std::string out = common::StartCallbackUrl(url);
   out += "Type=";
   out += common::UrlEscapeValue(type);
-  AddParameter(out, "From", message.user);
-  AddParameter(out, "To", message.recipient);
-  AddParameter(out, "MessageID", event.message_id);
-  AddParameter(out, "SubmitIP", message.submit_address);
-  AddParameter(out, "Sender", message.sender);
+  AddUrlParameter(out, "From", message.user);
+  AddUrlParameter(out, "To", message.recipient);
+  AddUrlParameter(out, "MessageID", event.message_id);
+  AddUrlParameter(out, "SubmitIP", message.submit_address);
+  AddUrlParameter(out, "Sender", message.sender);
   AddContent(out, message);
   if (message.receipt_requested) out += "&ReceiptRequested=Yes";
-  AddParameter(out, "SMSCRoute", event.route);
-  AddParameter(out, "SMSCMsgId", event.smsc_message_id);
-  AddParameter(out, "SMSCReceiptMsgId", event.receipt_message_id);
-  AddParameter(out, "SMSCReceiptMsgIdOrig", event.receipt_message_id_orig);
-  AddParameter(out, "SMSCName", event.connection);
-  AddParameter(out, "Status", event.status);
-  AddParameter(out, "RouteCharge", event.route_charge);
-  AddParameter(out, "UserData", event.user_data);
+  AddUrlParameter(out, "SMSCRoute", event.route);
+  AddUrlParameter(out, "SMSCMsgId", event.smsc_message_id);
+  AddUrlParameter(out, "SMSCReceiptMsgId", event.receipt_message_id);
+  AddUrlParameter(out, "SMSCReceiptMsgIdOrig", event.receipt_message_id_orig);
+  AddUrlParameter(out, "SMSCName", event.connection);
+  AddUrlParameter(out, "Status", event.status);
+  AddUrlParameter(out, "RouteCharge", event.route_charge);
+  AddUrlParameter(out, "UserData", event.user_data);
   return out;
-}
-
-std::string GetAnswerValue(std::string_view answer, std::string_view key, bool* found) {
-  size_t pos = common::FindNoCase(answer, key);
-  if (found != nullptr) *found = pos != common::kNone;
-  if (pos == common::kNone) return {};
-  std::string value;
-  while (pos < answer.size() && value.size() < kMaxAnswerValue) {
-    char c = answer[pos++];
-    if (static_cast<unsigned char>(c) < 32 || c == '<' || c == '>') break;
-    value += c;
-  }
-  return value;
 }
 
 uint32_t PreAuthAnswerCode(std::string_view answer) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/accounting_url.h"
 #include "common/string_list.h"
 #include "gateway/message/sms_message.h"
 
@@ -115,10 +116,8 @@ std::string BuildPreAuthUrl(std::string_view url, std::string_view type,
 std::string BuildNotificationUrl(std::string_view url, std::string_view type,
                                  const AccountingFields& message, const AccountingEvent& event);
 
-// The value after key (searched without regard to case) in an answer: at
-// most 100 characters, up to a character below 32, "<" or ">". found says
-// whether the key was there.
-std::string GetAnswerValue(std::string_view answer, std::string_view key, bool* found = nullptr);
+// The value after key in an answer (common/accounting_url.h).
+using common::GetAnswerValue;
 
 // The refusal code a pre-authorisation answer gives: SMPPErrorCode= (decimal,
 // or hexadecimal after an "x"), else kPreAuthThrottled with "PreAuth=Deny",

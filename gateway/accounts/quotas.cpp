@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/account_quota.h"
 #include "common/safe_text.h"
 #include "common/strings.h"
 #include "gateway/core/alerts.h"
@@ -36,17 +37,10 @@ std::string AccountDirectory(std::string_view account, const char* tag) {
   return GetUsersDirectory(account);
 }
 
-common::QuotaDate Today() {
-  plat::LocalTime now = plat::GetLocalTime();
-  return {now.year, now.month, now.day};
-}
+constexpr common::QuotaWording kWording{"Account ", "send"};
 
-std::string QuotaText(std::string_view account, uint32_t limit, const char* period) {
-  char tail[160];
-  std::snprintf(tail, sizeof tail,
-                ":  message quota exceeded.  Account can send no more than %d messages per %s.",
-                static_cast<int>(limit), period);
-  return "Account " + std::string(account) + tail;
+common::QuotaReport ReportOf(std::string_view account) {
+  return [account](const std::string& text) { LogQuotaError(account, text); };
 }
 
 }  // namespace
@@ -55,16 +49,18 @@ void GetQuotaLimits(std::string_view account, uint32_t& per_day, uint32_t& per_m
   const GlobalSettings& settings = Settings();
   per_day = settings.DefaultMsgLimitPerDay;
   per_month = settings.DefaultMsgLimitPerMonth;
-  if (per_day == common::kNoQuotaLimit || per_month == common::kNoQuotaLimit) return;
-
-  pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(false);
-  if (users == nullptr) return;
-  pradlo::SmsAccountRecord record;
-  if (pradlo::SMSFindUserRecord(users, account, record)) {
-    if (record.DailyLimit() != 0) per_day = record.DailyLimit();
-    if (record.MonthlyLimit() != 0) per_month = record.MonthlyLimit();
-  }
-  pradlo::SMSCloseUserFile(users);
+  common::ApplyRecordLimits(per_day, per_month, [account](uint32_t& day, uint32_t& month) {
+    pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(false);
+    if (users == nullptr) return false;
+    pradlo::SmsAccountRecord record;
+    bool found = pradlo::SMSFindUserRecord(users, account, record);
+    if (found) {
+      day = record.DailyLimit();
+      month = record.MonthlyLimit();
+    }
+    pradlo::SMSCloseUserFile(users);
+    return found;
+  });
 }
 
 bool CheckMessageQuota(std::string_view account, std::string* message, uint32_t count,
@@ -76,21 +72,11 @@ bool CheckMessageQuota(std::string_view account, std::string* message, uint32_t 
     return false;
   }
 
-  common::QuotaDate today = Today();
   uint32_t per_day = 0, per_month = 0;
   GetQuotaLimits(account, per_day, per_month);
-  common::QuotaResult result =
-      common::CheckQuotaFile(dir + common::QuotaFileName(today.year), today, per_day, per_month,
-                             count, check_only, common::kQuotaOpenWaitMs);
-  if (result == common::QuotaResult::Allowed || result == common::QuotaResult::NotOpened) {
-    return true;
-  }
-  std::string text = result == common::QuotaResult::DayExceeded
-                         ? QuotaText(account, per_day, "day")
-                         : QuotaText(account, per_month, "month");
-  if (message != nullptr) *message = text;
-  LogQuotaError(account, text);
-  return false;
+  return common::CheckAccountQuota(dir + common::QuotaFileName(common::LocalQuotaDate().year),
+                                   kWording, account, per_day, per_month, count, check_only,
+                                   message, ReportOf(account));
 }
 
 bool HasCreditCounter(std::string_view account) {
@@ -106,16 +92,11 @@ int64_t AdjustCredit(std::string_view account, std::string* message, int64_t amo
     if (message != nullptr) *message = kNameRefused;
     return -1;
   }
-  int64_t remaining = 0;
-  common::CreditResult result =
-      common::AdjustCreditFile(dir + common::kCreditCounterName, amount, check_only,
-                               common::kCreditOpenWaitMs, remaining);
-  if (result != common::CreditResult::Adjusted) return kUnlimitedCredit;
-  if (remaining < 0 && message != nullptr) {
-    *message = "Account " + std::string(account) + ":  credit limit exceeded.";
-    LogQuotaError(account, *message);
-  }
-  return remaining;
+  return common::ChargeAccountCredit(dir + common::kCreditCounterName,
+                                     common::CreditFormat::kThousandths, "Account ", account,
+                                     amount, check_only, common::kCreditOpenWaitMs, message,
+                                     ReportOf(account))
+      .value_or(kUnlimitedCredit);
 }
 
 int64_t AdjustCreditUnits(std::string_view account, std::string* message, int64_t units,
@@ -165,7 +146,7 @@ int64_t SumRecipientCharges(common::StringList& recipients, common::StringList& 
 void LogQuotaError(std::string_view account, std::string_view text) {
   std::string dir = AccountDirectory(account, "LogQuotaError");
   if (dir.empty()) return;
-  if (!common::TakeDailyQuotaMarker(dir + common::kQuotaMarkerName, Today())) return;
+  if (!common::TakeTodaysQuotaReport(dir + common::kQuotaMarkerName)) return;
   LogEventAndAlert(common::kAlertWarning, text);
 }
 

@@ -18,6 +18,8 @@ bool GetAccountingKeepAlive(const std::string& key, KeepAliveConnection& out) {
   return ThePool().Get(key, out);
 }
 
+common::KeepAlivePool& AccountingKeepAlivePool() { return ThePool(); }
+
 void DrainKeepAlivePool() { ThePool().Drain(); }
 
 }  // namespace gw

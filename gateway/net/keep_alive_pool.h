@@ -20,6 +20,9 @@ void ReleaseKeepAlive(KeepAliveConnection& connection);
 // logged under "GetAccountingKeepAlive".
 bool GetAccountingKeepAlive(const std::string& key, KeepAliveConnection& out);
 
+// The pool itself, for common::FetchCallbackUrl.
+common::KeepAlivePool& AccountingKeepAlivePool();
+
 // Shutdown: closes every pooled connection.
 void DrainKeepAlivePool();
 

@@ -33,7 +33,7 @@
 #include "relay/core/getters.h"
 #include "relay/housekeeping/housekeeping.h"
 #include "relay/app/move_users_files.h"
-#include "relay/app/preferred_senders.h"
+#include "relay/routing/preferred_senders.h"
 #include "relay/core/settings.h"
 #include "relay/app/startup_steps.h"
 #include "relay/app/supervisor.h"

@@ -27,6 +27,7 @@
 #include "relay/delivery/phone_pass.h"
 #include "relay/delivery/vasp_queue_pass.h"
 #include "relay/mms/addresses.h"
+#include "relay/routing/outbound_routing.h"
 
 namespace relay {
 namespace {
@@ -35,15 +36,6 @@ constexpr char kTag[] = "DeliverMMSMessage";
 constexpr char kRefusalTag[] = "ThreadProcessConnection";
 constexpr size_t kMaxAddress = 511;
 constexpr size_t kMaxLine = 1023;
-
-std::atomic<int64_t> g_last_scan{0};
-std::atomic<bool> g_wap_push_external{false};
-std::atomic<bool> g_sms_push_external{false};
-
-bool QuibFlag(const char* key, const char* def) {
-  std::string value = pradlo::QuibIniGetProfileString("QUIB", key);
-  return pradlo::IniValueIsTrue(value.empty() ? def : value);
-}
 
 struct Prefix {
   const char* text;
@@ -106,13 +98,7 @@ ParsedLine ParseRecipientLine(std::string_view line) {
 
 int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
   if (error_text != nullptr) error_text->clear();
-  const int64_t now = plat::NowEpochSeconds();
-  int64_t last = g_last_scan.load();
-  if (last < now - 60 && g_last_scan.compare_exchange_strong(last, now)) {
-    std::fputs("Scanning INI...\r\n", stderr);
-    g_wap_push_external = QuibFlag("WAPPushToExternalUsers", "No");
-    g_sms_push_external = QuibFlag("SMSPushToExternalUsers", "No");
-  }
+  GetExternalPushFlags();
 
   DeliveryCall call{request, {}, false, false, 0, 0, 0, {}};
   call.host = GetHostName();

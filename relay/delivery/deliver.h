@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/queue_file_writer.h"
+
 namespace relay {
 
 struct DeliveryRequest {
@@ -42,5 +44,45 @@ struct DeliveryRequest {
 // mail file could not be created. error_text (may be null) is emptied at
 // entry and receives the reason of a refusal.
 int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text);
+
+// ---- Hooks relay/app sets at start ----------------------------------------
+// Unset, the recipients that need them are refused at the verdict with
+// "Unsupported Recipient: %s" and a log line naming the missing pass, and
+// nothing is written. Set once by main before any thread calls the engine;
+// read by any thread.
+
+// The web views of a message for handsets without MMS: one page pair (WML
+// and XHTML, with the ".HDR" header file and the part files beside them)
+// per SMS text recipient, or one per message for its push-only recipients.
+enum class WebPageKind {
+  kSmsTextView,   // under the MMS-to-SMS data directory, reached by number and code
+  kPushOnlyPage,  // under the message's store id in the data directory
+};
+struct WebPageJob {
+  WebPageKind kind = WebPageKind::kPushOnlyPage;
+  const DeliveryRequest* request = nullptr;  // sender texts, pdu, store_id, extra_args
+  // The page files' path without extension: SMS text view: the view's
+  // directory and name; push-only page: the data directory and store id.
+  std::string base_path;
+  std::string recipient;       // SMS text view: the recipient's address
+  uint32_t view_code = 0;      // SMS text view: the four-digit code of its links
+  std::string page_extension;  // push-only page: the WML page's extension (".WML")
+  std::string template_name;   // push-only page: the template the recipients named, or ""
+};
+// Writes the pages; false when they could not be written (the SMS or push
+// still goes out with its link). Runs on the engine's caller's thread.
+using WebPageWriter = bool (*)(const WebPageJob& job);
+void SetWebPageWriter(WebPageWriter writer);
+WebPageWriter GetWebPageWriter();
+
+// The e-mail pass: writes the one outbound mail file of the message for its
+// e-mail recipients (lines of request.recipients holding "@" and no
+// "/TYPE="; D-TO/D-CC lines give the To and Cc headers with the others),
+// placed through batch so the engine's one commit covers it. False when the
+// file could not be written: the engine then answers 0. Never called for
+// delivery or read reports.
+using EmailPass = bool (*)(const DeliveryRequest& request, common::QueueFileBatch& batch);
+void SetEmailPass(EmailPass pass);
+EmailPass GetEmailPass();
 
 }  // namespace relay

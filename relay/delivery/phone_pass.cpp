@@ -146,19 +146,6 @@ std::string SenderText(const DeliveryRequest& request) {
   return text;
 }
 
-AddressSettings NumberingSettings() {
-  const RelaySettings& s = Settings();
-  AddressSettings a;
-  a.short_code_max_length = static_cast<int>(s.ShortCodeMaxLength);
-  a.local_number_max_length = static_cast<int>(s.LocalNumberMaxLength);
-  a.local_number_prefix = s.LocalNumberPrefix;
-  a.city_code_length = static_cast<int>(s.CityCodeLength);
-  a.default_country_code = s.MSISDNHeaderDefaultCountryCode;
-  a.local_prefix = s.MSISDNHeaderLocalPrefix;
-  a.recipient_prefix_convert = s.MSISDNRecipientPrefixConvert;
-  return a;
-}
-
 bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
   DeliveryRequest& r = call.request;
   const RelaySettings& s = Settings();

@@ -10,6 +10,7 @@
 #include "common/queue_file_writer.h"
 #include "relay/delivery/deliver.h"
 #include "relay/mms/addresses.h"
+#include "relay/routing/numbering.h"
 
 namespace relay {
 
@@ -45,9 +46,6 @@ struct DeliveryCall {
 // The message's sender: the address, else the account, with "/TYPE=PLMN"
 // when it holds neither "@" nor a suffix.
 std::string SenderText(const DeliveryRequest& request);
-
-// The numbering rules of the settings, for NormalizePhoneNumber.
-AddressSettings NumberingSettings();
 
 // Stores the message (placed in batch and committed before any
 // notification leaves) and notifies each phone recipient. False when the

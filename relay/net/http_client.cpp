@@ -18,6 +18,8 @@ common::KeepAlivePool& Pool(KeepAlivePoolKind kind) {
 
 }  // namespace
 
+common::KeepAlivePool& KeepAlivePoolOf(KeepAlivePoolKind pool) { return Pool(pool); }
+
 bool GetSmsAccountingKeepAlive(const std::string& key, KeepAliveConnection& out) {
   return Pool(KeepAlivePoolKind::kSmsAccounting).Get(key, out);
 }

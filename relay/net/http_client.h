@@ -34,6 +34,9 @@ bool GetSmsAccountingKeepAlive(const std::string& key, KeepAliveConnection& out)
 bool GetMmsAccountingKeepAlive(const std::string& key, KeepAliveConnection& out);
 bool GetMmsRoutingKeepAlive(const std::string& key, KeepAliveConnection& out);
 
+// The pool itself, for common::FetchCallbackUrl.
+common::KeepAlivePool& KeepAlivePoolOf(KeepAlivePoolKind pool);
+
 // Puts a connection back into the pool of its callback once its request is
 // done (closed instead when it is no longer usable); the record is emptied.
 void ReleaseKeepAlive(KeepAlivePoolKind pool, KeepAliveConnection& connection);

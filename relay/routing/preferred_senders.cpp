@@ -1,4 +1,4 @@
-#include "relay/app/preferred_senders.h"
+#include "relay/routing/preferred_senders.h"
 
 #include <algorithm>
 
