@@ -1,8 +1,5 @@
 // What the route workers ask of the relay's accounting, quotas and outbound
-// routing: one narrow seam, so the workers stay the same whether or not the
-// accounts and routing rooms answer yet. Until they are linked here the
-// answers are the neutral ones: nothing counted, no recipient routed by the
-// table (a recipient without a "/TYPE=VASP:" route list stays queued).
+// routing (relay/accounts, relay/routing), in the workers' own terms.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +12,8 @@ void RouteAccountingOut(std::string_view sender, std::string_view recipient,
 void RouteAccountingOutFailed(std::string_view sender, std::string_view recipient,
                               std::string_view message_id, std::string_view route);
 void RouteCheckVaspOutQuota(std::string_view route, size_t count);
-// True when the outbound routing table sends address (from sender) over route.
+// True when the outbound routing table sends address (from sender) over
+// route: a recipient queued without a route list.
 bool RouteCheckOutboundRouting(std::string_view sender, std::string_view address,
                                std::string_view route);
 
