@@ -97,26 +97,30 @@ void RouteBatchSucceeded(RouteWorkerState& state, RouteMessage& message, const R
   state.retry_errors = 0;
 }
 
+void FailRouteRecipient(RouteWorkerState& state, RouteMessage& message, size_t i, std::string_view text,
+                        size_t size, std::string_view status_text) {
+  if (!IsMMSReportType(message.type)) {
+    MM4DeliveryReport report;
+    report.report_recipient = message.sender;
+    report.recipient = message.recipients[i] + "/TYPE=PLMN";
+    report.message_id = message.message_id;
+    report.subject = message.subject;
+    report.reply_applic_id = message.reply_applic_id;
+    report.applic_id = message.applic_id;
+    report.status = "Rejected";
+    report.status_text = std::string(status_text.substr(0, 1023));
+    CreateMM4DeliveryReport(report);
+  }
+  FinishRecipient(message, i);
+  LogQuibTransaction(RouteEventName(message.type), Source(state), message.sender, message.recipients[i], text,
+                     message.file_name, Size32(size));
+  RouteAccountingOutFailed(message.sender, message.recipients[i], message.message_id, state.route);
+}
+
 void RouteBatchFailed(RouteWorkerState& state, RouteMessage& message, const RouteBatch& batch,
                       std::string_view error, size_t size, std::string_view status_text) {
   for (size_t i = batch.first; i < batch.end && i < message.recipients.size(); ++i) {
-    if (IsFinished(message, i)) continue;
-    if (!IsMMSReportType(message.type)) {
-      MM4DeliveryReport report;
-      report.report_recipient = message.sender;
-      report.recipient = message.recipients[i] + "/TYPE=PLMN";
-      report.message_id = message.message_id;
-      report.subject = message.subject;
-      report.reply_applic_id = message.reply_applic_id;
-      report.applic_id = message.applic_id;
-      report.status = "Rejected";
-      report.status_text = std::string(status_text.substr(0, 1023));
-      CreateMM4DeliveryReport(report);
-    }
-    FinishRecipient(message, i);
-    LogQuibTransaction(RouteEventName(message.type), Source(state), message.sender,
-                       message.recipients[i], error, message.file_name, Size32(size));
-    RouteAccountingOutFailed(message.sender, message.recipients[i], message.message_id, state.route);
+    if (!IsFinished(message, i)) FailRouteRecipient(state, message, i, error, size, status_text);
   }
   ++state.progress_count;
   state.retry_errors = 0;

@@ -46,6 +46,11 @@ void RouteBatchSucceeded(RouteWorkerState& state, RouteMessage& message, const R
 // ProgressCount + 1, RetryErrors 0, LastError cleared.
 void RouteBatchFailed(RouteWorkerState& state, RouteMessage& message, const RouteBatch& batch,
                       std::string_view error, size_t size, std::string_view status_text);
+// One recipient failed for good: a "Rejected" report to the sender (not
+// for reports) with status_text, the key deleted, a transaction line with
+// text as status and size, AccountingMMSOutFailed.
+void FailRouteRecipient(RouteWorkerState& state, RouteMessage& message, size_t i, std::string_view text,
+                        size_t size, std::string_view status_text);
 // Temporary failure: LastError, RetryErrors + 1, ConnectErrors 0.
 void RouteTemporaryFailure(RouteWorkerState& state, std::string_view error);
 // Connection failure: LastError, ConnectErrors + 1.

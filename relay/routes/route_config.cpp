@@ -7,29 +7,26 @@
 namespace relay {
 namespace {
 
-std::string Value(const std::vector<std::pair<std::string, std::string>>& keys, std::string_view name,
-                  size_t max, std::string_view def = "") {
+uint32_t Number(const IniSection& keys, std::string_view name, uint32_t def) {
+  int32_t value = common::DecimalValue(SectionValue(keys, name, 20));
+  return value <= 0 ? def : static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+std::string SectionValue(const IniSection& keys, std::string_view name, size_t max, std::string_view def) {
   for (const auto& [key, value] : keys) {
     if (common::EqualsNoCase(key, name)) return value.substr(0, max);
   }
   return std::string(def);
 }
 
-bool Flag(const std::vector<std::pair<std::string, std::string>>& keys, std::string_view name,
-          bool def = false) {
+bool SectionFlag(const IniSection& keys, std::string_view name, bool def) {
   for (const auto& [key, value] : keys) {
     if (common::EqualsNoCase(key, name)) return pradlo::IniValueIsTrue(value);
   }
   return def;
 }
-
-uint32_t Number(const std::vector<std::pair<std::string, std::string>>& keys, std::string_view name,
-                uint32_t def) {
-  int32_t value = common::DecimalValue(Value(keys, name, 20));
-  return value <= 0 ? def : static_cast<uint32_t>(value);
-}
-
-}  // namespace
 
 uint32_t ReadRouteThreadCount(const std::string& vasp_ini) {
   int32_t count = common::DecimalValue(pradlo::IniGetString(vasp_ini, "VASP", "ThreadCount"));
@@ -66,20 +63,20 @@ void LoadVaspRouteConfig(const std::string& vasp_ini, VaspRouteConfig& config) {
   config.ini_path = vasp_ini;
   const auto keys = pradlo::IniGetSection(vasp_ini, "VASP");
   config.thread_count = Number(keys, "ThreadCount", 1);
-  config.protocol_text = Value(keys, "Protocol", 99);
-  config.protocol = SelectRouteProtocol(config.protocol_text, Flag(keys, "AnnyWay"), Flag(keys, "LogicaCMG"),
-                                        Flag(keys, "FirstHop"), Flag(keys, "PHPMultipartPost"),
+  config.protocol_text = SectionValue(keys, "Protocol", 99);
+  config.protocol = SelectRouteProtocol(config.protocol_text, SectionFlag(keys, "AnnyWay"), SectionFlag(keys, "LogicaCMG"),
+                                        SectionFlag(keys, "FirstHop"), SectionFlag(keys, "PHPMultipartPost"),
                                         &config.first_hop);
-  config.server = StripServerScheme(Value(keys, "Server", 249), config.tls);
-  config.domain = Value(keys, "Domain", 249);
-  config.user_name = Value(keys, "UserName", 99);
-  config.password = Value(keys, "Password", 99);
-  config.wap_gateway_ip = Value(keys, "WAPGatewayIP", 99);
-  config.dial_up_profile = Value(keys, "DialUpProfile", 99);
-  config.use_modem = Value(keys, "UseModem", 99);
-  config.apn_login = Value(keys, "APNLogin", 99);
-  config.apn_pass = Value(keys, "APNPass", 99);
-  config.apn = Value(keys, "APN", 149);
+  config.server = StripServerScheme(SectionValue(keys, "Server", 249), config.tls);
+  config.domain = SectionValue(keys, "Domain", 249);
+  config.user_name = SectionValue(keys, "UserName", 99);
+  config.password = SectionValue(keys, "Password", 99);
+  config.wap_gateway_ip = SectionValue(keys, "WAPGatewayIP", 99);
+  config.dial_up_profile = SectionValue(keys, "DialUpProfile", 99);
+  config.use_modem = SectionValue(keys, "UseModem", 99);
+  config.apn_login = SectionValue(keys, "APNLogin", 99);
+  config.apn_pass = SectionValue(keys, "APNPass", 99);
+  config.apn = SectionValue(keys, "APN", 149);
   uint32_t max_default = 100;
   switch (config.protocol) {
     case RouteProtocol::MM1: max_default = 5; break;
@@ -89,18 +86,18 @@ void LoadVaspRouteConfig(const std::string& vasp_ini, VaspRouteConfig& config) {
     default: break;
   }
   config.max_recips = Number(keys, "MaxRecips", max_default);
-  config.disable_delivery_report = Flag(keys, "DisableDeliveryReport");
-  config.strip_white_space = Flag(keys, "StripWhiteSpace");
-  config.force_sender_address = Flag(keys, "ForceSenderAddress");
-  config.embed_sender_address = Flag(keys, "EmbedSenderAddress");
-  config.single_level_multipart = Flag(keys, "SingleLevelMultipart");
-  config.force_bcc = Flag(keys, "ForceBCC");
-  config.support_cc = Flag(keys, "SupportCC", true);
-  config.use_keep_alive = Flag(keys, "UseKeepAlive", true);
+  config.disable_delivery_report = SectionFlag(keys, "DisableDeliveryReport");
+  config.strip_white_space = SectionFlag(keys, "StripWhiteSpace");
+  config.force_sender_address = SectionFlag(keys, "ForceSenderAddress");
+  config.embed_sender_address = SectionFlag(keys, "EmbedSenderAddress");
+  config.single_level_multipart = SectionFlag(keys, "SingleLevelMultipart");
+  config.force_bcc = SectionFlag(keys, "ForceBCC");
+  config.support_cc = SectionFlag(keys, "SupportCC", true);
+  config.use_keep_alive = SectionFlag(keys, "UseKeepAlive", true);
   config.keep_alive_timeout = Number(keys, "KeepAliveTimeout", 90);
   config.http_timeout = Number(keys, "HttpTimeout", 600);
-  config.retry_status_codes = Value(keys, "RetryStatusCodes", 149, "2001,4000,4006,4007");
-  config.success_status_codes = Value(keys, "SuccessStatusCodes", 149, "1000");
+  config.retry_status_codes = SectionValue(keys, "RetryStatusCodes", 149, "2001,4000,4006,4007");
+  config.success_status_codes = SectionValue(keys, "SuccessStatusCodes", 149, "1000");
   config.domain_mapping = pradlo::IniGetSection(vasp_ini, "DomainMapping");
 }
 

@@ -5,10 +5,20 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "relay/routes/route_types.h"
 
 namespace relay {
+
+// A section as pradlo lists it.
+using IniSection = std::vector<std::pair<std::string, std::string>>;
+// The value of a key of the section (any case), at most max characters;
+// def when the key is missing.
+std::string SectionValue(const IniSection& keys, std::string_view name, size_t max, std::string_view def = "");
+// A boolean key by the program-wide rule; def when missing.
+bool SectionFlag(const IniSection& keys, std::string_view name, bool def = false);
 
 // [VASP] ThreadCount of the file: 1 when missing, 0 or not a number.
 uint32_t ReadRouteThreadCount(const std::string& vasp_ini);

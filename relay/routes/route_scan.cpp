@@ -125,27 +125,9 @@ void SettleMessage(RouteWorkerState& state, RouteMessage& message) {
         LogTransaction(state, message, i, "Retry Pending - " + reason, 0);
         continue;
       }
-      if (!IsMMSReportType(message.type)) {
-        MM4DeliveryReport report;
-        report.report_recipient = message.sender;
-        report.recipient = message.recipients[i] + "/TYPE=PLMN";
-        report.message_id = message.message_id;
-        report.subject = message.subject;
-        report.reply_applic_id = message.reply_applic_id;
-        report.applic_id = message.applic_id;
-        report.status = "Rejected";
-        report.status_text = "Message Delivery Failure";
-        CreateMM4DeliveryReport(report);
-      }
-      pradlo::IniDeleteKey(message.ini_path, "Recipients", message.keys[i]);
-      if (message.finished.size() < message.recipients.size()) {
-        message.finished.resize(message.recipients.size(), false);
-      }
-      message.finished[i] = true;
       std::string text = "FAILED - " + reason;
       if (text.size() > kMaxFailureText) text.resize(kMaxFailureText);
-      LogTransaction(state, message, i, text, 0);
-      RouteAccountingOutFailed(message.sender, message.recipients[i], message.message_id, state.route);
+      FailRouteRecipient(state, message, i, text, 0, "Message Delivery Failure");
     }
   } else if (state.connect_errors != 0 && !message.recipients.empty()) {
     std::string reason = state.last_error.empty() ? "Unable to deliver message" : state.last_error;

@@ -20,6 +20,7 @@
 #include "relay/mms/message_types.h"
 #include "relay/mms/mm7_xml.h"
 #include "relay/mms/wsp_mime.h"
+#include "relay/routes/route_config.h"
 #include "relay/routes/route_services.h"
 #include "relay/vasp/mm7_namespaces.h"
 
@@ -36,14 +37,6 @@ std::string Escaped(std::string_view text) {
   std::string out(text);
   common::EscapeXmlText(out);
   return out;
-}
-
-std::string Key(const std::vector<std::pair<std::string, std::string>>& keys, std::string_view name,
-                size_t max, std::string_view def = "") {
-  for (const auto& [key, value] : keys) {
-    if (common::EqualsNoCase(key, name)) return value.substr(0, max);
-  }
-  return std::string(def);
 }
 
 // The value octets of a field of the message header (empty when absent).
@@ -243,24 +236,24 @@ void DeriveSchemaSwitches(Mm7RequestSettings& s) {
 Mm7RequestSettings ReadMm7RequestSettings(const VaspRouteConfig& config) {
   Mm7RequestSettings s;
   const auto keys = pradlo::IniGetSection(config.ini_path, "VASP");
-  s.env_prefix = Key(keys, "NSSoapEnvelope", 49, "env");
+  s.env_prefix = SectionValue(keys, "NSSoapEnvelope", 49, "env");
   if (s.env_prefix.empty()) s.env_prefix = "env";
-  s.ns_xml_schema = Key(keys, "NSXMLSchema", 49);
-  s.ns_xml_schema_instance = Key(keys, "NSXMLSchemaInstance", 49);
-  s.ns_transaction_id = Key(keys, "NSMM7TransactionID", 49);
-  s.mm7_version = Key(keys, "MM7Version", 249, "5.5.0");
+  s.ns_xml_schema = SectionValue(keys, "NSXMLSchema", 49);
+  s.ns_xml_schema_instance = SectionValue(keys, "NSXMLSchemaInstance", 49);
+  s.ns_transaction_id = SectionValue(keys, "NSMM7TransactionID", 49);
+  s.mm7_version = SectionValue(keys, "MM7Version", 249, "5.5.0");
   if (s.mm7_version.empty()) s.mm7_version = "5.5.0";
-  s.schema = Key(keys, "MM7Schema", 499, mm7ns::kDefaultSchema);
+  s.schema = SectionValue(keys, "MM7Schema", 499, mm7ns::kDefaultSchema);
   if (s.schema.empty()) s.schema = mm7ns::kDefaultSchema;
-  s.deliver_req = pradlo::IniValueIsTrue(Key(keys, "mm7DeliverReq", 20));
-  s.submit_req = pradlo::IniValueIsTrue(Key(keys, "mm7SubmitReq", 20));
-  s.route_sender = Key(keys, "SenderAddress", 149);
-  s.vaspid = Key(keys, "VASPID", 249);
-  s.vasid = Key(keys, "VASID", 249);
-  s.service_code = Key(keys, "ServiceCode", 249);
-  s.message_class = Key(keys, "MessageClass", 249);
-  s.charged_party = Key(keys, "ChargedParty", 249);
-  s.reverse_charging = pradlo::IniValueIsTrue(Key(keys, "ReverseCharging", 20));
+  s.deliver_req = pradlo::IniValueIsTrue(SectionValue(keys, "mm7DeliverReq", 20));
+  s.submit_req = pradlo::IniValueIsTrue(SectionValue(keys, "mm7SubmitReq", 20));
+  s.route_sender = SectionValue(keys, "SenderAddress", 149);
+  s.vaspid = SectionValue(keys, "VASPID", 249);
+  s.vasid = SectionValue(keys, "VASID", 249);
+  s.service_code = SectionValue(keys, "ServiceCode", 249);
+  s.message_class = SectionValue(keys, "MessageClass", 249);
+  s.charged_party = SectionValue(keys, "ChargedParty", 249);
+  s.reverse_charging = pradlo::IniValueIsTrue(SectionValue(keys, "ReverseCharging", 20));
   s.additional = pradlo::IniGetSection(config.ini_path, "AdditionalSettings");
   std::string length = pradlo::QuibIniGetProfileString("QUIB", "ShortCodeMaxLength");
   if (!length.empty()) s.short_code_max_length = static_cast<uint32_t>(std::max(0, common::DecimalValue(length)));
