@@ -7,7 +7,7 @@ path, headers, body in base64) in --log, and answers from --script: a JSON
 list of answer names taken in order, the last one repeated. Answers:
 
   1000, msgid4000 (a MessageID with StatusCode 4000), 3003, 4006, 2002,
-  http500, http10 (HTTP/1.0 without Connection), close (Connection: close),
+  drop (1000, then the connection is dropped 2 s later without a word), http500, http10 (HTTP/1.0 without Connection), close (Connection: close),
   silence (no answer; the connection is held), 401basic, 401digest,
   407digest, digest (answers 1000 once the Digest response is right, else
   a challenge).
@@ -117,6 +117,11 @@ class Handler(BaseHTTPRequestHandler):
         elif name == "close":
             self.send(200, SUBMIT_RSP.format(code="1000", text="Success", extra="").encode(),
                       xml + [("Connection", "close")])
+            self.close_connection = True
+        elif name == "drop":
+            # Answers as if the connection stayed, and drops it 2 s later.
+            self.send(200, SUBMIT_RSP.format(code="1000", text="Success", extra="").encode(), xml)
+            time.sleep(2)
             self.close_connection = True
         elif name == "silence":
             time.sleep(30)

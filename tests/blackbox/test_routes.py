@@ -204,6 +204,23 @@ def test_answers(route, data_dir, answer, check):
         assert len(peer.requests()) == 1
 
 
+@pytest.mark.parametrize("answer", ["407digest", "401digest"])
+def test_digest_refused(route, data_dir, answer):
+    """A 407 is answered with Proxy-Authorization; a second refusal is a
+    connection failure and forgets the challenge."""
+    program, peer = route()
+    peer.script([answer])
+    path = queue_entry(data_dir, "X1", ["+447700900001/TYPE=VASP:R1"])
+    assert wait_until(lambda: len(peer.requests()) >= 2, 30)
+    second = peer.requests()[1]
+    name = "Proxy-Authorization" if answer == "407digest" else "Authorization"
+    assert head(second, name).startswith("Digest ")
+    assert wait_until(lambda: (data_dir / "QUIBROUTE--R1.ERR").exists(), 20)
+    assert (data_dir / "QUIBROUTE--R1.ERR").read_text() == "MM7 - got authorization failure"
+    assert not (data_dir / "VASPOUT" / "R1" / "DIGEST.INI").exists()
+    assert path.exists()
+
+
 def test_digest(route, data_dir):
     program, peer = route()
     peer.script(["digest"])
@@ -315,6 +332,19 @@ def test_connections(route, data_dir, vasp, answer, connections):
         assert all(head(r, "Connection") == "close" for r in requests)
     if connections == 1:
         assert wait_until(lambda: "closing keep-alive connection" in read_debug_log(data_dir, "QUIBDEBUG.LOG"), 15)
+
+
+def test_a_kept_connection_the_peer_dropped(route, data_dir):
+    program, peer = route()
+    peer.script(["drop"])
+    first = queue_entry(data_dir, "K0", ["+447700900001/TYPE=VASP:R1"])
+    assert wait_until(lambda: not first.exists(), 30)
+    time.sleep(3)
+    second = queue_entry(data_dir, "K1", ["+447700900002/TYPE=VASP:R1"])
+    assert wait_until(lambda: not second.exists(), 30)
+    assert "Error Re-using keep-alive connection" in read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert len({r["connection"] for r in peer.requests()}) == 2
+    assert not any("Retry Pending" in line for line in transactions(data_dir))
 
 
 def test_peer_down_then_up(route, data_dir, tmp_path):
