@@ -45,14 +45,20 @@ def queue_entry(data_dir, name, recipients, pdu=None, sender=SENDER, sub=""):
 
 
 class Peer:
-    def __init__(self, tmp_path, name="peer"):
+    def __init__(self, tmp_path, name="peer", tls=False):
         self.port = free_port()
         self.log = tmp_path / f"{name}.jsonl"
         self.script_path = tmp_path / f"{name}-script.json"
         self.script(["1000"])
+        extra = []
+        if tls:
+            cert, key = tmp_path / "peer.crt", tmp_path / "peer.key"
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                            "-days", "1", "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+            extra = ["--tls", str(cert), str(key)]
         self.process = subprocess.Popen(
             [sys.executable, str(SOURCE / "tools" / "mm7_peer.py"), "--port", str(self.port),
-             "--log", str(self.log), "--script", str(self.script_path)], stdout=subprocess.PIPE)
+             "--log", str(self.log), "--script", str(self.script_path)] + extra, stdout=subprocess.PIPE)
         assert self.process.stdout.readline().strip() == b"ready"
 
     def script(self, answers):
@@ -380,6 +386,20 @@ def test_https_is_never_sent_in_clear(route, data_dir):
     assert wait_until(lambda: error.exists(), 40)
     assert error.read_text() == f"MM7 - unable to negotiate SSL/TLS connection with server 127.0.0.1:{peer.port}"
     assert peer.requests() == [] and path.exists()
+
+
+def test_https(route, data_dir, tmp_path):
+    program, plain = route()
+    peer = Peer(tmp_path, "tls", tls=True)
+    try:
+        settings = {"Protocol": "MM7", "Server": f"https://127.0.0.1:{peer.port}/mm7", "UserName": "u", "Password": "p"}
+        write_ini(data_dir / "VASPOUT" / "R1" / "VASP.INI", {"VASP": settings})
+        path = queue_entry(data_dir, "S2", ["+447700900001/TYPE=VASP:R1"])
+        assert wait_until(lambda: not path.exists(), 40)
+        assert len(peer.requests()) == 1 and head(peer.requests()[0], "Authorization") == "Basic dTpw"
+        assert "SSL OK" in read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    finally:
+        peer.stop()
 
 
 def test_route_lists(route, data_dir, tmp_path):
