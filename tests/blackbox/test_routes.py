@@ -438,3 +438,38 @@ def test_send_limit_spaces_the_requests(route, data_dir):
     times = sorted(r["time"] for r in peer.requests())
     assert len(times) == 3
     assert all(b - a >= 1.9 for a, b in zip(times, times[1:])), times
+
+
+def test_digest_through_lighttpd(route, data_dir, tmp_path):
+    """lighttpd (mod_auth digest over an htdigest file, mod_proxy to the
+    peer) is a real Digest server: the entry is delivered through it."""
+    from conftest import need_program
+    need_program("lighttpd", "lighttpd")
+    program, peer = route()
+    port = free_port()
+    users = tmp_path / "htdigest"
+    users.write_text("u:mm7:" + __import__("hashlib").md5(b"u:mm7:p").hexdigest() + "\n")
+    conf = tmp_path / "lighttpd.conf"
+    conf.write_text(
+        f'server.document-root = "{tmp_path}"\n'
+        f'server.port = {port}\nserver.bind = "127.0.0.1"\n'
+        f'server.errorlog = "{tmp_path}/lighttpd.err"\n'
+        'server.modules = ("mod_auth", "mod_authn_file", "mod_proxy")\n'
+        'auth.backend = "htdigest"\n'
+        f'auth.backend.htdigest.userfile = "{users}"\n'
+        'auth.require = ("/mm7" => ("method" => "digest", "realm" => "mm7", "require" => "valid-user"))\n'
+        f'proxy.server = ("" => (("host" => "127.0.0.1", "port" => {peer.port})))\n')
+    server = subprocess.Popen(["lighttpd", "-D", "-f", str(conf)], stderr=subprocess.PIPE)
+    try:
+        from conftest import can_connect
+        assert wait_until(lambda: can_connect(port), 10)
+        settings = {"Protocol": "MM7", "Server": f"127.0.0.1:{port}/mm7", "UserName": "u", "Password": "p"}
+        write_ini(data_dir / "VASPOUT" / "R1" / "VASP.INI", {"VASP": settings})
+        path = queue_entry(data_dir, "L1", ["+447700900001/TYPE=VASP:R1"])
+        assert wait_until(lambda: not path.exists(), 40)
+        assert len(peer.requests()) == 1
+        assert head(peer.requests()[0], "Authorization").startswith("Digest ")
+        assert ",OK,L1.MMS," in "\n".join(transactions(data_dir))
+    finally:
+        server.kill()
+        server.wait()
