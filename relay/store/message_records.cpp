@@ -1,6 +1,7 @@
 // The message store's records. See the header.
 #include "relay/store/message_records.h"
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,22 @@ bool WriteMmsSmsMessageRecord(const std::string& record_path, std::string_view s
   std::string original = common::WithoutControlChars(original_message_id);
   if (!original.empty()) items.emplace_back("OriginalMessageID", std::move(original));
   return pradlo::IniWriteSection(record_path, "Message", items);
+}
+
+std::string MmsSmsViewName(std::string_view address) {
+  std::string_view tail = address.size() > 6 ? address.substr(address.size() - 6) : address;
+  std::string name;
+  for (char c : tail) {
+    const bool kept = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+';
+    name.push_back(kept ? c : '-');
+  }
+  return name;
+}
+
+std::string MmsSmsViewId(uint32_t view_code, std::string_view address) {
+  char levels[16];
+  std::snprintf(levels, sizeof levels, "%02u/%02u/", (view_code / 100) % 100, view_code % 100);
+  return levels + MmsSmsViewName(address);
 }
 
 uint8_t GetRecipientMMSVersion(const std::string& message_path, std::string_view recipient,

@@ -58,6 +58,16 @@ bool WriteMmsSmsMessageRecord(const std::string& record_path, std::string_view s
                               std::string_view recipient, std::string_view subject,
                               std::string_view original_message_id, bool delivery_report);
 
+// The name of a web view (a message delivered as a link to an SMS text
+// recipient) from the recipient's address: its last six characters (all of
+// it when shorter), every character but 0-9, A-Z, a-z and "+" as "-", so
+// no address leaves the view's directory. Empty for an empty address.
+std::string MmsSmsViewName(std::string_view address);
+// The view id "%02u/%02u/<name>": the code's first two digits and its last
+// two (code 0..9999) name the two directory levels below the MMS-to-SMS
+// data directory.
+std::string MmsSmsViewId(uint32_t view_code, std::string_view address);
+
 // ---- Reading records -------------------------------------------------------
 
 // The MMS version octet stored for recipient: "1.0".."1.3" (any case) give

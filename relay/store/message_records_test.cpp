@@ -51,6 +51,19 @@ TEST(StoreIds, OnlyTheStoreFormBecomesAPath) {
   for (const Case& c : cases) EXPECT_EQ(StoreIdOf(c.text), c.id) << c.text;
 }
 
+TEST(MmsSmsViews, NameKeepsOneSafeLevel) {
+  const struct {
+    const char* address;
+    const char* name;
+  } cases[] = {
+      {"+447700900002", "900002"}, {"+4477", "+4477"},   {"", ""},
+      {"+44/../x", "4----x"},      {"ab\\..%c", "b----c"}, {"..", "--"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MmsSmsViewName(c.address), c.name) << c.address;
+  EXPECT_EQ(MmsSmsViewId(412, "+447700900002"), "04/12/900002");
+  EXPECT_EQ(MmsSmsViewId(9999, "x/.."), "99/99/x---");
+}
+
 TEST_F(StoreRecordTest, MessageRecordIsOneSectionOfCleanValues) {
   std::string mms = dir_ + "QUIBDATA/20260312/09/00C0FFEE.MMS";
   ASSERT_TRUE(WriteMessageRecord(mms, "+447700900001/TYPE=PLMN", "Hi\r\nInjected=1", "", "app", "",
