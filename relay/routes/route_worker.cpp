@@ -1,6 +1,8 @@
 // The worker of one route slot.
 #include "relay/routes/route_worker.h"
 
+#include <atomic>
+
 #include "common/process_state.h"
 #include "common/sockets.h"
 #include "common/strings.h"
@@ -11,12 +13,14 @@
 #include "relay/core/debug_log.h"
 #include "relay/core/getters.h"
 #include "relay/core/thread_frame.h"
+#include "relay/net/http_server.h"
 #include "relay/routes/retry_schedule.h"
 #include "relay/routes/route_branches.h"
 #include "relay/routes/route_config.h"
 #include "relay/routes/route_scan.h"
 #include "relay/routes/route_services.h"
 #include "relay/routes/send_throttle.h"
+#include "relay/web/view_server.h"
 
 namespace relay {
 namespace {
@@ -36,12 +40,55 @@ void CloseConnection(RouteWorkerState& state, const char* text) {
   DebugLog(kTag, text);
 }
 
-// An SMS route only serves the web views of its messages; the listener of
-// those pages is not part of this build yet.
-void RunSmsRoute(const std::string& vasp_ini) {
+uint16_t ReadSmsServerPort(const std::string& vasp_ini) {
   int32_t port = common::DecimalValue(pradlo::IniGetString(vasp_ini, "MMSSMS", "ServerPort"));
-  if (port <= 0) return;
-  DebugLog(kTag, "MMS-to-SMS web view server not available");
+  return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
+}
+
+// An SMS route only serves the web views of its messages: the worker holds
+// the listening socket while Protocol and ServerPort stay as they were
+// (looked at every 30 s); the starter starts a fresh worker for new ones.
+void RunSmsRoute(const std::string& vasp_ini) {
+  constexpr int64_t kSettingsCheckSeconds = 30;
+  const uint16_t port = ReadSmsServerPort(vasp_ini);
+  if (port == 0) return;
+  const char* stage = nullptr;
+  int error = 0;
+  plat::Socket listener = plat::TcpListen(GetBindAddress(), port, 100, &stage, &error);
+  if (listener == plat::kInvalidSocket) {
+    if (stage != nullptr && std::string_view(stage) == "bind") {
+      DebugLogF(kTag, "Error %d from socket bind", error);
+    } else if (stage != nullptr && std::string_view(stage) == "listen") {
+      DebugLogF(kTag, "Error %d from socket listen", error);
+    } else {
+      DebugLog(kTag, "Error opening socket");
+    }
+    return;
+  }
+  DebugLogF(kTag, "Web interface for MMS message retrieval started on port %u", port);
+  std::atomic<bool> listening{true};
+  if (!plat::StartThread([listener, &listening] {
+        ThreadListenForConnectionsMMSSMS(listener);
+        listening = false;
+      })) {
+    DebugLog(kTag, "Error starting thread");
+    plat::CloseSocket(listener);
+    return;
+  }
+  int64_t checked = plat::NowEpochSeconds();
+  while (!common::StopRequested()) {
+    plat::SleepMs(1000);
+    if (plat::NowEpochSeconds() - checked <= kSettingsCheckSeconds) continue;
+    checked = plat::NowEpochSeconds();
+    if (!common::EqualsNoCase(pradlo::IniGetString(vasp_ini, "VASP", "Protocol"), "SMS") ||
+        ReadSmsServerPort(vasp_ini) != port) {
+      break;
+    }
+  }
+  // Closing the socket ends the listener, which must be gone before the
+  // worker's frame is.
+  plat::CloseSocket(listener);
+  while (listening) plat::SleepMs(50);
 }
 
 // Reloads the settings when VASP.INI changed. False when the slot is no

@@ -473,3 +473,13 @@ def test_digest_through_lighttpd(route, data_dir, tmp_path):
     finally:
         server.kill()
         server.wait()
+
+
+def test_sms_route_opens_its_web_view_port(route, data_dir):
+    from conftest import can_connect
+    port = free_port()
+    program, peer = route(protocol="SMS")
+    write_ini(data_dir / "VASPOUT" / "R1" / "VASP.INI", {"VASP": {"Protocol": "SMS"}, "MMSSMS": {"ServerPort": str(port)}})
+    assert wait_until(lambda: f"Web interface for MMS message retrieval started on port {port}"
+                      in read_debug_log(data_dir, "QUIBDEBUG.LOG"), 20)
+    assert can_connect(port)
