@@ -483,3 +483,68 @@ def test_sms_route_opens_its_web_view_port(route, data_dir):
     assert wait_until(lambda: f"Web interface for MMS message retrieval started on port {port}"
                       in read_debug_log(data_dir, "QUIBDEBUG.LOG"), 20)
     assert can_connect(port)
+
+
+def test_relay_to_relay(start_quib, data_dir, tmp_path):
+    """Relay A's route R1 delivers to relay B's /mm7; B's id maps back to
+    A's, so B's delivery report reaches A's sender with A's own id."""
+    if os.environ.get("ZINT_ISOLATION") != "namespace":
+        pytest.skip("relay B needs a mount namespace of its own (/dev/shm)")
+    from conftest import BIN, ORVIKS_READY, QUIB_SHM, Program, stop_all
+    from mm7_client import content, multipart_request, post, soap as mm7_soap
+    from mms_peers import port_answers
+    from test_mm7 import vasp_record
+
+    def accounts(root, entries):
+        (root / "VASPUSERS.DAT").write_bytes(b"".join(vasp_record(name, pw) for name, pw, _ in sorted(entries)))
+        for name, _, routing in entries:
+            (root / "VASPIN" / name).mkdir(parents=True, exist_ok=True)
+            (root / "VASPIN" / name / "VASP.INI").write_text(f"[VASP]\nMMSRouting={routing}\n")
+
+    b_dir = tmp_path / "relay-b"
+    b_dir.mkdir()
+    b_port = free_port()
+    accounts(b_dir, [("relayA", "pw", "R9")])
+    write_ini(b_dir / "QUIB.INI", {"QUIB": {"WebPort": str(b_port), "HostName": "b.example", "Debug": "Yes"}})
+    wrapper = tmp_path / "quib-b.sh"
+    wrapper.write_text("#!/bin/sh\nexec unshare --mount sh -c "
+                       f"'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec {BIN / 'quib'}'\n")
+    wrapper.chmod(0o755)
+    relay_b = Program(wrapper, b_dir, tmp_path / "quib-b.stderr", QUIB_SHM)
+    try:
+        relay_b.wait_for(ORVIKS_READY)
+        assert wait_until(lambda: port_answers(b_port))
+        a_port = free_port()
+        accounts(data_dir, [("vasp1", "pw1", "R1"), ("relayB", "pw", "R2")])
+        (data_dir / "VASPOUT" / "R1").mkdir(parents=True)
+        write_ini(data_dir / "VASPOUT" / "R1" / "VASP.INI", {"VASP": {
+            "Protocol": "MM7", "Server": f"127.0.0.1:{b_port}/mm7", "UserName": "relayA", "Password": "pw"}})
+        # Without the SQL store A keeps the id pairs in its monthly index.
+        from conftest import bin_without_odrel
+        start_quib(quib={"QUIB": {"WebPort": str(a_port), "HostName": "a.example", "Debug": "Yes"}},
+                   bin=bin_without_odrel(tmp_path / "bin-a"))
+        assert wait_until(lambda: port_answers(a_port))
+        submit = mm7_soap("SubmitReq", Recipients={"To": [("+447700900001", False)]}, Subject="Hi",
+                          DeliveryReport="true")
+        body, ctype = multipart_request(submit, content(JPEG))
+        head_a, answer = post(a_port, body, ctype)
+        assert b"<StatusCode>1000</StatusCode>" in answer, answer
+        a_id = etree.fromstring(answer).find(".//{*}MessageID").text
+        b_queue = b_dir / "VASPQ"
+        assert wait_until(lambda: published_files(b_queue, ".MMS"), 60)
+        assert wait_until(lambda: not published_files(data_dir / "VASPQ", ".MMS"), 30)
+        queued = published_files(b_queue, ".MMS")[0]
+        assert mmse(tmp_path, queued.read_bytes(), ["subject"])["subject"] == "Hi"
+        assert any(",MMSOUT,VASP:R1," in line and ",OK," in line for line in transactions(data_dir))
+        month = time.strftime("%Y%m")
+        assert (data_dir / "VASPOUT" / f"ID{month}.D2A").exists()
+        b_id = [line.split("=", 1)[1] for line in queued.with_suffix(".INI").read_text().splitlines()
+                if line.startswith("MessageID=")][0]
+        report = mm7_soap("DeliveryReportReq", MessageID=b_id, Recipient="RCPT", Sender="SNDR", MMStatus="Retrieved")
+        report = report.replace(">RCPT<", "><Number>+447700900001</Number><").replace(">SNDR<", "><Number>+447700900999</Number><")
+        head_r, answer = post(a_port, report.encode(), "text/xml", auth=("relayB", "pw"))
+        assert b"<StatusCode>1000</StatusCode>" in answer, answer
+        assert wait_until(lambda: any(a_id.encode() in p.read_bytes()
+                                      for p in published_files(data_dir / "VASPQ", ".MMS")), 30)
+    finally:
+        stop_all([relay_b])
