@@ -165,6 +165,15 @@ def test_delivery_in_batches(route, data_dir, tmp_path):
         assert f",MMSOUT,VASP:R1,{SENDER}," in line and ",OK,E1.MMS," in line
     # One connection served them all.
     assert len({r["connection"] for r in requests}) == 1
+    # Seven today in the traffic counter and the route's counter.
+    today = time.localtime()
+
+    def today_count(path):
+        if not path.exists() or path.stat().st_size != 1464:
+            return None
+        return __import__("struct").unpack("<366I", path.read_bytes())[today.tm_yday - 1]
+    assert wait_until(lambda: today_count(data_dir / "STATS" / f"MMSOUT-VASP-{today.tm_year}.CTR") == 7, 15)
+    assert today_count(data_dir / f"QUIBROUTE--R1-{today.tm_year}.CTR") == 7
 
 
 @pytest.mark.parametrize("answer, check", [
@@ -548,3 +557,28 @@ def test_relay_to_relay(start_quib, data_dir, tmp_path):
                                       for p in published_files(data_dir / "VASPQ", ".MMS")), 30)
     finally:
         stop_all([relay_b])
+
+
+def test_past_the_retry_age_fails_at_the_first_settling(start_quib, data_dir, tmp_path):
+    """Under libfaketime two minutes on (file times real), an entry past
+    RetryMaxAge=1 fails for good at its first settling."""
+    faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+    if not os.path.exists(faketime):
+        pytest.fail("libfaketime is missing: install the Debian package faketime (scripts/install-deps.sh)")
+    peer = Peer(tmp_path)
+    try:
+        peer.script(["4006"])
+        (data_dir / "VASPOUT" / "R1").mkdir(parents=True)
+        write_ini(data_dir / "VASPOUT" / "R1" / "VASP.INI",
+                  {"VASP": {"Protocol": "MM7", "Server": f"127.0.0.1:{peer.port}/mm7"}})
+        path = queue_entry(data_dir, "G1", ["+447700900001/TYPE=VASP:R1"])
+        start_quib(quib={"QUIB": {"WebPort": str(free_port()), "HostName": "relay.example", "Debug": "Yes",
+                                  "RetryMaxAge": "1"}},
+                   env={"LD_PRELOAD": faketime, "FAKETIME": "+2m", "NO_FAKE_STAT": "1",
+                        "FAKETIME_DONT_FAKE_MONOTONIC": "1"})
+        assert wait_until(lambda: not path.exists(), 40)
+        assert len(peer.requests()) == 1
+        assert any(",FAILED - " in line for line in transactions(data_dir))
+        assert len(published_files(data_dir / "QUIBIN", ".RFC")) == 1
+    finally:
+        peer.stop()
