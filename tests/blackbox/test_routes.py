@@ -582,3 +582,21 @@ def test_past_the_retry_age_fails_at_the_first_settling(start_quib, data_dir, tm
         assert len(published_files(data_dir / "QUIBIN", ".RFC")) == 1
     finally:
         peer.stop()
+
+
+def test_a_killed_relay_loses_no_entry(route, start_quib, data_dir):
+    """SIGKILL while 200 entries flow: after a restart every recipient
+    reaches the provider at least once, and repeats are at most the
+    requests that were in flight (one a worker)."""
+    numbers = [f"+4477009{i:05d}" for i in range(200)]
+    paths = [queue_entry(data_dir, f"Z{i:03d}", [n + "/TYPE=VASP:R1"]) for i, n in enumerate(numbers)]
+    program, peer = route(vasp={"ThreadCount": "2"})
+    assert wait_until(lambda: len(peer.requests()) >= 40, 60)
+    program.kill()
+    start_quib()
+    assert wait_until(lambda: not any(p.exists() for p in paths), 180)
+    sent = [n for r in peer.requests()
+            for n in (e.text for e in soap(r).find(".//{*}Recipients").iter("{*}Number")
+                      if e.get("displayOnly") is None)]
+    assert set(sent) == set(numbers)
+    assert len(sent) - len(numbers) <= 2
