@@ -9,6 +9,8 @@ target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/journal_recovery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/queue_file_claim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/queue_file_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/retry_schedule.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/skip_queue.cpp
 )
 
 zint_add_gtest(common_queue_test
@@ -17,4 +19,6 @@ zint_add_gtest(common_queue_test
     ${CMAKE_CURRENT_LIST_DIR}/commit_group_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/journal_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/queue_file_writer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/retry_schedule_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/skip_queue_test.cpp
   LIBS zint_common)

@@ -23,6 +23,8 @@ packages=(
   postfix dnsmasq-base swaks python3-aiosmtpd python3-dnspython
   # the POP3 client of the relay's POP3 tests
   mpop
+  # route workers: the Digest server of their tests, watches of QUIBIN
+  lighttpd inotify-tools
 )
 # Handset adaptation: SoX, the AMR-NB codec library of the converter program,
 # ffprobe and rdflib to read what the relay sends, kannel's bearerbox and

@@ -242,46 +242,6 @@ size_t CutLine(std::string_view text) {
   return end == std::string_view::npos ? text.size() : end;
 }
 
-QueueTime ParseTimestamp(std::string_view text) {
-  QueueTime fallback{2000, 1, 1, 0, 0, 0};
-  if (text.size() < 14) return fallback;
-  for (size_t i = 0; i < 14; ++i) {
-    if (text[i] < '0' || text[i] > '9') return fallback;
-  }
-  auto number = [&](size_t pos, size_t count) {
-    int value = 0;
-    for (size_t i = pos; i < pos + count; ++i) value = value * 10 + (text[i] - '0');
-    return value;
-  };
-  return QueueTime{number(0, 4), number(4, 2), number(6, 2),
-                   number(8, 2), number(10, 2), number(12, 2)};
-}
-
-std::string FormatTimestamp(const QueueTime& time) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", time.year, time.month, time.day,
-                time.hour, time.minute, time.second);
-  return text;
-}
-
-std::string GetTimeStampNow() { return FormatTimestamp(QueueTimeFromEpoch(plat::NowEpochSeconds())); }
-
-int64_t QueueTimeToEpoch(const QueueTime& local) {
-  common::CalendarTime c;
-  c.year = local.year;
-  c.month = local.month;
-  c.day = local.day;
-  c.hour = local.hour;
-  c.minute = local.minute;
-  c.second = local.second;
-  return common::EpochFromLocal(c);
-}
-
-QueueTime QueueTimeFromEpoch(int64_t epoch_seconds) {
-  common::CalendarTime c = common::LocalFromEpoch(epoch_seconds);
-  return QueueTime{c.year, c.month, c.day, c.hour, c.minute, c.second};
-}
-
 std::vector<SectionSpan> FindErrorDetailSections(std::string_view content) {
   std::vector<SectionSpan> spans;
   LineReader reader(content);

@@ -86,18 +86,12 @@ void ParseSMSMessage(std::string_view content, SmsMessage& record);
 // the whole text when it has neither.
 size_t CutLine(std::string_view text);
 
-// 14 decimal digits (year 4, month, day, hour, minute, second 2 each) as a
-// time. A shorter text or any other character among the 14 gives
-// 1 January 2000, 00:00:00 (long past: a retry depending on it is due).
-QueueTime ParseTimestamp(std::string_view text);
-// The time as 14 digits, "%04d%02d%02d%02d%02d%02d".
-std::string FormatTimestamp(const QueueTime& time);
-// The current local time as 14 digits.
-std::string GetTimeStampNow();
-
-// Conversions between a local QueueTime and seconds since the epoch.
-int64_t QueueTimeToEpoch(const QueueTime& local);
-QueueTime QueueTimeFromEpoch(int64_t epoch_seconds);
+// The 14-digit local times of [ErrorDetail] (common/retry_schedule.h).
+using common::FormatTimestamp;
+using common::GetTimeStampNow;
+using common::ParseTimestamp;
+using common::QueueTimeFromEpoch;
+using common::QueueTimeToEpoch;
 
 // A section of a queue file's content: from the "[" of its header line up to
 // the start of the next line that begins with "[" (or the end).

@@ -115,18 +115,6 @@ TEST(ParseSMSMessage, EmptyAndHeaderlessFilesLoadEmpty) {
   EXPECT_TRUE(nul.Sender.empty());
 }
 
-TEST(ParseTimestamp, FourteenDigitsOrTheYear2000) {
-  EXPECT_EQ(ParseTimestamp("20241231235958"), (QueueTime{2024, 12, 31, 23, 59, 58}));
-  EXPECT_EQ(ParseTimestamp("20241231235958 and more"), (QueueTime{2024, 12, 31, 23, 59, 58}));
-  for (const char* bad : {"2024123", "", "2024123123595x", "2024-12-31 23:5"}) {
-    EXPECT_EQ(ParseTimestamp(bad), (QueueTime{2000, 1, 1, 0, 0, 0})) << bad;
-  }
-  EXPECT_EQ(FormatTimestamp({2024, 1, 2, 3, 4, 5}), "20240102030405");
-  EXPECT_EQ(GetTimeStampNow().size(), 14u);
-  QueueTime t{2024, 6, 30, 12, 0, 1};
-  EXPECT_EQ(QueueTimeFromEpoch(QueueTimeToEpoch(t)), t);
-}
-
 TEST(CutLine, EndsAtTheFirstLineBreak) {
   EXPECT_EQ(CutLine("abc\r\ndef"), 3u);
   EXPECT_EQ(CutLine("abc\ndef"), 3u);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/retry_schedule.h"
 #include "common/strings.h"
 #include "gateway/core/connection_tables.h"
 #include "libs/pradlo/pradlo.h"
@@ -16,9 +17,12 @@ namespace {
 
 constexpr size_t kMaxRejectList = 500;
 
+common::RetrySettingLookup Lookup(std::string_view connection) {
+  return [connection](std::string_view key) { return GetRetrySetting(connection, key); };
+}
+
 int64_t SettingOr(std::string_view connection, std::string_view key, int64_t def) {
-  std::string value = GetRetrySetting(connection, key);
-  return value.empty() ? def : common::DecimalValue(value);
+  return common::RetrySettingOr(Lookup(connection), key, def);
 }
 
 bool IsRejectCode(std::string_view key, int64_t code, bool smpp) {
@@ -36,21 +40,8 @@ std::string GetRetrySetting(std::string_view connection, std::string_view key) {
   return value;
 }
 
-int64_t RetryWaitSeconds(int64_t n, int64_t d, int64_t m, int64_t a, int64_t x) {
-  int64_t free_attempts = a != 0 ? a - 1 : 0;
-  if (n <= free_attempts) return 0;
-  int64_t wait = m == 0 ? d : m * (n - free_attempts) * d;
-  if (x != 0 && wait > x) wait = x;
-  return wait;
-}
-
 bool IsRetryDue(int32_t retry_count, const QueueTime& last_retry, std::string_view connection) {
-  if (retry_count == 0 || last_retry.IsZero()) return true;
-  int64_t wait = RetryWaitSeconds(retry_count, SettingOr(connection, "RetryDelay", 30),
-                                  SettingOr(connection, "RetryDelayMultiplier", 1),
-                                  SettingOr(connection, "RetryDelayAfterAttempts", 2),
-                                  SettingOr(connection, "RetryDelayMax", 0));
-  return plat::NowEpochSeconds() >= QueueTimeToEpoch(last_retry) + wait;
+  return common::IsRetryDue(retry_count, last_retry, Lookup(connection));
 }
 
 int32_t GetRetryMaxAttempts(std::string_view connection) {
@@ -63,8 +54,7 @@ bool IsPastRetryMaxAge(const plat::File& file, std::string_view connection,
   if (!plat::GetFileIdentity(file, identity)) return false;
   int64_t since = identity.mtime_ns / 1'000'000'000;
   if (!first_attempt.IsZero()) since = std::min(since, QueueTimeToEpoch(first_attempt));
-  int64_t max_age_minutes = SettingOr(connection, "RetryMaxAge", 1440);
-  return since + max_age_minutes * 60 < plat::NowEpochSeconds();
+  return common::IsPastRetryMaxAgeSince(since, Lookup(connection));
 }
 
 bool IsDelayElapsed(uint32_t minutes, const QueueTime& time) {
@@ -73,18 +63,7 @@ bool IsDelayElapsed(uint32_t minutes, const QueueTime& time) {
 }
 
 int64_t GetInitialRetryTime(uint32_t failed_starts, std::string_view connection) {
-  int64_t now = plat::NowEpochSeconds();
-  if (failed_starts == 0) return now;
-  int64_t max = SettingOr(connection, "InitRetryDelayMax", 300);
-  std::string delay = GetRetrySetting(connection, "InitRetryDelay");
-  if (delay.empty()) {
-    int64_t wait = 20 * int64_t{failed_starts};
-    if (max != 0 && wait > max) wait = max;
-    return now + wait;
-  }
-  return now + RetryWaitSeconds(failed_starts, common::DecimalValue(delay),
-                                SettingOr(connection, "InitRetryDelayMultiplier", 1),
-                                SettingOr(connection, "InitRetryDelayAfterAttempts", 1), max);
+  return common::GetInitialRetryTime(failed_starts, Lookup(connection));
 }
 
 bool IsSMPPRejectErrorCode(int64_t code) { return IsRejectCode("SMPPRejectErrorCodes", code, true); }

@@ -23,11 +23,8 @@ inline constexpr int32_t kDefaultRetryMaxAttempts = 20;
 // may be empty: [ORVIK] only). Empty when missing in both.
 std::string GetRetrySetting(std::string_view connection, std::string_view key);
 
-// Seconds to wait after the n-th failure, by RetryDelay d,
-// RetryDelayMultiplier m, RetryDelayAfterAttempts a and RetryDelayMax x:
-// with a' = a - 1 (0 when a is 0), 0 while n <= a'; else m * (n - a') * d,
-// or d when m is 0; capped at x when x is not 0.
-int64_t RetryWaitSeconds(int64_t n, int64_t d, int64_t m, int64_t a, int64_t x);
+// The arithmetic itself is common's (common/retry_schedule.h).
+using common::RetryWaitSeconds;
 
 // True when a message with retry_count failures, the last at last_retry
 // (local time), may be tried now: always when the count is 0 or the time is

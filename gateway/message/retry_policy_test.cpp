@@ -12,26 +12,6 @@ namespace {
 
 using test::QueueTest;
 
-TEST(RetryWaitSeconds, FollowsDelayMultiplierFreeAttemptsAndCap) {
-  struct Case {
-    int64_t n, d, m, a, x, wait;
-  } cases[] = {
-      // Defaults: the second attempt at once, then 30, 60, 90 ...
-      {1, 30, 1, 2, 0, 0},    {2, 30, 1, 2, 0, 30},  {3, 30, 1, 2, 0, 60},
-      {10, 30, 1, 2, 0, 270},
-      // A multiplier of 0 keeps the delay constant.
-      {2, 45, 0, 2, 0, 45},   {9, 45, 0, 2, 0, 45},  {1, 45, 0, 2, 0, 0},
-      // RetryDelayMax caps from the sixth failure on.
-      {5, 30, 1, 2, 120, 120}, {6, 30, 1, 2, 120, 120}, {4, 30, 1, 2, 120, 90},
-      // RetryDelayAfterAttempts 0 behaves like 1: every failure waits.
-      {1, 30, 1, 0, 0, 30},   {1, 30, 1, 1, 0, 30},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(RetryWaitSeconds(c.n, c.d, c.m, c.a, c.x), c.wait)
-        << "n=" << c.n << " d=" << c.d << " m=" << c.m << " a=" << c.a << " x=" << c.x;
-  }
-}
-
 class RetryPolicyTest : public QueueTest {};
 
 TEST_F(RetryPolicyTest, AConnectionSectionOverridesTheGlobalKeys) {

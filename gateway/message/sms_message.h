@@ -12,14 +12,12 @@
 #include <cstdint>
 #include <string>
 
+#include "common/retry_schedule.h"
+
 namespace gw {
 
 // A local time as queue files write it (14 digits); all zero when absent.
-struct QueueTime {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  bool IsZero() const { return year == 0; }
-  bool operator==(const QueueTime&) const = default;
-};
+using QueueTime = common::QueueTime;
 
 // Owned by its holder (connection threads keep one each); the loader clears
 // it first, so an absent key leaves an empty text, 0 or a zero time.

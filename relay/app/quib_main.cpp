@@ -53,6 +53,9 @@
 #include "relay/vasp/mm7_server.h"
 #include "relay/web/view_pages.h"
 #include "relay/web/web_pages.h"
+#include "relay/routes/mm7/mm7_transport.h"
+#include "relay/routes/route_branches.h"
+#include "relay/routes/route_worker.h"
 
 namespace {
 
@@ -125,6 +128,9 @@ int main(int, char**) {
   plat::StartThread([] { relay::ThreadRouteSMTPOut(1); });
   // The router of QUIBIN/ starts after the senders it hands mail to.
   plat::StartThread(relay::ThreadRouteSMTPIn);
+  // Route workers: queued MMS leave for providers and other relays.
+  relay::SetRouteBranch(relay::RouteProtocol::MM7, {relay::SendMm7Batch, nullptr});
+  plat::StartThread(relay::ThreadStartVASPQ);
   if (!settings.MSISDNHeader.empty() && settings.MSISDNHeaderGateways.empty()) {
     relay::DebugLog("main", "Warning: MSISDNHeader is set and MSISDNHeaderGateways is empty: "
                             "every client may name its phone number");

@@ -464,3 +464,31 @@ def test_browser_creates_an_account_and_other_sites_cannot(gateway, data_dir, tm
     assert "Cross-site request refused" in out["text"]
     users = (data_dir / "USERS.DAT").read_bytes()
     assert b"mallory" not in users and b"bob\0" in users
+
+
+def test_xml_status_lists_the_relays_routes(gateway, data_dir):
+    """Each outbound route of the relay (VASPOUT/<route>/VASP.INI) gives a
+    QuibRouteStatus element with its error file and its day counters."""
+    for route in ("R1", "R2"):
+        (data_dir / "VASPOUT" / route).mkdir(parents=True)
+        (data_dir / "VASPOUT" / route / "VASP.INI").write_text("[VASP]\r\nProtocol=MM7\r\n")
+    (data_dir / "VASPOUT" / "NOINI").mkdir()
+    (data_dir / "QUIBROUTE--R1.ERR").write_text("MM7 - unable to connect to server 127.0.0.1:9")
+    today = time.localtime()
+    counters = [0] * 366
+    counters[today.tm_yday - 1] = 7
+    (data_dir / f"QUIBROUTE--R1-{today.tm_year}.CTR").write_bytes(struct.pack("<366I", *counters))
+    reply = admin(gateway, "/ADMIN/XMLSTATUS")
+    path = data_dir / "status.xml"
+    path.write_bytes(reply.body)
+
+    def xpath(expression):
+        out = subprocess.run(["xmllint", "--xpath", expression, str(path)], capture_output=True, text=True)
+        assert out.returncode == 0, out.stderr
+        return out.stdout.strip()
+
+    assert xpath("count(//QuibRouteStatus)") == "2"
+    assert xpath("string(//QuibRouteStatus[Name='R1']/Status)") == "ERROR"
+    assert xpath("string(//QuibRouteStatus[Name='R1']/StatusDetail)") == "MM7 - unable to connect to server 127.0.0.1:9"
+    assert xpath("string(//QuibRouteStatus[Name='R1']/MessagesToday)") == "7"
+    assert xpath("string(//QuibRouteStatus[Name='R2']/Status)") == "OK"

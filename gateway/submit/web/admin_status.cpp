@@ -13,6 +13,7 @@
 #include "gateway/submit/web/admin_template.h"
 #include "gateway/submit/web/web_context.h"
 #include "libs/pradlo/pradlo.h"
+#include "libs/quibdll/vasp_out.h"
 #include "platform/file.h"
 #include "platform/shared_memory.h"
 #include "platform/thread.h"
@@ -198,8 +199,18 @@ void SendXMLStatus(AdminRequest& request) {
                          : "<Status>ERROR</Status>\r\n<StatusDetail>" + XmlText(error) + "</StatusDetail>\r\n";
     xml += CountsBlock(ReadConnectionCounter(name, now.year, now.month, now.day)) + "\r\n</SMSCStatus>\r\n";
   }
-  // Relay routes come from the relay's store, which this gateway does not
-  // list: no route elements.
+  // The relay's outbound routes, as quibdll lists them.
+  quibdll::VaspOutFile* routes = quibdll::VASPOutOpenUserFile();
+  quibdll::VaspOutRecord route;
+  for (uint32_t i = 0; quibdll::VASPOutGetUserRecord(routes, i, route); ++i) {
+    const std::string error = ReadRouteErrorFile(route.name);
+    xml += "<QuibRouteStatus>\r\n<Name>" + XmlText(route.name) + "</Name>\r\n";
+    xml += error.empty() ? "<Status>OK</Status>\r\n"
+                         : "<Status>ERROR</Status>\r\n<StatusDetail>" + XmlText(error) + "</StatusDetail>\r\n";
+    xml += CountsBlock(ReadConnectionCounter("QUIBROUTE--" + route.name, now.year, now.month, now.day)) +
+           "\r\n</QuibRouteStatus>\r\n";
+  }
+  quibdll::VASPOutCloseUserFile(routes);
   xml += "<SMSOUTQ>" + std::to_string(GetSMSQueueSize()) + "</SMSOUTQ>\r\n";
   xml += "<SMSINQ>" + std::to_string(ReadStatsCounter("SMSINQSIZE", now.year, now.month, now.day).today) +
          "</SMSINQ>\r\n";

@@ -1,0 +1,99 @@
+// MM4 delivery-report files, read back by Python's email package.
+#include "relay/mail/mm4_delivery_report.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/python_oracle_test.h"
+#include "platform/file.h"
+#include "relay/core/getters.h"
+#include "relay/core/relay_test_dir.h"
+
+namespace relay {
+namespace {
+
+using common::test::RunPython;
+using common::test::SplitLines;
+
+class MM4DeliveryReportTest : public test::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    std::ofstream(dir_ + "QUIB.INI", std::ios::binary)
+        << "[QUIB]\r\nHostName=relay.example\r\nDomainName=mms.example\r\n";
+    ResetSettingsCacheForTest();
+  }
+  // The headers Python's email package reads, "name=value" a line, then the body.
+  std::string Read(const std::string& path) {
+    return RunPython(
+        "import email,sys\n"
+        "m=email.message_from_bytes(open(sys.argv[1],'rb').read())\n"
+        "for k,v in m.items(): print(k+'='+v)\n"
+        "print('BODY='+m.get_payload())\n",
+        {path});
+  }
+};
+
+TEST_F(MM4DeliveryReportTest, LocalReportsGoToTheInboundQueue) {
+  struct Case {
+    MM4DeliveryReport report;
+    std::vector<std::string> expected;  // lines that must be there
+    std::vector<std::string> absent;    // header names that must not
+  } cases[] = {
+      {{"+447700900999/TYPE=PLMN", "+447700900001/TYPE=PLMN", "id-1", "Hi", "", "", "Rejected",
+        "\"busy\"\r\nX-QUIB-RCPT-TO: evil@x"},
+       {"X-Mms-Message-Type=MM4_delivery_report.REQ", "X-QUIB-RCPT-TO=+447700900999/TYPE=PLMN",
+        "To=+447700900999/TYPE=PLMN@mms.example", "X-Mms-Message-ID=\"id-1\"",
+        "X-Mms-Status=Rejected", "X-Mms-MM-Status-Code=Rejected",
+        "X-Mms-Status-Text=\"busy\"  X-QUIB-RCPT-TO: evil@x", "X-QUIB-Auth-User=localsystem",
+        "Sender=system-user@mms.example", "From=+447700900001/TYPE=PLMN",
+        "Subject=Not Delivered: Hi",
+        "BODY=The MMS message that you sent to \"+447700900001/TYPE=PLMN\" with subject \"Hi\" "
+        "was not delivered."},
+       {}},
+      {{"+1555/TYPE=VASP:R2", "+1666", "", "Expired", "app.reply", "app.own", "Expired",
+        "Message Expired without Delivery"},
+       {"To=+1555/TYPE=VASP:R2", "Subject=Not Delivered: Expired",
+        "X-Mms-Status-Text=Message Expired without Delivery", "X-Mms-Applic-ID=app.reply",
+        "X-Mms-Reply-Applic-ID=app.own"},
+       {"X-Mms-Message-ID"}},
+      {{"+1555", "+1666", "m", "Hello", "", "", "Retrieved", ""},
+       {"Subject=Delivered: Hello"},
+       {"X-Mms-Status-Text"}},
+  };
+  for (const Case& c : cases) {
+    std::string path;
+    ASSERT_TRUE(CreateMM4DeliveryReport(c.report, &path));
+    EXPECT_EQ(path.substr(0, dir_.size() + 7), dir_ + "QUIBIN/");
+    EXPECT_EQ(path.size(), dir_.size() + 7 + 12);  // 8 hex digits and ".RFC"
+    std::vector<std::string> lines = SplitLines(Read(path));
+    for (const std::string& want : c.expected) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\n" << Read(path);
+    }
+    for (const std::string& name : c.absent) {
+      for (const std::string& line : lines) EXPECT_NE(line.rfind(name + "=", 0), 0u) << line;
+    }
+    // One envelope line only, whatever the peer's text held.
+    size_t envelope = 0;
+    for (const std::string& line : lines) envelope += line.rfind("X-QUIB-RCPT-TO=", 0) == 0;
+    EXPECT_EQ(envelope, 1u);
+  }
+  std::string text;
+  MM4DeliveryReport delivered{"+1555", "+1666", "", "S", "", "", "retrieved", ""};
+  std::string path;
+  ASSERT_TRUE(CreateMM4DeliveryReport(delivered, &path));
+  ASSERT_TRUE(plat::ReadWholeFile(path, text));
+  EXPECT_NE(text.find("was delivered to the recipient's mobile phone on "), std::string::npos);
+  EXPECT_NE(text.find(" @ "), std::string::npos);
+  EXPECT_NE(text.back(), '\n');  // no line end after the body
+}
+
+TEST_F(MM4DeliveryReportTest, NoReportRecipientWritesNothing) {
+  MM4DeliveryReport report{"", "+1666", "m", "S", "", "", "Rejected", ""};
+  EXPECT_FALSE(CreateMM4DeliveryReport(report));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "QUIBIN"));
+}
+
+}  // namespace
+}  // namespace relay
