@@ -7,8 +7,8 @@
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/counters.h"
 #include "relay/core/transaction_log.h"
-#include "relay/mail/mm4_delivery_report.h"
 #include "relay/mms/message_types.h"
+#include "relay/notify/delivery_reports.h"
 #include "relay/routes/route_accounting.h"
 
 namespace relay {
@@ -100,16 +100,18 @@ void RouteBatchSucceeded(RouteWorkerState& state, RouteMessage& message, const R
 void FailRouteRecipient(RouteWorkerState& state, RouteMessage& message, size_t i, std::string_view text,
                         size_t size, std::string_view status_text) {
   if (!IsMMSReportType(message.type)) {
-    MM4DeliveryReport report;
+    DeliveryReportMail report;
     report.report_recipient = message.sender;
     report.recipient = message.recipients[i] + "/TYPE=PLMN";
     report.message_id = message.message_id;
     report.subject = message.subject;
-    report.reply_applic_id = message.reply_applic_id;
-    report.applic_id = message.applic_id;
+    // The report goes to the application the message named for its
+    // replies, and names the message's own application as the one to answer.
+    report.applic_id = message.reply_applic_id;
+    report.reply_applic_id = message.applic_id;
     report.status = "Rejected";
     report.status_text = std::string(status_text.substr(0, 1023));
-    CreateMM4DeliveryReport(report);
+    WriteDeliveryReportMail(report);
   }
   FinishRecipient(message, i);
   LogQuibTransaction(RouteEventName(message.type), Source(state), message.sender, message.recipients[i], text,

@@ -18,7 +18,6 @@
 #include "relay/core/route_errors.h"
 #include "relay/core/transaction_log.h"
 #include "relay/core/unique_names.h"
-#include "relay/mail/mm4_delivery_report.h"
 #include "relay/mms/message_types.h"
 #include "relay/routes/retry_schedule.h"
 #include "relay/routes/route_accounting.h"

@@ -1,5 +1,5 @@
-// MM4 delivery-report files, read back by Python's email package.
-#include "relay/mail/mm4_delivery_report.h"
+// MM4 delivery-report mail files, read back by Python's email package.
+#include "relay/notify/delivery_reports.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 using common::test::RunPython;
 using common::test::SplitLines;
 
-class MM4DeliveryReportTest : public test::DataDirTest {
+class DeliveryReportMailTest : public test::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
@@ -35,9 +35,9 @@ class MM4DeliveryReportTest : public test::DataDirTest {
   }
 };
 
-TEST_F(MM4DeliveryReportTest, LocalReportsGoToTheInboundQueue) {
+TEST_F(DeliveryReportMailTest, LocalReportsGoToTheInboundQueue) {
   struct Case {
-    MM4DeliveryReport report;
+    DeliveryReportMail report;
     std::vector<std::string> expected;  // lines that must be there
     std::vector<std::string> absent;    // header names that must not
   } cases[] = {
@@ -46,7 +46,7 @@ TEST_F(MM4DeliveryReportTest, LocalReportsGoToTheInboundQueue) {
        {"X-Mms-Message-Type=MM4_delivery_report.REQ", "X-QUIB-RCPT-TO=+447700900999/TYPE=PLMN",
         "To=+447700900999/TYPE=PLMN@mms.example", "X-Mms-Message-ID=\"id-1\"",
         "X-Mms-Status=Rejected", "X-Mms-MM-Status-Code=Rejected",
-        "X-Mms-Status-Text=\"busy\"  X-QUIB-RCPT-TO: evil@x", "X-QUIB-Auth-User=localsystem",
+        "X-Mms-Status-Text=\"busy\"X-QUIB-RCPT-TO: evil@x", "X-QUIB-Auth-User=localsystem",
         "Sender=system-user@mms.example", "From=+447700900001/TYPE=PLMN",
         "Subject=Not Delivered: Hi",
         "BODY=The MMS message that you sent to \"+447700900001/TYPE=PLMN\" with subject \"Hi\" "
@@ -64,7 +64,7 @@ TEST_F(MM4DeliveryReportTest, LocalReportsGoToTheInboundQueue) {
   };
   for (const Case& c : cases) {
     std::string path;
-    ASSERT_TRUE(CreateMM4DeliveryReport(c.report, &path));
+    ASSERT_TRUE(CreateDeliveryReportMail(c.report, &path));
     EXPECT_EQ(path.substr(0, dir_.size() + 7), dir_ + "QUIBIN/");
     EXPECT_EQ(path.size(), dir_.size() + 7 + 12);  // 8 hex digits and ".RFC"
     std::vector<std::string> lines = SplitLines(Read(path));
@@ -80,18 +80,18 @@ TEST_F(MM4DeliveryReportTest, LocalReportsGoToTheInboundQueue) {
     EXPECT_EQ(envelope, 1u);
   }
   std::string text;
-  MM4DeliveryReport delivered{"+1555", "+1666", "", "S", "", "", "retrieved", ""};
+  DeliveryReportMail delivered{"+1555", "+1666", "", "S", "", "", "retrieved", ""};
   std::string path;
-  ASSERT_TRUE(CreateMM4DeliveryReport(delivered, &path));
+  ASSERT_TRUE(CreateDeliveryReportMail(delivered, &path));
   ASSERT_TRUE(plat::ReadWholeFile(path, text));
   EXPECT_NE(text.find("was delivered to the recipient's mobile phone on "), std::string::npos);
   EXPECT_NE(text.find(" @ "), std::string::npos);
   EXPECT_NE(text.back(), '\n');  // no line end after the body
 }
 
-TEST_F(MM4DeliveryReportTest, NoReportRecipientWritesNothing) {
-  MM4DeliveryReport report{"", "+1666", "m", "S", "", "", "Rejected", ""};
-  EXPECT_FALSE(CreateMM4DeliveryReport(report));
+TEST_F(DeliveryReportMailTest, NoReportRecipientWritesNothing) {
+  DeliveryReportMail report{"", "+1666", "m", "S", "", "", "Rejected", ""};
+  EXPECT_FALSE(CreateDeliveryReportMail(report));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "QUIBIN"));
 }
 
