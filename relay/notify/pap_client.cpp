@@ -16,6 +16,7 @@
 #include "relay/core/debug_log.h"
 #include "relay/core/getters.h"
 #include "relay/core/unique_names.h"
+#include "relay/net/http_server.h"
 
 namespace relay {
 namespace {
@@ -152,7 +153,9 @@ int DeliverWAPPushViaPAPTo(std::string_view url, std::string_view number,
   if (!common::ParseDottedQuad(target.name, nullptr)) {
     DebugLogF(kTag, "Looking up %s", target.name.c_str());
   }
-  if (common::ConnectToHost(target.name, target.port, &socket) != 0) {
+  // From the relay's own address when it listens on one.
+  if (common::ConnectToHost(target.name, target.port, &socket, common::kConnectTimeoutMs, nullptr,
+                            GetBindAddress()) != 0) {
     DebugLogF(kTag, "Unable to connect to %s", target.host.c_str());
     return 0;
   }
