@@ -324,7 +324,7 @@ bool PushOnlyPass(DeliveryCall& call) {
       DebugLogF(kTag, "Push to %s not handed off", common::PrintableText(number).c_str());
       continue;
     }
-    AccountingStep(call);
+    AccountingStep(call, number, r.store_id);
   }
   return true;
 }

@@ -159,7 +159,7 @@ bool ReadReportPass(DeliveryCall& call) {
       DebugLogF(kTag, "Read report to %s not handed off", common::PrintableText(number).c_str());
       continue;
     }
-    AccountingStep(call);
+    AccountingStep(call, number, r.message_id);
   }
   return true;
 }

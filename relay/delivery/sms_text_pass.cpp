@@ -115,7 +115,7 @@ bool SmsTextPass(DeliveryCall& call) {
     }
     LogQuibTransaction("MMSIN", r.origin_text, who, number, view_id, "unknown",
                        static_cast<uint32_t>(r.pdu.size()));
-    AccountingStep(call);
+    AccountingStep(call, number, r.store_id);
   }
   return all_sent;
 }

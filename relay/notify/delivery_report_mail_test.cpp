@@ -64,7 +64,7 @@ TEST_F(DeliveryReportMailTest, LocalReportsGoToTheInboundQueue) {
   };
   for (const Case& c : cases) {
     std::string path;
-    ASSERT_TRUE(CreateDeliveryReportMail(c.report, &path));
+    ASSERT_TRUE(WriteDeliveryReportMail(c.report, &path));
     EXPECT_EQ(path.substr(0, dir_.size() + 7), dir_ + "QUIBIN/");
     EXPECT_EQ(path.size(), dir_.size() + 7 + 12);  // 8 hex digits and ".RFC"
     std::vector<std::string> lines = SplitLines(Read(path));
@@ -82,7 +82,7 @@ TEST_F(DeliveryReportMailTest, LocalReportsGoToTheInboundQueue) {
   std::string text;
   DeliveryReportMail delivered{"+1555", "+1666", "", "S", "", "", "retrieved", ""};
   std::string path;
-  ASSERT_TRUE(CreateDeliveryReportMail(delivered, &path));
+  ASSERT_TRUE(WriteDeliveryReportMail(delivered, &path));
   ASSERT_TRUE(plat::ReadWholeFile(path, text));
   EXPECT_NE(text.find("was delivered to the recipient's mobile phone on "), std::string::npos);
   EXPECT_NE(text.find(" @ "), std::string::npos);
@@ -91,7 +91,7 @@ TEST_F(DeliveryReportMailTest, LocalReportsGoToTheInboundQueue) {
 
 TEST_F(DeliveryReportMailTest, NoReportRecipientWritesNothing) {
   DeliveryReportMail report{"", "+1666", "m", "S", "", "", "Rejected", ""};
-  EXPECT_FALSE(CreateDeliveryReportMail(report));
+  EXPECT_FALSE(WriteDeliveryReportMail(report));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "QUIBIN"));
 }
 
