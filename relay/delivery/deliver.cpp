@@ -333,12 +333,6 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
         DebugLog(kTag, "Found Phone Recip");
         ++call.phone;
         ++deliverable;
-      } else if (common::StartsWithNoCase(cls, "WAPP") || common::StartsWithNoCase(cls, "SMSP") ||
-                 common::StartsWithNoCase(cls, "SMS::")) {
-        // Classes whose passes this relay does not have yet.
-        DebugLogF(kTag, "No delivery pass for %s recipients yet",
-                  common::PrintableText(cls.substr(0, 5)).c_str());
-        Refuse(error_text, kRefusalTag, "Unsupported Recipient: " + parsed.bare, invalid);
       } else if (common::StartsWithNoCase(cls, "VASP:")) {
         const std::string_view routes = cls.substr(5);
         if (!IsPlainRouteList(routes)) {

@@ -12,6 +12,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -42,6 +43,54 @@ def queue_entry(data_dir, name, recipients, pdu=None, sender=SENDER, sub=""):
     (directory / f".tmp-{name}.MMS").write_bytes(pdu or message())
     os.rename(directory / f".tmp-{name}.MMS", directory / f"{name}.MMS")
     return directory / f"{name}.MMS"
+
+
+class Published:
+    """Hard links of the mail files published into a directory, made as each
+    arrives (inotifywait, moved_to): quib's inbound mail router empties
+    QUIBIN/ within a second of a file's arrival."""
+
+    def __init__(self, directory, into):
+        directory.mkdir(parents=True, exist_ok=True)
+        into.mkdir(parents=True, exist_ok=True)
+        self.into = into
+        self.process = subprocess.Popen(["inotifywait", "-m", "-e", "moved_to", "--format", "%f", str(directory)],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        for line in self.process.stderr:
+            if "Watches established" in line:
+                break
+
+        def keep():
+            for name in self.process.stdout:
+                name = name.strip()
+                if name.upper().endswith(".RFC"):
+                    try:
+                        os.link(directory / name, into / name)
+                    except FileNotFoundError:
+                        pass
+
+        threading.Thread(target=keep, daemon=True).start()
+
+    def files(self):
+        return sorted(self.into.glob("*"))
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+@pytest.fixture
+def watch_published(tmp_path):
+    """Published(directory) for a test, stopped at its end."""
+    started = []
+
+    def start(directory):
+        started.append(Published(directory, tmp_path / f"published-{len(started)}"))
+        return started[-1]
+
+    yield start
+    for watch in started:
+        watch.stop()
 
 
 class Peer:
@@ -179,8 +228,9 @@ def test_delivery_in_batches(route, data_dir, tmp_path):
 @pytest.mark.parametrize("answer, check", [
     ("4006", "retry"), ("2002", "rejected"), ("3003", "single"), ("http500", "http500"), ("msgid4000", "done"),
 ])
-def test_answers(route, data_dir, answer, check):
+def test_answers(route, data_dir, watch_published, answer, check):
     program, peer = route()
+    published = watch_published(data_dir / "QUIBIN")
     peer.script([answer, "1000"] if check == "single" else [answer])
     path = queue_entry(data_dir, "A1", ["+447700900001/TYPE=VASP:R1", "+447700900002/TYPE=VASP:R1"])
     ini = path.with_suffix(".INI")
@@ -196,7 +246,8 @@ def test_answers(route, data_dir, answer, check):
         assert wait_until(lambda: not path.exists(), 30)
         lines = transactions(data_dir)
         assert any('FAILED - MM7 returned StatusCode=2002;StatusText="refused"' in line for line in lines)
-        reports = published_files(data_dir / "QUIBIN", ".RFC")
+        assert wait_until(lambda: len(published.files()) >= 2, 10)
+        reports = published.files()
         assert len(reports) == 2
         report = email.message_from_bytes(reports[0].read_bytes())
         assert report["X-Mms-Message-Type"] == "MM4_delivery_report.REQ"
@@ -314,8 +365,9 @@ def test_reports_not_carried(route, data_dir):
                for line in transactions(data_dir))
 
 
-def test_final_failure_at_the_retry_limit(route, data_dir):
+def test_final_failure_at_the_retry_limit(route, data_dir, watch_published):
     program, peer = route(quib={"RetryMaxAttempts": "2"})
+    published = watch_published(data_dir / "QUIBIN")
     peer.script(["4006"])
     path = queue_entry(data_dir, "F1", ["+447700900001/TYPE=VASP:R1"])
     assert wait_until(lambda: not path.exists(), 60)
@@ -323,7 +375,8 @@ def test_final_failure_at_the_retry_limit(route, data_dir):
     lines = transactions(data_dir)
     assert sum(",Retry Pending - " in line for line in lines) == 2
     assert sum(",FAILED - MM7 Retry Pending - MM7 returned StatusCode=4006" in line for line in lines) == 1
-    reports = published_files(data_dir / "QUIBIN", ".RFC")
+    assert wait_until(lambda: len(published.files()) >= 1, 10)
+    reports = published.files()
     assert len(reports) == 1
     report = email.message_from_bytes(reports[0].read_bytes())
     assert report["X-Mms-Status"] == "Rejected" and report["X-Mms-Status-Text"] == "Message Delivery Failure"
@@ -559,7 +612,7 @@ def test_relay_to_relay(start_quib, data_dir, tmp_path):
         stop_all([relay_b])
 
 
-def test_past_the_retry_age_fails_at_the_first_settling(start_quib, data_dir, tmp_path):
+def test_past_the_retry_age_fails_at_the_first_settling(start_quib, data_dir, tmp_path, watch_published):
     """Under libfaketime two minutes on (file times real), an entry past
     RetryMaxAge=1 fails for good at its first settling."""
     faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
@@ -572,6 +625,7 @@ def test_past_the_retry_age_fails_at_the_first_settling(start_quib, data_dir, tm
         write_ini(data_dir / "VASPOUT" / "R1" / "VASP.INI",
                   {"VASP": {"Protocol": "MM7", "Server": f"127.0.0.1:{peer.port}/mm7"}})
         path = queue_entry(data_dir, "G1", ["+447700900001/TYPE=VASP:R1"])
+        published = watch_published(data_dir / "QUIBIN")
         start_quib(quib={"QUIB": {"WebPort": str(free_port()), "HostName": "relay.example", "Debug": "Yes",
                                   "RetryMaxAge": "1"}},
                    env={"LD_PRELOAD": faketime, "FAKETIME": "+2m", "NO_FAKE_STAT": "1",
@@ -579,7 +633,8 @@ def test_past_the_retry_age_fails_at_the_first_settling(start_quib, data_dir, tm
         assert wait_until(lambda: not path.exists(), 40)
         assert len(peer.requests()) == 1
         assert any(",FAILED - " in line for line in transactions(data_dir))
-        assert len(published_files(data_dir / "QUIBIN", ".RFC")) == 1
+        assert wait_until(lambda: len(published.files()) >= 1, 10)
+        assert len(published.files()) == 1
     finally:
         peer.stop()
 
