@@ -299,8 +299,9 @@ def test_file_ranges_validators_and_paths(relay, data_dir):
         assert b"[QUIB]" not in body and "200 OK" not in head, path
 
 
-def test_stored_message_retrieval_marks_once(relay, data_dir, tmp_path):
+def test_stored_message_retrieval_marks_once(relay, data_dir, tmp_path, watch_published):
     port = relay().web_port
+    published = watch_published(data_dir / "QUIBIN")
     hour = data_dir / "QUIBDATA" / "20260312" / "09"
     hour.mkdir(parents=True)
     # An m-retrieve-conf of 1.3 with Previously-Sent-By (0xA0) above 0x98.
@@ -324,7 +325,9 @@ def test_stored_message_retrieval_marks_once(relay, data_dir, tmp_path):
     assert "+447700900002=Delivered" in (hour / "00C0FFEE.INI").read_text()
     exchange(port, f"GET {url} HTTP/1.0\r\n\r\n".encode())
     # One transition, one delivery report to the local sender.
-    reports = [email.message_from_bytes(p.read_bytes()) for p in (data_dir / "QUIBIN").glob("*.RFC")]
+    assert wait_until(lambda: published.files(), 10)
+    time.sleep(1)  # a second report would be written by now
+    reports = [email.message_from_bytes(p.read_bytes()) for p in published.files()]
     assert [(r["To"], r["Subject"]) for r in reports] == [("+447700900001@mmsc.test", "Delivered: Holiday")]
     started = time.monotonic()
     refused = exchange(port, b"GET /20260312/09/00C0FFEE.MMS?id=%2B447700900003 HTTP/1.0\r\n\r\n")
@@ -382,8 +385,9 @@ def xml_ok(tmp_path, text):
     return subprocess.run(["xmllint", "--noout", "--nonet", str(page)], capture_output=True).returncode == 0
 
 
-def test_legacy_names_reply_page_and_wml_ids(relay, data_dir, tmp_path):
+def test_legacy_names_reply_page_and_wml_ids(relay, data_dir, tmp_path, watch_published):
     port = relay().web_port
+    published = watch_published(data_dir / "QUIBIN")
     hour = stored_fixture(data_dir)
     head, _, body = exchange(port, b"GET /1A3C900C0FFEE?I447700900002 HTTP/1.0\r\n\r\n").partition(b"\r\n\r\n")
     assert head.startswith(b"HTTP/1.0 200 OK") and body == (hour / "00C0FFEE.MMS").read_bytes()
@@ -398,7 +402,8 @@ def test_legacy_names_reply_page_and_wml_ids(relay, data_dir, tmp_path):
         assert b"Content-Type: text/vnd.wap.wml" in head and xml_ok(tmp_path, page), page
         assert f"<card title=\"{outcome.decode()}\">".encode() in page and id_text in page
     mails = {}
-    for path in (data_dir / "QUIBIN").glob("*.RFC"):
+    assert wait_until(lambda: len(published.files()) >= 2, 10)
+    for path in published.files():
         mail = email.message_from_bytes(path.read_bytes())
         mails[mail["Subject"]] = mail
     assert sorted(mails) == ["Delivered: Holiday", "RE: Holiday"]

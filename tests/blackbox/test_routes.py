@@ -12,7 +12,6 @@ import os
 import pathlib
 import subprocess
 import sys
-import threading
 import time
 
 import pytest
@@ -43,54 +42,6 @@ def queue_entry(data_dir, name, recipients, pdu=None, sender=SENDER, sub=""):
     (directory / f".tmp-{name}.MMS").write_bytes(pdu or message())
     os.rename(directory / f".tmp-{name}.MMS", directory / f"{name}.MMS")
     return directory / f"{name}.MMS"
-
-
-class Published:
-    """Hard links of the mail files published into a directory, made as each
-    arrives (inotifywait, moved_to): quib's inbound mail router empties
-    QUIBIN/ within a second of a file's arrival."""
-
-    def __init__(self, directory, into):
-        directory.mkdir(parents=True, exist_ok=True)
-        into.mkdir(parents=True, exist_ok=True)
-        self.into = into
-        self.process = subprocess.Popen(["inotifywait", "-m", "-e", "moved_to", "--format", "%f", str(directory)],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        for line in self.process.stderr:
-            if "Watches established" in line:
-                break
-
-        def keep():
-            for name in self.process.stdout:
-                name = name.strip()
-                if name.upper().endswith(".RFC"):
-                    try:
-                        os.link(directory / name, into / name)
-                    except FileNotFoundError:
-                        pass
-
-        threading.Thread(target=keep, daemon=True).start()
-
-    def files(self):
-        return sorted(self.into.glob("*"))
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
-
-
-@pytest.fixture
-def watch_published(tmp_path):
-    """Published(directory) for a test, stopped at its end."""
-    started = []
-
-    def start(directory):
-        started.append(Published(directory, tmp_path / f"published-{len(started)}"))
-        return started[-1]
-
-    yield start
-    for watch in started:
-        watch.stop()
 
 
 class Peer:
