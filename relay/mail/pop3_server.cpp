@@ -15,6 +15,7 @@
 #include "common/ucs2.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
+#include "relay/delivery/sar_recombination.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/directories.h"
 #include "relay/core/getters.h"
@@ -303,6 +304,8 @@ void ThreadProcessConnectionPOP3(plat::Socket socket, uint32_t peer_address) {
     return pradlo::IsValidAccountName(out.name);
   };
   config.sms_queue = [](std::string_view account) { return GetUserSmsQueueDirectory(account); };
+  // Segments of one long SMS show as one message: every set is joined at login.
+  config.recombine = [](const std::string& dir) { RecombineSARMessagesInTree(dir, true); };
   config.mms_queue = [](std::string_view account) { return GetUserMmsQueueDirectory(account); };
   Pop3Session session(config);
 
