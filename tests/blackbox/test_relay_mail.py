@@ -21,8 +21,12 @@ DOMAIN = "example.test"
 
 
 @pytest.fixture
-def relay(start_quib, data_dir, tmp_path):
-    """Starts quib on the user files with its SMTP port; extra [QUIB] keys."""
+def relay(start_quib, data_dir, tmp_path, watch_published):
+    """Starts quib on the user files with its SMTP port; extra [QUIB] keys.
+    The mail files published into QUIBIN/ are kept as they arrive (quib's
+    inbound mail router takes them within a second): inbound_files."""
+    global _inbound
+    _inbound = watch_published(data_dir / "QUIBIN")
     files_only = bin_without_odrel(tmp_path / "bin")
     (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user_record("+447700900001"))
     (data_dir / "USERS.DAT").write_bytes(
@@ -78,9 +82,13 @@ class Client:
         self.sock.close()
 
 
+_inbound = None
+
+
 def inbound_files(data_dir):
-    folder = data_dir / "QUIBIN"
-    return sorted(folder.glob("*.RFC")) if folder.exists() else []
+    """The mail files published into QUIBIN/ since the relay started."""
+    time.sleep(0.3)  # the watcher links a file within milliseconds of its arrival
+    return [p for p in _inbound.files() if p.name.upper().endswith(".RFC")]
 
 
 def test_server_replies_recipients_and_the_file(relay, data_dir):
