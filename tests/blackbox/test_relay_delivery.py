@@ -1,0 +1,177 @@
+"""The delivery engine end to end through the running programs: an MM1
+submission to quib for a handset is stored, counted and charged, its
+notification leaves as binary SMS through orviks to the SMSC simulator
+(judged by tshark's wsp and mmse dissectors), and the handset's retrieval
+marks it Delivered. Beside it, the engine's other verdicts on one relay: a
+provider route gets a VASP queue entry, a blocked route, a sender over
+quota and a refusal of the accounting application leave nothing behind."""
+
+import configparser
+import struct
+import sys
+
+from conftest import SOURCE, free_port, link_settings, wait_until, write_ini
+from mms_peers import mmse, port_answers
+from test_relay_handsets import fetch, wsp_fields
+from test_relay_mm1 import mms_user, post_mms
+
+sys.path.insert(0, str(SOURCE / "tools"))
+from accounting_server import AccountingServer  # noqa: E402
+
+SENDER, HANDSET = "+4477001", "+4477002"
+
+
+def fixture(to=HANDSET):
+    """The 43-octet m-send-req 1.0 (To "+4477002", Subject "Hi", text/plain
+    "hello" named t.txt), for another To when given."""
+    return (bytes.fromhex("8C80985431008D9089018197") + to.encode() + b"\0"
+            + bytes.fromhex("96486900 84A3 01 08 05 83 8E742E74787400 68656C6C6F".replace(" ", "")))
+
+
+def relay_settings(port, accounting):
+    quib = {"WebPort": str(port), "HostName": "relay.test", "DomainName": "example.test", "Debug": "Yes",
+            "MMSAccountingURL": accounting.url, "DefaultMsgLimitPerDay": "1",
+            "DefaultMsgLimitPerMonth": "10"}
+    return {"QUIB": quib, "Outbound MMS Routing": {"acme": "+4478*", "block": "+4479*"}}
+
+
+def start_relay(start_quib, data_dir, accounting, senders):
+    users = [mms_user(number, "pw", 0x90) for number in senders + [HANDSET]]
+    (data_dir / "QUIBUSERS.DAT").write_bytes(b"".join(users))
+    for route, protocol in (("acme", "MM7"), ("block", "BlockMessage")):
+        (data_dir / "VASPOUT" / route).mkdir(parents=True, exist_ok=True)
+        write_ini(data_dir / "VASPOUT" / route / "VASP.INI", {"VASP": {"Protocol": protocol}})
+    port = free_port()
+    start_quib(quib=relay_settings(port, accounting))
+    assert wait_until(lambda: port_answers(port))
+    return port
+
+
+def submit(port, sender, to):
+    """The m-send-conf answering an MM1 submission of the fixture."""
+    head, body = post_mms(port, fixture(to), f"/{sender}=pw")
+    assert head.startswith("HTTP/1.0 200 OK"), head
+    return body
+
+
+def accepted_id(tmp_path, body):
+    fields = mmse(tmp_path, body, ["response_status", "message_id"])
+    assert fields["response_status"] == "0x80", (fields, body.hex())
+    assert fields["message_id"].endswith("@relay.test")
+    return fields["message_id"][:-len("@relay.test")]
+
+
+def status_of(data_dir, store_id, section="Recipient Status"):
+    parser = configparser.ConfigParser(strict=False)
+    parser.optionxform = str
+    parser.read_string((data_dir / "QUIBDATA" / (store_id + ".INI")).read_text())
+    return dict(parser[section]) if parser.has_section(section) else {}
+
+
+def written(data_dir):
+    """Every file of the store, the gateway's queues and the VASP queue."""
+    return {p for d in ("QUIBDATA", "Q", "VASPQ") for p in (data_dir / d).rglob("*") if p.is_file()}
+
+
+def test_handset_recipient_is_stored_announced_by_sms_retrieved_and_charged(
+        start_quib, start_orviks, data_dir, smsc, tmp_path):
+    accounting = AccountingServer(tmp_path / "accounting").start()
+    try:
+        sim = smsc()
+        start_orviks(orvik=link_settings(f"SMPP - 127.0.0.1:{sim.port}",
+                                         {"UserName": "gwuser", "Password": "secret"}, {"InitRetryDelay": "1"}))
+        sim.wait("bind")
+        port = start_relay(start_quib, data_dir, accounting, [SENDER])
+        pdu = fixture()
+        assert len(pdu) == 43
+        assert mmse(tmp_path, pdu, ["message_type", "to", "subject"]) == {
+            "message_type": "0x80", "to": HANDSET, "subject": "Hi"}
+        store_id = accepted_id(tmp_path, submit(port, SENDER, HANDSET))
+        # Answered only once the message and its record are on disk.
+        stored = (data_dir / "QUIBDATA" / (store_id + ".MMS")).read_bytes()
+        assert stored[:2] == bytes([0x8C, 0x84]) and stored.endswith(b"hello")
+        assert status_of(data_dir, store_id) == {HANDSET: "Pending"}
+        assert status_of(data_dir, store_id, "Message")["Sender"] == SENDER
+
+        # Two segments behind the port and concatenation elements.
+        first = sim.wait("submit")
+        data = bytes.fromhex(first["short_message"])
+        assert data[:9] == bytes.fromhex("0B05040B8423F00003") and data[10] == 2, data.hex()
+        pieces = {}
+        for submit_sm in (first, sim.wait("submit", count=2)):
+            assert submit_sm["destination_addr"] == HANDSET.lstrip("+")
+            assert submit_sm["data_coding"] == str(0xF5)
+            assert int(submit_sm["esm_class"]) & 0x40
+            data = bytes.fromhex(submit_sm["short_message"])
+            assert data[:9] == bytes.fromhex("0B05040B8423F00003") and data[10] == 2
+            pieces[data[11]] = data[12:]
+        assert sorted(pieces) == [1, 2]
+        push = pieces[1] + pieces[2]
+        fields = wsp_fields(tmp_path, push, "wsp.pdu_type", "wsp.header.content_type",
+                            "wsp.header.x_wap_application_id", "mmse.message_type", "mmse.content_location")
+        location = f"http://relay.test:{port}/{store_id}.MMS?id=%2b4477002"
+        assert fields == ["0x06", "application/vnd.wap.mms-message", "x-wap-application:mms.ua", "0x82",
+                          location]
+
+        head, body = fetch(port, location[location.index("/", 7):])
+        assert " 200 " in head.split("\r\n")[0]
+        assert body == stored
+        assert wait_until(lambda: status_of(data_dir, store_id) == {HANDSET: "Delivered"}, 10)
+
+        logs = list(data_dir.rglob("QUIB-*.LOG"))
+        assert any(",MMSIN," in line and store_id in line
+                   for log in logs for line in log.read_bytes().decode("latin-1").split("\r\n")), logs
+
+        targets = [target for _, target in accounting.requests()]
+        assert "/account?PreAuth=Yes&Type=MMSSend&From=%2B4477001&To=%2B4477002&MsgCount=1&Size=43" in targets
+        assert f"/account?Type=MMSSend&From=%2B4477001&To=%2B4477002&MessageID={store_id}&Size=43" in targets
+    finally:
+        accounting.stop()
+
+
+def test_routes_quota_and_accounting_refusals(start_quib, data_dir, tmp_path):
+    accounting = AccountingServer(tmp_path / "accounting").start()
+    try:
+        accounting.set_answers([["PreAuth=Yes&Type=MMSSend&From=%2B4477004",
+                                 "PreAuth=Deny\r\nRejectMessage=Blocked\r\n"]])
+        port = start_relay(start_quib, data_dir, accounting, ["+4477001", "+4477003", "+4477004"])
+        cases = [
+            # (what, sender, recipient, refusal text or None when accepted)
+            ("provider route", "+4477003", "+447800000001", None),
+            ("first of the day", "+4477001", HANDSET, None),
+            ("over quota", "+4477001", HANDSET,
+             "MMS Account +4477001:  message quota exceeded.  Account can generate no more than 1 messages "
+             "per day."),
+            ("blocked route", "+4477001", "+447900000001", ""),
+            ("accounting deny", "+4477004", HANDSET, "Blocked"),
+        ]
+        accepted = {}
+        for what, sender, to, refusal in cases:
+            before = written(data_dir)
+            body = submit(port, sender, to)
+            fields = mmse(tmp_path, body, ["response_status", "response_text"])
+            if refusal is None:
+                accepted[what] = accepted_id(tmp_path, body)
+                continue
+            assert fields["response_status"] != "0x80", what
+            if refusal:
+                assert fields["response_text"] == refusal, (what, fields)
+            assert written(data_dir) == before, what
+
+        route_id = accepted["provider route"]
+        entries = list((data_dir / "VASPQ").rglob("*.INI"))
+        assert len(entries) == 1, entries
+        assert entries[0].read_bytes().decode() == (
+            f"[Routing]\r\nMessageID={route_id}@relay.test\r\nSenderAddress=+4477003/TYPE=PLMN\r\n\r\n"
+            "[Recipients]\r\nRecip1=+447800000001/TYPE=VASP:acme\r\n\r\n")
+        sent = entries[0].with_suffix(".MMS").read_bytes()
+        assert sent[:2] == bytes([0x8C, 0x80]) and sent.endswith(b"hello")
+
+        quota = list((data_dir / "QUIBUSERS").rglob("+4477001-*.QTA"))
+        assert len(quota) == 1, quota
+        assert sum(struct.unpack("<366I", quota[0].read_bytes()[:1464])) == 1
+        assert len(list((data_dir / "QUIBUSERS").rglob("+4477001-QUOTA.ERR"))) == 1
+        targets = [target for _, target in accounting.requests()]
+        assert not any(t.startswith("/account?Type=MMSSend&From=%2B4477004") for t in targets)
+    finally:
+        accounting.stop()
