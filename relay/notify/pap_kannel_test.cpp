@@ -26,8 +26,9 @@
 namespace relay {
 namespace {
 
-// How long each of the three programs runs: kannel is given time to send.
-constexpr uint32_t kLifeMs = 20000;
+// How long each of the three programs runs: kannel is given time to send,
+// including one reconnect to the SMSC (10 s apart) on a busy machine.
+constexpr uint32_t kLifeMs = 40000;
 
 constexpr char kNotificationHex[] =
     "8C82984E31008D908A808E0203E88805810301518083687474703A2F2F3132372E302E302E312F4100";
