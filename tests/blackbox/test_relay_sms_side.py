@@ -201,16 +201,12 @@ def wap_push_from(sim, destination):
 
 
 def wsp_verbose(tmp_path, datagram):
-    """tshark's full reading (wsp and wbxml) of a datagram to port 2948."""
+    """tshark's full reading (wsp and wbxml) of a datagram to port 2948, on
+    the capture that test_relay_handsets.wsp_fields writes."""
     import subprocess
-    from conftest import need_program
-    need_program("tshark", "tshark")
-    dump = "".join(f"{o:06x} " + " ".join(f"{b:02x}" for b in datagram[o:o + 16]) + "\n"
-                   for o in range(0, len(datagram), 16))
-    (tmp_path / "si.txt").write_text(dump)
-    subprocess.run(["text2pcap", "-q", "-4", "127.0.0.1,127.0.0.1", "-u", "9200,2948",
-                    str(tmp_path / "si.txt"), str(tmp_path / "si.pcap")], check=True)
-    return subprocess.run(["tshark", "-r", str(tmp_path / "si.pcap"), "-V"], capture_output=True,
+    from test_relay_handsets import wsp_fields
+    wsp_fields(tmp_path, datagram, "frame.number")
+    return subprocess.run(["tshark", "-r", str(tmp_path / "push.pcap"), "-V"], capture_output=True,
                           text=True, check=True).stdout
 
 
