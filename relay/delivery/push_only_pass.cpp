@@ -117,6 +117,15 @@ std::string RequestHead(const DeliveryRequest& request, std::string_view number)
 
 std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// The key lines of text without its section header: the caller's head
+// already opens the file's one "[SMS]" section, and a second header would
+// hide every line below it from the gateway.
+std::string KeyLines(const common::QueueFileText& text) {
+  const std::string& all = text.text();
+  const size_t end = all.find("\r\n");
+  return end == std::string::npos ? std::string() : all.substr(end + 2);
+}
+
 // One request file's body; the GSM segments name their header first.
 SmsPushFile Body(std::string_view data, std::string_view udh, const char* dcs, bool binary,
                  bool udh_first) {
@@ -127,7 +136,7 @@ SmsPushFile Body(std::string_view data, std::string_view udh, const char* dcs, b
   body.Add("pid", "0");
   body.Add("dcs", dcs);
   body.Add("Binary", binary ? "1" : "0");
-  return {body.text()};
+  return {KeyLines(body)};
 }
 
 // The request files of one SMS push recipient; the names written.
@@ -240,7 +249,7 @@ std::vector<SmsPushFile> SmsPushBodies(std::string_view text, uint8_t reference,
     body.Add("pid", "0");
     body.Add("dcs", "0");
     body.Add("Binary", "0");
-    files.push_back({body.text()});  // text: its line escaped
+    files.push_back({KeyLines(body)});  // text: its line escaped
     return files;
   }
   common::ConcatOptions options;

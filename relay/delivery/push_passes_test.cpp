@@ -55,6 +55,8 @@ TEST(SmsPushBodies, SegmentsAndCodings) {
     ASSERT_EQ(files.size(), c.units.size());
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string& body = files[i].body;
+      // Key lines only: the request head opens the file's one section.
+      EXPECT_EQ(body.find('['), std::string::npos) << body;
       EXPECT_EQ(Line(body, "pid"), "0");
       EXPECT_EQ(Line(body, "dcs"), c.dcs);
       EXPECT_EQ(Line(body, "Binary"), c.binary);

@@ -495,6 +495,10 @@ void ReadReport(Mm1Context& c) {
     request.origin_text = identity.imsi.empty() ? exchange.client : "IMSI=" + identity.imsi;
     request.submitter_text = identity.description;
     request.message_number = NextRandomId();
+    // The engine takes no request without a store id: the report names the
+    // read message's, or (another relay's id) gets one of its own.
+    request.store_id = StoreIdOf(id);
+    if (request.store_id.empty()) request.store_id = NewStoreId(request.message_number, plat::NowEpochSeconds());
     request.message_id = id;
     request.pdu = std::move(pdu);
     request.request_data = std::string(exchange.request);

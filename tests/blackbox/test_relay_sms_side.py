@@ -157,3 +157,160 @@ def test_undelivered_message_goes_out_as_sms_text(start_quib, start_orviks, data
     record = records[0].read_bytes().decode()
     for line in ("Sender=+4477001", "Recipient=+4477002", "Status=Pending"):
         assert line in record, record
+
+
+# ---- Through the first caller: an MM1 submission or report from a handset ----
+
+def gateway_and_relay(start_orviks, start_quib, smsc, data_dir, users, quib):
+    """orviks bound to a fresh SMSC, the relay with its MMS users and
+    [QUIB] settings; the SMSC and the relay's web port."""
+    from conftest import link_settings
+    from mms_peers import port_answers
+    sim = smsc()
+    name = f"SMPP - 127.0.0.1:{sim.port}"
+    start_orviks(orvik=link_settings(name, {"UserName": "gwuser", "Password": "secret"},
+                                     {"InitRetryDelay": "1"}))
+    sim.wait("bind")
+    (data_dir / "QUIBUSERS.DAT").write_bytes(b"".join(users))
+    port = free_port()
+    start_quib(quib={"QUIB": {"WebPort": str(port), "HostName": "relay.test", "Debug": "Yes", **quib}})
+    assert wait_until(lambda: port_answers(port))
+    return sim, port
+
+
+def wap_push_from(sim, destination):
+    """The WAP push the SMSC got for destination (binary, behind the port
+    header; segments joined in number order)."""
+    def ours(f):
+        return f["destination_addr"] == destination
+    first = bytes.fromhex(sim.wait("submit", ours)["short_message"])
+    count = first[10] if first[0] == 0x0B else 1
+    pieces = {}
+    for n in range(1, count + 1):
+        submit = sim.wait("submit", ours, count=n)
+        assert submit["data_coding"] == str(0xF5)
+        assert int(submit["esm_class"]) & 0x40
+        data = bytes.fromhex(submit["short_message"])
+        if count == 1:
+            assert data[:7] == bytes.fromhex("0605040B8423F0"), data.hex()
+            pieces[1] = data[7:]
+        else:
+            assert data[:9] == bytes.fromhex("0B05040B8423F00003") and data[10] == count
+            pieces[data[11]] = data[12:]
+    return b"".join(pieces[n] for n in sorted(pieces))
+
+
+def wsp_verbose(tmp_path, datagram):
+    """tshark's full reading (wsp and wbxml) of a datagram to port 2948, on
+    the capture that test_relay_handsets.wsp_fields writes."""
+    import subprocess
+    from test_relay_handsets import wsp_fields
+    wsp_fields(tmp_path, datagram, "frame.number")
+    return subprocess.run(["tshark", "-r", str(tmp_path / "push.pcap"), "-V"], capture_output=True,
+                          text=True, check=True).stdout
+
+
+@pytest.mark.parametrize("flag", ["WAPPushToExternalUsers", "SMSPushToExternalUsers"])
+def test_external_recipient_gets_a_push_with_the_view_link(start_quib, start_orviks, data_dir, smsc,
+                                                             tmp_path, flag):
+    """A recipient with no user and no route: a Service Indication (WAP) or
+    a text with the link (SMS) through the gateway's SMSC."""
+    from mms_peers import send_req
+    from test_relay_mm1 import mms_user, post_mms
+    sim, port = gateway_and_relay(start_orviks, start_quib, smsc, data_dir,
+                                  [mms_user("+4477001", "pw", 0x92)], {flag: "Yes"})
+    head, body = post_mms(port, send_req(to=("+4477003/TYPE=PLMN",)), "/+4477001=pw")
+    assert body.startswith(bytes.fromhex("8C81985431008D92")), (head, body.hex())
+    assert wait_until(lambda: len(list((data_dir / "QUIBDATA").glob("*/*/*.INI"))) == 1, timeout=10)
+    sidecar = list((data_dir / "QUIBDATA").glob("*/*/*.INI"))[0]
+    store_id = sidecar.relative_to(data_dir / "QUIBDATA").with_suffix("").as_posix()
+    href = f"http://relay.test:{port}/{store_id}.WML?id=%2b4477003"
+    if flag.startswith("WAP"):
+        push = wap_push_from(sim, "4477003")
+        reading = wsp_verbose(tmp_path, push)
+        assert "application/vnd.wap.sic" in reading, reading
+        # The href is the prefix token for "http://" and the rest inline.
+        assert "href='http://'" in reading, reading
+        assert f"'{href[len('http://'):]}'" in reading, reading
+        assert "'+4477001 - Hi'" in reading, reading
+    else:
+        submit = sim.wait("submit", lambda f: f["destination_addr"] == "4477003")
+        assert submit["data_coding"] == "0", submit
+        assert bytes.fromhex(submit["short_message"]).decode() == "+4477001 - Hi " + href, submit
+    status = sidecar.read_bytes().decode()
+    assert "+4477003=Pending" in status and "+4477003=1.0" in status, status
+
+
+def test_read_report_reaches_the_sender_as_read_orig_ind(start_quib, start_orviks, data_dir, smsc,
+                                                         tmp_path):
+    """+4477002 reports over MM1 that it read +4477001's message: the sender
+    (MMS 1.2) gets an m-read-orig-ind as a WAP push through the SMSC."""
+    import time
+    from mms_peers import text
+    from test_relay_handsets import wsp_fields
+    from test_relay_mm1 import mms_user, post_mms
+    store_id = time.strftime("%Y%m%d/%H") + "/0000000D"
+    stored = data_dir / "QUIBDATA" / (store_id + ".INI")
+    stored.parent.mkdir(parents=True)
+    stored.write_bytes(b"[Message]\r\nSender=+4477001\r\nSubject=Hi\r\n"
+                       b"[Recipient Status]\r\n+4477002=Retrieved\r\n")
+    sim, port = gateway_and_relay(start_orviks, start_quib, smsc, data_dir,
+                                  [mms_user("+4477001", "pw", 0x92), mms_user("+4477002", "pw", 0x92)],
+                                  {})
+    report = (bytes.fromhex("8C878D92") + b"\x8B" + text(store_id + "@relay.test")
+              + b"\x97" + text("+4477001/TYPE=PLMN") + bytes.fromhex("8901819B80"))
+    head, body = post_mms(port, report, "/+4477002=pw")
+    assert " 200 " in head.split("\r\n")[0], head
+
+    push = wap_push_from(sim, "4477001")
+    assert push[1:5] == bytes.fromhex("0603BEAF"), push.hex()
+    assert push[5] == 0x84
+    fields = wsp_fields(tmp_path, push, "wsp.pdu_type", "mmse.message_type", "mmse.mms_version",
+                        "mmse.message_id", "mmse.to", "mmse.from", "mmse.read_status")
+    assert fields[:3] == ["0x06", "0x88", "1.2"], fields
+    assert fields[3] == store_id + "@relay.test"
+    assert fields[4] == "+4477001/TYPE=PLMN"
+    assert fields[5] == "+4477002/TYPE=PLMN"
+    assert fields[6] in ("0x80", "128", "Read"), fields
+
+
+def test_push_segments_the_smsc_delivers_to_an_account_are_joined(start_quib, start_orviks, data_dir,
+                                                                   smsc):
+    """The halves of an MMS-notification push that the SMSC delivers reach
+    alice's queue as two files; the relay joins them into one SMS-IN file
+    that the gateway, started again, routes to alice as one message."""
+    from conftest import link_settings
+    sim = smsc()
+    name = f"SMPP - 127.0.0.1:{sim.port}"
+    (data_dir / "USERS.DAT").write_bytes(account_record("alice"))
+    ini = link_settings(name, {"UserName": "gwuser", "Password": "secret", "RouteLocal": "table"},
+                        sections={"Inbound SMS Routing": {"alice": "4477100*"}})
+    gateway = start_orviks(orvik=ini)
+    sim.wait("bind")
+    for number, half in ((1, PUSH[:HALF]), (2, PUSH[HALF:])):
+        sim.command(f"deliver source_addr=4477200 destination_addr=4477100 esm_class=64 "
+                    f"data_coding=245 short_message=0B05040B8423F000032A020{number}{half}")
+    queue = data_dir / "USERS" / "alice" / "Q"
+    assert wait_until(lambda: len(list(queue.glob("*.req"))) == 2, timeout=20), \
+        sorted(p.name for p in data_dir.rglob("*"))
+    gateway.request_stop()
+    assert gateway.wait_exit() == 0
+
+    relay = start_quib(quib={"QUIB": {"HostName": "relay.test", "WebPort": str(free_port())}})
+    sms_in = data_dir / "SMS-IN"
+    assert wait_until(lambda: any(sms_in.glob("*.in")) and not list(queue.glob("SAR-*")), timeout=10)
+    files = list(sms_in.glob("*.in"))
+    assert len(files) == 1
+    fields = dict(line.split("=", 1) for line in files[0].read_bytes().decode().split("\r\n")[1:-1])
+    assert files[0].read_bytes().startswith(b"[SMS-IN]\r\n")
+    assert fields["PhoneNumber"] == "4477100" and fields["ModemName"] == name
+    assert fields["UDH"] == "0605040B8423F0" and fields["Binary"] == "1"
+    assert fields["Data"] == PUSH
+    relay.request_stop()
+    relay.wait_exit()
+
+    start_orviks(orvik=ini)
+    assert wait_until(lambda: not any(sms_in.glob("*.in")), timeout=20)
+    assert wait_until(lambda: len(list(queue.glob("*.req"))) == 1, timeout=10), \
+        [p.read_bytes() for p in queue.glob("*.req")]
+    assert f"Data={PUSH}\r\n" in list(queue.glob("*.req"))[0].read_bytes().decode()
