@@ -133,6 +133,27 @@ std::string MaskedUrl(const std::string& url) {
   return masked;
 }
 
+// text (a URL or request) with the value of each query parameter named key
+// shown as "****": such a value (a password sent as SMS text) never reaches
+// the log. No key: text unchanged.
+std::string MaskQueryValue(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  size_t query = text.find('?');
+  for (size_t at = query; at != std::string::npos && at < text.size(); at = text.find('&', at + 1)) {
+    const size_t name = at + 1;
+    if (text.compare(name, key.size(), key) != 0 || name + key.size() >= text.size() ||
+        text[name + key.size()] != '=') {
+      continue;
+    }
+    const size_t value = name + key.size() + 1;
+    size_t end = text.find_first_of("& \r\n#", value);
+    if (end == std::string::npos) end = text.size();
+    text.replace(value, end - value, kMask);
+    at = value;
+  }
+  return text;
+}
+
 std::string HostAndPort(const Target& t) {
   std::string text = t.host;
   if (t.port != t.DefaultPort()) text += ":" + std::to_string(t.port);
@@ -325,16 +346,17 @@ char StatusDigit(std::string_view response) {
 bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fetch,
                  uint32_t redirect_depth, bool accept_error_responses,
                  KeepAliveConnection* keep_alive, uint32_t timeout_seconds,
-                 uint32_t whole_seconds) {
+                 uint32_t whole_seconds, std::string_view secret_query_key) {
   fetch = HttpFetch();
   const uint32_t started = plat::TickCount();
   Target t;
   std::string error;
   if (!ParseTarget(url, proxy, t, error)) {
-    LogF(kTag, "%s: %s", error.c_str(), common::PrintableText(MaskedUrl(url)).c_str());
+    LogF(kTag, "%s: %s", error.c_str(),
+         common::PrintableText(MaskQueryValue(MaskedUrl(url), secret_query_key)).c_str());
     return false;
   }
-  LogF(kTag, "Retrieving %s", MaskedUrl(t.url).c_str());
+  LogF(kTag, "Retrieving %s", MaskQueryValue(MaskedUrl(t.url), secret_query_key).c_str());
   if (t.ssl && !SslAvailable()) {
     Log(kTag, "SSL is not available: an https URL cannot be retrieved");
     return false;
@@ -345,6 +367,7 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
   std::string request = BuildRequest(t, keep_alive != nullptr, &secret_at, &secret_size);
   std::string logged = request;
   if (secret_at != std::string::npos) logged.replace(secret_at, secret_size, kMask);
+  logged = MaskQueryValue(std::move(logged), secret_query_key);
 
   KeepAliveConnection connection;
   std::string response;
@@ -384,13 +407,14 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
         // The redirect gets what is left of the whole time.
         const uint32_t spent = (plat::TickCount() - started) / 1000u;
         if (spent >= whole_seconds) {
-          LogF(kTag, "No time left within %u s for %s", whole_seconds, MaskedUrl(next).c_str());
+          LogF(kTag, "No time left within %u s for %s", whole_seconds,
+               MaskQueryValue(MaskedUrl(next), secret_query_key).c_str());
           return false;
         }
         left = whole_seconds - spent;
       }
       return RetrieveURL(next, proxy, fetch, depth, accept_error_responses, nullptr, timeout_seconds,
-                         left);
+                         left, secret_query_key);
     }
   }
   if (digit == '2') {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/keep_alive_pool.h"
 
@@ -55,11 +56,12 @@ struct HttpFetch {
 // With whole_seconds, every answer, redirects included, must also be in
 // within whole_seconds of the call, however slowly its bytes come.
 // Logs under "RetrieveURL"; passwords and the Authorization value are
-// masked in the log.
+// masked in the log, and so is the value of every query parameter named
+// secret_query_key (when given), in the URL and the request logged.
 bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fetch,
                  uint32_t redirect_depth, bool accept_error_responses,
                  KeepAliveConnection* keep_alive, uint32_t timeout_seconds,
-                 uint32_t whole_seconds = 0);
+                 uint32_t whole_seconds = 0, std::string_view secret_query_key = {});
 
 // The URL RetrieveURL fetches next when url answers with a redirect to
 // location: a relative location is resolved against url; the credentials

@@ -34,8 +34,10 @@ GatewayAnswer RequestGateway(std::string_view path_and_query, const char* tag) {
   GatewayAnswer answer;
   common::HttpFetch fetch;
   const std::string url = GatewayBaseUrl() + std::string(path_and_query);
+  // The text may be a password (the user pages' recovery SMS): the log
+  // never shows it.
   if (!common::RetrieveURL(url, "", fetch, 0, true, nullptr, kGatewayAnswerSeconds,
-                           kGatewayAnswerSeconds)) {
+                           kGatewayAnswerSeconds, "Text")) {
     DebugLog(tag, "Internal Error - Unable to connect to SMS Gateway to send message");
     return answer;
   }

@@ -15,6 +15,7 @@
 #include "relay/core/transaction_log.h"
 #include "relay/mms/content_policy.h"
 #include "relay/net/http_server.h"
+#include "relay/notify/delivery_reports.h"
 #include "relay/phone/msisdn.h"
 #include "relay/store/message_records.h"
 #include "relay/web/page_request.h"
@@ -105,10 +106,11 @@ std::string Answer(const std::string& request, const std::string& client) {
       std::string answer = OkHeader(type, content.size()) + content;
       if (view.page) {
         const std::string record = dir + view.view_base + ".INI";
-        MarkMmsSmsRecordDelivered(record);
-        const std::string sender = pradlo::IniGetString(record, "Message", "Sender");
-        const std::string recipient = pradlo::IniGetString(record, "Message", "Recipient");
-        LogQuibTransaction("MMSRETRIEVE", client, sender, recipient, view.path, "OK",
+        // The first fetch marks the view delivered, counts and accounts
+        // the retrieval and sends the sender the report asked for.
+        DeliveredParties parties;
+        MarkDeliveredAndReport(record, &parties, request);
+        LogQuibTransaction("MMSRETRIEVE", client, parties.sender, parties.recipient, view.path, "OK",
                            static_cast<uint32_t>(content.size()));
       }
       return answer;

@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "libs/pradlo/pradlo.h"
 #include "platform/socket.h"
@@ -71,7 +74,8 @@ class ViewServerTest : public test::DataDirTest {
     Write(views_ + "04/12/900002.WML", "<wml>Hi</wml>");
     Write(views_ + "04/12/900002.HTM", "<html>Hi</html>");
     Write(views_ + "04/12/900002/img.jpg", "JPEG");
-    Write(views_ + "04/12/900002.INI", "[Message]\r\nSender=+447700900001\r\nRecipient=+447700900002\r\nStatus=Pending\r\n");
+    Write(views_ + "04/12/900002.INI", "[Message]\r\nSender=+447700900001\r\nRecipient=+447700900002\r\nStatus=Pending\r\n"
+          "DeliveryNotification=Yes\r\n");
     Write(dir_ + "QUIB.SECRET", "secret");
     listener_ = plat::TcpListen(0x0100007f, 0, 16);
     ASSERT_NE(listener_, plat::kInvalidSocket);
@@ -115,6 +119,15 @@ TEST_F(ViewServerTest, ServesPagesPartsAndTheLoginPage) {
   EXPECT_EQ(pradlo::IniGetString(views_ + "04/12/900002.INI", "Message", "Status"), "Delivered");
   out = Curl("-H 'Accept: text/html, text/vnd.wap.wml' " + Url("/?PhoneNumber=%2B447700900002&Code=0412"));
   EXPECT_NE(out.find("<html>Hi</html>"), std::string::npos) << out;
+  // The first fetch alone sends the sender the report asked for.
+  std::vector<std::string> reports;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "QUIBIN")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    reports.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("X-QUIB-RCPT-TO: +447700900001\r\n"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find("MM4_delivery_report.REQ"), std::string::npos) << reports[0];
   out = Curl(Url("/img.jpg?PhoneNumber=%2B447700900002&Code=0412&Ref=img.jpg"));
   EXPECT_NE(out.find("Content-Type: image/jpeg\r\nContent-Length: 4\r\n\r\nJPEG"), std::string::npos) << out;
   out = Curl(Url("/sub/x.gif"));

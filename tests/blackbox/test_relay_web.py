@@ -322,9 +322,10 @@ def test_user_pages(relay, data_dir, gateway, tmp_path):
     logs = read_debug_log(data_dir, "QUIBDEBUG.LOG")
     for line in logs.split("\r\n"):
         assert "pw1" not in line, line
-        # The recovery SMS carries the password; only the client of the
-        # gateway request still logs its text.
-        assert "pw2" not in line or "RetrieveURL" in line, line
+        # The recovery SMS carries the password: no line shows it, the
+        # gateway request's included.
+        assert "pw2" not in line, line
+    assert "&Text=****" in logs  # the request itself is still logged
     head, body = request(port, "/USER", "ann:wrong")
     assert 'realm="QUIB User Settings"' in head
     assert 'Forgot your password?  Click <a href="/password">here</a>.' in body
