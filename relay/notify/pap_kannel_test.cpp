@@ -28,7 +28,7 @@ namespace {
 
 // How long each of the three programs runs: kannel is given time to send,
 // including one reconnect to the SMSC (10 s apart) on a busy machine.
-constexpr uint32_t kLifeMs = 40000;
+constexpr uint32_t kLifeMs = 30000;
 
 constexpr char kNotificationHex[] =
     "8C82984E31008D908A808E0203E88805810301518083687474703A2F2F3132372E302E302E312F4100";
@@ -107,11 +107,13 @@ TEST_F(PapKannelTest, PushReachesTheSmscThroughKannel) {
   };
   EXPECT_EQ(deliver("Pa55"), 1);
   EXPECT_EQ(deliver("x"), 0);
-  // kannel sends on its own time; the three programs end at their time limit.
-  close(orders);
+  // kannel sends on its own time; the three programs end at their time
+  // limit. The SMSC's pipe closes only then: closed earlier, it would end
+  // the SMSC before kannel had passed the push on.
   bearer_thread.join();
   wap_thread.join();
   sim_thread.join();
+  close(orders);
 
   const size_t at = sim_run.output.find("submit ");
   ASSERT_NE(at, std::string::npos) << sim_run.output;
