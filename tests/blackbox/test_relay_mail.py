@@ -330,8 +330,10 @@ def test_mail_to_a_local_mailbox_goes_through_the_relays_own_server(relay, data_
         assert peer.messages() == []
 
 
-def test_postfix_and_curl_hand_mail_to_the_relay(relay, data_dir, tmp_path):
+def test_postfix_and_curl_hand_mail_to_the_relay(relay, data_dir, tmp_path, watch_published):
     program = relay()
+    # The inbound router takes each mail within a second: keep them as they arrive.
+    arrived = watch_published(data_dir / "QUIBIN")
     with postfix(tmp_path, f"[127.0.0.1]:{program.smtp_port}") as mta:
         mta.sendmail("a@ext.test", "+447700900001@example.test", b"Subject: via postfix\n\nhello\n")
         assert wait_until(lambda: "status=sent (250 Message Accepted)" in mta.log()), mta.log()
@@ -342,7 +344,8 @@ def test_postfix_and_curl_hand_mail_to_the_relay(relay, data_dir, tmp_path):
                           "--mail-from", "a@ext.test", "--mail-rcpt", "+447700900001@example.test",
                           "--upload-file", str(mail)], capture_output=True, text=True, timeout=60)
     assert "< 250 Message Accepted" in out.stderr, out.stderr
-    subjects = sorted(email.message_from_bytes(p.read_bytes())["Subject"] for p in inbound_files(data_dir))
+    assert wait_until(lambda: len(arrived.files()) == 2, timeout=10), arrived.files()
+    subjects = sorted(email.message_from_bytes(p.read_bytes())["Subject"] for p in arrived.files())
     assert subjects == ["via curl", "via postfix"]
 
 
