@@ -318,13 +318,14 @@ def test_mx_delivery_by_preference_and_the_bare_domain(relay, data_dir, tmp_path
         assert mx1.messages() == []
 
 
-def test_mail_to_a_local_mailbox_goes_through_the_relays_own_server(relay, data_dir, tmp_path):
+def test_mail_to_a_local_mailbox_goes_through_the_relays_own_server(relay, data_dir, tmp_path, watch_published):
+    arrived = watch_published(data_dir / "QUIBIN")
     with sink(tmp_path) as peer:
         program = relay(RelayHost=f"127.0.0.1:{peer.port}")
         queue_mail(data_dir, "0000ABD4.RFC", f"To: bob@{DOMAIN}\nFrom: a@ext.test\nSubject: box\n\nfor bob\n")
-        assert wait_until(lambda: len(inbound_files(data_dir)) == 1)
+        assert wait_until(lambda: len(arrived.files()) == 1)
         program.wait_for_log("Processing SMTP connection from 127.0.0.1...", name="QUIBDEBUG.LOG")
-        message = email.message_from_bytes(inbound_files(data_dir)[0].read_bytes())
+        message = email.message_from_bytes(arrived.files()[0].read_bytes())
         assert message["X-QUIB-RCPT-TO"] == "LOCALEMAIL:bob"
         assert message["X-QUIB-ENV-MAIL-FROM"] == "<a@ext.test>"
         assert peer.messages() == []
