@@ -24,8 +24,11 @@ DOMAIN = "example.test"
 
 
 @pytest.fixture
-def relay(start_quib, data_dir, tmp_path):
-    """Starts quib on the user files with its SMTP port; extra [QUIB] keys."""
+def relay(start_quib, data_dir, tmp_path, watch_published):
+    """Starts quib on the user files with its SMTP port; extra [QUIB] keys.
+    The mails published into QUIBIN/ are kept as they arrive (inbound_files),
+    since the inbound router takes them within a second."""
+    watch_published(data_dir / "QUIBIN")
     files_only = bin_without_odrel(tmp_path / "bin")
     (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user_record("+447700900001"))
     (data_dir / "USERS.DAT").write_bytes(
@@ -82,8 +85,10 @@ class Client:
 
 
 def inbound_files(data_dir):
-    folder = data_dir / "QUIBIN"
-    return sorted(folder.glob("*.RFC")) if folder.exists() else []
+    """The mails published into QUIBIN/ so far, as the relay fixture's
+    watcher keeps them (a moment allowed for its last link)."""
+    time.sleep(0.3)
+    return sorted((data_dir.parent / "published-0").glob("*.RFC"))
 
 
 def test_server_replies_recipients_and_the_file(relay, data_dir):
@@ -318,23 +323,20 @@ def test_mx_delivery_by_preference_and_the_bare_domain(relay, data_dir, tmp_path
         assert mx1.messages() == []
 
 
-def test_mail_to_a_local_mailbox_goes_through_the_relays_own_server(relay, data_dir, tmp_path, watch_published):
-    arrived = watch_published(data_dir / "QUIBIN")
+def test_mail_to_a_local_mailbox_goes_through_the_relays_own_server(relay, data_dir, tmp_path):
     with sink(tmp_path) as peer:
         program = relay(RelayHost=f"127.0.0.1:{peer.port}")
         queue_mail(data_dir, "0000ABD4.RFC", f"To: bob@{DOMAIN}\nFrom: a@ext.test\nSubject: box\n\nfor bob\n")
-        assert wait_until(lambda: len(arrived.files()) == 1)
+        assert wait_until(lambda: len(inbound_files(data_dir)) == 1)
         program.wait_for_log("Processing SMTP connection from 127.0.0.1...", name="QUIBDEBUG.LOG")
-        message = email.message_from_bytes(arrived.files()[0].read_bytes())
+        message = email.message_from_bytes(inbound_files(data_dir)[0].read_bytes())
         assert message["X-QUIB-RCPT-TO"] == "LOCALEMAIL:bob"
         assert message["X-QUIB-ENV-MAIL-FROM"] == "<a@ext.test>"
         assert peer.messages() == []
 
 
-def test_postfix_and_curl_hand_mail_to_the_relay(relay, data_dir, tmp_path, watch_published):
+def test_postfix_and_curl_hand_mail_to_the_relay(relay, data_dir, tmp_path):
     program = relay()
-    # The inbound router takes each mail within a second: keep them as they arrive.
-    arrived = watch_published(data_dir / "QUIBIN")
     with postfix(tmp_path, f"[127.0.0.1]:{program.smtp_port}") as mta:
         mta.sendmail("a@ext.test", "+447700900001@example.test", b"Subject: via postfix\n\nhello\n")
         assert wait_until(lambda: "status=sent (250 Message Accepted)" in mta.log()), mta.log()
@@ -345,8 +347,7 @@ def test_postfix_and_curl_hand_mail_to_the_relay(relay, data_dir, tmp_path, watc
                           "--mail-from", "a@ext.test", "--mail-rcpt", "+447700900001@example.test",
                           "--upload-file", str(mail)], capture_output=True, text=True, timeout=60)
     assert "< 250 Message Accepted" in out.stderr, out.stderr
-    assert wait_until(lambda: len(arrived.files()) == 2, timeout=10), arrived.files()
-    subjects = sorted(email.message_from_bytes(p.read_bytes())["Subject"] for p in arrived.files())
+    subjects = sorted(email.message_from_bytes(p.read_bytes())["Subject"] for p in inbound_files(data_dir))
     assert subjects == ["via curl", "via postfix"]
 
 
