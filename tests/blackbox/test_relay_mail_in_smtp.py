@@ -16,7 +16,7 @@ import pytest
 from conftest import can_connect, free_port, need_program, wait_until
 from mail_peers import name_server, sink
 from mms_peers import mmse, mmse_fields
-from test_relay_mail_in import sms_account, stored_messages
+from test_relay_mail_in import check_forward_acknowledgement, sms_account, stored_messages
 from test_relay_mm1 import mms_user
 
 JPEG = bytes.fromhex("FFD8FFE000104A46494600010100000100010000FFD9")
@@ -131,14 +131,6 @@ def test_mm4_acknowledgement_reaches_the_peer_by_mx(relay, data_dir, tmp_path):
         assert sent["rcpt_tos"] == ["system-user@peer.test"]
         assert sent["hello"] == "relay.test"
         assert "X-QUIB" not in sent["data"]
-        ack = email.message_from_string(sent["data"], policy=email.policy.default)
-        assert ack["X-Mms-3GPP-MMS-Version"] == "5.3.0"
-        assert ack["X-Mms-Message-Type"] == "MM4_forward.RES"
-        assert ack["To"] == "system-user@peer.test"
-        assert ack["X-Mms-Message-ID"] == '"M7@peer.test"'
-        assert ack["X-Mms-Transaction-ID"] == '"T7-p447700900002"'
-        assert ack["X-Mms-Request-Status-Code"] == "Ok"
-        assert ack["Subject"] == "MM4 Acknowledgement"
-        assert re.fullmatch(r"[0-9A-F]{8}@relay\.test", ack["Message-ID"])
+        check_forward_acknowledgement(email.message_from_string(sent["data"], policy=email.policy.default))
         # Sent once: the acknowledgement leaves QUIBACK/ with no retry record.
         assert wait_until(lambda: not list((data_dir / "QUIBACK").glob("*")), timeout=10)
