@@ -16,6 +16,9 @@ import pytest
 
 from conftest import bin_without_odrel, free_port, need_program, wait_until
 from mail_peers import mms_user_record, name_server, postfix, sink, sms_account_record
+from mms_peers import mmse, port_answers, send_req, uintvar
+from test_relay_mail_in_smtp import JPEG
+from test_relay_mm1 import post_mms
 
 DOMAIN = "example.test"
 
@@ -349,3 +352,75 @@ def test_postfix_and_curl_hand_mail_to_the_relay(relay, data_dir, tmp_path):
     assert "< 250 Message Accepted" in out.stderr, out.stderr
     subjects = sorted(email.message_from_bytes(p.read_bytes())["Subject"] for p in inbound_files(data_dir))
     assert subjects == ["via curl", "via postfix"]
+
+
+def test_mms_to_an_email_recipient_leaves_as_mime_mail(relay, data_dir, tmp_path):
+    # A text part, then image/jpeg named "photo.jpg" (Name parameter).
+    parts = [(b"\x83", b"Hello by mail"), (b"\x0c\x9e\x85photo.jpg\x00", JPEG)]
+    body = uintvar(len(parts)) + b"".join(uintvar(len(h)) + uintvar(len(d)) + h + d for h, d in parts)
+    pdu = send_req(to=("bob@example.net",), subject="Picture", content_type=False) + b"\x84\xA3" + body
+    web = free_port()
+    with sink(tmp_path) as peer:
+        relay(WebPort=web, RelayHost=f"127.0.0.1:{peer.port}", RemovePlusFromEMail="Yes")
+        assert wait_until(lambda: port_answers(web))
+        head, answer = post_mms(web, pdu, "/+447700900001=pw")
+        assert answer.startswith(bytes.fromhex("8C81985431008D929280")), (head, answer.hex())
+        [sent] = peer.wait_for(1)
+    assert sent["rcpt_tos"] == ["bob@example.net"]
+    assert sent["mail_from"] == "447700900001@example.test"
+    assert "X-QUIB" not in sent["data"]
+    mail = email.message_from_string(sent["data"], policy=email.policy.default)
+    assert mail["From"] == "447700900001@example.test"
+    assert mail["To"] == "bob@example.net"
+    assert mail["Subject"] == "Picture"
+    assert mail["X-Mms-Message-Type"] == "m-retrieve-conf"
+    assert mail.get_content_type() == "multipart/mixed"
+    text, image = [p for p in mail.iter_parts()]
+    assert text.get_content_type() == "text/plain" and text.get_content().strip() == "Hello by mail"
+    assert image.get_content_type() == "image/jpeg" and image.get_filename() == "photo.jpg"
+    assert image.get_content() == JPEG
+    log = "".join(p.read_text(errors="replace") for p in data_dir.rglob("QUIB-*.LOG"))
+    # The transaction log names the mail file the e-mail pass wrote.
+    assert re.search(r",MMSIN,127\.0\.0\.1,\+447700900001,bob@example\.net,\d{8}/\d{2}/([0-9A-F]{8}),\1\.RFC,",
+                     log), log
+
+
+def test_mm4_delivery_report_reaches_the_sender_as_a_delivery_indication(relay, data_dir, tmp_path):
+    web = free_port()
+    relay(WebPort=web)
+    assert wait_until(lambda: port_answers(web))
+    _, answer = post_mms(web, send_req(to=("+447700900002/TYPE=PLMN",)), "/+447700900001=pw")
+    stored = re.search(rb"\x8B(\d{8}/\d{2}/[0-9A-F]{8})@relay\.test\x00", answer)
+    assert stored, answer.hex()
+    message_id = stored.group(1).decode() + "@relay.test"
+    inbox = data_dir / "QUIBIN"
+    inbox.mkdir(exist_ok=True)
+    (inbox / "0000ABE0.tmp").write_bytes(
+        ("Received: from peer.test\r\nX-QUIB-RCPT-TO: system-user\r\nX-QUIB-Received-From: 127.0.0.1\r\n"
+         "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n"
+         "X-Mms-Transaction-ID: \"T9\"\r\n"
+         f"X-Mms-Message-ID: \"{message_id}\"\r\nX-Mms-MM-Status-Code: Retrieved\r\n"
+         "X-Mms-Originator-System: system-user@peer.test\r\n"
+         "To: +447700900001/TYPE=PLMN\r\nFrom: +447700900002/TYPE=PLMN\r\n"
+         "Subject: report\r\n\r\n").encode())
+    (inbox / "0000ABE0.tmp").rename(inbox / "0000ABE0.RFC")
+
+    # The indication is pushed to the sender's handset: an SMS request file
+    # for the gateway whose data holds the PDU after the push header. Its To
+    # is the original recipient, whose status it reports.
+    def indications():
+        found = []
+        for request in (data_dir / "Q" / "MMSQ__").glob("*.req"):
+            lines = request.read_text(errors="replace").splitlines()
+            phone = [line[12:] for line in lines if line.startswith("PhoneNumber=")]
+            for line in lines:
+                if line.startswith("Data=") and "8C86" in line[5:].upper():
+                    data = bytes.fromhex(line[5:])
+                    found.append((phone, data[data.index(b"\x8C\x86"):]))
+        return found
+    assert wait_until(indications, timeout=30)
+    [(phone, indication)] = indications()
+    assert phone == ["+447700900001"], phone
+    fields = mmse(tmp_path, indication, ["message_type", "message_id", "status", "to"])
+    assert fields == {"message_type": "0x86", "message_id": message_id, "status": "0x81",
+                      "to": "+447700900002/TYPE=PLMN"}, fields

@@ -85,7 +85,11 @@ def test_mm4_forward_is_stored_and_acknowledged(relay, data_dir, tmp_path):
     assert fields["message_type"] == "0x84"
     assert fields["to"] == "+447700900002/TYPE=PLMN"
     assert fields["from"] == "+447700900099/TYPE=PLMN"
-    ack = email.message_from_bytes(next((data_dir / "QUIBACK").glob("*.RFC")).read_bytes())
+    check_forward_acknowledgement(email.message_from_bytes(next((data_dir / "QUIBACK").glob("*.RFC")).read_bytes()))
+
+
+def check_forward_acknowledgement(ack):
+    """The acknowledgement of FORWARD, as the peer relay reads it."""
     assert ack["X-Mms-3GPP-MMS-Version"] == "5.3.0"
     assert ack["X-Mms-Message-Type"] == "MM4_forward.RES"
     assert ack["To"] == "system-user@peer.test"

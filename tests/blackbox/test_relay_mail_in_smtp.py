@@ -4,6 +4,7 @@ by tshark), an MM4 acknowledgement, SMS request files for the gateway, a
 relayed copy and a mailbox copy with the remembered name."""
 
 import email
+import email.policy
 import re
 import smtplib
 import subprocess
@@ -13,8 +14,9 @@ from email.message import EmailMessage
 import pytest
 
 from conftest import can_connect, free_port, need_program, wait_until
+from mail_peers import name_server, sink
 from mms_peers import mmse, mmse_fields
-from test_relay_mail_in import sms_account, stored_messages
+from test_relay_mail_in import check_forward_acknowledgement, sms_account, stored_messages
 from test_relay_mm1 import mms_user
 
 JPEG = bytes.fromhex("FFD8FFE000104A46494600010100000100010000FFD9")
@@ -107,3 +109,28 @@ def test_mail_to_sms_mailbox_and_remote_over_smtp(relay, data_dir):
     assert wait_until(lambda: mailbox.exists() and list(mailbox.glob("*.RFC")))
     copy = email.message_from_bytes(next(mailbox.glob("*.RFC")).read_bytes())
     assert copy["From"] == "bob@remote.test (Bob Smith)"
+
+
+def test_mm4_acknowledgement_reaches_the_peer_by_mx(relay, data_dir, tmp_path):
+    # No relay host: the acknowledgement goes to the originator system's
+    # domain by its MX record, which dnsmasq points at a sink on 127.0.0.2:25.
+    with name_server(tmp_path, "--mx-host=peer.test,mx.peer.test,10",
+                     "--host-record=mx.peer.test,127.0.0.2"), \
+            sink(tmp_path, host="127.0.0.2", port=25) as peer:
+        program = relay(RelayHost="")
+        swaks(program.smtp, "--to", "system-user@example.test", "--from", "system-user@peer.test",
+              "--add-header", "X-Mms-3GPP-MMS-Version: 5.3.0",
+              "--add-header", "X-Mms-Message-Type: MM4_forward.REQ",
+              "--add-header", 'X-Mms-Transaction-ID: "T7-p447700900002"',
+              "--add-header", 'X-Mms-Message-ID: "M7@peer.test"', "--add-header", "X-Mms-Ack-Request: Yes",
+              "--add-header", "X-Mms-Originator-System: system-user@peer.test",
+              "--header", "To: +447700900002/TYPE=PLMN", "--header", "From: +447700900099/TYPE=PLMN",
+              "--body", "Hello from the peer")
+        [sent] = peer.wait_for(1)
+        assert sent["mail_from"] == "system-user@example.test"
+        assert sent["rcpt_tos"] == ["system-user@peer.test"]
+        assert sent["hello"] == "relay.test"
+        assert "X-QUIB" not in sent["data"]
+        check_forward_acknowledgement(email.message_from_string(sent["data"], policy=email.policy.default))
+        # Sent once: the acknowledgement leaves QUIBACK/ with no retry record.
+        assert wait_until(lambda: not list((data_dir / "QUIBACK").glob("*")), timeout=10)
