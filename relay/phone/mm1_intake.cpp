@@ -497,8 +497,7 @@ void ReadReport(Mm1Context& c) {
     request.message_number = NextRandomId();
     // The engine takes no request without a store id: the report names the
     // read message's, or (another relay's id) gets one of its own.
-    request.store_id = StoreIdOf(id);
-    if (request.store_id.empty()) request.store_id = NewStoreId(request.message_number, plat::NowEpochSeconds());
+    request.store_id = ReportStoreId(id, request.message_number, plat::NowEpochSeconds());
     request.message_id = id;
     request.pdu = std::move(pdu);
     request.request_data = std::string(exchange.request);
@@ -566,8 +565,7 @@ void EaifDeliveryReport(Mm1Context& c, const MM1RequestPath& path) {
       request.origin_text = exchange.client;
       request.submitter_text = identity.description;
       request.message_number = NextRandomId();
-      request.store_id = StoreIdOf(mapped);
-      if (request.store_id.empty()) request.store_id = NewStoreId(request.message_number, plat::NowEpochSeconds());
+      request.store_id = ReportStoreId(mapped, request.message_number, plat::NowEpochSeconds());
       request.message_id = mapped;
       request.pdu = std::move(pdu);
       request.request_data = std::string(exchange.request);

@@ -75,6 +75,11 @@ std::string NewStoreId(uint32_t number, int64_t now) {
   return std::string(day) + "/" + hour + "/" + num;
 }
 
+std::string ReportStoreId(std::string_view message_id, uint32_t number, int64_t now) {
+  std::string id = StoreIdOf(message_id);
+  return id.empty() ? NewStoreId(number, now) : id;
+}
+
 std::string StoredMessagePath(std::string_view store_id) {
   return GetQuibDataDirectory() + std::string(store_id) + ".MMS";
 }

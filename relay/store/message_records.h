@@ -35,6 +35,11 @@ std::string StoreIdOf(std::string_view path_or_id);
 // directories below the data directory are created.
 std::string NewStoreId(uint32_t number, int64_t now);
 
+// The store id a report on message_id is delivered under: the reported
+// message's own when message_id names one of this store, else a new one
+// (NewStoreId; another relay's id is no path here).
+std::string ReportStoreId(std::string_view message_id, uint32_t number, int64_t now);
+
 // <DataDir>/<id>.MMS and <DataDir>/<id>.INI of a store id (not checked).
 std::string StoredMessagePath(std::string_view store_id);
 std::string StatusRecordPath(std::string_view store_id);

@@ -140,8 +140,7 @@ void FillReport(const Report& r, const MM7Context& context, Bytes pdu, DeliveryR
   out.message_number = NextRandomId();
   // A report on a message of this relay names it; any other takes an id of
   // its own, as the store accepts only its own form.
-  out.store_id = StoreIdOf(r.message_id);
-  if (out.store_id.empty()) out.store_id = NewStoreId(out.message_number, context.now);
+  out.store_id = ReportStoreId(r.message_id, out.message_number, context.now);
   out.message_id = r.message_id;
   out.pdu = std::move(pdu);
 }
