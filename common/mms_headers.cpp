@@ -498,13 +498,13 @@ std::string BlankControlBytes(std::string_view text) {
   return out;
 }
 
-std::string EncodeHeaderWord(std::string_view charset, std::string_view text) {
-  std::string cut(text.substr(0, kMaxEncodedWordText));
-  if (cut.size() < text.size()) CutAtUtf8Boundary(cut, kMaxEncodedWordText);
+namespace {
+
+std::string QEncodedWord(std::string_view charset, std::string_view text, bool encode_blanks) {
   std::string out = "=?" + BlankControlBytes(charset) + "?Q?";
-  for (char c : cut) {
+  for (char c : text) {
     const unsigned char b = static_cast<unsigned char>(c);
-    if (b == '=' || b == '?' || b == '_' || (b < 32 && b != 27) || b >= 127) {
+    if (b == '=' || b == '?' || b == '_' || (b < 32 && b != 27) || b >= 127 || (encode_blanks && b == ' ')) {
       out.push_back('=');
       out.push_back(HexDigitChar(b >> 4));
       out.push_back(HexDigitChar(b & 0x0F));
@@ -513,6 +513,18 @@ std::string EncodeHeaderWord(std::string_view charset, std::string_view text) {
     }
   }
   return out + "?=";
+}
+
+}  // namespace
+
+std::string EncodeHeaderWord(std::string_view charset, std::string_view text) {
+  std::string cut(text.substr(0, kMaxEncodedWordText));
+  if (cut.size() < text.size()) CutAtUtf8Boundary(cut, kMaxEncodedWordText);
+  return QEncodedWord(charset, cut, false);
+}
+
+std::string EncodeMailHeaderWord(std::string_view charset, std::string_view text) {
+  return QEncodedWord(charset, text, true);
 }
 
 std::string RenderWspContentType(const uint8_t*& pos, const uint8_t* end, std::string* media) {

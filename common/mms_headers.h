@@ -54,6 +54,9 @@ std::string RenderWspContentType(const uint8_t*& pos, const uint8_t* end, std::s
 // character boundary; "=", "?", "_", control bytes other than ESC, and
 // bytes 0x80 and above as "=XX"; blanks stay.
 std::string EncodeHeaderWord(std::string_view charset, std::string_view text);
+// The same word for a mail header that must stay one line (an MM4
+// Subject): the whole text, and blanks as "=20" too.
+std::string EncodeMailHeaderWord(std::string_view charset, std::string_view text);
 
 // The text with CR, LF and every other control byte (below 0x20, and DEL)
 // replaced by a blank, so that it stays inside one header line.

@@ -54,6 +54,7 @@
 #include "relay/web/view_pages.h"
 #include "relay/web/web_pages.h"
 #include "relay/routes/mm7/mm7_transport.h"
+#include "relay/routes/mm4/mm4_branch.h"
 #include "relay/routes/route_branches.h"
 #include "relay/routes/route_worker.h"
 
@@ -130,6 +131,7 @@ int main(int, char**) {
   plat::StartThread(relay::ThreadRouteSMTPIn);
   // Route workers: queued MMS leave for providers and other relays.
   relay::SetRouteBranch(relay::RouteProtocol::MM7, {relay::SendMm7Batch, nullptr});
+  relay::SetRouteBranch(relay::RouteProtocol::MM4, {relay::SendMm4Batch, relay::CloseMm4Route});
   plat::StartThread(relay::ThreadStartVASPQ);
   if (!settings.MSISDNHeader.empty() && settings.MSISDNHeaderGateways.empty()) {
     relay::DebugLog("main", "Warning: MSISDNHeader is set and MSISDNHeaderGateways is empty: "

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <random>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/charsets.h"
@@ -325,6 +326,23 @@ std::string QuoteParameter(std::string_view value) {
     out.push_back(c);
   }
   return out + "\"";
+}
+
+bool MessageContentEntry(const std::vector<uint8_t>& pdu, std::vector<uint8_t>& entry) {
+  size_t offset = 0;
+  size_t length = 0;
+  if (!common::LocateMmsHeader(std::span<const uint8_t>(pdu), common::kMmsContentTypeField, offset, length) ||
+      length < 2) {
+    return false;
+  }
+  const size_t body_start = offset + length;
+  std::vector<uint8_t> out;
+  out.reserve(pdu.size() - offset + 2 * common::kMaxUintvarOctets);
+  common::EncodeUintvar(static_cast<uint32_t>(length - 1), out);
+  common::EncodeUintvar(static_cast<uint32_t>(pdu.size() - body_start), out);
+  out.insert(out.end(), pdu.begin() + static_cast<std::ptrdiff_t>(offset + 1), pdu.end());
+  entry = std::move(out);
+  return true;
 }
 
 std::string DecodeWSPContentTypeParameters(const uint8_t* pos, const uint8_t* end) {

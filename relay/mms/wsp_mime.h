@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace relay {
 
@@ -32,6 +33,12 @@ struct MimeOutput {
   std::string headers;       // part header lines, each ending in CR LF
   std::string body;
 };
+
+// A binary MMS's content as one WSP multipart entry (uintvar of the
+// Content-Type value's length, uintvar of the body's length, the value, the
+// body), for DecodeWSPMultipartToMIME. False when the header has no
+// Content-Type field with a value (entry untouched).
+bool MessageContentEntry(const std::vector<uint8_t>& pdu, std::vector<uint8_t>& entry);
 
 // The MIME content type of a Content-Type field (pos at its field octet).
 std::string DecodeWSPContentTypeParameters(const uint8_t* pos, const uint8_t* end);

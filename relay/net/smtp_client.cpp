@@ -58,13 +58,25 @@ SmtpReply SmtpSession::Hello(std::string_view name, bool extended) {
 SmtpReply SmtpSession::AuthLogin(std::string_view user, std::string_view password) {
   SmtpReply reply = Command("AUTH LOGIN");
   if (reply != SmtpReply::kPositive) return reply;
-  reply = Command(common::Base64EncodeString(user));
-  if (reply != SmtpReply::kPositive) return reply;
-  DebugLog(tag_, "*****");
-  if (!common::SendCommand(socket_, nullptr, common::Base64EncodeString(password))) {
-    return SmtpReply::kTemporary;
+  // The answers are credentials: neither they nor their base64 reach the log.
+  for (std::string_view secret : {user, password}) {
+    DebugLog(tag_, "*****");
+    if (!common::SendCommand(socket_, nullptr, common::Base64EncodeString(secret))) {
+      last_reply_.clear();
+      return SmtpReply::kTemporary;
+    }
+    reply = Read(kSmtpReplySeconds);
+    if (reply != SmtpReply::kPositive) return reply;
   }
-  return Read(kSmtpReplySeconds);
+  return reply;
+}
+
+SmtpReply SmtpSession::Introduce(std::string_view name, std::string_view user, std::string_view password) {
+  if (user.empty()) return Hello(name, false);
+  SmtpReply reply = Hello(name, true);
+  if (reply != SmtpReply::kPositive) reply = Hello(name, false);
+  if (reply != SmtpReply::kPositive) return reply;
+  return AuthLogin(user, password);
 }
 
 SmtpReply SmtpSession::Data(std::string_view message) {
@@ -88,13 +100,8 @@ SmtpReply SendSmtpMail(SmtpSession& session, const SmtpMail& mail, std::string_v
     SmtpReply greeting = session.Greeting(mail.greeting_seconds);
     if (greeting != SmtpReply::kPositive) return Temporary(greeting);
   }
-  bool authenticate = !mail.user.empty();
-  SmtpReply reply = session.Hello(mail.hello_name, authenticate);
+  SmtpReply reply = session.Introduce(mail.hello_name, mail.user, mail.password);
   if (reply != SmtpReply::kPositive) return Temporary(reply);
-  if (authenticate) {
-    reply = session.AuthLogin(mail.user, mail.password);
-    if (reply != SmtpReply::kPositive) return Temporary(reply);
-  }
   reply = session.Command("MAIL FROM:<" + mail.mail_from + ">");
   if (reply != SmtpReply::kPositive) return reply;
   reply = session.Command("RCPT TO:<" + mail.rcpt_to + ">");

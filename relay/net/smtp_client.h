@@ -44,8 +44,13 @@ class SmtpSession {
   SmtpReply Command(std::string_view command, uint32_t timeout_seconds = kSmtpReplySeconds);
   // "HELO " or "EHLO " and name.
   SmtpReply Hello(std::string_view name, bool extended);
-  // "AUTH LOGIN", then the user name and the password in base64.
+  // "AUTH LOGIN", then the user name and the password in base64 (both
+  // logged as "*****").
   SmtpReply AuthLogin(std::string_view user, std::string_view password);
+  // After the greeting: "HELO name"; with a user, "EHLO name" ("HELO name"
+  // when EHLO is refused) and AUTH LOGIN, since servers take AUTH only in
+  // an extended session.
+  SmtpReply Introduce(std::string_view name, std::string_view user, std::string_view password);
   // "DATA", then message with every line ended CR LF and leading dots
   // doubled, then CR LF "." CR LF, and the reply to that.
   SmtpReply Data(std::string_view message);
@@ -67,7 +72,7 @@ class SmtpSession {
 
 // One mail to one recipient on a connected session: the greeting (unless
 // greeted), HELO or EHLO (EHLO and AUTH LOGIN when user is not empty),
-// MAIL FROM, RCPT TO, the data and QUIT. kPermanent only for a "5" reply
+// MAIL FROM, RCPT TO, the data and QUIT (Introduce). kPermanent only for a "5" reply
 // to MAIL FROM, RCPT TO, DATA or the end of data ("Recipient rejected" is
 // logged for RCPT TO); a failure before MAIL FROM is always temporary.
 struct SmtpMail {

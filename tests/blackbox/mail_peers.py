@@ -35,15 +35,26 @@ def sms_account_record(name, password, smtp=True, text_only=False, allowed=""):
 
 class Sink:
     """tools/smtp_sink.py on a free loopback port; messages() reads what it
-    took, one dict per message."""
+    took, one dict per message, and commands() every command line it was
+    sent, as (connection number, line). Scripted: replies to RCPT TO per
+    address, command_replies per command ("RSET", "500 no"), data_reply to
+    the end of the data, close_after_message (seconds)."""
 
-    def __init__(self, tmp_path, replies=(), host="127.0.0.1", port=None):
+    def __init__(self, tmp_path, replies=(), host="127.0.0.1", port=None, command_replies=(),
+                 data_reply=None, close_after_message=None):
         self.port = port or free_port()
         self.record = pathlib.Path(tmp_path) / f"sink-{host}-{self.port}.jsonl"
+        self.sessions = pathlib.Path(tmp_path) / f"sink-{host}-{self.port}-commands.jsonl"
         args = [sys.executable, str(SOURCE / "tools" / "smtp_sink.py"), "--port", str(self.port),
-                "--host", host, "--record", str(self.record)]
+                "--host", host, "--record", str(self.record), "--sessions", str(self.sessions)]
         for address, reply in replies:
             args += ["--reply", f"{address}={reply}"]
+        for command, reply in command_replies:
+            args += ["--command-reply", f"{command}={reply}"]
+        if data_reply:
+            args += ["--data-reply", data_reply]
+        if close_after_message is not None:
+            args += ["--close-after-message", str(close_after_message)]
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         assert self.process.stdout.readline().strip() == b"ready"
 
@@ -52,9 +63,20 @@ class Sink:
             return []
         return [json.loads(line) for line in self.record.read_text().splitlines()]
 
+    def commands(self):
+        if not self.sessions.exists():
+            return []
+        return [(e["session"], e["command"]) for e in map(json.loads, self.sessions.read_text().splitlines())]
+
     def wait_for(self, count, timeout=30.0):
         assert wait_until(lambda: len(self.messages()) >= count, timeout), self.messages()
         return self.messages()
+
+    def wait_for_command(self, word, count=1, timeout=30.0):
+        """The commands once count of them begin with word."""
+        assert wait_until(lambda: len([c for _, c in self.commands() if c.startswith(word)]) >= count,
+                          timeout), self.commands()
+        return self.commands()
 
     def stop(self):
         self.process.kill()
@@ -62,8 +84,8 @@ class Sink:
 
 
 @contextlib.contextmanager
-def sink(tmp_path, replies=(), host="127.0.0.1", port=None):
-    peer = Sink(tmp_path, replies, host, port)
+def sink(tmp_path, replies=(), host="127.0.0.1", port=None, **script):
+    peer = Sink(tmp_path, replies, host, port, **script)
     try:
         yield peer
     finally:
@@ -98,10 +120,13 @@ def name_server(tmp_path, *records):
 
 class Postfix:
     """postfix with a configuration of its own (postfix -c DIR): queue and
-    maillog_file in the test's directory, master.cf without chroot and
-    without its own SMTP port, mail relayed to relayhost."""
+    maillog_file in the test's directory, master.cf without chroot. Without
+    relaying: no SMTP port of its own, mail relayed to relayhost. With
+    relaying (a Relaying): an SMTP server on relaying.listen:25 that takes
+    mail from the loopback network for relaying.domain and relays it to
+    relaying.next_hop from relaying.listen, without rewriting any header."""
 
-    def __init__(self, relayhost):
+    def __init__(self, relayhost=None, relaying=None):
         need_program("postfix", "postfix")
         # postfix's own user must reach its data directory: not below
         # pytest's private temporary directory.
@@ -115,20 +140,29 @@ class Postfix:
         for line in pathlib.Path("/etc/postfix/master.cf").read_text().splitlines():
             fields = line.split()
             if len(fields) >= 8 and not line.startswith(("#", " ")):
-                if fields[0] == "smtp" and fields[1] == "inet":
+                if fields[0] == "smtp" and fields[1] == "inet" and relaying is None:
                     continue
                 fields[4] = "n"
                 line = " ".join(fields)
             master.append(line)
         (self.config / "master.cf").write_text("\n".join(master) + "\n")
         self.maillog = self.dir / "maillog"
+        if relaying is None:
+            route = ("inet_interfaces = 127.0.0.1\n"
+                     f"relayhost = {relayhost}\n")
+        else:
+            route = (f"inet_interfaces = {relaying.listen}\nmynetworks = 127.0.0.0/8\n"
+                     f"relay_domains = {relaying.domain}\n"
+                     f"transport_maps = inline:{{ {relaying.domain}=smtp:{relaying.next_hop} }}\n"
+                     f"smtp_bind_address = {relaying.listen}\nlocal_header_rewrite_clients =\n"
+                     "relayhost =\n")
         (self.config / "main.cf").write_text(
             "compatibility_level = 3.6\n"
             f"queue_directory = {self.dir}/queue\ndata_directory = {self.dir}/data\n"
             "mail_owner = postfix\nsetgid_group = postdrop\n"
-            "inet_interfaces = 127.0.0.1\ninet_protocols = ipv4\n"
-            "myhostname = mta.test\nmydestination =\n"
-            f"relayhost = {relayhost}\nsmtp_dns_support_level = disabled\n"
+            "inet_protocols = ipv4\n"
+            "myhostname = mta.test\nmydestination =\n" + route +
+            "smtp_dns_support_level = disabled\n"
             f"maillog_file = {self.maillog}\nmaillog_file_prefixes = {self.dir}\n")
         subprocess.run(["postfix", "-c", str(self.config), "check"], check=True)
         subprocess.run(["postfix", "-c", str(self.config), "start"], check=True,
@@ -152,13 +186,27 @@ class Postfix:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class Relaying:
+    """A relaying configuration of Postfix: listen (the address it takes
+    mail on and sends from), domain (what it relays) and next_hop
+    ("[address]:port")."""
+
+    def __init__(self, listen, domain, next_hop):
+        self.listen, self.domain, self.next_hop = listen, domain, next_hop
+
+
 @contextlib.contextmanager
-def postfix(tmp_path, relayhost):
-    """A Postfix that relays to relayhost; skipped without root."""
+def postfix(tmp_path, relayhost=None, relaying=None):
+    """A Postfix that relays to relayhost, or relays as relaying says;
+    skipped without root."""
     if os.geteuid() != 0 or os.environ.get("ZINT_ISOLATION") != "namespace":
         pytest.skip("postfix needs root and namespaces of its own")
-    mta = Postfix(relayhost)
+    mta = Postfix(relayhost, relaying)
     try:
+        if relaying is not None:
+            assert wait_until(lambda: subprocess.run(["ss", "-tln", "sport", "= :25"], capture_output=True,
+                                                     text=True).stdout.count(relaying.listen + ":25") > 0, 30), \
+                mta.log()
         yield mta
     finally:
         mta.stop()

@@ -311,18 +311,8 @@ Mm7BuildResult BuildMm7Request(const VaspRouteConfig& config, const Mm7RequestSe
     out.kind = type == kMmsRetrieveConf ? Mm7RequestKind::Deliver : Mm7RequestKind::Submit;
 
     // The message's content as one WSP multipart entry, then as MIME.
-    size_t offset = 0;
-    size_t length = 0;
-    std::span<const uint8_t> pdu(message.pdu);
-    if (!common::LocateMmsHeader(pdu, common::kMmsContentTypeField, offset, length) || length < 2) {
-      return Mm7BuildResult::Undecodable;
-    }
-    const size_t value_length = length - 1;
-    const size_t body_start = offset + length;
     std::vector<uint8_t> entry;
-    common::EncodeUintvar(static_cast<uint32_t>(value_length), entry);
-    common::EncodeUintvar(static_cast<uint32_t>(pdu.size() - body_start), entry);
-    entry.insert(entry.end(), pdu.begin() + static_cast<long>(offset + 1), pdu.end());
+    if (!MessageContentEntry(message.pdu, entry)) return Mm7BuildResult::Undecodable;
     char boundary[64];
     std::snprintf(boundary, sizeof boundary, "---mime-boundary-%08X.%08X", NextRandomId(), NextRandomId());
     out.boundary = boundary;
