@@ -144,7 +144,8 @@ def main():
     args = parser.parse_args()
     replies = {}
     for item in args.reply:
-        address, _, reply = item.partition("=")
+        # An address may hold "=" ("/TYPE=PLMN"); a reply here does not.
+        address, _, reply = item.rpartition("=")
         replies[address] = reply_text(reply)
     command_replies = {}
     for item in args.command_reply:

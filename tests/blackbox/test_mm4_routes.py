@@ -1,0 +1,401 @@
+"""MM4 routes, black box: queued messages and their delivery and read
+reports leave relay A's route R2 as MM4 mail over SMTP, to an aiosmtpd sink
+(tools/smtp_sink.py, scripted replies), read back by Python's email and
+tshark's smtp and imf dissectors; end to end to a second relay, directly
+and through postfix."""
+
+import base64
+import email
+import email.policy
+import email.utils
+import os
+import re
+import socket
+import struct
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import (BIN, can_connect, free_port, log_text, need_program, read_debug_log, wait_until,
+                      write_ini)
+from mail_peers import sink
+from mms_peers import mmse
+
+SENDER = "+15550000/TYPE=PLMN"
+MESSAGE_ID = "20240131/17/0A1B2C3D@relaya.test"
+MAIL_ID = "20240131.17.0A1B2C3D@relaya.test"
+RECIPIENT = "+15551234/TYPE=VASP:R2"
+ROUTE_DIR = ("VASPOUT", "R2")
+
+
+def compiled_message(tmp_path):
+    """An m-send-req compiled by tamblo: Subject "Hi", To +15551234, Cc
+    +15551235, Priority High, Delivery-Report Yes, a text part "Hello" and
+    an 8x8 JPEG made by convert."""
+    need_program("convert", "imagemagick")
+    folder = tmp_path / "M"
+    if (folder / "P.MMS").exists():
+        return (folder / "P.MMS").read_bytes()
+    parts = folder / "P"
+    parts.mkdir(parents=True)
+    subprocess.run(["convert", "-size", "8x8", "xc:red", str(parts / "pic.jpg")], check=True)
+    (parts / "note.txt").write_bytes(b"Hello")
+    (folder / "P.hdr").write_bytes(
+        b"Message-type: m-send-req\r\nTransaction-id: t1\r\nMMS-version: 1.2\r\n"
+        b"From: +15550000/TYPE=PLMN\r\nTo: +15551234/TYPE=PLMN\r\nCc: +15551235/TYPE=PLMN\r\nSubject: Hi\r\n"
+        b"Priority: High\r\nDelivery-Report: Yes\r\n"
+        b"Content-type: application/vnd.wap.multipart.mixed\r\n"
+        b"X-ZintMMS-Content-Location: P/note.txt;text/plain\r\n"
+        b"X-ZintMMS-Content-Location: P/pic.jpg;image/jpeg\r\n")
+    subprocess.run([str(BIN / "tamblo"), str(folder / "P.hdr")], check=True)
+    return (folder / "P.MMS").read_bytes()
+
+
+def queue_entry(data_dir, name, pdu, recipients=(RECIPIENT,), sender=SENDER, message_id=MESSAGE_ID):
+    """A VASPQ/ entry as the writers leave it: the .INI first, then the .MMS."""
+    directory = data_dir / "VASPQ"
+    directory.mkdir(parents=True, exist_ok=True)
+    lines = ["[Routing]", f"MessageID={message_id}", f"SenderAddress={sender}", "", "[Recipients]"]
+    lines += [f"Recip{i + 1}={r}" for i, r in enumerate(recipients)]
+    (directory / f".tmp-{name}.INI").write_bytes(("\r\n".join(lines) + "\r\n").encode())
+    os.rename(directory / f".tmp-{name}.INI", directory / f"{name}.INI")
+    (directory / f".tmp-{name}.MMS").write_bytes(pdu)
+    os.rename(directory / f".tmp-{name}.MMS", directory / f"{name}.MMS")
+    return directory / f"{name}.MMS"
+
+
+def delivery_ind(status=0x81, recipient="+15551234/TYPE=PLMN"):
+    """m-delivery-ind: the queued id, To, Date, X-Mms-Status."""
+    pdu = bytes([0x8C, 0x86, 0x8D, 0x92]) + b"\x8B" + MESSAGE_ID.encode() + b"\0"
+    pdu += b"\x97" + recipient.encode() + b"\0" + bytes.fromhex("8504499602D2")
+    if status is not None:
+        pdu += bytes([0x95, status])
+    return pdu
+
+
+def read_report(status=0x81):
+    """m-read-orig-ind: the queued id, To, From, Date, X-Mms-Read-Status."""
+    pdu = bytes([0x8C, 0x88, 0x8D, 0x92]) + b"\x8B" + MESSAGE_ID.encode() + b"\0"
+    pdu += b"\x97+15550000/TYPE=PLMN\0\x89\x15\x80+15551234/TYPE=PLMN\0" + bytes.fromhex("8504499602D2")
+    if status is not None:
+        pdu += bytes([0x9B, status])
+    return pdu
+
+
+@pytest.fixture
+def relay_a(start_quib, data_dir):
+    """Relay A with route R2 (MM4) to port: start(port, vasp={...},
+    quib={...})."""
+    def start(port, vasp=None, quib=None):
+        settings = {"Protocol": "MM4", "Server": f"127.0.0.1:{port}", "Domain": "peer.example",
+                    "KeepAliveTimeout": "5"}
+        settings.update(vasp or {})
+        (data_dir / "VASPOUT" / "R2").mkdir(parents=True, exist_ok=True)
+        write_ini(data_dir / "VASPOUT" / "R2" / "VASP.INI", {"VASP": settings})
+        q = {"HostName": "relaya.test", "DomainName": "relaya.test", "IPAddress": "127.0.0.1",
+             "WebPort": str(free_port()), "SMTPPort": str(free_port()), "Debug": "Yes", "RetryDelay": "1",
+             "InitRetryDelayMax": "2"}
+        q.update(quib or {})
+        return start_quib(quib={"QUIB": q})
+    return start
+
+
+def transactions(data_dir):
+    return [line for line in log_text(data_dir, "QUIB-").splitlines() if ",MMSOUT" in line]
+
+
+def debug_log(data_dir):
+    return read_debug_log(data_dir, "QUIBDEBUG.LOG")
+
+
+def gone(path):
+    return wait_until(lambda: not path.exists() and not path.with_suffix(".INI").exists(), 40)
+
+
+def header_lines(data):
+    """The header lines of a mail in order (continuations joined)."""
+    head = data.split("\r\n\r\n", 1)[0]
+    return re.sub(r"\r\n[ \t]", " ", head).split("\r\n")
+
+
+def today_count(path):
+    today = time.localtime()
+    if not path.exists() or path.stat().st_size != 1464:
+        return None
+    return struct.unpack("<366I", path.read_bytes())[today.tm_yday - 1]
+
+
+def test_forward(relay_a, data_dir, tmp_path, capture):
+    pdu = compiled_message(tmp_path)
+    assert mmse(tmp_path, pdu, ["subject", "priority"]) == {"subject": "Hi", "priority": "0x82"}
+    with sink(tmp_path) as peer:
+        wire = capture(peer.port, False, "smtp")
+        relay_a(peer.port)
+        path = queue_entry(data_dir, "0A1B2C3D", pdu)
+        [message] = peer.wait_for(1)
+        assert gone(path)
+        assert [c for _, c in peer.wait_for_command("RSET")] == [
+            "HELO relaya.test", "MAIL FROM:<+15550000/TYPE=PLMN@relaya.test>",
+            "RCPT TO:<+15551234/TYPE=PLMN@peer.example>", "DATA", "RSET"]
+        lines = header_lines(message["data"])
+        assert lines[:12] == [
+            "X-Mms-3GPP-MMS-Version: 5.3.0", "X-Mms-Message-Type: MM4_forward.REQ",
+            'X-Mms-Transaction-ID: "20240131.17.0A1B2C3D-p15551234"', f'X-Mms-Message-ID: "{MAIL_ID}"',
+            "X-Mms-Ack-Request: No", "X-Mms-Originator-System: system-user@relaya.test",
+            f"Message-ID: <{MAIL_ID}>", lines[7],
+            "Sender: +15550000/TYPE=PLMN@relaya.test", "From: +15550000/TYPE=PLMN",
+            "To: +15551234/TYPE=PLMN", "Cc: +15551235/TYPE=PLMN"]
+        date = email.utils.parsedate_to_datetime(lines[7][len("Date: "):])
+        assert abs(date.timestamp() - time.time()) < 60
+        assert lines[7].endswith(time.strftime("%z"))
+        assert lines[12:15] == ["X-Mms-Priority: High", "X-Mms-Delivery-Report: Yes", "Subject: Hi"]
+        assert re.fullmatch(r'Content-Type: multipart/mixed; boundary="---mime-boundary-[0-9A-F]{8}\.[0-9A-F]{8}"',
+                            lines[15]), lines[15]
+        parsed = email.message_from_string(message["data"], policy=email.policy.default)
+        texts = [p.get_content().strip() for p in parsed.walk() if p.get_content_type() == "text/plain"]
+        assert texts == ["Hello"]
+        [jpeg] = [p.get_content() for p in parsed.walk() if p.get_content_type() == "image/jpeg"]
+        (tmp_path / "got.jpg").write_bytes(jpeg)
+        size = subprocess.run(["identify", "-format", "%wx%h", str(tmp_path / "got.jpg")], capture_output=True,
+                              text=True, check=True).stdout
+        assert size == "8x8"
+        [line] = transactions(data_dir)
+        assert ",MMSOUT,VASP:R2,+15550000/TYPE=PLMN,+15551234,OK,0A1B2C3D.MMS," in line
+        year = time.localtime().tm_year
+        assert wait_until(lambda: today_count(data_dir / "STATS" / f"MMSOUT-VASP-{year}.CTR") == 1, 15)
+        assert today_count(data_dir / f"QUIBROUTE--R2-{year}.CTR") == 1
+
+        wire.stop()
+        assert [c for (c,) in wire.fields("smtp.req", "smtp.req.command")] == ["HELO", "MAIL", "RCPT", "DATA", "RSET"]
+        extensions = wire.fields("imf", "imf.extension.type", "imf.extension.value")
+        assert extensions[:6] == [
+            ("X-Mms-3GPP-MMS-Version", "5.3.0"), ("X-Mms-Message-Type", "MM4_forward.REQ"),
+            ("X-Mms-Transaction-ID", '"20240131.17.0A1B2C3D-p15551234"'), ("X-Mms-Message-ID", f'"{MAIL_ID}"'),
+            ("X-Mms-Ack-Request", "No"), ("X-Mms-Originator-System", "system-user@relaya.test")]
+        [imf] = wire.fields("imf", "imf.message_id", "imf.sender", "imf.from", "imf.to", "imf.subject")
+        assert imf == (f"<{MAIL_ID}>", "+15550000/TYPE=PLMN@relaya.test", "+15550000/TYPE=PLMN",
+                       "+15551234/TYPE=PLMN", "Hi")
+
+
+def test_generic_form(relay_a, data_dir, tmp_path):
+    with sink(tmp_path) as peer:
+        relay_a(peer.port, vasp={"MessageFormat": "Generic"})
+        queue_entry(data_dir, "0A1B2C3D", compiled_message(tmp_path))
+        [message] = peer.wait_for(1)
+        lines = header_lines(message["data"])
+        assert not [line for line in lines if line.lower().startswith(("x-mms-", "sender:"))], lines
+        assert "From: +15550000@relaya.test" in lines and "To: +15551234@peer.example" in lines
+        assert message["mail_from"] == "+15550000@relaya.test" and message["rcpt_tos"] == ["+15551234@peer.example"]
+
+
+def test_kept_connection_and_its_idle_quit(relay_a, data_dir, tmp_path):
+    pdu = compiled_message(tmp_path)
+    with sink(tmp_path) as peer:
+        relay_a(peer.port)
+        queue_entry(data_dir, "0A1B2C3D", pdu)
+        peer.wait_for(1)
+        queue_entry(data_dir, "0A1B2C3E", pdu)
+        peer.wait_for(2)
+        commands = peer.wait_for_command("QUIT", timeout=30)
+        assert [c.split(":")[0] for _, c in commands] == [
+            "HELO relaya.test", "MAIL FROM", "RCPT TO", "DATA", "RSET", "MAIL FROM", "RCPT TO", "DATA", "RSET", "QUIT"]
+        assert len({session for session, _ in commands}) == 1
+        assert "Re-using keep-alive connection" in debug_log(data_dir)
+
+
+def test_without_keep_alive_every_message_quits(relay_a, data_dir, tmp_path):
+    pdu = compiled_message(tmp_path)
+    with sink(tmp_path) as peer:
+        relay_a(peer.port, vasp={"UseKeepAlive": "No"})
+        queue_entry(data_dir, "0A1B2C3D", pdu)
+        peer.wait_for(1)
+        queue_entry(data_dir, "0A1B2C3E", pdu)
+        peer.wait_for(2)
+        commands = peer.wait_for_command("QUIT", count=2)
+        assert [c for _, c in commands if not c.startswith(("MAIL", "RCPT"))] == [
+            "HELO relaya.test", "DATA", "QUIT", "HELO relaya.test", "DATA", "QUIT"]
+        assert len({session for session, _ in commands}) == 2
+
+
+@pytest.mark.parametrize("script, reconnect", [
+    ({"close_after_message": 0.5}, "Error Re-using keep-alive connection"),
+    ({"command_replies": [("RSET", "500 no")]}, None),
+])
+def test_a_connection_the_peer_ends_is_not_reused(relay_a, data_dir, tmp_path, script, reconnect):
+    pdu = compiled_message(tmp_path)
+    with sink(tmp_path, **script) as peer:
+        relay_a(peer.port)
+        first = queue_entry(data_dir, "0A1B2C3D", pdu)
+        peer.wait_for(1)
+        # The next entry arrives before the worker's next scan.
+        queue_entry(data_dir, "0A1B2C3E", pdu)
+        peer.wait_for(2)
+        assert gone(first)
+        commands = peer.commands()
+        sessions = sorted({session for session, _ in commands})
+        assert len(sessions) == 2
+        assert [c for s, c in commands if s == sessions[1]][:2] == ["HELO relaya.test",
+                                                                     "MAIL FROM:<+15550000/TYPE=PLMN@relaya.test>"]
+        lines = transactions(data_dir)
+        assert len(lines) == 2 and all(",OK," in line for line in lines)
+        if reconnect:
+            assert reconnect in debug_log(data_dir)
+
+
+def refusing_greeter(greeting):
+    """A few lines of raw socket: a listener that greets with greeting and
+    closes; returns its port and a stop function."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    listener.settimeout(0.5)
+    stopping = threading.Event()
+
+    def serve():
+        while not stopping.is_set():
+            try:
+                conn, _ = listener.accept()
+            except socket.timeout:
+                continue
+            with conn:
+                conn.sendall(greeting)
+                conn.settimeout(5)
+                try:
+                    conn.recv(1024)
+                except OSError:
+                    pass
+        listener.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener.getsockname()[1], stopping.set
+
+
+def retry_record(ini):
+    text = ini.read_text() if ini.exists() else ""
+    return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+
+
+@pytest.mark.parametrize("case", ["550 rcpt", "554 data", "550 two lines", "451 rcpt", "421 greeting",
+                                  "nothing listening"])
+def test_outcomes(relay_a, data_dir, tmp_path, watch_published, case):
+    pdu = compiled_message(tmp_path)
+    replies, script = [], {}
+    if case == "550 rcpt":
+        replies = [("+15551234/TYPE=PLMN@peer.example", "550 5.1.1 no such user")]
+    elif case == "550 two lines":
+        replies = [("+15551234/TYPE=PLMN@peer.example", "550-a\\n550 b")]
+    elif case == "451 rcpt":
+        replies = [("+15551234/TYPE=PLMN@peer.example", "451 4.3.0 later")]
+    elif case == "554 data":
+        script = {"data_reply": "554 no"}
+    with sink(tmp_path, replies, **script) as peer:
+        port = peer.port
+        stop = None
+        if case == "421 greeting":
+            port, stop = refusing_greeter(b"421 busy\r\n")
+        elif case == "nothing listening":
+            port = free_port()
+        inbox = watch_published(data_dir / "QUIBIN")
+        relay_a(port)
+        path = queue_entry(data_dir, "0A1B2C3D", pdu)
+        ini = path.with_suffix(".INI")
+        try:
+            if case in ("550 rcpt", "554 data", "550 two lines"):
+                assert gone(path)
+                [line] = transactions(data_dir)
+                assert ",MMSOUT,VASP:R2,+15550000/TYPE=PLMN,+15551234,FAILED,0A1B2C3D.MMS," in line
+                assert wait_until(lambda: inbox.files(), 20)
+                [report] = inbox.files()
+                assert re.fullmatch(r"[0-9A-F]{8}\.RFC", report.name)
+                mail = email.message_from_bytes(report.read_bytes(), policy=email.policy.compat32)
+                assert mail["X-Mms-Message-Type"] == "MM4_delivery_report.REQ"
+                assert mail["X-QUIB-RCPT-TO"] == "+15550000/TYPE=PLMN"
+                assert mail["X-Mms-Status"] == "Rejected"
+                status_text = mail["X-Mms-Status-Text"]
+                if case == "550 rcpt":
+                    assert "550 5.1.1 no such user" in status_text
+                    assert "Recipient rejected" in debug_log(data_dir)
+                    assert "DATA" not in [c for _, c in peer.commands()]
+                elif case == "550 two lines":
+                    assert "550-a" in status_text and "550 b" in status_text
+                    assert "\n" not in status_text and "\r" not in status_text
+                else:
+                    assert "554 no" in status_text
+            elif case in ("451 rcpt", "421 greeting"):
+                assert wait_until(lambda: retry_record(ini).get("RetryCount") == "1", 30), retry_record(ini)
+                record = retry_record(ini)
+                assert re.fullmatch(r"\d{14}", record["LastRetryTime"])
+                assert record["LastErrorInfo"] == "MM4 - timeout during message transmission"
+                assert path.exists()
+            else:
+                error_file = data_dir / "QUIBROUTE--R2.ERR"
+                expected = f"MM4 - unable to connect to server 127.0.0.1:{port}"
+                assert wait_until(lambda: error_file.exists() and expected in error_file.read_text(), 30)
+                assert path.exists() and "RetryCount" not in retry_record(ini)
+        finally:
+            if stop:
+                stop()
+
+
+def test_authenticated_route(relay_a, data_dir, tmp_path):
+    with sink(tmp_path) as peer:
+        relay_a(peer.port, vasp={"UserName": "mm4user", "Password": "s3cret"})
+        queue_entry(data_dir, "0A1B2C3D", compiled_message(tmp_path))
+        [message] = peer.wait_for(1)
+        assert message["ehlo"] and message["auth"] == ["mm4user", "s3cret"]
+        assert [c for _, c in peer.commands()][:3] == ["EHLO relaya.test", "AUTH LOGIN", "MAIL FROM:<+15550000/TYPE=PLMN@relaya.test>"]
+        log = debug_log(data_dir)
+        for secret in ("s3cret", base64.b64encode(b"s3cret").decode(), base64.b64encode(b"mm4user").decode()):
+            assert secret not in log
+
+
+def test_reports(relay_a, data_dir, tmp_path):
+    entries = [("D1", delivery_ind(0x81)), ("D2", delivery_ind(0x83)), ("D3", delivery_ind(0x80)),
+               ("R1", read_report(0x81)), ("R2", read_report(None))]
+    for name, pdu in entries:
+        assert mmse(tmp_path, pdu, ["message_type"])["message_type"] in ("0x86", "0x88"), name
+    with sink(tmp_path) as peer:
+        relay_a(peer.port, vasp={"ExtraHeader": "X-Route: r2"})
+        for name, pdu in entries:
+            queue_entry(data_dir, name, pdu, recipients=("+15551234/TYPE=VASP:R2",))
+            peer.wait_for(len(peer.messages()) + 1)
+        messages = peer.messages()
+    ids = []
+    for (name, _), message in zip(entries, messages):
+        assert message["mail_from"] == "system-user@relaya.test", name
+        mail = email.message_from_string(message["data"], policy=email.policy.compat32)
+        transaction = mail["X-Mms-Transaction-ID"]
+        assert re.fullmatch(r'"[0-9A-F]{8}\.[0-9A-F]{8}@relaya\.test"', transaction), transaction
+        assert mail["Message-ID"] == "<" + transaction.strip('"') + ">"
+        assert mail["X-Mms-Message-ID"] == f'"{MESSAGE_ID}"'
+        assert mail["Sender"] == "system-user@relaya.test" and mail["To"] == "+15551234/TYPE=PLMN"
+        body = mail.get_payload().split("\r\n")
+        assert body[0] == "X-Route: r2", name
+        ids.append(transaction)
+        if name.startswith("D"):
+            word = {"D1": "Retrieved", "D2": "Indeterminate", "D3": "Expired"}[name]
+            assert mail["X-Mms-Message-Type"] == "MM4_delivery_report.REQ"
+            assert mail["X-Mms-MM-Status-Code"] == word and mail["X-Mms-Status-text"] == word
+            assert body[1] == ("MMS message delivery to +15551234 was successful" if word == "Retrieved"
+                               else "MMS message delivery to +15551234 FAILED")
+        else:
+            word = "Deleted without being read" if name == "R1" else "Read"
+            assert mail["X-Mms-Message-Type"] == "MM4_read_reply_report.REQ"
+            assert mail["X-Mms-Read-Status"] == word
+            assert body[1] == f"MMS message was {word} by recipient"
+    assert len(set(ids)) == len(ids)
+    lines = transactions(data_dir)
+    assert len([line for line in lines if ",MMSOUT-DeliveryReport,VASP:R2," in line and ",OK," in line]) == 3
+    assert len([line for line in lines if ",MMSOUT-ReadReport,VASP:R2," in line and ",OK," in line]) == 2
+
+
+def test_reports_not_carried(relay_a, data_dir, tmp_path):
+    with sink(tmp_path) as peer:
+        relay_a(peer.port, vasp={"DisableDeliveryReport": "Yes"})
+        path = queue_entry(data_dir, "D1", delivery_ind())
+        assert gone(path)
+        assert peer.messages() == [] and peer.commands() == []
+    [line] = transactions(data_dir)
+    assert ",MMSOUT-DeliveryReport,VASP:R2,+15550000/TYPE=PLMN,+15551234,FAILED,D1.MMS,16" in line
