@@ -151,6 +151,8 @@ class Postfix:
             route = ("inet_interfaces = 127.0.0.1\n"
                      f"relayhost = {relayhost}\n")
         else:
+            # postfix listens only on an address an interface has.
+            subprocess.run(["ip", "addr", "add", f"{relaying.listen}/8", "dev", "lo"], capture_output=True)
             route = (f"inet_interfaces = {relaying.listen}\nmynetworks = 127.0.0.0/8\n"
                      f"relay_domains = {relaying.domain}\n"
                      f"transport_maps = inline:{{ {relaying.domain}=smtp:{relaying.next_hop} }}\n"

@@ -399,3 +399,137 @@ def test_reports_not_carried(relay_a, data_dir, tmp_path):
         assert peer.messages() == [] and peer.commands() == []
     [line] = transactions(data_dir)
     assert ",MMSOUT-DeliveryReport,VASP:R2,+15550000/TYPE=PLMN,+15551234,FAILED,D1.MMS,16" in line
+
+
+# ---- End to end: relay A's route R2 to relay B's SMTP server ----------------
+
+class RelayB:
+    """A second relay in a mount namespace of its own (a fresh /dev/shm: the
+    relay's shared block is single-instance) on 127.0.0.2, in the test's
+    network namespace; stopped by SIGTERM."""
+
+    def __init__(self, tmp_path, smtp_clients):
+        from conftest import ORVIKS_READY, QUIB_SHM, Program
+        subprocess.run(["ip", "addr", "add", "127.0.0.2/8", "dev", "lo"], capture_output=True)
+        self.dir = tmp_path / "relay-b"
+        self.dir.mkdir()
+        write_ini(self.dir / "QUIB.INI", {"QUIB": {
+            "HostName": "relayb.test", "DomainName": "relayb.test", "IPAddress": "127.0.0.2",
+            "SMTPIPAddressList": smtp_clients, "MM4AckToSourceIP": "Yes", "WebPort": str(free_port()),
+            "Debug": "Yes"}})
+        wrapper = tmp_path / "quib-b.sh"
+        wrapper.write_text("#!/bin/sh\nexec unshare --mount sh -c "
+                           f"'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec {BIN / 'quib'}'\n")
+        wrapper.chmod(0o755)
+        self.program = Program(wrapper, self.dir, tmp_path / "quib-b.stderr", QUIB_SHM)
+        self.program.wait_for(ORVIKS_READY)
+        assert wait_until(lambda: can_connect(25, "127.0.0.2"), 20), self.program.stderr_text()
+
+    def stop(self):
+        if self.program.running():
+            self.program.send_signal(15)
+            try:
+                self.program.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                pass
+        self.program.kill()
+
+
+@pytest.fixture
+def relay_b(tmp_path):
+    if os.environ.get("ZINT_ISOLATION") != "namespace":
+        pytest.skip("relay B needs mount and network namespaces of its own (root)")
+    started = []
+
+    def start(smtp_clients):
+        started.append(RelayB(tmp_path, smtp_clients))
+        return started[-1]
+
+    yield start
+    for relay in started:
+        relay.stop()
+
+
+def mm4_lines(text):
+    """The lines of a mail from its first "X-Mms-" line to its empty line."""
+    lines = text.split("\r\n")
+    start = next(i for i, line in enumerate(lines) if line.startswith("X-Mms-"))
+    return lines[start:lines.index("", start)]
+
+
+def assert_arrived_as_written(received, program):
+    """The MM4 header lines that arrived are those relay A wrote (its
+    standard error shows them), unchanged and in order, up to the content's
+    own lines."""
+    text = program.stderr_text().replace("\r\n", "\n")
+    written = text[text.index("X-Mms-3GPP-MMS-Version:"):].split("\n")
+    arrived = mm4_lines(received)
+    end = next(i for i, line in enumerate(arrived) if line.startswith("Content-Type:"))
+    assert arrived[:end] == written[:end], (arrived, written)
+    return arrived
+
+
+def test_relay_to_relay(relay_a, relay_b, data_dir, tmp_path, capture, watch_published):
+    from test_relay_mail_in import stored_messages
+    b = relay_b("127.0.0.1")
+    b_inbox = watch_published(b.dir / "QUIBIN")
+    a_inbox = watch_published(data_dir / "QUIBIN")
+    wire = capture(25, False, "smtp")
+    a = relay_a(25, vasp={"Server": "127.0.0.2", "Domain": "relayb.test", "RequestAck": "Yes"},
+                quib={"SMTPPort": "25"})
+    path = queue_entry(data_dir, "0A1B2C3D", compiled_message(tmp_path))
+    assert gone(path)
+    assert wait_until(lambda: b_inbox.files(), 30)
+    received = b_inbox.files()[0].read_bytes().decode("latin-1")
+    lines = received.split("\r\n")
+    assert lines[0].startswith("Received: ") and "relaya.test" in lines[0] and "127.0.0.1" in lines[0], lines[:3]
+    assert any(line.startswith("X-QUIB-RCPT-TO:") and "+15551234" in line for line in lines[1:3]), lines[:4]
+    assert "X-Mms-Ack-Request: Yes" in assert_arrived_as_written(received, a)
+    assert [line for line in transactions(data_dir) if ",OK," in line]
+
+    # B stores the message and acknowledges it to A's SMTP server.
+    assert wait_until(lambda: stored_messages(b.dir), 30)
+    fields = mmse(tmp_path, stored_messages(b.dir)[0].read_bytes(), ["subject"])
+    assert fields["subject"] == "Hi"
+    assert wait_until(lambda: a_inbox.files(), 30)
+    ack = email.message_from_bytes(a_inbox.files()[0].read_bytes(), policy=email.policy.compat32)
+    assert ack["X-Mms-Message-Type"] == "MM4_forward.RES"
+    assert ack["X-Mms-Request-Status-Code"] == "Ok"
+    # B's intake turns a reported message's ids back into store-id form.
+    assert ack["X-Mms-Transaction-ID"] == '"20240131/17/0A1B2C3D-p15551234"'
+    time.sleep(2)
+    assert not list((data_dir / "VASPQ").glob("*.MMS"))
+    assert len(transactions(data_dir)) == 1
+
+    wire.stop()
+    commands = [c for (c,) in wire.fields("smtp.req && ip.dst==127.0.0.2", "smtp.req.command", side=None)]
+    assert commands[:5] == ["HELO", "MAIL", "RCPT", "DATA", "RSET"], commands
+    extensions = dict(wire.fields("imf && ip.dst==127.0.0.2", "imf.extension.type", "imf.extension.value",
+                                  side=None))
+    assert extensions["X-Mms-Ack-Request"] == "Yes"
+    assert extensions["X-Mms-Message-Type"] == "MM4_forward.REQ"
+    responses = [r for (r,) in wire.fields("smtp.response && ip.src==127.0.0.2", "smtp.rsp.parameter", side=None)]
+    assert "Message Accepted" in responses, responses
+
+
+def test_relay_to_relay_through_postfix(relay_a, relay_b, data_dir, tmp_path, watch_published):
+    from mail_peers import Relaying, postfix
+    b = relay_b("127.0.0.3")
+    b_inbox = watch_published(b.dir / "QUIBIN")
+    with postfix(tmp_path, relaying=Relaying("127.0.0.3", "relayb.test", "[127.0.0.2]:25")) as mta:
+        a = relay_a(25, vasp={"Server": "127.0.0.3", "Domain": "relayb.test"}, quib={"SMTPPort": "25"})
+        queue_entry(data_dir, "0A1B2C3D", compiled_message(tmp_path))
+        assert wait_until(lambda: b_inbox.files(), 60), mta.log()
+        received = b_inbox.files()[0].read_bytes().decode("latin-1")
+        # Under B's and postfix's Received: lines, every line A wrote, in order.
+        assert "by mta.test" in received.split("X-Mms-")[0], received[:600]
+        assert_arrived_as_written(received, a)
+        # A report whose first body line is "." keeps it (the route's keys
+        # are read for each mail).
+        write_ini(data_dir / "VASPOUT" / "R2" / "VASP.INI", {"VASP": {
+            "Protocol": "MM4", "Server": "127.0.0.3", "Domain": "relayb.test", "ExtraHeader": "."}})
+        queue_entry(data_dir, "D1", delivery_ind())
+        assert wait_until(lambda: len(b_inbox.files()) == 2, 60), mta.log()
+        report = [f for f in b_inbox.files() if b"MM4_delivery_report.REQ" in f.read_bytes()][0]
+        body = report.read_bytes().decode("latin-1").split("\r\n\r\n", 1)[1]
+        assert body.split("\r\n")[:2] == [".", "MMS message delivery to +15551234 was successful"]
