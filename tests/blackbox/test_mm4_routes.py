@@ -401,6 +401,27 @@ def test_reports_not_carried(relay_a, data_dir, tmp_path):
     assert ",MMSOUT-DeliveryReport,VASP:R2,+15550000/TYPE=PLMN,+15551234,FAILED,D1.MMS,16" in line
 
 
+def test_accounting_counts_forwards_not_reports(relay_a, data_dir, tmp_path):
+    import sys
+    from conftest import SOURCE
+    sys.path.insert(0, str(SOURCE / "tools"))
+    from accounting_server import AccountingServer
+    accounting = AccountingServer(tmp_path / "accounting").start()
+    try:
+        with sink(tmp_path) as peer:
+            relay_a(peer.port, quib={"MMSAccountingURL": accounting.url})
+            queue_entry(data_dir, "0A1B2C3D", compiled_message(tmp_path))
+            peer.wait_for(1)
+            queue_entry(data_dir, "D1", delivery_ind())
+            peer.wait_for(2)
+        assert wait_until(lambda: len(transactions(data_dir)) == 2, 10)
+        time.sleep(1)
+        events = [target for _, target in accounting.requests() if "Type=MMSOut" in target]
+        assert len(events) == 1, events
+        assert "From=%2B15550000" in events[0] and "VASP=R2" in events[0] and "To=%2B15551234" in events[0]
+    finally:
+        accounting.stop()
+
 # ---- End to end: relay A's route R2 to relay B's SMTP server ----------------
 
 class RelayB:
