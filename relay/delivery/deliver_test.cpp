@@ -213,6 +213,25 @@ TEST_F(DeliverTest, VaspQueueEntries) {
   }
   EXPECT_EQ(sizes, (std::multiset<size_t>{500, 1000, 1000}));
   EXPECT_EQ(bodies.size(), 1u);
+  // A read report for a route leaves as an m-read-orig-ind under the
+  // reported id: rebuilt as an m-send-req it would be an empty message.
+  std::filesystem::remove_all(queue);
+  DeliveryRequest read = Request({"TO: +447800000001/TYPE=VASP:acme"}, 0x11);
+  read.pdu = Octets("8C878D92" "8B6D3900" "85045F5E1000" "9B81");
+  ASSERT_EQ(DeliverMMSMessage(read, nullptr), 1);
+  size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(queue)) {
+    if (e.path().extension() != ".INI") continue;
+    ++entries;
+    EXPECT_EQ(Read(e.path().string()),
+              "[Routing]\r\nMessageID=m9\r\nSenderAddress=+4477001/TYPE=PLMN\r\n\r\n[Recipients]\r\n"
+              "Recip1=+447800000001/TYPE=VASP:acme\r\n\r\n");
+    EXPECT_EQ(Read(e.path().string().substr(0, e.path().string().size() - 4) + ".MMS"),
+              std::string("\x8C\x88\x8D\x92\x8Bm9\0\x89\x14\x80+4477001/TYPE=PLMN\0", 30) +
+                  std::string("\x97+447800000001/TYPE=PLMN\0\x85\x04\x5F\x5E\x10\x00\x9B\x81", 33));
+  }
+  EXPECT_EQ(entries, 1u);
+
   std::string error;
   DeliveryRequest bad = Request({"TO: +447800000001/TYPE=VASP:../x"}, 0x10);
   EXPECT_EQ(DeliverMMSMessage(bad, &error), 0);

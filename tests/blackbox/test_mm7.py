@@ -253,13 +253,12 @@ def test_reports_from_a_soap_client(relay, data_dir, tmp_path):
         ("DeliveryReport", "", {"message_type": "0x86", "status": "0x81", "message_id": "peer-1",
                                 "to": "+447700900001/TYPE=PLMN"}),
         ("DeliveryReport", "Deferred", {"status": "0x84"}),
+        # A read reply leaves for the route as a read report from the reader
+        # (never as an empty message); the route line names the sender.
+        ("ReadReply", "Deleted", {"message_type": "0x88", "read_status": "0x81", "message_id": "peer-1",
+                                  "from": "+447700900001/TYPE=PLMN"}),
+        ("ReadReply", "Indeterminate", {"message_type": "0x88", "read_status": "0x80"}),
     ]
-    # Read replies convert as the unit tests of the conversions show; the
-    # delivery engine has no pass for them yet, so only the answer is read.
-    answer = service.ReadReply(MM7Version="5.3.0", MessageID="peer-1", Recipient={"Number": "+447700900001"},
-                               Sender={"Number": "+447700900999"}, MMStatus="Deleted",
-                               _soapheaders={"TransactionID": "r1"})
-    assert answer.Status.StatusCode in (1000, 4003), answer
     for number, (operation, status, expected) in enumerate(cases):
         before = set(queued_pdus(data_dir))
         answer = getattr(service, operation)(
@@ -268,9 +267,11 @@ def test_reports_from_a_soap_client(relay, data_dir, tmp_path):
         assert answer.Status.StatusCode == 1000 and answer.Status.StatusText == "Success", answer
         new = {ini: pdu for ini, pdu in queued_pdus(data_dir).items() if ini not in before}
         assert len(new) == 1, (operation, status)
-        pdu = next(iter(new.values()))
+        ini, pdu = next(iter(new.items()))
         fields = mmse(tmp_path, pdu, list(expected))
         assert fields == expected, (operation, status, fields)
+        assert b"MessageID=peer-1\r\n" in ini.read_bytes(), (operation, ini.read_bytes())
+        assert b"Recip1=+447700900999/TYPE=VASP:R1\r\n" in ini.read_bytes(), (operation, ini.read_bytes())
 
 
 def test_answered_submissions_survive_a_kill(relay, data_dir):
