@@ -147,6 +147,30 @@ def test_errors_and_forms(relay, tmp_path):
     assert well_formed(answer, tmp_path)
 
 
+def test_refused_quota_queues_nothing(relay, data_dir, tmp_path):
+    """A provider allowed one message a day: the first submission is queued
+    and counted, the second answered 4003 with the quota's own text."""
+    record = bytearray(vasp_record("vasp1", "pw1"))
+    struct.pack_into("<II", record, 207, 1, 0)  # one a day, no monthly limit
+    port = relay()
+    (data_dir / "VASPUSERS.DAT").write_bytes(bytes(record))
+    body, ctype = multipart_request(soap("SubmitReq", Recipients={"To": [("+447700900001", False)]}),
+                                    content(jpeg()))
+    head, answer = post(port, body, ctype)
+    assert head.startswith("HTTP/1.1 200 OK") and b"<StatusCode>1000</StatusCode>" in answer, answer
+    queued = set(queue_pairs(data_dir))
+    assert len(queued) == 1
+    head, answer = post(port, body, ctype)
+    assert head.startswith("HTTP/1.1 200 OK"), head
+    assert b"<StatusCode>4003</StatusCode>" in answer, answer
+    assert (b"<Details>VASP Account vasp1:  message quota exceeded.  Account can generate no more than 1 "
+            b"messages per day.</Details>") in answer, answer
+    assert well_formed(answer, tmp_path)
+    assert set(queue_pairs(data_dir)) == queued
+    counts = list((data_dir / "VASPIN" / "vasp1").glob("*.QTA"))
+    assert len(counts) == 1 and sum(struct.unpack("<366I", counts[0].read_bytes()[:1464])) == 1
+
+
 def test_hostile_bodies(relay, tmp_path):
     port = relay()
     submit = soap("SubmitReq", Recipients={"To": [("+447700900001", False)]})
