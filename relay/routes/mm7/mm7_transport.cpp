@@ -6,6 +6,7 @@
 #include "common/sockets.h"
 #include "common/strings.h"
 #include "libs/pradlo/pradlo.h"
+#include "platform/tcp_socket_setup.h"
 #include "relay/core/debug_log.h"
 #include "relay/mms/message_ids.h"
 #include "relay/mms/mm7_xml.h"
@@ -60,6 +61,10 @@ bool Connect(RouteWorkerState& state, const std::string& host, uint16_t port, co
     return false;
   }
   state.connection.socket = socket;
+  // The head and the body go in two sends: with Nagle's rule the body
+  // waited for the peer's delayed acknowledgement of the head, 40 ms a
+  // request on a kept connection.
+  plat::SetNoDelay(socket);
   if (!state.config.tls) return true;
   // An https:// server is never sent to in clear.
   char message[kSslMessageSize] = {};
