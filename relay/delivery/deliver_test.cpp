@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -213,6 +214,25 @@ TEST_F(DeliverTest, VaspQueueEntries) {
   }
   EXPECT_EQ(sizes, (std::multiset<size_t>{500, 1000, 1000}));
   EXPECT_EQ(bodies.size(), 1u);
+  // A read report for a route leaves as an m-read-orig-ind under the
+  // reported id: rebuilt as an m-send-req it would be an empty message.
+  std::filesystem::remove_all(queue);
+  DeliveryRequest read = Request({"TO: +447800000001/TYPE=VASP:acme"}, 0x11);
+  read.pdu = Octets("8C878D92" "8B6D3900" "85045F5E1000" "9B81");
+  ASSERT_EQ(DeliverMMSMessage(read, nullptr), 1);
+  size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(queue)) {
+    if (e.path().extension() != ".INI") continue;
+    ++entries;
+    EXPECT_EQ(Read(e.path().string()),
+              "[Routing]\r\nMessageID=m9\r\nSenderAddress=+4477001/TYPE=PLMN\r\n\r\n[Recipients]\r\n"
+              "Recip1=+447800000001/TYPE=VASP:acme\r\n\r\n");
+    EXPECT_EQ(Read(e.path().string().substr(0, e.path().string().size() - 4) + ".MMS"),
+              std::string("\x8C\x88\x8D\x92\x8Bm9\0\x89\x14\x80+4477001/TYPE=PLMN\0", 30) +
+                  std::string("\x97+447800000001/TYPE=PLMN\0\x85\x04\x5F\x5E\x10\x00\x9B\x81", 33));
+  }
+  EXPECT_EQ(entries, 1u);
+
   std::string error;
   DeliveryRequest bad = Request({"TO: +447800000001/TYPE=VASP:../x"}, 0x10);
   EXPECT_EQ(DeliverMMSMessage(bad, &error), 0);
@@ -352,11 +372,19 @@ TEST_F(DeliverTest, InboundDirectoryHandOff) {
 }
 
 TEST_F(DeliverTest, ManyThreadsDistinctFiles) {
+  constexpr int kThreads = 16, kCalls = 50;
+  // One segment a notification: two-segment sets are named by an 8-bit
+  // reference per handset, so at most 256 of them wait in the gateway's
+  // queue for one handset (the rest are left to the notification retry).
+  RelaySettings settings;
+  settings.WebPort = 8080;
+  settings.Nokia3510Compatible = false;
+  SetRelaySettings(settings);
   std::vector<std::thread> threads;
   std::atomic<int> delivered{0};
-  for (int t = 0; t < 8; ++t) {
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 10; ++i) {
+      for (int i = 0; i < kCalls; ++i) {
         DeliveryRequest r = Request({"TO: +4477002/TYPE=PLMN", "CC: +4477003/TYPE=PLMN",
                                      "BCC: +4477004/TYPE=PLMN"},
                                     static_cast<uint32_t>(0x1000 + t * 100 + i));
@@ -365,7 +393,7 @@ TEST_F(DeliverTest, ManyThreadsDistinctFiles) {
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(delivered.load(), 80);
+  EXPECT_EQ(delivered.load(), kThreads * kCalls);
   // The sender counted once a delivered recipient.
   std::string page;
   ASSERT_TRUE(plat::ReadWholeFile(GetQuibUserDirectory("+4477001") + "+4477001-" +
@@ -374,12 +402,35 @@ TEST_F(DeliverTest, ManyThreadsDistinctFiles) {
   const common::QuotaDate d = common::LocalQuotaDate();
   uint32_t today = 0;
   std::memcpy(&today, page.data() + common::CounterSlot(d.year, d.month, d.day) * 4, 4);
-  EXPECT_EQ(today, 240u);
-  EXPECT_EQ(FilesIn(GetQuibDataDirectory() + "20240705/21/"), 160u);
-  for (auto& e : std::filesystem::directory_iterator(GetQuibDataDirectory() + "20240705/21/")) {
+  EXPECT_EQ(today, static_cast<uint32_t>(kThreads * kCalls * 3));
+  const std::string hour = GetQuibDataDirectory() + "20240705/21/";
+  EXPECT_EQ(FilesIn(hour), static_cast<size_t>(kThreads * kCalls * 2));
+  // Complete sidecars, and every notification in the gateway's queue: as
+  // many segment files a recipient as its push needs.
+  size_t segments = 0;
+  for (auto& e : std::filesystem::directory_iterator(hour)) {
     if (e.path().extension() != ".INI") continue;
-    EXPECT_EQ(pradlo::IniGetSection(e.path().string(), "Recipient Status").size(), 3u);
+    const std::string ini = e.path().string();
+    EXPECT_EQ(pradlo::IniGetString(ini, "Message", "Sender"), "+4477001") << ini;
+    EXPECT_EQ(pradlo::IniGetSection(ini, "Recipient Status").size(), 3u) << ini;
+    EXPECT_EQ(pradlo::IniGetSection(ini, "Recipient MMS Version").size(), 3u) << ini;
+    const auto pushes = pradlo::IniGetSection(ini, "NotifyPDU");
+    EXPECT_EQ(pushes.size(), 3u) << ini;
+    for (const auto& [number, hex] : pushes) segments += hex.size() <= 266 ? 1 : 2;
   }
+  std::map<std::string, size_t> per_number;
+  size_t files = 0;
+  for (auto& e : std::filesystem::recursive_directory_iterator(GetGatewayQueueDirectory(""))) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    const std::string text = Read(e.path().string());
+    const size_t at = text.find("PhoneNumber=");
+    ASSERT_NE(at, std::string::npos) << e.path();
+    ++per_number[text.substr(at + 12, text.find('\r', at) - at - 12)];
+  }
+  EXPECT_EQ(files, segments);
+  ASSERT_EQ(per_number.size(), 3u);
+  for (const auto& [number, count] : per_number) EXPECT_EQ(count, segments / 3) << number;
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // VASP queue entries: a .INI with [Routing] and [Recipients] and the .MMS
-// of the message, under one free eight-digit name, for the route workers.
+// (the message as an m-send-req, or the report as an m-delivery-ind or
+// m-read-orig-ind), under one free eight-digit name, for the route workers.
 #include "relay/delivery/vasp_queue_pass.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
 #include "common/safe_text.h"
 #include "common/strings.h"
+#include "common/wsp_codec.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -25,6 +28,7 @@ namespace relay {
 namespace {
 
 constexpr char kTag[] = "DeliverMMSMessage-VASP";
+constexpr size_t kMaxReportedId = 1023;
 
 std::mutex g_batch_mutex;
 bool g_batch_started = false;
@@ -56,10 +60,11 @@ std::string BulkVaspQueueDir() {
   return dir + sub;
 }
 
-// To and Cc of a queued message: at most 10 lines in the request.
-std::vector<ListedRecipient> QueuedRecipients(const DeliveryRequest& r) {
+// To and Cc of a queued message: at most 10 lines in the request (a read
+// report lists every line).
+std::vector<ListedRecipient> QueuedRecipients(const DeliveryRequest& r, bool every_line = false) {
   std::vector<ListedRecipient> out;
-  if (r.recipients.size() > 10) return out;
+  if (r.recipients.size() > 10 && !every_line) return out;
   for (const std::string& line : r.recipients) {
     if (line.empty()) continue;
     const ParsedLine p = ParseRecipientLine(line);
@@ -118,6 +123,16 @@ bool VaspQueuePass(DeliveryCall& call, common::QueueFileBatch& batch) {
   if (call.delivery_report) {
     message_id = r.message_id.empty() ? store_message_id : r.message_id;
     pdu = BuildQueuedDeliveryInd(r.pdu, message_id, SenderText(r), now);
+  } else if (call.read_report) {
+    // A read report leaves as one: an m-send-req of it would carry no content.
+    std::vector<uint8_t> field;
+    std::string reported;
+    if (common::FindMmsHeader(r.pdu, 0x8B, field) && field.size() > 2) {
+      reported.assign(field.begin() + 1, field.end());
+      reported = reported.substr(0, std::min(reported.find('\0'), kMaxReportedId));
+    }
+    message_id = reported.empty() ? store_message_id : reported;
+    pdu = BuildQueuedReadOrigInd(r.pdu, SenderText(r), QueuedRecipients(r, true), now);
   } else {
     message_id = store_message_id;
     QueuedMessageInput in;
@@ -138,7 +153,9 @@ bool VaspQueuePass(DeliveryCall& call, common::QueueFileBatch& batch) {
 
   const std::string dir = BulkVaspQueueDir();
   const AddressSettings numbering = NumberingSettings();
-  const char* event = call.delivery_report ? "MMSIN-DeliveryReport" : "MMSIN";
+  const char* event = call.delivery_report ? "MMSIN-DeliveryReport"
+                      : call.read_report   ? "MMSIN-ReadReport"
+                                           : "MMSIN";
   std::string lines;
   std::vector<std::pair<std::string, std::string>> pending;  // number, route text
   uint32_t in_entry = 0;

@@ -328,6 +328,24 @@ std::vector<uint8_t> BuildQueuedSendReq(std::span<const uint8_t> pdu,
   return out;
 }
 
+std::vector<uint8_t> BuildQueuedReadOrigInd(std::span<const uint8_t> report, std::string_view sender,
+                                            const std::vector<ListedRecipient>& recipients,
+                                            int64_t now) {
+  std::vector<uint8_t> out{kMessageType, 0x88, kVersion, 0x92};
+  std::vector<uint8_t> value;
+  if (common::FindMmsHeader(report, kMessageId, value) && value.size() > 2) {
+    out.insert(out.end(), value.begin(), value.end());
+  }
+  if (!sender.empty()) AddFrom(sender, out);
+  for (const ListedRecipient& r : recipients) {
+    out.push_back(r.to ? kTo : kCc);
+    AddText(out, r.address);
+  }
+  AddDate(report, now, out);
+  if (!Copy(report, kReadStatus, out)) out.insert(out.end(), {kReadStatus, 0x80});
+  return out;
+}
+
 std::vector<uint8_t> BuildQueuedDeliveryInd(std::span<const uint8_t> report,
                                             std::string_view message_id, std::string_view to,
                                             int64_t now) {

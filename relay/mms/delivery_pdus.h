@@ -108,6 +108,13 @@ struct QueuedMessageInput {
 };
 std::vector<uint8_t> BuildQueuedSendReq(std::span<const uint8_t> pdu,
                                         const QueuedMessageInput& input);
+// The m-read-orig-ind of a VASP queue entry for a read report: the report's
+// Message-ID, From (sender text; empty: none), To and Cc as listed (no
+// limit), its Date or now, and its X-Mms-Read-Status or Read. The route
+// workers send it as a read reply; it carries no body.
+std::vector<uint8_t> BuildQueuedReadOrigInd(std::span<const uint8_t> report, std::string_view sender,
+                                            const std::vector<ListedRecipient>& recipients,
+                                            int64_t now);
 // The m-delivery-ind of a VASP queue entry: To is a Text-string.
 std::vector<uint8_t> BuildQueuedDeliveryInd(std::span<const uint8_t> report,
                                             std::string_view message_id, std::string_view to,

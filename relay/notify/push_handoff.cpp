@@ -51,8 +51,8 @@ size_t BodyHexOffset(std::string_view hex) {
 
 }  // namespace
 
-std::string ExtraArgumentLines(const std::vector<std::string>& extra_args) {
-  static const char* const kOwnKeys[] = {"SubmittedBy", "SubmitUser", "Sender", "PhoneNumber",
+std::string ExtraArgumentLines(const std::vector<std::string>& extra_args, bool sender_written) {
+  static const char* const kOwnKeys[] = {"SubmittedBy", "SubmitUser", "PhoneNumber",
                                          "Data", "UDH", "pid", "dcs", "Binary"};
   std::string out;
   for (const std::string& arg : extra_args) {
@@ -64,6 +64,7 @@ std::string ExtraArgumentLines(const std::vector<std::string>& extra_args) {
     const std::string_view key = eq == std::string::npos ? std::string_view() : std::string_view(arg).substr(0, eq);
     bool own = false;
     for (const char* k : kOwnKeys) own = own || common::EqualsNoCase(key, k);
+    own = own || (sender_written && common::EqualsNoCase(key, "Sender"));
     bool plain = true;  // a key the gateway's loader reads as written
     for (char c : key) {
       plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.');
@@ -151,7 +152,8 @@ PushHandOffResult HandOffWapPush(const PushHandOff& push, common::QueueFileBatch
   const bool own_queue = Settings().SeparateUserQueues && IsVaspAccount(push.sender_account);
   const std::string dir =
       GetGatewayQueueDirectory(own_queue ? push.sender_account : std::string(), push.position);
-  PushRequestLines lines{push.submitter_text, push.sms_sender, ExtraArgumentLines(push.extra_args)};
+  PushRequestLines lines{push.submitter_text, push.sms_sender,
+                         ExtraArgumentLines(push.extra_args, !push.sms_sender.empty())};
   const uint8_t reference =
       push.hex.size() >= 2 ? static_cast<uint8_t>(common::HexToInt(push.hex.substr(0, 2))) : 0;
   result.files = QueuePushRequests(dir, push.number, push.hex, reference, lines, batch);

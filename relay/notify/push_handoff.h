@@ -62,7 +62,9 @@ std::vector<std::string> QueuePushRequests(const std::string& dir, std::string_v
 
 // The extra arguments that may become request lines: "name=value" with a
 // valid queue key that the hand-off does not write itself and that is not
-// MMWAPURLOnly or MMWAPTemplate-*; the others are dropped (logged).
-std::string ExtraArgumentLines(const std::vector<std::string>& extra_args);
+// MMWAPURLOnly or MMWAPTemplate-*; the others are dropped (logged). A
+// "Sender" (the gateway's web form passes one) is kept unless sender_written:
+// the hand-off writes its own Sender line only for a call's SMS sender.
+std::string ExtraArgumentLines(const std::vector<std::string>& extra_args, bool sender_written = true);
 
 }  // namespace relay

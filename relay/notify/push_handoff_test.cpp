@@ -53,6 +53,21 @@ TEST_F(PushHandOffTest, RequestFilesForTheGateway) {
   ASSERT_EQ(two.files.size(), 2u);
   EXPECT_EQ(two.files[0], "SAR-+4477002-a7-2-1.req");
   EXPECT_NE(Read(dir + two.files[1]).find("UDH=0B05040B8423F00003A70202\r\n"), std::string::npos);
+  // The web form's sender names the SMS sender, unless the call has its own
+  // (the gateway's loader takes a key's last value).
+  PushHandOff form = Push(20);
+  form.extra_args = {"SENDER=Shop", "Sender=Other"};
+  PushHandOffResult shop = HandOffWapPush(form);
+  ASSERT_EQ(shop.files.size(), 1u);
+  EXPECT_NE(Read(dir + shop.files[0]).find("\r\nBinary=1\r\nSENDER=Shop\r\nSender=Other\r\n"),
+            std::string::npos);
+  form.sms_sender = "bob";
+  PushHandOffResult own = HandOffWapPush(form);
+  ASSERT_EQ(own.files.size(), 1u);
+  const std::string text = Read(dir + own.files[0]);
+  EXPECT_NE(text.find("\r\nSender=bob\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("Shop"), std::string::npos);
+
   // The same reference again: the set moves on to the next one.
   PushHandOffResult again = HandOffWapPush(Push(134));
   ASSERT_EQ(again.files.size(), 2u);

@@ -7,6 +7,7 @@
 #include "common/sockets.h"
 #include "common/strings.h"
 #include "libs/pradlo/pradlo.h"
+#include "platform/tcp_socket_setup.h"
 #include "relay/core/debug_log.h"
 #include "relay/net/http_server.h"
 
@@ -42,6 +43,10 @@ RouteConnectResult RouteHttpConnect(RouteWorkerState& state, const RouteHttpTarg
     return RouteConnectResult::ConnectFailed;
   }
   state.connection.socket = socket;
+  // The head and the body go in two sends: with Nagle's rule the body
+  // waited for the peer's delayed acknowledgement of the head, 40 ms a
+  // request on a kept connection.
+  plat::SetNoDelay(socket);
   if (!state.config.tls) return RouteConnectResult::Ok;
   // An https:// server is never sent to in clear: without ferlo the
   // connection fails as a refused handshake would.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "relay/accounts/accounting_server_test.h"
@@ -126,6 +129,24 @@ TEST_F(RoutingTest, LocalUsersAndRecipientLines) {
   SetRelaySettings(RelaySettings());
   EXPECT_TRUE(FindLocalUserByAddress("+4477002/TYPE=PLMN"));
   EXPECT_FALSE(FindLocalUserByAddress("+4477003"));
+}
+
+TEST_F(RoutingTest, TableEditIsSeenWithinSixteenSeconds) {
+  Table("A", "+44*");
+  const auto loaded = std::chrono::steady_clock::now();
+  std::string route;
+  ASSERT_TRUE(CheckOutboundRouting("", "+4477002", {}, false, true, route));
+  ASSERT_EQ(route, "A");
+  // The operator's edit, with nobody freeing the caches.
+  pradlo::IniWriteString(dir_ + "QUIB.INI", "Outbound MMS Routing", "A", "+33*");
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() - loaded < std::chrono::seconds(25)) {
+    seen = !CheckOutboundRouting("", "+4477002", {}, false, true, route) || route != "A";
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(seen);
+  // The table is checked at most 16 s after its last load (whole seconds).
+  EXPECT_LT(std::chrono::steady_clock::now() - loaded, std::chrono::milliseconds(17000));
 }
 
 TEST_F(RoutingTest, ProtocolLookUpSeesAnEditedFile) {

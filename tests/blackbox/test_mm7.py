@@ -147,6 +147,30 @@ def test_errors_and_forms(relay, tmp_path):
     assert well_formed(answer, tmp_path)
 
 
+def test_refused_quota_queues_nothing(relay, data_dir, tmp_path):
+    """A provider allowed one message a day: the first submission is queued
+    and counted, the second answered 4003 with the quota's own text."""
+    record = bytearray(vasp_record("vasp1", "pw1"))
+    struct.pack_into("<II", record, 207, 1, 0)  # one a day, no monthly limit
+    port = relay()
+    (data_dir / "VASPUSERS.DAT").write_bytes(bytes(record))
+    body, ctype = multipart_request(soap("SubmitReq", Recipients={"To": [("+447700900001", False)]}),
+                                    content(jpeg()))
+    head, answer = post(port, body, ctype)
+    assert head.startswith("HTTP/1.1 200 OK") and b"<StatusCode>1000</StatusCode>" in answer, answer
+    queued = set(queue_pairs(data_dir))
+    assert len(queued) == 1
+    head, answer = post(port, body, ctype)
+    assert head.startswith("HTTP/1.1 200 OK"), head
+    assert b"<StatusCode>4003</StatusCode>" in answer, answer
+    assert (b"<Details>VASP Account vasp1:  message quota exceeded.  Account can generate no more than 1 "
+            b"messages per day.</Details>") in answer, answer
+    assert well_formed(answer, tmp_path)
+    assert set(queue_pairs(data_dir)) == queued
+    counts = list((data_dir / "VASPIN" / "vasp1").glob("*.QTA"))
+    assert len(counts) == 1 and sum(struct.unpack("<366I", counts[0].read_bytes()[:1464])) == 1
+
+
 def test_hostile_bodies(relay, tmp_path):
     port = relay()
     submit = soap("SubmitReq", Recipients={"To": [("+447700900001", False)]})
@@ -253,13 +277,12 @@ def test_reports_from_a_soap_client(relay, data_dir, tmp_path):
         ("DeliveryReport", "", {"message_type": "0x86", "status": "0x81", "message_id": "peer-1",
                                 "to": "+447700900001/TYPE=PLMN"}),
         ("DeliveryReport", "Deferred", {"status": "0x84"}),
+        # A read reply leaves for the route as a read report from the reader
+        # (never as an empty message); the route line names the sender.
+        ("ReadReply", "Deleted", {"message_type": "0x88", "read_status": "0x81", "message_id": "peer-1",
+                                  "from": "+447700900001/TYPE=PLMN"}),
+        ("ReadReply", "Indeterminate", {"message_type": "0x88", "read_status": "0x80"}),
     ]
-    # Read replies convert as the unit tests of the conversions show; the
-    # delivery engine has no pass for them yet, so only the answer is read.
-    answer = service.ReadReply(MM7Version="5.3.0", MessageID="peer-1", Recipient={"Number": "+447700900001"},
-                               Sender={"Number": "+447700900999"}, MMStatus="Deleted",
-                               _soapheaders={"TransactionID": "r1"})
-    assert answer.Status.StatusCode in (1000, 4003), answer
     for number, (operation, status, expected) in enumerate(cases):
         before = set(queued_pdus(data_dir))
         answer = getattr(service, operation)(
@@ -268,9 +291,11 @@ def test_reports_from_a_soap_client(relay, data_dir, tmp_path):
         assert answer.Status.StatusCode == 1000 and answer.Status.StatusText == "Success", answer
         new = {ini: pdu for ini, pdu in queued_pdus(data_dir).items() if ini not in before}
         assert len(new) == 1, (operation, status)
-        pdu = next(iter(new.values()))
+        ini, pdu = next(iter(new.items()))
         fields = mmse(tmp_path, pdu, list(expected))
         assert fields == expected, (operation, status, fields)
+        assert b"MessageID=peer-1\r\n" in ini.read_bytes(), (operation, ini.read_bytes())
+        assert b"Recip1=+447700900999/TYPE=VASP:R1\r\n" in ini.read_bytes(), (operation, ini.read_bytes())
 
 
 def test_answered_submissions_survive_a_kill(relay, data_dir):

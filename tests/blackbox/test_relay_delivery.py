@@ -7,13 +7,20 @@ provider route gets a VASP queue entry, a blocked route, a sender over
 quota and a refusal of the accounting application leave nothing behind."""
 
 import configparser
+import contextlib
+import email
+import socket
 import struct
 import sys
+import time
+
+import pytest
 
 from conftest import SOURCE, free_port, link_settings, wait_until, write_ini
 from mms_peers import mmse, port_answers
 from test_relay_handsets import fetch, wsp_fields
 from test_relay_mm1 import mms_user, post_mms
+from test_services import fake_syslog
 
 sys.path.insert(0, str(SOURCE / "tools"))
 from accounting_server import AccountingServer  # noqa: E402
@@ -35,14 +42,14 @@ def relay_settings(port, accounting):
     return {"QUIB": quib, "Outbound MMS Routing": {"acme": "+4478*", "block": "+4479*"}}
 
 
-def start_relay(start_quib, data_dir, accounting, senders):
+def start_relay(start_quib, data_dir, accounting, senders, orvik=None):
     users = [mms_user(number, "pw", 0x90) for number in senders + [HANDSET]]
     (data_dir / "QUIBUSERS.DAT").write_bytes(b"".join(users))
     for route, protocol in (("acme", "MM7"), ("block", "BlockMessage")):
         (data_dir / "VASPOUT" / route).mkdir(parents=True, exist_ok=True)
         write_ini(data_dir / "VASPOUT" / route / "VASP.INI", {"VASP": {"Protocol": protocol}})
     port = free_port()
-    start_quib(quib=relay_settings(port, accounting))
+    start_quib(orvik=orvik, quib=relay_settings(port, accounting))
     assert wait_until(lambda: port_answers(port))
     return port
 
@@ -118,6 +125,12 @@ def test_handset_recipient_is_stored_announced_by_sms_retrieved_and_charged(
         assert body == stored
         assert wait_until(lambda: status_of(data_dir, store_id) == {HANDSET: "Delivered"}, 10)
 
+        # The traffic counters of the day: one message in from a user, one out.
+        day = time.localtime().tm_yday - 1
+        for counter in ("MMSIN-USER", "MMSOUT-QUIB"):
+            path = data_dir / "STATS" / f"{counter}-{time.localtime().tm_year}.CTR"
+            assert struct.unpack("<366I", path.read_bytes()[:1464])[day] == 1, counter
+
         logs = list(data_dir.rglob("QUIB-*.LOG"))
         assert any(",MMSIN," in line and store_id in line
                    for log in logs for line in log.read_bytes().decode("latin-1").split("\r\n")), logs
@@ -129,19 +142,38 @@ def test_handset_recipient_is_stored_announced_by_sms_retrieved_and_charged(
         accounting.stop()
 
 
-def test_routes_quota_and_accounting_refusals(start_quib, data_dir, tmp_path):
+def events(receiver, seconds):
+    """The syslog datagrams that arrive within the time."""
+    received, deadline = [], time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        with contextlib.suppress(socket.timeout):
+            received.append(receiver.recv(65536))
+    return received
+
+
+QUOTA_TEXT = ("MMS Account +4477001:  message quota exceeded.  Account can generate no more than 1 messages "
+              "per day.")
+
+
+def test_routes_quota_and_accounting_refusals(start_quib, data_dir, tmp_path, watch_published):
     accounting = AccountingServer(tmp_path / "accounting").start()
+    syslog = contextlib.ExitStack()
     try:
+        try:
+            receiver = syslog.enter_context(fake_syslog())
+        except pytest.skip.Exception:  # a system logger owns /dev/log: not read here
+            receiver = None
         accounting.set_answers([["PreAuth=Yes&Type=MMSSend&From=%2B4477004",
                                  "PreAuth=Deny\r\nRejectMessage=Blocked\r\n"]])
-        port = start_relay(start_quib, data_dir, accounting, ["+4477001", "+4477003", "+4477004"])
+        alerts = watch_published(data_dir / "QUIBOUT")
+        port = start_relay(start_quib, data_dir, accounting, ["+4477001", "+4477003", "+4477004"],
+                           orvik={"ORVIK": {"AlertEMailRecip": "ops@example.test"}})
         cases = [
             # (what, sender, recipient, refusal text or None when accepted)
             ("provider route", "+4477003", "+447800000001", None),
             ("first of the day", "+4477001", HANDSET, None),
-            ("over quota", "+4477001", HANDSET,
-             "MMS Account +4477001:  message quota exceeded.  Account can generate no more than 1 messages "
-             "per day."),
+            ("over quota", "+4477001", HANDSET, QUOTA_TEXT),
+            ("over quota again", "+4477001", HANDSET, QUOTA_TEXT),
             ("blocked route", "+4477001", "+447900000001", ""),
             ("accounting deny", "+4477004", HANDSET, "Blocked"),
         ]
@@ -173,5 +205,17 @@ def test_routes_quota_and_accounting_refusals(start_quib, data_dir, tmp_path):
         assert len(list((data_dir / "QUIBUSERS").rglob("+4477001-QUOTA.ERR"))) == 1
         targets = [target for _, target in accounting.requests()]
         assert not any(t.startswith("/account?Type=MMSSend&From=%2B4477004") for t in targets)
+
+        # Refused twice, reported once a day: one syslog warning as ZintSMS
+        # and one alert mail.
+        if receiver is not None:
+            warnings = [m for m in events(receiver, 3) if QUOTA_TEXT.encode() in m]
+            assert len(warnings) == 1, warnings
+            assert warnings[0].startswith(b"<28>") and b"ZintSMS" in warnings[0]
+        mails = [email.message_from_bytes(p.read_bytes()) for p in alerts.files()]
+        quota_mails = [m for m in mails if QUOTA_TEXT in m.get_payload()]
+        assert len(quota_mails) == 1, [m.get_payload() for m in mails]
+        assert quota_mails[0]["To"] == "ops@example.test"
     finally:
+        syslog.close()
         accounting.stop()

@@ -5,6 +5,7 @@ file serving with ranges, validators, retrieval marks and paths that never
 leave the data directory. A valid submission reaches the delivery engine,
 which stores it for its handset recipients and answers with its id."""
 
+import concurrent.futures
 import configparser
 import email
 import os
@@ -248,6 +249,25 @@ def test_providers_in_eaif_and_mm1_style(relay, data_dir):
     assert body == bytes.fromhex("8C81985431008D9292C1")
 
 
+def test_eaif_acceptance_and_size_limit(relay, data_dir):
+    (data_dir / "VASPUSERS.DAT").write_bytes(vasp_user("acme", "s3cret"))
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900002", "pw", 0x92))
+    port = relay(MMSMessageSizeLimit=1).web_port
+    auth = b"Authorization: Basic " + base64.b64encode(b"acme:s3cret") + b"\r\n"
+    head, body = post_mms(port, send_req(), "/eaif", auth)
+    lines = head.split("\r\n")
+    assert lines[0] == "HTTP/1.0 204 No Content" and body == b"", head
+    assert "Content-Length: 0" in lines and "X-Nokia-QUIB-Version: 2.0" in lines
+    ids = [line.split(": ", 1)[1] for line in lines if line.startswith("X-Nokia-QUIB-Message-Id: ")]
+    assert len(ids) == 1 and re.fullmatch(r"\d{8}/\d{2}/[0-9A-F]{8}@mmsc\.test", ids[0]), head
+    store_id = ids[0].split("@")[0]
+    assert (data_dir / "QUIBDATA" / f"{store_id}.MMS").exists()
+    big = send_req(parts=((0x03, b"x" * 1100),))
+    head, body = post_mms(port, big, "/eaif", auth)
+    assert head.split("\r\n")[0] == "HTTP/1.0 599 Message Size Limit Exceeded" and body == b"", head
+    assert "X-Nokia-QUIB-Version: 2.0" in head
+
+
 def test_forward_fetches_only_own_messages(relay, data_dir):
     (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw"))
     port = relay().web_port
@@ -350,6 +370,35 @@ def test_msisdn_header_provisions_and_is_read_from_the_header_block_only(relay, 
     _, body = post_mms(port, in_body, "/")
     assert body == bytes.fromhex("8C81985431008D9292C1")
     assert len((data_dir / "QUIBUSERS.DAT").read_bytes()) == 512
+
+
+def test_msisdn_header_required_for_receive(relay, data_dir):
+    port = relay(MSISDNHeader="X-MSISDN", MSISDNHeaderGateways="127.0.0.1", MSISDNHeaderDefaultCountryCode="44",
+                 MSISDNHeaderRequiredForReceive="Yes").web_port
+    hour = stored_fixture(data_dir)
+    url = "/20260312/09/00C0FFEE.MMS?id=%2B447700900002"
+
+    def get(header, source=None):
+        return exchange(port, f"GET {url} HTTP/1.0\r\n{header}\r\n".encode(), source)
+
+    # The recipient's id alone no longer serves: the trusted gateway must
+    # name the same number. Each refusal waits its 5 s, so they run at once.
+    refused = [("", None), ("X-MSISDN: 07700900003\r\n", None),
+               ("X-MSISDN: 07700900002\r\n", "127.0.0.2")]
+    with concurrent.futures.ThreadPoolExecutor(len(refused)) as pool:
+        answers = list(pool.map(lambda case: get(*case), refused))
+    for case, answer in zip(refused, answers):
+        assert answer.startswith(b"HTTP/1.0 404 Not Found"), (case, answer[:100])
+    assert "+447700900002=Pending" in (hour / "00C0FFEE.INI").read_text()
+    log = "".join(p.read_text(errors="replace") for p in data_dir.rglob("QUIB-*.LOG"))
+    failed = [line for line in log.splitlines() if ",MMSRETRIEVE," in line and line.endswith(",FAILED")]
+    assert len(failed) == 3, log
+    assert "MSISDN Header required for authentication to allow message delivery" in read_debug_log(
+        data_dir, "QUIBDEBUG.LOG")
+
+    head, _, body = get("X-MSISDN: 07700900002\r\n").partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.0 200 OK") and body == (hour / "00C0FFEE.MMS").read_bytes()
+    assert wait_until(lambda: "+447700900002=Delivered" in (hour / "00C0FFEE.INI").read_text(), 10)
 
 
 def test_ssl_web_port_answers_as_the_plain_one(relay, data_dir):

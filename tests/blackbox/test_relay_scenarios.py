@@ -38,3 +38,11 @@ def test_web_form_to_the_relay_store(start_quib, start_orviks, data_dir, tmp_pat
         assert fields == {"message_type": "0x84", "subject": "Hi"}
         record = (data_dir / "QUIBDATA" / f"{store_id}.INI").read_text()
         assert "447700900002=Pending" in record.splitlines()
+
+    # The form's sender names the notification SMS: the relay's request files
+    # for the gateway carry it (no SMSC here, so they wait in the queue).
+    def notifications():
+        texts = [p.read_bytes() for p in (data_dir / "Q").rglob("*") if p.is_file()]
+        return [t for t in texts if b"SubmitUser=localsystem-quib\r\n" in t]
+    assert wait_until(lambda: len(notifications()) >= 2, 30)
+    assert all(b"\r\nSENDER=Shop\r\n" in t for t in notifications()), notifications()

@@ -18,7 +18,7 @@ import pytest
 from lxml import etree
 
 from conftest import SOURCE, free_port, log_text, published_files, read_debug_log, wait_until, write_ini
-from mms_peers import mmse, multipart, send_req
+from mms_peers import mmse, mmse_fields, multipart, send_req
 
 JPEG = b"\xff\xd8\xff\xe0" + bytes((i * 37 + 13) & 0xFF for i in range(400))
 SENDER = "+447700900999/TYPE=PLMN"
@@ -200,6 +200,9 @@ def test_answers(route, data_dir, watch_published, answer, check):
         assert wait_until(lambda: len(published.files()) >= 2, 10)
         reports = published.files()
         assert len(reports) == 2
+        # Caught as they were published: the inbound mail router, running,
+        # takes them out of QUIBIN/ at once.
+        assert wait_until(lambda: not list((data_dir / "QUIBIN").glob("*.RFC")), 15)
         report = email.message_from_bytes(reports[0].read_bytes())
         assert report["X-Mms-Message-Type"] == "MM4_delivery_report.REQ"
         assert report["X-QUIB-RCPT-TO"] == SENDER
@@ -537,8 +540,9 @@ def test_relay_to_relay(start_quib, data_dir, tmp_path):
         start_quib(quib={"QUIB": {"WebPort": str(a_port), "HostName": "a.example", "Debug": "Yes"}},
                    bin=bin_without_odrel(tmp_path / "bin-a"))
         assert wait_until(lambda: port_answers(a_port))
-        submit = mm7_soap("SubmitReq", Recipients={"To": [("+447700900001", False)]}, Subject="Hi",
-                          DeliveryReport="true")
+        submit = mm7_soap("SubmitReq", SenderIdentification="SNDR", Recipients={"To": [("+447700900001", False)]},
+                          Subject="Hi", DeliveryReport="true")
+        submit = submit.replace(">SNDR<", "><SenderAddress><Number>+447700900999</Number></SenderAddress><")
         body, ctype = multipart_request(submit, content(JPEG))
         head_a, answer = post(a_port, body, ctype)
         assert b"<StatusCode>1000</StatusCode>" in answer, answer
@@ -547,7 +551,14 @@ def test_relay_to_relay(start_quib, data_dir, tmp_path):
         assert wait_until(lambda: published_files(b_queue, ".MMS"), 60)
         assert wait_until(lambda: not published_files(data_dir / "VASPQ", ".MMS"), 30)
         queued = published_files(b_queue, ".MMS")[0]
-        assert mmse(tmp_path, queued.read_bytes(), ["subject"])["subject"] == "Hi"
+        # What the client sent, carried across both relays: tshark reads the
+        # fields and the picture's bytes in B's queued message.
+        b_pdu = queued.read_bytes()
+        assert mmse(tmp_path, b_pdu, ["message_type", "subject", "from", "to"]) == {
+            "message_type": "0x80", "subject": "Hi", "from": "+447700900999/TYPE=PLMN",
+            "to": "+447700900001/TYPE=PLMN"}
+        assert JPEG.hex() in mmse_fields(tmp_path, b_pdu, "media.type")[0].split("|")
+        assert "h\u00e9llo w\u00f6rld".encode() in b_pdu
         assert any(",MMSOUT,VASP:R1," in line and ",OK," in line for line in transactions(data_dir))
         month = time.strftime("%Y%m")
         assert (data_dir / "VASPOUT" / f"ID{month}.D2A").exists()
