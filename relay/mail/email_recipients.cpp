@@ -3,12 +3,20 @@
 #include "relay/mail/email_recipients.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <span>
 
 #include "common/dates.h"
 #include "common/mms_headers.h"
 #include "common/strings.h"
+#include "common/charsets.h"
+#include "common/code_pages.h"
+#include "common/utf8.h"
+#include "common/wsp_codec.h"
+#include "common/wsp_tables.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
+#include "platform/file.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/getters.h"
 #include "relay/core/settings.h"
@@ -17,6 +25,7 @@
 #include "relay/mail/mail_files.h"
 #include "relay/mail/mms_mime.h"
 #include "relay/mms/content_policy.h"
+#include "relay/mms/media_converters.h"
 #include "relay/mms/mms_pdu.h"
 
 namespace relay {
@@ -72,23 +81,6 @@ std::string Folded(const std::vector<std::string>& addresses) {
   return out;
 }
 
-// A rendered header value of the PDU ("" when absent).
-std::string PduHeader(const common::MmsPdu& pdu, std::string_view name) {
-  for (const std::string& line : pdu.headers.lines) {
-    if (line.size() > name.size() && common::StartsWithNoCase(line, name) && line[name.size()] == ':') {
-      std::string value = line.substr(name.size() + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      return value;
-    }
-  }
-  return "";
-}
-
-std::string Capitalised(std::string value) {
-  if (!value.empty() && value[0] >= 'a' && value[0] <= 'z') value[0] = static_cast<char>(value[0] - 32);
-  return value;
-}
-
 bool NeedsEncoding(std::string_view text) {
   for (char c : text) {
     unsigned char b = static_cast<unsigned char>(c);
@@ -97,24 +89,16 @@ bool NeedsEncoding(std::string_view text) {
   return false;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
-std::string MailSubjectWords(std::string_view subject) {
-  std::string charset = "utf-8";
+std::string MailSubjectWords(std::string_view text, std::string_view charset) {
+  const bool utf8 = charset.empty() || common::EqualsNoCase(charset, "utf-8");
+  if (utf8 && !NeedsEncoding(text)) return std::string(text);
   // Units of the Q encoding, each one byte of the text.
   std::vector<std::string> units;
-  const bool encoded = subject.size() > 6 && subject.substr(0, 2) == "=?" &&
-                       subject.substr(subject.size() - 2) == "?=" &&
-                       common::FindNoCase(subject, "?Q?") != common::kNone;
-  auto add_byte = [&units](unsigned char b) {
+  for (char c : text) {
     static const char kHex[] = "0123456789ABCDEF";
+    const unsigned char b = static_cast<unsigned char>(c);
     if (b == ' ') {
       units.emplace_back("_");
     } else if (b == '=' || b == '?' || b == '_' || b < 0x20 || b >= 0x7F || b == '"' || b == '(' ||
@@ -123,43 +107,70 @@ std::string MailSubjectWords(std::string_view subject) {
     } else {
       units.emplace_back(1, static_cast<char>(b));
     }
-  };
-  if (encoded) {
-    size_t q = common::FindNoCase(subject, "?Q?");
-    charset = common::BlankControlBytes(subject.substr(2, q - 5));
-    std::string_view payload = subject.substr(q, subject.size() - 2 - q);
-    for (size_t i = 0; i < payload.size(); ++i) {
-      if (payload[i] == '=' && i + 2 < payload.size() && HexValue(payload[i + 1]) >= 0 &&
-          HexValue(payload[i + 2]) >= 0) {
-        add_byte(static_cast<unsigned char>(HexValue(payload[i + 1]) * 16 + HexValue(payload[i + 2])));
-        i += 2;
-      } else {
-        add_byte(static_cast<unsigned char>(payload[i]));
-      }
-    }
-  } else if (NeedsEncoding(subject)) {
-    for (char c : subject) add_byte(static_cast<unsigned char>(c));
-  } else {
-    return std::string(subject);
   }
-  // Words of at most 75 characters, folded; a UTF-8 character stays whole.
-  const std::string head = "=?" + charset + "?Q?";
-  const bool utf8 = common::EqualsNoCase(charset, "utf-8");
+  // Words of at most 75 characters, folded; in UTF-8 a character stays whole
+  // (a word never begins with a continuation byte).
+  const std::string head = "=?" + (utf8 ? std::string("utf-8") : common::BlankControlBytes(charset)) + "?Q?";
   std::string out, word;
-  for (const std::string& unit : units) {
-    bool continuation = utf8 && unit.size() == 3 && (HexValue(unit[1]) & 0xC) == 0x8;
-    if (!word.empty() && head.size() + word.size() + unit.size() + 2 > kMaxEncodedWord &&
-        !continuation) {
+  for (size_t i = 0; i < units.size();) {
+    // One character: a byte, or in UTF-8 a byte and its continuation bytes.
+    std::string character = units[i++];
+    while (utf8 && i < units.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+      character += units[i++];
+    }
+    if (!word.empty() && head.size() + word.size() + character.size() + 2 > kMaxEncodedWord) {
       out += (out.empty() ? "" : "\r\n ") + head + word + "?=";
       word.clear();
     }
-    word += unit;
+    word += character;
   }
   if (!word.empty() || out.empty()) out += (out.empty() ? "" : "\r\n ") + head + word + "?=";
   return out;
 }
 
+std::string MailSubjectText(std::span<const uint8_t> pdu, std::string* charset) {
+  charset->clear();
+  std::vector<uint8_t> field;
+  if (!common::FindMmsHeader(pdu, 0x96, field) || field.size() < 2) return "";
+  const uint8_t* pos = field.data() + 1;
+  const uint8_t* end = field.data() + field.size();
+  std::string text;
+  if (*pos >= 0x20) {
+    // A text without a charset.
+    if (!common::DecodeTextString(pos, end, text)) return "";
+  } else {
+    uint32_t length = 0, mib = 0;
+    if (!common::DecodeValueLength(pos, end, length) || length > static_cast<size_t>(end - pos)) return "";
+    end = pos + length;
+    if (!common::DecodeIntegerValue(pos, end, mib) || !common::DecodeTextString(pos, end, text)) return "";
+    *charset = common::WspCharsetName(mib);
+  }
+  // Any charset the relay reads becomes UTF-8, so words split between
+  // characters; a text that claims UTF-8 but is not is read as Windows-1252.
+  std::string name = *charset;
+  if (common::ConvertCharsetToUtf8(name, text)) {
+    charset->clear();
+  } else if ((charset->empty() || common::EqualsNoCase(*charset, "utf-8")) && !common::IsValidUtf8(text)) {
+    common::Windows1252ToUtf8(text);
+    charset->clear();
+  } else if (common::EqualsNoCase(*charset, "utf-8") || common::EqualsNoCase(*charset, "us-ascii")) {
+    charset->clear();
+  }
+  return text;
+}
+
 namespace {
+
+// The name of a coded header value (0x80 the first name); "Unknown" for any
+// other value; "" when the PDU has no such field.
+std::string CodedFieldName(std::span<const uint8_t> pdu, uint8_t field,
+                           std::initializer_list<const char*> names) {
+  std::vector<uint8_t> found;
+  if (!common::FindMmsHeader(pdu, field, found) || found.size() < 2) return "";
+  const uint8_t value = found[1];
+  if (value >= 0x80 && static_cast<size_t>(value - 0x80) < names.size()) return names.begin()[value - 0x80];
+  return "Unknown";
+}
 
 }  // namespace
 
@@ -211,21 +222,25 @@ std::string EmailRecipientsMailText(
   text += "Message-ID: <" + common::BlankControlBytes(request.store_id) + "@" +
           (settings.host_name.empty() ? "X" : settings.host_name) + ">\r\n";
   text += "Date: " + settings.date_rfc822 + "\r\n";
-  std::string subject = PduHeader(pdu, "Subject");
+  std::string charset;
+  std::string subject = MailSubjectText(request.pdu, &charset);
   if (subject.empty()) {
     subject = "Multimedia Message";
+    charset.clear();
   }
-  text += "Subject: " + MailSubjectWords(subject) + "\r\n";
-  if (std::string v = PduHeader(pdu, "Message-class"); !v.empty()) {
-    text += "X-Mms-Message-Class: " + Capitalised(v) + "\r\n";
+  text += "Subject: " + MailSubjectWords(subject, charset) + "\r\n";
+  const std::span<const uint8_t> bytes(request.pdu);
+  if (std::string v = CodedFieldName(bytes, 0x8A, {"Personal", "Advertisement", "Informational", "Auto"});
+      !v.empty()) {
+    text += "X-Mms-Message-Class: " + v + "\r\n";
   }
-  if (std::string v = PduHeader(pdu, "Priority"); !v.empty()) {
-    text += "X-Mms-Priority: " + Capitalised(v) + "\r\n";
+  if (std::string v = CodedFieldName(bytes, 0x8F, {"Low", "Normal", "High"}); !v.empty()) {
+    text += "X-Mms-Priority: " + v + "\r\n";
   }
-  const std::string delivery_report = PduHeader(pdu, "Delivery-report");
+  const std::string delivery_report = CodedFieldName(bytes, 0x86, {"Yes", "No"});
   if (!delivery_report.empty()) text += "X-Mms-Delivery-Report: " + delivery_report + "\r\n";
   if (settings.read_receipts) {
-    const std::string read_reply = PduHeader(pdu, "Read-reply");
+    const std::string read_reply = CodedFieldName(bytes, 0x90, {"Yes", "No"});
     const std::string receipt_to = from.substr(0, kMaxReceiptAddress);
     if (!read_reply.empty()) text += "X-Mms-Read-Reply: " + read_reply + "\r\n";
     if (read_reply == "Yes") text += "Return-Receipt-To: " + receipt_to + "\r\n";
@@ -251,6 +266,7 @@ std::string EmailRecipientsMailText(
   MmsMimeOptions mime;
   mime.message_number = request.message_number;
   mime.keep_smil = settings.keep_smil;
+  mime.amr_to_wav = settings.amr_to_wav;
   ContentTypeFiles files;
   files.program_dir = pradlo::GetProgramDataDirectory();
   mime.extension = [files](std::string_view type) { return GetExtensionForMimeType(type, files); };
@@ -258,6 +274,31 @@ std::string EmailRecipientsMailText(
   text += MmsBodyToMime(pdu, request.pdu, mime);
   return text;
 }
+
+namespace {
+
+// The AMR converter over two temporary files in <private data>/TEMP/, both
+// removed afterwards.
+bool AmrToWav(std::string_view amr, std::string* wav) {
+  const std::string dir = pradlo::GetPrivateDataDirectory() + "TEMP/";
+  plat::File file;
+  std::string input, output;
+  if (!CreateUniqueFile(dir, "amr", file, input)) return false;
+  const bool written = file.Write(amr);
+  file.Close();
+  bool converted = false;
+  if (written && CreateUniqueFile(dir, "wav", file, output)) {
+    file.Close();
+    ConvertAMRtoWAV(input, output);
+    converted = plat::ReadWholeFile(output, *wav) && !wav->empty();
+    plat::RemoveFile(output);
+  }
+  plat::RemoveFile(input);
+  if (!converted) wav->clear();
+  return converted;
+}
+
+}  // namespace
 
 bool EmailRecipientsPass(const DeliveryRequest& request, common::QueueFileBatch& batch) {
   EmailHeaderSettings settings;
@@ -268,6 +309,7 @@ bool EmailRecipientsPass(const DeliveryRequest& request, common::QueueFileBatch&
   settings.keep_smil = Settings().EMailKeepSmil;
   settings.extra_header = pradlo::QuibIniGetProfileString("QUIB", "SMTPExtraHeader", "");
   settings.date_rfc822 = common::FormatRfc822Date();
+  if (Settings().ConvertEMailWAVAMR) settings.amr_to_wav = AmrToWav;
   auto alias_of = [](std::string_view account, std::string* alias) {
     quibdll::MmsUserRecord record;
     if (!quibdll::QuibFindUserRecord(account, record)) return false;

@@ -7,7 +7,9 @@
 // as the engine's e-mail pass.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,8 @@ struct EmailHeaderSettings {
   bool keep_smil = false;        // EMailKeepSmil
   std::string extra_header;      // SMTPExtraHeader, "\r\n" escapes as written
   std::string date_rfc822;       // the Date value
+  // ConvertEMailWAVAMR: AMR audio to WAV (empty: off); see MmsMimeOptions.
+  std::function<bool(std::string_view amr, std::string* wav)> amr_to_wav;
 };
 
 // The sender's mail address of the From line. alias_of finds the sender
@@ -33,11 +37,16 @@ struct EmailHeaderSettings {
 std::string MailSenderAddress(const DeliveryRequest& request, const EmailHeaderSettings& settings,
                               const std::function<bool(std::string_view, std::string*)>& alias_of);
 
-// A subject as a mail header value: plain ASCII as it is; otherwise encoded
-// words (Q form: blank, "?", "_", "=", control and 8-bit bytes encoded) of
-// at most 75 characters, folded. An encoded word of the MMS renderer keeps
-// its charset.
-std::string MailSubjectWords(std::string_view subject);
+// A subject as a mail header value: plain ASCII UTF-8 as it is; otherwise
+// encoded words (Q form: blank, "?", "_", "=", control and 8-bit bytes
+// encoded) of at most 75 characters, folded. charset "" means UTF-8, whose
+// words end only between characters; any other charset is named as given.
+std::string MailSubjectWords(std::string_view text, std::string_view charset);
+
+// The PDU's subject as text: its charset's text converted to UTF-8 (charset
+// left empty), a text that claims UTF-8 but is not read as Windows-1252;
+// charset names the charset when it has no converter. "" without a subject.
+std::string MailSubjectText(std::span<const uint8_t> pdu, std::string* charset);
 
 // The whole file text (pure).
 std::string EmailRecipientsMailText(

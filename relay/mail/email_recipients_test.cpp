@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/mime_encoding.h"
+#include "common/utf8.h"
 #include "relay/mail/mms_mime.h"
 #include "relay/mms/mms_fixtures_test.h"
 
@@ -99,7 +100,7 @@ TEST(EmailPass, HeaderLines) {
             "X-Mms-Message-Type: m-retrieve-conf\r\nMIME-Version: 1.0\r\nX-Mms-Mms-Version: 1.0\r\n"
             "Message-ID: <20261213/04/1234ABCD@relay.test>\r\n"
             "Date: Sun, 13 Dec 2026 04:00:00 +0000\r\n"
-            "Subject: =?iso-8859-1?Q?Caf=E9_au_lait?=\r\n"
+            "Subject: =?utf-8?Q?Caf=C3=A9_au_lait?=\r\n"
             "X-Mms-Priority: High\r\n"
             "X-Mms-Delivery-Report: Yes\r\n"
             "X-A: 1\r\nX-B: 2\r\n");
@@ -111,15 +112,97 @@ TEST(EmailPass, HeaderLines) {
             std::string::npos);
 }
 
-TEST(EmailPass, SubjectWordsAreValidAndFolded) {
-  EXPECT_EQ(MailSubjectWords("Hello there"), "Hello there");
-  EXPECT_EQ(MailSubjectWords("a_b=c? \xC3\xA9"), "=?utf-8?Q?a=5Fb=3Dc=3F_=C3=A9?=");
-  std::string folded = MailSubjectWords(std::string(40, '\xE9') + "x");
-  for (size_t start = 0, end; start < folded.size(); start = end + 3) {
-    end = folded.find("\r\n ", start);
-    if (end == std::string::npos) end = folded.size();
-    EXPECT_LE(end - start, 75u);
-    EXPECT_EQ(folded.substr(start, 8), "=?utf-8?");
+// The text of folded encoded words, each checked: at most 75 characters,
+// and in UTF-8 whole characters only.
+std::string DecodedWords(const std::string& value) {
+  std::string text;
+  for (size_t start = 0, end; start < value.size(); start = end + 3) {
+    end = value.find("\r\n ", start);
+    if (end == std::string::npos) end = value.size();
+    const std::string word = value.substr(start, end - start);
+    EXPECT_LE(word.size(), 75u) << word;
+    const size_t q = word.find("?Q?");
+    EXPECT_TRUE(word.starts_with("=?") && q != std::string::npos && word.ends_with("?=")) << word;
+    std::string payload;
+    for (size_t i = q + 3; i + 2 < word.size(); ++i) {
+      if (word[i] == '=') {
+        payload.push_back(static_cast<char>(std::stoi(word.substr(i + 1, 2), nullptr, 16)));
+        i += 2;
+      } else {
+        payload.push_back(word[i] == '_' ? ' ' : word[i]);
+      }
+    }
+    if (word.starts_with("=?utf-8?")) {
+      EXPECT_TRUE(common::IsValidUtf8(payload)) << word;
+    }
+    text += payload;
+  }
+  return text;
+}
+
+TEST(EmailPass, SubjectsBecomeUtf8WordsOfWholeCharacters) {
+  const std::string cafe_latin1 = "Caf\xE9 au lait";
+  const std::string long_latin1 = std::string(150, '\xE9') + "!";
+  const std::string long_utf8 = [] {
+    std::string s;
+    for (int i = 0; i < 150; ++i) s += "\xC3\xA9";
+    return s + "!";
+  }();
+  std::string hiragana_sjis, hiragana_utf8;
+  for (int i = 0; i < 40; ++i) {
+    hiragana_sjis += "\x82\xA0";
+    hiragana_utf8 += "\xE3\x81\x82";
+  }
+  struct Case {
+    const char* what;
+    Bytes field;
+    std::string line;  // exact Subject value, or "" to compare the decoded text
+    std::string text;
+  } cases[] = {
+      {"plain text", TextHeader(0x96, "Plain"), "Plain", ""},
+      {"ascii utf-8", Cat({{0x96}, EncodedString(106, "Hello")}), "Hello", ""},
+      {"iso-8859-1", Cat({{0x96}, EncodedString(4, cafe_latin1)}), "=?utf-8?Q?Caf=C3=A9_au_lait?=", ""},
+      {"text not utf-8", TextHeader(0x96, "\x7F\xE9t\xE9"), "=?utf-8?Q?=C3=A9t=C3=A9?=", ""},
+      {"long iso-8859-1, not cut", Cat({{0x96}, EncodedString(4, long_latin1)}), "", long_utf8},
+      {"long utf-8", Cat({{0x96}, EncodedString(106, long_utf8)}), "", long_utf8},
+      {"shift-jis", Cat({{0x96}, EncodedString(17, hiragana_sjis)}), "", hiragana_utf8},
+      {"none", {}, "Multimedia Message", ""},
+  };
+  for (const Case& c : cases) {
+    const Bytes pdu = Cat({{0x8C, 0x80}, TextHeader(0x98, "T1"), {0x8D, 0x90}, c.field, {0x84, 0x83}});
+    const std::string text = EmailRecipientsMailText(Request(pdu), Defaults(), UserWithAlias(""));
+    const size_t at = text.find("\r\nSubject: ");
+    ASSERT_NE(at, std::string::npos) << c.what;
+    std::string value = text.substr(at + 11, text.find("\r\nX-Mms-", at) - at - 11);
+    value = value.substr(0, value.find("\r\nContent-Type"));
+    if (!c.line.empty()) {
+      EXPECT_EQ(value, c.line) << c.what;
+    } else {
+      EXPECT_EQ(DecodedWords(value), c.text) << c.what;
+    }
+  }
+  // A charset without a converter keeps its name; its words split anywhere.
+  EXPECT_EQ(MailSubjectWords("a\xFF", "x-odd"), "=?x-odd?Q?a=FF?=");
+}
+
+TEST(EmailPass, CodedFieldsNameUnknownValues) {
+  struct Case {
+    Bytes fields;
+    std::string lines;
+  } cases[] = {
+      {{0x8A, 0x80, 0x8F, 0x80, 0x86, 0x81}, "X-Mms-Message-Class: Personal\r\nX-Mms-Priority: Low\r\n"
+                                             "X-Mms-Delivery-Report: No\r\n"},
+      {{0x8A, 0x83, 0x8F, 0x82}, "X-Mms-Message-Class: Auto\r\nX-Mms-Priority: High\r\n"},
+      {{0x8A, 0x84, 0x8F, 0x83, 0x86, 0x82}, "X-Mms-Message-Class: Unknown\r\nX-Mms-Priority: Unknown\r\n"
+                                             "X-Mms-Delivery-Report: Unknown\r\n"},
+      {TextHeader(0x8A, "custom"), "X-Mms-Message-Class: Unknown\r\n"},
+  };
+  for (const Case& c : cases) {
+    const Bytes pdu = Cat({{0x8C, 0x80}, TextHeader(0x98, "T1"), {0x8D, 0x90}, TextHeader(0x96, "s"),
+                           c.fields, {0x84, 0x83}});
+    const std::string text = EmailRecipientsMailText(Request(pdu), Defaults(), UserWithAlias(""));
+    const size_t from = text.find("Subject: s\r\n") + 12;
+    EXPECT_EQ(text.substr(from, text.find("Content-Type") - from), c.lines);
   }
 }
 
@@ -152,6 +235,46 @@ TEST(EmailPass, BodyAsMime) {
   settings.keep_smil = true;
   text = EmailRecipientsMailText(Request(PhotoMessage({})), settings, UserWithAlias(""));
   EXPECT_NE(text.find("<img src=\"photo.jpg\"/><img src=\"cid:img10\"/>"), std::string::npos) << text;
+}
+
+TEST(EmailPass, AmrAudioGoesAsWavWhenItConverts) {
+  // SMIL naming the audio, then the AMR part named voice.amr.
+  const Bytes pdu = Cat({{0x8C, 0x80}, TextHeader(0x98, "T1"), {0x8D, 0x90}, {0x84},
+                         ContentType(0x33, "", {}),
+                         Multipart({{ContentType(-1, "application/smil", {}), {},
+                                     "<audio src=\"voice.AMR\"/><img SRC = \"a.amr.jpg\">"},
+                                    {ContentType(-1, "audio/amr", {}), TextHeader(0x8E, "voice.amr"),
+                                     "#!AMR\n\x3c"}})});
+  EmailHeaderSettings settings = Defaults();
+  settings.keep_smil = true;
+  std::string seen;
+  settings.amr_to_wav = [&seen](std::string_view amr, std::string* wav) {
+    seen = amr;
+    *wav = "RIFF-wave";
+    return true;
+  };
+  std::string text = EmailRecipientsMailText(Request(pdu), settings, UserWithAlias(""));
+  EXPECT_EQ(seen, "#!AMR\n\x3c");
+  EXPECT_NE(text.find("Content-Type: audio/wav; name=\"voice.wav\"\r\n"
+                      "Content-disposition: attachment; filename=\"voice.wav\"\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\n" + common::Base64EncodeLines("RIFF-wave")),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("<audio src=\"voice.wav\"/><img SRC = \"a.wav.jpg\">"), std::string::npos) << text;
+
+  // A failed conversion sends the AMR data; with conversion off, the part
+  // keeps its type and name and the SMIL is untouched.
+  settings.amr_to_wav = [](std::string_view, std::string*) { return false; };
+  text = EmailRecipientsMailText(Request(pdu), settings, UserWithAlias(""));
+  EXPECT_NE(text.find("Content-Type: audio/amr; name=\"voice.amr\"\r\n"
+                      "Content-disposition: attachment; filename=\"voice.amr\"\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\n" + common::Base64EncodeLines("#!AMR\n\x3c")),
+            std::string::npos)
+      << text;
+  settings.amr_to_wav = nullptr;
+  text = EmailRecipientsMailText(Request(pdu), settings, UserWithAlias(""));
+  EXPECT_NE(text.find("name=\"voice.amr\""), std::string::npos);
+  EXPECT_NE(text.find("<audio src=\"voice.AMR\"/>"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "relay/mail/mm4_ack.h"
 #include "relay/mms/addresses.h"
 #include "relay/mms/content_policy.h"
+#include "relay/mms/media_converters.h"
 #include "relay/mms/message_ids.h"
 #include "relay/routing/outbound_routing.h"
 #include "relay/store/message_records.h"
@@ -410,6 +411,31 @@ size_t ScanInboundMail(const InboundRouterContext& context) {
   return handled;
 }
 
+std::string ConvertMailPart(const std::string& path, std::string_view type, std::string* new_type) {
+  const bool wav = Settings().ConvertEMailWAVAMR &&
+                   (common::EqualsNoCase(type, "audio/wav") || common::EqualsNoCase(type, "audio/x-wav"));
+  const bool bmp = !wav && Settings().ConvertEMailBMPJPG && common::EqualsNoCase(type, "image/bmp");
+  if (!wav && !bmp) return "";
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  const std::string target =
+      path.substr(0, dot != std::string::npos && dot > slash ? dot : path.size()) + (wav ? ".amr" : ".jpg");
+  // Another part of the mail may have that name already: it is kept, and
+  // this part goes unconverted.
+  if (plat::FileExists(target)) return "";
+  if (wav) {
+    ConvertWAVtoAMR(path, target);
+  } else {
+    ConvertImage(path, "image/bmp", target, "image/jpeg", true, 0, 0);
+  }
+  if (GetFileSizeByName(target) == 0) {
+    plat::RemoveFile(target);
+    return "";
+  }
+  *new_type = wav ? "audio/amr" : "image/jpeg";
+  return target;
+}
+
 InboundRouterContext MakeInboundRouterContext() {
   const RelaySettings& settings = Settings();
   InboundRouterContext context;
@@ -445,6 +471,9 @@ InboundRouterContext MakeInboundRouterContext() {
   };
   compose.policy.log = [](const std::string& line) { DebugLog("ParseAttachmentsFromInboundMessage", line.c_str()); };
   compose.extension_for = [files](std::string_view type) { return GetExtensionForMimeType(type, files); };
+  compose.wav_to_amr = settings.ConvertEMailWAVAMR;
+  compose.bmp_to_jpg = settings.ConvertEMailBMPJPG;
+  if (compose.wav_to_amr || compose.bmp_to_jpg) compose.convert = ConvertMailPart;
   context.deliver = DeliverMMSMessage;
   context.send_sms = [](const RouterEnvelope& env, const ComposedText& text) {
     SendMailAsSms(env, text, CurrentMailToSmsSettings());

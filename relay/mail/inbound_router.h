@@ -45,6 +45,13 @@ struct InboundRouterContext {
 // directory as it is now), with DeliverMMSMessage and the SMS conversion.
 InboundRouterContext MakeInboundRouterContext();
 
+// The converter of MakeInboundRouterContext's settings: an audio/wav (or
+// audio/x-wav) part to AMR (ConvertEMailWAVAMR), an image/bmp part to JPEG
+// (ConvertEMailBMPJPG), each into the part's path with the new extension;
+// "" when the type is not converted, the conversion wrote nothing, or that
+// path is taken already (by another part of the mail).
+std::string ConvertMailPart(const std::string& path, std::string_view type, std::string* new_type);
+
 enum class MailOutcome {
   Busy,     // still being written or claimed elsewhere: next scan
   Deleted,  // done

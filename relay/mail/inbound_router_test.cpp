@@ -15,6 +15,7 @@
 #include "relay/core/directories.h"
 #include "relay/core/getters.h"
 #include "relay/core/relay_test_dir.h"
+#include "relay/core/settings.h"
 #include "relay/mail/email_names.h"
 #include "relay/mail/mm4_ack.h"
 
@@ -222,6 +223,62 @@ TEST_F(InboundRouterTest, ComposedHeaderFileAndSmil) {
             "X-Mms-Message-Type: m-delivery-ind\r\nX-Mms-Transaction-ID: 00000002\r\nX-Mms-Mms-Version: Auto\r\n"
             "X-Mms-Message-ID: m1@relay.test\r\nX-Mms-Status: Retrieved\r\nTo: +447700900001/TYPE=PLMN\r\n");
   DiscardComposedMail(dr);
+}
+
+TEST_F(InboundRouterTest, WavAndBmpPartsConvertedAndTheMailsSmilFollows) {
+  context_.compose.decode_dir = dir_ + "D/";
+  context_.compose.wav_to_amr = context_.compose.bmp_to_jpg = true;
+  auto built_in = context_.compose.policy.allowed;
+  context_.compose.policy.allowed = [built_in](std::string_view type) {
+    return type == "audio/wav" || type == "image/bmp" || built_in(type);
+  };
+  // A stand-in converter: WAV and BMP parts convert, the second BMP fails.
+  context_.compose.convert = [](const std::string& path, std::string_view type, std::string* new_type) {
+    const std::string data = Read(path);
+    if (data == "BAD") return std::string();
+    const bool wav = type == "audio/wav";
+    const std::string target = path.substr(0, path.rfind('.')) + (wav ? ".amr" : ".jpg");
+    EXPECT_TRUE(plat::WriteWholeFileAtomic(target, "converted " + data));
+    *new_type = wav ? "audio/amr" : "image/jpeg";
+    return target;
+  };
+  const std::string mail =
+      "X-QUIB-RCPT-TO: +447700900002\r\nContent-Type: multipart/related; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: application/smil; name=p.smil\r\n\r\n"
+      "<smil><audio src=\"v.WAV\"/><img src=\"a.bmp\"/><img src=\"b.bmp\"/><text src=\"t.wav.txt\"/></smil>\r\n"
+      "--b\r\nContent-Type: audio/wav; name=v.WAV\r\n\r\nRIFF\r\n"
+      "--b\r\nContent-Type: image/bmp; name=a.bmp\r\n\r\nBM\r\n"
+      "--b\r\nContent-Type: image/bmp; name=b.bmp\r\n\r\nBAD\r\n--b--\r\n";
+  RouterEnvelope env = ParseInboundMail(mail, context_.envelope);
+  ComposedMail composed;
+  composed.ids = {0x1234, "20260101/10/00001234", "20260101/10/00001234"};
+  ComposeMailAsMms(mail, env, context_.compose, composed);
+  const std::string& h = composed.header_text;
+  EXPECT_TRUE(Contains(h, "X-ZintMMS-Content-Location: 00001234/v.amr;audio/amr\r\n")) << h;
+  EXPECT_TRUE(Contains(h, "X-ZintMMS-Content-Location: 00001234/a.jpg;image/jpeg\r\n")) << h;
+  EXPECT_TRUE(Contains(h, "X-ZintMMS-Content-Location: 00001234/b.bmp;image/bmp\r\n")) << h;
+  EXPECT_EQ(Read(composed.part_dir + "v.amr"), "converted RIFF");
+  EXPECT_FALSE(plat::FileExists(composed.part_dir + "v.WAV"));
+  EXPECT_FALSE(plat::FileExists(composed.part_dir + "a.bmp"));
+  // The mail's SMIL names the converted files (also one that failed).
+  EXPECT_TRUE(Contains(Read(composed.part_dir + "p.smil"),
+                       "<audio src=\"v.amr\"/><img src=\"a.jpg\"/><img src=\"b.jpg\"/><text src=\"t.amr.txt\"/>"))
+      << Read(composed.part_dir + "p.smil");
+  DiscardComposedMail(composed);
+
+  // The router's own converter leaves a part alone whose new name another
+  // part holds already.
+  const RelaySettings saved = Settings();
+  RelaySettings on = saved;
+  on.ConvertEMailWAVAMR = on.ConvertEMailBMPJPG = true;
+  SetRelaySettings(on);
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(dir_ + "x.wav", "RIFF"));
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(dir_ + "x.amr", "other part"));
+  std::string type;
+  EXPECT_EQ(ConvertMailPart(dir_ + "x.wav", "audio/wav", &type), "");
+  EXPECT_EQ(Read(dir_ + "x.amr"), "other part");
+  EXPECT_EQ(ConvertMailPart(dir_ + "x.wav", "text/plain", &type), "");
+  SetRelaySettings(saved);
 }
 
 TEST_F(InboundRouterTest, CopiesAndAMailThatStays) {

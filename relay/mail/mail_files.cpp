@@ -16,13 +16,17 @@ constexpr size_t kMaxRouteField = 99;
 
 // One header line: the next line of text from pos (without its line end);
 // *next is the start of the line after it.
+// A line ends at LF, CR LF or a lone CR: the sender turns each of them into
+// CR LF, so a header line is judged as the peer will see it.
 std::string_view NextLine(std::string_view text, size_t pos, size_t* next) {
-  size_t lf = text.find('\n', pos);
-  size_t end = lf == std::string_view::npos ? text.size() : lf;
-  *next = lf == std::string_view::npos ? text.size() : lf + 1;
-  std::string_view line = text.substr(pos, end - pos);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
+  size_t end = text.find_first_of("\r\n", pos);
+  if (end == std::string_view::npos) {
+    *next = text.size();
+    return text.substr(pos);
+  }
+  *next = end + 1;
+  if (text[end] == '\r' && *next < text.size() && text[*next] == '\n') ++*next;
+  return text.substr(pos, end - pos);
 }
 
 bool IsBlankLine(std::string_view line) {

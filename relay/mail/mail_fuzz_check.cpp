@@ -4,7 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "relay/mail/email_recipients.h"
 #include "relay/mail/mail_files.h"
+#include "relay/mail/mms_mime.h"
 #include "relay/mail/smtp_server.h"
 #include "relay/net/dns_mx.h"
 #include "relay/net/line_reader.h"
@@ -152,12 +154,74 @@ std::string CheckOutboundCopy(std::string_view bytes) {
   return "";
 }
 
+bool HasControlByte(std::string_view line) {
+  for (char c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// The bytes as an MMS for an e-mail recipient: header values hold no control
+// byte, the boundary appears only as the delimiter lines that start parts
+// and the closing line, and the mail grows at most linearly with the PDU.
+std::string CheckMmsToMime(std::string_view bytes) {
+  DeliveryRequest request;
+  request.recipients = {"TO: bob@example.net", "CC: +1/TYPE=PLMN"};
+  request.sender_account = "+1";
+  request.message_number = 0x1234ABCD;
+  request.store_id = "20261213/04/1234ABCD";
+  request.pdu.assign(bytes.begin(), bytes.end());
+  EmailHeaderSettings settings;
+  settings.domain_name = "example.test";
+  settings.host_name = "relay.test";
+  settings.keep_smil = bytes.size() % 2 == 1;
+  settings.date_rfc822 = "Sun, 13 Dec 2026 04:00:00 +0000";
+  if (bytes.size() % 3 == 1) {
+    settings.amr_to_wav = [](std::string_view amr, std::string* wav) {
+      *wav = std::string(amr) + std::string(amr);
+      return true;
+    };
+  }
+  const std::string mail = EmailRecipientsMailText(
+      request, settings, [](std::string_view, std::string*) { return false; });
+  if (mail.size() > 400 * bytes.size() + 8192) return "mail not linear in the PDU";
+  const std::string delimiter = "--" + MimeBoundary(request.message_number);
+  const bool multipart = mail.find("; boundary=\"" + delimiter.substr(2) + "\"") != std::string::npos;
+  bool in_headers = true;
+  bool closed = false;
+  size_t pos = 0;
+  while (pos < mail.size()) {
+    size_t end = mail.find("\r\n", pos);
+    std::string_view line(mail.data() + pos, (end == std::string::npos ? mail.size() : end) - pos);
+    pos = end == std::string::npos ? mail.size() : end + 2;
+    if (in_headers) {
+      if (line.empty()) {
+        in_headers = false;
+      } else if (HasControlByte(line)) {
+        return "control byte in a header line";
+      }
+      continue;
+    }
+    if (!multipart) break;
+    if (line == delimiter && !closed) {
+      in_headers = true;
+    } else if (line == delimiter + "--" && !closed) {
+      closed = true;
+    } else if (line.find(delimiter.substr(2)) != std::string_view::npos) {
+      return "boundary inside a part";
+    }
+  }
+  if (multipart && !closed) return "no closing delimiter";
+  return "";
+}
+
 }  // namespace
 
 std::string CheckMailOnInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (std::string fault : {CheckScans(bytes.substr(0, 4096)), CheckDns(data, size),
-                            CheckSession(bytes), CheckOutboundCopy(bytes)}) {
+                            CheckSession(bytes), CheckOutboundCopy(bytes),
+                            CheckMmsToMime(bytes)}) {
     if (!fault.empty()) return fault;
   }
   return "";

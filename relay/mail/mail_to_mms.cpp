@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "relay/mail/mms_mime.h"
 
 namespace relay {
 namespace {
@@ -120,6 +121,36 @@ std::string MailHeaderFileLines(std::string_view mail, const RouterEnvelope& env
   return text;
 }
 
+namespace {
+
+// The conversions of the settings on the written parts: a converted part
+// takes the new file's name and type (the old file goes); a mail's own SMIL
+// names the converted files.
+void ConvertParts(const MailToMmsSettings& settings, std::vector<WrittenPart>& parts) {
+  for (WrittenPart& part : parts) {
+    const std::string path = settings.decode_dir + part.relative_path;
+    if (common::EqualsNoCase(part.content_type, "application/smil")) {
+      std::string smil;
+      if ((!settings.wav_to_amr && !settings.bmp_to_jpg) || !plat::ReadWholeFile(path, smil)) continue;
+      size_t changed = 0;
+      if (settings.wav_to_amr) changed += ReplaceInSmilSources(smil, ".wav", ".amr");
+      if (settings.bmp_to_jpg) changed += ReplaceInSmilSources(smil, ".bmp", ".jpg");
+      if (changed != 0) plat::WriteWholeFileAtomic(path, smil);
+      continue;
+    }
+    if (!settings.convert) continue;
+    std::string type;
+    const std::string converted = settings.convert(path, part.content_type, &type);
+    if (converted.empty()) continue;
+    plat::RemoveFile(path);
+    part.relative_path = part.relative_path.substr(0, part.relative_path.rfind('/') + 1) +
+                         converted.substr(converted.rfind('/') + 1);
+    part.content_type = type;
+  }
+}
+
+}  // namespace
+
 ComposeResult ComposeMailAsMms(std::string_view mail, const RouterEnvelope& env,
                                const MailToMmsSettings& settings, ComposedMail& out) {
   const std::string n = Hex8(out.ids.number);
@@ -164,6 +195,7 @@ ComposeResult ComposeMailAsMms(std::string_view mail, const RouterEnvelope& env,
         out.text.texts.push_back(body);
       }
     }
+    ConvertParts(settings, out.parts);
     bool has_smil = false;
     for (const WrittenPart& part : out.parts) {
       if (attached_mms.empty() && common::EqualsNoCase(part.content_type, "application/vnd.wap.mms-message") &&

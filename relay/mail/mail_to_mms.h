@@ -29,6 +29,12 @@ struct MailToMmsSettings {
   std::function<std::string(std::string_view type)> extension_for;  // GetExtensionForMimeType
   std::function<uint32_t()> new_id;                                 // NextRandomId
   int64_t now = 0;              // seconds since 1970, for a Date an attached MMS lacks
+  // ConvertEMailWAVAMR / ConvertEMailBMPJPG: a part file converted into a
+  // new file beside it; returns that file's path and sets new_type, or ""
+  // when the part stays as it is. Empty: no part is converted.
+  std::function<std::string(const std::string& path, std::string_view type, std::string* new_type)> convert;
+  bool wav_to_amr = false;      // a mail's own SMIL: src ".wav" becomes ".amr"
+  bool bmp_to_jpg = false;      // and ".bmp" becomes ".jpg"
 };
 
 // The ids of one composed message.

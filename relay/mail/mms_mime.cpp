@@ -61,7 +61,12 @@ std::string MessageContentType(const common::MmsPdu& pdu, bool* multipart) {
   return out;
 }
 
-void AppendEncoded(std::string& out, std::string_view data, bool text) {
+// A text as it is or in quoted-printable, anything else in base64. A text
+// that holds the boundary goes in base64 too: as it is, or in
+// quoted-printable (which leaves "-", letters and digits alone), it could
+// end its part early.
+void AppendEncoded(std::string& out, std::string_view data, bool text, std::string_view boundary = {}) {
+  if (!boundary.empty() && data.find(boundary) != std::string_view::npos) text = false;
   common::TransferEncoding encoding =
       text ? common::ChooseTransferEncoding(data, false, false) : common::kBase64;
   if (encoding == common::kSendAsIs) {
@@ -78,7 +83,40 @@ void AppendEncoded(std::string& out, std::string_view data, bool text) {
 
 bool IsText(std::string_view type) { return common::StartsWithNoCase(type, "text/"); }
 
+bool IsAmr(std::string_view type) {
+  return common::EqualsNoCase(type, "audio/amr") || common::EqualsNoCase(type, "audio/x-amr");
+}
+
+// The name with ".wav" for its extension (appended when it has none).
+std::string WavName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return (dot == std::string::npos ? name : name.substr(0, dot)) + ".wav";
+}
+
 }  // namespace
+
+size_t ReplaceInSmilSources(std::string& smil, std::string_view from, std::string_view to) {
+  size_t count = 0;
+  size_t pos = 0;
+  while ((pos = common::FindNoCase(smil, "src", pos)) != common::kNone) {
+    size_t v = pos;
+    while (v < smil.size() && (smil[v] == ' ' || smil[v] == '\t' || smil[v] == '\r' || smil[v] == '\n')) ++v;
+    pos = v;
+    if (v >= smil.size() || smil[v] != '=') continue;
+    size_t close = smil.find('>', v);
+    if (close == std::string::npos) close = smil.size();
+    size_t at = v;
+    while ((at = common::FindNoCase(std::string_view(smil).substr(0, close), from, at)) != common::kNone) {
+      at -= from.size();
+      smil.replace(at, from.size(), to);
+      close = close + to.size() - from.size();
+      at += to.size();
+      ++count;
+    }
+    pos = close;
+  }
+  return count;
+}
 
 std::string MimeBoundary(uint32_t message_number) {
   char text[48];
@@ -119,6 +157,17 @@ std::string MmsBodyToMime(const common::MmsPdu& pdu, std::span<const uint8_t> by
     common::MmsPart part = source;
     part.number = ++number;
     std::string name = common::PartFileName(part, options.extension);
+    // AMR audio as WAV, when it converts: the name and type follow.
+    std::string wav;
+    const bool amr = options.amr_to_wav && IsAmr(part.content_type);
+    if (amr && options.amr_to_wav(std::string_view(reinterpret_cast<const char*>(part.data.data()),
+                                                   part.data.size()),
+                                  &wav)) {
+      name = WavName(name);
+      part.content_type = "audio/wav";
+    } else {
+      wav.clear();
+    }
     std::string id = part.content_id;
     common::StripQuotes(id);
     if (!id.empty() && !common::EqualsNoCase(id, name) && cids.size() < kMaxContentIds) {
@@ -129,6 +178,17 @@ std::string MmsBodyToMime(const common::MmsPdu& pdu, std::span<const uint8_t> by
     std::string charset = Safe(part.charset);
     const bool ucs2 = common::EqualsNoCase(charset, "iso-10646-ucs-2");
     if (ucs2) charset = "utf-8";
+    if (amr) {
+      // Audio goes as an attachment, whether it converted or not.
+      out += "--" + boundary + "\r\nContent-Type: " + type + "; name=\"" + name + "\"\r\n" +
+             "Content-disposition: attachment; filename=\"" + name + "\"\r\n";
+      AppendEncoded(out, wav.empty() ? std::string_view(reinterpret_cast<const char*>(part.data.data()),
+                                                         part.data.size())
+                                     : std::string_view(wav),
+                    false);
+      out += "\r\n";
+      continue;
+    }
     if (number == 1 && !common::EqualsNoCase(type, "text/plain")) {
       out += "--" + boundary + "\r\nContent-Type: text/plain\r\n\r\n\r\n";
       part.number = ++number;
@@ -150,12 +210,13 @@ std::string MmsBodyToMime(const common::MmsPdu& pdu, std::span<const uint8_t> by
     std::string data(reinterpret_cast<const char*>(part.data.data()), part.data.size());
     if (ucs2) data = common::Ucs2ToUtf8(part.data);
     if (smil) {
+      if (options.amr_to_wav) ReplaceInSmilSources(data, ".amr", ".wav");
       // Rewritten once every part's name is known, before encoding.
       smil_parts.push_back(out.size());
       out += data;
       smil_ends.push_back(out.size());
     } else {
-      AppendEncoded(out, data, IsText(type) || !charset.empty());
+      AppendEncoded(out, data, IsText(type) || !charset.empty(), boundary);
     }
     out += "\r\n";
   }
@@ -170,7 +231,7 @@ std::string MmsBodyToMime(const common::MmsPdu& pdu, std::span<const uint8_t> by
       if (RewriteSmilReferences(smil, cids) > 0) log("SMIL cid: references updated in place");
     }
     std::string encoded;
-    AppendEncoded(encoded, smil, true);
+    AppendEncoded(encoded, smil, true, boundary);
     out.replace(smil_parts[n], smil_ends[n] - smil_parts[n], encoded);
   }
   return out;

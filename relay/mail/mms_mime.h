@@ -4,7 +4,8 @@
 // (file names, charsets, transfer encodings, UCS-2 text as UTF-8), an empty
 // text part ahead of a first part that is not text, the SMIL presentation
 // dropped or kept with its "cid:" references rewritten to the parts' file
-// names. A body that is not multipart gets a transfer encoding too.
+// names. AMR audio goes as WAV when a converter is given. A body that is
+// not multipart gets a transfer encoding too.
 // Pure: the decoded PDU in, the text out.
 #pragma once
 
@@ -21,9 +22,16 @@ struct MmsMimeOptions {
   bool keep_smil = false;       // EMailKeepSmil
   // The extension with its dot of a media type ("" when unknown).
   std::function<std::string(std::string_view)> extension;
+  // AMR audio as WAV (ConvertEMailWAVAMR): false when it could not be
+  // converted. Empty: AMR parts go as they are.
+  std::function<bool(std::string_view amr, std::string* wav)> amr_to_wav;
   // Debug log lines; may be empty.
   std::function<void(const std::string&)> log;
 };
+
+// Inside every src attribute value of a SMIL text (from "src", blanks and
+// "=" to the next ">"), each `from` (any case) becomes `to`. Returns how many.
+size_t ReplaceInSmilSources(std::string& smil, std::string_view from, std::string_view to);
 
 // "--mime-boundary-mms-message-%08X"; used whole as the boundary.
 std::string MimeBoundary(uint32_t message_number);

@@ -212,3 +212,53 @@ def postfix(tmp_path, relayhost=None, relaying=None):
         yield mta
     finally:
         mta.stop()
+
+
+class MaildirPostfix(Postfix):
+    """A postfix that is the final destination of domains: its smtpd listens
+    on host:port, and every address of those domains lands in one Maildir
+    (maildir(), read with mailbox.Maildir) through the virtual agent."""
+
+    def __init__(self, domains, host="127.0.0.1", port=25):
+        super().__init__("")
+        self.port = port
+        base = self.dir / "mail"
+        base.mkdir()
+        shutil.chown(base, "nobody", "nogroup")
+        with open(self.config / "main.cf", "a") as cf:
+            cf.write(f"virtual_mailbox_domains = {' '.join(domains)}\nvirtual_mailbox_base = {base}\n"
+                     "virtual_mailbox_maps = static:box/\nvirtual_uid_maps = static:65534\n"
+                     "virtual_gid_maps = static:65534\nvirtual_minimum_uid = 100\n"
+                     f"inet_interfaces = {host}\n")
+        with open(self.config / "master.cf", "a") as cf:
+            cf.write(f"{host}:{port} inet n - n - - smtpd\n")
+        # A new listener comes with a reload; another interface needs a restart.
+        for command in ("reload",) if host == "127.0.0.1" else ("stop", "start"):
+            subprocess.run(["postfix", "-c", str(self.config), command], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        assert wait_until(lambda: subprocess.run(["ss", "-tln", "sport", f"= :{port}"], capture_output=True,
+                                                 text=True).stdout.count(f"{host}:{port}") > 0, 15), self.log()
+        self.box = base / "box"
+
+    def maildir(self):
+        """The messages delivered so far (email.message.Message objects)."""
+        import mailbox
+        if not all((self.box / sub).exists() for sub in ("tmp", "new", "cur")):
+            return []  # not there yet, or being made
+        return list(mailbox.Maildir(str(self.box), create=False))
+
+    def wait_for(self, count, timeout=60.0):
+        assert wait_until(lambda: len(self.maildir()) >= count, timeout), self.log()
+        return self.maildir()
+
+
+@contextlib.contextmanager
+def maildir_postfix(tmp_path, domains, host="127.0.0.1", port=25):
+    """A MaildirPostfix; skipped without root."""
+    if os.geteuid() != 0 or os.environ.get("ZINT_ISOLATION") != "namespace":
+        pytest.skip("postfix needs root and namespaces of its own")
+    mta = MaildirPostfix(domains, host, port)
+    try:
+        yield mta
+    finally:
+        mta.stop()

@@ -3,6 +3,10 @@
 and the outbound sender's sessions as an aiosmtpd sink records them."""
 
 import configparser
+import math
+import struct
+import sys
+import wave
 import email
 import email.policy
 import email.utils
@@ -14,11 +18,14 @@ import time
 
 import pytest
 
-from conftest import bin_without_odrel, free_port, need_program, wait_until
-from mail_peers import mms_user_record, name_server, postfix, sink, sms_account_record
+from conftest import BIN, SOURCE, bin_without_odrel, free_port, link_settings, need_program, wait_until
+from mail_peers import maildir_postfix, mms_user_record, name_server, postfix, sink, sms_account_record
 from mms_peers import mmse, port_answers, send_req, uintvar
 from test_relay_mail_in_smtp import JPEG
 from test_relay_mm1 import post_mms
+
+sys.path.insert(0, str(SOURCE / "tools"))
+from accounting_server import AccountingServer  # noqa: E402
 
 DOMAIN = "example.test"
 
@@ -194,6 +201,65 @@ def test_oversized_data_is_refused_whole_and_the_session_goes_on(relay, data_dir
     c.close()
 
 
+def traced_calls(trace):
+    """The system calls of an strace -f log as (name, first line, last line,
+    text), a call split into "unfinished" and "resumed" lines joined."""
+    calls, open_calls = [], {}
+    for n, line in enumerate(trace.read_text(errors="replace").splitlines()):
+        pid = line.split()[0] if line[:1].isdigit() else ""
+        body = line[len(pid):].strip()
+        resumed = re.match(r"<\.\.\. (\w+) resumed>", body)
+        if resumed and (pid, resumed.group(1)) in open_calls:
+            call = open_calls.pop((pid, resumed.group(1)))
+            calls[call] = (calls[call][0], calls[call][1], n, calls[call][3] + body)
+            continue
+        name = re.match(r"(\w+)\(", body)
+        if not name:
+            continue
+        calls.append((name.group(1), n, n, body))
+        if body.endswith("<unfinished ...>"):
+            open_calls[(pid, name.group(1))] = len(calls) - 1
+    return calls
+
+
+def test_accepted_mail_is_durable_before_its_250(relay, data_dir, tmp_path):
+    """strace -f on quib: per mail, the QUIBIN/ file is renamed into place,
+    then a flush to disk starts and ends, and only then is "250 Message
+    Accepted" written."""
+    need_program("strace", "strace")
+    program = relay()
+    trace = tmp_path / "strace.log"
+    tracer = subprocess.Popen(["strace", "-f", "-qq", "-s", "4096", "-o", str(trace), "-e",
+                               "trace=rename,renameat,renameat2,fsync,fdatasync,syncfs,sync_file_range,"
+                               "write,sendto,sendmsg", "-p", str(program.pid)],
+                              stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1.5)  # every thread attached
+        c = Client(program.smtp_port)
+        c.say("HELO client.test")
+        for n in range(3):
+            c.say("MAIL FROM:<a@ext.test>")
+            c.say("RCPT TO:<+447700900001@example.test>")
+            c.say("DATA")
+            assert c.say(f"Subject: {n}\r\n\r\nbody {n}\r\n.") == b"250 Message Accepted\r\n"
+        c.close()
+        time.sleep(0.5)
+    finally:
+        tracer.terminate()
+        tracer.wait()
+    calls = traced_calls(trace)
+    replies = [c for c in calls if re.match(r'(write|sendto|sendmsg)\(\d+, "250 Message Accepted', c[3])]
+    assert len(replies) == 3, trace.read_text()[-3000:]
+    for _, reply_start, _, _ in replies:
+        renames = [c for c in calls if c[0].startswith("rename") and "QUIBIN/" in c[3] and ".RFC" in c[3]
+                   and c[2] < reply_start]
+        assert renames, reply_start
+        renamed = renames[-1][2]
+        flushes = [c for c in calls if c[0] in ("fsync", "fdatasync", "syncfs")
+                   and renamed < c[1] and c[2] < reply_start and "= 0" in c[3]]
+        assert flushes, (renames[-1], [c for c in calls if renamed <= c[1] <= reply_start])
+
+
 def queue_mail(data_dir, name, text, folder="QUIBOUT"):
     outbox = data_dir / folder
     outbox.mkdir(exist_ok=True)
@@ -272,6 +338,33 @@ def test_mm4_route_line_names_the_server_and_its_login(relay, data_dir, tmp_path
         assert relay_host.messages() == []
 
 
+def test_relay_host_with_a_user_name_gets_ehlo_and_auth_login(relay, data_dir, tmp_path):
+    with sink(tmp_path) as relay_host:
+        relay(RelayHost=f"127.0.0.1:{relay_host.port}", RelayHostUsername="ru", RelayHostPassword="rp")
+        queue_mail(data_dir, "0000ABD5.RFC", "X-QUIBSMTP-RCPT-TO: a@x.test\nFrom: b@example.test\n\nhi\n")
+        [m] = relay_host.wait_for(1)
+        assert m["ehlo"] and m["hello"] == "relay.test" and m["auth"] == ["ru", "rp"]
+        assert m["rcpt_tos"] == ["a@x.test"]
+
+
+def test_a_denying_pre_authorisation_refuses_the_recipient(relay, data_dir, tmp_path):
+    accounting = AccountingServer(tmp_path / "accounting").start()
+    try:
+        accounting.set_answers([["PreAuth=Yes", "PreAuth=Deny\r\nRejectMessage=Not today\r\n"]])
+        program = relay(MMSAccountingURL=accounting.url)
+        c = Client(program.smtp_port)
+        c.say("HELO client.test")
+        c.say("MAIL FROM:<a@ext.test>")
+        assert c.say("RCPT TO:<+447700900001@example.test>") == b"551 Not today\r\n"
+        assert c.say("DATA") == b"503 Invalid sequence, no recipients (RCPT TO) specified\r\n"
+        c.close()
+        targets = [target for _, target in accounting.requests()]
+        assert any("PreAuth=Yes&Type=MMSEMail" in t for t in targets), targets
+    finally:
+        accounting.stop()
+    assert inbound_files(data_dir) == []
+
+
 def test_retry_schedule_and_the_final_scan(relay, data_dir, tmp_path):
     with sink(tmp_path, [("later@x.test", "451 4.3.0 later")]) as peer:
         relay(RelayHost=f"127.0.0.1:{peer.port}")
@@ -324,6 +417,60 @@ def test_mx_delivery_by_preference_and_the_bare_domain(relay, data_dir, tmp_path
         [b] = bare.wait_for(1)
         assert b["rcpt_tos"] == ["v@bare.test"]
         assert mx1.messages() == []
+
+
+def test_mx_fallback_into_postfixs_maildir_and_the_query_on_the_wire(relay, data_dir, tmp_path):
+    """mx2 (preference 10) does not answer, so the mail goes to mx1, a postfix
+    that delivers example.net into a Maildir. tshark's DNS dissector reads
+    the relay's MX query off the loopback interface."""
+    need_program("tshark", "tshark")
+    with name_server(tmp_path, "--mx-host=example.net,mx2.example.net,10",
+                     "--mx-host=example.net,mx1.example.net,20",
+                     "--host-record=mx2.example.net,127.0.0.2", "--host-record=mx1.example.net,127.0.0.1"), \
+            maildir_postfix(tmp_path, ["example.net"]) as mta:
+        capture = tmp_path / "dns.pcap"
+        tshark = subprocess.Popen(["tshark", "-q", "-i", "lo", "-f", "udp port 53", "-w", str(capture)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            for line in tshark.stderr:
+                if "Capturing on" in line:
+                    break
+            relay()
+            queue_mail(data_dir, "0000ABD6.RFC",
+                       "X-QUIBSMTP-RCPT-TO: u@example.net\nFrom: a@example.test\nSubject: by mx1\n\nfallback body\n")
+            [message] = mta.wait_for(1)
+        finally:
+            tshark.terminate()
+            tshark.wait()
+    assert message["Subject"] == "by mx1"
+    assert message.get_payload().strip() == "fallback body"
+    assert not [key for key in message.keys() if key.upper().startswith("X-QUIB")]
+    fields = subprocess.run(["tshark", "-r", str(capture), "-Y", "dns.flags.response == 0 && dns.qry.type == 15",
+                             "-T", "fields", "-e", "dns.flags", "-e", "dns.count.queries", "-e", "dns.qry.name",
+                             "-e", "dns.qry.type", "-e", "dns.qry.class"],
+                            capture_output=True, text=True, check=True).stdout.split("\n")[0].split("\t")
+    assert fields == ["0x0100", "1", "example.net", "15", "0x0001"], fields
+
+
+def test_an_sms_mail_command_reaches_postfixs_maildir(start_orviks, smsc, relay, data_dir, tmp_path):
+    """The SMSC delivers "u@example.net Hello there" to orviks, whose 2-way
+    command mails it; quib sends the mail to postfix."""
+    sim = smsc()
+    name = f"SMPP - 127.0.0.1:{sim.port}"
+    with maildir_postfix(tmp_path, ["example.net"], port=free_port()) as mta:
+        start_orviks(orvik=link_settings(name, {"UserName": "gw", "Password": "pw",
+                                                "ReceiveSingleConnection": "Yes"},
+                                         {"ReceiveSMSCommand1": "*\tmailto:@@SMSPREFIX@@\tNo"}))
+        sim.wait("bind")
+        relay(RelayHost=f"127.0.0.1:{mta.port}")
+        # GSM text, a septet an octet: "@" is 0x00.
+        text = "u@example.net Hello there".encode().replace(b"@", b"\0")
+        sim.command(f"deliver source_addr=447700900077 destination_addr=447700900001 "
+                    f"short_message={text.hex()}")
+        [message] = mta.wait_for(1)
+    assert message["To"] == "u@example.net"
+    assert "Hello there" in message.get_payload()
+    assert not [key for key in message.keys() if key.upper().startswith("X-QUIB")]
 
 
 def test_mail_to_a_local_mailbox_goes_through_the_relays_own_server(relay, data_dir, tmp_path):
@@ -383,6 +530,56 @@ def test_mms_to_an_email_recipient_leaves_as_mime_mail(relay, data_dir, tmp_path
     # The transaction log names the mail file the e-mail pass wrote.
     assert re.search(r",MMSIN,127\.0\.0\.1,\+447700900001,bob@example\.net,\d{8}/\d{2}/([0-9A-F]{8}),\1\.RFC,",
                      log), log
+
+
+def amr_sample(tmp_path):
+    """Half a second of a 440 Hz tone as AMR-NB, made by the relay's own
+    converter from a WAV that Python's wave module writes."""
+    converter = BIN / "AudioBin" / "converter"
+    if not converter.exists():
+        pytest.skip("no AMR converter in this build")
+    source = tmp_path / "tone.wav"
+    with wave.open(str(source), "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(8000)
+        out.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * n / 8000)))
+                                 for n in range(4000)))
+    amr = tmp_path / "tone.amr"
+    subprocess.run([str(converter), "wav2amr", str(source), str(amr), "MR102"], check=True)
+    return amr.read_bytes()
+
+
+def test_mms_to_email_reaches_postfixs_maildir_with_amr_as_wav(relay, data_dir, tmp_path):
+    amr = amr_sample(tmp_path)
+    assert amr.startswith(b"#!AMR\n")
+    parts = [(b"\x83", b"Hello by mail"), (b"\x0c\x9e\x85photo.jpg\x00", JPEG),
+             (b"\x0aaudio/amr\x00\x8evoice.amr\x00", amr)]
+    body = uintvar(len(parts)) + b"".join(uintvar(len(h)) + uintvar(len(d)) + h + d for h, d in parts)
+    pdu = send_req(to=("bob@example.net",), subject="Picture", content_type=False) + b"\x84\xA3" + body
+    web = free_port()
+    with maildir_postfix(tmp_path, ["example.net"], port=free_port()) as mta:
+        relay(WebPort=web, RelayHost=f"127.0.0.1:{mta.port}", RemovePlusFromEMail="Yes")
+        assert wait_until(lambda: port_answers(web))
+        head, answer = post_mms(web, pdu, "/+447700900001=pw")
+        assert answer.startswith(bytes.fromhex("8C81985431008D929280")), (head, answer.hex())
+        [delivered] = mta.wait_for(1)
+    mail = email.message_from_bytes(delivered.as_bytes(), policy=email.policy.default)
+    assert mail["From"] == "447700900001@example.test" and mail["To"] == "bob@example.net"
+    assert mail["Subject"] == "Picture"
+    assert not [key for key in mail.keys() if key.upper().startswith("X-QUIB")]
+    text, image, audio = mail.iter_parts()
+    assert text.get_content().strip() == "Hello by mail"
+    assert image.get_filename() == "photo.jpg" and image.get_content() == JPEG
+    assert audio.get_content_type() == "audio/wav" and audio.get_filename() == "voice.wav"
+    (tmp_path / "got.wav").write_bytes(audio.get_content())
+    with wave.open(str(tmp_path / "got.wav")) as got:
+        assert (got.getframerate(), got.getnchannels(), got.getnframes()) == (8000, 1, 4000)
+    log = "".join(p.read_text(errors="replace") for p in data_dir.rglob("QUIB-*.LOG"))
+    assert re.search(r",MMSIN,127\.0\.0\.1,\+447700900001,bob@example\.net,\d{8}/\d{2}/[0-9A-F]{8},"
+                     r"[0-9A-F]{8}\.RFC,", log), log
+    # The converter's temporary files are gone.
+    assert not [p for p in data_dir.rglob("TEMP/*") if p.suffix in (".amr", ".wav")]
 
 
 def test_mm4_delivery_report_reaches_the_sender_as_a_delivery_indication(relay, data_dir, tmp_path):

@@ -15,6 +15,7 @@ import shutil
 import struct
 import time
 import subprocess
+import threading
 
 import pytest
 
@@ -86,6 +87,23 @@ def test_mm4_forward_is_stored_and_acknowledged(relay, data_dir, tmp_path):
     assert fields["to"] == "+447700900002/TYPE=PLMN"
     assert fields["from"] == "+447700900099/TYPE=PLMN"
     check_forward_acknowledgement(email.message_from_bytes(next((data_dir / "QUIBACK").glob("*.RFC")).read_bytes()))
+
+
+@pytest.mark.parametrize("mail", [
+    FORWARD.replace("MM4_forward.REQ", "MM4_forward.RES").replace(
+        "X-Mms-Ack-Request: Yes\r\n", "X-Mms-Request-Status-Code: Ok\r\n"),
+    "X-QUIB-Received-From: 127.0.0.1\r\nFrom: ann@ext.test\r\nTo: +447700900002@example.test\r\n\r\nhi\r\n",
+], ids=["forward-response", "no-recipient"])
+def test_mail_for_nobody_is_consumed(relay, data_dir, mail):
+    """A peer's forward response, and a mail without recipients: nothing is
+    delivered or acknowledged, and the mail goes."""
+    relay()
+    place(data_dir, mail)
+    assert wait_until(lambda: not list((data_dir / "QUIBIN").glob("*.RFC")))
+    time.sleep(1)
+    assert stored_messages(data_dir) == []
+    for outbox in ("QUIBACK", "QUIBOUT", "Q"):
+        assert not [p for p in (data_dir / outbox).rglob("*") if p.is_file()], outbox
 
 
 def check_forward_acknowledgement(ack):
@@ -229,25 +247,44 @@ def test_mpop_fetches_everything(relay, data_dir, tmp_path, auth):
     assert not list(queue.glob("*.REQ")) and not list(mms.glob("*.RFC"))
 
 
+PREFIX = "ann@ext.test /Hi /"
 SMS_CASES = [
-    # (body, SMSPerEMail, submits as (data_coding, esm_class has UDH), joined text)
-    ("line one\r\nline two\r\n", "", [(0, False)], "ann@ext.test /Hi /line one line two"),
-    ("x" * 180, "3", [(0, True), (0, True)], "ann@ext.test /Hi /" + "x" * 180),
-    ("\u0416 hi", "", [(8, False)], "ann@ext.test /Hi /\u0416 hi"),
+    # (body, [QUIB] and [ORVIK] settings, submits as (data_coding, esm_class
+    # has UDH), joined text)
+    ("line one\r\nline two\r\n", {}, {}, [(0, False)], PREFIX + "line one line two"),
+    ("x" * 180, {"SMSPerEMail": "3"}, {}, [(0, True), (0, True)], PREFIX + "x" * 180),
+    ("\u0416 hi", {}, {}, [(8, False)], PREFIX + "\u0416 hi"),
+    # One SMS an e-mail: the first 160 characters.
+    ("y" * 200, {"SMSPerEMail": "1"}, {}, [(0, False)], (PREFIX + "y" * 200)[:160]),
+    # Long text as it is: one request file of the text cut to 2 x 153
+    # septets, which the gateway sends whole in one submit_sm
+    # (message_payload).
+    ("z" * 300, {"SMSPerEMail": "2"}, {"SendLongMessagesAsIs": "Yes"}, None, (PREFIX + "z" * 300)[:306]),
+    ("line one\r\nline two\r\n", {"EMailSMSTextOnly": "Yes"}, {}, [(0, False)], "line one line two"),
 ]
 
 
-@pytest.mark.parametrize("body,per_email,submits,text", SMS_CASES, ids=["text", "segments", "ucs2"])
-def test_mail_to_sms_reaches_the_smsc(start_orviks, smsc, relay, data_dir, body, per_email, submits, text):
+@pytest.mark.parametrize("body,quib,orvik,submits,text", SMS_CASES,
+                         ids=["text", "segments", "ucs2", "one-sms", "as-is", "text-only"])
+def test_mail_to_sms_reaches_the_smsc(start_orviks, smsc, relay, data_dir, body, quib, orvik, submits, text):
     sim = smsc()
     name = f"SMPP - 127.0.0.1:{sim.port}"
-    start_orviks(orvik=link_settings(name, {"UserName": "gw", "Password": "pw"}, {"InitRetryDelay": "1"}))
+    start_orviks(orvik=link_settings(name, {"UserName": "gw", "Password": "pw"}, {"InitRetryDelay": "1", **orvik}))
     sim.wait("bind")
     (data_dir / "USERS.DAT").write_bytes(sms_account("carol", "PassWord"))
-    relay(SMSPerEMail=per_email)
+    queue = data_dir / "Q" / "MMSQ__"
+    written = watch_requests(queue) if submits is None else None
+    relay(**quib)
     place(data_dir, ("X-QUIB-RCPT-TO: SMS:447700900009\r\nX-QUIB-Auth-User: carol\r\n"
                      "X-QUIB-Received-From: 127.0.0.1\r\nFrom: Ann <ann@ext.test>\r\nSubject: Hi\r\n"
                      "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body).encode())
+    if submits is None:
+        # The relay wrote one unsegmented request.
+        assert wait_until(lambda: written())
+        time.sleep(1)
+        [request] = written()
+        assert f"\r\nData={text}\r\n" in request and "\r\nUDH=" not in request
+        submits = [(0, False)]
     got = [sim.wait("submit", count=n + 1) for n in range(len(submits))]
     time.sleep(1)
     assert len(sim.all("submit")) == len(submits)
@@ -256,13 +293,31 @@ def test_mail_to_sms_reaches_the_smsc(start_orviks, smsc, relay, data_dir, body,
         assert submit["destination_addr"] == "447700900009"
         assert int(submit["data_coding"]) == coding
         assert bool(int(submit["esm_class"]) & 0x40) == has_udh
-        data = bytes.fromhex(submit["short_message"])
+        data = bytes.fromhex(submit["short_message"] or submit.get("tlv.message_payload", ""))
         if has_udh:
             assert data[1:3] == b"\x00\x03"  # the concatenation element
             data = data[data[0] + 1:]
         # GSM text arrives as one septet an octet: "@" is 0x00.
         joined += data.decode("utf-16-be") if coding == 8 else data.decode("latin-1").replace("\0", "@")
     assert joined == text
+
+
+def watch_requests(queue):
+    """The texts of the .req files that appear in queue in the next 30 s, each
+    read as soon as it is seen (the gateway takes them within a second)."""
+    seen = {}
+
+    def scan():
+        for _ in range(3000):  # 30 s at most
+            for path in list(queue.glob("*.req")) if queue.exists() else []:
+                if path.name not in seen:
+                    try:
+                        seen[path.name] = path.read_bytes().decode("latin-1")
+                    except OSError:
+                        pass
+            time.sleep(0.01)
+    threading.Thread(target=scan, daemon=True).start()
+    return lambda: list(seen.values())
 
 
 def test_sms_received_by_the_gateway_is_read_over_pop3(start_orviks, smsc, relay, data_dir):
@@ -296,3 +351,35 @@ def test_sms_received_by_the_gateway_is_read_over_pop3(start_orviks, smsc, relay
     binary = by_sender["447700900078.sms@example.test"]
     assert binary["Subject"] == "SMS binary message"
     assert binary.get_payload().strip().upper() == "0102FF"
+
+
+def test_segments_of_a_long_sms_are_one_message_over_pop3(start_orviks, smsc, relay, data_dir):
+    """The gateway leaves each received segment as a request file in carol's
+    queue, which the relay holds as a SAR- file; at login the POP3 server
+    shows the set as one message."""
+    sim = smsc()
+    name = f"SMPP - 127.0.0.1:{sim.port}"
+    (data_dir / "USERS.DAT").write_bytes(sms_account("carol", "PassWord"))
+    start_orviks(orvik=link_settings(name, {"UserName": "gw", "Password": "pw", "ReceiveSingleConnection": "Yes",
+                                            "RouteLocal": "carol"}))
+    sim.wait("bind")
+    halves = ("The first half of a long text, ", "and then its second half.")
+    for number, half in enumerate(halves, 1):
+        sim.command(f"deliver source_addr=447700900077 destination_addr=447700900001 esm_class=64 "
+                    f"short_message=0500034E020{number}{half.encode().hex()}")
+    queue = data_dir / "USERS" / "carol" / "Q"
+    assert wait_until(lambda: len([p for p in queue.rglob("*") if p.suffix.lower() == ".req"]) == 2), \
+        sorted(str(p.relative_to(data_dir)) for p in data_dir.rglob("*") if p.is_file())
+    assert all(b"\r\nUDH=0500034E020" in p.read_bytes() for p in queue.glob("*.req"))
+    program = relay()
+    assert wait_until(lambda: "POP3 server started" in read_debug_log(data_dir, "QUIBDEBUG.LOG"))
+    pop = poplib.POP3("127.0.0.1", program.pop3, timeout=10)
+    pop.user("carol")
+    pop.pass_("PassWord")
+    assert pop.stat()[0] == 1
+    message = email.message_from_bytes(b"\r\n".join(pop.retr(1)[1]))
+    pop.dele(1)
+    pop.quit()
+    assert message["From"] == "447700900077.sms@example.test"
+    assert message.get_payload().strip() == "".join(halves)
+    assert not [p for p in queue.rglob("*") if p.is_file() and p.suffix.lower() == ".req"]

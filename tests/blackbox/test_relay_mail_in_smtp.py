@@ -7,14 +7,16 @@ import email
 import email.policy
 import re
 import smtplib
+import struct
 import subprocess
 import time
+import wave
 from email.message import EmailMessage
 
 import pytest
 
-from conftest import can_connect, free_port, need_program, wait_until
-from mail_peers import name_server, sink
+from conftest import BIN, bin_without_odrel, can_connect, free_port, need_program, read_debug_log, wait_until
+from mail_peers import name_server, postfix, sink
 from mms_peers import mmse, mmse_fields
 from test_relay_mail_in import check_forward_acknowledgement, sms_account, stored_messages
 from test_relay_mm1 import mms_user
@@ -24,12 +26,12 @@ JPEG = bytes.fromhex("FFD8FFE000104A46494600010100000100010000FFD9")
 
 @pytest.fixture
 def relay(start_quib, data_dir):
-    def start(**extra):
+    def start(sections=None, bin=None, **extra):
         smtp = free_port()
         quib = {"WebPort": str(free_port()), "SMTPPort": str(smtp), "HostName": "relay.test",
                 "DomainName": "example.test", "Debug": "Yes"}
         quib.update({k: str(v) for k, v in extra.items()})
-        program = start_quib(quib={"QUIB": quib})
+        program = start_quib(quib={"QUIB": quib, **(sections or {})}, bin=bin)
         if not wait_until(lambda: can_connect(smtp), timeout=10):
             pytest.skip("no SMTP server in this build")
         program.smtp = smtp
@@ -134,3 +136,145 @@ def test_mm4_acknowledgement_reaches_the_peer_by_mx(relay, data_dir, tmp_path):
         check_forward_acknowledgement(email.message_from_string(sent["data"], policy=email.policy.default))
         # Sent once: the acknowledgement leaves QUIBACK/ with no retry record.
         assert wait_until(lambda: not list((data_dir / "QUIBACK").glob("*")), timeout=10)
+
+
+def nested(depth, inner):
+    """A multipart/mixed part holding another depth - 1 levels down to inner."""
+    if depth == 0:
+        return inner
+    boundary = f"n{depth}"
+    return (f'Content-Type: multipart/mixed; boundary="{boundary}"\r\n\r\n--{boundary}\r\n'
+            + nested(depth - 1, inner) + f"\r\n--{boundary}--\r\n")
+
+
+def test_hostile_mail_names_no_path_and_nesting_is_cut(relay, data_dir, tmp_path):
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900002", "pw"))
+    settings = (data_dir / "QUIB.INI")
+    program = relay()
+    before = settings.read_bytes()
+    mail = ("From: ann@ext.test\r\nTo: 447700900002@example.test\r\nSubject: hostile\r\n"
+            "X-ZintMMS-Content-Location: ../x;text/plain\r\n"
+            'MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary="top"\r\n\r\n'
+            '--top\r\nContent-Type: text/plain; name="../../QUIB.INI"\r\n'
+            'Content-Disposition: attachment; filename="../../QUIB.INI"\r\n\r\nnot a settings file\r\n'
+            "--top\r\n" + nested(50, "Content-Type: text/plain\r\n\r\ndeep text\r\n")
+            + "--top--\r\n")
+    with smtplib.SMTP("127.0.0.1", program.smtp, timeout=30) as client:
+        client.sendmail("ann@ext.test", ["447700900002@example.test"], mail.encode())
+    assert wait_until(lambda: stored_messages(data_dir))
+    pdu = stored_messages(data_dir)[0].read_bytes()
+    assert b"QUIB.INI\0" in pdu and b"not a settings file" in pdu
+    assert b"../" not in pdu and b"deep text" not in pdu
+    assert settings.read_bytes() == before
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "Skipping multipart nested deeper than 8" in log
+    # Nothing written beside the data directory, and the decode directory
+    # is empty again.
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name in ("x", "QUIB.INI")) == []
+    assert wait_until(lambda: not [p for p in (data_dir / "QUIBIN" / "DECODE").rglob("*") if p.is_file()])
+    assert not (data_dir / "x").exists() and not (data_dir / "QUIBIN" / "x").exists()
+
+
+def test_postfix_relays_into_a_mailbox_byte_for_byte(relay, data_dir, tmp_path):
+    (data_dir / "USERS.DAT").write_bytes(sms_account("carol", "PassWord"))
+    program = relay()
+    # sendmail takes lines ended LF (-i: a "." line is text); they travel
+    # and are stored ended CR LF, the last line's end being the end of DATA.
+    body = (b"first line\n.leading dot\n..two dots\n.\n\ttab and trailing blanks   \n"
+            + b"y" * 900 + b"\nlast line\n")
+    with postfix(tmp_path, f"[127.0.0.1]:{program.smtp}") as mta:
+        subprocess.run(["sendmail", "-C", str(mta.config), "-i", "-f", "bob@remote.test", "carol@example.test"],
+                       input=b"From: bob@remote.test\nTo: carol@example.test\nSubject: via postfix\n\n" + body,
+                       check=True)
+        assert wait_until(lambda: "status=sent (250 Message Accepted)" in mta.log()), mta.log()
+    mailbox = data_dir / "USERS" / "carol" / "MMSQ"
+    assert wait_until(lambda: mailbox.exists() and list(mailbox.glob("*.RFC")))
+    copy = next(mailbox.glob("*.RFC")).read_bytes()
+    assert copy.endswith(b"\r\n\r\n" + body.replace(b"\n", b"\r\n")[:-2]), copy[-1200:]
+    assert email.message_from_bytes(copy)["Subject"] == "via postfix"
+
+
+def provider_record(name, password):
+    """A provider account that may log in to the SMTP server."""
+    record = bytearray(512)
+    record[0:len(name)] = name.encode()
+    record[51:51 + len(password)] = password.encode()
+    record[203] = 1  # enabled
+    record[204] = 1  # SMTP access
+    return bytes(record)
+
+
+@pytest.mark.parametrize("check", [True, False], ids=["refused", "check-disabled"])
+def test_a_provider_routed_back_to_itself_is_refused_as_circular(relay, data_dir, tmp_path, check):
+    """Provider shop acknowledges over route R; mail it sends for a number
+    that R serves would go straight back to it."""
+    (data_dir / "VASPUSERS.DAT").write_bytes(provider_record("shop", "shoppw"))
+    (data_dir / "VASPIN" / "shop").mkdir(parents=True)
+    (data_dir / "VASPIN" / "shop" / "VASP.INI").write_text("[VASP]\r\nMM4AckRoute=R\r\n")
+    (data_dir / "VASPOUT" / "R").mkdir(parents=True)
+    (data_dir / "VASPOUT" / "R" / "VASP.INI").write_text("[VASP]\r\nProtocol=MM7\r\n")
+    with sink(tmp_path) as peer:
+        quib = {"RelayHost": f"127.0.0.1:{peer.port}"}
+        if not check:
+            quib["DisableCircularRoutingCheck"] = "Yes"
+        program = relay(sections={"Outbound MMS Routing": {"R": "4478*"}}, **quib)
+        swaks(program.smtp, "--auth", "LOGIN", "--auth-user", "shop", "--auth-password", "shoppw",
+              "--to", "447800000001@example.test", "--from", "system-user@peer.test",
+              "--add-header", "X-Mms-3GPP-MMS-Version: 5.3.0", "--add-header", "X-Mms-Message-Type: MM4_forward.REQ",
+              "--add-header", 'X-Mms-Transaction-ID: "T8"', "--add-header", 'X-Mms-Message-ID: "M8@peer.test"',
+              "--add-header", "X-Mms-Ack-Request: Yes",
+              "--add-header", "X-Mms-Originator-System: system-user@peer.test",
+              "--header", "To: +447800000001/TYPE=PLMN", "--header", "From: +447700900099/TYPE=PLMN",
+              "--body", "round and round")
+        [sent] = peer.wait_for(1)
+    ack = email.message_from_string(sent["data"], policy=email.policy.default)
+    assert ack["X-Mms-Message-Type"] == "MM4_forward.RES"
+    queued = [p for p in (data_dir / "VASPQ").rglob("*") if p.is_file()] if (data_dir / "VASPQ").exists() else []
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    if check:
+        assert ack["X-Mms-Request-Status-Code"] == "Error-unspecified"
+        assert ack["X-Mms-Status-Text"] == "Recipient is not local, circular routing"
+        assert "Message rejected for circular routing" in log
+        assert queued == []
+    else:
+        assert ack["X-Mms-Request-Status-Code"] == "Ok"
+        assert queued, log[-2000:]
+
+
+def test_wav_and_bmp_attachments_arrive_as_amr_and_jpeg(relay, data_dir, tmp_path):
+    """With the converters beside quib (AMR converter, ImageMagick), a WAV and
+    a BMP attached to a mail are in the MMS as AMR and JPEG."""
+    if not (BIN / "AudioBin" / "converter").exists():
+        pytest.skip("no AMR converter in this build")
+    need_program("convert", "imagemagick")
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900002", "pw"))
+    # An installation lists the media types MMS may carry beyond the
+    # built-ins in QUIBTYPE.INI beside quib.
+    programs = bin_without_odrel(tmp_path / "bin")
+    (programs / "QUIBTYPE.INI").write_text("[MMS Content Types]\r\naudio/wav=.wav\r\nimage/bmp=.bmp\r\n"
+                                           "audio/amr=.amr\r\n")
+    program = relay(bin=programs)
+    with wave.open(str(tmp_path / "tone.wav"), "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(8000)
+        out.writeframes(b"".join(struct.pack("<h", (n % 40) * 400 - 8000) for n in range(4000)))
+    subprocess.run(["convert", "-size", "16x16", "xc:red", str(tmp_path / "red.bmp")], check=True)
+    message = EmailMessage()
+    message["From"] = "ann@ext.test"
+    message["To"] = "447700900002@example.test"
+    message["Subject"] = "media"
+    message.set_content("sound and picture")
+    message.add_attachment((tmp_path / "tone.wav").read_bytes(), maintype="audio", subtype="wav",
+                           filename="tone.wav")
+    message.add_attachment((tmp_path / "red.bmp").read_bytes(), maintype="image", subtype="bmp",
+                           filename="red.bmp")
+    with smtplib.SMTP("127.0.0.1", program.smtp, timeout=30) as client:
+        client.send_message(message)
+    assert wait_until(lambda: stored_messages(data_dir))
+    pdu = stored_messages(data_dir)[0].read_bytes()
+    types = mmse_fields(tmp_path, pdu, "wsp.header.content_type")[0].split("|")
+    assert "audio/amr" in types and "image/jpeg" in types, types
+    assert "audio/wav" not in types and "image/bmp" not in types, types
+    assert b"tone.amr\0" in pdu and b"red.jpg\0" in pdu
+    assert b"#!AMR\n" in pdu and b"\xff\xd8\xff" in pdu
