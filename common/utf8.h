@@ -47,4 +47,8 @@ char32_t NextCodePoint(std::u16string_view values, size_t& i);
 // True when any byte is 0x80 or above.
 bool HasHighBitChars(std::string_view text);
 
+// True when text is well-formed UTF-8: no stray continuation byte, no
+// overlong form, no surrogate, nothing past U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
 }  // namespace common

@@ -15,6 +15,7 @@
 #include "relay/delivery/deliver.h"
 #include "relay/delivery/push_only_pass.h"
 #include "relay/delivery/sms_text_pass.h"
+#include "relay/store/short_links.h"
 
 namespace relay {
 namespace {
@@ -178,8 +179,15 @@ TEST_F(PushPassTest, WapAndSmsPushRecipients) {
   ASSERT_EQ(DeliverMMSMessage(sms, &error), 1) << error;
   files = Queued();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(Line(files[0], "Data"),
-            "+4477001 - Hi http://relay.test:8080/20240705/21/0000000E.WML?id=%2b4477004");
+  // The SQL store keeps short links: the path of the text's link is one,
+  // standing for the page's full path.
+  const std::string text = Line(files[0], "Data");
+  const std::string start = "+4477001 - Hi http://relay.test:8080/MZ/";
+  ASSERT_EQ(text.substr(0, start.size()), start) << text;
+  ASSERT_EQ(text.size(), start.size() + kShortLinkCodeLength) << text;
+  std::string full;
+  ASSERT_TRUE(ResolveShortURL(text.substr(start.size()), full));
+  EXPECT_EQ(full, "/20240705/21/0000000E.WML?id=%2b4477004");
   EXPECT_EQ(Line(files[0], "dcs"), "0");
   EXPECT_EQ(Line(files[0], "SubmitUser"), "localsystem-quib");
 

@@ -382,4 +382,16 @@ std::string SubjectText(std::span<const uint8_t> pdu) {
   return word;
 }
 
+std::string ApplicIdText(std::span<const uint8_t> pdu, uint8_t field) {
+  constexpr size_t kMaxApplicId = 99;
+  std::vector<uint8_t> value;
+  if (!common::FindMmsHeader(pdu, field, value) || value.size() < 2) return {};
+  if (value[1] < 32 || value[1] > 127) return {};
+  std::string text;
+  for (size_t i = 1; i < value.size() && value[i] != 0 && text.size() < kMaxApplicId; ++i) {
+    text.push_back(static_cast<char>(value[i]));
+  }
+  return text;
+}
+
 }  // namespace relay

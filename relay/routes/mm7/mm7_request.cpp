@@ -16,6 +16,7 @@
 #include "relay/core/getters.h"
 #include "relay/core/settings.h"
 #include "relay/core/unique_names.h"
+#include "relay/mms/delivery_pdus.h"
 #include "relay/mms/message_ids.h"
 #include "relay/mms/message_types.h"
 #include "relay/mms/mm7_xml.h"
@@ -30,7 +31,6 @@ namespace {
 constexpr char kXmlSchema[] = "http://www.w3.org/2001/XMLSchema";
 constexpr char kXmlSchemaInstance[] = "http://www.w3.org/2001/XMLSchema-instance";
 constexpr size_t kMaxSubject = 149;
-constexpr size_t kMaxApplicId = 99;
 constexpr size_t kMaxAddress = 1023;
 
 std::string Escaped(std::string_view text) {
@@ -53,14 +53,7 @@ int ShortValue(const RouteMessage& message, uint8_t field) {
 }
 
 std::string ApplicId(const RouteMessage& message, uint8_t field) {
-  std::vector<uint8_t> value = Field(message, field);
-  if (value.empty() || value[0] < 32 || value[0] > 127) return {};
-  std::string text;
-  for (uint8_t c : value) {
-    if (c == 0 || text.size() >= kMaxApplicId) break;
-    text.push_back(static_cast<char>(c));
-  }
-  return text;
+  return ApplicIdText(std::span<const uint8_t>(message.pdu), field);
 }
 
 // The Subject field as UTF-8, empty when there is none.
