@@ -135,9 +135,10 @@ VIEW_PDU = ("8C80987431008D92890181972B3434373730303930303030322F545950453D534D5
             "038381EA8E6E6F74652E7478740048656C6C6F207468657265")
 
 
-def test_message_for_a_view_route_is_read_on_the_view_server(pages, data_dir, tmp_path):
-    """The VIEW route sends the recipient the view code; the view server
-    shows the message by the Accept header and marks it delivered."""
+def view_route_delivery(pages, data_dir, pdu, **quib):
+    """A VIEW route (Protocol=SMS) with its view server; +447700900001 sends
+    pdu to it. The view server's port, the view code the SMSC got in the
+    text for +447700900002, and the view's directory."""
     from test_relay_mm1 import post_mms
     view_port = free_port()
     route = data_dir / "VASPOUT" / "VIEW"
@@ -145,9 +146,9 @@ def test_message_for_a_view_route_is_read_on_the_view_server(pages, data_dir, tm
     (route / "VASP.INI").write_bytes(
         f"[VASP]\r\nProtocol=SMS\r\n[MMSSMS]\r\nServerPort={view_port}\r\n"
         f"ServerURL=http://127.0.0.1:{view_port}/\r\n".encode())
-    sim, port = pages()
+    sim, port = pages(**quib)
     assert provision(port, "AdminAction=Add&PhoneNumber=%2B447700900001&Name=u1&Password=pw")[1][0] == "OK"
-    head, body = post_mms(port, bytes.fromhex(VIEW_PDU), "/+447700900001=pw")
+    head, body = post_mms(port, pdu, "/+447700900001=pw")
     assert body[:2] == b"\x8C\x81", (head, body.hex())
 
     submit = sim.wait("submit", to("447700900002"), timeout=30)
@@ -156,7 +157,13 @@ def test_message_for_a_view_route_is_read_on_the_view_server(pages, data_dir, tm
                          rf"http://127\.0\.0\.1:{view_port}/ and enter code number (\d{{4}})\.", text)
     assert match, text
     code = match.group(1)
-    view = data_dir / "MMSSMS" / code[:2] / code[2:]
+    return view_port, code, data_dir / "MMSSMS" / code[:2] / code[2:]
+
+
+def test_message_for_a_view_route_is_read_on_the_view_server(pages, data_dir, tmp_path):
+    """The VIEW route sends the recipient the view code; the view server
+    shows the message by the Accept header and marks it delivered."""
+    view_port, code, view = view_route_delivery(pages, data_dir, bytes.fromhex(VIEW_PDU))
     for ext in ("HDR", "WML", "HTM", "INI"):
         assert (view / f"900002.{ext}").exists(), ext
     assert wait_until(lambda: port_answers(view_port), timeout=10)
@@ -177,3 +184,32 @@ def test_message_for_a_view_route_is_read_on_the_view_server(pages, data_dir, tm
     head, _, page = html.partition(b"\r\n\r\n")
     assert b"xhtml" in head.lower() or b"text/html" in head.lower(), head
     assert b"<html" in page and b"Hello there" in page, page
+
+
+def test_view_route_pictures_get_previews_and_links_that_serve_them(pages, data_dir, tmp_path):
+    """Two 640x480 JPEGs: previews numbered 1 and 2 within the preview size
+    (identify), and each picture's link on the page serves the part as
+    sent (cmp)."""
+    from mms_peers import send_req, text, uintvar
+    picture = tmp_path / "in.jpg"
+    subprocess.run(["convert", "-size", "640x480", "xc:orange", str(picture)], check=True)
+    jpeg = picture.read_bytes()
+    body = uintvar(2)
+    for name in ("img1.jpg", "img2.jpg"):
+        head = b"\x9E\x8E" + text(name)
+        body += uintvar(len(head)) + uintvar(len(jpeg)) + head + jpeg
+    pdu = send_req(to=("+447700900002/TYPE=SMS::VIEW",), content_type=False) + b"\x84\xA3" + body
+    view_port, code, view = view_route_delivery(pages, data_dir, pdu, ImagePreviewWidth=80,
+                                                ImagePreviewHeight=60)
+    for preview in ("img1-1-small.jpg", "img2-2-small.jpg"):
+        size = subprocess.run(["identify", "-format", "%w %h", str(view / "900002" / preview)],
+                              capture_output=True, text=True, check=True).stdout.split()
+        assert 0 < int(size[0]) <= 80 and 0 < int(size[1]) <= 60, (preview, size)
+    page = (view / "900002.WML").read_text()
+    link = f"img2.jpg?PhoneNumber=%2B447700900002&amp;Code={code}&amp;Ref=img2.jpg"
+    assert link in page, page
+    assert wait_until(lambda: port_answers(view_port), timeout=10)
+    served = tmp_path / "served.jpg"
+    subprocess.run(["curl", "-s", "-o", str(served), "-H", "Accept: image/jpeg",
+                    f"http://127.0.0.1:{view_port}/" + link.replace("&amp;", "&")], check=True)
+    assert subprocess.run(["cmp", str(served), str(picture)]).returncode == 0
