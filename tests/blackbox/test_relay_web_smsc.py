@@ -185,6 +185,21 @@ def test_message_for_a_view_route_is_read_on_the_view_server(pages, data_dir, tm
     assert b"xhtml" in head.lower() or b"text/html" in head.lower(), head
     assert b"<html" in page and b"Hello there" in page, page
 
+    # In Chromium (npm playwright-core): the login page, number and code, the message.
+    import json
+    import pathlib
+    import shutil
+    from conftest import need_node_package
+    need_node_package("playwright-core")
+    examples = pathlib.Path(__file__).resolve().parents[2] / "docs" / "examples" / "relay"
+    shutil.copy(examples / "LOGIN.HTM", data_dir / "MMSSMS" / "LOGIN.HTM")
+    browser_js = pathlib.Path(__file__).resolve().parents[2] / "tools" / "node" / "admin_browser.js"
+    result = subprocess.run(["node", str(browser_js), "view-login", f"http://127.0.0.1:{view_port}",
+                             "+447700900002", code], capture_output=True, text=True, timeout=120)
+    out = json.loads(result.stdout.strip().splitlines()[-1])
+    assert out["ok"], out.get("error")
+    assert "Hello there" in out["text"] and "Hi" in out["text"], out["text"]
+
 
 def test_view_route_pictures_get_previews_and_links_that_serve_them(pages, data_dir, tmp_path):
     """Two 640x480 JPEGs: previews numbered 1 and 2 within the preview size
