@@ -250,6 +250,7 @@ def test_external_recipient_gets_a_push_with_the_view_link(start_quib, start_orv
     href = f"http://relay.test:{port}/{store_id}.WML?id=%2b4477003"
     if flag.startswith("WAP"):
         push = wap_push_from(sim, "4477003")
+        status = sidecar.read_bytes().decode()
         reading = wsp_verbose(tmp_path, push)
         assert "application/vnd.wap.sic" in reading, reading
         # The href is the prefix token for "http://" and the rest inline.
@@ -260,6 +261,7 @@ def test_external_recipient_gets_a_push_with_the_view_link(start_quib, start_orv
         submit = sim.wait("submit", lambda f: f["destination_addr"] == "4477003")
         assert submit["data_coding"] == "0", submit
         sms = bytes.fromhex(submit["short_message"]).decode()
+        status = sidecar.read_bytes().decode()  # before a fetch marks it
         if not sql_store:
             assert sms == "+4477001 - Hi " + href, submit
         else:
@@ -269,7 +271,16 @@ def test_external_recipient_gets_a_push_with_the_view_link(start_quib, start_orv
             with urllib.request.urlopen(f"http://127.0.0.1:{port}{match.group(1)}", timeout=10) as answer:
                 page = answer.read()
             assert b'class="subject">Hi<' in page and b">Hello<" in page, page
-    status = sidecar.read_bytes().decode()
+            # A WAP browser gets the WML page, which xmllint accepts.
+            wml_request = urllib.request.Request(f"http://127.0.0.1:{port}{match.group(1)}",
+                                                 headers={"Accept": "text/vnd.wap.wml"})
+            with urllib.request.urlopen(wml_request, timeout=10) as answer:
+                wml = answer.read()
+            (tmp_path / "push.wml").write_bytes(wml)
+            import subprocess
+            assert b"<wml>" in wml, wml
+            assert subprocess.run(["xmllint", "--noout", "--nonet", str(tmp_path / "push.wml")]).returncode == 0
+            assert "+4477003=Delivered" in sidecar.read_bytes().decode()
     assert "+4477003=Pending" in status and "+4477003=1.0" in status, status
 
 
