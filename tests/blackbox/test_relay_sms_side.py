@@ -284,13 +284,11 @@ def test_external_recipient_gets_a_push_with_the_view_link(start_quib, start_orv
     assert "+4477003=Pending" in status and "+4477003=1.0" in status, status
 
 
-def test_read_report_reaches_the_sender_as_read_orig_ind(start_quib, start_orviks, data_dir, smsc,
-                                                         tmp_path):
-    """+4477002 reports over MM1 that it read +4477001's message: the sender
-    (MMS 1.2) gets an m-read-orig-ind as a WAP push through the SMSC."""
+def report_read(start_orviks, start_quib, smsc, data_dir, sender_version):
+    """+4477002 reports over MM1 that it read message S (subject "Hi") of
+    +4477001, whose user record has sender_version; the SMSC and S."""
     import time
     from mms_peers import text
-    from test_relay_handsets import wsp_fields
     from test_relay_mm1 import mms_user, post_mms
     store_id = time.strftime("%Y%m%d/%H") + "/0000000D"
     stored = data_dir / "QUIBDATA" / (store_id + ".INI")
@@ -298,12 +296,21 @@ def test_read_report_reaches_the_sender_as_read_orig_ind(start_quib, start_orvik
     stored.write_bytes(b"[Message]\r\nSender=+4477001\r\nSubject=Hi\r\n"
                        b"[Recipient Status]\r\n+4477002=Retrieved\r\n")
     sim, port = gateway_and_relay(start_orviks, start_quib, smsc, data_dir,
-                                  [mms_user("+4477001", "pw", 0x92), mms_user("+4477002", "pw", 0x92)],
+                                  [mms_user("+4477001", "pw", sender_version), mms_user("+4477002", "pw", 0x92)],
                                   {})
     report = (bytes.fromhex("8C878D92") + b"\x8B" + text(store_id + "@relay.test")
               + b"\x97" + text("+4477001/TYPE=PLMN") + bytes.fromhex("8901819B80"))
-    head, body = post_mms(port, report, "/+4477002=pw")
+    head, _ = post_mms(port, report, "/+4477002=pw")
     assert " 200 " in head.split("\r\n")[0], head
+    return sim, store_id
+
+
+def test_read_report_reaches_the_sender_as_read_orig_ind(start_quib, start_orviks, data_dir, smsc,
+                                                         tmp_path):
+    """+4477002 reports over MM1 that it read +4477001's message: the sender
+    (MMS 1.2) gets an m-read-orig-ind as a WAP push through the SMSC."""
+    from test_relay_handsets import wsp_fields
+    sim, store_id = report_read(start_orviks, start_quib, smsc, data_dir, 0x92)
 
     push = wap_push_from(sim, "4477001")
     assert push[1:5] == bytes.fromhex("0603BEAF"), push.hex()
@@ -365,23 +372,9 @@ def test_read_report_to_a_version_one_sender_is_a_stored_notice(start_quib, star
     report: it is told of a new stored message "Read: Hi" (m-notification-ind
     through the SMSC, size 500), and fetching that gives an m-retrieve-conf
     whose one text part says what was read."""
-    import time
     import urllib.request
-    from mms_peers import text
     from test_relay_handsets import wsp_fields
-    from test_relay_mm1 import mms_user, post_mms
-    store_id = time.strftime("%Y%m%d/%H") + "/0000000D"
-    stored = data_dir / "QUIBDATA" / (store_id + ".INI")
-    stored.parent.mkdir(parents=True)
-    stored.write_bytes(b"[Message]\r\nSender=+4477001\r\nSubject=Hi\r\n"
-                       b"[Recipient Status]\r\n+4477002=Retrieved\r\n")
-    sim, port = gateway_and_relay(start_orviks, start_quib, smsc, data_dir,
-                                  [mms_user("+4477001", "pw", 0x90), mms_user("+4477002", "pw", 0x92)],
-                                  {})
-    report = (bytes.fromhex("8C878D92") + b"\x8B" + text(store_id + "@relay.test")
-              + b"\x97" + text("+4477001/TYPE=PLMN") + bytes.fromhex("8901819B80"))
-    head, _ = post_mms(port, report, "/+4477002=pw")
-    assert " 200 " in head.split("\r\n")[0], head
+    sim, _ = report_read(start_orviks, start_quib, smsc, data_dir, 0x90)
 
     push = wap_push_from(sim, "4477001")
     fields = wsp_fields(tmp_path, push, "wsp.pdu_type", "mmse.message_type", "mmse.mms_version",
