@@ -10,6 +10,7 @@
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/directories.h"
+#include "relay/core/getters.h"
 #include "relay/core/relay_test_dir.h"
 #include "relay/core/settings.h"
 #include "relay/delivery/deliver.h"
@@ -199,6 +200,22 @@ TEST_F(PushPassTest, WapAndSmsPushRecipients) {
   EXPECT_TRUE(Queued().empty());
   ASSERT_TRUE(plat::ReadWholeFile(GetQuibDataDirectory() + "20240705/21/0000000F.INI", sidecar));
   EXPECT_EQ(sidecar.find("+4477005"), std::string::npos) << sidecar;
+}
+
+TEST_F(PushPassTest, PushTextWithoutSubjectSpeaksTheOperatorsPhrase) {
+  pradlo::IniWriteString(dir_ + "QUIB.INI", "TranslateText", "Multimedia Message", "MMS-Nachricht");
+  ResetTranslateTextForTest();
+  DeliveryRequest r = Request({"TO: +4477004/TYPE=SMSP"});
+  std::string hex = kSendReqHex;
+  hex.erase(hex.find("96486900"), 8);  // no Subject
+  r.pdu = Octets(hex);
+  std::string error;
+  ASSERT_EQ(DeliverMMSMessage(r, &error), 1) << error;
+  const auto files = Queued();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(Line(files[0], "Data").rfind("+4477001 - MMS-Nachricht http://relay.test:8080/", 0), 0u)
+      << Line(files[0], "Data");
+  ResetTranslateTextForTest();
 }
 
 TEST_F(PushPassTest, SmsTextWithTheGatewayClosedIsNotRecorded) {
