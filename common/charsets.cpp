@@ -289,6 +289,29 @@ void DecodeHeaderTextToUtf8(std::string& text) {
   text.swap(out);
 }
 
+void ConvertShiftJisText(std::string& text) {
+  if (!IsValidUtf8(text) && text.find("=?") == std::string::npos &&
+      text.find('\x1B') == std::string::npos) {
+    std::string charset = "shift-jis";
+    ConvertCharsetToUtf8(charset, text);
+  } else {
+    DecodeHeaderTextToUtf8(text);
+  }
+  if (IsValidUtf8(text)) return;
+  std::string kept;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // Keep each well-formed sequence; drop a byte that starts none.
+    for (size_t length = 1; length <= 4 && i + length <= text.size(); ++length) {
+      if (IsValidUtf8(std::string_view(text).substr(i, length))) {
+        kept.append(text, i, length);
+        i += length - 1;
+        break;
+      }
+    }
+  }
+  text.swap(kept);
+}
+
 std::vector<uint8_t> DecodeEncodedWords(std::string_view value) {
   std::string text, charset;
   const bool any = DecodeWords(value, text, charset, [](std::string&, std::string&) {});

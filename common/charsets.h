@@ -47,6 +47,12 @@ void JisToShiftJis(uint8_t j1, uint8_t j2, uint8_t& s1, uint8_t& s2);
 // words is dropped; other text between words is kept.
 void DecodeHeaderTextToUtf8(std::string& text);
 
+// A header line of a stored message as UTF-8: text that is not UTF-8 and
+// holds no encoded word is taken as raw Shift-JIS as a whole; otherwise as
+// DecodeHeaderTextToUtf8. Bytes that still do not decode are dropped, so
+// the result is always well-formed UTF-8.
+void ConvertShiftJisText(std::string& text);
+
 // A mail header value as a WSP Encoded-string-value: plain ASCII without
 // encoded words stays a Text-string (quote octet 0x7F first when it would
 // begin with 0x80 or above, NUL last); otherwise Value-length, the charset's

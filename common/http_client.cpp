@@ -133,9 +133,8 @@ std::string MaskedUrl(const std::string& url) {
   return masked;
 }
 
-// text (a URL or request) with the value of each query parameter named key
-// shown as "****": such a value (a password sent as SMS text) never reaches
-// the log. No key: text unchanged.
+}  // namespace
+
 std::string MaskQueryValue(std::string text, std::string_view key) {
   if (key.empty()) return text;
   size_t query = text.find('?');
@@ -153,6 +152,8 @@ std::string MaskQueryValue(std::string text, std::string_view key) {
   }
   return text;
 }
+
+namespace {
 
 std::string HostAndPort(const Target& t) {
   std::string text = t.host;

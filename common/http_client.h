@@ -63,6 +63,12 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
                  KeepAliveConnection* keep_alive, uint32_t timeout_seconds,
                  uint32_t whole_seconds = 0, std::string_view secret_query_key = {});
 
+// text (a URL or a request) with the value of each query parameter named
+// key (exactly, after "?" or "&") shown as "****", up to the next "&",
+// blank, line end or "#": such a value (a password sent as SMS text) never
+// reaches the log. No key: text unchanged.
+std::string MaskQueryValue(std::string text, std::string_view key);
+
 // The URL RetrieveURL fetches next when url answers with a redirect to
 // location: a relative location is resolved against url; the credentials
 // of url go along only to the same host (without regard to case) and never

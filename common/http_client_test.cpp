@@ -44,6 +44,29 @@ std::string CapturedLog() {
   return g_log;
 }
 
+TEST(MaskQueryValue, OnlyTheNamedParametersValue) {
+  struct Case {
+    const char* text;
+    const char* key;
+    const char* masked;
+  } cases[] = {
+      {"/s?PhoneNumber=%2B44&Text=pw%20x", "Text", "/s?PhoneNumber=%2B44&Text=****"},
+      {"/s?Text=a&Text=b&c=1", "Text", "/s?Text=****&Text=****&c=1"},
+      {"GET /s?Text=pw HTTP/1.1\r\nHost: h\r\n", "Text", "GET /s?Text=**** HTTP/1.1\r\nHost: h\r\n"},
+      {"/s?Text=pw#frag", "Text", "/s?Text=****#frag"},
+      {"/s?Text=&x=1", "Text", "/s?Text=****&x=1"},
+      // Names that only hold the key, or only begin with it, keep their value.
+      {"/s?XText=pw&TextX=pw&text=pw", "Text", "/s?XText=pw&TextX=pw&text=pw"},
+      // Before the query, in the path, nothing is a parameter.
+      {"/Text=pw/s?a=1", "Text", "/Text=pw/s?a=1"},
+      {"/s?Text", "Text", "/s?Text"},
+      {"/s?Text=", "Text", "/s?Text=****"},
+      {"/s?Text=pw", "", "/s?Text=pw"},
+      {"", "Text", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskQueryValue(c.text, c.key), c.masked) << c.text;
+}
+
 TEST(RedirectUrl, RelativeLocationsAndWhereCredentialsGo) {
   struct Case {
     const char* url;

@@ -178,7 +178,7 @@ bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
   const bool wants_report = common::FindMmsHeader(r.pdu, 0x86, report) && report.size() == 2 &&
                             report[1] == 0x80;
   std::string subject = SubjectText(r.pdu);
-  if (subject.empty()) subject = "Multimedia Message";
+  if (subject.empty()) subject = TranslateTextMultimediaMessage();
   common::QueueFileText record("Message");
   record.Add("Sender", r.sender_address.empty() ? r.sender_account : r.sender_address);
   record.Add("Subject", subject);

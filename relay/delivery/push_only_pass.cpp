@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "common/charsets.h"
 #include "common/gsm7.h"
 #include "common/long_message_split.h"
 #include "common/queue_file_writer.h"
@@ -27,6 +28,7 @@
 #include "relay/notify/pap_client.h"
 #include "relay/notify/push_handoff.h"
 #include "relay/store/message_records.h"
+#include "relay/store/short_links.h"
 
 namespace relay {
 namespace {
@@ -34,7 +36,6 @@ namespace {
 constexpr char kTag[] = "DeliverMMSMessage";
 constexpr size_t kMaxPushText = 4095;
 constexpr size_t kSingleUcs2Values = 70;
-constexpr char kDefaultSubject[] = "Multimedia Message";
 
 std::string StoreBase(const std::string& store_id) { return store_id.substr(0, store_id.find('@')); }
 
@@ -76,13 +77,19 @@ uint16_t ViewPort() {
   return port != 0 ? static_cast<uint16_t>(port) : BoundWebPort();
 }
 
-std::string ViewUrl(const DeliveryCall& call, const std::string& extension,
-                    std::string_view recipient) {
+// "http://", host and port (unless 80): the part of a view URL before its path.
+std::string ViewUrlBase(const DeliveryCall& call) {
   std::string url = "http://" + call.host;
   const uint16_t port = ViewPort();
   if (port != 80) url += ":" + std::to_string(port);
-  return url + "/" + StoreBase(call.request.store_id) + extension + "?id=" +
-         EscapeViewId(recipient);
+  return url;
+}
+
+// The path of a view URL: "/", the store id, the page extension, "?id=" and
+// the escaped recipient.
+std::string ViewPath(const DeliveryCall& call, const std::string& extension,
+                     std::string_view recipient) {
+  return "/" + StoreBase(call.request.store_id) + extension + "?id=" + EscapeViewId(recipient);
 }
 
 // "Subject:" of the page's header file; empty when it cannot be read, the
@@ -100,10 +107,12 @@ std::string HeaderFileSubject(const std::string& path) {
     if (common::StartsWithNoCase(line, "Subject:")) {
       line.remove_prefix(8);
       while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-      return std::string(line);
+      std::string subject(line);
+      common::ConvertShiftJisText(subject);
+      return subject;
     }
   }
-  return kDefaultSubject;
+  return TranslateTextMultimediaMessage();
 }
 
 std::string RequestHead(const DeliveryRequest& request, std::string_view number) {
@@ -281,7 +290,7 @@ bool PushOnlyPass(DeliveryCall& call) {
   } else {
     DebugLog(kTag, "Web view pages not available");
     subject = SubjectText(r.pdu);
-    if (subject.empty()) subject = kDefaultSubject;
+    if (subject.empty()) subject = TranslateTextMultimediaMessage();
   }
   if (UrlOnly(r)) return true;
   const std::string text = PushText(r, subject);
@@ -302,7 +311,7 @@ bool PushOnlyPass(DeliveryCall& call) {
     NormalizePhoneNumber(r.sender_account, number, numbering);
     call.status.push_back({"Recipient Status", p.bare, "Pending"});
     call.status.push_back({"Recipient MMS Version", p.bare, "1.0"});
-    const std::string url = ViewUrl(call, extension, p.bare);
+    const std::string url = ViewUrlBase(call) + ViewPath(call, extension, p.bare);
     std::vector<std::string> files;
     bool job = false;
     if (wap) {
@@ -321,8 +330,12 @@ bool PushOnlyPass(DeliveryCall& call) {
       files = result.files;
       job = result.way == PushWay::kJob;
     } else {
+      // A short link, when the store makes one, stands for the path: the
+      // text then fits one SMS more often.
+      std::string short_path;
+      const bool short_link = AllocateShortURL(ViewPath(call, extension, p.bare), short_path);
       // Always request files: an SMS push never goes by PPG or IP.
-      std::string sms = text + " " + url;
+      std::string sms = text + " " + (short_link ? ViewUrlBase(call) + short_path : url);
       files = QueueSmsPush(call, number, p.bare, position - 1, sms);
     }
     for (const std::string& file : files) {

@@ -10,11 +10,13 @@
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/directories.h"
+#include "relay/core/getters.h"
 #include "relay/core/relay_test_dir.h"
 #include "relay/core/settings.h"
 #include "relay/delivery/deliver.h"
 #include "relay/delivery/push_only_pass.h"
 #include "relay/delivery/sms_text_pass.h"
+#include "relay/store/short_links.h"
 
 namespace relay {
 namespace {
@@ -178,8 +180,15 @@ TEST_F(PushPassTest, WapAndSmsPushRecipients) {
   ASSERT_EQ(DeliverMMSMessage(sms, &error), 1) << error;
   files = Queued();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(Line(files[0], "Data"),
-            "+4477001 - Hi http://relay.test:8080/20240705/21/0000000E.WML?id=%2b4477004");
+  // The SQL store keeps short links: the path of the text's link is one,
+  // standing for the page's full path.
+  const std::string text = Line(files[0], "Data");
+  const std::string start = "+4477001 - Hi http://relay.test:8080/MZ/";
+  ASSERT_EQ(text.substr(0, start.size()), start) << text;
+  ASSERT_EQ(text.size(), start.size() + kShortLinkCodeLength) << text;
+  std::string full;
+  ASSERT_TRUE(ResolveShortURL(text.substr(start.size()), full));
+  EXPECT_EQ(full, "/20240705/21/0000000E.WML?id=%2b4477004");
   EXPECT_EQ(Line(files[0], "dcs"), "0");
   EXPECT_EQ(Line(files[0], "SubmitUser"), "localsystem-quib");
 
@@ -191,6 +200,22 @@ TEST_F(PushPassTest, WapAndSmsPushRecipients) {
   EXPECT_TRUE(Queued().empty());
   ASSERT_TRUE(plat::ReadWholeFile(GetQuibDataDirectory() + "20240705/21/0000000F.INI", sidecar));
   EXPECT_EQ(sidecar.find("+4477005"), std::string::npos) << sidecar;
+}
+
+TEST_F(PushPassTest, PushTextWithoutSubjectSpeaksTheOperatorsPhrase) {
+  pradlo::IniWriteString(dir_ + "QUIB.INI", "TranslateText", "Multimedia Message", "MMS-Nachricht");
+  ResetTranslateTextForTest();
+  DeliveryRequest r = Request({"TO: +4477004/TYPE=SMSP"});
+  std::string hex = kSendReqHex;
+  hex.erase(hex.find("96486900"), 8);  // no Subject
+  r.pdu = Octets(hex);
+  std::string error;
+  ASSERT_EQ(DeliverMMSMessage(r, &error), 1) << error;
+  const auto files = Queued();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(Line(files[0], "Data").rfind("+4477001 - MMS-Nachricht http://relay.test:8080/", 0), 0u)
+      << Line(files[0], "Data");
+  ResetTranslateTextForTest();
 }
 
 TEST_F(PushPassTest, SmsTextWithTheGatewayClosedIsNotRecorded) {

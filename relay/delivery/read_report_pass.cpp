@@ -31,6 +31,8 @@ namespace {
 
 constexpr char kTag[] = "DeliverMMSMessage";
 constexpr size_t kMaxReportId = 499;
+constexpr uint8_t kApplicId = 0xB7;
+constexpr uint8_t kReplyApplicId = 0xB8;
 
 // The report's Message-ID text, when the field is longer than 2 octets.
 std::string ReportMessageId(std::span<const uint8_t> report) {
@@ -133,7 +135,8 @@ bool ReadReportPass(DeliveryCall& call) {
       }
       const std::string ini = dir + name + ".INI";
       WriteMessageRecord(path, r.sender_address.empty() ? r.sender_account : r.sender_address,
-                         "Read: " + reported_subject, r.message_id, "", "", false);
+                         "Read: " + reported_subject, r.message_id,
+                         ApplicIdText(r.pdu, kReplyApplicId), ApplicIdText(r.pdu, kApplicId), false);
       pradlo::IniWriteString(ini, "Recipient Status", p.bare, "Pending");
       pradlo::IniWriteString(ini, "Recipient MMS Version", p.bare, "1.0");
       NotificationInput note;

@@ -45,10 +45,10 @@ class ReadReportTest : public test::DataDirTest {
     settings.DefaultMMSVersion = version;
     SetRelaySettings(settings);
   }
-  int Report(uint32_t number) {
+  int Report(uint32_t number, const std::string& extra = "") {
     const std::string id = "20240705/21/0000000D@relay.test";
     std::string pdu = std::string("\x8C\x87\x8D\x92\x8B", 5) + id + '\0' +
-                      std::string("\x89\x14\x80", 3) + "+4477002/TYPE=PLMN" + '\0';
+                      std::string("\x89\x14\x80", 3) + "+4477002/TYPE=PLMN" + '\0' + extra;
     DeliveryRequest r;
     r.recipients = {"TO: +4477001/TYPE=PLMN"};
     r.sender_account = "+4477002";
@@ -94,7 +94,8 @@ TEST_F(ReadReportTest, VersionTwelveGetsTheReadOrigInd) {
 
 TEST_F(ReadReportTest, VersionTenGetsAStoredNoticeWithItsOwnSidecar) {
   Version(0x90);
-  ASSERT_EQ(Report(0x22), 1);
+  // The application ids travel into the notice's record.
+  ASSERT_EQ(Report(0x22, std::string("\xB7" "app.read\0" "\xB8" "reply.app\0", 21)), 1);
   std::vector<std::string> stored = Files(GetQuibDataDirectory(), ".MMS");
   ASSERT_EQ(stored.size(), 1u);
   std::string notice;
@@ -106,6 +107,8 @@ TEST_F(ReadReportTest, VersionTenGetsAStoredNoticeWithItsOwnSidecar) {
   const std::string ini = stored[0].substr(0, stored[0].size() - 4) + ".INI";
   EXPECT_EQ(pradlo::IniGetString(ini, "Message", "Subject"), "Read: Hi");
   EXPECT_EQ(pradlo::IniGetString(ini, "Recipient Status", "+4477001"), "Pending");
+  EXPECT_EQ(pradlo::IniGetString(ini, "Message", "SenderApplicID"), "reply.app");
+  EXPECT_EQ(pradlo::IniGetString(ini, "Message", "RecipApplicID"), "app.read");
   // Announced with size 500 (8E, Long-integer 01F4).
   auto queued = Files(dir_ + "Q/", ".req");
   ASSERT_FALSE(queued.empty());

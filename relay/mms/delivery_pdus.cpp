@@ -398,4 +398,9 @@ std::string SubjectText(std::span<const uint8_t> pdu) {
   return word;
 }
 
+std::string ApplicIdText(std::span<const uint8_t> pdu, uint8_t field) {
+  constexpr size_t kMaxApplicId = 99;
+  return MmsTextFieldValue(pdu, field, kMaxApplicId);
+}
+
 }  // namespace relay

@@ -125,4 +125,9 @@ std::vector<uint8_t> BuildQueuedDeliveryInd(std::span<const uint8_t> report,
 // absent or too short.
 std::string SubjectText(std::span<const uint8_t> pdu);
 
+// An application id field (X-Mms-Applic-ID 0xB7, Reply-Applic-ID 0xB8,
+// Aux-Applic-Info 0xB9) as text: only when its first octet is 32 to 127,
+// up to its NUL and at most 99 characters; "" otherwise.
+std::string ApplicIdText(std::span<const uint8_t> pdu, uint8_t field);
+
 }  // namespace relay

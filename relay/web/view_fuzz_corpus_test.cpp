@@ -1,4 +1,4 @@
-// Replays the view request corpus through the fuzz harness's checks.
+// Replays the view request and DRM part corpora through their harnesses' checks.
 #include <gtest/gtest.h>
 
 #include "common/fuzz_corpus_replay.h"
@@ -10,6 +10,12 @@ namespace {
 TEST(ViewRequestCorpus, EveryInputStaysInTheViewDirectory) {
   common::test::ReplayFuzzCorpus(ZINT_VIEW_FUZZ_CORPUS_DIR, [](const std::vector<uint8_t>& data, const std::string&) {
     CheckViewRequest(data.data(), data.size());
+  });
+}
+
+TEST(DrmPartCorpus, EveryInputIsReadInsideItself) {
+  common::test::ReplayFuzzCorpus(ZINT_DRM_FUZZ_CORPUS_DIR, [](const std::vector<uint8_t>& data, const std::string&) {
+    CheckDrmMessage(data.data(), data.size());
   });
 }
 

@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/directories.h"
+#include "relay/core/getters.h"
 #include "relay/mms/media_converters.h"
 #include "relay/mms/mms_pdu.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr char kTag[] = "WriteWebViewPages";
 constexpr size_t kMaxSubject = 250;
+constexpr char kMultimediaMessage[] = "Multimedia Message";
 
 enum class Markup { Wml, Xhtml };
 
@@ -135,6 +137,17 @@ std::string Escape(std::string_view value, Markup markup) {
   return out;
 }
 
+// Every what (any case) in text replaced by with.
+void ReplaceEveryNoCase(std::string& text, std::string_view what, std::string_view with) {
+  size_t from = 0;
+  while (true) {
+    const size_t after = common::FindNoCase(text, what, from);
+    if (after == common::kNone) return;
+    text.replace(after - what.size(), what.size(), with);
+    from = after - what.size() + with.size();
+  }
+}
+
 // The header file's subject and parts.
 void ReadHeader(const std::string& header, std::string& subject, std::vector<Part>& parts) {
   size_t pos = 0;
@@ -172,65 +185,132 @@ std::string Charset(const std::string& params) {
 }
 
 std::string DownloadLabel(std::string_view type) {
-  if (common::StartsWithNoCase(type, "image/")) return "Download image";
+  if (common::StartsWithNoCase(type, "image/")) return TranslateTextDownloadImage();
   if (common::StartsWithNoCase(type, "audio/") || common::EqualsNoCase(type, "text/x-imelody")) {
-    return "Download audio";
+    return TranslateTextDownloadAudio();
   }
-  if (common::StartsWithNoCase(type, "video/")) return "Download video";
-  return "Download file";
+  if (common::StartsWithNoCase(type, "video/")) return TranslateTextDownloadVideo();
+  return TranslateTextDownloadFile();
 }
 
-// A DRM forward-lock part: its file gets ".dm" (kept under its old name
-// when the rename fails), and the label names the protected content's kind
-// (after a rights object, the second part's). False when it cannot be read.
-bool DrmPart(const std::string& dir_path, std::string& file, std::string& label) {
-  const std::string dir = dir_path.substr(0, dir_path.size() - file.size());
-  if (file.size() < 3 || !common::EqualsNoCase(std::string_view(file).substr(file.size() - 3), ".dm")) {
-    if (plat::RenameNoReplace(dir + file, dir + file + ".dm") == plat::FileError::Ok) file += ".dm";
-  }
-  std::string data;
-  if (!plat::ReadWholeFile(dir + file, data)) return false;
-  const size_t line_end = data.find_first_of("\r\n");
-  const std::string boundary = data.substr(0, line_end);
-  auto type_after = [&](size_t from) {
-    const size_t header_end = data.find("\r\n\r\n", from);
-    const std::string header = data.substr(from, header_end == std::string::npos ? std::string::npos : header_end - from);
-    const size_t at = common::FindNoCase(header, "Content-type:");
-    if (at == common::kNone) return std::string();
-    std::string type = header.substr(SkipBlanks(header, at));
-    type = type.substr(0, type.find_first_of(";\r\n"));
-    return type;
-  };
-  std::string type = line_end == std::string::npos ? std::string() : type_after(line_end);
-  if (common::StartsWithNoCase(type, "application/vnd.oma.drm.rights+") && !boundary.empty()) {
-    const size_t second = data.find(boundary, line_end);
-    if (second != std::string::npos) type = type_after(second + boundary.size());
-  }
-  label = DownloadLabel(type);
-  return true;
+bool EndsWithDm(std::string_view file) {
+  return file.size() >= 3 && common::EqualsNoCase(file.substr(file.size() - 3), ".dm");
 }
+
+// The value of a "Name:" line of a part header (any case), up to ";" or the
+// line end, blanks trimmed.
+std::string HeaderValue(std::string_view header, std::string_view name) {
+  const size_t at = common::FindNoCase(header, name);
+  if (at == common::kNone) return {};
+  std::string_view value = header.substr(at);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  value = value.substr(0, value.find_first_of(";\r\n"));
+  return std::string(common::TrimRightView(value));
+}
+
+// The base name of a content location, when it is one plain file name.
+std::string PlainBaseName(std::string_view location) {
+  const size_t slash = location.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? location : location.substr(slash + 1);
+  constexpr size_t kMaxName = 100;
+  if (name.empty() || name.front() == '.' || name.size() > kMaxName) return {};
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) return {};
+  }
+  return std::string(name);
+}
+
+// Writes a file whole: created exclusively (false when it exists), or
+// replaced atomically.
+bool WritePageFile(const std::string& path, std::string_view page, bool exclusive) {
+  if (!exclusive) return plat::WriteWholeFileAtomic(path, page);
+  plat::File file;
+  if (plat::OpenFile(path, plat::Access::Write, plat::Share::ShareNone, plat::Disposition::CreateNew, file) !=
+      plat::FileError::Ok) {
+    return false;
+  }
+  return file.Write(page.data(), page.size()) && file.Sync();
+}
+
+// What the page shows of a DRM part: its file (renamed to ".dm"), the
+// download label and the link text.
+struct DrmView {
+  std::string file;
+  std::string label;
+  std::string shown_name;
+};
 
 struct PageSet {
   const WebPageJob& job;
   bool view;  // an SMS text view (else a push-only page)
   std::string part_dir;
   std::map<std::string, std::string> previews;  // part file -> its preview file
+  std::map<std::string, DrmView> drm;            // DRM part file -> how it shows
 
-  // Previews of the image parts, numbered from 1 in part order, within
-  // ImagePreviewWidth x ImagePreviewHeight; a failed conversion leaves the
-  // part without one.
+  // Images (push-only pages: also video) get a preview from ConvertImage;
+  // a failed conversion leaves the part without one.
+  bool Previewable(std::string_view type) const {
+    return common::StartsWithNoCase(type, "image/") || (!view && common::StartsWithNoCase(type, "video/"));
+  }
+
+  // Converts source (of type) into "<name's stem>-N-small.jpg", N counting
+  // the page's previews from 1; the preview's name, or "" when none came.
+  std::string Preview(const std::string& source, const std::string& type, const std::string& name,
+                      unsigned& number) {
+    if (!Previewable(type) || ImageCoderOfType(type).empty()) return {};
+    const size_t dot = name.rfind('.');
+    const std::string preview = name.substr(0, dot) + "-" + std::to_string(++number) + "-small.jpg";
+    ConvertImage(source, type, part_dir + preview, "image/jpeg", true, GetImagePreviewWidth(),
+                 GetImagePreviewHeight());
+    return plat::FileExists(part_dir + preview) ? preview : std::string();
+  }
+
+  // A DRM part: renamed to ".dm" (kept under its old name when that fails),
+  // labelled by the protected content's kind; a protected image (push-only:
+  // also video) gets a preview of the protected bytes through a temporary
+  // "temp-<name>" file. False when the part cannot be read.
+  bool ReadDrmPart(const Part& part, unsigned& number) {
+    DrmView shown;
+    shown.file = part.file;
+    if (!EndsWithDm(part.file) &&
+        plat::RenameNoReplace(part_dir + part.file, part_dir + part.file + ".dm") == plat::FileError::Ok) {
+      shown.file += ".dm";
+    }
+    std::string data;
+    if (!plat::ReadWholeFile(part_dir + shown.file, data)) return false;
+    const DrmContent content = ReadDrmMessage(data);
+    shown.label = DownloadLabel(content.type);
+    shown.shown_name = EndsWithDm(shown.file) ? shown.file.substr(0, shown.file.size() - 3) : shown.file;
+    const std::string name = content.name.empty() ? shown.shown_name : content.name;
+    if (Previewable(content.type) && !content.body.empty() && !name.empty() && name.front() != '.') {
+      const std::string temp = part_dir + "temp-" + name;
+      // Created anew: never over a part of the message.
+      if (WritePageFile(temp, content.body, true)) {
+        const std::string preview = Preview(temp, content.type, name, number);
+        plat::RemoveFile(temp);
+        if (!preview.empty()) {
+          previews[part.file] = preview;
+          // The page shows the protected video as a picture.
+          if (common::StartsWithNoCase(content.type, "video/")) shown.label = TranslateTextDownloadImage();
+        }
+      }
+    }
+    drm[part.file] = std::move(shown);
+    return true;
+  }
+
+  // Previews and DRM parts, in part order (previews numbered in that order).
   void MakePreviews(const std::vector<Part>& parts) {
     unsigned number = 0;
     for (const Part& part : parts) {
-      if (!common::StartsWithNoCase(part.type, "image/") || ImageCoderOfType(part.type).empty()) continue;
+      if (common::EqualsNoCase(part.type, "application/vnd.oma.drm.message")) {
+        if (!ReadDrmPart(part, number)) DebugLogF(kTag, "Unable to open %s", (part_dir + part.file).c_str());
+        continue;
+      }
       const std::string source = part_dir + part.file;
-      if (!plat::FileExists(source)) continue;
-      const size_t dot = part.file.rfind('.');
-      const std::string preview =
-          part.file.substr(0, dot) + "-" + std::to_string(++number) + "-small.jpg";
-      ConvertImage(source, part.type, part_dir + preview, "image/jpeg", true, GetImagePreviewWidth(),
-                   GetImagePreviewHeight());
-      if (plat::FileExists(part_dir + preview)) previews[part.file] = preview;
+      if (!Previewable(part.type) || !plat::FileExists(source)) continue;
+      const std::string preview = Preview(source, part.type, part.file, number);
+      if (!preview.empty()) previews[part.file] = preview;
     }
   }
 
@@ -245,13 +325,13 @@ struct PageSet {
   }
 
   std::string Build(const Template& t, Markup markup, const std::string& from, const std::string& subject,
-                    const std::vector<Part>& parts) const {
+                    bool hide_subject, const std::vector<Part>& parts) const {
     std::string page = t.head;
     for (const char* block : {"FROM", "SUBJECT"}) {
       const std::string begin = std::string("@@BEGIN") + block + "@@", end = std::string("@@END") + block + "@@";
       const size_t b = Find(page, begin), e = Find(page, end);
       if (b == std::string::npos || e == std::string::npos || e < b) continue;
-      const bool empty = std::string_view(block) == "FROM" ? from.empty() : subject.empty();
+      const bool empty = std::string_view(block) == "FROM" ? from.empty() : subject.empty() || hide_subject;
       if (empty) {
         page.erase(b, e + end.size() - b);
       } else {
@@ -294,15 +374,17 @@ struct PageSet {
         page += section;
         continue;
       }
-      if (!plat::FileExists(path)) continue;
       std::string file = part.file;
       std::string shown_name = part.file;
       std::string label = DownloadLabel(part.type);
       if (common::EqualsNoCase(part.type, "application/vnd.oma.drm.message")) {
-        if (!DrmPart(path, file, label)) continue;
-        if (file.size() > 3 && common::EqualsNoCase(std::string_view(file).substr(file.size() - 3), ".dm")) {
-          shown_name = file.substr(0, file.size() - 3);
-        }
+        const auto found = drm.find(part.file);
+        if (found == drm.end()) continue;  // could not be read
+        file = found->second.file;
+        shown_name = found->second.shown_name;
+        label = found->second.label;
+      } else if (!plat::FileExists(path)) {
+        continue;
       }
       const std::string target = LinkTarget(file);
       const std::string link = view ? label + ":  <a href=\"" + Escape(target, markup) +
@@ -335,17 +417,38 @@ std::string ReadTemplate(const std::string& dir, const std::string& name) {
   return text;
 }
 
-bool WritePage(const std::string& path, const std::string& page, bool exclusive) {
-  if (!exclusive) return plat::WriteWholeFileAtomic(path, page);
-  plat::File file;
-  if (plat::OpenFile(path, plat::Access::Write, plat::Share::ShareNone, plat::Disposition::CreateNew, file) !=
-      plat::FileError::Ok) {
-    return false;
-  }
-  return file.Write(page.data(), page.size()) && file.Sync();
-}
-
 }  // namespace
+
+DrmContent ReadDrmMessage(std::string_view data) {
+  DrmContent out;
+  const size_t line_end = data.find_first_of("\r\n");
+  if (line_end == std::string_view::npos || line_end == 0) return out;
+  const std::string_view boundary = data.substr(0, line_end);
+  // The header from `from`: type and name; the body's start or npos.
+  auto read_header = [&](size_t from) {
+    const size_t header_end = data.find("\r\n\r\n", from);
+    const std::string_view header =
+        data.substr(from, header_end == std::string_view::npos ? std::string_view::npos : header_end - from);
+    out.type = HeaderValue(header, "Content-type:");
+    out.name = PlainBaseName(HeaderValue(header, "Content-location:"));
+    return header_end == std::string_view::npos ? std::string_view::npos : header_end + 4;
+  };
+  size_t body = read_header(line_end);
+  if (common::StartsWithNoCase(out.type, "application/vnd.oma.drm.rights+")) {
+    const size_t second = data.find(boundary, line_end);
+    if (second == std::string_view::npos) return out;
+    body = read_header(second + boundary.size());
+  }
+  if (body == std::string_view::npos) return out;
+  size_t stop = data.find(boundary, body);
+  if (stop == std::string_view::npos) {
+    stop = data.size();
+  } else if (stop >= body + 2 && data.substr(stop - 2, 2) == "\r\n") {
+    stop -= 2;
+  }
+  out.body = data.substr(body, stop - body);
+  return out;
+}
 
 bool WriteWebViewPages(const WebPageJob& job) {
   if (job.request == nullptr || job.base_path.empty()) return false;
@@ -369,7 +472,8 @@ bool WriteWebViewPages(const WebPageJob& job) {
   std::string subject;
   std::vector<Part> parts;
   ReadHeader(header, subject, parts);
-  if (subject.empty()) subject = "Multimedia Message";
+  common::ConvertShiftJisText(subject);
+  if (subject.empty()) subject = TranslateTextMultimediaMessage();
 
   std::string address = request.sender_address.substr(0, common::FindNoCase(request.sender_address, "/TYPE=") == common::kNone
                                                               ? std::string::npos
@@ -395,9 +499,25 @@ bool WriteWebViewPages(const WebPageJob& job) {
       htm_text = ReadTemplate(template_dir, "mmwap-template.htm");
     }
   }
-  if (wml_text.empty()) wml_text = view ? kBuiltInViewWml : kBuiltInPushWml;
+  bool built_in_push_wml = false;
+  if (wml_text.empty()) {
+    wml_text = view ? kBuiltInViewWml : kBuiltInPushWml;
+    built_in_push_wml = !view;
+  }
   if (htm_text.empty()) htm_text = view ? kBuiltInViewXhtml : kBuiltInPushXhtml;
-  PageSet pages{job, view, PartDirectory(header_path) + "/", {}};
+  const std::string phrase = TranslateTextMultimediaMessage();
+  if (view && !common::EqualsNoCase(phrase, kMultimediaMessage)) {
+    ReplaceEveryNoCase(htm_text, kMultimediaMessage, Escape(phrase, Markup::Xhtml));
+  }
+  // The built-in push-only page speaks the operator's words, and leaves the
+  // subject out when there is none but the phrase.
+  const bool hide_subject = built_in_push_wml && common::EqualsNoCase(subject, phrase);
+  if (built_in_push_wml) {
+    ReplaceEveryNoCase(wml_text, "<b>From:</b>", "<b>" + Escape(TranslateTextFrom(), Markup::Wml) + ":</b>");
+    ReplaceEveryNoCase(wml_text, "<b>Subject:</b>",
+                       "<b>" + Escape(TranslateTextSubject(), Markup::Wml) + ":</b>");
+  }
+  PageSet pages{job, view, PartDirectory(header_path) + "/", {}, {}};
   pages.MakePreviews(parts);
   std::string wml_page, htm_page;
   for (Markup markup : {Markup::Wml, Markup::Xhtml}) {
@@ -414,11 +534,15 @@ bool WriteWebViewPages(const WebPageJob& job) {
     Template cut;
     const char* name = view ? (markup == Markup::Wml ? "MSGTEMPLATE.WML" : "MSGTEMPLATE.HTM")
                             : (markup == Markup::Wml ? "MMWAP-TEMPLATE.WML" : "MMWAP-TEMPLATE.HTM");
-    const std::string page = CutTemplate(text, name, cut) ? pages.Build(cut, markup, from, subject, parts) : "";
+    const std::string page =
+        CutTemplate(text, name, cut)
+            ? pages.Build(cut, markup, from, subject, hide_subject && markup == Markup::Wml, parts)
+            : "";
     (markup == Markup::Wml ? wml_page : htm_page) = page;
   }
   const std::string wml_ext = view || job.page_extension.empty() ? ".WML" : job.page_extension;
-  if (!WritePage(job.base_path + wml_ext, wml_page, view) || !WritePage(job.base_path + ".HTM", htm_page, view)) {
+  if (!WritePageFile(job.base_path + wml_ext, wml_page, view) ||
+      !WritePageFile(job.base_path + ".HTM", htm_page, view)) {
     DebugLogF(kTag, "Unable to create the pages of %s", job.base_path.c_str());
     return false;
   }

@@ -11,9 +11,28 @@
 // page it goes into (XML into WML, HTML into XHTML, URL into links).
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "relay/delivery/deliver.h"
 
 namespace relay {
+
+// What a DRM forward-lock message (application/vnd.oma.drm.message) holds:
+// its first line is the boundary; the header after it names the protected
+// content's type and name ("Content-type:", "Content-location:"). When that
+// type is a rights object ("application/vnd.oma.drm.rights+..."), the
+// content follows the second boundary. body is the content's bytes: from
+// the header's end to the next boundary, less the CR LF before it (to the
+// end when no boundary follows). name is only the location's base name
+// (never a path) and empty when that would begin with "." or hold a
+// control character.
+struct DrmContent {
+  std::string type;
+  std::string name;
+  std::string_view body;  // points into the data read
+};
+DrmContent ReadDrmMessage(std::string_view data);
 
 // The page writer relay/app sets as the engine's hook (SetWebPageWriter):
 // writes the job's ".HDR" header file, part files and the page pair. An SMS

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "relay/core/getters.h"
 #include "relay/core/relay_test_dir.h"
 
 namespace relay {
@@ -49,15 +51,16 @@ std::vector<uint8_t> HostilePdu() {
   return pdu;
 }
 
-// One part: a DRM forward-lock message holding a rights object and an image.
-std::vector<uint8_t> DrmPdu() {
+// One part: a DRM forward-lock message holding a rights object and an image
+// (the bytes given, "JPEG" by default).
+std::vector<uint8_t> DrmPdu(const std::string& image = "JPEG") {
   std::vector<uint8_t> pdu = Hex(
       "8C80987431008D92890181972B3434373730303930303030322F545950453D534D533A3A56494557009648690084A301");
   const std::string type = "application/vnd.oma.drm.message";
   const std::string name = "pic";
   const std::string body =
       "--b1\r\nContent-type: application/vnd.oma.drm.rights+xml\r\n\r\n<o-ex:rights/>\r\n"
-      "--b1\r\nContent-type: image/jpeg\r\nContent-location: pic.jpg\r\n\r\nJPEG\r\n--b1--\r\n";
+      "--b1\r\nContent-type: image/jpeg\r\nContent-location: pic.jpg\r\n\r\n" + image + "\r\n--b1--\r\n";
   pdu.push_back(static_cast<uint8_t>(type.size() + 1 + 1 + name.size() + 1));
   // The body's length as a uintvar: 7 bits a byte, high bit on all but the last.
   pdu.push_back(static_cast<uint8_t>(0x80 | (body.size() >> 7)));
@@ -97,10 +100,38 @@ std::vector<uint8_t> TwoImagesPdu(const std::string& jpeg) {
   return pdu;
 }
 
+// The text PDU's head up to its Subject field's code, and its tail from the
+// content type on: a subject value goes between them.
+const char kHeadToSubject[] =
+    "8C80987431008D92890181972B3434373730303930303030322F545950453D534D533A3A564945570096";
+const char kBodyAfterSubject[] = "84A3010E0B038381EA8E6E6F74652E7478740048656C6C6F207468657265";
+
+// One part of the given content type and name with these bytes; subject
+// "Hi" unless without_subject.
+std::vector<uint8_t> OnePartPdu(const std::string& type, const std::string& name, const std::string& data,
+                                bool without_subject = false) {
+  std::vector<uint8_t> pdu = Hex(std::string(kHeadToSubject).substr(0, std::strlen(kHeadToSubject) - 2) +
+                                 (without_subject ? "" : "96486900") + "84A301");
+  Uintvar(pdu, type.size() + 1 + 1 + name.size() + 1);
+  Uintvar(pdu, data.size());
+  pdu.insert(pdu.end(), type.begin(), type.end());
+  pdu.push_back(0);
+  pdu.push_back(0x8E);
+  pdu.insert(pdu.end(), name.begin(), name.end());
+  pdu.push_back(0);
+  pdu.insert(pdu.end(), data.begin(), data.end());
+  return pdu;
+}
+
 class ViewPagesTest : public test::DataDirTest {
  protected:
+  void TearDown() override {
+    ResetTranslateTextForTest();
+    DataDirTest::TearDown();
+  }
   void SetUp() override {
     DataDirTest::SetUp();
+    ResetTranslateTextForTest();
     views_ = dir_ + "MMSSMS/";
     std::ofstream(dir_ + "QUIB.INI") << "[QUIB]\nMmsSmsDataDir=" << views_ << "\n";
     std::filesystem::create_directories(views_);
@@ -199,6 +230,96 @@ TEST_F(ViewPagesTest, TemplateWithoutContentMarkerWritesNoContent) {
   ASSERT_TRUE(WriteWebViewPages(job_));
   EXPECT_EQ(Read(job_.base_path + ".WML"), "");
   EXPECT_NE(Read(job_.base_path + ".HTM").find("Hello there"), std::string::npos);
+}
+
+TEST(DrmMessageReader, TypeNameAndBody) {
+  struct Case {
+    const char* data;
+    const char* type;
+    const char* name;
+    const char* body;
+  } cases[] = {
+      {"--b\r\nContent-type: image/gif\r\nContent-location: a.gif\r\n\r\nGIF\r\n--b--", "image/gif", "a.gif",
+       "GIF"},
+      // After a rights object, the second part's.
+      {"--b\r\nContent-Type: application/vnd.oma.drm.rights+xml\r\n\r\n<r/>\r\n--b\r\n"
+       "CONTENT-TYPE: audio/amr; x=1\r\nContent-Location: ../../x/s.amr\r\n\r\nAMR",
+       "audio/amr", "s.amr", "AMR"},
+      // A location that is no plain name gives none; a missing header end, no body.
+      {"--b\r\nContent-type: image/jpeg\r\nContent-location: dir/.hidden\r\n\r\nX\r\n--b", "image/jpeg", "", "X"},
+      {"--b\r\nContent-type: image/jpeg\r\n", "image/jpeg", "", ""},
+      {"--b\r\nContent-type: application/vnd.oma.drm.rights+xml\r\n\r\n<r/>", "application/vnd.oma.drm.rights+xml",
+       "", ""},
+      {"no boundary", "", "", ""},
+      {"\r\n", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const DrmContent content = ReadDrmMessage(c.data);
+    EXPECT_EQ(content.type, c.type) << c.data;
+    EXPECT_EQ(content.name, c.name) << c.data;
+    EXPECT_EQ(content.body, c.body) << c.data;
+  }
+}
+
+TEST_F(ViewPagesTest, DrmImageGetsAPreviewOfItsProtectedBytes) {
+  const std::string jpeg_path = dir_ + "in.jpg";
+  ASSERT_EQ(std::system(("convert -size 64x48 xc:blue '" + jpeg_path + "'").c_str()), 0);
+  request_.pdu = DrmPdu(Read(jpeg_path));
+  ASSERT_TRUE(WriteWebViewPages(job_));
+  EXPECT_TRUE(std::filesystem::exists(job_.base_path + "/pic-1-small.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(job_.base_path + "/temp-pic.jpg"));
+  const std::string wml = Read(job_.base_path + ".WML");
+  EXPECT_NE(wml.find("<img src=\"pic-1-small.jpg?PhoneNumber=%2B447700900002&amp;Code=0412&amp;Ref=pic-1-small.jpg\""),
+            std::string::npos) << wml;
+  EXPECT_NE(wml.find(">pic</a>"), std::string::npos) << wml;
+  EXPECT_TRUE(XmlLintPasses(job_.base_path + ".WML", false)) << wml;
+}
+
+TEST_F(ViewPagesTest, ShiftJisSubjectsBecomeUtf8) {
+  // "日本" in Shift-JIS: as an encoded string (charset 17) and as raw text.
+  for (const char* subject : {"07917F93FA967B00", "7F93FA967B00"}) {
+    SetUp();
+    request_.pdu = Hex(std::string(kHeadToSubject) + subject + kBodyAfterSubject);
+    ASSERT_TRUE(WriteWebViewPages(job_)) << subject;
+    for (const char* ext : {".WML", ".HTM"}) {
+      const std::string page = Read(job_.base_path + ext);
+      // As UTF-8 or as character references.
+      EXPECT_TRUE(page.find("\xE6\x97\xA5\xE6\x9C\xAC") != std::string::npos ||
+                  page.find("&#26085;&#26412;") != std::string::npos) << subject << page;
+      EXPECT_TRUE(XmlLintPasses(job_.base_path + ext, false)) << subject << page;
+    }
+  }
+}
+
+TEST_F(ViewPagesTest, PagesSpeakTheOperatorsPhrases) {
+  std::ofstream(dir_ + "QUIB.INI", std::ios::app)
+      << "[TranslateText]\nMultimedia Message=Mehrteilige <Nachricht>\nDownload image=Bild laden\n"
+         "Download video=Film laden\nFrom=Von\nSubject=Betreff\n";
+  // The view: no subject, so the phrase; the XHTML title bar speaks it too.
+  request_.pdu = Hex(std::string(kHeadToSubject).substr(0, std::strlen(kHeadToSubject) - 2) + kBodyAfterSubject);
+  ASSERT_TRUE(WriteWebViewPages(job_));
+  const std::string htm = Read(job_.base_path + ".HTM");
+  EXPECT_EQ(htm.find("Multimedia Message"), std::string::npos) << htm;
+  EXPECT_NE(htm.find("<title>Mehrteilige &lt;Nachricht&gt;</title>"), std::string::npos) << htm;
+  EXPECT_TRUE(XmlLintPasses(job_.base_path + ".HTM", false)) << htm;
+  // The built-in push-only page: translated words, no subject line for the
+  // phrase; a video labelled as one.
+  job_.kind = WebPageKind::kPushOnlyPage;
+  job_.base_path = dir_ + "20261213/04/ABCDEF01";
+  request_.pdu = OnePartPdu("video/3gpp", "v.3gp", "VIDEO");
+  ASSERT_TRUE(WriteWebViewPages(job_));
+  std::string wml = Read(job_.base_path + ".WML");
+  EXPECT_NE(wml.find("<b>Von:</b>"), std::string::npos) << wml;
+  EXPECT_NE(wml.find("<b>Betreff:</b> Hi"), std::string::npos) << wml;
+  EXPECT_NE(wml.find(">Film laden  v.3gp</a>"), std::string::npos) << wml;
+  EXPECT_TRUE(XmlLintPasses(job_.base_path + ".WML", false)) << wml;
+  job_.base_path = dir_ + "20261213/04/ABCDEF02";
+  request_.pdu = OnePartPdu("image/gif", "a.gif", "GIF89a", true);
+  ASSERT_TRUE(WriteWebViewPages(job_));
+  wml = Read(job_.base_path + ".WML");
+  EXPECT_EQ(wml.find("Betreff"), std::string::npos) << wml;
+  EXPECT_NE(wml.find(">Bild laden  a.gif</a>"), std::string::npos) << wml;
+  EXPECT_TRUE(XmlLintPasses(job_.base_path + ".WML", false)) << wml;
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include "platform/thread.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/directories.h"
+#include "relay/core/settings.h"
 #include "relay/core/thread_frame.h"
 #include "relay/core/transaction_log.h"
 #include "relay/mms/content_policy.h"
 #include "relay/net/http_server.h"
 #include "relay/notify/delivery_reports.h"
+#include "relay/phone/content_adaptation.h"
 #include "relay/phone/msisdn.h"
+#include "relay/phone/uaprof.h"
 #include "relay/store/message_records.h"
 #include "relay/web/page_request.h"
 #include "relay/web/view_request.h"
@@ -99,6 +102,15 @@ std::string Answer(const std::string& request, const std::string& client) {
         [&] { return (found = ReadViewFile(dir + view.path, content)) || !view.page; }, nullptr);
     if (check == common::LoginCheck::Granted && found) {
       std::string type = TypeOf(view.path);
+      // Pages go as they are; a part is fitted to the handset's profile and
+      // Accept headers.
+      const bool page = common::StartsWithNoCase(type, "text/vnd.wap.wml") ||
+                        common::StartsWithNoCase(type, "text/vnd.wap.wmlscript") ||
+                        common::StartsWithNoCase(type, "text/html");
+      if (!page && Settings().ConvertImages) {
+        const std::string_view head = std::string_view(request).substr(0, request.find("\r\n\r\n"));
+        ConvertWAPContentFileForUAProf(head, type, dir + view.path, content, UaProfFileForRequest(head));
+      }
       if (common::EqualsNoCase(type, "application/vnd.oma.drm.message") && content.rfind("--", 0) == 0) {
         const size_t line_end = content.find_first_of("\r\n");
         type += "; boundary=\"" + content.substr(2, line_end == std::string::npos ? std::string::npos : line_end - 2) + "\"";

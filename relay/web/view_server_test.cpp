@@ -18,6 +18,7 @@
 #include "libs/pradlo/pradlo.h"
 #include "platform/socket.h"
 #include "relay/core/relay_test_dir.h"
+#include "relay/core/settings.h"
 #include "relay/web/view_request.h"
 
 namespace relay {
@@ -142,6 +143,25 @@ TEST_F(ViewServerTest, ServesPagesPartsAndTheLoginPage) {
   std::filesystem::remove(views_ + "LOGIN.HTM");
   out = Curl(Url("/"));
   EXPECT_EQ(out, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+}
+
+// A handset that takes only GIF gets the JPEG part as a GIF (ImageMagick);
+// the page itself is never converted.
+TEST_F(ViewServerTest, PartsAreFittedToTheHandset) {
+  RelaySettings settings;
+  settings.ConvertImages = true;
+  SetRelaySettings(settings);
+  ASSERT_EQ(std::system(("convert -size 40x30 xc:green '" + views_ + "04/12/900002/photo.jpg'").c_str()), 0);
+  std::string out = Curl("-H 'Accept: image/gif' " +
+                         Url("/photo.jpg?PhoneNumber=%2B447700900002&Code=0412&Ref=photo.jpg"));
+  EXPECT_NE(out.find("Content-Type: image/gif\r\n"), std::string::npos) << out.substr(0, 200);
+  EXPECT_NE(out.find("\r\n\r\nGIF8"), std::string::npos) << out.substr(0, 200);
+  out = Curl("-H 'Accept: image/jpeg' " + Url("/photo.jpg?PhoneNumber=%2B447700900002&Code=0412&Ref=photo.jpg"));
+  EXPECT_NE(out.find("Content-Type: image/jpeg\r\n"), std::string::npos) << out.substr(0, 200);
+  out = Curl("-H 'Accept: text/vnd.wap.wml, image/gif' " +
+             Url("/?PhoneNumber=%2B447700900002&Code=0412"));
+  EXPECT_NE(out.find("<wml>Hi</wml>"), std::string::npos) << out;
+  SetRelaySettings(RelaySettings());
 }
 
 }  // namespace

@@ -418,11 +418,12 @@ def capture(tmp_path):
 
 
 class Published:
-    """Hard links of the mail files published into a directory, made as each
-    arrives (inotifywait, moved_to): quib's inbound mail router empties
-    QUIBIN/ within a second of a file's arrival."""
+    """Hard links of the files of one suffix (mail files by default)
+    published into a directory, made as each arrives (inotifywait,
+    moved_to): quib's inbound mail router empties QUIBIN/ within a second of
+    a file's arrival, its push proxy thread OUTPPGQ/ within five."""
 
-    def __init__(self, directory, into):
+    def __init__(self, directory, into, suffix=".RFC"):
         directory.mkdir(parents=True, exist_ok=True)
         into.mkdir(parents=True, exist_ok=True)
         self.into = into
@@ -435,7 +436,7 @@ class Published:
         def keep():
             for name in self.process.stdout:
                 name = name.strip()
-                if name.upper().endswith(".RFC"):
+                if name.upper().endswith(suffix.upper()):
                     try:
                         os.link(directory / name, into / name)
                     except FileNotFoundError:
@@ -453,11 +454,11 @@ class Published:
 
 @pytest.fixture
 def watch_published(tmp_path):
-    """Published(directory) for a test, stopped at its end."""
+    """Published(directory, suffix=".RFC") for a test, stopped at its end."""
     started = []
 
-    def start(directory):
-        started.append(Published(directory, tmp_path / f"published-{len(started)}"))
+    def start(directory, suffix=".RFC"):
+        started.append(Published(directory, tmp_path / f"published-{len(started)}", suffix))
         return started[-1]
 
     yield start

@@ -117,8 +117,12 @@ FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
 
 
 def test_undelivered_message_goes_out_as_sms_text(start_quib, start_orviks, data_dir, smsc):
+    """The relay starts while the gateway's web port is still closed: the
+    minute's conversion fails, marks nothing and keeps no view record; once
+    the gateway runs, the next minute's conversion sends the text."""
     import datetime
     import os
+    from conftest import read_debug_log
     if not os.path.exists(FAKETIME):
         pytest.fail("libfaketime is missing (Debian package faketime)")
     sim = smsc()
@@ -127,8 +131,6 @@ def test_undelivered_message_goes_out_as_sms_text(start_quib, start_orviks, data
     ini = {"ORVIK": {"Modem1": name, "Debug": "Yes", "RetryDelay": "0",
                      "WebPort": str(gateway_port)},
            name: {"UserName": "gwuser", "Password": "secret"}}
-    start_orviks(orvik=ini)
-    sim.wait("bind")
     route = data_dir / "VASPOUT" / "viewsms"
     route.mkdir(parents=True)
     (route / "VASP.INI").write_bytes(
@@ -140,11 +142,19 @@ def test_undelivered_message_goes_out_as_sms_text(start_quib, start_orviks, data
     status = hour / "0000000D.INI"
     status.write_bytes(b"[Message]\r\nSender=+4477001\r\nSubject=Hi\r\n"
                        b"[Recipient Status]\r\n+4477002=Pending\r\n")
-    start_quib(quib={"QUIB": {"HostName": "relay.test", "WebPort": str(free_port()),
+    start_quib(orvik=ini,
+               quib={"QUIB": {"HostName": "relay.test", "WebPort": str(free_port()), "Debug": "Yes",
                               "UndeliverableRouteToSMS": "viewsms",
                               "UndeliverableRouteToSMSTimeout": "1"}},
                env={"LD_PRELOAD": FAKETIME, "FAKETIME": "+2m", "NO_FAKE_STAT": "1"},
                ready=False)  # the clock shift slows the start down
+    assert wait_until(lambda: "Unable to connect to SMS Gateway" in read_debug_log(data_dir, "QUIBDEBUG.LOG"),
+                      timeout=90)
+    assert b"Scanned" not in status.read_bytes()
+    assert not list((data_dir / "MMSSMS").glob("*/*/477002.INI"))
+
+    start_orviks(orvik=ini)
+    sim.wait("bind")
     submit = sim.wait("submit", timeout=90)
     text = bytes.fromhex(submit["short_message"]).decode()
     assert submit["destination_addr"] == "4477002"
@@ -157,13 +167,20 @@ def test_undelivered_message_goes_out_as_sms_text(start_quib, start_orviks, data
     record = records[0].read_bytes().decode()
     for line in ("Sender=+4477001", "Recipient=+4477002", "Status=Pending"):
         assert line in record, record
+    code = text.rsplit(" ", 1)[1].rstrip(".")
+    view_id = f"{code[:2]}/{code[2:]}/477002"
+    assert records[0].relative_to(data_dir / "MMSSMS").with_suffix("").as_posix() == view_id
+    assert wait_until(lambda: any(view_id in line and "MMSIN" in line
+                                  for p in data_dir.glob("**/QUIB-*.LOG")
+                                  for line in p.read_text(errors="replace").splitlines()), timeout=10), \
+        sorted(str(p) for p in data_dir.glob("**/*.LOG"))
 
 
 # ---- Through the first caller: an MM1 submission or report from a handset ----
 
-def gateway_and_relay(start_orviks, start_quib, smsc, data_dir, users, quib):
-    """orviks bound to a fresh SMSC, the relay with its MMS users and
-    [QUIB] settings; the SMSC and the relay's web port."""
+def gateway_and_relay(start_orviks, start_quib, smsc, data_dir, users, quib, bin=None):
+    """orviks bound to a fresh SMSC, the relay (from bin) with its MMS users
+    and [QUIB] settings; the SMSC and the relay's web port."""
     from conftest import link_settings
     from mms_peers import port_answers
     sim = smsc()
@@ -173,7 +190,7 @@ def gateway_and_relay(start_orviks, start_quib, smsc, data_dir, users, quib):
     sim.wait("bind")
     (data_dir / "QUIBUSERS.DAT").write_bytes(b"".join(users))
     port = free_port()
-    start_quib(quib={"QUIB": {"WebPort": str(port), "HostName": "relay.test", "Debug": "Yes", **quib}})
+    start_quib(quib={"QUIB": {"WebPort": str(port), "HostName": "relay.test", "Debug": "Yes", **quib}}, bin=bin)
     assert wait_until(lambda: port_answers(port))
     return sim, port
 
@@ -210,15 +227,21 @@ def wsp_verbose(tmp_path, datagram):
                           text=True, check=True).stdout
 
 
-@pytest.mark.parametrize("flag", ["WAPPushToExternalUsers", "SMSPushToExternalUsers"])
+@pytest.mark.parametrize("flag,sql_store", [("WAPPushToExternalUsers", True), ("SMSPushToExternalUsers", True),
+                                            ("SMSPushToExternalUsers", False)])
 def test_external_recipient_gets_a_push_with_the_view_link(start_quib, start_orviks, data_dir, smsc,
-                                                             tmp_path, flag):
+                                                             tmp_path, flag, sql_store):
     """A recipient with no user and no route: a Service Indication (WAP) or
-    a text with the link (SMS) through the gateway's SMSC."""
+    a text with the link (SMS) through the gateway's SMSC. The SMS link is a
+    short one when the SQL store keeps short links, the full one without."""
+    import re
+    import urllib.request
+    from conftest import bin_without_odrel
     from mms_peers import send_req
     from test_relay_mm1 import mms_user, post_mms
     sim, port = gateway_and_relay(start_orviks, start_quib, smsc, data_dir,
-                                  [mms_user("+4477001", "pw", 0x92)], {flag: "Yes"})
+                                  [mms_user("+4477001", "pw", 0x92)], {flag: "Yes"},
+                                  bin=None if sql_store else bin_without_odrel(tmp_path / "bin"))
     head, body = post_mms(port, send_req(to=("+4477003/TYPE=PLMN",)), "/+4477001=pw")
     assert body.startswith(bytes.fromhex("8C81985431008D92")), (head, body.hex())
     assert wait_until(lambda: len(list((data_dir / "QUIBDATA").glob("*/*/*.INI"))) == 1, timeout=10)
@@ -227,6 +250,7 @@ def test_external_recipient_gets_a_push_with_the_view_link(start_quib, start_orv
     href = f"http://relay.test:{port}/{store_id}.WML?id=%2b4477003"
     if flag.startswith("WAP"):
         push = wap_push_from(sim, "4477003")
+        status = sidecar.read_bytes().decode()
         reading = wsp_verbose(tmp_path, push)
         assert "application/vnd.wap.sic" in reading, reading
         # The href is the prefix token for "http://" and the rest inline.
@@ -236,18 +260,35 @@ def test_external_recipient_gets_a_push_with_the_view_link(start_quib, start_orv
     else:
         submit = sim.wait("submit", lambda f: f["destination_addr"] == "4477003")
         assert submit["data_coding"] == "0", submit
-        assert bytes.fromhex(submit["short_message"]).decode() == "+4477001 - Hi " + href, submit
-    status = sidecar.read_bytes().decode()
+        sms = bytes.fromhex(submit["short_message"]).decode()
+        status = sidecar.read_bytes().decode()  # before a fetch marks it
+        if not sql_store:
+            assert sms == "+4477001 - Hi " + href, submit
+        else:
+            match = re.fullmatch(rf"\+4477001 - Hi http://relay\.test:{port}(/MZ/[A-Za-z0-9.-]{{8}})", sms)
+            assert match, sms
+            # The short link serves the page the full one names.
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}{match.group(1)}", timeout=10) as answer:
+                page = answer.read()
+            assert b'class="subject">Hi<' in page and b">Hello<" in page, page
+            # A WAP browser gets the WML page, which xmllint accepts.
+            wml_request = urllib.request.Request(f"http://127.0.0.1:{port}{match.group(1)}",
+                                                 headers={"Accept": "text/vnd.wap.wml"})
+            with urllib.request.urlopen(wml_request, timeout=10) as answer:
+                wml = answer.read()
+            (tmp_path / "push.wml").write_bytes(wml)
+            import subprocess
+            assert b"<wml>" in wml, wml
+            assert subprocess.run(["xmllint", "--noout", "--nonet", str(tmp_path / "push.wml")]).returncode == 0
+            assert "+4477003=Delivered" in sidecar.read_bytes().decode()
     assert "+4477003=Pending" in status and "+4477003=1.0" in status, status
 
 
-def test_read_report_reaches_the_sender_as_read_orig_ind(start_quib, start_orviks, data_dir, smsc,
-                                                         tmp_path):
-    """+4477002 reports over MM1 that it read +4477001's message: the sender
-    (MMS 1.2) gets an m-read-orig-ind as a WAP push through the SMSC."""
+def report_read(start_orviks, start_quib, smsc, data_dir, sender_version):
+    """+4477002 reports over MM1 that it read message S (subject "Hi") of
+    +4477001, whose user record has sender_version; the SMSC and S."""
     import time
     from mms_peers import text
-    from test_relay_handsets import wsp_fields
     from test_relay_mm1 import mms_user, post_mms
     store_id = time.strftime("%Y%m%d/%H") + "/0000000D"
     stored = data_dir / "QUIBDATA" / (store_id + ".INI")
@@ -255,12 +296,21 @@ def test_read_report_reaches_the_sender_as_read_orig_ind(start_quib, start_orvik
     stored.write_bytes(b"[Message]\r\nSender=+4477001\r\nSubject=Hi\r\n"
                        b"[Recipient Status]\r\n+4477002=Retrieved\r\n")
     sim, port = gateway_and_relay(start_orviks, start_quib, smsc, data_dir,
-                                  [mms_user("+4477001", "pw", 0x92), mms_user("+4477002", "pw", 0x92)],
+                                  [mms_user("+4477001", "pw", sender_version), mms_user("+4477002", "pw", 0x92)],
                                   {})
     report = (bytes.fromhex("8C878D92") + b"\x8B" + text(store_id + "@relay.test")
               + b"\x97" + text("+4477001/TYPE=PLMN") + bytes.fromhex("8901819B80"))
-    head, body = post_mms(port, report, "/+4477002=pw")
+    head, _ = post_mms(port, report, "/+4477002=pw")
     assert " 200 " in head.split("\r\n")[0], head
+    return sim, store_id
+
+
+def test_read_report_reaches_the_sender_as_read_orig_ind(start_quib, start_orviks, data_dir, smsc,
+                                                         tmp_path):
+    """+4477002 reports over MM1 that it read +4477001's message: the sender
+    (MMS 1.2) gets an m-read-orig-ind as a WAP push through the SMSC."""
+    from test_relay_handsets import wsp_fields
+    sim, store_id = report_read(start_orviks, start_quib, smsc, data_dir, 0x92)
 
     push = wap_push_from(sim, "4477001")
     assert push[1:5] == bytes.fromhex("0603BEAF"), push.hex()
@@ -314,3 +364,166 @@ def test_push_segments_the_smsc_delivers_to_an_account_are_joined(start_quib, st
     assert wait_until(lambda: len(list(queue.glob("*.req"))) == 1, timeout=10), \
         [p.read_bytes() for p in queue.glob("*.req")]
     assert f"Data={PUSH}\r\n" in list(queue.glob("*.req"))[0].read_bytes().decode()
+
+
+def test_read_report_to_a_version_one_sender_is_a_stored_notice(start_quib, start_orviks, data_dir, smsc,
+                                                                 tmp_path):
+    """The sender of the read message speaks MMS 1.0, which has no read
+    report: it is told of a new stored message "Read: Hi" (m-notification-ind
+    through the SMSC, size 500), and fetching that gives an m-retrieve-conf
+    whose one text part says what was read."""
+    import urllib.request
+    from test_relay_handsets import wsp_fields
+    sim, _ = report_read(start_orviks, start_quib, smsc, data_dir, 0x90)
+
+    push = wap_push_from(sim, "4477001")
+    fields = wsp_fields(tmp_path, push, "wsp.pdu_type", "mmse.message_type", "mmse.mms_version",
+                        "mmse.message_size", "mmse.content_location")
+    assert fields[:4] == ["0x06", "0x82", "1.0", "500"], fields
+    location = fields[4]
+    notices = [p for p in (data_dir / "QUIBDATA").glob("*/*/*.MMS")]
+    assert len(notices) == 1, notices
+    notice_id = notices[0].relative_to(data_dir / "QUIBDATA").with_suffix("").as_posix()
+    assert notice_id in location, (notice_id, location)
+    sidecar = notices[0].with_suffix(".INI").read_bytes().decode()
+    for line in ("Subject=Read: Hi", "+4477001=Pending", "+4477001=1.0"):
+        assert line in sidecar, sidecar
+
+    # The handset fetches the notice at the location it was given.
+    url = location.replace("relay.test", "127.0.0.1", 1)
+    with urllib.request.urlopen(url, timeout=10) as answer:
+        conf = answer.read()
+    fields = wsp_fields(tmp_path, bytes([1, 0x06, 0x03, 0xBE, 0xAF, 0x84]) + conf,
+                        "mmse.message_type", "mmse.subject", "mmse.message_class.id", "mmse.message_id")
+    assert fields[:3] == ["0x84", "Read: Hi", "0x83"], fields
+    assert fields[3] == notice_id + "@relay.test", fields
+    assert b"Message read:  Hi\r\n" in conf
+
+
+KANNEL_CONF = """group = core
+admin-port = {admin}
+admin-password = x
+wapbox-port = {wapbox}
+smsbox-port = {smsbox}
+box-allow-ip = 127.0.0.1
+log-file = "{dir}/bearer.log"
+log-level = 0
+
+group = smsc
+smsc = smpp
+smsc-id = sim
+host = 127.0.0.1
+port = {sim}
+transceiver-mode = true
+smsc-username = gwuser
+smsc-password = secret
+system-type = "VMA"
+
+group = smsbox
+bearerbox-host = 127.0.0.1
+
+group = wapbox
+bearerbox-host = 127.0.0.1
+log-file = "{dir}/wap.log"
+log-level = 0
+
+group = ppg
+ppg-url = /ppg
+ppg-port = {ppg}
+concurrent-pushes = 10
+ppg-allow-ip = 127.0.0.1
+trusted-pi = true
+"""
+
+
+@pytest.fixture
+def kannel(tmp_path):
+    """kannel(sim_port) runs kannel's bearerbox and wapbox (Debian kannel)
+    as a push proxy gateway with an SMPP link to the SMSC; its PPG port.
+    Both are ended at the end of the test."""
+    import subprocess
+    from conftest import need_program
+    need_program("bearerbox", "kannel")
+    started = []
+
+    def start(sim_port):
+        ports = {name: free_port() for name in ("admin", "wapbox", "smsbox", "ppg")}
+        conf = tmp_path / "kannel.conf"
+        conf.write_text(KANNEL_CONF.format(dir=tmp_path, sim=sim_port, **ports))
+        from mms_peers import port_answers
+        for program, port in (("/usr/sbin/bearerbox", ports["admin"]), ("/usr/sbin/wapbox", ports["ppg"])):
+            started.append(subprocess.Popen([program, str(conf)], stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL))
+            assert wait_until(lambda: port_answers(port), timeout=30), program
+        return ports["ppg"]
+
+    yield start
+    for process in reversed(started):
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def test_phone_notification_reaches_the_handset_through_kannel(start_quib, data_dir, smsc, kannel, tmp_path,
+                                                                 watch_published):
+    """With [WAPPPG] URL set, a phone recipient's notification becomes a push
+    job; the relay posts it to kannel's PPG, which passes it to the SMSC as a
+    WAP push carrying exactly the job's m-notification-ind."""
+    from mms_peers import port_answers, send_req
+    from test_relay_handsets import wsp_fields
+    from test_relay_mm1 import mms_user, post_mms
+    sim = smsc()
+    ppg_port = kannel(sim.port)
+    sim.wait("bind", timeout=30)
+    jobs = watch_published(data_dir / "OUTPPGQ", ".req")
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+4477001", "pw", 0x92) + mms_user("+4477002", "pw", 0x92))
+    port = free_port()
+    start_quib(quib={"QUIB": {"WebPort": str(port), "HostName": "relay.test", "Debug": "Yes"},
+                     "WAPPPG": {"URL": f"http://127.0.0.1:{ppg_port}/ppg", "PushAddressDomain": "ppg.test"}})
+    assert wait_until(lambda: port_answers(port))
+    head, body = post_mms(port, send_req(to=("+4477002/TYPE=PLMN",)), "/+4477001=pw")
+    assert body.startswith(bytes.fromhex("8C81985431008D92")), (head, body.hex())
+
+    assert wait_until(lambda: jobs.files(), timeout=10)
+    job = jobs.files()[0]
+    lines = job.read_bytes().decode().split("\r\n")
+    data = next(line[5:] for line in lines if line.startswith("Data="))
+    assert "PhoneNumber=+4477002" in lines, lines
+    # The job leaves the queue once kannel has taken it.
+    assert wait_until(lambda: not (data_dir / "OUTPPGQ" / job.name).exists(), timeout=10)
+
+    push = joined_push(sim, lambda f: f["destination_addr"].endswith("4477002"))
+    assert push.hex().upper().endswith(data.upper()), (push.hex(), data)
+    fields = wsp_fields(tmp_path, push, "wsp.pdu_type", "mmse.message_type", "mmse.content_location")
+    assert fields[:2] == ["0x06", "0x82"], fields
+    assert "relay.test" in fields[2], fields
+
+
+def joined_push(sim, ours):
+    """The datagram to port 2948 in the SMSC's submit_sm to a destination:
+    one segment, or segments (8-bit concatenation element) joined in order.
+    Each user-data header must address port 2948."""
+    first = bytes.fromhex(sim.wait("submit", ours, timeout=30)["short_message"])
+    count = 1
+    elements = udh_elements(first)
+    if 0 in elements:
+        count = elements[0][1]
+    pieces = {}
+    for n in range(1, count + 1):
+        data = bytes.fromhex(sim.wait("submit", ours, count=n, timeout=30)["short_message"])
+        elements = udh_elements(data)
+        assert elements[5][:2] == bytes.fromhex("0B84"), data.hex()
+        pieces[elements[0][2] if 0 in elements else 1] = data[data[0] + 1:]
+    return b"".join(pieces[n] for n in sorted(pieces))
+
+
+def udh_elements(data):
+    """The information elements of a user-data header: {id: value}."""
+    elements, at = {}, 1
+    while at + 1 < data[0] + 1:
+        elements[data[at]] = data[at + 2:at + 2 + data[at + 1]]
+        at += 2 + data[at + 1]
+    return elements

@@ -393,3 +393,33 @@ def test_browser_creates_a_user_and_other_sites_cannot(relay, data_dir):
     assert "Cross-site request refused" in out["text"]
     users = (data_dir / "QUIBUSERS.DAT").read_bytes()
     assert b"+447700900666" not in users and b"+447700900123" in users
+
+
+def test_phone_settings_page_offers_the_numbers_operators(start_quib, data_dir, tmp_path):
+    """Operators.ini beside the program: a section applies to the numbers
+    its name's prefix begins; a value between "@@" is a field to fill."""
+    import shutil
+    import subprocess
+    from conftest import BIN
+    folder = bin_without_odrel(tmp_path / "bin")
+    (folder / "QUIBUSER").unlink()
+    shutil.copytree(BIN / "QUIBUSER", folder / "QUIBUSER")
+    (folder / "QUIBUSER" / "Operators.ini").write_bytes(
+        b"[+44-A]\r\nCountry=UK\r\nOperator=A\r\nOTA_GPRS_ACCESSPOINTNAME=@@internet@@\r\n"
+        b"[+447-B]\r\nCountry=UK\r\nOperator=B & Co\r\nOTA_NAME=B\r\n"
+        b"[+33-C]\r\nCountry=FR\r\nOperator=C\r\n")
+    port = free_port()
+    start_quib(quib=relay_settings(port), bin=folder)
+    assert wait_until(lambda: port_answers(port))
+    assert provision(port, "AdminAction=Add&PhoneNumber=%2B447700900123&Name=ann&Password=pw1")[1][0] == "OK"
+    head, body = request(port, "/USER/PHONE", "ann:pw1")
+    assert head.startswith("HTTP/1.0 200 OK"), head
+    a, b = body.find("<H2>A (UK)</H2>"), body.find("<H2>B &amp; Co (UK)</H2>")
+    assert 0 <= a < b and "(FR)" not in body, body
+    assert 'OTA_GPRS_ACCESSPOINTNAME <INPUT NAME="OTA_GPRS_ACCESSPOINTNAME" VALUE="internet">' in body, body
+    for hidden in ('NAME="Country" VALUE="UK"', 'NAME="Operator" VALUE="A"', 'NAME="OTA_NAME" VALUE="B"'):
+        assert '<INPUT TYPE="HIDDEN" ' + hidden + ">" in body, hidden
+    page = tmp_path / "settings.htm"
+    page.write_text(body)
+    lint = subprocess.run(["xmllint", "--html", "--noout", str(page)], capture_output=True, text=True)
+    assert lint.returncode == 0 and lint.stderr == "", lint.stderr

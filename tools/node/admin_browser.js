@@ -11,6 +11,9 @@
 //                    posts and loads requests to the gateway or relay) and
 //                    waits for the answer of the awaited path (default
 //                    /ADMIN/SMSUSERS)
+//   view-login       (a view server) user and password are a phone number
+//                    and a view code: fills them in on the login page at
+//                    the base URL, sends the form and prints the page shown
 // Prints one JSON object: {"ok": true, "text": <page text>, ...}.
 // Chromium is Debian's (/usr/bin/chromium); as root it runs without the
 // sandbox.
@@ -25,6 +28,15 @@ async function main() {
     const context = await browser.newContext({ httpCredentials: { username: user, password } });
     const page = await context.newPage();
     const result = { ok: true };
+    if (scenario === 'view-login') {
+      await page.goto(base + '/');
+      await page.fill('input[name=PhoneNumber]', user);
+      await page.fill('input[name=Code]', password);
+      await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+      result.text = await page.innerText('body');
+      process.stdout.write(JSON.stringify(result) + '\n');
+      return;
+    }
     await page.goto(base + '/ADMIN');
     if (scenario === 'create-sms-user') {
       await page.selectOption('select[name=AdminOption]', 'SMSUsers');

@@ -1,0 +1,89 @@
+// A handset's read report through the MM1 intake: the engine gets it under
+// the read message's own store id when the report names a message of this
+// relay, else under a fresh one (another relay's id is no path here).
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "relay/core/relay_test_dir.h"
+#include "relay/phone/mm1_intake.h"
+#include "relay/phone/phone_fuzz_check.h"
+#include "relay/store/message_records.h"
+
+namespace relay {
+namespace {
+
+std::vector<DeliveryRequest> g_delivered;
+
+int Record(DeliveryRequest& request, std::string*) {
+  g_delivered.push_back(request);
+  return 1;
+}
+
+class ReadReportIntakeTest : public test::DataDirTest {
+ protected:
+  void SetUp() override {
+    test::DataDirTest::SetUp();
+    ASSERT_TRUE(SetUpMM1Fuzz());  // HostName mmsc.test, user +447700900001 with "pw"
+    g_delivered.clear();
+  }
+
+  // +447700900001 reports that it read message_id of +447700900002; the
+  // answer's status line.
+  std::string Report(const std::string& message_id) {
+    std::string pdu = std::string("\x8C\x87\x8D\x92\x8B", 5) + message_id + '\0' + "\x97" +
+                      "+447700900002/TYPE=PLMN" + '\0' + std::string("\x89\x01\x81\x9B\x80", 5);
+    std::string request = "POST /+447700900001=pw HTTP/1.1\r\nHost: mmsc.test\r\n"
+                          "Content-Type: application/vnd.wap.mms-message\r\nContent-Length: " +
+                          std::to_string(pdu.size()) + "\r\n\r\n";
+    const std::string whole = request + pdu;  // the exchange only views it
+    HttpExchange exchange;
+    exchange.header_length = request.size();
+    exchange.request = whole;
+    exchange.client = "127.0.0.1";
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return "";
+    exchange.socket = fds[0];
+    EXPECT_TRUE(ProcessMM1Request(exchange, Record));
+    char answer[512] = {};
+    const ssize_t n = ::recv(fds[1], answer, sizeof answer - 1, MSG_DONTWAIT);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    const std::string text(answer, n > 0 ? static_cast<size_t>(n) : 0);
+    return text.substr(0, text.find("\r\n"));
+  }
+};
+
+TEST_F(ReadReportIntakeTest, ReportGoesUnderTheReadMessagesStoreIdOrANewOne) {
+  struct Case {
+    const char* message_id;
+    const char* store_id;  // nullptr: a new one
+  } cases[] = {
+      {"20240705/21/0000000D@mmsc.test", "20240705/21/0000000D"},
+      {"20240705/21/0000000D@MMSC.TEST", "20240705/21/0000000D"},
+      {"20240705/21/0000000D", "20240705/21/0000000D"},
+      {"X1234@other.relay", nullptr},
+      {"../../QUIB@mmsc.test", nullptr},
+  };
+  for (const Case& c : cases) {
+    g_delivered.clear();
+    EXPECT_NE(Report(c.message_id).find(" 200 "), std::string::npos) << c.message_id;
+    ASSERT_EQ(g_delivered.size(), 1u) << c.message_id;
+    const DeliveryRequest& r = g_delivered[0];
+    EXPECT_EQ(r.pdu.at(1), 0x87) << c.message_id;
+    if (c.store_id != nullptr) {
+      EXPECT_EQ(r.store_id, c.store_id) << c.message_id;
+    } else {
+      // A fresh id of the store's form, never the report's text.
+      EXPECT_TRUE(IsStoreId(r.store_id)) << r.store_id;
+      EXPECT_EQ(r.store_id.find(c.message_id), std::string::npos) << r.store_id;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace relay
