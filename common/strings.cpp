@@ -3,8 +3,10 @@
 // string and hex dumps.
 #include "common/strings.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "common/log.h"
@@ -52,17 +54,34 @@ size_t SkipBlanks(std::string_view text, size_t pos) {
 
 namespace {
 
-// Plain case-insensitive search for word at or after from.
+// Plain case-insensitive search for word at or after from. The candidates
+// (either case of word's first character) are found with memchr, which scans
+// many bytes at a time: requests of tens of KB are searched for boundaries
+// and header names several times each.
 size_t FindPlainNoCase(std::string_view text, std::string_view word, size_t from) {
   if (from > text.size()) return kNone;
   if (word.empty()) return from;
-  const char first = ToUpperChar(word[0]);
-  for (size_t i = from; i + word.size() <= text.size(); ++i) {
-    if (ToUpperChar(text[i]) == first && EqualsNoCase(text.substr(i, word.size()), word)) {
-      return i;
-    }
+  if (word.size() > text.size() - from) return kNone;
+  const char upper = ToUpperChar(word[0]);
+  const char lower = (upper >= 'A' && upper <= 'Z') ? static_cast<char>(upper - 'A' + 'a') : upper;
+  const char* const base = text.data();
+  const size_t last = text.size() - word.size();  // the last start that fits
+  // The next position of each case at or after i, or kNone; each is looked
+  // for again only once i has passed it.
+  auto next = [&](char c, size_t i) -> size_t {
+    const void* at = std::memchr(base + i, c, last + 1 - i);
+    return at == nullptr ? kNone : static_cast<size_t>(static_cast<const char*>(at) - base);
+  };
+  size_t at_upper = next(upper, from);
+  size_t at_lower = lower == upper ? kNone : next(lower, from);
+  for (;;) {
+    const size_t i = std::min(at_upper, at_lower);
+    if (i == kNone) return kNone;
+    if (EqualsNoCase(text.substr(i + 1, word.size() - 1), word.substr(1))) return i;
+    if (i == last) return kNone;
+    if (at_upper == i) at_upper = next(upper, i + 1);
+    if (at_lower == i) at_lower = next(lower, i + 1);
   }
-  return kNone;
 }
 
 // Search for a placeholder word ("@@Name@@") only at placeholder openings.

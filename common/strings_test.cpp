@@ -33,6 +33,24 @@ TEST(Strings, FindNoCaseAndFindToken) {
   EXPECT_EQ(FindNoCase("abcabc", "ABC", 1), 6u);
   EXPECT_EQ(FindToken("abc/TYPE=PLMN", "/type="), 3u);
   EXPECT_EQ(FindToken("short", "longer than text"), kNone);
+  // The candidate scan: both cases of the first character, a match at the
+  // very end, near misses before it, a start past the text.
+  {
+    struct Find {
+      const char* text;
+      const char* word;
+      size_t from;
+      size_t expected;  // the end of the match, as FindNoCase gives it
+    };
+    const Find finds[] = {
+        {"xxBoUnDaRy=", "boundary=", 0, 11},  {"bounbouNDARY", "BOUNDARY", 0, 12},
+        {"--a--A--ab", "--AB", 0, 10},        {"aaaaab", "AB", 0, 6},
+        {"aaaa", "AB", 0, kNone},             {"Ab", "ab", 1, kNone},
+        {"ab", "ab", 3, kNone},               {"ab", "", 1, 1},
+        {"x1y1Z", "1z", 0, 5},                {"\xff\xfe", "\xFE", 0, 2},
+    };
+    for (const Find& f : finds) EXPECT_EQ(FindNoCase(f.text, f.word, f.from), f.expected) << f.text;
+  }
 
   struct Case {
     const char* text;

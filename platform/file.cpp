@@ -675,6 +675,9 @@ int64_t FileBirthTime(const std::string& path, bool* had_birth_time) {
 bool CreateDirectoryPath(const std::string& path) {
   size_t last = path.rfind('/');
   if (last == std::string::npos || last == 0) return true;
+  // Nearly every call finds the whole path made already: one stat instead
+  // of a mkdir and a stat for each level.
+  if (DirectoryExists(path.substr(0, last))) return true;
   for (size_t pos = path.find('/', 1); pos != std::string::npos && pos <= last;
        pos = path.find('/', pos + 1)) {
     if (path[pos - 1] == '/') continue;  // "a//b"

@@ -70,6 +70,13 @@ std::string ExecutableDirectory() {
 
 void ReleaseFreeMemory() { malloc_trim(0); }
 
+void KeepFreedMemory() {
+  // Setting either also ends glibc's own adjustment of both. 32 MB is the
+  // largest mapping threshold it accepts on 64-bit systems.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+}
+
 void ExitProcess(int code) { _exit(code & 0xFF); }
 
 namespace {

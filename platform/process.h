@@ -20,6 +20,15 @@ std::string ExecutableDirectory();
 // program calls this now and then so its size follows what it really holds.
 void ReleaseFreeMemory();
 
+// Keeps freed heap memory with the allocator until ReleaseFreeMemory: no
+// free hands pages back on its own, and blocks up to 32 MB come from the
+// pools rather than from a mapping of their own. A server whose threads
+// allocate and free request-sized buffers (tens of KB) would otherwise give
+// the pages back and fault them in again on every request, which costs a
+// TLB flush of every CPU each time. Call once at start, before the threads;
+// the program then calls ReleaseFreeMemory now and then.
+void KeepFreedMemory();
+
 // Ends the process at once with code & 0xFF (-1 becomes 255).
 [[noreturn]] void ExitProcess(int code);
 

@@ -68,6 +68,10 @@ plat::SharedBlock g_shmem;
 }  // namespace
 
 int main(int, char**) {
+  // Request buffers freed by the connection threads stay in the allocator;
+  // the supervisor's turn hands what is free back once a second.
+  plat::KeepFreedMemory();
+
   // The INI files, created empty when missing.
   std::string data_dir = pradlo::GetProgramDataDirectory();
   pradlo::QuibIniSetFilename(data_dir + "QUIB.INI");
@@ -156,6 +160,7 @@ int main(int, char**) {
     }
   });
   work.each_turn.push_back(relay::FlushTrafficCounters);
+  work.each_turn.push_back(plat::ReleaseFreeMemory);
   relay::RunSupervisorLoop(trigger_at_start, work);
 
   // Shutdown.
