@@ -36,6 +36,13 @@ bool CommitGroup::Commit(const std::vector<std::string>& dirs) {
   return group_.Commit(std::move(entries));
 }
 
+bool CommitGroup::CommitItems(const std::vector<void*>& items) {
+  std::vector<Entry> entries;
+  entries.reserve(items.size());
+  for (void* item : items) entries.push_back(Entry{std::string(), item});
+  return group_.Commit(std::move(entries));
+}
+
 CommitGroup& QueueCommitGroup() {
   // Two flushes at a time: a writer arriving during a flush starts the next
   // at once instead of waiting for the running one to end, which the disks

@@ -142,6 +142,8 @@ class CommitGroup {
   }
   // The same for files placed in several directories: one flush covers all.
   bool Commit(const std::vector<std::string>& dirs);
+  // The same for several items of an ItemFlushStep: one flush covers all.
+  bool CommitItems(const std::vector<void*>& items);
 
   // Flushes run so far, and writers now waiting for one (for tests).
   uint64_t flushes() const { return group_.flushes(); }

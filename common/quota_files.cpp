@@ -2,6 +2,7 @@
 #include "common/quota_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -49,17 +50,36 @@ CommitGroup& ChargeCommitGroup() {
   return group;
 }
 
+thread_local ChargeFlushes* t_charges = nullptr;
+
+}  // namespace
+
+// See FlushCharge.
+void DeferOrFlushCharge(const std::string& path) {
+  if (t_charges != nullptr) {
+    std::vector<std::string>& paths = t_charges->paths_;
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    return;
+  }
+  std::string item = path;
+  ChargeCommitGroup().Commit(std::string(), &item);
+}
+
+namespace {
+
 // A count or charge is part of a request that is answered right after: it
 // must survive a power cut as the message's queue file does. The queue
 // file's journal record is flushed before the charge is made, so the
 // counter file is flushed itself (a data flush of one page; nothing on a
 // file system held in memory), after its lock is released so that the next
-// charge of the account does not wait for this flush. See docs/platform.md.
+// charge of the account does not wait for this flush; within a
+// ChargeFlushes scope, together with the request's other counters at its
+// end. See docs/platform.md.
 void FlushCharge(plat::File& file) {
   std::string path = file.path();
   if (plat::OnMemoryFileSystem(path)) return;
   file.Close();
-  ChargeCommitGroup().Commit(std::string(), &path);
+  DeferOrFlushCharge(path);
 }
 
 // Opens a counter file for a check (reading, beside any other holder) or for
@@ -97,6 +117,29 @@ bool SameDay(const plat::LocalTime& t, const QuotaDate& d) {
 }
 
 }  // namespace
+
+ChargeFlushes::ChargeFlushes() {
+  if (t_charges == nullptr) {
+    t_charges = this;
+    outermost_ = true;
+  }
+}
+
+ChargeFlushes::~ChargeFlushes() {
+  Flush();
+  if (outermost_) t_charges = nullptr;
+}
+
+bool ChargeFlushes::Flush() {
+  if (!outermost_ || paths_.empty()) return true;
+  std::vector<void*> items;
+  for (std::string& path : paths_) items.push_back(&path);
+  bool ok = ChargeCommitGroup().CommitItems(items);
+  int error = errno;
+  paths_.clear();
+  errno = error;
+  return ok;
+}
 
 std::string QuotaFileName(int year) {
   char name[32];

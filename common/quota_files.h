@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -107,6 +108,33 @@ enum class CreditResult {
 CreditResult AdjustCreditFile(const std::string& path, int64_t amount, bool check_only,
                               uint32_t wait_ms, int64_t& remaining,
                               CreditFormat format = CreditFormat::kThousandths);
+
+// A count or charge that is part of a request is durable before the request
+// is answered: each counter written is flushed (a grouped data flush)
+// before CheckQuotaFile or AdjustCreditFile returns. While a ChargeFlushes
+// lives on the calling thread, those flushes are gathered instead and made
+// at once by Flush (or at its end), so a request that charges its credit and
+// counts its quota waits for one flush, not one per counter. The request
+// must not be answered before Flush returned. A scope opened inside another
+// adds to the outer one.
+class ChargeFlushes {
+ public:
+  ChargeFlushes();
+  ~ChargeFlushes();
+  ChargeFlushes(const ChargeFlushes&) = delete;
+  ChargeFlushes& operator=(const ChargeFlushes&) = delete;
+
+  // Flushes the counters written so far in this scope; false (errno set)
+  // when a flush failed.
+  bool Flush();
+  // Counters waiting for Flush (for tests).
+  size_t pending() const { return paths_.size(); }
+
+ private:
+  friend void DeferOrFlushCharge(const std::string& path);
+  std::vector<std::string> paths_;
+  bool outermost_ = false;
+};
 
 // Creates an empty counter (credit 0) at path, with its directories, when
 // missing; waits up to wait_ms for another holder. True when it exists.

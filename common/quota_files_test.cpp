@@ -275,6 +275,31 @@ TEST(QuotaFilesTest, OddLengthCounterIsRewrittenToTheEightByteForm) {
   EXPECT_EQ(ReadBytes(path).size(), 8u);
 }
 
+TEST(QuotaFilesTest, ChargesOfAScopeWaitForOneFlushAtItsEnd) {
+  plat::test::ScratchDir dir;
+  const std::string credit = dir / "SMS.CTR";
+  const std::string quota = dir / QuotaFileName(2024);
+  WriteBytes(credit, Le64(5000));
+  // Nothing is flushed on a file system held in memory, so nothing waits.
+  const bool on_disk = !plat::OnMemoryFileSystem(dir.path());
+  int64_t left = 0;
+  {
+    ChargeFlushes flushes;
+    EXPECT_EQ(AdjustCreditFile(credit, 1000, false, 0, left), CreditResult::Adjusted);
+    EXPECT_EQ(CheckQuotaFile(quota, {2024, 3, 1}, 10, 100, 1, false, 0), QuotaResult::Allowed);
+    {
+      ChargeFlushes inner;  // adds to the outer scope
+      EXPECT_EQ(AdjustCreditFile(credit, 1000, false, 0, left), CreditResult::Adjusted);
+      EXPECT_EQ(inner.pending(), 0u);
+    }
+    EXPECT_EQ(flushes.pending(), on_disk ? 2u : 0u);  // each counter once
+    EXPECT_TRUE(flushes.Flush());
+    EXPECT_EQ(flushes.pending(), 0u);
+  }
+  EXPECT_EQ(ReadBytes(credit), Le64(3000));
+  EXPECT_EQ(SlotValue(ReadBytes(quota), CounterSlot(2024, 3, 1)), 1u);
+}
+
 TEST(QuotaFilesTest, CounterLifecycle) {
   plat::test::ScratchDir dir;
   std::string path = dir / "USERS/bob/SMS.CTR";

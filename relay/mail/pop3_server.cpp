@@ -7,6 +7,7 @@
 
 #include "common/gsm7.h"
 #include "common/ip_lists.h"
+#include "common/journal.h"
 #include "common/md5.h"
 #include "common/process_state.h"
 #include "common/safe_text.h"
@@ -272,7 +273,10 @@ std::string Pop3Session::Handle(std::string_view raw, bool& ended) {
     return "+OK\r\n";
   }
   if (command == "quit") {
-    for (size_t i : deletions_) plat::RemoveFile(messages_[i]);
+    for (size_t i : deletions_) {
+      // Recovery after a power cut must not bring the fetched mail back.
+      if (plat::RemoveFile(messages_[i])) common::JournalFileLeft(messages_[i]);
+    }
     ended = true;
     return "+OK\r\n";
   }

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/quota_files.h"
 #include "common/queue_file_writer.h"
 #include "common/strings.h"
 #include "gateway/accounts/accounting.h"
@@ -346,6 +347,8 @@ uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& mes
     event.route_charge = charge;
     event.user_data = user_data;
     SMSAccountingCallback(kSendEvent, FieldsOf(m), event);
+    // Credit and quota count flushed together, once, before the answer.
+    common::ChargeFlushes flushes;
     AdjustCredit(m.account, nullptr, charge.empty() ? kDefaultCharge : ParseCreditValue(charge),
                  false);
     CheckMessageQuota(m.account, nullptr, 1, false);

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "common/quota_files.h"
 #include "common/string_list.h"
 #include "gateway/accounts/accounting.h"
 #include "gateway/accounts/quotas.h"
@@ -110,6 +111,9 @@ std::string NotifySubmission(const AccountingMessage& message, const AccountDeci
 
 void RecordSubmission(const std::string& account, int64_t charge, uint32_t messages) {
   if (account.empty()) return;
+  // The credit and the quota count are flushed together, once, before the
+  // request is answered.
+  common::ChargeFlushes flushes;
   AdjustCredit(account, nullptr, charge, false);
   CheckMessageQuota(account, nullptr, messages, false);
 }
