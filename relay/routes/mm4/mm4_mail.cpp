@@ -5,11 +5,9 @@
 #include <span>
 #include <string_view>
 
-#include "common/charsets.h"
 #include "common/mms_headers.h"
 #include "common/strings.h"
 #include "common/wsp_codec.h"
-#include "common/wsp_tables.h"
 #include "relay/mms/message_ids.h"
 #include "relay/mms/message_types.h"
 #include "relay/mms/wsp_mime.h"
@@ -135,30 +133,6 @@ void AddRecipientLines(std::string& out, const Mm4Settings& s, const RouteMessag
 
 }  // namespace
 
-std::string Mm4SubjectText(const std::vector<uint8_t>& pdu) {
-  std::vector<uint8_t> value = FieldValue(pdu, 0x96);
-  if (value.size() <= 2) return {};
-  const uint8_t* pos = value.data();
-  const uint8_t* end = pos + value.size();
-  std::string text;
-  if (*pos >= 0x20) {
-    if (!common::DecodeTextString(pos, end, text)) return {};
-  } else if (*pos != 0) {
-    uint32_t length = 0;
-    uint32_t number = 0;
-    if (!common::DecodeValueLength(pos, end, length)) return {};
-    const uint8_t* value_end = pos + length;
-    if (!common::DecodeIntegerValue(pos, value_end, number)) return {};
-    if (!common::DecodeTextString(pos, value_end, text)) return {};
-    const char* name = common::WspCharsetName(number);
-    std::string charset = name != nullptr ? name : "";
-    std::string converted = text;
-    if (!charset.empty() && common::ConvertCharsetToUtf8(charset, converted)) text = converted;
-  }
-  common::CutAtUtf8Boundary(text, kMaxMm4Subject);
-  return text;
-}
-
 std::string Mm4SubjectLine(const std::string& subject) {
   bool plain = true;
   for (char c : subject) {
@@ -248,9 +222,8 @@ bool ComposeMm4Forward(const Mm4Settings& s, RouteMessage& message, const RouteB
     }
     AddApplicIds(text, pdu);
   }
-  std::string subject = Mm4SubjectText(pdu);
-  if (subject.empty()) subject = s.no_subject;
-  if (s.force_sender_address && s.embed_sender_address) EmbedSenderAddress(message.sender, subject);
+  const std::string subject =
+      RouteSubject(pdu, s.no_subject, s.force_sender_address && s.embed_sender_address, message.sender);
   message.subject = subject;
   AddLine(text, Mm4SubjectLine(subject));
   if (!s.extra_header.empty()) AddLine(text, s.extra_header);

@@ -29,7 +29,6 @@ namespace {
 
 constexpr char kXmlSchema[] = "http://www.w3.org/2001/XMLSchema";
 constexpr char kXmlSchemaInstance[] = "http://www.w3.org/2001/XMLSchema-instance";
-constexpr size_t kMaxSubject = 149;
 constexpr size_t kMaxApplicId = 99;
 constexpr size_t kMaxAddress = 1023;
 
@@ -60,32 +59,6 @@ std::string ApplicId(const RouteMessage& message, uint8_t field) {
     if (c == 0 || text.size() >= kMaxApplicId) break;
     text.push_back(static_cast<char>(c));
   }
-  return text;
-}
-
-// The Subject field as UTF-8, empty when there is none.
-std::string SubjectOf(const RouteMessage& message) {
-  std::vector<uint8_t> value = Field(message, 0x96);
-  if (value.size() < 2) return {};
-  const uint8_t* pos = value.data();
-  const uint8_t* end = pos + value.size();
-  std::string text;
-  std::string charset;
-  if (*pos >= 32) {
-    common::DecodeTextString(pos, end, text);
-  } else {
-    uint32_t length = 0;
-    uint32_t number = 0;
-    if (!common::DecodeValueLength(pos, end, length)) return {};
-    const uint8_t* value_end = pos + length;
-    if (!common::DecodeIntegerValue(pos, value_end, number)) return {};
-    common::DecodeTextString(pos, value_end, text);
-    const char* name = common::WspCharsetName(number);
-    if (name != nullptr) charset = name;
-    std::string converted = text;
-    if (!charset.empty() && common::ConvertCharsetToUtf8(charset, converted)) text = converted;
-  }
-  common::CutAtUtf8Boundary(text, kMaxSubject);
   return text;
 }
 
@@ -334,9 +307,8 @@ Mm7BuildResult BuildMm7Request(const VaspRouteConfig& config, const Mm7RequestSe
     }
     if (common::StartsWithNoCase(sender, "VASP:")) sender.clear();
 
-    std::string subject = SubjectOf(message);
-    if (subject.empty()) subject = s.subject_default;
-    if (config.force_sender_address && config.embed_sender_address) EmbedSenderAddress(message.sender, subject);
+    std::string subject = RouteSubject(message.pdu, s.subject_default,
+                                       config.force_sender_address && config.embed_sender_address, message.sender);
     message.subject = subject;
     const std::string subject_xml = Escaped(subject);
     const int priority = ShortValue(message, 0x8F);
