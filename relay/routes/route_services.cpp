@@ -1,12 +1,7 @@
 // Route-worker services: lock names and the embedded sender.
 #include "relay/routes/route_services.h"
 
-#include <span>
-
-#include "common/charsets.h"
 #include "common/strings.h"
-#include "common/wsp_codec.h"
-#include "common/wsp_tables.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/getters.h"
 
@@ -25,38 +20,6 @@ std::string Trimmed(std::string_view text) {
 }
 
 }  // namespace
-
-std::string RouteSubjectText(const std::vector<uint8_t>& pdu) {
-  std::vector<uint8_t> value;
-  if (!common::FindMmsHeader(std::span<const uint8_t>(pdu), 0x96, value) || value.size() < 3) return {};
-  const uint8_t* pos = value.data() + 1;
-  const uint8_t* end = value.data() + value.size();
-  std::string text;
-  if (*pos >= 0x20) {
-    if (!common::DecodeTextString(pos, end, text)) return {};
-  } else {
-    uint32_t length = 0;
-    uint32_t number = 0;
-    if (!common::DecodeValueLength(pos, end, length)) return {};
-    const uint8_t* value_end = pos + length;
-    if (!common::DecodeIntegerValue(pos, value_end, number)) return {};
-    if (!common::DecodeTextString(pos, value_end, text)) return {};
-    const char* name = common::WspCharsetName(number);
-    std::string charset = name != nullptr ? name : "";
-    std::string converted = text;
-    if (!charset.empty() && common::ConvertCharsetToUtf8(charset, converted)) text = converted;
-  }
-  common::CutAtUtf8Boundary(text, kMaxRouteSubject);
-  return text;
-}
-
-std::string RouteSubject(const std::vector<uint8_t>& pdu, std::string_view phrase, bool embed_sender,
-                         std::string_view sender) {
-  std::string subject = RouteSubjectText(pdu);
-  if (subject.empty()) subject = std::string(phrase);
-  if (embed_sender) EmbedSenderAddress(sender, subject);
-  return subject;
-}
 
 std::string VaspRouteDirectory(std::string_view route) {
   return GetVaspConfigDir() + "VASPOUT/" + std::string(route) + "/";

@@ -10,7 +10,6 @@
 #include "common/retry_schedule.h"
 #include "common/strings.h"
 #include "common/wsp_codec.h"
-#include "common/wsp_tables.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
 #include "relay/core/getters.h"
@@ -19,6 +18,7 @@
 #include "relay/mms/message_ids.h"
 #include "relay/mms/message_types.h"
 #include "relay/mms/mm7_xml.h"
+#include "relay/mms/send_req_fields.h"
 #include "relay/mms/wsp_mime.h"
 #include "relay/routes/route_config.h"
 #include "relay/routes/route_services.h"
@@ -29,6 +29,7 @@ namespace {
 
 constexpr char kXmlSchema[] = "http://www.w3.org/2001/XMLSchema";
 constexpr char kXmlSchemaInstance[] = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr size_t kMaxSubject = 149;
 constexpr size_t kMaxApplicId = 99;
 constexpr size_t kMaxAddress = 1023;
 
@@ -38,28 +39,17 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-// The value octets of a field of the message header (empty when absent).
-std::vector<uint8_t> Field(const RouteMessage& message, uint8_t field) {
-  std::vector<uint8_t> out;
-  if (!common::FindMmsHeader(std::span<const uint8_t>(message.pdu), field, out) || out.empty()) return {};
-  out.erase(out.begin());
-  return out;
-}
-
 int ShortValue(const RouteMessage& message, uint8_t field) {
-  std::vector<uint8_t> value = Field(message, field);
-  return value.size() == 1 ? value[0] : -1;
+  return MmsShortFieldValue(std::span<const uint8_t>(message.pdu), field);
 }
 
 std::string ApplicId(const RouteMessage& message, uint8_t field) {
-  std::vector<uint8_t> value = Field(message, field);
-  if (value.empty() || value[0] < 32 || value[0] > 127) return {};
-  std::string text;
-  for (uint8_t c : value) {
-    if (c == 0 || text.size() >= kMaxApplicId) break;
-    text.push_back(static_cast<char>(c));
-  }
-  return text;
+  return MmsTextFieldValue(std::span<const uint8_t>(message.pdu), field, kMaxApplicId);
+}
+
+// The Subject field as UTF-8, empty when there is none.
+std::string SubjectOf(const RouteMessage& message) {
+  return MmsSubjectUtf8(std::span<const uint8_t>(message.pdu), kMaxSubject);
 }
 
 bool HasSuffixType(std::string_view address) { return common::FindNoCase(address, "/TYPE=") != common::kNone; }
@@ -307,8 +297,9 @@ Mm7BuildResult BuildMm7Request(const VaspRouteConfig& config, const Mm7RequestSe
     }
     if (common::StartsWithNoCase(sender, "VASP:")) sender.clear();
 
-    std::string subject = RouteSubject(message.pdu, s.subject_default,
-                                       config.force_sender_address && config.embed_sender_address, message.sender);
+    std::string subject = SubjectOf(message);
+    if (subject.empty()) subject = s.subject_default;
+    if (config.force_sender_address && config.embed_sender_address) EmbedSenderAddress(message.sender, subject);
     message.subject = subject;
     const std::string subject_xml = Escaped(subject);
     const int priority = ShortValue(message, 0x8F);
