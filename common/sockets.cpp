@@ -98,7 +98,7 @@ int ConnectToHost(const std::string& host, uint16_t port, plat::Socket* out,
   for (size_t n = 0; n < addresses.size(); ++n) {
     uint32_t next = addresses[(start + n) % addresses.size()];
     plat::Socket s = plat::TcpSocket();
-    if (s == plat::kInvalidSocket) return 1;
+    if (s == plat::kInvalidSocket) return 2;
     if ((local_address == 0 || plat::BindLocal(s, local_address, 0)) &&
         plat::ConnectSocket(s, next, port, timeout_ms)) {
       *out = s;

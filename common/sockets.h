@@ -29,7 +29,8 @@ inline constexpr uint32_t kConnectTimeoutMs = 20000;
 // program that listens on one of the host's addresses also connects from it.
 // Returns 0 when connected (*reached, when given, is the address connected
 // to, network order), 1 when the name did not resolve (*resolved = false) or
-// every address failed (*out is then kInvalidSocket). Logs nothing; may
+// every address failed, 2 when no socket could be made at all (*out is then
+// kInvalidSocket). Logs nothing; may
 // block for the resolver and the attempts.
 int ConnectToHost(const std::string& host, uint16_t port, plat::Socket* out,
                   uint32_t timeout_ms = kConnectTimeoutMs, bool* resolved = nullptr,

@@ -1,6 +1,7 @@
 // One line a branch, in the order of the route rooms.
 #include "relay/app/route_registrations.h"
 
+#include "relay/routes/mm4/mm4_branch.h"
 #include "relay/routes/mm7/mm7_transport.h"
 #include "relay/routes/mm4/mm4_branch.h"
 #include "relay/routes/route_branches.h"

@@ -25,10 +25,9 @@ SmtpReply Temporary(SmtpReply reply) {
 
 int InetServerConnect(plat::Socket* out, const std::string& host, uint16_t port, const char* tag) {
   uint32_t reached = 0;
-  if (common::ConnectToHost(host, port, out, common::kConnectTimeoutMs, nullptr, GetBindAddress(),
-                            &reached) != 0) {
-    return 1;
-  }
+  int failed = common::ConnectToHost(host, port, out, common::kConnectTimeoutMs, nullptr, GetBindAddress(),
+                                     &reached);
+  if (failed != 0) return failed;
   DebugLogF(tag, "Connected to %s (%s:%d)", host.c_str(), plat::AddressText(reached).c_str(),
             static_cast<int>(port));
   return 0;

@@ -30,7 +30,8 @@ enum class SmtpReply {
 
 // Connects to host (a dotted address or a name) and port from the relay's
 // bind address (GetBindAddress); on success logs "Connected to %s (%s:%d)"
-// under tag. 0 when connected (*out holds the socket), 1 when not.
+// under tag. 0 when connected (*out holds the socket), 1 when not, 2 when
+// no socket could be made (common::ConnectToHost).
 int InetServerConnect(plat::Socket* out, const std::string& host, uint16_t port, const char* tag);
 
 // One connection's client side.

@@ -59,7 +59,8 @@ class ScriptedServer {
         reply = "250 accepted\r\n";
       }
       plat::SendAll(s, reply.data(), reply.size());
-      if (line == "QUIT" || reply[0] == '4' || reply[0] == '5') break;
+      // A refused EHLO leaves the client its HELO.
+      if (line == "QUIT" || ((reply[0] == '4' || reply[0] == '5') && line.rfind("EHLO", 0) != 0)) break;
     }
     plat::CloseSocket(s);
   }
@@ -97,6 +98,19 @@ TEST(SmtpClient, AuthenticatedMailWithDotsDoubled) {
   EXPECT_EQ(server.commands(), expected);
   // The receiver's reader keeps the doubled dots; the lines are CR LF.
   EXPECT_EQ(server.data(), "Subject: s\r\n\r\n..\r\n..x\r\nend");
+}
+
+TEST(SmtpClient, RefusedEhloFallsBackToHeloBeforeAuth) {
+  ScriptedServer server("220 ready\r\n",
+                        {{"EHLO", "500 Error: command \"EHLO\" not recognized"},
+                         {"AUTH LOGIN", "334 VXNlcm5hbWU6"},
+                         {"bW00dQ==", "334 UGFzc3dvcmQ6"},
+                         {"bW00cA==", "235 ok"},
+                         {"DATA", "354 go"}});
+  SmtpMail mail{"relay.test", "mm4u", "mm4p", "a@x.test", "b@y.test"};
+  EXPECT_EQ(RunMail(server, mail, "x"), SmtpReply::kPositive);
+  std::vector<std::string> expected = {"EHLO relay.test", "HELO relay.test", "AUTH LOGIN", "bW00dQ==", "bW00cA=="};
+  EXPECT_EQ(std::vector<std::string>(server.commands().begin(), server.commands().begin() + 5), expected);
 }
 
 TEST(SmtpClient, RepliesClassedByStep) {

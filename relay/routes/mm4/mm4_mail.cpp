@@ -5,15 +5,14 @@
 #include <span>
 #include <string_view>
 
-#include "common/charsets.h"
 #include "common/mms_headers.h"
 #include "common/strings.h"
 #include "common/wsp_codec.h"
-#include "common/wsp_tables.h"
 #include "relay/mms/message_ids.h"
 #include "relay/mms/message_types.h"
 #include "relay/mms/wsp_mime.h"
-#include "relay/routes/route_services.h"
+#include "relay/mms/send_req_fields.h"
+#include "relay/routes/route_outcomes.h"
 
 namespace relay {
 namespace {
@@ -25,26 +24,14 @@ constexpr char kFold[] = ",\r\n ";
 // lists are not copied; beyond it To: names the sender.
 constexpr size_t kMaxListedRecipients = 10;
 
-// The value octets of a header field (empty when absent).
-std::vector<uint8_t> FieldValue(const std::vector<uint8_t>& pdu, uint8_t field) {
-  std::vector<uint8_t> out;
-  if (!common::FindMmsHeader(std::span<const uint8_t>(pdu), field, out) || out.empty()) return {};
-  out.erase(out.begin());
-  return out;
-}
-
 int ShortValue(const std::vector<uint8_t>& pdu, uint8_t field) {
-  std::vector<uint8_t> value = FieldValue(pdu, field);
-  return value.size() == 1 ? value[0] : -1;
+  return MmsShortFieldValue(std::span<const uint8_t>(pdu), field);
 }
 
-// A field whose value is text (first octet 0x20 to 0x7F): up to its NUL,
-// cut at its first control character.
+// A field whose value is text (first octet 0x20 to 0x7F), cut at its first
+// control character.
 std::string TextField(const std::vector<uint8_t>& pdu, uint8_t field) {
-  std::vector<uint8_t> value = FieldValue(pdu, field);
-  if (value.empty() || value[0] < 0x20 || value[0] > 0x7F) return {};
-  std::string text(value.begin(), value.end());
-  return Mm4LineValue(text);
+  return Mm4LineValue(MmsTextFieldValue(std::span<const uint8_t>(pdu), field, pdu.size()));
 }
 
 // An entry's value in a header line or a command.
@@ -135,30 +122,6 @@ void AddRecipientLines(std::string& out, const Mm4Settings& s, const RouteMessag
 
 }  // namespace
 
-std::string Mm4SubjectText(const std::vector<uint8_t>& pdu) {
-  std::vector<uint8_t> value = FieldValue(pdu, 0x96);
-  if (value.size() <= 2) return {};
-  const uint8_t* pos = value.data();
-  const uint8_t* end = pos + value.size();
-  std::string text;
-  if (*pos >= 0x20) {
-    if (!common::DecodeTextString(pos, end, text)) return {};
-  } else if (*pos != 0) {
-    uint32_t length = 0;
-    uint32_t number = 0;
-    if (!common::DecodeValueLength(pos, end, length)) return {};
-    const uint8_t* value_end = pos + length;
-    if (!common::DecodeIntegerValue(pos, value_end, number)) return {};
-    if (!common::DecodeTextString(pos, value_end, text)) return {};
-    const char* name = common::WspCharsetName(number);
-    std::string charset = name != nullptr ? name : "";
-    std::string converted = text;
-    if (!charset.empty() && common::ConvertCharsetToUtf8(charset, converted)) text = converted;
-  }
-  common::CutAtUtf8Boundary(text, kMaxMm4Subject);
-  return text;
-}
-
 std::string Mm4SubjectLine(const std::string& subject) {
   bool plain = true;
   for (char c : subject) {
@@ -248,9 +211,10 @@ bool ComposeMm4Forward(const Mm4Settings& s, RouteMessage& message, const RouteB
     }
     AddApplicIds(text, pdu);
   }
-  std::string subject = Mm4SubjectText(pdu);
-  if (subject.empty()) subject = s.no_subject;
-  if (s.force_sender_address && s.embed_sender_address) EmbedSenderAddress(message.sender, subject);
+  VaspRouteConfig subject_rules;
+  subject_rules.force_sender_address = s.force_sender_address;
+  subject_rules.embed_sender_address = s.embed_sender_address;
+  const std::string subject = RouteSubjectText(subject_rules, message);
   message.subject = subject;
   AddLine(text, Mm4SubjectLine(subject));
   if (!s.extra_header.empty()) AddLine(text, s.extra_header);
@@ -321,11 +285,9 @@ void ComposeMm4Report(const Mm4Settings& s, const RouteMessage& message, const R
     }
     AddApplicIds(text, pdu);
   }
-  std::vector<uint8_t> subject = FieldValue(pdu, 0x96);
-  if (subject.size() > 2 && subject[0] >= 0x20) {
-    std::string value = TextField(pdu, 0x96);
-    if (!value.empty()) AddLine(text, "Subject: " + value);
-  }
+  // A text subject only; the report is plain ASCII.
+  const std::string report_subject = TextField(pdu, 0x96);
+  if (report_subject.size() > 1) AddLine(text, "Subject: " + report_subject);
   out.header_block = text.size();
   text += kCrLf;
   if (!s.extra_header.empty()) AddLine(text, s.extra_header);

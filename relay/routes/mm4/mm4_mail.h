@@ -19,9 +19,6 @@
 
 namespace relay {
 
-// The most of a subject that is sent.
-inline constexpr size_t kMaxMm4Subject = 149;
-
 // What a mail is made from besides the message and the settings.
 struct Mm4Sources {
   std::string date;                    // the Date value (FormatRfc822Date)
@@ -46,11 +43,6 @@ bool ComposeMm4Forward(const Mm4Settings& s, RouteMessage& message, const RouteB
 // the batch's first recipient.
 void ComposeMm4Report(const Mm4Settings& s, const RouteMessage& message, const RouteBatch& batch,
                       const Mm4Sources& sources, Mm4Mail& out);
-
-// The subject of a queued message as UTF-8 (field 0x96, a text or an
-// encoded string in a named charset), at most kMaxMm4Subject bytes cut on a
-// character boundary; empty when there is none.
-std::string Mm4SubjectText(const std::vector<uint8_t>& pdu);
 
 // "Subject: " and the subject: as it stands when it is printable ASCII
 // (ESC allowed), else as one UTF-8 encoded word. No line end.

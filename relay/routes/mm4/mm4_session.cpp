@@ -74,9 +74,10 @@ Mm4Transaction SendMm4Transaction(RouteWorkerState& state, std::string_view serv
     common::SplitHostPort(host_port, host, port);
     if (port <= 0 || port > 65535) port = kSmtpPort;
     plat::Socket socket = plat::kInvalidSocket;
-    if (InetServerConnect(&socket, host, static_cast<uint16_t>(port), kTag) != 0 ||
-        socket == plat::kInvalidSocket) {
-      RouteConnectionFailure(state, "MM4 - unable to connect to server " + host_port);
+    int failed = InetServerConnect(&socket, host, static_cast<uint16_t>(port), kTag);
+    if (failed != 0 || socket == plat::kInvalidSocket) {
+      RouteConnectionFailure(state, failed == 2 ? std::string("MM4 - general socket error")
+                                                : "MM4 - unable to connect to server " + host_port);
       DebugLog(kTag, state.last_error.c_str());
       result.outcome = Mm4Outcome::kNoConnection;
       return result;

@@ -33,7 +33,8 @@ struct Mm4Transaction {
 // and port, default 25; anything from a "/" or "\" on is ignored).
 // Sets ReusedConnection, ConnectErrors (0 once greeted or reused; + 1 and
 // LastError "MM4 - unable to connect to server <server>" without a
-// connection) and CloseAfterRequest; keeps the connection only when the
+// connection, "MM4 - general socket error" without a socket) and
+// CloseAfterRequest; keeps the connection only when the
 // route keeps connections, the RSET was answered and the peer has not
 // closed it.
 Mm4Transaction SendMm4Transaction(RouteWorkerState& state, std::string_view server, const std::string& hello_name,

@@ -47,7 +47,6 @@ Mm4Settings ReadMm4Settings(const VaspRouteConfig& config, std::string_view send
   s.system_user = Mm4LineValue(pradlo::QuibIniGetProfileString("QUIB", "SystemUser1"));
   s.host_name = Mm4LineValue(GetHostName());
   s.enable_read_receipt = Settings().EnableReadReceipt;
-  s.no_subject = TranslateTextMultimediaMessage();
   s.quoted_printable_ok = Settings().MM4QuotedPrintableOK;
   s.sender_domain = Mm4LineValue(Mm4SenderDomain(config.domain_mapping, sender));
   return s;

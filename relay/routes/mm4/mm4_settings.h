@@ -40,7 +40,6 @@ struct Mm4Settings {
   std::string system_user;   // [QUIB] SystemUser1
   std::string host_name;     // [QUIB] HostName
   bool enable_read_receipt = true;
-  std::string no_subject = "Multimedia Message";  // the [TranslateText] phrase
   bool quoted_printable_ok = true;                // [QUIB] MM4QuotedPrintableOK
   // The mail domain of the message's sender: the first [DomainMapping]
   // entry matching it, else [QUIB] DomainName (Mm4SenderDomain).

@@ -10,7 +10,7 @@
 namespace relay {
 namespace {
 
-class Mm4Settings3Test : public test::DataDirTest {
+class Mm4SettingsTest : public test::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
@@ -24,7 +24,7 @@ class Mm4Settings3Test : public test::DataDirTest {
   }
 };
 
-TEST_F(Mm4Settings3Test, SenderDomainFromTheMappingElseDomainName) {
+TEST_F(Mm4SettingsTest, SenderDomainFromTheMappingElseDomainName) {
   const std::vector<std::pair<std::string, std::string>> mapping = {{"+44*", "uk.relaya.test"},
                                                                     {"+1555*", "us.relaya.test"}};
   EXPECT_EQ(Mm4SenderDomain(mapping, "+447700900001/TYPE=PLMN"), "uk.relaya.test");
@@ -33,7 +33,7 @@ TEST_F(Mm4Settings3Test, SenderDomainFromTheMappingElseDomainName) {
   EXPECT_EQ(Mm4SenderDomain({}, "+447700900001/TYPE=PLMN"), "relaya.test");
 }
 
-TEST_F(Mm4Settings3Test, ReadsThePerBatchKeysAndTheRelaysNames) {
+TEST_F(Mm4SettingsTest, ReadsThePerBatchKeysAndTheRelaysNames) {
   const std::string ini = dir_ + "VASP.INI";
   pradlo::IniWriteString(ini, "VASP", "MessageFormat", "generic");
   pradlo::IniWriteString(ini, "VASP", "RequestAck", "Yes");
