@@ -237,16 +237,22 @@ def test_accepted_mail_is_durable_before_its_250(relay, data_dir, tmp_path):
         time.sleep(1.5)  # every thread attached
         c = Client(program.smtp_port)
         c.say("HELO client.test")
+        # To a mailbox: the router only copies (no compiler is started, so
+        # no child process is traced).
         for n in range(3):
             c.say("MAIL FROM:<a@ext.test>")
-            c.say("RCPT TO:<+447700900001@example.test>")
+            c.say(f"RCPT TO:<bob@{DOMAIN}>")
             c.say("DATA")
             assert c.say(f"Subject: {n}\r\n\r\nbody {n}\r\n.") == b"250 Message Accepted\r\n"
         c.close()
         time.sleep(0.5)
     finally:
         tracer.terminate()
-        tracer.wait()
+        try:
+            tracer.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            tracer.kill()
+            tracer.wait()
     calls = traced_calls(trace)
     replies = [c for c in calls if re.match(r'(write|sendto|sendmsg)\(\d+, "250 Message Accepted', c[3])]
     assert len(replies) == 3, trace.read_text()[-3000:]

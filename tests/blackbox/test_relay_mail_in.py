@@ -320,13 +320,20 @@ def watch_requests(queue):
     return lambda: list(seen.values())
 
 
-def test_sms_received_by_the_gateway_is_read_over_pop3(start_orviks, smsc, relay, data_dir):
+def gateway_for_carol(start_orviks, smsc, data_dir):
+    """orviks on an SMPP link whose received SMS go to carol's queue; the
+    SMSC simulator."""
     sim = smsc()
     name = f"SMPP - 127.0.0.1:{sim.port}"
     (data_dir / "USERS.DAT").write_bytes(sms_account("carol", "PassWord"))
     start_orviks(orvik=link_settings(name, {"UserName": "gw", "Password": "pw", "ReceiveSingleConnection": "Yes",
                                             "RouteLocal": "carol"}))
     sim.wait("bind")
+    return sim
+
+
+def test_sms_received_by_the_gateway_is_read_over_pop3(start_orviks, smsc, relay, data_dir):
+    sim = gateway_for_carol(start_orviks, smsc, data_dir)
     program = relay()
     text = "first line\n.dot line\nlast"
     sim.command(f"deliver source_addr=447700900077 destination_addr=447700900001 short_message={text.encode().hex()}")
@@ -357,12 +364,7 @@ def test_segments_of_a_long_sms_are_one_message_over_pop3(start_orviks, smsc, re
     """The gateway leaves each received segment as a request file in carol's
     queue, which the relay holds as a SAR- file; at login the POP3 server
     shows the set as one message."""
-    sim = smsc()
-    name = f"SMPP - 127.0.0.1:{sim.port}"
-    (data_dir / "USERS.DAT").write_bytes(sms_account("carol", "PassWord"))
-    start_orviks(orvik=link_settings(name, {"UserName": "gw", "Password": "pw", "ReceiveSingleConnection": "Yes",
-                                            "RouteLocal": "carol"}))
-    sim.wait("bind")
+    sim = gateway_for_carol(start_orviks, smsc, data_dir)
     halves = ("The first half of a long text, ", "and then its second half.")
     for number, half in enumerate(halves, 1):
         sim.command(f"deliver source_addr=447700900077 destination_addr=447700900001 esm_class=64 "
