@@ -8,7 +8,9 @@
 //
 //   bench_relay_delivery [--data-root DIR] [--calls N]
 // The data root is a fresh directory below DIR (default the temporary
-// directory, often tmpfs, where flushes are skipped).
+// directory, often tmpfs, where flushes are skipped). libodrel.so is bound
+// when it lies beside the program (the first line says which); copy the
+// program elsewhere to run without it.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "common/commit_group.h"
+#include "common/library_binding.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/settings.h"
 #include "relay/core/transaction_log.h"
@@ -84,8 +87,8 @@ int main(int argc, char** argv) {
   }
   const std::string root = base + "/relay-delivery-bench-" + std::to_string(getpid()) + "/";
   const std::vector<uint8_t> pdu = TenKilobyteMessage();
-  std::printf("data root %s, m-send-req of %zu bytes, %d calls a case\n", root.c_str(), pdu.size(),
-              calls_per_case);
+  std::printf("data root %s, m-send-req of %zu bytes, %d calls a case, libodrel.so %s\n", root.c_str(),
+              pdu.size(), calls_per_case, common::Sql() != nullptr ? "bound" : "absent");
   std::printf("%-6s %7s %4s %10s %12s %11s %11s %10s %10s %9s\n", "kind", "threads", "rcpt",
               "calls/s", "recipients/s", "files/call", "flush/call", "cpu us/c", "cpu us/r",
               "rss KB");
