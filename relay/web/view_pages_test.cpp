@@ -291,6 +291,26 @@ TEST_F(ViewPagesTest, ShiftJisSubjectsBecomeUtf8) {
   }
 }
 
+TEST_F(ViewPagesTest, Ucs2TextBecomesUtf8) {
+  // text/plain; charset=iso-10646-ucs-2 (1000): "Grüße €" as UTF-16BE.
+  std::vector<uint8_t> pdu = Hex(
+      "8C80987431008D92890181972B3434373730303930303030322F545950453D534D533A3A56494557009648690084A301");
+  const std::string head = std::string("\x05\x83\x81\x02\x03\xE8\x8E", 7) + "u.txt" + '\0';
+  const std::string text("\x00G\x00r\x00\xFC\x00\xDF\x00" "e\x00 \x20\xAC", 14);
+  Uintvar(pdu, head.size());
+  Uintvar(pdu, text.size());
+  pdu.insert(pdu.end(), head.begin(), head.end());
+  pdu.insert(pdu.end(), text.begin(), text.end());
+  request_.pdu = pdu;
+  ASSERT_TRUE(WriteWebViewPages(job_));
+  for (const char* ext : {".WML", ".HTM"}) {
+    const std::string page = Read(job_.base_path + ext);
+    EXPECT_TRUE(page.find("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC") != std::string::npos ||
+                page.find("Gr&#252;&#223;e &#8364;") != std::string::npos) << page;
+    EXPECT_TRUE(XmlLintPasses(job_.base_path + ext, false)) << page;
+  }
+}
+
 TEST_F(ViewPagesTest, PagesSpeakTheOperatorsPhrases) {
   std::ofstream(dir_ + "QUIB.INI", std::ios::app)
       << "[TranslateText]\nMultimedia Message=Mehrteilige <Nachricht>\nDownload image=Bild laden\n"

@@ -271,6 +271,8 @@ def test_external_recipient_gets_a_push_with_the_view_link(start_quib, start_orv
             with urllib.request.urlopen(f"http://127.0.0.1:{port}{match.group(1)}", timeout=10) as answer:
                 page = answer.read()
             assert b'class="subject">Hi<' in page and b">Hello<" in page, page
+            # The recipient is marked once the answer has gone.
+            assert wait_until(lambda: b"+4477003=Delivered" in sidecar.read_bytes(), timeout=10)
             # A WAP browser gets the WML page, which xmllint accepts.
             wml_request = urllib.request.Request(f"http://127.0.0.1:{port}{match.group(1)}",
                                                  headers={"Accept": "text/vnd.wap.wml"})
@@ -280,7 +282,6 @@ def test_external_recipient_gets_a_push_with_the_view_link(start_quib, start_orv
             import subprocess
             assert b"<wml>" in wml, wml
             assert subprocess.run(["xmllint", "--noout", "--nonet", str(tmp_path / "push.wml")]).returncode == 0
-            assert "+4477003=Delivered" in sidecar.read_bytes().decode()
     assert "+4477003=Pending" in status and "+4477003=1.0" in status, status
 
 
