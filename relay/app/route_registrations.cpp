@@ -1,6 +1,8 @@
 // One line a branch, in the order of the route rooms.
 #include "relay/app/route_registrations.h"
 
+#include "relay/routes/eaif/eaif_route.h"
+#include "relay/routes/mm1/mm1_route.h"
 #include "relay/routes/mm7/mm7_transport.h"
 #include "relay/routes/route_branches.h"
 
@@ -8,6 +10,8 @@ namespace relay {
 
 void RegisterRouteBranches() {
   SetRouteBranch(RouteProtocol::MM7, {SendMm7Batch, nullptr});
+  SetRouteBranch(RouteProtocol::MM1, {SendMm1Batch, nullptr});
+  SetRouteBranch(RouteProtocol::EAIF, {SendEaifBatch, nullptr});
 }
 
 }  // namespace relay
