@@ -39,7 +39,8 @@ RouteMessage Queued(const Bytes& pdu, std::vector<std::string> recipients) {
   RouteMessage message;
   message.pdu = pdu;
   message.recipients = std::move(recipients);
-  message.header_recipients = {"TO:+15551234/TYPE=PLMN", "CC:+15551235/TYPE=PLMN", "CC:+15551234/TYPE=PLMN"};
+  // As the worker reads them: suffixes cut.
+  message.header_recipients = {"TO:+15551234", "CC:+15551235", "CC:+15551234"};
   return message;
 }
 
