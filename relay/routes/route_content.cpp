@@ -1,0 +1,87 @@
+// Content of queued messages for the HTTP and mail routes.
+#include "relay/routes/route_content.h"
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "common/wsp_codec.h"
+#include "relay/core/unique_names.h"
+
+namespace relay {
+
+int MmsFieldOctet(std::span<const uint8_t> pdu, uint8_t field) {
+  std::vector<uint8_t> value;
+  if (!common::FindMmsHeader(pdu, field, value) || value.size() != 2) return -1;
+  return value[1];
+}
+
+RouteContentResult PrepareRouteContent(std::span<const uint8_t> pdu, RouteContentForm form, bool single_level,
+                                       const MimeOptions& options, RouteContent& out,
+                                       const std::function<uint32_t()>& next_id) {
+  try {
+    out = RouteContent();
+    // The body starts after the Content-Type field, which ends the header.
+    size_t offset = 0;
+    size_t length = 0;
+    if (!common::LocateMmsHeader(pdu, common::kMmsContentTypeField, offset, length) || length < 2) {
+      return RouteContentResult::Undecodable;
+    }
+    const size_t value_length = length - 1;
+    const size_t body_start = offset + length;
+    // One WSP multipart entry: value length, body length, value, body.
+    std::vector<uint8_t> entry;
+    entry.reserve(pdu.size() + 16);
+    common::EncodeUintvar(static_cast<uint32_t>(value_length), entry);
+    common::EncodeUintvar(static_cast<uint32_t>(pdu.size() - body_start), entry);
+    entry.insert(entry.end(), pdu.begin() + static_cast<long>(offset + 1), pdu.end());
+
+    uint32_t first = next_id ? next_id() : NextRandomId();
+    uint32_t second = next_id ? next_id() : NextRandomId();
+    char boundary[64];
+    std::snprintf(boundary, sizeof boundary, "---mime-boundary-%08X.%08X", first, second);
+    out.boundary = boundary;
+
+    bool converted;
+    if (form == RouteContentForm::FormData) {
+      converted = DecodeWSPMultipartToFormData(entry.data(), entry.data() + entry.size(), out.boundary, options,
+                                               out.mime);
+    } else {
+      converted = DecodeWSPMultipartToMIME(entry.data(), entry.data() + entry.size(),
+                                           single_level ? std::string_view(out.boundary) : std::string_view(),
+                                           options, out.mime);
+    }
+    if (!converted || out.mime.content_type.empty() || out.mime.body.empty()) {
+      return RouteContentResult::Undecodable;
+    }
+    return RouteContentResult::Ok;
+  } catch (const std::bad_alloc&) {
+    return RouteContentResult::NoMemory;
+  }
+}
+
+std::string PackMultipartRelated(const RouteContent& content, std::string_view document, bool single_level,
+                                 const RelatedRoot& root, std::string_view content_headers) {
+  const std::string& b = content.boundary;
+  const MimeOutput& mime = content.mime;
+  std::string out;
+  out.reserve(document.size() + mime.content_type.size() + mime.headers.size() + mime.body.size() +
+              3 * b.size() + content_headers.size() + 256);
+  out += "--" + b + "\r\nContent-Type: ";
+  out += root.content_type;
+  out += "\r\nContent-ID: ";
+  out += root.content_id;
+  out += "\r\n\r\n";
+  out += document;
+  out += "\r\n";
+  if (!single_level) {
+    out += "--" + b + "\r\nContent-Type: " + mime.content_type + "\r\n";
+    out += content_headers;
+    out += mime.headers + "\r\n";
+  }
+  out += mime.body + "\r\n";
+  if (!single_level) out += "--" + b + "--\r\n";
+  return out;
+}
+
+}  // namespace relay
