@@ -25,11 +25,7 @@ std::string Field(std::string_view boundary, std::string_view name, std::string_
   return out;
 }
 
-std::string Escaped(std::string_view text) {
-  std::string out(text);
-  common::EscapeXmlText(out);
-  return out;
-}
+std::string Escaped(std::string_view text) { return XmlElementText(text); }
 
 const char* MessageClassName(int value) {
   switch (value) {
@@ -85,7 +81,9 @@ std::string BuildSubmitRequestEnvelope(const SubmitRequestInput& in, const Mm7Re
   out += "<MM7-Version>5.3.0</MM7-Version>\r\n<SenderIdentification>\r\n";
   if (!s.vaspid.empty()) out += "<VASPID>" + Escaped(s.vaspid) + "</VASPID>\r\n";
   if (!s.vasid.empty()) out += "<VASID>" + Escaped(s.vasid) + "</VASID>\r\n";
-  if (!in.sender.empty()) {
+  // An application provider's own sender ("VASP:<account>") is named by
+  // VASPID, not as an address.
+  if (!in.sender.empty() && !common::StartsWithNoCase(in.sender, "VASP:")) {
     out += "<SenderAddress>";
     out += old_schema ? Escaped(CutTypeSuffix(in.sender)) : Mm7AddressElement(in.sender, s, {}, false);
     out += "</SenderAddress>\r\n";

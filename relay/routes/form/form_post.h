@@ -23,7 +23,7 @@ std::string BuildFormPost(const RouteContent& content, std::string_view sender,
 // What the submitRequest envelope is built from besides the route's keys.
 struct SubmitRequestInput {
   std::string transaction_id;
-  std::string sender;  // after the sender rule ("VASP:..." is empty)
+  std::string sender;  // after the sender rule; empty or "VASP:...": no SenderAddress
   std::vector<std::string> recipients;
   bool force_bcc = false;
   int message_class = -1;  // header octets, -1 absent

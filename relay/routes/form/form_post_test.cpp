@@ -132,7 +132,7 @@ TEST(SubmitRequest, OldSchemaBccAndStripped) {
   EXPECT_NE(text.find("<Bcc>\r\n<Number>15551234</Number>\r\n<ShortCode>12345</ShortCode>"), std::string::npos);
   EXPECT_EQ(text.find("ReadReply"), std::string::npos);
   EXPECT_NE(text.find("<Reverse-Charging>Recipient</Reverse-Charging>\r\n<Content"), std::string::npos);
-  in.sender.clear();
+  in.sender = "VASP:x";
   in.strip_white_space = true;
   text = BuildSubmitRequestEnvelope(in, s);
   EXPECT_EQ(text.find("SenderAddress"), std::string::npos);

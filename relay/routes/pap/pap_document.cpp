@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t kMaxPeerId = 249;
 
-std::string Attribute(std::string_view text) { return common::HtmlEscape(text, false); }
+std::string Attribute(std::string_view text) { return common::HtmlEscape(common::BlankControlBytes(text), false); }
 
 // The text up to its first control character.
 std::string_view HeaderValue(std::string_view text) {

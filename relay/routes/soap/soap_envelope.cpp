@@ -21,11 +21,7 @@ constexpr size_t kMaxPeerId = 255;
 constexpr size_t kMaxStatusCode = 100;
 constexpr size_t kMaxContentType = 4096;
 
-std::string Escaped(std::string_view text) {
-  std::string out(text);
-  common::EscapeXmlText(out);
-  return out;
-}
+std::string Escaped(std::string_view text) { return XmlElementText(text); }
 
 std::string Typed(const char* name, const char* type, std::string_view text) {
   return std::string("<") + name + " xsi:type=\"xsd:" + type + "\">" + Escaped(text) + "</" + name + ">\r\n";
@@ -85,6 +81,12 @@ void AppendBounded(std::string& error, std::string_view text) {
 }
 
 }  // namespace
+
+std::string XmlElementText(std::string_view text) {
+  std::string out = common::BlankControlBytes(text);
+  common::EscapeXmlText(out);
+  return out;
+}
 
 std::string MakeFormTransactionId(int64_t epoch_seconds, uint32_t random_id, std::string_view host) {
   common::CalendarTime t = common::LocalFromEpoch(epoch_seconds);

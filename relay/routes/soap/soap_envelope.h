@@ -38,6 +38,10 @@ std::string BuildSoapEnvelope(const SoapEnvelopeInput& in);
 // the transaction and push ids of these forms.
 std::string MakeFormTransactionId(int64_t epoch_seconds, uint32_t random_id, std::string_view host);
 
+// Text for an XML element of these forms: control bytes (CR and LF too)
+// blanked, as XML 1.0 refuses most of them, then "&", "<" and ">" escaped.
+std::string XmlElementText(std::string_view text);
+
 // The address cut at its "/TYPE=" suffix.
 std::string CutTypeSuffix(std::string_view address);
 
