@@ -12,6 +12,21 @@ list of answer names taken in order, the last one repeated. Answers:
   407digest, digest (answers 1000 once the Digest response is right, else
   a challenge).
 
+An answer may also be a JSON object, for the other HTTP forms of the
+route workers (MM1, EAIF, SOAP, PAP, form post):
+
+  {"status": 200, "reason": "OK", "version": "HTTP/1.0",
+   "headers": [["X-Nokia-QUIB-Message-Id", "e1"], ...],
+   "body": "text" or "body_hex": "8c81...",
+   "close": true (close after the answer),
+   "no_length": true (no Content-Length: the body ends when the
+                      connection closes),
+   "silence": 30 (no answer for that many seconds, then close),
+   "raw_hex": "..." (these exact bytes, then close)}
+
+Only the headers listed are sent besides Content-Length (no Server or Date
+line), so a test decides every header of the answer.
+
 The script file is read again for every request, so a test may change it
 while the peer runs. With --tls CERT KEY the server speaks TLS.
 """
@@ -91,7 +106,34 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
         self.wfile.flush()
 
+    def scripted(self, answer):
+        """Sends an answer given as a JSON object."""
+        if "raw_hex" in answer:
+            self.wfile.write(bytes.fromhex(answer["raw_hex"]))
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if "silence" in answer:
+            time.sleep(float(answer["silence"]))
+            self.close_connection = True
+            return
+        body = bytes.fromhex(answer["body_hex"]) if "body_hex" in answer else answer.get("body", "").encode()
+        status = int(answer.get("status", 200))
+        reason = answer.get("reason")
+        if reason is None:
+            reason = self.responses.get(status, ("",))[0]
+        version = answer.get("version", "HTTP/1.1")
+        lines = [f"{version} {status} {reason}"]
+        lines += [f"{name}: {value}" for name, value in answer.get("headers", [])]
+        if not answer.get("no_length"):
+            lines.append(f"Content-Length: {len(body)}")
+        self.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode() + body)
+        self.wfile.flush()
+        if answer.get("close") or answer.get("no_length"):
+            self.close_connection = True
+
     def do_POST(self):
+        self.protocol_version = "HTTP/1.1"
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
         record = {"connection": self.connection_number, "method": self.command, "path": self.path,
@@ -101,6 +143,9 @@ class Handler(BaseHTTPRequestHandler):
             with open(self.server.log_path, "a") as log:
                 log.write(json.dumps(record) + "\n")
         name = self.answer_name()
+        if isinstance(name, dict):
+            self.scripted(name)
+            return
         xml = [("Content-Type", "text/xml; charset=utf-8")]
         if name == "1000":
             self.send(200, SUBMIT_RSP.format(code="1000", text="Success", extra="").encode(), xml)

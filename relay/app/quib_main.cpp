@@ -42,6 +42,7 @@
 #include "relay/notify/ppg_queue.h"
 #include "relay/app/move_users_files.h"
 #include "relay/app/migrate_user_db.h"
+#include "relay/app/route_registrations.h"
 #include "relay/routing/outbound_routing.h"
 #include "relay/routing/preferred_senders.h"
 #include "relay/routing/user_count.h"
@@ -53,8 +54,6 @@
 #include "relay/vasp/mm7_server.h"
 #include "relay/web/view_pages.h"
 #include "relay/web/web_pages.h"
-#include "relay/routes/mm7/mm7_transport.h"
-#include "relay/routes/route_branches.h"
 #include "relay/routes/route_worker.h"
 
 namespace {
@@ -129,7 +128,7 @@ int main(int, char**) {
   // The router of QUIBIN/ starts after the senders it hands mail to.
   plat::StartThread(relay::ThreadRouteSMTPIn);
   // Route workers: queued MMS leave for providers and other relays.
-  relay::SetRouteBranch(relay::RouteProtocol::MM7, {relay::SendMm7Batch, nullptr});
+  relay::RegisterRouteBranches();
   plat::StartThread(relay::ThreadStartVASPQ);
   if (!settings.MSISDNHeader.empty() && settings.MSISDNHeaderGateways.empty()) {
     relay::DebugLog("main", "Warning: MSISDNHeader is set and MSISDNHeaderGateways is empty: "

@@ -109,6 +109,8 @@ const common::SettingRow<RS> kSettings[] = {
   Flag(kQ,   "MM7QuotedPrintableOK",       "No",  &RS::MM7QuotedPrintableOK),
   Flag(kQ,   "MM4QuotedPrintableOK",       "Yes", &RS::MM4QuotedPrintableOK),
   Flag(kQ,   "RouteEAIFDeliveryReport",    "No",  &RS::RouteEAIFDeliveryReport),
+  Text(kQ,   "HeaderUserAgent",                  &RS::HeaderUserAgent, 249),
+  Text(kQ,   "HeaderProfile",                    &RS::HeaderProfile, 249),
   Flag(kQ,   "SuppressMMSInDeliveryReport", "No", &RS::SuppressMMSInDeliveryReport),
   Number(kQ, "DebugMaxSize",               "512", &RS::DebugMaxSize, 0, kMaxMegabytes),
   Number(kO, "MaxQDirEntries",             "10000", &RS::MaxQDirEntries, 1000000),

@@ -90,6 +90,9 @@ struct RelaySettings {
   bool MM7QuotedPrintableOK = false;
   bool MM4QuotedPrintableOK = true;
   bool RouteEAIFDeliveryReport = false;
+  // The User-Agent and x-wap-profile headers of MM1 routes' requests.
+  std::string HeaderUserAgent;
+  std::string HeaderProfile;
   bool SuppressMMSInDeliveryReport = false;
   uint32_t DebugMaxSize = 512;  // megabytes as set; 0 turns the limit off
   uint64_t DebugMaxSizeBytes = 512ull * 1048576;

@@ -7,6 +7,7 @@
 #include "common/wsp_codec.h"
 #include "common/wsp_tables.h"
 #include "relay/core/text_utils.h"
+#include "relay/mms/send_req_fields.h"
 
 namespace relay {
 namespace {
@@ -40,10 +41,7 @@ void AddText(std::vector<uint8_t>& out, std::string_view text) {
 
 // Appends the submitted field when present; true when it was.
 bool Copy(std::span<const uint8_t> pdu, uint8_t field, std::vector<uint8_t>& out) {
-  std::vector<uint8_t> value;
-  if (!common::FindMmsHeader(pdu, field, value)) return false;
-  out.insert(out.end(), value.begin(), value.end());
-  return true;
+  return CopyMmsField(pdu, field, out);
 }
 
 void CopyEach(std::span<const uint8_t> pdu, std::initializer_list<uint8_t> fields,

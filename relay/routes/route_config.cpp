@@ -71,6 +71,7 @@ void LoadVaspRouteConfig(const std::string& vasp_ini, VaspRouteConfig& config) {
   config.domain = SectionValue(keys, "Domain", 249);
   config.user_name = SectionValue(keys, "UserName", 99);
   config.password = SectionValue(keys, "Password", 99);
+  config.sender_address = SectionValue(keys, "SenderAddress", 149);
   config.wap_gateway_ip = SectionValue(keys, "WAPGatewayIP", 99);
   config.dial_up_profile = SectionValue(keys, "DialUpProfile", 99);
   config.use_modem = SectionValue(keys, "UseModem", 99);

@@ -43,6 +43,7 @@ struct VaspRouteConfig {
   std::string domain;
   std::string user_name;
   std::string password;
+  std::string sender_address;  // SenderAddress: the sender when forced or missing
   std::string wap_gateway_ip, dial_up_profile, use_modem, apn_login, apn_pass, apn;
   uint32_t max_recips = 100;
   bool disable_delivery_report = false;

@@ -399,14 +399,14 @@ def smsc():
 
 @pytest.fixture
 def capture(tmp_path):
-    """capture(port, gateway_listens) starts tshark for one port
-    (smpp_peers.Capture); it is ended at the end of the test."""
-    import smpp_peers
+    """capture(port, gateway_listens, dissector="smpp") starts tshark for one
+    port (wire_capture.Capture); it is ended at the end of the test."""
+    import wire_capture
     need_program("tshark", "tshark")
     started = []
 
-    def start(port, gateway_listens):
-        c = smpp_peers.Capture(tmp_path, port, gateway_listens)
+    def start(port, gateway_listens, dissector="smpp"):
+        c = wire_capture.Capture(tmp_path, port, gateway_listens, dissector)
         started.append(c)
         return c
 

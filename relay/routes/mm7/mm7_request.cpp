@@ -10,7 +10,6 @@
 #include "common/retry_schedule.h"
 #include "common/strings.h"
 #include "common/wsp_codec.h"
-#include "common/wsp_tables.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
 #include "relay/core/getters.h"
@@ -19,6 +18,7 @@
 #include "relay/mms/message_ids.h"
 #include "relay/mms/message_types.h"
 #include "relay/mms/mm7_xml.h"
+#include "relay/mms/send_req_fields.h"
 #include "relay/mms/wsp_mime.h"
 #include "relay/routes/route_config.h"
 #include "relay/routes/route_content.h"
@@ -40,51 +40,17 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-// The value octets of a field of the message header (empty when absent).
-std::vector<uint8_t> Field(const RouteMessage& message, uint8_t field) {
-  std::vector<uint8_t> out;
-  if (!common::FindMmsHeader(std::span<const uint8_t>(message.pdu), field, out) || out.empty()) return {};
-  out.erase(out.begin());
-  return out;
+int ShortValue(const RouteMessage& message, uint8_t field) {
+  return MmsShortFieldValue(std::span<const uint8_t>(message.pdu), field);
 }
 
-int ShortValue(const RouteMessage& message, uint8_t field) { return MmsFieldOctet(message.pdu, field); }
-
 std::string ApplicId(const RouteMessage& message, uint8_t field) {
-  std::vector<uint8_t> value = Field(message, field);
-  if (value.empty() || value[0] < 32 || value[0] > 127) return {};
-  std::string text;
-  for (uint8_t c : value) {
-    if (c == 0 || text.size() >= kMaxApplicId) break;
-    text.push_back(static_cast<char>(c));
-  }
-  return text;
+  return MmsTextFieldValue(std::span<const uint8_t>(message.pdu), field, kMaxApplicId);
 }
 
 // The Subject field as UTF-8, empty when there is none.
 std::string SubjectOf(const RouteMessage& message) {
-  std::vector<uint8_t> value = Field(message, 0x96);
-  if (value.size() < 2) return {};
-  const uint8_t* pos = value.data();
-  const uint8_t* end = pos + value.size();
-  std::string text;
-  std::string charset;
-  if (*pos >= 32) {
-    common::DecodeTextString(pos, end, text);
-  } else {
-    uint32_t length = 0;
-    uint32_t number = 0;
-    if (!common::DecodeValueLength(pos, end, length)) return {};
-    const uint8_t* value_end = pos + length;
-    if (!common::DecodeIntegerValue(pos, value_end, number)) return {};
-    common::DecodeTextString(pos, value_end, text);
-    const char* name = common::WspCharsetName(number);
-    if (name != nullptr) charset = name;
-    std::string converted = text;
-    if (!charset.empty() && common::ConvertCharsetToUtf8(charset, converted)) text = converted;
-  }
-  common::CutAtUtf8Boundary(text, kMaxSubject);
-  return text;
+  return MmsSubjectUtf8(std::span<const uint8_t>(message.pdu), kMaxSubject);
 }
 
 bool HasSuffixType(std::string_view address) { return common::FindNoCase(address, "/TYPE=") != common::kNone; }

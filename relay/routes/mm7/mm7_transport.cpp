@@ -2,19 +2,17 @@
 #include "relay/routes/mm7/mm7_transport.h"
 
 #include "common/http_response.h"
-#include "common/library_binding.h"
-#include "common/sockets.h"
 #include "common/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/debug_log.h"
 #include "relay/mms/message_ids.h"
 #include "relay/mms/mm7_xml.h"
 #include "relay/net/http_digest.h"
-#include "relay/net/http_server.h"
 #include "relay/routes/mm7/mm7_request.h"
 #include "relay/routes/route_branches.h"
+#include "relay/routes/route_http.h"
+#include "relay/routes/route_outcomes.h"
 #include "relay/routes/route_services.h"
-#include "relay/store/mm7_id_index.h"
 
 namespace relay {
 namespace {
@@ -23,7 +21,6 @@ constexpr char kTag[] = "ThreadProcessVASPQ";
 constexpr size_t kMaxError = 499;
 constexpr size_t kMaxStatusText = 1023;
 constexpr size_t kMaxPeerMessageId = 255;
-constexpr size_t kSslMessageSize = 2048;
 
 // Appends text to error while the whole stays within kMaxError.
 void AppendBounded(std::string& error, std::string_view text) {
@@ -31,61 +28,15 @@ void AppendBounded(std::string& error, std::string_view text) {
   error.append(text.substr(0, kMaxError - error.size()));
 }
 
-std::string StatusLine(std::string_view response) {
-  size_t end = 0;
-  while (end < response.size() && response[end] != '\r' && response[end] != '\n') ++end;
-  return std::string(response.substr(0, end));
-}
-
-// The text after the status line's first blank (further blanks skipped).
-std::string StatusRest(std::string_view response) {
-  std::string line = StatusLine(response);
-  size_t blank = line.find(' ');
-  if (blank == std::string::npos) return {};
-  size_t pos = common::SkipSpaces(line, blank);
-  return line.substr(pos);
-}
-
 void Close(RouteWorkerState& state) { common::CloseKeepAlive(state.connection); }
 
 // Opens the connection (TCP, then TLS when asked). False with the outcome
 // (a connection failure) applied.
-bool Connect(RouteWorkerState& state, const std::string& host, uint16_t port, const std::string& host_port) {
-  plat::Socket socket = plat::kInvalidSocket;
-  // From the relay's bind address, as its listeners use.
-  if (common::ConnectToHost(host, port, &socket, common::kConnectTimeoutMs, nullptr, GetBindAddress()) != 0 ||
-      socket == plat::kInvalidSocket) {
-    RouteConnectionFailure(state, "MM7 - unable to connect to server " + host_port);
-    DebugLog(kTag, state.last_error.c_str());
-    return false;
-  }
-  state.connection.socket = socket;
-  if (!state.config.tls) return true;
-  // An https:// server is never sent to in clear.
-  char message[kSslMessageSize] = {};
-  if (common::SslAvailable()) {
-    state.connection.ssl = common::Ssl()->sslInitSession(socket, message, sizeof message);
-  }
-  if (state.connection.ssl == nullptr) {
-    if (message[0] != '\0') DebugLog(kTag, message);
-    Close(state);
-    RouteConnectionFailure(state, "MM7 - unable to negotiate SSL/TLS connection with server " + host_port);
-    DebugLog(kTag, state.last_error.c_str());
-    return false;
-  }
-  DebugLog(kTag, "SSL OK");
-  if (message[0] != '\0') DebugLog(kTag, message);
-  return true;
-}
-
-void RecordPeerId(const std::string& peer_id, const RouteMessage& message, bool delivery_report_asked) {
-  if (peer_id.empty() || peer_id.size() > kMaxPeerMessageId) return;
-  const common::SqlApi* sql = common::Sql();
-  if (sql != nullptr && sql->sqlMMSRemoteIDAdd != nullptr) {
-    sql->sqlMMSRemoteIDAdd(peer_id.c_str(), message.message_id.c_str());
-  } else if (delivery_report_asked) {
-    AddMM7MessageIDTracking(peer_id, message.message_id);
-  }
+bool Connect(RouteWorkerState& state, const RouteHttpTarget& target) {
+  std::string error;
+  if (RouteHttpConnect(state, target, "MM7 - ", kTag, error) == RouteConnectResult::Ok) return true;
+  RouteConnectionFailure(state, error);
+  return false;
 }
 
 }  // namespace
@@ -93,13 +44,8 @@ void RecordPeerId(const std::string& peer_id, const RouteMessage& message, bool 
 Mm7Judgement JudgeMm7Response(std::string_view response, bool report, bool escape_ids,
                               std::string_view retry_codes, std::string_view success_codes) {
   Mm7Judgement j;
-  std::string line = StatusLine(response);
-  if (line.size() >= 8 && common::StartsWithNoCase(line, "HTTP/1.0")) {
-    j.close_after = !common::EqualsNoCase(common::GetHttpHeader(response, "Connection:", 100), "Keep-Alive");
-  } else {
-    j.close_after = common::EqualsNoCase(common::GetHttpHeader(response, "Connection:", 100), "close");
-  }
-  std::string code = StatusRest(response);
+  j.close_after = HttpCloseAfter(response);
+  std::string code = HttpStatusRest(response);
   if (common::StartsWithNoCase(code, "401") || common::StartsWithNoCase(code, "407")) {
     j.verdict = Mm7Verdict::Authenticate;
     j.error = "MM7 - got authorization failure";
@@ -176,37 +122,20 @@ void SendMm7Batch(RouteWorkerState& state, RouteMessage& message, const RouteBat
   const bool report = request.kind == Mm7RequestKind::DeliveryReport || request.kind == Mm7RequestKind::ReadReply;
   if (report) sent.end = batch.first + 1;
 
-  size_t slash = server.find('/');
-  if (slash == std::string::npos) slash = server.find('\\');
-  const std::string host_port = server.substr(0, slash);
-  const std::string path = slash == std::string::npos ? std::string() : server.substr(slash + 1);
-  std::string host;
-  int port = 0;
-  common::SplitHostPort(host_port, host, port);
-  if (port <= 0 || port > 65535) port = config.tls ? 443 : 80;
+  const RouteHttpTarget target = SplitRouteServer(server, config.tls);
+  const std::string& path = target.path;
   const std::string digest_ini = VaspRouteDirectory(state.route) + "DIGEST.INI";
-  std::string extra = pradlo::IniGetString(config.ini_path, "VASP", "ExtraHeader");
-  common::UnescapeCrLf(extra);
+  const std::string extra = RouteExtraHeaderLine(config);
 
   bool digest_retried = false;
   while (true) {
-    state.reused_connection = false;
-    if (config.use_keep_alive && state.connection.IsOpen()) {
-      if (common::WaitForSocketData(state.connection.socket) == 1) {
-        DebugLog(kTag, "Re-using keep-alive connection");
-        state.reused_connection = true;
-      } else {
-        DebugLog(kTag, "Error Re-using keep-alive connection");
-        Close(state);
-      }
-    }
-    if (!state.reused_connection && !Connect(state, host, static_cast<uint16_t>(port), host_port)) return;
+    if (!RouteHttpReuse(state, kTag) && !Connect(state, target)) return;
 
     std::string head = "POST /" + path + " HTTP/1.1\r\n";
     if (!config.user_name.empty()) {
       head += CreateDigestAuthorization(digest_ini, config.user_name, config.password, path);
     }
-    head += "Host: " + host_port + "\r\nSOAPAction: \"\"\r\n";
+    head += "Host: " + target.host_port + "\r\nSOAPAction: \"\"\r\n";
     head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
     if (report) {
       head += "Content-Type: text/xml; charset=\"utf-8\"\r\n";
@@ -218,20 +147,18 @@ void SendMm7Batch(RouteWorkerState& state, RouteMessage& message, const RouteBat
               "\"; type=\"text/xml\"; start=\"<mm7_msg>\"\r\n";
     }
     if (!config.use_keep_alive) head += "Connection: close\r\n";
-    if (!extra.empty()) head += extra + "\r\n";
+    head += extra;
     head += "\r\n";
     DebugLog(kTag, head.c_str());
     DebugLog(kTag, request.envelope.c_str());
-    if (!common::SendData(state.connection.socket, state.connection.ssl, head) ||
-        !common::SendData(state.connection.socket, state.connection.ssl, request.body)) {
+    if (!RouteHttpSend(state, head, request.body)) {
       Close(state);
       RouteConnectionFailure(state, "MM7 - general socket error");
       DebugLog(kTag, state.last_error.c_str());
       return;
     }
     std::string response;
-    if (common::HttpResponseWait(state.connection.socket, state.connection.ssl, response, false,
-                                 config.http_timeout) == 0) {
+    if (!RouteHttpWait(state, response, config.http_timeout)) {
       Close(state);
       RouteTemporaryFailure(state, "MM7 - timeout waiting for response");
       DebugLog(kTag, state.last_error.c_str());
@@ -267,7 +194,7 @@ void SendMm7Batch(RouteWorkerState& state, RouteMessage& message, const RouteBat
         } else {
           if (!j.peer_message_id.empty()) {
             DebugLog(kTag, "MM7 - got MessageID");
-            RecordPeerId(j.peer_message_id, message, request.delivery_report_asked);
+            RecordRoutePeerId(j.peer_message_id, message, request.delivery_report_asked);
           } else {
             DebugLog(kTag, "MM7 - got status OK (1000)");
           }
@@ -275,7 +202,7 @@ void SendMm7Batch(RouteWorkerState& state, RouteMessage& message, const RouteBat
         }
         break;
       case Mm7Verdict::Temporary:
-        if (j.max_recips_one) pradlo::IniWriteString(config.ini_path, "VASP", "MaxRecips", "1");
+        if (j.max_recips_one) SetRouteMaxRecipsOne(config);
         RouteTemporaryFailure(state, j.error);
         DebugLog(kTag, state.last_error.c_str());
         DebugLog(kTag, response.c_str());
@@ -293,14 +220,7 @@ void SendMm7Batch(RouteWorkerState& state, RouteMessage& message, const RouteBat
       Close(state);
       continue;
     }
-    if (!config.use_keep_alive || state.close_after_request || !state.connection.IsOpen() ||
-        common::WaitForSocketData(state.connection.socket) != 1) {
-      if (state.connection.IsOpen() && state.connection.ssl == nullptr) {
-        common::CloseSocketGracefully(state.connection.socket);
-        state.connection = common::KeepAliveConnection();
-      }
-      Close(state);
-    }
+    RouteHttpFinish(state, config.use_keep_alive && !state.close_after_request);
     return;
   }
 }
