@@ -10,12 +10,6 @@
 
 namespace relay {
 
-int MmsFieldOctet(std::span<const uint8_t> pdu, uint8_t field) {
-  std::vector<uint8_t> value;
-  if (!common::FindMmsHeader(pdu, field, value) || value.size() != 2) return -1;
-  return value[1];
-}
-
 RouteContentResult PrepareRouteContent(std::span<const uint8_t> pdu, RouteContentForm form, bool single_level,
                                        const MimeOptions& options, RouteContent& out,
                                        const std::function<uint32_t()>& next_id) {

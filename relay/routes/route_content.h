@@ -15,10 +15,6 @@
 
 namespace relay {
 
-// The one-octet value of a header field of the PDU (X-Mms-Priority,
-// X-Mms-Message-Class and the like); -1 when absent or not one octet.
-int MmsFieldOctet(std::span<const uint8_t> pdu, uint8_t field);
-
 enum class RouteContentResult { Ok, Undecodable, NoMemory };
 
 // How the content is converted.

@@ -4,6 +4,7 @@
 #include "platform/thread.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/unique_names.h"
+#include "relay/mms/send_req_fields.h"
 #include "relay/routes/form/form_post.h"
 #include "relay/routes/route_branches.h"
 #include "relay/routes/route_content.h"
@@ -64,10 +65,10 @@ void SendSubmitRequestBatch(RouteWorkerState& state, RouteMessage& message, cons
   in.sender = RouteSenderAddress(config, message.sender);
   in.recipients = BatchRecipients(message, batch);
   in.force_bcc = config.force_bcc;
-  in.message_class = MmsFieldOctet(message.pdu, 0x8A);
-  in.priority = MmsFieldOctet(message.pdu, 0x8F);
-  in.delivery_report = MmsFieldOctet(message.pdu, 0x86);
-  in.read_report = MmsFieldOctet(message.pdu, 0x90);
+  in.message_class = MmsShortFieldValue(message.pdu, 0x8A);
+  in.priority = MmsShortFieldValue(message.pdu, 0x8F);
+  in.delivery_report = MmsShortFieldValue(message.pdu, 0x86);
+  in.read_report = MmsShortFieldValue(message.pdu, 0x90);
   message.subject = RouteSubjectText(config, message);
   in.subject = message.subject;
   in.strip_white_space = config.strip_white_space;

@@ -6,6 +6,7 @@
 #include "common/strings.h"
 #include "common/xml_scan.h"
 #include "relay/mms/mm7_xml.h"
+#include "relay/routes/route_outcomes.h"
 #include "relay/routes/soap/soap_envelope.h"
 #include "relay/vasp/mm7_namespaces.h"
 
@@ -86,7 +87,7 @@ std::string ReadPapMessageId(std::string_view answer) {
       std::string value;
       for (unsigned n = 1; common::XmlGetAttributes(tag, at, n, attribute, value); ++n) {
         if (!common::EqualsNoCase(attribute, "message-id")) continue;
-        std::string id = common::BlankControlBytes(value.substr(0, kMaxPeerId));
+        std::string id = PeerText(value, kMaxPeerId);
         if (!id.empty()) return id;
         break;
       }

@@ -6,6 +6,7 @@
 #include "relay/core/debug_log.h"
 #include "relay/core/getters.h"
 #include "relay/core/unique_names.h"
+#include "relay/mms/send_req_fields.h"
 #include "relay/routes/pap/pap_document.h"
 #include "relay/routes/route_branches.h"
 #include "relay/routes/route_content.h"
@@ -55,7 +56,7 @@ void SendPapBatch(RouteWorkerState& state, RouteMessage& message, const RouteBat
   message.subject = RouteSubjectText(config, message);
   part.subject = message.subject;
   part.transaction_id = MakeFormTransactionId(plat::NowEpochSeconds(), NextRandomId(), host);
-  part.delivery_report = MmsFieldOctet(message.pdu, 0x86) == 0x80;
+  part.delivery_report = MmsShortFieldValue(message.pdu, 0x86) == 0x80;
   RelatedRoot root;
   root.content_type = "application/xml";
   const std::string body = PackMultipartRelated(content, document, false, root, BuildPapPartHeaders(part));

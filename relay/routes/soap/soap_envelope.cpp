@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "relay/mms/mm7_xml.h"
 #include "relay/routes/route_branches.h"
+#include "relay/routes/route_outcomes.h"
 #include "relay/vasp/mm7_namespaces.h"
 
 namespace relay {
@@ -70,7 +71,7 @@ bool ExactElementText(std::string_view body, std::string_view name, size_t width
 std::string ElementText(std::string_view body, std::initializer_list<const char*> names, size_t width) {
   for (const char* name : names) {
     std::string text;
-    if (ExactElementText(body, name, width, text)) return common::BlankControlBytes(text);
+    if (ExactElementText(body, name, width, text)) return PeerText(text, text.size());
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include "relay/core/debug_log.h"
 #include "relay/core/settings.h"
 #include "relay/core/unique_names.h"
+#include "relay/mms/send_req_fields.h"
 #include "relay/routes/mm7/mm7_request.h"
 #include "relay/routes/route_branches.h"
 #include "relay/routes/route_content.h"
@@ -49,10 +50,10 @@ void SendSoapBatch(RouteWorkerState& state, RouteMessage& message, const RouteBa
   for (size_t i = batch.first; i < batch.end && i < message.recipients.size(); ++i) {
     in.recipients.push_back(message.recipients[i]);
   }
-  in.message_class = MmsFieldOctet(message.pdu, 0x8A);
-  in.priority = MmsFieldOctet(message.pdu, 0x8F);
-  in.delivery_report = MmsFieldOctet(message.pdu, 0x86);
-  in.read_report = MmsFieldOctet(message.pdu, 0x90);
+  in.message_class = MmsShortFieldValue(message.pdu, 0x8A);
+  in.priority = MmsShortFieldValue(message.pdu, 0x8F);
+  in.delivery_report = MmsShortFieldValue(message.pdu, 0x86);
+  in.read_report = MmsShortFieldValue(message.pdu, 0x90);
   in.enable_read_receipt = settings.enable_read_receipt;
   message.subject = RouteSubjectText(config, message);
   in.subject = message.subject;
