@@ -22,6 +22,8 @@ route workers (MM1, EAIF, SOAP, PAP, form post):
    "no_length": true (no Content-Length: the body ends when the
                       connection closes),
    "silence": 30 (no answer for that many seconds, then close),
+   "drop_after": 2 (answer, then drop the connection that many seconds
+                    later without a word),
    "raw_hex": "..." (these exact bytes, then close)}
 
 Only the headers listed are sent besides Content-Length (no Server or Date
@@ -130,6 +132,9 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode() + body)
         self.wfile.flush()
         if answer.get("close") or answer.get("no_length"):
+            self.close_connection = True
+        if "drop_after" in answer:
+            time.sleep(float(answer["drop_after"]))
             self.close_connection = True
 
     def do_POST(self):
