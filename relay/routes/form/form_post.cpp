@@ -4,47 +4,23 @@
 #include "common/charsets.h"
 #include "common/strings.h"
 #include "relay/mms/mm7_xml.h"
+#include "relay/routes/route_outcomes.h"
 #include "relay/routes/soap/soap_envelope.h"
 #include "relay/vasp/mm7_namespaces.h"
 
 namespace relay {
 namespace {
 
-std::string_view FieldValue(std::string_view text) {
-  size_t end = 0;
-  while (end < text.size() && static_cast<unsigned char>(text[end]) >= 32 && text[end] != 127) ++end;
-  return text.substr(0, end);
-}
-
 std::string Field(std::string_view boundary, std::string_view name, std::string_view value) {
   std::string out = "--" + std::string(boundary) + "\r\nContent-Disposition: form-data; name=\"";
   out += name;
   out += "\"\r\n\r\n";
-  out += FieldValue(value);
+  out += CutAtControl(value);
   out += "\r\n";
   return out;
 }
 
 std::string Escaped(std::string_view text) { return XmlElementText(text); }
-
-const char* MessageClassName(int value) {
-  switch (value) {
-    case 0x80: return "Personal";
-    case 0x81: return "Advertisement";
-    case 0x82: return "Informational";
-    case 0x83: return "Auto";
-    default: return nullptr;
-  }
-}
-
-const char* PriorityName(int value) {
-  switch (value) {
-    case 0x80: return "Low";
-    case 0x81: return "Normal";
-    case 0x82: return "High";
-    default: return nullptr;
-  }
-}
 
 }  // namespace
 
@@ -54,7 +30,7 @@ std::string BuildFormPost(const RouteContent& content, std::string_view sender,
   std::string numbers;
   for (const std::string& recipient : recipients) {
     if (!numbers.empty()) numbers += ",";
-    numbers += FieldValue(CutTypeSuffix(recipient));
+    numbers += CutAtControl(CutTypeSuffix(recipient));
   }
   std::string out;
   out.reserve(content.mime.headers.size() + content.mime.body.size() + numbers.size() + 3 * b.size() + 512);
@@ -97,10 +73,10 @@ std::string BuildSubmitRequestEnvelope(const SubmitRequestInput& in, const Mm7Re
   if (!s.message_class.empty() && !common::EqualsNoCase(s.message_class, "None")) {
     out += "<MessageClass>" + Escaped(s.message_class) + "</MessageClass>\r\n";
   }
-  if (const char* name = MessageClassName(in.message_class)) {
+  if (const char* name = MmsMessageClassName(in.message_class)) {
     out += std::string("<MessageClass>") + name + "</MessageClass>\r\n";
   }
-  if (const char* name = PriorityName(in.priority)) out += std::string("<Priority>") + name + "</Priority>\r\n";
+  if (const char* name = MmsPriorityName(in.priority)) out += std::string("<Priority>") + name + "</Priority>\r\n";
   if (in.delivery_report == 0x80) out += "<DeliveryReport>true</DeliveryReport>\r\n";
   if (s.enable_read_receipt && in.read_report == 0x80) out += "<ReadReply>true</ReadReply>\r\n";
   out += "<Subject>" + Escaped(in.subject) + "</Subject>\r\n";

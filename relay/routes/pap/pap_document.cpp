@@ -17,15 +17,8 @@ constexpr size_t kMaxPeerId = 249;
 
 std::string Attribute(std::string_view text) { return common::HtmlEscape(common::BlankControlBytes(text), false); }
 
-// The text up to its first control character.
-std::string_view HeaderValue(std::string_view text) {
-  size_t end = 0;
-  while (end < text.size() && static_cast<unsigned char>(text[end]) >= 32 && text[end] != 127) ++end;
-  return text.substr(0, end);
-}
-
 std::string Line(std::string_view name, std::string_view value) {
-  return std::string(name) + ": " + std::string(HeaderValue(value)) + "\r\n";
+  return std::string(name) + ": " + std::string(CutAtControl(value)) + "\r\n";
 }
 
 // The position of the ">" that ends the tag whose name starts at pos,
@@ -60,7 +53,7 @@ std::string BuildPapDocument(std::string_view push_id, const std::vector<std::st
 }
 
 std::string BuildPapPartHeaders(const PapPartInput& in) {
-  std::string out = "Message-ID: <" + std::string(HeaderValue(in.message_id)) + ">\r\n";
+  std::string out = "Message-ID: <" + std::string(CutAtControl(in.message_id)) + ">\r\n";
   if (!in.sender.empty()) out += Line("From", CutTypeSuffix(in.sender));
   for (const std::string& to : in.to) out += Line("To", CutTypeSuffix(to));
   for (const std::string& cc : in.cc) out += Line("Cc", CutTypeSuffix(cc));

@@ -28,24 +28,6 @@ std::string Typed(const char* name, const char* type, std::string_view text) {
   return std::string("<") + name + " xsi:type=\"xsd:" + type + "\">" + Escaped(text) + "</" + name + ">\r\n";
 }
 
-const char* MessageClassName(int value) {
-  switch (value) {
-    case 0x81: return "Advertisement";
-    case 0x82: return "Informational";
-    case 0x83: return "Auto";
-    default: return nullptr;
-  }
-}
-
-const char* PriorityName(int value) {
-  switch (value) {
-    case 0x80: return "Low";
-    case 0x81: return "Normal";
-    case 0x82: return "High";
-    default: return nullptr;
-  }
-}
-
 // The text of the first element named exactly name (any prefix, any case):
 // the tolerant locator also matches longer names ("Request-Status" in
 // <Request-Status-Text>), which are passed over here.
@@ -87,6 +69,25 @@ std::string XmlElementText(std::string_view text) {
   std::string out = common::BlankControlBytes(text);
   common::EscapeXmlText(out);
   return out;
+}
+
+const char* MmsPriorityName(int value) {
+  switch (value) {
+    case 0x80: return "Low";
+    case 0x81: return "Normal";
+    case 0x82: return "High";
+    default: return nullptr;
+  }
+}
+
+const char* MmsMessageClassName(int value) {
+  switch (value) {
+    case 0x80: return "Personal";
+    case 0x81: return "Advertisement";
+    case 0x82: return "Informational";
+    case 0x83: return "Auto";
+    default: return nullptr;
+  }
 }
 
 std::string MakeFormTransactionId(int64_t epoch_seconds, uint32_t random_id, std::string_view host) {
@@ -131,8 +132,11 @@ std::string BuildSoapEnvelope(const SoapEnvelopeInput& in) {
     if (!in.deliver && to.find('@') == std::string::npos) to += "/TYPE=PLMN";
     out += "<Recipient Recipient-Type=\"TO\" xsi:type=\"xsd:string\">" + Escaped(to) + "</Recipient>\r\n";
   }
-  if (const char* name = MessageClassName(in.message_class)) out += Typed("Message-Class", "string", name);
-  if (const char* name = PriorityName(in.priority)) out += Typed("Priority", "string", name);
+  // This form has no word for Personal, the default class.
+  if (in.message_class != 0x80) {
+    if (const char* name = MmsMessageClassName(in.message_class)) out += Typed("Message-Class", "string", name);
+  }
+  if (const char* name = MmsPriorityName(in.priority)) out += Typed("Priority", "string", name);
   if (in.delivery_report == 0x80 || in.delivery_report == 0x81) {
     out += Typed("Delivery-Report", "boolean", in.delivery_report == 0x80 ? "True" : "False");
   }
@@ -153,13 +157,7 @@ std::string BuildSoapEnvelope(const SoapEnvelopeInput& in) {
   return out;
 }
 
-std::string StatusForError(std::string_view status) {
-  size_t end = 0;
-  while (end < status.size() && end < 500 && static_cast<unsigned char>(status[end]) >= 32 && status[end] != 127) {
-    ++end;
-  }
-  return std::string(status.substr(0, end));
-}
+std::string StatusForError(std::string_view status) { return std::string(CutAtControl(status.substr(0, 500))); }
 
 Mm7StatusJudgement JudgeMm7Status(std::string_view status, std::string_view body, SoapForm form,
                                   std::string_view retry_codes, std::string_view success_codes) {

@@ -42,6 +42,11 @@ std::string MakeFormTransactionId(int64_t epoch_seconds, uint32_t random_id, std
 // blanked, as XML 1.0 refuses most of them, then "&", "<" and ">" escaped.
 std::string XmlElementText(std::string_view text);
 
+// The words of X-Mms-Priority (0x80 Low, 0x81 Normal, 0x82 High) and
+// X-Mms-Message-Class (0x80 Personal to 0x83 Auto); nullptr for others.
+const char* MmsPriorityName(int value);
+const char* MmsMessageClassName(int value);
+
 // The address cut at its "/TYPE=" suffix.
 std::string CutTypeSuffix(std::string_view address);
 
