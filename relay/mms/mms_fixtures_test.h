@@ -71,7 +71,9 @@ inline Bytes Multipart(const std::vector<Entry>& entries) {
 }
 
 inline Bytes TextHeader(uint8_t field, std::string_view text) {
-  Bytes out = {field};
+  Bytes out;
+  out.reserve(text.size() + 2);
+  out.push_back(field);
   Append(out, text);
   return out;
 }

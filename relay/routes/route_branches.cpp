@@ -73,7 +73,10 @@ const char* RouteEventName(uint8_t message_type) {
 
 std::string BoundedError(std::string_view text) {
   size_t end = 0;
-  while (end < text.size() && end < kMaxLastError && static_cast<unsigned char>(text[end]) >= 32) ++end;
+  while (end < text.size() && end < kMaxLastError && static_cast<unsigned char>(text[end]) >= 32 &&
+         text[end] != 0x7F) {
+    ++end;
+  }
   return std::string(text.substr(0, end));
 }
 

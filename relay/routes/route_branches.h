@@ -67,7 +67,7 @@ bool DropReportIfDisabled(RouteWorkerState& state, RouteMessage& message, const 
 const char* RouteEventName(uint8_t message_type);
 
 // LastError as kept: at most 499 characters, cut at its first control
-// character.
+// character (DEL too).
 std::string BoundedError(std::string_view text);
 
 }  // namespace relay

@@ -1,9 +1,12 @@
 // The HTTP exchange of the route branches.
 #include "relay/routes/route_http.h"
 
+#include <span>
+
 #include "common/base64.h"
 #include "common/http_response.h"
 #include "common/library_binding.h"
+#include "common/mms_headers.h"
 #include "common/sockets.h"
 #include "common/strings.h"
 #include "libs/pradlo/pradlo.h"
@@ -121,6 +124,26 @@ bool HttpCloseAfter(std::string_view response) {
 std::string_view HttpBody(std::string_view response) {
   size_t header = common::GetHttpHeaderLength(response);
   return header == 0 ? std::string_view() : response.substr(header);
+}
+
+MmsAnswer ReadMmsAnswer(std::string_view response) {
+  constexpr size_t kMaxIdHeader = 258;
+  MmsAnswer answer;
+  const std::string type = common::GetHttpHeader(response, "Content-Type:", 256);
+  answer.header_id = common::BlankControlBytes(
+      common::GetHttpHeader(response, "X-Nokia-QUIB-Message-Id:", kMaxIdHeader));
+  answer.version_header = !common::GetHttpHeader(response, "X-Nokia-QUIB-Version:", 100).empty();
+  if (type.empty()) return answer;
+  if (!common::StartsWithNoCase(type, "application/vnd.wap.mms-message")) {
+    answer.type = MmsAnswerType::Other;
+    return answer;
+  }
+  answer.type = MmsAnswerType::Mms;
+  std::string_view body = HttpBody(response);
+  answer.conf = ReadSendConfFields(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+  answer.conf.message_id = common::BlankControlBytes(answer.conf.message_id);
+  return answer;
 }
 
 void RouteHttpFinish(RouteWorkerState& state, bool keep) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "relay/mms/send_req_fields.h"
 #include "relay/routes/route_types.h"
 
 namespace relay {
@@ -66,6 +67,20 @@ std::string HttpStatusRest(std::string_view response);
 bool HttpCloseAfter(std::string_view response);
 // The body after the header block (empty when the block is incomplete).
 std::string_view HttpBody(std::string_view response);
+
+// What a 2xx answer to a binary MMS post (MM1, EAIF) says of the peer's
+// id: the kind of its Content-Type, its X-Nokia-QUIB-Message-Id header
+// (control bytes blanked, at most 258 bytes so that an id too long to keep
+// shows), whether it has an X-Nokia-QUIB-Version header, and for an MMS
+// body the m-send-conf's fields (read within the body).
+enum class MmsAnswerType { None, Mms, Other };
+struct MmsAnswer {
+  MmsAnswerType type = MmsAnswerType::None;
+  std::string header_id;
+  bool version_header = false;
+  SendConfFields conf;
+};
+MmsAnswer ReadMmsAnswer(std::string_view response);
 
 // After the exchange: keeps the connection when keep is set and it still
 // tests usable; otherwise closes it (TLS session freed).

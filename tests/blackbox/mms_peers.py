@@ -125,10 +125,10 @@ def exchange(port, data, source=None, timeout=15.0):
     return b"".join(chunks)
 
 
-def port_answers(port):
+def port_answers(port, host="127.0.0.1"):
     """True once something accepts connections on the loopback port."""
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
+        with socket.create_connection((host, port), timeout=1):
             return True
     except OSError:
         return False

@@ -20,8 +20,8 @@ import time
 
 import pytest
 
-from conftest import BIN, free_port, log_text, need_program, read_debug_log, wait_until, write_ini
-from test_routes import Peer
+from conftest import BIN, free_port, need_program, read_debug_log, wait_until, write_ini
+from test_routes import Peer, transactions  # noqa: F401 (the form tests import it from here)
 
 MESSAGE_ID = "20240131/17/0A1B2C3D@relaya.test"
 SENDER = "+15550000/TYPE=PLMN"
@@ -179,10 +179,6 @@ def relay_a(start_quib, data_dir, tmp_path):
     yield start
     for peer in peers:
         peer.stop()
-
-
-def transactions(data_dir):
-    return [line for line in log_text(data_dir, "QUIB-").splitlines() if ",MMSOUT" in line]
 
 
 def routing(ini):

@@ -278,7 +278,7 @@ def test_mm1_into_a_second_relay(start_quib, data_dir, tmp_path, capture):
     relay_b = Program(wrapper, b_dir, tmp_path / "quib-b.stderr", QUIB_SHM)
     try:
         relay_b.wait_for(ORVIKS_READY)
-        assert wait_until(lambda: port_answers_at("127.0.0.2", b_port), 30)
+        assert wait_until(lambda: port_answers(b_port, "127.0.0.2"), 30)
         wire = capture(b_port, False, "http")
         (data_dir / "VASPOUT" / "R1").mkdir(parents=True)
         write_ini(data_dir / "VASPOUT" / "R1" / "VASP.INI", {"VASP": {
@@ -301,11 +301,3 @@ def test_mm1_into_a_second_relay(start_quib, data_dir, tmp_path, capture):
     finally:
         stop_all([relay_b])
 
-
-def port_answers_at(host, port):
-    import socket
-    try:
-        with socket.create_connection((host, port), timeout=1):
-            return True
-    except OSError:
-        return False

@@ -21,9 +21,7 @@ namespace {
 
 constexpr char kTag[] = "ThreadProcessVASPQ";
 constexpr size_t kMaxHead = 8192;
-constexpr size_t kMaxIdHeader = 258;  // one past the longest id kept
 constexpr char kMmsType[] = "application/vnd.wap.mms-message";
-constexpr char kIdHeader[] = "X-Nokia-QUIB-Message-Id:";
 
 // A value from the message or the entry, up to its first control character,
 // so that it stays inside its header line.
@@ -116,29 +114,28 @@ EaifJudgement JudgeEaifResponse(std::string_view response, bool delivery_report_
   }
   j.notes.push_back("EAIF - got http ok response");
   j.verdict = EaifVerdict::Delivered;
-  const std::string type = common::GetHttpHeader(response, "Content-Type:", 256);
-  const std::string header_id = PeerText(common::GetHttpHeader(response, kIdHeader, kMaxIdHeader), kMaxIdHeader);
-  if (type.empty()) {
-    j.peer_id = header_id;
-    if (header_id.empty()) {
-      j.notes.push_back(common::GetHttpHeader(response, "X-Nokia-QUIB-Version:", 100).empty()
-                            ? "EAIF - no message id in response (warning)"
-                            : "EAIF - no message id in response (warning only)");
-    }
-  } else if (!common::StartsWithNoCase(type, kMmsType)) {
-    j.peer_id = header_id;
-    if (header_id.empty() && !delivery_report_form) {
-      j.verdict = EaifVerdict::Rejected;
-      j.error = "FAILED -- EAIF - invalid content type in response or no message-id";
-    }
-  } else {
-    std::string_view body = HttpBody(response);
-    SendConfFields conf = ReadSendConfFields(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
-    if (!conf.has_message_type) j.notes.push_back("EAIF - no message type");
-    if (!conf.has_transaction_id) j.notes.push_back("EAIF - no transaction id");
-    j.peer_id = PeerText(conf.message_id, conf.message_id.size());
-    if (j.peer_id.empty()) j.notes.push_back("EAIF - no message id in response");
+  const MmsAnswer answer = ReadMmsAnswer(response);
+  switch (answer.type) {
+    case MmsAnswerType::None:
+      j.peer_id = answer.header_id;
+      if (answer.header_id.empty()) {
+        j.notes.push_back(answer.version_header ? "EAIF - no message id in response (warning only)"
+                                                : "EAIF - no message id in response (warning)");
+      }
+      break;
+    case MmsAnswerType::Other:
+      j.peer_id = answer.header_id;
+      if (answer.header_id.empty() && !delivery_report_form) {
+        j.verdict = EaifVerdict::Rejected;
+        j.error = "FAILED -- EAIF - invalid content type in response or no message-id";
+      }
+      break;
+    case MmsAnswerType::Mms:
+      if (!answer.conf.has_message_type) j.notes.push_back("EAIF - no message type");
+      if (!answer.conf.has_transaction_id) j.notes.push_back("EAIF - no transaction id");
+      j.peer_id = answer.conf.message_id;
+      if (j.peer_id.empty()) j.notes.push_back("EAIF - no message id in response");
+      break;
   }
   return j;
 }

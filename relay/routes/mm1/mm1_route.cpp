@@ -22,14 +22,12 @@ namespace {
 
 constexpr char kTag[] = "ThreadProcessVASPQ";
 constexpr size_t kMaxApplicId = 99;
-constexpr size_t kMaxIdHeader = 258;  // one past the longest id kept
 constexpr uint8_t kTo = 0x97;
 constexpr uint8_t kCc = 0x82;
 constexpr uint8_t kBcc = 0x81;
 constexpr uint8_t kDeliveryReport = 0x86;
 constexpr uint8_t kReadReport = 0x90;
 constexpr char kMmsType[] = "application/vnd.wap.mms-message";
-constexpr char kIdHeader[] = "X-Nokia-QUIB-Message-Id:";
 
 // An address without its "/TYPE=" suffix.
 std::string_view WithoutType(std::string_view address) {
@@ -124,37 +122,37 @@ Mm1Judgement JudgeMm1Response(std::string_view response) {
   }
   j.notes.push_back("MM1 - got http ok response");
   j.verdict = Mm1Verdict::Delivered;
-  const std::string type = common::GetHttpHeader(response, "Content-Type:", 256);
-  const std::string header_id = PeerText(common::GetHttpHeader(response, kIdHeader, kMaxIdHeader), kMaxIdHeader);
-  if (type.empty()) {
-    j.peer_id = header_id;
-    if (!common::GetHttpHeader(response, "X-Nokia-QUIB-Version:", 100).empty()) {
-      if (header_id.empty()) j.notes.push_back("MM1 - no message id in response (warning only)");
-    } else {
-      j.verdict = Mm1Verdict::Rejected;
-      j.peer_id.clear();
-      j.error = "MM1 - missing content type in response";
-    }
-  } else if (!common::StartsWithNoCase(type, kMmsType)) {
-    j.peer_id = header_id;
-    if (header_id.empty()) {
-      j.verdict = Mm1Verdict::Rejected;
-      j.error = "MM1 - invalid content type in response or no message-id";
-    }
-  } else {
-    std::string_view body = HttpBody(response);
-    SendConfFields conf = ReadSendConfFields(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
-    if (!conf.has_message_type) j.notes.push_back("MM1 - no message type");
-    if (!conf.has_transaction_id) j.notes.push_back("MM1 - no transaction id");
-    j.peer_id = PeerText(conf.message_id, conf.message_id.size());
-    if (j.peer_id.empty()) {
-      j.notes.push_back("MM1 - no message id in response");
-      if (conf.response_status >= 0 && conf.response_status != 0x80) {
+  const MmsAnswer answer = ReadMmsAnswer(response);
+  switch (answer.type) {
+    case MmsAnswerType::None:
+      j.peer_id = answer.header_id;
+      if (!answer.version_header) {
         j.verdict = Mm1Verdict::Rejected;
-        j.error = "MM1 - MMS Response Status indicates error";
+        j.peer_id.clear();
+        j.error = "MM1 - missing content type in response";
+      } else if (answer.header_id.empty()) {
+        j.notes.push_back("MM1 - no message id in response (warning only)");
       }
-    }
+      break;
+    case MmsAnswerType::Other:
+      j.peer_id = answer.header_id;
+      if (answer.header_id.empty()) {
+        j.verdict = Mm1Verdict::Rejected;
+        j.error = "MM1 - invalid content type in response or no message-id";
+      }
+      break;
+    case MmsAnswerType::Mms:
+      if (!answer.conf.has_message_type) j.notes.push_back("MM1 - no message type");
+      if (!answer.conf.has_transaction_id) j.notes.push_back("MM1 - no transaction id");
+      j.peer_id = answer.conf.message_id;
+      if (j.peer_id.empty()) {
+        j.notes.push_back("MM1 - no message id in response");
+        if (answer.conf.response_status >= 0 && answer.conf.response_status != 0x80) {
+          j.verdict = Mm1Verdict::Rejected;
+          j.error = "MM1 - MMS Response Status indicates error";
+        }
+      }
+      break;
   }
   return j;
 }

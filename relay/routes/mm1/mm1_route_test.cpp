@@ -13,16 +13,7 @@ namespace {
 
 using test::Bytes;
 using test::Cat;
-
-// A field whose value is a text: code, text, NUL.
-Bytes TextHeader(uint8_t field, std::string_view text) {
-  Bytes out;
-  out.reserve(text.size() + 2);
-  out.push_back(field);
-  out.insert(out.end(), text.begin(), text.end());
-  out.push_back(0);
-  return out;
-}
+using test::TextHeader;
 
 // An m-send-req with fields of every version, To and Cc, and a body.
 Bytes Message(bool content_type = true) {
