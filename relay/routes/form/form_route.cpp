@@ -43,7 +43,7 @@ void SendFormPostBatch(RouteWorkerState& state, RouteMessage& message, const Rou
   if (!PostFormRequest(state, server, request, response)) return;
   const std::string status = HttpStatusRest(response);
   if (status.empty() || status[0] != '2') {
-    RouteTemporaryFailure(state, "MM7 - PHP Post - got unknown response - HTTP Status: " + StatusForError(status));
+    RouteTemporaryFailure(state, "MM7 - PHP Post - got unknown response - HTTP Status: " + status);
     DebugLog(kFormTag, state.last_error.c_str());
     DebugLog(kFormTag, response.c_str());
     return;

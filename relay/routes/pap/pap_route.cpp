@@ -68,7 +68,7 @@ void SendPapBatch(RouteWorkerState& state, RouteMessage& message, const RouteBat
   if (!PostFormRequest(state, server, request, response)) return;
   const std::string status = HttpStatusRest(response);
   if (status.empty() || status[0] != '2') {
-    RouteTemporaryFailure(state, "MM7 - got unknown response - HTTP Status: " + StatusForError(status));
+    RouteTemporaryFailure(state, "MM7 - got unknown response - HTTP Status: " + status);
     DebugLog(kFormTag, state.last_error.c_str());
     DebugLog(kFormTag, response.c_str());
     return;

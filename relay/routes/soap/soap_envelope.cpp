@@ -157,14 +157,12 @@ std::string BuildSoapEnvelope(const SoapEnvelopeInput& in) {
   return out;
 }
 
-std::string StatusForError(std::string_view status) { return std::string(CutAtControl(status.substr(0, 500))); }
-
 Mm7StatusJudgement JudgeMm7Status(std::string_view status, std::string_view body, SoapForm form,
                                   std::string_view retry_codes, std::string_view success_codes) {
   Mm7StatusJudgement j;
   if (status.empty() || status[0] != '2') {
     j.verdict = Mm7StatusVerdict::Temporary;
-    j.error = BoundedError("MM7 - got unknown response - HTTP Status: " + StatusForError(status));
+    j.error = BoundedError("MM7 - got unknown response - HTTP Status: " + std::string(status));
     return j;
   }
   std::string id = ElementText(body, {"Message-ID", "MessageID"}, kMaxPeerId + 2);

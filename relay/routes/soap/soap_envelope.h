@@ -52,9 +52,6 @@ std::string CutTypeSuffix(std::string_view address);
 
 // ---- The MM7 status rules of the answers ------------------------------------
 
-// The answer's status for an error text: cut at its first control byte
-// (DEL too), at most 500 characters.
-std::string StatusForError(std::string_view status);
 
 enum class SoapForm { Submit, Deliver, SubmitRequest };
 
