@@ -9,7 +9,13 @@
 #include "common/wsp_codec.h"
 #include "relay/mms/message_types.h"
 #include "relay/routes/eaif/eaif_route.h"
+#include "relay/routes/form/form_post.h"
 #include "relay/routes/mm1/mm1_route.h"
+#include "relay/routes/pap/pap_document.h"
+#include "relay/routes/route_content.h"
+#include "relay/routes/route_http.h"
+#include "relay/routes/soap/soap_envelope.h"
+#include "relay/vasp/mm7_namespaces.h"
 
 namespace relay {
 namespace {
@@ -70,6 +76,45 @@ std::string CheckJudged(const std::string& error, const std::string& peer_id, co
   return "";
 }
 
+// A document built with hostile texts has the markup of one built with
+// plain ones: every text was escaped (or cut) where it went in.
+std::string CheckSameShape(std::string_view built, std::string_view plain, std::string_view marks, const char* what) {
+  for (char mark : marks) {
+    if (std::count(built.begin(), built.end(), mark) != std::count(plain.begin(), plain.end(), mark)) {
+      return std::string(what) + ": a text changed the markup";
+    }
+  }
+  return "";
+}
+
+// The content of the queued PDU packed behind a document: framed by the
+// boundary from the first line to the closing one.
+std::string CheckPacked(std::span<const uint8_t> pdu, RouteContentForm form, const char* what) {
+  RouteContent content;
+  MimeOptions options;
+  options.next_random_id = [] { return 7u; };
+  if (PrepareRouteContent(pdu, form, form == RouteContentForm::FormData, options, content, [] { return 9u; }) !=
+      RouteContentResult::Ok) {
+    return "";
+  }
+  const std::string close = "--" + content.boundary + "--\r\n";
+  std::string body = form == RouteContentForm::FormData
+                         ? BuildFormPost(content, "+1", {"+2"}, "s")
+                         : PackMultipartRelated(content, "<a/>", false);
+  if (body.rfind("--" + content.boundary + "\r\n", 0) != 0 || body.size() < close.size() ||
+      body.compare(body.size() - close.size(), close.size(), close) != 0) {
+    return std::string(what) + ": the packed body is not framed";
+  }
+  return "";
+}
+
+// Pieces of the input as the texts of a document.
+std::vector<std::string> Texts(std::string_view text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < 4; ++i) out.emplace_back(text.substr(std::min(text.size(), i * 40), 120));
+  return out;
+}
+
 }  // namespace
 
 std::string CheckRouteFormInput(const uint8_t* data, size_t size) {
@@ -109,6 +154,88 @@ std::string CheckRouteFormInput(const uint8_t* data, size_t size) {
     case 'e': {
       EaifJudgement j = JudgeEaifResponse(text, false);
       return CheckJudged(j.error, j.peer_id, "EAIF answer");
+    }
+    case 'S': {
+      std::vector<std::string> t = Texts(text);
+      SoapEnvelopeInput in;
+      in.deliver = (rest.size() & 1) != 0;
+      in.transaction_id = in.date = in.vaspid = in.vasid = "x";
+      SoapEnvelopeInput plain = in;
+      in.linked_id = t[0];
+      in.sender = t[1];
+      in.recipients = {t[2], t[3]};
+      in.subject = t[0];
+      in.content_type = t[3];
+      plain.linked_id = plain.sender = plain.subject = plain.content_type = "x";
+      if (in.sender.empty()) plain.sender.clear();  // no From
+      plain.recipients = {"x", "x"};
+      std::string fault = CheckSameShape(BuildSoapEnvelope(in), BuildSoapEnvelope(plain), "<>", "SOAP envelope");
+      if (!fault.empty()) return fault;
+      in.strip_white_space = true;
+      if (BuildSoapEnvelope(in).find_first_of("\r\n") != std::string::npos) return "SOAP: a stripped line break";
+      return CheckPacked(rest, RouteContentForm::Mime, "SOAP");
+    }
+    case 'A': {
+      std::vector<std::string> t = Texts(text);
+      Mm7RequestSettings settings;
+      settings.schema = (rest.size() & 1) != 0 ? mm7ns::kRel5Mm7_1_0 : mm7ns::kDefaultSchema;
+      DeriveSchemaSwitches(settings);
+      SubmitRequestInput in;
+      in.transaction_id = "x";
+      SubmitRequestInput plain = in;
+      in.sender = t[0];
+      in.recipients = {t[1], t[2]};
+      in.subject = t[3];
+      plain.sender = "+1";
+      plain.recipients = {"+2", "+3"};
+      plain.subject = "x";
+      // The address kinds may differ; their markup may not. A sender that
+      // is no address (empty, "VASP:...") leaves SenderAddress out.
+      std::string built = BuildSubmitRequestEnvelope(in, settings);
+      if (built.find("<SenderAddress>") == std::string::npos) plain.sender.clear();
+      std::string reference = BuildSubmitRequestEnvelope(plain, settings);
+      return CheckSameShape(built, reference, "<>", "submitRequest");
+    }
+    case 'P': {
+      std::vector<std::string> t = Texts(text);
+      std::string fault = CheckSameShape(BuildPapDocument(t[0], {t[1], t[2]}, false),
+                                         BuildPapDocument("x", {"x", "x"}, false), "<>\"\r\n", "PAP document");
+      if (!fault.empty()) return fault;
+      PapPartInput in;
+      in.message_id = t[0];
+      in.sender = t[1];
+      in.to = {t[2]};
+      in.cc = {t[3]};
+      in.subject = t[0];
+      in.transaction_id = t[1];
+      PapPartInput plain;
+      plain.message_id = plain.sender = plain.subject = plain.transaction_id = "x";
+      plain.to = {"x"};
+      plain.cc = {"x"};
+      if (in.sender.empty()) plain.sender.clear();
+      fault = CheckSameShape(BuildPapPartHeaders(in), BuildPapPartHeaders(plain), "\r\n", "PAP part head");
+      if (!fault.empty()) return fault;
+      return CheckPacked(rest, RouteContentForm::Mime, "PAP");
+    }
+    case 'F': {
+      std::vector<std::string> t = Texts(text);
+      RouteContent content;
+      content.boundary = "B";
+      std::string form = BuildFormPost(content, t[0].empty() ? "+1" : t[0], {t[1], t[2]}, t[3]);
+      std::string fault = CheckSameShape(form, BuildFormPost(content, "+1", {"+2", "+3"}, "x"), "\r\n", "form");
+      if (!fault.empty()) return fault;
+      return CheckPacked(rest, RouteContentForm::FormData, "form");
+    }
+    case 's': {
+      Mm7StatusJudgement j = JudgeMm7Status(HttpStatusRest(text), HttpBody(text),
+                                            static_cast<SoapForm>(rest.size() % 3), "2001,4000,4006,4007", "1000");
+      if (j.status_text.size() > 1023 || HasControl(j.status_text)) return "MM7 status: report text unsafe";
+      return CheckJudged(j.error, j.peer_id, "MM7 status");
+    }
+    case 'p': {
+      std::string id = ReadPapMessageId(text);
+      if (id.size() > 249 || HasControl(id)) return "PAP answer: id unsafe";
+      return "";
     }
     default:
       return "";

@@ -6,7 +6,12 @@
 //   'E': a queued binary MMS through the EAIF builders (MultiMediaMessage
 //        and DeliveryReport PDUs, the request head);
 //   'm': a peer's answer to an MM1 request (HTTP response bytes);
-//   'e': a peer's answer to an EAIF request.
+//   'e': a peer's answer to an EAIF request;
+//   'S', 'A', 'P', 'F': the input's texts in the older SOAP envelope, the
+//        submitRequest envelope, the PAP document and part head, and the
+//        form's fields, and the input as a queued MMS packed behind them;
+//   's': a peer's answer read by the MM7 status rules;
+//   'p': a peer's answer to a PAP push-message.
 // A form that joins adds its letters here.
 #pragma once
 

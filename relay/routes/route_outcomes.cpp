@@ -65,6 +65,12 @@ std::string PeerText(std::string_view text, size_t max) {
   return out;
 }
 
+std::string_view CutAtControl(std::string_view text) {
+  size_t end = 0;
+  while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20 && text[end] != 0x7F) ++end;
+  return text.substr(0, end);
+}
+
 void RecordRoutePeerId(std::string_view peer_id, const RouteMessage& message, bool delivery_report_asked) {
   if (peer_id.empty() || peer_id.size() > kMaxPeerMessageId) return;
   const std::string id = common::BlankControlBytes(peer_id);

@@ -39,6 +39,11 @@ std::string RouteSubjectText(const VaspRouteConfig& config, const RouteMessage& 
 // most max bytes.
 std::string PeerText(std::string_view text, size_t max);
 
+// A value from the message or the entry for a header line or a form field:
+// cut at its first control character (DEL too), so that it can never begin
+// a line of its own.
+std::string_view CutAtControl(std::string_view text);
+
 // Keeps the pair (peer's id, our MessageID) for the peer's delivery reports:
 // in the SQL store when odrel is bound, else in the monthly index when the
 // message asked for a delivery report. An empty id, or one over 255

@@ -13,11 +13,17 @@ inline constexpr char kSoapEncoding[] = "http://schemas.xmlsoap.org/soap/encodin
 inline constexpr char kSoapEnvelopeAlt[] = "http://schemas.xmlsoap.org/soap/soap-envelope/";
 inline constexpr char kXmlSchema1999[] = "http://www.w3.org/1999/XMLSchema";
 inline constexpr char kXmlSchemaInstance1999[] = "http://www.w3.org/1999/XMLSchema-instance";
+inline constexpr char kXmlSchema2001[] = "http://www.w3.org/2001/XMLSchema";
+inline constexpr char kXmlSchemaInstance2001[] = "http://www.w3.org/2001/XMLSchema-instance";
 
 inline constexpr char kRel5Mm7_1_0[] = "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-0";
 inline constexpr char kRel5Mm7_1_1[] = "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-1";
 inline constexpr char kRel5Mm7_1_2[] = "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-2";
 inline constexpr char kDefaultSchema[] = "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-2";
+
+// The Release 5 MM7 namespace as the submitRequest form's peers expect it:
+// without a scheme (a relative reference, which XML parsers warn about).
+inline constexpr char kRel5Mm7NoScheme[] = "//www.3gpp.org/MMS/Rel5/MM7";
 
 // Our choices (see above).
 inline constexpr char kMm7V009[] = "urn:quib:mm7:v0.09";

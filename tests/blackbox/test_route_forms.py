@@ -62,6 +62,42 @@ FORMS = {
         rejected_status_text="Message Rejected by QUIB",
         http500_text="EAIF - got unknown response 500 Internal Server Error",
         timeout_text="EAIF - timeout waiting for response from server"),
+    "EricssonMM7": Form(
+        vasp={"Protocol": "EricssonMM7", "VASPID": "vp", "VASID": "vs"}, path="soap", prefix="MM7 - ",
+        delivered={"status": 200, "headers": [["Content-Type", "text/xml"]],
+                   "body": "<Rsp><MessageID>m1</MessageID></Rsp>"},
+        rejected={"status": 200, "headers": [["Content-Type", "text/xml"]],
+                  "body": "<Rsp><StatusCode>2002</StatusCode><StatusText>bad address</StatusText></Rsp>"},
+        rejected_status_text="bad address",
+        http500_text="MM7 - got unknown response - HTTP Status: 500 Internal Server Error",
+        timeout_text="MM7 - timeout waiting for response"),
+    "LogicaCMG": Form(
+        vasp={"Protocol": "MM7", "LogicaCMG": "Yes"}, path="pap", prefix="MM7 - ",
+        delivered={"status": 200, "headers": [["Content-Type", "application/xml"]],
+                   "body": '<pap><push-response push-id="x"><response-result code="1001" desc="ok" '
+                           'message-id="L1"/></push-response></pap>'},
+        rejected={"status": 200, "headers": [["Content-Type", "application/xml"]],
+                  "body": '<pap><push-response push-id="x"><response-result code="1001" desc="ok"/>'
+                          '</push-response></pap>'},
+        rejected_status_text="Failed",
+        http500_text="MM7 - got unknown response - HTTP Status: 500 Internal Server Error",
+        timeout_text="MM7 - timeout waiting for response"),
+    "PHPMultipartPost": Form(
+        vasp={"Protocol": "MM7", "PHPMultipartPost": "Yes"}, path="form", prefix="MM7 - ",
+        delivered={"status": 200},
+        http500_text="MM7 - PHP Post - got unknown response - HTTP Status: 500 Internal Server Error",
+        timeout_text="MM7 - timeout waiting for response", tls_failure_retries=True),
+    "AnnyWay": Form(
+        vasp={"Protocol": "MM7", "AnnyWay": "Yes", "ServiceCode": "sc1", "MessageClass": "Informational",
+              "VASPID": "vp", "VASID": "vs"},
+        path="mm7", prefix="MM7 - ",
+        delivered={"status": 200, "headers": [["Content-Type", "text/xml"]],
+                   "body": "<Rsp><MessageID>m1</MessageID></Rsp>"},
+        rejected={"status": 200, "headers": [["Content-Type", "text/xml"]],
+                  "body": "<Rsp><StatusCode>2002</StatusCode><Status-Text>bad address</Status-Text></Rsp>"},
+        rejected_status_text="bad address",
+        http500_text="MM7 - got unknown response - HTTP Status: 500 Internal Server Error",
+        timeout_text="MM7 - timeout waiting for response"),
 }
 
 

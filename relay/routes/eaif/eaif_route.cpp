@@ -25,11 +25,7 @@ constexpr char kMmsType[] = "application/vnd.wap.mms-message";
 
 // A value from the message or the entry, up to its first control character,
 // so that it stays inside its header line.
-std::string HeaderValue(std::string_view text) {
-  size_t end = 0;
-  while (end < text.size() && static_cast<uint8_t>(text[end]) >= 0x20 && text[end] != 0x7F) ++end;
-  return std::string(text.substr(0, end));
-}
+std::string HeaderValue(std::string_view text) { return std::string(CutAtControl(text)); }
 
 void AppendTransactionId(uint32_t transaction_id, std::vector<uint8_t>& out) {
   char id[16];

@@ -21,14 +21,15 @@
 #include "relay/mms/send_req_fields.h"
 #include "relay/mms/wsp_mime.h"
 #include "relay/routes/route_config.h"
+#include "relay/routes/route_content.h"
 #include "relay/routes/route_services.h"
 #include "relay/vasp/mm7_namespaces.h"
 
 namespace relay {
 namespace {
 
-constexpr char kXmlSchema[] = "http://www.w3.org/2001/XMLSchema";
-constexpr char kXmlSchemaInstance[] = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr const char* kXmlSchema = mm7ns::kXmlSchema2001;
+constexpr const char* kXmlSchemaInstance = mm7ns::kXmlSchemaInstance2001;
 constexpr size_t kMaxSubject = 149;
 constexpr size_t kMaxApplicId = 99;
 constexpr size_t kMaxAddress = 1023;
@@ -273,21 +274,18 @@ Mm7BuildResult BuildMm7Request(const VaspRouteConfig& config, const Mm7RequestSe
     else if (s.submit_req) type = kMmsSendReq;
     out.kind = type == kMmsRetrieveConf ? Mm7RequestKind::Deliver : Mm7RequestKind::Submit;
 
-    // The message's content as one WSP multipart entry, then as MIME.
-    std::vector<uint8_t> entry;
-    if (!MessageContentEntry(message.pdu, entry)) return Mm7BuildResult::Undecodable;
-    char boundary[64];
-    std::snprintf(boundary, sizeof boundary, "---mime-boundary-%08X.%08X", NextRandomId(), NextRandomId());
-    out.boundary = boundary;
+    // The message's content as MIME.
     MimeOptions options;
     options.strict = true;
     options.mm7_quoted_printable_ok = Settings().MM7QuotedPrintableOK;
-    MimeOutput mime;
-    if (!DecodeWSPMultipartToMIME(entry.data(), entry.data() + entry.size(),
-                                  config.single_level_multipart ? out.boundary : std::string(), options, mime) ||
-        mime.content_type.empty() || mime.body.empty()) {
-      return Mm7BuildResult::Undecodable;
+    RouteContent content;
+    switch (PrepareRouteContent(message.pdu, RouteContentForm::Mime, config.single_level_multipart, options,
+                                content)) {
+      case RouteContentResult::Ok: break;
+      case RouteContentResult::Undecodable: return Mm7BuildResult::Undecodable;
+      case RouteContentResult::NoMemory: return Mm7BuildResult::NoMemory;
     }
+    out.boundary = content.boundary;
 
     // The sender.
     std::string sender = message.sender;
@@ -371,17 +369,9 @@ Mm7BuildResult BuildMm7Request(const VaspRouteConfig& config, const Mm7RequestSe
                   NextRandomId(), s.host_name.c_str());
     out.envelope = Envelope(config, s, id, body);
 
-    std::string& whole = out.body;
-    whole.reserve(out.envelope.size() + mime.content_type.size() + mime.headers.size() + mime.body.size() + 4096);
-    whole = "--" + out.boundary + "\r\nContent-Type: text/xml; charset=utf-8\r\n";
-    whole += config.first_hop ? "Content-ID: <mm7-submit>\r\n" : "Content-ID: <mm7_msg>\r\n";
-    whole += "\r\n" + out.envelope + "\r\n";
-    if (!config.single_level_multipart) {
-      whole += "--" + out.boundary + "\r\nContent-Type: " + mime.content_type + "\r\nContent-ID: <mms_cid>\r\n" +
-               mime.headers + "\r\n";
-    }
-    whole += mime.body + "\r\n";
-    if (!config.single_level_multipart) whole += "--" + out.boundary + "--\r\n";
+    RelatedRoot root;
+    if (config.first_hop) root.content_id = "<mm7-submit>";
+    out.body = PackMultipartRelated(content, out.envelope, config.single_level_multipart, root);
     return Mm7BuildResult::Ok;
   } catch (const std::bad_alloc&) {
     return Mm7BuildResult::NoMemory;
