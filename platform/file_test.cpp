@@ -234,6 +234,48 @@ TEST(PublishTest, ScannerSeesOnlyWholeFiles) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+// Without its flushes (a nameless file linked into place where the system
+// allows, else the temporary's rename) the placement keeps the same rules.
+TEST(PublishTest, UnflushedPlacementIsWholeAndNeverOverwrites) {
+  ScratchDir dir;
+  UnflushedFile file;
+  ASSERT_EQ(PublishFileUnflushed(dir.path(), "M1.REQ", "first", file), FileError::Ok);
+  EXPECT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.path(), dir / "M1.REQ");
+  EXPECT_TRUE(file.Settle());
+  EXPECT_EQ(PublishFileUnflushed(dir.path(), "M1.REQ", "second", file), FileError::Exists);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(Contents(dir / "M1.REQ"), "first");
+  EXPECT_EQ(PublishFileUnflushed(dir / "missing/", "M2.REQ", "x", file), FileError::NotFound);
+  EXPECT_EQ(PublishFileUnflushed(dir.path(), "../x", "x", file), FileError::Other);
+
+  const std::string body(64 * 1024, 'q');
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread scanner([&] {
+    std::vector<DirEntry> entries;
+    while (!done.load()) {
+      ScanDirectory(dir.path(), "*", entries);
+      for (const DirEntry& e : entries) {
+        if (e.name != "M1.REQ" && FileSize(dir / e.name) != (int64_t)body.size()) ++bad;
+      }
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(PublishFileUnflushed(dir.path(), "Q" + std::to_string(i) + ".REQ", body, file),
+              FileError::Ok);
+  }
+  done = true;
+  scanner.join();
+  EXPECT_EQ(bad.load(), 0);
+  size_t names = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename().string().rfind(".tmp-", 0), std::string::npos);
+    ++names;
+  }
+  EXPECT_EQ(names, 101u);
+}
+
 TEST(PublishTest, RenameNoReplaceKeepsTarget) {
   ScratchDir dir;
   ASSERT_TRUE(MakeFile(dir / "from", "new"));
