@@ -419,14 +419,16 @@ def capture(tmp_path):
 
 class Published:
     """Hard links of the mail files published into a directory, made as each
-    arrives (inotifywait, moved_to): quib's inbound mail router empties
+    arrives (inotifywait: a file is linked into place whole, or renamed from
+    its temporary where it cannot be): quib's inbound mail router empties
     QUIBIN/ within a second of a file's arrival."""
 
     def __init__(self, directory, into):
         directory.mkdir(parents=True, exist_ok=True)
         into.mkdir(parents=True, exist_ok=True)
         self.into = into
-        self.process = subprocess.Popen(["inotifywait", "-m", "-e", "moved_to", "--format", "%f", str(directory)],
+        self.process = subprocess.Popen(["inotifywait", "-m", "-e", "moved_to", "-e", "create",
+                                         "--format", "%f", str(directory)],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         for line in self.process.stderr:
             if "Watches established" in line:
@@ -435,7 +437,7 @@ class Published:
         def keep():
             for name in self.process.stdout:
                 name = name.strip()
-                if name.upper().endswith(".RFC"):
+                if name.upper().endswith(".RFC") and not name.startswith(".tmp-"):
                     try:
                         os.link(directory / name, into / name)
                     except FileNotFoundError:
