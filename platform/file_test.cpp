@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -212,9 +213,12 @@ TEST(PublishTest, NeverOverwritesAndLeavesNoTemporary) {
   EXPECT_EQ(names, (std::set<std::string>{"M1.REQ", "M2.REQ"}));
 }
 
-TEST(PublishTest, ScannerSeesOnlyWholeFiles) {
-  ScratchDir dir;
-  const std::string body(64 * 1024, 'q');
+// Publishes count files of body through publish(name) while another thread
+// lists the directory; returns how often it listed a temporary or a file
+// that was not whole (names in earlier are left out).
+int PartialFilesSeen(const ScratchDir& dir, const std::string& body, int count,
+                     const std::function<FileError(const std::string&)>& publish,
+                     const std::set<std::string>& earlier = {}) {
   std::atomic<bool> done{false};
   std::atomic<int> bad{0};
   std::thread scanner([&] {
@@ -222,16 +226,53 @@ TEST(PublishTest, ScannerSeesOnlyWholeFiles) {
     while (!done.load()) {
       ScanDirectory(dir.path(), "*", entries);
       for (const DirEntry& e : entries) {
+        if (earlier.count(e.name) != 0) continue;
         if (e.name.rfind(".tmp-", 0) == 0 || FileSize(dir / e.name) != (int64_t)body.size())
           ++bad;
       }
     }
   });
-  for (int i = 0; i < 200; ++i)
-    ASSERT_EQ(PublishFile(dir.path(), "Q" + std::to_string(i) + ".REQ", body), FileError::Ok);
+  for (int i = 0; i < count; ++i) {
+    if (publish("Q" + std::to_string(i) + ".REQ") != FileError::Ok) ++bad;
+  }
   done = true;
   scanner.join();
-  EXPECT_EQ(bad.load(), 0);
+  return bad.load();
+}
+
+TEST(PublishTest, ScannerSeesOnlyWholeFiles) {
+  ScratchDir dir;
+  const std::string body(64 * 1024, 'q');
+  EXPECT_EQ(PartialFilesSeen(dir, body, 200, [&](const std::string& name) {
+              return PublishFile(dir.path(), name, body);
+            }), 0);
+}
+
+// Without its flushes (a nameless file linked into place where the system
+// allows, else the temporary's rename) the placement keeps the same rules.
+TEST(PublishTest, UnflushedPlacementIsWholeAndNeverOverwrites) {
+  ScratchDir dir;
+  UnflushedFile file;
+  ASSERT_EQ(PublishFileUnflushed(dir.path(), "M1.REQ", "first", file), FileError::Ok);
+  EXPECT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.path(), dir / "M1.REQ");
+  EXPECT_TRUE(file.Settle());
+  EXPECT_EQ(PublishFileUnflushed(dir.path(), "M1.REQ", "second", file), FileError::Exists);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(Contents(dir / "M1.REQ"), "first");
+  EXPECT_EQ(PublishFileUnflushed(dir / "missing/", "M2.REQ", "x", file), FileError::NotFound);
+  EXPECT_EQ(PublishFileUnflushed(dir.path(), "../x", "x", file), FileError::Other);
+
+  const std::string body(64 * 1024, 'q');
+  EXPECT_EQ(PartialFilesSeen(dir, body, 100, [&](const std::string& name) {
+              return PublishFileUnflushed(dir.path(), name, body, file);
+            }, {"M1.REQ"}), 0);
+  size_t names = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename().string().rfind(".tmp-", 0), std::string::npos);
+    ++names;
+  }
+  EXPECT_EQ(names, 101u);
 }
 
 TEST(PublishTest, RenameNoReplaceKeepsTarget) {

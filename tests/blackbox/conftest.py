@@ -427,7 +427,8 @@ class Published:
         directory.mkdir(parents=True, exist_ok=True)
         into.mkdir(parents=True, exist_ok=True)
         self.into = into
-        self.process = subprocess.Popen(["inotifywait", "-m", "-e", "moved_to", "--format", "%f", str(directory)],
+        self.process = subprocess.Popen(["inotifywait", "-m", "-e", "moved_to",
+                                         "--format", "%f", str(directory)],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         for line in self.process.stderr:
             if "Watches established" in line:
@@ -436,7 +437,7 @@ class Published:
         def keep():
             for name in self.process.stdout:
                 name = name.strip()
-                if name.upper().endswith(suffix.upper()):
+                if name.upper().endswith(suffix.upper()) and not name.startswith(".tmp-"):
                     try:
                         os.link(directory / name, into / name)
                     except FileNotFoundError:
