@@ -506,52 +506,6 @@ void UnflushedFile::Discard() {
   fd_ = -1;
 }
 
-namespace {
-
-// Links the nameless file fd under path (never replacing): by the
-// descriptor, which needs a capability, else through /proc.
-bool LinkNameless(int fd, const std::string& path) {
-  if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
-  if (errno == EEXIST || errno == ENOSPC || errno == EDQUOT) return false;
-  char proc[48];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
-// The file written without a name (O_TMPFILE) and linked into dir once
-// whole: the directory changes once instead of three times (temporary
-// created, renamed, gone), and the inode is allocated outside the
-// directory's lock, which every other writer and the directory's readers
-// wait for. Unknown (the caller goes the temporary's way) where the file
-// system or the process cannot do that.
-enum class Nameless { Placed, Unknown, Failed };
-
-Nameless PublishNameless(const std::string& dir, const std::string& final_path,
-                         std::string_view data, int& kept, FileError& failure) {
-  int fd = open(dir.empty() ? "." : dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno != ENOENT && errno != ENOSPC && errno != EDQUOT && errno != EACCES) {
-      return Nameless::Unknown;
-    }
-    failure = ErrorFromErrno(errno);
-    return Nameless::Failed;
-  }
-  if (WriteFd(fd, data.data(), data.size()) && LinkNameless(fd, final_path)) {
-    kept = fd;
-    return Nameless::Placed;
-  }
-  int saved = errno;
-  close(fd);
-  errno = saved;
-  if (saved == EEXIST || saved == ENOSPC || saved == EDQUOT || saved == EIO) {
-    failure = ErrorFromErrno(saved);
-    return Nameless::Failed;
-  }
-  return Nameless::Unknown;
-}
-
-}  // namespace
-
 FileError PublishFileUnflushed(const std::string& dir, const std::string& name,
                                std::string_view data, UnflushedFile& out) {
   out.Discard();
@@ -562,17 +516,6 @@ FileError PublishFileUnflushed(const std::string& dir, const std::string& name,
   }
   std::string final_path = JoinPath(dir, name);
   int fd = -1;
-  FileError failure = FileError::Other;
-  switch (PublishNameless(dir, final_path, data, fd, failure)) {
-    case Nameless::Placed:
-      out.fd_ = fd;
-      out.path_ = final_path;
-      return FileError::Ok;
-    case Nameless::Failed:
-      return failure;
-    case Nameless::Unknown:
-      break;
-  }
   std::string temp = WriteTemporary(dir, name, data, false, &fd);
   if (temp.empty()) return ErrorFromErrno(errno);
 

@@ -149,9 +149,8 @@ class UnflushedFile {
   std::string path_;
 };
 
-// PublishFile without its flushes: writes the file without a name and links
-// it into place (or, where that cannot be done, writes the temporary and
-// renames it into place), never overwriting, and hands back the open file. The file is
+// PublishFile without its flushes: writes the temporary, renames it into
+// place without overwriting, and hands back the open file. The file is
 // visible at once but durable only after SyncFileSystems of dir and Settle.
 // Results as PublishFile's.
 FileError PublishFileUnflushed(const std::string& dir, const std::string& name,

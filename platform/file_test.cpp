@@ -248,8 +248,8 @@ TEST(PublishTest, ScannerSeesOnlyWholeFiles) {
             }), 0);
 }
 
-// Without its flushes (a nameless file linked into place where the system
-// allows, else the temporary's rename) the placement keeps the same rules.
+// Without its flushes the placement keeps the same rules: whole files only,
+// never over an existing one, no temporary left behind.
 TEST(PublishTest, UnflushedPlacementIsWholeAndNeverOverwrites) {
   ScratchDir dir;
   UnflushedFile file;
