@@ -350,6 +350,19 @@ std::vector<uint8_t> BuildQueuedDeliveryInd(std::span<const uint8_t> report,
   return out;
 }
 
+std::string ApplicIdText(std::span<const uint8_t> pdu, uint8_t field) {
+  std::vector<uint8_t> value;
+  if (!common::FindMmsHeader(pdu, field, value) || value.size() < 2 || value[1] < 32 ||
+      value[1] > 127) {
+    return "";
+  }
+  std::string text;
+  for (size_t i = 1; i < value.size() && value[i] != 0 && text.size() < 99; ++i) {
+    text.push_back(static_cast<char>(value[i]));
+  }
+  return text;
+}
+
 std::string SubjectText(std::span<const uint8_t> pdu) {
   std::vector<uint8_t> field;
   if (!common::FindMmsHeader(pdu, kSubject, field) || field.size() <= 2) return "";

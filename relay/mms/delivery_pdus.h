@@ -118,4 +118,9 @@ std::vector<uint8_t> BuildQueuedDeliveryInd(std::span<const uint8_t> report,
 // absent or too short.
 std::string SubjectText(std::span<const uint8_t> pdu);
 
+// An application id of a [Message] section: the text of field (0xB7
+// Applic-ID, 0xB8 Reply-Applic-ID) when its first value byte is 32 to 127,
+// at most 99 characters; "" otherwise.
+std::string ApplicIdText(std::span<const uint8_t> pdu, uint8_t field);
+
 }  // namespace relay
