@@ -239,13 +239,7 @@ bool IniAddMissingValues(const std::string& path, const std::vector<IniEntry>& e
   }
   if (entries.empty()) return true;
   return EditFile(path, "IniAddMissingValues", [&](const std::string& text, std::string& out) {
-    out = text;
-    for (const IniEntry& e : entries) {
-      const IniDocument doc = IniDocument::Parse(out);
-      const std::string* current = doc.Find(e.section, e.key);
-      if (current != nullptr && !current->empty()) continue;
-      out = IniSetValue(out, e.section, e.key, e.value);
-    }
+    out = IniAddMissing(text, entries);
     return out != text;
   });
 }

@@ -1,6 +1,9 @@
 // INI parsing and line-preserving edits (no I/O); see ini_text.h.
 #include "libs/pradlo/ini_text.h"
 
+#include <iterator>
+#include <unordered_set>
+
 namespace pradlo {
 namespace {
 
@@ -223,6 +226,57 @@ std::string IniSetValue(std::string_view text, std::string_view section,
   }
   l.lines.insert(l.lines.begin() + static_cast<long>(last_key + 1), ItemLine(key, value));
   return Join(l);
+}
+
+std::string IniAddMissing(std::string_view text, const std::vector<IniEntry>& entries) {
+  const IniDocument doc = IniDocument::Parse(text);
+  // The new lines by section, in the order the sections first come.
+  struct NewLines {
+    std::string section;  // as the first entry spells it
+    std::string folded;
+    std::vector<std::string> lines;
+  };
+  std::vector<NewLines> added;
+  std::unordered_map<std::string, size_t> added_index;  // folded section
+  std::unordered_set<std::string> set_keys;             // folded section \0 key
+  std::vector<const IniEntry*> empty_keys;              // there, but empty
+  for (const IniEntry& e : entries) {
+    std::string folded = FoldName(e.section);
+    std::string id = folded;
+    id += '\0';
+    id += FoldName(e.key);
+    if (set_keys.count(id) != 0) continue;
+    const std::string* current = doc.Find(e.section, e.key);
+    if (current != nullptr && !current->empty()) continue;
+    set_keys.insert(std::move(id));
+    if (current != nullptr) {
+      empty_keys.push_back(&e);
+      continue;
+    }
+    auto [it, fresh] = added_index.emplace(folded, added.size());
+    if (fresh) added.push_back({e.section, std::move(folded), {}});
+    added[it->second].lines.push_back(ItemLine(e.key, e.value));
+  }
+  if (added.empty() && empty_keys.empty()) return std::string(text);
+
+  Lines l = SplitLines(text);
+  for (NewLines& n : added) {
+    size_t header = 0, end = 0;
+    if (!LocateSection(l.lines, n.folded, header, end)) {
+      AppendSection(l, n.section, std::move(n.lines));
+      continue;
+    }
+    size_t last_key = header;
+    for (size_t i = header + 1; i < end; ++i) {
+      if (Classify(l.lines[i], false).kind == LineKind::Key) last_key = i;
+    }
+    l.lines.insert(l.lines.begin() + static_cast<long>(last_key + 1),
+                   std::make_move_iterator(n.lines.begin()), std::make_move_iterator(n.lines.end()));
+  }
+  std::string out = Join(l);
+  // A line with an empty value is replaced where it stands (rare).
+  for (const IniEntry* e : empty_keys) out = IniSetValue(out, e->section, e->key, e->value);
+  return out;
 }
 
 std::string IniRemoveKey(std::string_view text, std::string_view section,

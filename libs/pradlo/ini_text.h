@@ -70,6 +70,18 @@ std::string IniSetValue(std::string_view text, std::string_view section,
 // anything was removed.
 std::string IniRemoveKey(std::string_view text, std::string_view section,
                          std::string_view key, bool& changed);
+// One value of an edit of several keys.
+struct IniEntry {
+  std::string section, key, value;
+};
+// Sets each entry whose key is missing or empty, in order; a key already
+// holding a value keeps it, and of two entries for one key the first wins.
+// The result equals IniSetValue applied entry by entry (new keys after the
+// last key of their section, new sections at the end in the order they
+// first come), built in one pass over the text: a sidecar with thousands of
+// recipients is not re-parsed for every line. text itself when nothing is
+// set.
+std::string IniAddMissing(std::string_view text, const std::vector<IniEntry>& entries);
 // Replaces the lines of the first such section (comments included) with items;
 // blank lines that separated it from the next section stay. A missing section
 // is added at the end.

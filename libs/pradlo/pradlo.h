@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "libs/pradlo/ini_text.h"
 #include "platform/thread.h"
 
 namespace pradlo {
@@ -77,9 +78,6 @@ bool IniDeleteKey(const std::string& path, std::string_view section,
 // locked edit (one atomic replacement of the file, one flush); keys that
 // hold a value keep it. Refuses (false, file untouched) what IniWriteString
 // refuses; false on a write failure.
-struct IniEntry {
-  std::string section, key, value;
-};
 bool IniAddMissingValues(const std::string& path, const std::vector<IniEntry>& entries);
 // Replaces a whole section's contents (lines "key=value"), comments in it
 // included; refuses what IniWriteString refuses.

@@ -154,6 +154,37 @@ TEST_F(PradloTest, AddMissingValuesKeepsValuesAlreadyThere) {
   EXPECT_EQ(IniGetString(path, "NotifyID", "+5"), "");
 }
 
+// The one-pass edit gives what setting the missing keys one at a time gave.
+TEST(IniText, AddMissingEqualsOneKeyAtATime) {
+  auto one_at_a_time = [](std::string text, const std::vector<IniEntry>& entries) {
+    for (const IniEntry& e : entries) {
+      const std::string* current = IniDocument::Parse(text).Find(e.section, e.key);
+      if (current == nullptr || current->empty()) text = IniSetValue(text, e.section, e.key, e.value);
+    }
+    return text;
+  };
+  const std::vector<IniEntry> recipients = {
+      {"Recipient Status", "+2", "Pending"},      {"Recipient MMS Version", "+2", "1.2"},
+      {"NotifyID", "+2", "17"},                   {"Recipient Status", "+3", "Pending"},
+      {"recipient status", "+2", "Again"},        {"Recipient MMS Version", "+3", "1.0"},
+      {"NOTIFYID", "+3", "18"},                   {"Message", "Subject", "Hi"}};
+  const char* const texts[] = {
+      "",
+      "[Message]\r\nSender=+1\r\n",
+      "[Message]\nSender=+1",  // LF lines, no end on the last
+      "[Message]\r\nSender=+1\r\n\r\n[Recipient Status]\r\n+2=Delivered\r\n\r\n; note\r\n"
+      "[Other]\r\nx=1\r\n",
+      "[recipient STATUS]\r\n+3=\r\n[Recipient Status]\r\n+2=Later section\r\n",
+      "[NotifyID]\r\n\r\n[Message]\r\nSubject=\"\"\r\nSender=+1\r\n",
+  };
+  for (const char* text : texts) {
+    EXPECT_EQ(IniAddMissing(text, recipients), one_at_a_time(text, recipients)) << text;
+    EXPECT_EQ(IniAddMissing(text, {}), text);
+  }
+  // Nothing to set: the text comes back as it was, not re-joined.
+  EXPECT_EQ(IniAddMissing("[A]\nk=v", {{"a", "K", "other"}}), "[A]\nk=v");
+}
+
 TEST_F(PradloTest, ProgramIniFiles) {
   WriteRaw(Path("ORVIK.INI"), "[ORVIK]\nWebPort=8800\n");
   WriteRaw(Path("QUIB.INI"), "[QUIB]\nWebPort=8080\n");

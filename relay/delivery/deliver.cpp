@@ -449,7 +449,7 @@ void ChargeRecipient(const DeliveryCall& call, std::string_view recipient,
   const char* event = call.delivery_report ? "MMSDeliveryReport"
                       : call.read_report   ? "MMSReadReport"
                                            : "MMSSend";
-  const std::string headers(r.request_data);
+  const std::string_view headers(r.request_data);
   if (common::StartsWithNoCase(r.sender_account, "SMS:") && !r.from_email) {
     const std::string account = r.sender_account.substr(4);
     AccountSms sms;

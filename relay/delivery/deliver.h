@@ -34,7 +34,7 @@ struct DeliveryRequest {
   std::vector<uint8_t> pdu;     // the encoded MMS
   std::vector<std::string> extra_args;  // "name=value" each
   std::string sms_sender;    // Sender= of SMS queue files; empty: none
-  std::string request_data;  // the raw request for the accounting callback; empty: none
+  std::string request_data;  // the request's header block, for the accounting callback; empty: none
 };
 
 // 1 when the delivery passes ran (also for the inbound-directory hand-off),

@@ -19,6 +19,7 @@
 #include "relay/mms/addresses.h"
 #include "relay/mms/delivery_pdus.h"
 #include "relay/notify/push_handoff.h"
+#include "relay/store/message_records.h"
 
 namespace relay {
 namespace {
@@ -168,27 +169,11 @@ bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
   const size_t body = MmsBodyOffset(r.pdu);
   if (body != std::string::npos) stored.insert(stored.end(), r.pdu.begin() + body, r.pdu.end());
 
-  if (batch.Place(dir, name + ".MMS",
-                  std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size())) !=
-      plat::FileError::Ok) {
-    std::fprintf(stderr, "Error creating file %s\r\n", (dir + name + ".MMS").c_str());
-    return false;
-  }
   std::vector<uint8_t> report;
   const bool wants_report = common::FindMmsHeader(r.pdu, 0x86, report) && report.size() == 2 &&
                             report[1] == 0x80;
   std::string subject = SubjectText(r.pdu);
   if (subject.empty()) subject = TranslateTextMultimediaMessage();
-  common::QueueFileText record("Message");
-  record.Add("Sender", r.sender_address.empty() ? r.sender_account : r.sender_address);
-  record.Add("Subject", subject);
-  record.AddIfSet("MessageID", r.message_id);
-  record.Add("DeliveryNotification", wants_report ? "Yes" : "No");
-  if (batch.Place(dir, name + ".INI", record.text()) != plat::FileError::Ok ||
-      !batch.Commit()) {
-    std::fprintf(stderr, "Error creating file %s\r\n", (dir + name + ".INI").c_str());
-    return false;
-  }
 
   NotificationInput note;
   note.message_number = r.message_number;
@@ -202,6 +187,18 @@ bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
   const uint8_t reference = common::NextTimeId();
   const AddressSettings numbering = NumberingSettings();
 
+  // Every recipient's notification and status lines first: the lines go
+  // into the sidecar with [Message], so they are durable with the message,
+  // before any notification leaves (the retry resends one whose files are
+  // lost), and no fetch can find its recipient missing.
+  struct Notified {
+    std::string number;  // normalised, the push's target
+    std::string bare;    // as the line gave it, the status key
+    size_t position;
+    std::string hex;
+  };
+  std::vector<Notified> notified;
+  std::vector<pradlo::IniEntry> status;
   size_t position = 0;
   for (const std::string& line : r.recipients) {
     ++position;
@@ -210,8 +207,8 @@ bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
     std::string number = p.bare;
     NormalizePhoneNumber(r.sender_account, number, numbering);
     const uint8_t version = RecipientVersion(number, r.recipients.size());
-    call.status.push_back({kStatusSections[0], p.bare, "Pending"});
-    call.status.push_back({kStatusSections[1], p.bare, VersionText(version)});
+    status.push_back({kStatusSections[0], p.bare, "Pending"});
+    status.push_back({kStatusSections[1], p.bare, VersionText(version)});
 
     std::vector<uint8_t>& notification = notifications[version - 0x90];
     if (notification.empty()) notification = BuildNotification(r.pdu, version, note);
@@ -220,18 +217,33 @@ bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
         StoredMessageUrl(call.host, s.WebPort, base, p.bare, s.CompactMMSURL));
     pdu.insert(pdu.end(), location.begin(), location.end());
     size_t offset = 0;
-    const std::string hex =
-        common::MmsNotificationPushHex(reference, s.Nokia3510Compatible, pdu, offset);
+    std::string hex = common::MmsNotificationPushHex(reference, s.Nokia3510Compatible, pdu, offset);
     const bool by_sms = pradlo::GetWapPpgUrl().empty() && !pradlo::GetIpNotifyUrl(number, nullptr);
     if (by_sms) {
-      // Recorded first: the retry sends it when the files below are lost.
-      call.status.push_back({kStatusSections[2], p.bare, std::to_string(reference)});
-      call.status.push_back({kStatusSections[3], p.bare, hex});
+      status.push_back({kStatusSections[2], p.bare, std::to_string(reference)});
+      status.push_back({kStatusSections[3], p.bare, hex});
       if (IsVaspAccount(r.sender_account)) {
-        call.status.push_back({kStatusSections[4], p.bare, r.sender_account});
+        status.push_back({kStatusSections[4], p.bare, r.sender_account});
       }
     }
-    HandOff(call, batch, hex, number, p.bare, position - 1, true, "MMSIN", r.store_id);
+    notified.push_back({std::move(number), p.bare, position - 1, std::move(hex)});
+  }
+
+  const std::string record = MessageRecordText(
+      r.sender_address.empty() ? r.sender_account : r.sender_address, subject, r.message_id,
+      ApplicIdText(r.pdu, 0xB8), ApplicIdText(r.pdu, 0xB7), wants_report, status);
+  if (batch.Place(dir, name + ".MMS",
+                  std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size())) !=
+      plat::FileError::Ok) {
+    std::fprintf(stderr, "Error creating file %s\r\n", (dir + name + ".MMS").c_str());
+    return false;
+  }
+  if (batch.Place(dir, name + ".INI", record) != plat::FileError::Ok || !batch.Commit()) {
+    std::fprintf(stderr, "Error creating file %s\r\n", (dir + name + ".INI").c_str());
+    return false;
+  }
+  for (const Notified& n : notified) {
+    HandOff(call, batch, n.hex, n.number, n.bare, n.position, true, "MMSIN", r.store_id);
   }
   return true;
 }

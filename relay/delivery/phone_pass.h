@@ -39,7 +39,9 @@ struct DeliveryCall {
   size_t email = 0;
   bool url_only = false;  // MMWAPURLOnly: push-only pages written, no push sent
   std::string page_template;  // the first page template a WAPP/SMSP line named
-  // Status lines gathered for the sidecar: section, key, value.
+  // Status lines of passes after the phone pass (push-only recipients),
+  // appended to the sidecar at the end: section, key, value. The phone
+  // pass writes its own with the sidecar.
   struct StatusLine {
     const char* section;
     std::string key;
@@ -52,9 +54,10 @@ struct DeliveryCall {
 // when it holds neither "@" nor a suffix.
 std::string SenderText(const DeliveryRequest& request);
 
-// Stores the message (placed in batch and committed before any
-// notification leaves) and notifies each phone recipient. False when the
-// stored message could not be written durably.
+// Stores the message and its sidecar ([Message] and the phone recipients'
+// status sections; placed in batch and committed before any notification
+// leaves) and notifies each phone recipient. False when the stored message
+// could not be written durably.
 bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch);
 // The m-delivery-ind to each phone recipient. Always true.
 bool DeliveryReportPass(DeliveryCall& call, common::QueueFileBatch& batch);

@@ -133,12 +133,15 @@ bool ReadReportPass(DeliveryCall& call) {
         std::fprintf(stderr, "Error creating file %s\r\n", path.c_str());
         continue;
       }
-      const std::string ini = dir + name + ".INI";
-      WriteMessageRecord(path, r.sender_address.empty() ? r.sender_account : r.sender_address,
-                         "Read: " + reported_subject, r.message_id,
-                         ApplicIdText(r.pdu, kReplyApplicId), ApplicIdText(r.pdu, kApplicId), false);
-      pradlo::IniWriteString(ini, "Recipient Status", p.bare, "Pending");
-      pradlo::IniWriteString(ini, "Recipient MMS Version", p.bare, "1.0");
+      // The notice's sidecar in one write, its recipient's lines with it.
+      const std::string record = MessageRecordText(
+          r.sender_address.empty() ? r.sender_account : r.sender_address,
+          "Read: " + reported_subject, r.message_id, ApplicIdText(r.pdu, kReplyApplicId),
+          ApplicIdText(r.pdu, kApplicId), false,
+          {{"Recipient Status", p.bare, "Pending"}, {"Recipient MMS Version", p.bare, "1.0"}});
+      if (plat::PublishFile(dir, std::string(name) + ".INI", record) != plat::FileError::Ok) {
+        std::fprintf(stderr, "Error creating file %s%s.INI\r\n", dir.c_str(), name);
+      }
       NotificationInput note;
       note.message_number = n;
       note.compact_url = s.CompactMMSURL;

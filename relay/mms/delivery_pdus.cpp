@@ -311,7 +311,11 @@ std::vector<uint8_t> ReadNoticeFields(std::span<const uint8_t> report) {
 
 std::vector<uint8_t> BuildQueuedSendReq(std::span<const uint8_t> pdu,
                                         const QueuedMessageInput& input) {
-  std::vector<uint8_t> out{kMessageType, 0x80, kTransactionId};
+  // Room for the body and the rewritten header fields, so the body is
+  // copied once.
+  std::vector<uint8_t> out;
+  out.reserve(pdu.size() + 1024);
+  out.insert(out.end(), {kMessageType, 0x80, kTransactionId});
   char id[12];
   std::snprintf(id, sizeof id, "%08X", input.message_number);
   AddText(out, id);

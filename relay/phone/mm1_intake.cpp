@@ -54,6 +54,12 @@ bool Has(std::span<const uint8_t> pdu, uint8_t field, std::vector<uint8_t>* out 
   return found;
 }
 
+// What the accounting callback reads of the request: its header lines (the
+// body, some 30 KB of message, is not copied along).
+std::string HeaderBlock(const HttpExchange& exchange) {
+  return std::string(exchange.request.substr(0, common::GetHeaderBlockLength(exchange.request)));
+}
+
 uint8_t ByVersion(uint8_t version, uint8_t newer, uint8_t v10) { return version > 0x90 ? newer : v10; }
 
 void SendPdu(HttpExchange& exchange, const std::vector<uint8_t>& pdu) {
@@ -431,7 +437,7 @@ void Submit(Mm1Context& c, bool forward) {
     request.extra_args = identity.parameters;
   }
   request.sender_address = vasp_sender;
-  request.request_data = std::string(exchange.request);
+  request.request_data = HeaderBlock(exchange);
   std::string reason;
   if (c.deliver(request, &reason) != 0) {
     std::string message_id = request.store_id.empty() ? std::string(id) : request.store_id;
@@ -500,7 +506,7 @@ void ReadReport(Mm1Context& c) {
     request.store_id = ReportStoreId(id, request.message_number, plat::NowEpochSeconds());
     request.message_id = id;
     request.pdu = std::move(pdu);
-    request.request_data = std::string(exchange.request);
+    request.request_data = HeaderBlock(exchange);
     std::string reason;
     if (c.deliver(request, &reason) == 0) DebugLogF(kTag, "Read report not delivered: %s", reason.c_str());
   }
@@ -568,7 +574,7 @@ void EaifDeliveryReport(Mm1Context& c, const MM1RequestPath& path) {
       request.store_id = ReportStoreId(mapped, request.message_number, plat::NowEpochSeconds());
       request.message_id = mapped;
       request.pdu = std::move(pdu);
-      request.request_data = std::string(exchange.request);
+      request.request_data = HeaderBlock(exchange);
       std::string reason;
       if (c.deliver(request, &reason) == 0) {
         DebugLogF(kTag, "Delivery report not delivered: %s", reason.c_str());

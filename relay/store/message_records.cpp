@@ -102,11 +102,13 @@ std::string RecordAddress(std::string_view address) {
   return common::WithoutControlChars(address);
 }
 
-bool WriteMessageRecord(const std::string& message_path, std::string_view sender,
-                        std::string_view subject, std::string_view original_message_id,
-                        std::string_view sender_applic_id, std::string_view recip_applic_id,
-                        bool delivery_report) {
-  std::vector<std::pair<std::string, std::string>> items;
+namespace {
+
+pradlo::IniItems MessageRecordItems(std::string_view sender, std::string_view subject,
+                                    std::string_view original_message_id,
+                                    std::string_view sender_applic_id,
+                                    std::string_view recip_applic_id, bool delivery_report) {
+  pradlo::IniItems items;
   items.emplace_back("Sender", RecordAddress(sender));
   items.emplace_back("Subject", common::WithoutControlChars(subject));
   items.emplace_back("DeliveryNotification", delivery_report ? "Yes" : "No");
@@ -117,7 +119,39 @@ bool WriteMessageRecord(const std::string& message_path, std::string_view sender
   optional("OriginalMessageID", original_message_id);
   optional("SenderApplicID", sender_applic_id);
   optional("RecipApplicID", recip_applic_id);
-  return pradlo::IniWriteSection(SidecarPathOf(message_path), "Message", items);
+  return items;
+}
+
+}  // namespace
+
+bool WriteMessageRecord(const std::string& message_path, std::string_view sender,
+                        std::string_view subject, std::string_view original_message_id,
+                        std::string_view sender_applic_id, std::string_view recip_applic_id,
+                        bool delivery_report) {
+  return pradlo::IniWriteSection(SidecarPathOf(message_path), "Message",
+                                 MessageRecordItems(sender, subject, original_message_id,
+                                                    sender_applic_id, recip_applic_id,
+                                                    delivery_report));
+}
+
+std::string MessageRecordText(std::string_view sender, std::string_view subject,
+                              std::string_view original_message_id,
+                              std::string_view sender_applic_id, std::string_view recip_applic_id,
+                              bool delivery_report, const std::vector<pradlo::IniEntry>& status) {
+  const std::string record = pradlo::IniReplaceSection(
+      "", "Message",
+      MessageRecordItems(sender, subject, original_message_id, sender_applic_id, recip_applic_id,
+                         delivery_report));
+  std::vector<pradlo::IniEntry> lines;
+  lines.reserve(status.size());
+  for (const pradlo::IniEntry& e : status) {
+    // What a locked edit would refuse is left out here.
+    if (pradlo::IsWritableSection(e.section) && pradlo::IsWritableKey(e.key) &&
+        pradlo::IsWritableValue(e.value)) {
+      lines.push_back(e);
+    }
+  }
+  return pradlo::IniAddMissing(record, lines);
 }
 
 bool WriteMmsSmsMessageRecord(const std::string& record_path, std::string_view sender,

@@ -2,10 +2,11 @@
 // its status record (the sidecar .INI beside it) and the record of a message
 // delivered as a web link (<MmsSmsDataDir>/<name>.INI).
 //
-// The status record is INI text: [Message] written here in one write, then
-// the recipient sections ([Recipient Status], [Recipient MMS Version],
-// [NotifyID], [NotifyPDU], [NotifySubmitUser]) appended by the delivery
-// engine at its end, one "recipient=value" line a recipient. Retrieval
+// The status record is INI text: [Message], then the recipient sections
+// ([Recipient Status], [Recipient MMS Version], [NotifyID], [NotifyPDU],
+// [NotifySubmitUser]) at its end, one "recipient=value" line a recipient;
+// the delivery engine writes both at once (MessageRecordText) and appends
+// lines of later passes. Retrieval
 // turns a recipient's "Pending" into "Delivered" exactly once.
 //
 // Every value written loses its control characters (a subject or sender from
@@ -15,6 +16,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "libs/pradlo/ini_text.h"
 
 namespace relay {
 
@@ -60,6 +64,16 @@ bool WriteMessageRecord(const std::string& message_path, std::string_view sender
                         std::string_view subject, std::string_view original_message_id,
                         std::string_view sender_applic_id, std::string_view recip_applic_id,
                         bool delivery_report);
+
+// The same record as text for a new sidecar, with the recipient sections
+// after it: each entry of status (section, recipient, value) whose key is
+// not there yet, in order, as IniAddMissing adds them. An entry a locked
+// edit would refuse (a line break, a key with "=") is left out. The engine
+// places this text as the sidecar in the same commit as the message.
+std::string MessageRecordText(std::string_view sender, std::string_view subject,
+                              std::string_view original_message_id,
+                              std::string_view sender_applic_id, std::string_view recip_applic_id,
+                              bool delivery_report, const std::vector<pradlo::IniEntry>& status);
 
 // Writes the record of a message delivered as a web link: [Message] with
 // Sender, Recipient, Status "Pending", Subject, DeliveryNotification and

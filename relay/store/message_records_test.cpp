@@ -77,6 +77,20 @@ TEST_F(StoreRecordTest, MessageRecordIsOneSectionOfCleanValues) {
   EXPECT_EQ(Read(record),
             "[Message]\r\nSender=a@b\r\nRecipient=+4477\r\nStatus=Pending\r\nSubject=S\r\n"
             "DeliveryNotification=No\r\nOriginalMessageID=orig\r\n");
+  // The engine's text of a new sidecar: the same [Message], then the
+  // recipient sections; a repeated recipient keeps its first value, and a
+  // line a locked edit would refuse is left out.
+  EXPECT_EQ(MessageRecordText("+447700900001/TYPE=PLMN", "Hi\r\nInjected=1", "", "app", "", true,
+                              {{"Recipient Status", "+4401", "Pending"},
+                               {"Recipient MMS Version", "+4401", "1.2"},
+                               {"Recipient Status", "+4401", "Delivered"},
+                               {"NotifyPDU", "a=b", "00"},
+                               {"NotifyPDU", "+4401", "0\r\n1"},
+                               {"Recipient Status", "+4402", "Pending"}}),
+            "[Message]\r\nSender=+447700900001\r\nSubject=HiInjected=1\r\n"
+            "DeliveryNotification=Yes\r\nSenderApplicID=app\r\n\r\n"
+            "[Recipient Status]\r\n+4401=Pending\r\n+4402=Pending\r\n\r\n"
+            "[Recipient MMS Version]\r\n+4401=1.2\r\n");
 }
 
 TEST_F(StoreRecordTest, VersionsAndOriginalIds) {
