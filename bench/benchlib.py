@@ -12,6 +12,7 @@ Environment: ZINT_BIN is the folder of the built binaries (default
 <source>/build/bin).
 """
 
+import atexit
 import base64
 import contextlib
 import os
@@ -71,6 +72,25 @@ def isolate():
     sys.stdout.flush()
     sys.stderr.flush()
     os.execv(ISOLATED, [str(ISOLATED), sys.executable, *sys.orig_argv[1:]])
+
+
+def use_binaries_without(library):
+    """Points BIN at a temporary folder holding the programs and libraries
+    of BIN except library (as an operator's install without it): real
+    copies of the programs and shared libraries, since a program finds its
+    libraries beside its own resolved path; links for the rest. Removed at
+    exit."""
+    global BIN
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="zint-bin-"))
+    atexit.register(shutil.rmtree, folder, True)
+    for entry in BIN.iterdir():
+        if entry.name == library:
+            continue
+        if entry.is_file() and (entry.suffix == ".so" or entry.name in ("orviks", "quib")):
+            shutil.copy2(entry, folder / entry.name)
+        else:
+            (folder / entry.name).symlink_to(entry)
+    BIN = folder
 
 
 def default_data_root():
