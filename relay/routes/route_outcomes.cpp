@@ -39,6 +39,12 @@ bool DropUncarriedReport(RouteWorkerState& state, RouteMessage& message, const R
   return true;
 }
 
+std::string_view WithoutTypeSuffix(std::string_view address) {
+  constexpr std::string_view kType = "/TYPE=";
+  const size_t after = common::FindNoCase(address, kType);
+  return after == common::kNone ? address : address.substr(0, after - kType.size());
+}
+
 std::string WithPlmnType(std::string_view address) {
   std::string out(address);
   if (!out.empty() && common::FindNoCase(out, "/TYPE=") == common::kNone && out.find('@') == std::string::npos) {

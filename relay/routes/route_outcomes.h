@@ -24,6 +24,9 @@ bool DropUncarriedReport(RouteWorkerState& state, RouteMessage& message, const R
 // address with "/TYPE=PLMN" appended when it is not empty and holds neither
 // "/TYPE=" nor '@'.
 std::string WithPlmnType(std::string_view address);
+// The address cut at its "/TYPE=" suffix (found without regard to case);
+// the whole address when it has none.
+std::string_view WithoutTypeSuffix(std::string_view address);
 // The sender a request names: the message's, or the route's SenderAddress
 // (WithPlmnType) when ForceSenderAddress is on or the message has none.
 std::string RouteSenderAddress(const VaspRouteConfig& config, std::string_view message_sender);

@@ -30,11 +30,11 @@ std::string BuildFormPost(const RouteContent& content, std::string_view sender,
   std::string numbers;
   for (const std::string& recipient : recipients) {
     if (!numbers.empty()) numbers += ",";
-    numbers += CutAtControl(CutTypeSuffix(recipient));
+    numbers += CutAtControl(WithoutTypeSuffix(recipient));
   }
   std::string out;
   out.reserve(content.mime.headers.size() + content.mime.body.size() + numbers.size() + 3 * b.size() + 512);
-  if (!sender.empty()) out += Field(b, "MMSFrom", CutTypeSuffix(sender));
+  if (!sender.empty()) out += Field(b, "MMSFrom", WithoutTypeSuffix(sender));
   out += Field(b, "PhoneNumber", numbers);
   out += Field(b, "MMSSubject", subject);
   // The converted content frames each file field with the boundary and
@@ -61,7 +61,7 @@ std::string BuildSubmitRequestEnvelope(const SubmitRequestInput& in, const Mm7Re
   // VASPID, not as an address.
   if (!in.sender.empty() && !common::StartsWithNoCase(in.sender, "VASP:")) {
     out += "<SenderAddress>";
-    out += old_schema ? Escaped(CutTypeSuffix(in.sender)) : Mm7AddressElement(in.sender, s, {}, false);
+    out += old_schema ? Escaped(WithoutTypeSuffix(in.sender)) : Mm7AddressElement(in.sender, s, {}, false);
     out += "</SenderAddress>\r\n";
   }
   out += "</SenderIdentification>\r\n<Recipients>\r\n";

@@ -29,23 +29,17 @@ constexpr uint8_t kDeliveryReport = 0x86;
 constexpr uint8_t kReadReport = 0x90;
 constexpr char kMmsType[] = "application/vnd.wap.mms-message";
 
-// An address without its "/TYPE=" suffix.
-std::string_view WithoutType(std::string_view address) {
-  size_t after = common::FindNoCase(address, "/TYPE=");
-  return after == common::kNone ? address : address.substr(0, after - 6);
-}
-
 // The field a recipient goes in: Bcc with ForceBCC; else To or Cc as the
 // message's own header lists it (suffixes aside), Bcc when it lists it in
 // neither.
 uint8_t RecipientField(const RouteMessage& message, std::string_view address, bool force_bcc) {
   if (force_bcc) return kBcc;
-  address = WithoutType(address);
+  address = WithoutTypeSuffix(address);
   auto listed = [&](std::string_view kind) {
     for (const std::string& line : message.header_recipients) {
       if (!common::StartsWithNoCase(line, kind)) continue;
       std::string_view entry = std::string_view(line).substr(common::SkipSpaces(line, kind.size()));
-      if (common::EqualsNoCase(WithoutType(entry), address)) return true;
+      if (common::EqualsNoCase(WithoutTypeSuffix(entry), address)) return true;
     }
     return false;
   };

@@ -5,6 +5,7 @@
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/getters.h"
 #include "relay/core/settings.h"
+#include "relay/routes/route_outcomes.h"
 
 namespace relay {
 namespace {
@@ -14,12 +15,6 @@ constexpr char kPlmnSuffix[] = "/TYPE=PLMN";
 
 bool HasAt(std::string_view text) { return text.find('@') != std::string_view::npos; }
 bool HasType(std::string_view text) { return common::FindNoCase(text, kTypeSuffix) != common::kNone; }
-
-// The text before "/TYPE=" (FindNoCase gives the offset past the match).
-std::string_view CutType(std::string_view text) {
-  size_t after = common::FindNoCase(text, kTypeSuffix);
-  return after == common::kNone ? text : text.substr(0, after - (sizeof kTypeSuffix - 1));
-}
 
 std::string RecipientDomain(const Mm4Settings& s) { return s.domain.empty() ? s.sender_domain : s.domain; }
 
@@ -75,7 +70,7 @@ std::string Mm4RecipientAddress(const Mm4Settings& s, std::string_view address) 
   if (HasAt(address)) return std::string(address);
   std::string out;
   if (s.generic) {
-    out = std::string(CutType(address));
+    out = std::string(WithoutTypeSuffix(address));
   } else {
     out = std::string(address);
     if (!out.empty() && !HasType(out)) out += kPlmnSuffix;
@@ -93,7 +88,7 @@ std::string Mm4HeaderAddress(const Mm4Settings& s, std::string_view address) {
 
 std::string Mm4HeaderSender(const Mm4Settings& s, std::string_view sender) {
   if (!s.generic || sender.empty() || HasAt(sender)) return std::string(sender);
-  return std::string(CutType(sender)) + "@" + s.sender_domain;
+  return std::string(WithoutTypeSuffix(sender)) + "@" + s.sender_domain;
 }
 
 std::string Mm4WithDomain(const Mm4Settings& s, std::string_view address) {

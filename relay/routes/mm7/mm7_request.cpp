@@ -22,6 +22,7 @@
 #include "relay/mms/wsp_mime.h"
 #include "relay/routes/route_config.h"
 #include "relay/routes/route_content.h"
+#include "relay/routes/route_outcomes.h"
 #include "relay/routes/route_services.h"
 #include "relay/vasp/mm7_namespaces.h"
 
@@ -54,11 +55,6 @@ std::string SubjectOf(const RouteMessage& message) {
 }
 
 bool HasSuffixType(std::string_view address) { return common::FindNoCase(address, "/TYPE=") != common::kNone; }
-
-std::string CutType(std::string_view address) {
-  size_t after = common::FindNoCase(address, "/TYPE=");
-  return std::string(after == common::kNone ? address : address.substr(0, after - 6));
-}
 
 std::string Envelope(const VaspRouteConfig& config, const Mm7RequestSettings& s, std::string_view transaction_id,
                      std::string_view body) {
@@ -239,7 +235,7 @@ std::string Mm7AddressElement(std::string_view address, const Mm7RequestSettings
     tag = "RFC2822Address";
     value = std::string(text);
   } else {
-    value = CutType(text);
+    value = std::string(WithoutTypeSuffix(text));
     if (!value.empty() && value[0] != '+' && value.size() <= s.short_code_max_length) {
       tag = "ShortCode";
     } else {
@@ -318,7 +314,7 @@ Mm7BuildResult BuildMm7Request(const VaspRouteConfig& config, const Mm7RequestSe
       if (!s.vasid.empty()) body += "<VASID>" + Escaped(s.vasid) + "</VASID>\r\n";
       if (!sender.empty()) {
         body += "<SenderAddress>";
-        body += s.escape_ids ? Escaped(CutType(sender)) : Mm7AddressElement(sender, s, {}, false);
+        body += s.escape_ids ? Escaped(WithoutTypeSuffix(sender)) : Mm7AddressElement(sender, s, {}, false);
         body += "</SenderAddress>\r\n";
       }
       body += "</SenderIdentification>\r\n";

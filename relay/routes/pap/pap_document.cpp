@@ -45,7 +45,7 @@ std::string BuildPapDocument(std::string_view push_id, const std::vector<std::st
   out += std::string("<!DOCTYPE pap PUBLIC \"-//WAPFORUM//DTD PAP 2.0//EN\" \"") + mm7ns::kPapDtd + "\">\r\n";
   out += "<pap>\r\n<push-message push-id=\"" + Attribute(push_id) + "\">\r\n";
   for (const std::string& recipient : recipients) {
-    out += "<address address-value=\"" + Attribute(CutTypeSuffix(recipient)) + "\"/>\r\n";
+    out += "<address address-value=\"" + Attribute(WithoutTypeSuffix(recipient)) + "\"/>\r\n";
   }
   out += "</push-message>\r\n</pap>\r\n";
   if (strip) StripCrLf(out);
@@ -54,9 +54,9 @@ std::string BuildPapDocument(std::string_view push_id, const std::vector<std::st
 
 std::string BuildPapPartHeaders(const PapPartInput& in) {
   std::string out = "Message-ID: <" + std::string(CutAtControl(in.message_id)) + ">\r\n";
-  if (!in.sender.empty()) out += Line("From", CutTypeSuffix(in.sender));
-  for (const std::string& to : in.to) out += Line("To", CutTypeSuffix(to));
-  for (const std::string& cc : in.cc) out += Line("Cc", CutTypeSuffix(cc));
+  if (!in.sender.empty()) out += Line("From", WithoutTypeSuffix(in.sender));
+  for (const std::string& to : in.to) out += Line("To", WithoutTypeSuffix(to));
+  for (const std::string& cc : in.cc) out += Line("Cc", WithoutTypeSuffix(cc));
   out += Line("Subject", in.subject);
   out += "Mime-Version: 1.0\r\nX-Mms-Message-Type: m-send-req\r\n";
   out += Line("X-Mms-transaction-ID", in.transaction_id);

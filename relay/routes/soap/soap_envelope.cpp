@@ -98,11 +98,6 @@ std::string MakeFormTransactionId(int64_t epoch_seconds, uint32_t random_id, std
   return text + std::string(host);
 }
 
-std::string CutTypeSuffix(std::string_view address) {
-  size_t after = common::FindNoCase(address, "/TYPE=");
-  return std::string(after == common::kNone ? address : address.substr(0, after - 6));
-}
-
 std::string BuildSoapEnvelope(const SoapEnvelopeInput& in) {
   const char* element = in.deliver ? "MultiMediaDeliver" : "MultiMediaSubmit";
   std::string out = "<?xml version='1.0' ?>\r\n";
@@ -123,12 +118,12 @@ std::string BuildSoapEnvelope(const SoapEnvelopeInput& in) {
   if (in.reverse_charging) out += Typed("Reverse-Charging", "boolean", "True");
   if (in.deliver) out += Typed("Linked-ID", "string", in.linked_id);
   if (!in.sender.empty()) {
-    std::string from = CutTypeSuffix(in.sender);
+    std::string from(WithoutTypeSuffix(in.sender));
     if (in.deliver && from.find('@') == std::string::npos) from += "/TYPE=PLMN";
     out += Typed("From", "string", from);
   }
   for (const std::string& recipient : in.recipients) {
-    std::string to = CutTypeSuffix(recipient);
+    std::string to(WithoutTypeSuffix(recipient));
     if (!in.deliver && to.find('@') == std::string::npos) to += "/TYPE=PLMN";
     out += "<Recipient Recipient-Type=\"TO\" xsi:type=\"xsd:string\">" + Escaped(to) + "</Recipient>\r\n";
   }

@@ -47,8 +47,6 @@ std::string XmlElementText(std::string_view text);
 const char* MmsPriorityName(int value);
 const char* MmsMessageClassName(int value);
 
-// The address cut at its "/TYPE=" suffix.
-std::string CutTypeSuffix(std::string_view address);
 
 // ---- The MM7 status rules of the answers ------------------------------------
 
