@@ -144,6 +144,7 @@ def test_receipts_of_sent_messages_resolve_after_a_kill_under_load(window, data_
                       {"WebPort": str(web_port)})
     gateway = start_orviks(orvik=ini)
     sim.wait("bind")
+    assert f"SQL store: SQLite {data_dir}/ODREL.DB" in read_debug_log(data_dir)
     load = Clients(web_port, "k", 400, 0.05, "&ReceiptRequested=Yes")
     assert wait_until(lambda: len(sim.all("submit")) >= 60 or not load.running(), 60)
     assert load.running(), "the load ended before the kill"
