@@ -488,9 +488,9 @@ def smpp_server_load(port, count, clients, prefix, account, password, rate=0, wi
 
 def smpp_server_answers(output):
     """From smpp_server_load.js's output: (texts answered with status 0,
-    count of other answers, clients that did not finish). A text is taken
+    {other status: count}, clients that did not finish). A text is taken
     only from a line the client wrote once the submit_sm_resp had come."""
-    accepted, refused, failed = set(), 0, None
+    accepted, refused, failed = set(), {}, None
     for line in output.splitlines():
         answer = json.loads(line)
         if answer.get("done"):
@@ -498,7 +498,7 @@ def smpp_server_answers(output):
         elif answer["status"] == 0:
             accepted.add(answer["text"])
         else:
-            refused += 1
+            refused[answer["status"]] = refused.get(answer["status"], 0) + 1
     if failed is None:
         fail("the SMPP clients did not finish")
     return accepted, refused, failed
