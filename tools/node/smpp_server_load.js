@@ -12,7 +12,9 @@
 // a second. With --reconnect a client whose connection ends (the gateway
 // stopped or died) connects and binds again until the gateway is back, and
 // goes on with its next message; the submissions in flight at the loss
-// stay unanswered. --max-seconds ends a client still unfinished then.
+// stay unanswered. A client answered with another status than 0 waits
+// 100 ms before its next submission. --max-seconds ends a client still
+// unfinished then.
 // Prints one JSON line per submit_sm_resp, written only once the response
 // arrived: {"client","n","recipient","text","status","message_id"}, then
 // {"done":true,"failed":<clients that did not finish>}.
@@ -53,6 +55,9 @@ function runClient(index) {
     // Each client's share of the rate: message n goes no earlier than this.
     const interval = rate > 0 ? (1000 * clients) / rate : 0;
     const started = Date.now();
+    // After a refusal the client waits a little, as an application would
+    // rather than sending its whole backlog into a failing gateway.
+    let resumeAt = 0;
     const finish = (ok) => {
       if (finished) return;
       finished = true;
@@ -84,8 +89,8 @@ function runClient(index) {
         timer = null;
         if (ended) return;
         while (inFlight < windowSize && next < messages) {
-          const due = started + next * interval;
-          if (interval > 0 && Date.now() < due) {
+          const due = Math.max(started + next * interval, resumeAt);
+          if (Date.now() < due) {
             timer = setTimeout(pump, due - Date.now());
             return;
           }
@@ -100,6 +105,7 @@ function runClient(index) {
           }, (resp) => {
             inFlight--;
             answered++;
+            if (resp.command_status !== 0) resumeAt = Date.now() + 100;
             process.stdout.write(JSON.stringify({
               client: index, n, recipient, text, status: resp.command_status,
               message_id: resp.message_id || '',
