@@ -657,6 +657,9 @@ void KeepValidRecipients(std::vector<std::string>& lines, uint32_t max_length) {
 }
 
 bool ProcessMM1Request(HttpExchange& exchange, MM1DeliverFunction deliver) {
+  // One request, one reading of QUIB.INI and ORVIK.INI (a submission reads a
+  // dozen of their keys on its way to the store).
+  pradlo::ConfigReadScope settings_of_this_request;
   std::string_view body = exchange.request.substr(std::min(exchange.header_length, exchange.request.size()));
   std::span<const uint8_t> pdu(reinterpret_cast<const uint8_t*>(body.data()), body.size());
   std::vector<uint8_t> field;
