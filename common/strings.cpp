@@ -331,7 +331,13 @@ void HexEncode(std::string& text) {
 // ---- Line breaks -----------------------------------------------------------
 
 void EscapeCrLf(std::string& text) {
-  if (text.find_first_of("\r\n") == std::string::npos) return;
+  // Two memchr scans: find_first_of looks at each byte against the set one
+  // by one, and every debug line (a request dump of 4 KB among them) passes
+  // here, nearly always without either byte.
+  if (std::memchr(text.data(), '\n', text.size()) == nullptr &&
+      std::memchr(text.data(), '\r', text.size()) == nullptr) {
+    return;
+  }
   std::string out;
   out.reserve(text.size() + 16);
   for (char c : text) {

@@ -82,8 +82,40 @@ void StoreInCache(const std::string& path, const plat::FileIdentity& identity,
   if (oldest != g_cache.end()) g_cache.erase(oldest);
 }
 
-// The parsed file as it is now; an empty document when it is missing.
+// The program's own files as a ConfigReadScope on this thread first read
+// them: ORVIK.INI, QUIB.INI and SHARED.INI, by path.
+constexpr int kScopedFiles = 3;
+struct ConfigScopeState {
+  int depth = 0;
+  std::string paths[kScopedFiles];
+  std::shared_ptr<const IniDocument> docs[kScopedFiles];
+};
+thread_local ConfigScopeState t_config_scope;
+
+// The slot of path in the scope of this thread, or -1 outside a scope and for
+// other files.
+int ScopedSlot(const std::string& path) {
+  if (t_config_scope.depth == 0) return -1;
+  for (int i = 0; i < kScopedFiles; ++i) {
+    if (t_config_scope.paths[i] == path) return i;
+  }
+  return -1;
+}
+
+std::shared_ptr<const IniDocument> LoadCurrentDocument(const std::string& path);
+
+// The parsed file as it is now (within a ConfigReadScope, the program's own
+// files as they were at their first read in it); an empty document when it
+// is missing.
 std::shared_ptr<const IniDocument> LoadDocument(const std::string& path) {
+  const int slot = ScopedSlot(path);
+  if (slot < 0) return LoadCurrentDocument(path);
+  std::shared_ptr<const IniDocument>& kept = t_config_scope.docs[slot];
+  if (kept == nullptr) kept = LoadCurrentDocument(path);
+  return kept;
+}
+
+std::shared_ptr<const IniDocument> LoadCurrentDocument(const std::string& path) {
   plat::FileIdentity now;
   if (!plat::GetFileIdentity(path, now)) return EmptyDocument();
   std::shared_ptr<const IniDocument> stale;
@@ -120,6 +152,8 @@ std::shared_ptr<const IniDocument> LoadDocument(const std::string& path) {
 bool EditFile(const std::string& path, const char* tag,
               const std::function<bool(const std::string&, std::string&)>& edit) {
   if (path.empty()) return false;
+  // This thread reads its own change, in a ConfigReadScope too.
+  if (const int slot = ScopedSlot(path); slot >= 0) t_config_scope.docs[slot].reset();
   WriterLock lock;
   if (!lock.Acquire(path, tag)) return false;
   std::string text;
@@ -159,6 +193,18 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+ConfigReadScope::ConfigReadScope() {
+  if (t_config_scope.depth++ > 0) return;
+  t_config_scope.paths[0] = QuibIniPath();
+  t_config_scope.paths[1] = SmsIniPath();
+  t_config_scope.paths[2] = plat::DataRoot() + "SHARED.INI";
+}
+
+ConfigReadScope::~ConfigReadScope() {
+  if (--t_config_scope.depth > 0) return;
+  for (std::shared_ptr<const IniDocument>& doc : t_config_scope.docs) doc.reset();
+}
 
 void SMSIniSetFilename(const std::string& path) {
   std::lock_guard<std::mutex> guard(g_names_mutex);

@@ -54,6 +54,21 @@ std::string SharedVolumeIniGetProfileString(std::string_view section,
                                             std::string_view key,
                                             std::string_view def = "");
 
+// While one lives on a thread, the reads of that thread see ORVIK.INI,
+// QUIB.INI and SHARED.INI as they were at their first read in the scope: one
+// request (an MM1 submission reads a dozen keys of QUIB.INI on its way to
+// the store) sees one version of the settings, checked once, not at every
+// key. Other INI files are read as always. A change this thread makes
+// through pradlo is seen at its next read; changes by others are seen once
+// the outermost scope has ended. Scopes nest; keep one to one request.
+class ConfigReadScope {
+ public:
+  ConfigReadScope();
+  ~ConfigReadScope();
+  ConfigReadScope(const ConfigReadScope&) = delete;
+  ConfigReadScope& operator=(const ConfigReadScope&) = delete;
+};
+
 // Any INI file by path (VASP.INI, sidecars, UAPROF.INI ...).
 std::string IniGetString(const std::string& path, std::string_view section,
                          std::string_view key, std::string_view def = "");

@@ -198,6 +198,32 @@ TEST_F(PradloTest, ProgramIniFiles) {
   EXPECT_EQ(SharedVolumeIniGetProfileString("SharedVolume", "MessageIDPrefix"), "X1");
 }
 
+// Within a scope the program's files are read once; its own writes are seen
+// at once, others' after the scope.
+TEST_F(PradloTest, ConfigReadScopeKeepsTheFirstRead) {
+  WriteRaw(Path("QUIB.INI"), "[QUIB]\nWebPort=8080\n");
+  WriteRaw(Path("OTHER.INI"), "[A]\nk=1\n");
+  QuibIniSetFilename(Path("QUIB.INI"));
+  {
+    ConfigReadScope scope;
+    EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "8080");
+    WriteRaw(Path("QUIB.INI"), "[QUIB]\nWebPort=9090\nHostName=h\n");
+    WriteRaw(Path("OTHER.INI"), "[A]\nk=2\n");
+    EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "8080");
+    EXPECT_EQ(QuibIniGetProfileString("QUIB", "HostName"), "");
+    EXPECT_EQ(IniGetString(Path("OTHER.INI"), "A", "k"), "2");  // not a program file
+    {
+      ConfigReadScope inner;
+      EXPECT_TRUE(IniWriteString(QuibIniFilename(), "QUIB", "DomainName", "d"));
+      EXPECT_EQ(QuibIniGetProfileString("QUIB", "DomainName"), "d");
+      EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "9090");  // read again with the write
+    }
+    WriteRaw(Path("QUIB.INI"), "[QUIB]\nWebPort=7070\n");
+    EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "9090");  // the outer scope still lives
+  }
+  EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "7070");
+}
+
 TEST_F(PradloTest, IniValueIsTrue) {
   for (const char* yes : {"Y", "yes", "1", "10", "TRUE", "true", "On", "ON"}) {
     EXPECT_TRUE(IniValueIsTrue(yes)) << yes;

@@ -125,6 +125,21 @@ void QuibCloseUserFile(QuibUserFile* handle);
 // relay also sees the copied users. True when done (or not needed).
 bool QuibMigrateUserDB();
 
+// While one lives on a thread, QuibFindUserRecord on that thread answers a
+// number it was asked before in the scope as the store answered then (found
+// or not), without asking the store again: an MM1 submission looks its
+// sender up three times and its recipient twice. A change of the store
+// through this thread (add, delete, alias) is seen at the next look-up;
+// changes by others once the outermost scope has ended. Scopes nest; keep
+// one to one request.
+class UserRecordScope {
+ public:
+  UserRecordScope();
+  ~UserRecordScope();
+  UserRecordScope(const UserRecordScope&) = delete;
+  UserRecordScope& operator=(const UserRecordScope&) = delete;
+};
+
 // The files alone, whatever is bound: the migration reads them through
 // these, and so do tests of the file formats.
 namespace files {

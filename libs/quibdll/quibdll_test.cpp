@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <thread>
+
 #include "platform/file.h"
 #include "platform/test_support.h"
 
@@ -58,6 +60,33 @@ TEST_F(QuibdllTest, UsersAndAliasesAreFoundEnumeratedAndDeleted) {
   EXPECT_TRUE(files::QuibDeleteAlias("ann"));
   EXPECT_FALSE(files::QuibFindAlias("ann", owner));
   EXPECT_EQ(files::QuibGetUserCount(), 2u);
+}
+
+// In a scope a number is looked up once; a change through this thread is
+// seen at once, one made by another thread after the scope.
+TEST_F(QuibdllTest, UserRecordScopeAnswersFromItsFirstLookUp) {
+  auto elsewhere = [](const MmsUserRecord& record) {
+    bool added = false;
+    std::thread([&] { added = quibdll::QuibAddUser(record); }).join();
+    return added;
+  };
+  MmsUserRecord record;
+  {
+    UserRecordScope scope;
+    EXPECT_FALSE(quibdll::QuibFindUserRecord("447700900100", record));
+    ASSERT_TRUE(elsewhere(User("447700900100", "")));
+    EXPECT_FALSE(quibdll::QuibFindUserRecord("447700900100", record));  // the scope's answer
+    ASSERT_TRUE(quibdll::QuibAddUser(User("447700900200", "")));
+    ASSERT_TRUE(quibdll::QuibFindUserRecord("447700900100", record));  // asked again after a change
+    EXPECT_EQ(record.FullName(), "Full 447700900100");
+    MmsUserRecord renamed = User("447700900100", "");
+    renamed.SetFullName("Other");
+    ASSERT_TRUE(elsewhere(renamed));
+    ASSERT_TRUE(quibdll::QuibFindUserRecord("447700900100", record));
+    EXPECT_EQ(record.FullName(), "Full 447700900100");
+  }
+  ASSERT_TRUE(quibdll::QuibFindUserRecord("447700900100", record));
+  EXPECT_EQ(record.FullName(), "Other");
 }
 
 TEST_F(QuibdllTest, KeysThatCannotBePathLevelsAreRefused) {

@@ -3,6 +3,8 @@
 // call in a process copies the files' users into the SQL store once.
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "common/library_binding.h"
 #include "common/log.h"
@@ -37,7 +39,37 @@ bool Key(std::string_view key, std::string& out) {
   return true;
 }
 
+// The user records a UserRecordScope on this thread has looked up: found or
+// not, as the store answered at the first look-up in the scope.
+struct ScopedUser {
+  std::string number;
+  bool found = false;
+  MmsUserRecord record;
+};
+constexpr size_t kMaxScopedUsers = 16;
+struct UserScopeState {
+  int depth = 0;
+  std::vector<ScopedUser> users;
+};
+thread_local UserScopeState t_user_scope;
+
+// Any change of the store by this thread: what the scope holds is asked again.
+void ForgetScopedUsers() { t_user_scope.users.clear(); }
+
+bool FindUserRecordInStore(std::string_view number, MmsUserRecord& out) {
+  const common::SqlApi* api = Store();
+  if (api == nullptr) return files::QuibFindUserRecord(number, out);
+  std::string key;
+  return Key(number, key) && api->sqlQuibFindUserRecord(key.c_str(), out.bytes) != 0;
+}
+
 }  // namespace
+
+UserRecordScope::UserRecordScope() { ++t_user_scope.depth; }
+
+UserRecordScope::~UserRecordScope() {
+  if (--t_user_scope.depth == 0) ForgetScopedUsers();
+}
 
 bool QuibMigrateUserDB() {
   const common::SqlApi* api = common::Sql();
@@ -45,10 +77,17 @@ bool QuibMigrateUserDB() {
 }
 
 bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out) {
-  const common::SqlApi* api = Store();
-  if (api == nullptr) return files::QuibFindUserRecord(number, out);
-  std::string key;
-  return Key(number, key) && api->sqlQuibFindUserRecord(key.c_str(), out.bytes) != 0;
+  if (t_user_scope.depth == 0) return FindUserRecordInStore(number, out);
+  for (const ScopedUser& user : t_user_scope.users) {
+    if (user.number != number) continue;
+    if (user.found) out = user.record;
+    return user.found;
+  }
+  const bool found = FindUserRecordInStore(number, out);
+  if (t_user_scope.users.size() < kMaxScopedUsers) {
+    t_user_scope.users.push_back({std::string(number), found, found ? out : MmsUserRecord()});
+  }
+  return found;
 }
 
 bool QuibFindAlias(std::string_view alias, std::string& number) {
@@ -62,12 +101,14 @@ bool QuibFindAlias(std::string_view alias, std::string& number) {
 }
 
 bool QuibAddUser(const MmsUserRecord& record) {
+  ForgetScopedUsers();
   const common::SqlApi* api = Store();
   if (api == nullptr) return files::QuibAddUser(record);
   return api->sqlQuibAddOrModifyUser(record.bytes) != 0;
 }
 
 bool QuibAddAlias(std::string_view alias, std::string_view number) {
+  ForgetScopedUsers();
   const common::SqlApi* api = Store();
   if (api == nullptr) return files::QuibAddAlias(alias, number);
   // The alias is a field of the user's record in the SQL store.
@@ -79,6 +120,7 @@ bool QuibAddAlias(std::string_view alias, std::string_view number) {
 }
 
 bool QuibDeleteUser(std::string_view number) {
+  ForgetScopedUsers();
   const common::SqlApi* api = Store();
   if (api == nullptr) return files::QuibDeleteUser(number);
   std::string key;
@@ -86,6 +128,7 @@ bool QuibDeleteUser(std::string_view number) {
 }
 
 bool QuibDeleteAlias(std::string_view alias) {
+  ForgetScopedUsers();
   const common::SqlApi* api = Store();
   if (api == nullptr) return files::QuibDeleteAlias(alias);
   std::string number;

@@ -143,8 +143,10 @@ bool CheckMmsMessageQuota(std::string_view account, uint32_t count, bool check_o
   GetMmsUserMessageLimits(account, per_day, per_month);
   char name[48];
   std::snprintf(name, sizeof name, "-%d.QTA", common::LocalQuotaDate().year);
+  // The quota file's open makes the user's directory when it is missing: it
+  // is not looked for first on every message.
   return common::CheckAccountQuota(
-      GetQuibUserDirectory(account) + std::string(account) + name, kMmsWording, account,
+      quibdll::GetQuibUserDirectory(account) + std::string(account) + name, kMmsWording, account,
       per_day, per_month, count, check_only, message,
       [account](const std::string& text) { LogMmsQuotaError(account, text); });
 }

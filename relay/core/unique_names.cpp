@@ -80,7 +80,7 @@ bool PublishSarRequestFiles(const std::string& dir, std::string_view key, uint8_
                             const std::function<std::string(uint8_t, unsigned)>& text_of,
                             std::vector<std::string>& paths, common::QueueFileBatch* batch) {
   paths.clear();
-  plat::CreateDirectoryPath(dir);
+  // Placing or publishing a segment makes a missing directory itself.
   for (unsigned tries = 0; tries < 256; ++tries, ++reference) {
     bool taken = false;
     for (unsigned n = 1; n <= count && !taken; ++n) {

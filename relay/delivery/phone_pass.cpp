@@ -47,11 +47,13 @@ std::string VersionText(uint8_t version) {
   return text;
 }
 
-// The recipient's MMS version: its user record's when it has one.
+// The recipient's MMS version: its user record's when it has one. (An
+// empty store finds no record: no count of the users is asked first, which
+// costs the store a query, or a read of the whole user file, per recipient.)
 uint8_t RecipientVersion(const std::string& number, size_t lines) {
   const RelaySettings& s = Settings();
   uint8_t version = s.DefaultMMSVersion;
-  if (lines < 100 && !s.DisableMMSDirectDelivery && quibdll::QuibGetUserCount() > 0) {
+  if (lines < 100 && !s.DisableMMSDirectDelivery) {
     quibdll::MmsUserRecord record;
     if (quibdll::QuibFindUserRecord(number, record) &&
         record.bytes[quibdll::MmsUserRecord::kVersionMarker] == 0xCE) {

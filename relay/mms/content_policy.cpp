@@ -94,7 +94,10 @@ std::shared_ptr<const std::vector<std::string>> BlockList::Current() {
   const int64_t now = now_ ? now_()
                            : std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::steady_clock::now().time_since_epoch()).count();
-  if (list_ == nullptr || now - last_check_ > kBlockListCheckSeconds || now < last_check_) {
+  // A missing file is looked for again on the same schedule as a present
+  // one is checked for changes: not on every part of every message.
+  if (!checked_ || now - last_check_ > kBlockListCheckSeconds || now < last_check_) {
+    checked_ = true;
     last_check_ = now;
     const int64_t mtime = plat::FileMTime(path_);
     const int64_t size = plat::FileSize(path_);

@@ -55,6 +55,7 @@ class BlockList {
   const std::function<int64_t()> now_;
   std::mutex mutex_;
   std::shared_ptr<const std::vector<std::string>> list_;
+  bool checked_ = false;
   int64_t last_check_ = 0;
   int64_t mtime_ = -1;
   int64_t size_ = -1;

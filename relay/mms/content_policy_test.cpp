@@ -73,6 +73,19 @@ TEST(ContentPolicyTest, BlockListReloads) {
   EXPECT_TRUE(list.IsBlockedContentType("image/gif"));  // the last list stays in force
 }
 
+TEST(ContentPolicyTest, BlockListAppearsAtTheNextCheck) {
+  common::test::TempDir dir;
+  const std::string path = dir.File("MMSBLOCK.TXT");
+  int64_t now = 1000;
+  BlockList list(path, [&now] { return now; });
+  EXPECT_FALSE(list.IsBlockedContentType("image/gif"));  // no file: nothing blocked
+  ASSERT_TRUE(common::test::WriteFile(path, "image/gif"));
+  now += 10;
+  EXPECT_FALSE(list.IsBlockedContentType("image/gif"));  // not looked for again yet
+  now += kBlockListCheckSeconds;
+  EXPECT_TRUE(list.IsBlockedContentType("image/gif"));
+}
+
 Bytes Pdu(const Bytes& content_type, const Bytes& body) {
   return Cat({{0x8C, 0x80, 0x98, 'T', 0, 0x8D, 0x92, 0x84}, content_type, body});
 }

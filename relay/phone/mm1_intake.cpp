@@ -14,6 +14,7 @@
 #include "common/wsp_codec.h"
 #include "common/wsp_tables.h"
 #include "libs/pradlo/pradlo.h"
+#include "libs/quibdll/quibdll.h"
 #include "platform/thread.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/getters.h"
@@ -657,6 +658,11 @@ void KeepValidRecipients(std::vector<std::string>& lines, uint32_t max_length) {
 }
 
 bool ProcessMM1Request(HttpExchange& exchange, MM1DeliverFunction deliver) {
+  // One request, one reading of QUIB.INI and ORVIK.INI (a submission reads a
+  // dozen of their keys on its way to the store).
+  pradlo::ConfigReadScope settings_of_this_request;
+  // One request, one look-up of each user it names.
+  quibdll::UserRecordScope users_of_this_request;
   std::string_view body = exchange.request.substr(std::min(exchange.header_length, exchange.request.size()));
   std::span<const uint8_t> pdu(reinterpret_cast<const uint8_t*>(body.data()), body.size());
   std::vector<uint8_t> field;
