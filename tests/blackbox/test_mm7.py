@@ -193,12 +193,17 @@ ANSWERED_ID = re.compile(rb"<(?:MessageID|Message-ID|mm7:Message-ID)(?: [^>]*)?>
 
 
 def queue_pairs(data_dir):
-    """{MessageID of [Routing]: (ini text, mms bytes)} of the VASP queue."""
+    """{MessageID of [Routing]: (ini text, mms bytes)} of the VASP queue's
+    complete entries. The .INI is placed before its .MMS, so a relay killed
+    between the two leaves an .INI alone: that request was never answered."""
     pairs = {}
     for ini in (data_dir / "VASPQ").rglob("*.INI"):
+        mms = ini.with_suffix(".MMS")
+        if not mms.exists():
+            continue
         text = ini.read_text()
         message_id = re.search(r"MessageID=(.*)", text).group(1).strip()
-        pairs[message_id] = (text, ini.with_suffix(".MMS").read_bytes())
+        pairs[message_id] = (text, mms.read_bytes())
     return pairs
 
 
