@@ -15,6 +15,7 @@ Environment: ZINT_BIN is the folder of the built binaries (default
 import atexit
 import base64
 import contextlib
+import json
 import os
 import pathlib
 import re
@@ -291,12 +292,13 @@ def journaled_label(path):
                                     if os.environ.get("ZINT_BENCH_JOURNALED") else "")
 
 
-def write_one_account(data_dir, name, password):
+def write_one_account(data_dir, name, password, smpp=False):
     """USERS.DAT with one web account (the record layout the black-box tests
-    use); returns the Authorization header value for it."""
+    use), which may also bind over SMPP when smpp is true; returns the
+    Authorization header value for it."""
     sys.path.insert(0, str(SOURCE / "tests" / "blackbox"))
     from web_helpers import account_record, write_accounts
-    write_accounts(data_dir, account_record(name, password, forced_senders=""))
+    write_accounts(data_dir, account_record(name, password, forced_senders="", smpp=smpp))
     return "Basic " + base64.b64encode(f"{name}:{password}".encode()).decode()
 
 
@@ -464,6 +466,42 @@ def smpp_flood(port, count, window, prefix):
     if result.returncode != 0:
         fail(f"SMPP flood failed: {result.stdout}")
     return parse_lines(result.stdout)
+
+
+SMPP_SERVER_LOAD = SOURCE / "tools" / "node" / "smpp_server_load.js"
+
+
+def smpp_server_load(port, count, clients, prefix, account, password, rate=0, window=10,
+                     max_seconds=1800):
+    """tools/node/smpp_server_load.js against the gateway's SMPP server, in
+    the background: clients bound as account submit count messages in all
+    (texts "<prefix><client><n>"), paced to rate a second, connecting again
+    whenever the gateway went away. Its output goes to smpp_server_answers()."""
+    per_client = -(-count // clients)
+    return subprocess.Popen(
+        ["node", str(SMPP_SERVER_LOAD), "--port", str(port), "--clients", str(clients),
+         "--messages", str(per_client), "--window", str(window), "--accounts", account,
+         "--password", password, "--prefix", prefix, "--rate", str(rate), "--reconnect",
+         "--max-seconds", str(max_seconds)],
+        stdout=subprocess.PIPE, text=True)
+
+
+def smpp_server_answers(output):
+    """From smpp_server_load.js's output: (texts answered with status 0,
+    {other status: count}, clients that did not finish). A text is taken
+    only from a line the client wrote once the submit_sm_resp had come."""
+    accepted, refused, failed = set(), {}, None
+    for line in output.splitlines():
+        answer = json.loads(line)
+        if answer.get("done"):
+            failed = answer["failed"]
+        elif answer["status"] == 0:
+            accepted.add(answer["text"])
+        else:
+            refused[answer["status"]] = refused.get(answer["status"], 0) + 1
+    if failed is None:
+        fail("the SMPP clients did not finish")
+    return accepted, refused, failed
 
 
 def start_perf(pid, output):

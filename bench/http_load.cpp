@@ -57,6 +57,7 @@ struct Options {
   double rate = 0;
   std::string authorization;  // the Authorization header's value, if any
   std::string body;           // POST mode: the body, "@@N@@" replaced per request
+  std::vector<std::string> body_pieces;  // the body cut at its "@@N@@" marks
   std::string content_type;
   std::string path = "/";
   std::vector<std::string> paths;  // GET-list mode
@@ -68,6 +69,7 @@ struct Options {
 // A client's connection, kept between requests with --keep-alive.
 struct Connection {
   int fd = -1;
+  std::string reply;  // the answer's buffer, kept like the request's
   void Close() {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -91,33 +93,52 @@ double WallMs() {
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
+// The body's pieces between its "@@N@@" marks, cut once.
+std::vector<std::string> SplitAtMarks(const std::string& body) {
+  static const std::string kMark = "@@N@@";
+  std::vector<std::string> pieces;
+  size_t from = 0;
+  for (size_t at = body.find(kMark); at != std::string::npos; at = body.find(kMark, from)) {
+    pieces.push_back(body.substr(from, at - from));
+    from = at + kMark.size();
   }
-  return text;
+  pieces.push_back(body.substr(from));
+  return pieces;
 }
 
-// The request of one attempt: the web SMS form's GET, the POST of the body,
-// or the GET of one path of the list.
-std::string BuildRequest(const Options& o, const std::string& phone, const std::string& text, long slot) {
-  std::string request;
+// The request of one attempt, written into request (cleared first): the web
+// SMS form's GET, the POST of the body, or the GET of one path of the list.
+// Each client keeps its request's buffer from one attempt to the next: a
+// fresh body-sized string per attempt would cost the driver more than the
+// server spends on the request (the allocator hands the pages back and
+// faults them in again on every attempt), and the driver would measure
+// itself.
+void BuildRequest(const Options& o, const std::string& phone, const std::string& text, long slot,
+                  std::string& request) {
+  request.clear();
   if (!o.paths.empty()) {
-    request = "GET " + o.paths[static_cast<size_t>(slot) % o.paths.size()] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    request.append("GET ").append(o.paths[static_cast<size_t>(slot) % o.paths.size()]);
+    request.append(" HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   } else if (!o.content_type.empty()) {
-    request = "POST " + o.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + o.content_type + "\r\n";
+    request.append("POST ").append(o.path).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: ");
+    request.append(o.content_type).append("\r\n");
   } else {
-    request = "GET /?PhoneNumber=" + phone + "&Text=" + text + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+    request.append("GET /?PhoneNumber=").append(phone).append("&Text=").append(text);
+    request.append(" HTTP/1.0\r\nHost: 127.0.0.1\r\n");
   }
-  if (!o.authorization.empty()) request += "Authorization: " + o.authorization + "\r\n";
-  request += o.keep_alive ? "Connection: Keep-Alive\r\n" : "Connection: close\r\n";
+  if (!o.authorization.empty()) request.append("Authorization: ").append(o.authorization).append("\r\n");
+  request.append(o.keep_alive ? "Connection: Keep-Alive\r\n" : "Connection: close\r\n");
   if (!o.content_type.empty() && o.paths.empty()) {
-    const std::string body = ReplaceAll(o.body, "@@N@@", text);
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    size_t length = text.size() * (o.body_pieces.size() - 1);
+    for (const std::string& piece : o.body_pieces) length += piece.size();
+    request.append("Content-Length: ").append(std::to_string(length)).append("\r\n\r\n");
+    for (size_t i = 0; i < o.body_pieces.size(); ++i) {
+      if (i > 0) request.append(text);
+      request.append(o.body_pieces[i]);
+    }
   } else {
-    request += "\r\n";
+    request.append("\r\n");
   }
-  return request;
 }
 
 // Reads one answer: its header block and Content-Length bytes, or to the
@@ -186,7 +207,8 @@ Attempt Submit(const Options& o, Connection& conn, const std::string& request, s
     }
     sent += static_cast<size_t>(n);
   }
-  std::string reply;
+  std::string& reply = conn.reply;
+  reply.clear();
   bool closed = false;
   bool whole = ReadAnswer(conn.fd, reply, closed, why);
   if (!o.keep_alive || closed || !whole || reply.find("Connection: close") != std::string::npos) conn.Close();
@@ -227,6 +249,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (key == "--authorization") o.authorization = value;
     else if (key == "--body") {
       if (!ReadFile(value, o.body)) return false;
+      o.body_pieces = SplitAtMarks(o.body);
     } else if (key == "--content-type") o.content_type = value;
     else if (key == "--path") o.path = value;
     else if (key == "--paths") {
@@ -297,6 +320,7 @@ int main(int argc, char** argv) {
                                    : std::chrono::duration<double>(0);
       auto next = started + step * (static_cast<double>(c) / o.clients);
       Connection conn;
+      std::string request;
       long slot;
       while ((slot = slots.fetch_add(1)) < o.count) {
         if (o.rate > 0) {
@@ -314,7 +338,8 @@ int main(int argc, char** argv) {
           snprintf(text, sizeof text, "%s%08ld", o.prefix.c_str(), sequence.fetch_add(1));
           std::string why;
           auto t0 = std::chrono::steady_clock::now();
-          Attempt a = Submit(o, conn, BuildRequest(o, phone, text, slot), why);
+          BuildRequest(o, phone, text, slot, request);
+          Attempt a = Submit(o, conn, request, why);
           auto t1 = std::chrono::steady_clock::now();
           if (a == Attempt::kAnswered) {
             r.latencies_us.push_back(static_cast<uint32_t>(

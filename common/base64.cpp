@@ -18,37 +18,54 @@ constexpr std::array<uint8_t, 256> MakeDecodeTable() {
 
 constexpr std::array<uint8_t, 256> kDecodeTable = MakeDecodeTable();
 
-// Decodes one group of up to four values into out (see the header's rule).
-void DecodeGroup(const uint8_t values[4], int have, std::vector<uint8_t>& out) {
+// Decodes one group of up to four values at out[n] (see the header's rule);
+// out has room for three more bytes.
+void DecodeGroup(const uint8_t values[4], int have, std::vector<uint8_t>& out, size_t& n) {
   if (have < 2 || values[0] == kInvalid || values[1] == kInvalid) return;
-  out.push_back(static_cast<uint8_t>(values[0] << 2 | values[1] >> 4));
+  out[n++] = static_cast<uint8_t>(values[0] << 2 | values[1] >> 4);
   if (have < 3 || values[2] == kInvalid) return;
-  out.push_back(static_cast<uint8_t>(values[1] << 4 | values[2] >> 2));
+  out[n++] = static_cast<uint8_t>(values[1] << 4 | values[2] >> 2);
   if (have < 4 || values[3] == kInvalid) return;
-  out.push_back(static_cast<uint8_t>(values[2] << 6 | values[3]));
+  out[n++] = static_cast<uint8_t>(values[2] << 6 | values[3]);
 }
 
 // The shared decoder; skip_blanks allows bytes 1 to 32 before each character.
+// A group of four alphabet characters in a row (nearly every group of a MIME
+// body) is decoded at once; any other group goes the careful way, character
+// by character. Each group takes at least one character and gives at most
+// three bytes, so the output is sized once.
 std::vector<uint8_t> Decode(std::string_view text, bool skip_blanks) {
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  std::vector<uint8_t> out(size / 4 * 3 + 3);
+  size_t n = 0;
   size_t pos = 0;
   for (;;) {
+    if (pos + 4 <= size) {
+      const uint8_t a = kDecodeTable[bytes[pos]], b = kDecodeTable[bytes[pos + 1]],
+                    c = kDecodeTable[bytes[pos + 2]], d = kDecodeTable[bytes[pos + 3]];
+      if ((a | b | c | d) < 64) {
+        out[n] = static_cast<uint8_t>(a << 2 | b >> 4);
+        out[n + 1] = static_cast<uint8_t>(b << 4 | c >> 2);
+        out[n + 2] = static_cast<uint8_t>(c << 6 | d);
+        n += 3;
+        pos += 4;
+        continue;
+      }
+    }
     uint8_t values[4];
     int have = 0;
     while (have < 4) {
       if (skip_blanks) {
-        while (pos < text.size() && text[pos] != '\0' &&
-               static_cast<unsigned char>(text[pos]) <= 32) {
-          ++pos;
-        }
+        while (pos < size && bytes[pos] != '\0' && bytes[pos] <= 32) ++pos;
       }
-      if (pos >= text.size() || text[pos] == '\0') break;
-      values[have++] = Base64DecodeChar(text[pos++]);
+      if (pos >= size || bytes[pos] == '\0') break;
+      values[have++] = kDecodeTable[bytes[pos++]];
     }
-    DecodeGroup(values, have, out);
+    DecodeGroup(values, have, out, n);
     if (have < 4) break;
   }
+  out.resize(n);
   return out;
 }
 

@@ -131,6 +131,50 @@ TEST(Base64, AgreesWithPythonBothWays) {
   }
 }
 
+// The header's group rule, one character at a time: what the decoders must
+// give however they get there.
+std::string ReferenceDecode(std::string_view text, bool skip_blanks) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    uint8_t v[4];
+    int have = 0;
+    while (have < 4) {
+      while (skip_blanks && pos < text.size() && text[pos] != '\0' &&
+             static_cast<unsigned char>(text[pos]) <= 32) {
+        ++pos;
+      }
+      if (pos >= text.size() || text[pos] == '\0') break;
+      v[have++] = Base64DecodeChar(text[pos++]);
+    }
+    if (have >= 2 && v[0] != 255 && v[1] != 255) {
+      out.push_back(static_cast<char>(v[0] << 2 | v[1] >> 4));
+      if (have >= 3 && v[2] != 255) {
+        out.push_back(static_cast<char>(v[1] << 4 | v[2] >> 2));
+        if (have == 4 && v[3] != 255) out.push_back(static_cast<char>(v[2] << 6 | v[3]));
+      }
+    }
+    if (have < 4) return out;
+  }
+}
+
+TEST(Base64, GroupsOfAlphabetAndOddGroupsMixedFollowTheRule) {
+  // Mostly alphabet, with blanks, line ends, "=", NUL and other bytes at
+  // random places: whole groups of four alphabet characters and every other
+  // kind of group alternate at every offset.
+  std::mt19937 random(4242);
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string odd = std::string("= \r\n\t\x01\x80\xff-", 9) + std::string(1, '\0');
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(random() % 120, 'A');
+    for (char& c : text) {
+      c = random() % 12 == 0 ? odd[random() % odd.size()] : alphabet[random() % alphabet.size()];
+    }
+    EXPECT_EQ(AsText(Base64Decode(text)), ReferenceDecode(text, false)) << test::ToHex(text);
+    EXPECT_EQ(AsText(Base64DecodeText(text)), ReferenceDecode(text, true)) << test::ToHex(text);
+  }
+}
+
 TEST(Base64, HostileTextStaysInBounds) {
   // Random bytes, padding and blanks in every position: the decoders read
   // only the text given, and never give more than three bytes a group.

@@ -2,6 +2,7 @@
 // a leader commits every batch gathered while the previous commit ran; a lone
 // add commits at once), a thread's AddBegin/AddEnd batch is one transaction,
 // and rows older than 8 days are aged by the first add of each local day.
+// The MMS id adds (mms_ids.cpp) join the same groups through CommitGrouped.
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -17,18 +18,24 @@ constexpr int64_t kDay = 86400;
 constexpr int64_t kIdLifetime = 8 * kDay;
 
 struct Batch {
-  std::vector<IdRow> rows;
+  std::vector<GroupedChange> changes;
   bool ok = false;
 };
+
+GroupedChange AddIdChange(IdRow row) {
+  return [r = std::move(row)](Session& session, int64_t now) {
+    return session.Run(Statement::kAddId,
+                       {Value::Bytes(r.connection), Value::Bytes(r.key), Value::Bytes(r.text[0]),
+                        Value::Bytes(r.text[1]), Value::Bytes(r.text[2]), Value::Bytes(r.text[3]),
+                        Value::Int(now)});
+  };
+}
 
 bool WriteBatches(Session& session, const std::vector<Batch*>& batches, int64_t now) {
   if (!session.Begin()) return false;
   for (const Batch* batch : batches) {
-    for (const IdRow& r : batch->rows) {
-      if (session.Run(Statement::kAddId,
-                      {Value::Bytes(r.connection), Value::Bytes(r.key), Value::Bytes(r.text[0]),
-                       Value::Bytes(r.text[1]), Value::Bytes(r.text[2]), Value::Bytes(r.text[3]),
-                       Value::Int(now)}) < 0) {
+    for (const GroupedChange& change : batch->changes) {
+      if (change(session, now) < 0) {
         session.Rollback();
         return false;
       }
@@ -75,11 +82,13 @@ int LocalDay(int64_t now) {
 
 }  // namespace
 
-bool AddMessageId(IdRow row) {
+bool CommitGrouped(GroupedChange change) {
   Batch batch;
-  batch.rows.push_back(std::move(row));
+  batch.changes.push_back(std::move(change));
   return CommitBatch(batch);
 }
+
+bool AddMessageId(IdRow row) { return CommitGrouped(AddIdChange(std::move(row))); }
 
 bool BeginIdBatch() {
   if (t_batch) return false;
@@ -89,12 +98,12 @@ bool BeginIdBatch() {
 
 bool InIdBatch() { return t_batch != nullptr; }
 
-void QueueInIdBatch(IdRow row) { t_batch->rows.push_back(std::move(row)); }
+void QueueInIdBatch(IdRow row) { t_batch->changes.push_back(AddIdChange(std::move(row))); }
 
 bool EndIdBatch() {
   if (!t_batch) return false;
   std::unique_ptr<Batch> batch = std::move(t_batch);
-  if (batch->rows.empty()) return true;
+  if (batch->changes.empty()) return true;
   return CommitBatch(*batch);
 }
 

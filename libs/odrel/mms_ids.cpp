@@ -12,15 +12,6 @@ namespace {
 constexpr int64_t kDay = 86400;
 constexpr int kDefaultRetainDays = 30;
 
-// Runs one change with the day's ageing first; false on an error.
-template <typename Change>
-int64_t AddWithAgeing(Change change) {
-  Lease lease;
-  if (!lease) return -1;
-  AgeOncePerDay(*lease);
-  return change(*lease);
-}
-
 // The first row of a query of one key; 1 found, 0 not, -1 error.
 int GetOne(Statement statement, const std::string& key, Row& row) {
   Lease lease;
@@ -39,12 +30,15 @@ int RetainDays() {
   return days > 0 ? days : kDefaultRetainDays;
 }
 
+// An id is added on every message the relay accepts, before its answer:
+// the adds of concurrent requests share one commit (and its flush) instead
+// of taking turns, each with a flush of its own, on the one connection.
 bool AddLocalId(const std::string& id, const std::string& sender, const std::string* account) {
-  return AddWithAgeing([&](Session& s) {
+  return CommitGrouped([&](Session& s, int64_t now) {
     return s.Run(Statement::kLocalPut, {Value::Bytes(id), Value::Bytes(sender),
                                         account != nullptr ? Value::Bytes(*account) : Value::Null(),
-                                        Value::Int(Now())});
-  }) >= 0;
+                                        Value::Int(now)});
+  });
 }
 
 int GetLocalId(const std::string& id, std::string& sender, std::string& route) {
@@ -57,10 +51,9 @@ int GetLocalId(const std::string& id, std::string& sender, std::string& route) {
 }
 
 bool AddRemoteId(const std::string& peer_id, const std::string& own_id) {
-  return AddWithAgeing([&](Session& s) {
-    return s.Run(Statement::kRemotePut,
-                 {Value::Bytes(peer_id), Value::Bytes(own_id), Value::Int(Now())});
-  }) >= 0;
+  return CommitGrouped([&](Session& s, int64_t now) {
+    return s.Run(Statement::kRemotePut, {Value::Bytes(peer_id), Value::Bytes(own_id), Value::Int(now)});
+  });
 }
 
 int GetRemoteId(const std::string& peer_id, std::string& own_id) {

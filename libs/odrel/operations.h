@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,19 @@ inline constexpr size_t kMaxIdText = 1024;    // the four texts, MMS senders and
 inline constexpr size_t kMaxLinkCode = 20;    // the reader takes up to 20 characters
 inline constexpr size_t kMaxLinkPath = 2048;
 inline constexpr size_t kRecordSize = 512;
+
+class Session;
+
+// ---- Grouped commits -----------------------------------------------------------
+// One change of a grouped commit: its statements on the group's session, at
+// the group's clock (seconds); a result below 0 fails it.
+using GroupedChange = std::function<int64_t(Session& session, int64_t now)>;
+// Runs change in one transaction with the changes and message-id adds other
+// threads hand in meanwhile (one commit, so one flush, for them all; a lone
+// change commits at once). True once it is durable. When the group's
+// transaction fails, each caller's changes are tried again on their own, so
+// one bad change fails only its own caller.
+bool CommitGrouped(GroupedChange change);
 
 // ---- SMSC message ids ---------------------------------------------------------
 struct IdRow {
@@ -36,7 +50,6 @@ int GetMessageId(const std::string& connection, const std::string& key, std::str
                  int64_t& added);
 // Ages the message-id tables when the local day changed since the last add
 // of this process. The caller holds a session.
-class Session;
 void AgeOncePerDay(Session& session);
 
 // ---- MMS users -----------------------------------------------------------------

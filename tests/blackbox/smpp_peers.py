@@ -50,11 +50,17 @@ class Smsc:
 
     def command(self, line):
         """Sends a command and waits until the simulator has carried it out."""
-        word = line.split()[0]
+        self.commands([line])
+
+    def commands(self, lines, timeout=30):
+        """Sends commands of one word at once and waits until the simulator
+        has carried out all of them."""
+        word = lines[0].split()[0]
+        assert all(line.split()[0] == word for line in lines), lines
         done = len([f for f in self.all("done") if f.get("command") == word])
-        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.write("".join(line + "\n" for line in lines))
         self.proc.stdin.flush()
-        self.wait("done", lambda f: f.get("command") == word, count=done + 1)
+        self.wait("done", lambda f: f.get("command") == word, count=done + len(lines), timeout=timeout)
 
     def close(self):
         with contextlib.suppress(OSError):

@@ -76,11 +76,11 @@ def sink():
 class Clients:
     """CLIENTS threads that submit until count requests got a success answer,
     each client pausing between its requests; every attempt carries a text of
-    its own. A failed attempt (the gateway is down) is tried again with a new
-    text after a short pause."""
+    its own (and query, further parameters). A failed attempt (the gateway is
+    down) is tried again with a new text after a short pause."""
 
-    def __init__(self, port, prefix, count, pause):
-        self.port, self.prefix, self.pause = port, prefix, pause
+    def __init__(self, port, prefix, count, pause, query=""):
+        self.port, self.prefix, self.pause, self.query = port, prefix, pause, query
         self.lock = threading.Lock()
         self.next_text = 0
         self.slots = count
@@ -105,7 +105,7 @@ class Clients:
             while True:
                 text = self._take("text")
                 url = (f"http://127.0.0.1:{self.port}/?PhoneNumber=4477009000{client}"
-                       f"&Text={text}")
+                       f"&Text={text}{self.query}")
                 try:
                     with urllib.request.urlopen(url, timeout=30) as reply:
                         if reply.status == 200 and b"Message Submitted" in reply.read():

@@ -3,6 +3,7 @@ program on SQLite and on a scratch PostgreSQL server, and the durability of
 acknowledged adds when the adding process is killed."""
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -11,7 +12,7 @@ import tempfile
 
 import pytest
 
-from conftest import BIN, SOURCE, write_ini
+from conftest import BIN, SOURCE, free_port, log_text, read_debug_log, wait_until, write_ini
 
 sys.path.insert(0, str(SOURCE / "tools"))
 from pg_server import PgServer  # noqa: E402
@@ -106,28 +107,115 @@ def test_acknowledged_adds_survive_a_kill_on_postgresql(tmp_path):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+@pytest.fixture
+def data_on_disk(data_dir):
+    """The test's data directory on a disk file system: data_dir becomes a
+    link to a folder of disk_folder(), removed at the end."""
+    folder = disk_folder()
+    data_dir.rmdir()
+    data_dir.symlink_to(folder)
+    yield data_dir
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def sent_by_smsc_id(data_dir, connection):
+    """{SMSC message id: our message id} of the SMSOUT lines of messages
+    sent on connection (whole lines only: a kill may cut the last one)."""
+    line = re.compile(r"^[^,]*,([^,.]*)\.[^,]*,.*,OK -- " + re.escape(connection) + r",(?:.*;)?SMSCMsgId=([^;]*)")
+    found = (line.match(text) for text in log_text(data_dir, "SMSOUT-").split("\r\n")[:-1])
+    return {match[2]: match[1] for match in found if match}
+
+
+@pytest.mark.parametrize("window", ["0", "10"], ids=["one_submit_at_a_time", "window_of_10"])
+def test_receipts_of_sent_messages_resolve_after_a_kill_under_load(window, data_on_disk, start_orviks, smsc):
+    """The gateway, under web load sent to the SMSC (one submit at a time,
+    or a window of them whose ids are stored in batches), is killed with
+    SIGKILL and started again. The SMSC then sends a receipt for every id it
+    answered: each one of a message SMSOUT logged as sent finds the
+    message's id in the store."""
+    from test_crash_safety import Clients
+    from test_smpp_link import orvik, receipt_text
+    from web_helpers import queue_files
+
+    data_dir = data_on_disk
+    sim = smsc()
+    web_port = free_port()
+    name, ini = orvik(sim.port, {"ReceiveSingleConnection": "Yes", "WindowSize": window},
+                      {"WebPort": str(web_port)})
+    gateway = start_orviks(orvik=ini)
+    sim.wait("bind")
+    assert f"SQL store: SQLite {data_dir}/ODREL.DB" in read_debug_log(data_dir)
+    load = Clients(web_port, "k", 400, 0.05, "&ReceiptRequested=Yes")
+    assert wait_until(lambda: len(sim.all("submit")) >= 60 or not load.running(), 60)
+    assert load.running(), "the load ended before the kill"
+    gateway.send_signal(signal.SIGKILL)
+    gateway.wait_exit(10)
+    sim.wait("close")
+    before_kill = sent_by_smsc_id(data_dir, name)
+    assert before_kill, "nothing was logged as sent before the kill"
+    start_orviks(orvik=ini)
+    sim.wait("bind", count=2)
+    load.join()
+    assert len(load.answered) == 400 and not load.running()
+    texts = {f'Text="{text}"' for text in load.answered}
+    # Every answered submission sent, and nothing else left in the queue.
+    assert wait_until(lambda: texts <= set(re.findall(r'Text="[^"]*"', log_text(data_dir, "SMSOUT-")))
+                      and not queue_files(data_dir), 60), read_debug_log(data_dir)[-3000:]
+
+    sent = sent_by_smsc_id(data_dir, name)
+    sim.command("answered")
+    answered = sim.all("answered")[-1]["ids"].split(",")
+    sim.commands([f"deliver source_addr=447700900123 destination_addr=4478 esm_class=4 "
+                  f"short_message={receipt_text(smsc_id)} receipted_message_id={smsc_id} message_state=2"
+                  for smsc_id in answered], timeout=60)
+    sim.wait("deliver_resp", count=len(answered), timeout=60)
+    assert set(sent) <= set(answered)
+    resolved = {smsc_id: f"SMSCReceiptMsgId={ours};SMSCReceiptMsgIdOrig={smsc_id}\r\n"
+                for smsc_id, ours in sent.items()}
+
+    def unresolved():
+        smsin = log_text(data_dir, "SMSIN-")
+        return [smsc_id for smsc_id, line in resolved.items() if line not in smsin]
+
+    wait_until(lambda: not unresolved(), 60)
+    lost = unresolved()
+    debug = read_debug_log(data_dir)
+    not_found = [smsc_id for smsc_id in sent if f"Receipt message id = {smsc_id} not in database" in debug]
+    assert not lost and not not_found, (
+        f"{len(lost)} of {len(sent)} receipts of messages logged as sent ({len(before_kill)} before the kill) "
+        f"did not resolve: {lost[:10]}, not in the store: {not_found[:10]}; "
+        f"{len(answered) - len(sent)} more ids were answered but never logged as sent (not checked)")
+
+
 # ---- Two gateways ------------------------------------------------------------------
 
 @pytest.mark.parametrize("backend", ["postgresql", "sqlite"])
 def test_a_receipt_reaching_another_gateway_finds_its_message(backend, request, start_orviks, data_dir,
                                                                smsc, tmp_path):
-    """Gateway A sends and stops; gateway B, on a data directory of its own,
-    gets the receipt: with one PostgreSQL store it finds A's message id, with
-    each its own SQLite file it does not."""
+    """Gateway A sends a message submitted over its web port and stops;
+    gateway B, on a data directory of its own, gets the receipt: with one
+    PostgreSQL store it finds A's message id, with each its own SQLite file
+    it does not."""
     from test_smpp_link import orvik, receipt_text, stop_cleanly
-    from conftest import log_text, queue_file, read_debug_log, wait_until
+    from web_helpers import account_record, curl, submitted_ids, write_accounts
 
     conninfo = ""
     if backend == "postgresql":
         pg = request.getfixturevalue("pg_server")
         conninfo = f"{pg.conninfo} password={PASSWORD}"
     sim = smsc()
-    name, ini = orvik(sim.port, {"ReceiveSingleConnection": "Yes"}, {"SQLConnectionString": conninfo})
-    queue_file(data_dir, "A1B2C3D4.REQ", {"PhoneNumber": "+447700900123", "Data": "hi",
-                                          "ReceiptRequested": "Yes"})
+    name, ini = orvik(sim.port, {"ReceiveSingleConnection": "Yes"},
+                      {"SQLConnectionString": conninfo, "WebAuth": "Yes"})
+    write_accounts(data_dir, account_record("alice", "pw"))
     gateway_a = start_orviks(orvik=ini)
-    assert wait_until(lambda: f"OK -- {name}" in log_text(data_dir, "SMSOUT-"), 30)
-    assert "SMSCMsgId=ID1" in log_text(data_dir, "SMSOUT-")
+    sim.wait("bind")
+    reply = curl(f"http://127.0.0.1:{gateway_a.web_port}/?PhoneNumber=447700900123&Text=hi", "-u", "alice:pw")
+    assert reply.status == 200, reply.text
+    [(queued, _)] = submitted_ids(reply)
+    message_id = queued.rsplit(".", 1)[0]  # the queue file's name without its extension
+    assert wait_until(lambda: sent_by_smsc_id(data_dir, name) == {"ID1": message_id}, 30), \
+        log_text(data_dir, "SMSOUT-") + read_debug_log(data_dir)[-3000:]
+    assert "SubmitUser=alice" in log_text(data_dir, "SMSOUT-")
     stop_cleanly(gateway_a)
     debug_a = read_debug_log(data_dir)
     store_line = f"SQL store: PostgreSQL 127.0.0.1/{pg.port}/odrel" if conninfo else \
@@ -137,10 +225,10 @@ def test_a_receipt_reaching_another_gateway_finds_its_message(backend, request, 
     query = "SELECT CAST(key AS TEXT) || ' ' || CAST(text1 AS TEXT) FROM message_ids"
     if conninfo:
         assert pg.psql(query.replace("CAST(key AS TEXT)", "encode(key, 'escape')")
-                       .replace("CAST(text1 AS TEXT)", "encode(text1, 'escape')")).split() == ["ID1", "A1B2C3D4"]
+                       .replace("CAST(text1 AS TEXT)", "encode(text1, 'escape')")).split() == ["ID1", message_id]
     else:
         rows = subprocess.run(["sqlite3", str(data_dir / "ODREL.DB"), query], capture_output=True, text=True)
-        assert rows.stdout.split() == ["ID1", "A1B2C3D4"], rows.stderr
+        assert rows.stdout.split() == ["ID1", message_id], rows.stderr
 
     # B: a data directory of its own (A's moves aside), the same settings.
     data_dir.rename(tmp_path / "gateway-a")
@@ -151,12 +239,12 @@ def test_a_receipt_reaching_another_gateway_finds_its_message(backend, request, 
                 f"short_message={receipt_text('ID1')} receipted_message_id=ID1 message_state=2")
     assert sim.wait("deliver_resp")["status"] == "0"
     if conninfo:
-        assert wait_until(lambda: "SMSCReceiptMsgId=A1B2C3D4" in log_text(data_dir, "SMSIN-"), 30), \
+        assert wait_until(lambda: f"SMSCReceiptMsgId={message_id};" in log_text(data_dir, "SMSIN-"), 30), \
             read_debug_log(data_dir)[-3000:]
         assert "Receipt message id = ID1 not in database" not in read_debug_log(data_dir)
     else:
         assert wait_until(lambda: "Receipt message id = ID1 not in database" in read_debug_log(data_dir), 30)
-        assert "A1B2C3D4" not in log_text(data_dir, "SMSIN-")
+        assert message_id not in log_text(data_dir, "SMSIN-")
     stop_cleanly(gateway_b)
     for program in (gateway_a, gateway_b):
         assert PASSWORD not in program.stderr_text()

@@ -1,9 +1,11 @@
 """Power cut under load: the gateway's data directory lies on an ext4 file
 system over the power-cut layer (tools/powercut, bench/powercut.py), which
-drops every write not yet flushed at the cut. Web clients submit while the
-connection sends; the power is cut, the file system mounted again and the
-gateway started on it: every message whose request got a success answer
-must reach the sink SMSC. A short form of bench/crash --power-cut."""
+drops every write not yet flushed at the cut. Web clients and SMPP client
+applications (over the gateway's SMPP server) submit while the connection
+sends; the power is cut, the file system mounted again and the gateway
+started on it: every message whose request got a success answer (200, or
+submit_sm_resp with status 0) must reach the sink SMSC. A short form of
+bench/crash --power-cut."""
 
 import subprocess
 import sys
@@ -30,7 +32,8 @@ def test_every_answered_message_survives_a_power_cut(tmp_path, flush):
         pytest.fail(f"the power-cut layer cannot run here: {reason}")
     command = [sys.executable, str(SOURCE / "bench" / "crash"), "--power-cut", "--runs", "1",
                "--count", "400", "--warmup", "50", "--rate", "400", "--clients", "4",
-               "--window", "10", "--data-root", str(tmp_path)]
+               "--window", "10", "--smpp-count", "200", "--smpp-clients", "2",
+               "--smpp-rate", "200", "--data-root", str(tmp_path)]
     if flush == "group flush":
         command.append("--group-flush")
     done = subprocess.run(command, capture_output=True, text=True, timeout=600)
@@ -38,3 +41,6 @@ def test_every_answered_message_survives_a_power_cut(tmp_path, flush):
     assert done.returncode == 0, done.stdout + done.stderr[-3000:]
     assert result["answered"] == "400"
     assert result["lost"] == "0", done.stdout
+    # The SMPP clients lose what was in flight at the cut, no more.
+    assert int(result["smpp_answered"]) >= 100, done.stdout
+    assert result["smpp_lost"] == "0", done.stdout

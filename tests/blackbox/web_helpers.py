@@ -10,7 +10,7 @@ RECORD_SIZE = 512
 
 
 def account_record(name, password, web_login_disabled=False, daily_limit=0, monthly_limit=0,
-                   allowed="", forced_senders="", rights=0):
+                   allowed="", forced_senders="", rights=0, smpp=False):
     """One 512-byte account record at the fixed offsets of the account store."""
     record = bytearray(RECORD_SIZE)
 
@@ -21,6 +21,7 @@ def account_record(name, password, web_login_disabled=False, daily_limit=0, mont
     put(0, 51, name)
     put(51, 102, password)
     record[203] = 1 if web_login_disabled else 0
+    record[204] = 1 if smpp else 0  # may bind over SMPP
     struct.pack_into("<I", record, 206, daily_limit)
     struct.pack_into("<I", record, 210, monthly_limit)
     put(225, 276, allowed)

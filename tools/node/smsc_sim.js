@@ -17,6 +17,8 @@
 //   unbind                       send unbind, report the response
 //   raw hex=H                    write bytes as they stand
 //   drop                         destroy the connections at once
+//   answered                     report every message id given in a submit
+//                                response so far ("answered ids=ID1,ID2,...")
 // --sink: no events per submit (benchmark); prints "count submits=N" on the
 // command "count".
 'use strict';
@@ -33,6 +35,7 @@ let silentLeft = 0;
 let hold = null;         // { count, order, kept: [] }
 let nextId = 1;
 let submits = 0;
+const answered = [];     // the message ids of the accepting responses, in order
 
 function answerSubmit(session, pdu) {
   submits++;
@@ -42,9 +45,14 @@ function answerSubmit(session, pdu) {
     return;
   }
   const status = statusPlan.length ? statusPlan.shift() : 0;
-  const resp = status === 0
-    ? pdu.response({ message_id: 'ID' + (nextId++) })
-    : pdu.response({ command_status: status });
+  let resp;
+  if (status === 0) {
+    const id = 'ID' + (nextId++);
+    answered.push(id);
+    resp = pdu.response({ message_id: id });
+  } else {
+    resp = pdu.response({ command_status: status });
+  }
   if (hold) {
     hold.kept.push(resp);
     if (hold.kept.length === hold.count) {
@@ -128,6 +136,9 @@ onCommands((word, args) => {
       break;
     case 'drop':
       eachSession((session) => session.destroy());
+      break;
+    case 'answered':
+      emit('answered', { ids: answered.join(',') });
       break;
     case 'count':
       emit('count', { submits });
