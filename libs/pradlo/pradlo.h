@@ -58,7 +58,10 @@ std::string SharedVolumeIniGetProfileString(std::string_view section,
 // QUIB.INI and SHARED.INI as they were at their first read in the scope: one
 // request (an MM1 submission reads a dozen keys of QUIB.INI on its way to
 // the store) sees one version of the settings, checked once, not at every
-// key. Other INI files are read as always. A change this thread makes
+// key. The VASP.INI files of providers and routes (any path whose file is
+// VASP.INI, up to four a scope) are kept the same way: an MM7 request reads
+// its provider's a dozen times. Other INI files (status sidecars and the
+// like) are read as always. A change this thread makes
 // through pradlo is seen at its next read; changes by others are seen once
 // the outermost scope has ended. Scopes nest; keep one to one request.
 class ConfigReadScope {

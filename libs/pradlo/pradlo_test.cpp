@@ -212,6 +212,10 @@ TEST_F(PradloTest, ConfigReadScopeKeepsTheFirstRead) {
     EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "8080");
     EXPECT_EQ(QuibIniGetProfileString("QUIB", "HostName"), "");
     EXPECT_EQ(IniGetString(Path("OTHER.INI"), "A", "k"), "2");  // not a program file
+    WriteRaw(Path("VASP.INI"), "[VASP]\nMMSRouting=R1\n");
+    EXPECT_EQ(IniGetString(Path("VASP.INI"), "VASP", "MMSRouting"), "R1");
+    WriteRaw(Path("VASP.INI"), "[VASP]\nMMSRouting=R2\n");
+    EXPECT_EQ(IniGetString(Path("VASP.INI"), "VASP", "MMSRouting"), "R1");  // a provider's file is kept
     {
       ConfigReadScope inner;
       EXPECT_TRUE(IniWriteString(QuibIniFilename(), "QUIB", "DomainName", "d"));
@@ -222,6 +226,7 @@ TEST_F(PradloTest, ConfigReadScopeKeepsTheFirstRead) {
     EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "9090");  // the outer scope still lives
   }
   EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "7070");
+  EXPECT_EQ(IniGetString(Path("VASP.INI"), "VASP", "MMSRouting"), "R2");
 }
 
 TEST_F(PradloTest, IniValueIsTrue) {
