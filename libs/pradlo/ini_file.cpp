@@ -255,6 +255,8 @@ std::string SharedVolumeIniGetProfileString(std::string_view section, std::strin
   return IniGetString(plat::DataRoot() + "SHARED.INI", section, key, def);
 }
 
+std::shared_ptr<const void> IniFileVersion(const std::string& path) { return LoadDocument(path); }
+
 std::string IniGetString(const std::string& path, std::string_view section,
                          std::string_view key, std::string_view def) {
   std::shared_ptr<const IniDocument> doc = LoadDocument(path);

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,13 @@ class ConfigReadScope {
   ConfigReadScope(const ConfigReadScope&) = delete;
   ConfigReadScope& operator=(const ConfigReadScope&) = delete;
 };
+
+// A token of path's contents as this thread's reads see them now (within a
+// ConfigReadScope, as the scope keeps them, without looking at the file):
+// the same token, the same contents. For a caller that derives something
+// from a file and keeps it while the file is unchanged; a new token may
+// also come for unchanged contents (the file read again).
+std::shared_ptr<const void> IniFileVersion(const std::string& path);
 
 // Any INI file by path (VASP.INI, sidecars, UAPROF.INI ...).
 std::string IniGetString(const std::string& path, std::string_view section,

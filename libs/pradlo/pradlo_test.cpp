@@ -207,7 +207,9 @@ TEST_F(PradloTest, ConfigReadScopeKeepsTheFirstRead) {
   {
     ConfigReadScope scope;
     EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "8080");
+    const std::shared_ptr<const void> version = IniFileVersion(Path("QUIB.INI"));
     WriteRaw(Path("QUIB.INI"), "[QUIB]\nWebPort=9090\nHostName=h\n");
+    EXPECT_EQ(IniFileVersion(Path("QUIB.INI")), version);
     WriteRaw(Path("OTHER.INI"), "[A]\nk=2\n");
     EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "8080");
     EXPECT_EQ(QuibIniGetProfileString("QUIB", "HostName"), "");
@@ -224,6 +226,7 @@ TEST_F(PradloTest, ConfigReadScopeKeepsTheFirstRead) {
     }
     WriteRaw(Path("QUIB.INI"), "[QUIB]\nWebPort=7070\n");
     EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "9090");  // the outer scope still lives
+    EXPECT_NE(IniFileVersion(Path("QUIB.INI")), version);
   }
   EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "7070");
   EXPECT_EQ(IniGetString(Path("VASP.INI"), "VASP", "MMSRouting"), "R2");
