@@ -34,8 +34,6 @@ namespace {
 // Enough for the program's own files, the per-route VASP.INI files and the
 // sidecars being worked on; the least recently used entry goes first.
 constexpr size_t kMaxCachedFiles = 256;
-// Far above the tick of file times (1 to 10 ms).
-constexpr int64_t kRacyWindowNs = 100'000'000;
 
 struct CacheEntry {
   plat::FileIdentity identity;
@@ -57,13 +55,6 @@ std::shared_ptr<const IniDocument> EmptyDocument() {
   return empty;
 }
 
-bool IsRacy(const plat::FileIdentity& identity) {
-  int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  return now_ns - identity.mtime_ns < kRacyWindowNs;
-}
-
 // Caller holds g_cache_mutex. identity is that of the contents parsed, taken
 // before the time check.
 void StoreInCache(const std::string& path, const plat::FileIdentity& identity,
@@ -72,7 +63,7 @@ void StoreInCache(const std::string& path, const plat::FileIdentity& identity,
   entry.identity = identity;
   entry.doc = std::move(doc);
   entry.last_use = ++g_use_clock;
-  entry.racy = IsRacy(identity);
+  entry.racy = ChangedTooRecentlyToTrust(identity);
   if (g_cache.size() <= kMaxCachedFiles) return;
   auto oldest = g_cache.end();
   for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {

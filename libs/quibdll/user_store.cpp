@@ -1,7 +1,6 @@
 // The MMS user and alias files of quibdll; see quibdll.h.
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -91,24 +90,16 @@ bool FindRecord(const std::string& path, std::string_view key, StoreRecord& out,
 // VASPUSERS.DAT as last read, by the identity of the inode read: every MM7
 // request looks its provider up two or three times (authentication, its
 // limits for the quota check and the count), and the file changes only
-// through the administration. A file changed within the last
-// kRacyWindowNs is read again: a write in place within the clock's step
-// could leave its identity as it was.
-constexpr int64_t kRacyWindowNs = 100'000'000;
+// through the administration. Contents read while the file had just changed
+// are not trusted (read again at the next look-up), as in the INI cache.
 struct VaspUsersCache {
   std::mutex mutex;
   std::string path;
   plat::FileIdentity identity;
+  bool racy = false;
   std::shared_ptr<const std::vector<std::string>> records;
 };
 VaspUsersCache g_vasp_users;
-
-bool Recent(const plat::FileIdentity& identity) {
-  const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-  return now_ns - identity.mtime_ns < kRacyWindowNs;
-}
 
 // The records of VASPUSERS.DAT at path; null when it exists but cannot be read.
 std::shared_ptr<const std::vector<std::string>> VaspRecords(const std::string& path) {
@@ -117,7 +108,7 @@ std::shared_ptr<const std::vector<std::string>> VaspRecords(const std::string& p
   {
     std::lock_guard<std::mutex> guard(g_vasp_users.mutex);
     if (g_vasp_users.records != nullptr && g_vasp_users.path == path && g_vasp_users.identity == now &&
-        !Recent(now)) {
+        !g_vasp_users.racy) {
       return g_vasp_users.records;
     }
   }
@@ -128,6 +119,7 @@ std::shared_ptr<const std::vector<std::string>> VaspRecords(const std::string& p
   std::lock_guard<std::mutex> guard(g_vasp_users.mutex);
   g_vasp_users.path = path;
   g_vasp_users.identity = read;
+  g_vasp_users.racy = pradlo::ChangedTooRecentlyToTrust(read);
   g_vasp_users.records = shared;
   return shared;
 }
