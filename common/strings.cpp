@@ -19,6 +19,12 @@ char ToUpperChar(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+namespace {
+
+char ToLowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 std::string ToLowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -55,17 +61,36 @@ size_t SkipBlanks(std::string_view text, size_t pos) {
 namespace {
 
 // Plain case-insensitive search for word at or after from. The candidates
-// (either case of word's first character) are found with memchr, which scans
-// many bytes at a time: requests of tens of KB are searched for boundaries
-// and header names several times each.
+// are found with memchr, which scans many bytes at a time: requests of tens
+// of KB are searched for boundaries and header names several times each.
+// The anchor is the word's first character that is no ASCII letter, when it
+// has one ("=" of "password=", ":" of "authorization: basic "): one case,
+// and rarer in text than a letter; else both cases of the first character.
 size_t FindPlainNoCase(std::string_view text, std::string_view word, size_t from) {
   if (from > text.size()) return kNone;
   if (word.empty()) return from;
   if (word.size() > text.size() - from) return kNone;
-  const char upper = ToUpperChar(word[0]);
-  const char lower = (upper >= 'A' && upper <= 'Z') ? static_cast<char>(upper - 'A' + 'a') : upper;
   const char* const base = text.data();
   const size_t last = text.size() - word.size();  // the last start that fits
+  size_t anchor = 0;
+  while (anchor < word.size() && ToUpperChar(word[anchor]) != ToLowerChar(word[anchor])) ++anchor;
+  if (anchor < word.size()) {
+    const char c = word[anchor];
+    for (size_t i = from + anchor; i <= last + anchor;) {
+      const void* at = std::memchr(base + i, c, last + anchor + 1 - i);
+      if (at == nullptr) return kNone;
+      const size_t hit = static_cast<size_t>(static_cast<const char*>(at) - base);
+      const size_t start = hit - anchor;
+      if (EqualsNoCase(text.substr(start, anchor), word.substr(0, anchor)) &&
+          EqualsNoCase(text.substr(hit + 1, word.size() - anchor - 1), word.substr(anchor + 1))) {
+        return start;
+      }
+      i = hit + 1;
+    }
+    return kNone;
+  }
+  const char upper = ToUpperChar(word[0]);
+  const char lower = ToLowerChar(upper);
   // The next position of each case at or after i, or kNone; each is looked
   // for again only once i has passed it.
   auto next = [&](char c, size_t i) -> size_t {

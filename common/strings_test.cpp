@@ -48,6 +48,11 @@ TEST(Strings, FindNoCaseAndFindToken) {
         {"aaaa", "AB", 0, kNone},             {"Ab", "ab", 1, kNone},
         {"ab", "ab", 3, kNone},               {"ab", "", 1, 1},
         {"x1y1Z", "1z", 0, 5},                {"\xff\xfe", "\xFE", 0, 2},
+        // Anchored on the first character that is no letter.
+        {"a=b PASSWORD=x", "password=", 0, 13}, {"password=", "password=", 1, kNone},
+        {"=password=", "password=", 0, 10},     {"xx:Basic :basic ", "x:basic ", 0, 9},
+        {"ab:AB:", "ab:", 1, 6},                {"b:", "ab:", 0, kNone},
+        {"Ab:", "ab:", 0, 3},
     };
     for (const Find& f : finds) EXPECT_EQ(FindNoCase(f.text, f.word, f.from), f.expected) << f.text;
   }

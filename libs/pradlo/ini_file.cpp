@@ -34,8 +34,6 @@ namespace {
 // Enough for the program's own files, the per-route VASP.INI files and the
 // sidecars being worked on; the least recently used entry goes first.
 constexpr size_t kMaxCachedFiles = 256;
-// Far above the tick of file times (1 to 10 ms).
-constexpr int64_t kRacyWindowNs = 100'000'000;
 
 struct CacheEntry {
   plat::FileIdentity identity;
@@ -57,13 +55,6 @@ std::shared_ptr<const IniDocument> EmptyDocument() {
   return empty;
 }
 
-bool IsRacy(const plat::FileIdentity& identity) {
-  int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  return now_ns - identity.mtime_ns < kRacyWindowNs;
-}
-
 // Caller holds g_cache_mutex. identity is that of the contents parsed, taken
 // before the time check.
 void StoreInCache(const std::string& path, const plat::FileIdentity& identity,
@@ -72,7 +63,7 @@ void StoreInCache(const std::string& path, const plat::FileIdentity& identity,
   entry.identity = identity;
   entry.doc = std::move(doc);
   entry.last_use = ++g_use_clock;
-  entry.racy = IsRacy(identity);
+  entry.racy = ChangedTooRecentlyToTrust(identity);
   if (g_cache.size() <= kMaxCachedFiles) return;
   auto oldest = g_cache.end();
   for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
@@ -82,24 +73,35 @@ void StoreInCache(const std::string& path, const plat::FileIdentity& identity,
   if (oldest != g_cache.end()) g_cache.erase(oldest);
 }
 
-// The program's own files as a ConfigReadScope on this thread first read
-// them: ORVIK.INI, QUIB.INI and SHARED.INI, by path.
-constexpr int kScopedFiles = 3;
+// The files a ConfigReadScope on this thread keeps as it first read them:
+// the program's own (ORVIK.INI, QUIB.INI, SHARED.INI) in the first slots,
+// then the providers' and routes' VASP.INI files the request reads, by path.
+constexpr int kProgramFiles = 3;
+constexpr int kScopedFiles = kProgramFiles + 4;
 struct ConfigScopeState {
   int depth = 0;
+  int used = kProgramFiles;
   std::string paths[kScopedFiles];
   std::shared_ptr<const IniDocument> docs[kScopedFiles];
 };
 thread_local ConfigScopeState t_config_scope;
 
+bool IsVaspIni(const std::string& path) {
+  constexpr std::string_view kName = "/VASP.INI";
+  return path.size() > kName.size() && path.compare(path.size() - kName.size(), kName.size(), kName) == 0;
+}
+
 // The slot of path in the scope of this thread, or -1 outside a scope and for
-// other files.
+// other files (and for a VASP.INI once the slots are taken).
 int ScopedSlot(const std::string& path) {
-  if (t_config_scope.depth == 0) return -1;
-  for (int i = 0; i < kScopedFiles; ++i) {
-    if (t_config_scope.paths[i] == path) return i;
+  ConfigScopeState& scope = t_config_scope;
+  if (scope.depth == 0) return -1;
+  for (int i = 0; i < scope.used; ++i) {
+    if (scope.paths[i] == path) return i;
   }
-  return -1;
+  if (scope.used == kScopedFiles || !IsVaspIni(path)) return -1;
+  scope.paths[scope.used] = path;
+  return scope.used++;
 }
 
 std::shared_ptr<const IniDocument> LoadCurrentDocument(const std::string& path);
@@ -204,6 +206,7 @@ ConfigReadScope::ConfigReadScope() {
 ConfigReadScope::~ConfigReadScope() {
   if (--t_config_scope.depth > 0) return;
   for (std::shared_ptr<const IniDocument>& doc : t_config_scope.docs) doc.reset();
+  t_config_scope.used = kProgramFiles;
 }
 
 void SMSIniSetFilename(const std::string& path) {
@@ -242,6 +245,8 @@ std::string SharedVolumeIniGetProfileString(std::string_view section, std::strin
                                             std::string_view def) {
   return IniGetString(plat::DataRoot() + "SHARED.INI", section, key, def);
 }
+
+std::shared_ptr<const void> IniFileVersion(const std::string& path) { return LoadDocument(path); }
 
 std::string IniGetString(const std::string& path, std::string_view section,
                          std::string_view key, std::string_view def) {

@@ -4,6 +4,7 @@
 #include "libs/pradlo/locked_file.h"
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 
 #include "common/log.h"
@@ -60,6 +61,15 @@ bool WriterLock::Acquire(const std::string& path, const char* tag) {
     plat::SleepMs(ms);
     waited += ms;
   }
+}
+
+bool ChangedTooRecentlyToTrust(const plat::FileIdentity& identity) {
+  // Far above the tick of file times.
+  constexpr int64_t kRacyWindowNs = 100'000'000;
+  const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  return now_ns - identity.mtime_ns < kRacyWindowNs;
 }
 
 ReadOutcome ReadShared(const std::string& path, std::string& out,

@@ -41,6 +41,12 @@ class WriterLock {
   plat::LockFile sidecar_;
 };
 
+// True when a file of this identity changed too shortly before now for its
+// identity to be trusted: a write in place within the tick of file times
+// (1 to 10 ms) could leave it as it was. A cache of what was read keeps such
+// contents but reads the file again at the next use.
+bool ChangedTooRecentlyToTrust(const plat::FileIdentity& identity);
+
 enum class ReadOutcome { Ok, Missing, Failed };
 
 // Reads the whole of path under a shared lock, waiting a few seconds while

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,7 +59,10 @@ std::string SharedVolumeIniGetProfileString(std::string_view section,
 // QUIB.INI and SHARED.INI as they were at their first read in the scope: one
 // request (an MM1 submission reads a dozen keys of QUIB.INI on its way to
 // the store) sees one version of the settings, checked once, not at every
-// key. Other INI files are read as always. A change this thread makes
+// key. The VASP.INI files of providers and routes (any path whose file is
+// VASP.INI, up to four a scope) are kept the same way: an MM7 request reads
+// its provider's a dozen times. Other INI files (status sidecars and the
+// like) are read as always. A change this thread makes
 // through pradlo is seen at its next read; changes by others are seen once
 // the outermost scope has ended. Scopes nest; keep one to one request.
 class ConfigReadScope {
@@ -68,6 +72,13 @@ class ConfigReadScope {
   ConfigReadScope(const ConfigReadScope&) = delete;
   ConfigReadScope& operator=(const ConfigReadScope&) = delete;
 };
+
+// A token of path's contents as this thread's reads see them now (within a
+// ConfigReadScope, as the scope keeps them, without looking at the file):
+// the same token, the same contents. For a caller that derives something
+// from a file and keeps it while the file is unchanged; a new token may
+// also come for unchanged contents (the file read again).
+std::shared_ptr<const void> IniFileVersion(const std::string& path);
 
 // Any INI file by path (VASP.INI, sidecars, UAPROF.INI ...).
 std::string IniGetString(const std::string& path, std::string_view section,

@@ -207,11 +207,17 @@ TEST_F(PradloTest, ConfigReadScopeKeepsTheFirstRead) {
   {
     ConfigReadScope scope;
     EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "8080");
+    const std::shared_ptr<const void> version = IniFileVersion(Path("QUIB.INI"));
     WriteRaw(Path("QUIB.INI"), "[QUIB]\nWebPort=9090\nHostName=h\n");
+    EXPECT_EQ(IniFileVersion(Path("QUIB.INI")), version);
     WriteRaw(Path("OTHER.INI"), "[A]\nk=2\n");
     EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "8080");
     EXPECT_EQ(QuibIniGetProfileString("QUIB", "HostName"), "");
     EXPECT_EQ(IniGetString(Path("OTHER.INI"), "A", "k"), "2");  // not a program file
+    WriteRaw(Path("VASP.INI"), "[VASP]\nMMSRouting=R1\n");
+    EXPECT_EQ(IniGetString(Path("VASP.INI"), "VASP", "MMSRouting"), "R1");
+    WriteRaw(Path("VASP.INI"), "[VASP]\nMMSRouting=R2\n");
+    EXPECT_EQ(IniGetString(Path("VASP.INI"), "VASP", "MMSRouting"), "R1");  // a provider's file is kept
     {
       ConfigReadScope inner;
       EXPECT_TRUE(IniWriteString(QuibIniFilename(), "QUIB", "DomainName", "d"));
@@ -220,8 +226,10 @@ TEST_F(PradloTest, ConfigReadScopeKeepsTheFirstRead) {
     }
     WriteRaw(Path("QUIB.INI"), "[QUIB]\nWebPort=7070\n");
     EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "9090");  // the outer scope still lives
+    EXPECT_NE(IniFileVersion(Path("QUIB.INI")), version);
   }
   EXPECT_EQ(QuibIniGetProfileString("QUIB", "WebPort"), "7070");
+  EXPECT_EQ(IniGetString(Path("VASP.INI"), "VASP", "MMSRouting"), "R2");
 }
 
 TEST_F(PradloTest, IniValueIsTrue) {

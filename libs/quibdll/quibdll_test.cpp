@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/time.h>
 
 #include <thread>
 
@@ -155,6 +156,37 @@ TEST_F(QuibdllTest, ProviderAccountsKeepTheirFieldsAtTheirOffsets) {
   EXPECT_FALSE(VASPDeleteUser("vasp1"));
   EXPECT_FALSE(VASPFindUserRecord("vasp1", found));
   EXPECT_TRUE(VASPFindUserRecord("127.0.0.1", found));
+}
+
+// Look-ups of providers keep the file as last read while it is unchanged;
+// a change in place, by another program or an editor, is seen at the next.
+TEST_F(QuibdllTest, ProviderLookUpsSeeAChangeInPlace) {
+  const std::string path = dir_.path() + "VASPUSERS.DAT";
+  auto write = [&](const char* password, time_t age) {
+    VaspAccountRecord vasp;
+    vasp.SetName("vasp1");
+    vasp.SetPassword(password);
+    plat::File file;
+    ASSERT_EQ(plat::OpenFile(path, plat::Access::ReadWrite, plat::Share::ShareAll, plat::Disposition::OpenAlways,
+                             file),
+              plat::FileError::Ok);
+    ASSERT_TRUE(file.WriteAt(vasp.bytes, StoreRecord::kSize, 0));
+    file.Close();
+    const struct timeval times[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+  };
+  VaspAccountRecord found;
+  write("pw1", 60);
+  ASSERT_TRUE(VASPFindUserRecord("vasp1", found));
+  EXPECT_EQ(found.Password(), "pw1");
+  write("pw2", 30);  // same inode and size, another time
+  ASSERT_TRUE(VASPFindUserRecord("vasp1", found));
+  EXPECT_EQ(found.Password(), "pw2");
+  write("pw3", 0);  // written just now
+  ASSERT_TRUE(VASPFindUserRecord("vasp1", found));
+  EXPECT_EQ(found.Password(), "pw3");
+  ASSERT_TRUE(plat::RemoveFile(path));
+  EXPECT_FALSE(VASPFindUserRecord("vasp1", found));
 }
 
 TEST_F(QuibdllTest, UserDirectoryLevels) {

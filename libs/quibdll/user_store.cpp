@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "common/log.h"
 #include "libs/pradlo/ini_text.h"
@@ -32,11 +34,13 @@ std::string AliasesPath() { return pradlo::GetPrivateDataDirectory() + kAliasesN
 std::string VaspUsersPath() { return pradlo::GetPrivateDataDirectory() + kVaspUsersName; }
 
 // The fixed records of a store file; false when it exists but cannot be read.
+// identity, when given, receives that of the inode read (reset when missing).
 bool ReadRecords(const std::string& path, size_t size, std::vector<std::string>& records,
-                 const char* tag) {
+                 const char* tag, plat::FileIdentity* read = nullptr) {
   records.clear();
   std::string data;
   plat::FileIdentity identity;
+  if (read != nullptr) *read = plat::FileIdentity();
   switch (pradlo::ReadShared(path, data, identity, tag)) {
     case pradlo::ReadOutcome::Missing:
       return true;
@@ -49,6 +53,7 @@ bool ReadRecords(const std::string& path, size_t size, std::vector<std::string>&
     common::LogF(tag, "%s ends with %zu bytes of a partial record; ignored", path.c_str(), data.size() % size);
   }
   for (size_t pos = 0; pos + size <= data.size(); pos += size) records.push_back(data.substr(pos, size));
+  if (read != nullptr) *read = identity;
   return true;
 }
 
@@ -63,10 +68,8 @@ std::string NumberOfAlias(const std::string& r) { return Field(r, 51, 51); }
 std::string NumberOfUser(const std::string& r) { return Field(r, 0, 51); }
 std::string NameOfVasp(const std::string& r) { return Field(r, 0, 51); }
 
-// The 512-byte record whose key (at offset 0) is key, any case.
-bool FindRecord(const std::string& path, std::string_view key, StoreRecord& out, const char* tag) {
-  std::vector<std::string> records;
-  if (key.empty() || !ReadRecords(path, StoreRecord::kSize, records, tag)) return false;
+// The 512-byte record of records whose key (at offset 0) is key, any case.
+bool FindIn(const std::vector<std::string>& records, std::string_view key, StoreRecord& out) {
   const std::string folded = pradlo::FoldName(key);
   for (const std::string& r : records) {
     if (pradlo::FoldName(Field(r, 0, 51)) == folded) {
@@ -75,6 +78,50 @@ bool FindRecord(const std::string& path, std::string_view key, StoreRecord& out,
     }
   }
   return false;
+}
+
+// The 512-byte record of the file at path whose key is key, any case.
+bool FindRecord(const std::string& path, std::string_view key, StoreRecord& out, const char* tag) {
+  std::vector<std::string> records;
+  if (key.empty() || !ReadRecords(path, StoreRecord::kSize, records, tag)) return false;
+  return FindIn(records, key, out);
+}
+
+// VASPUSERS.DAT as last read, by the identity of the inode read: every MM7
+// request looks its provider up two or three times (authentication, its
+// limits for the quota check and the count), and the file changes only
+// through the administration. Contents read while the file had just changed
+// are not trusted (read again at the next look-up), as in the INI cache.
+struct VaspUsersCache {
+  std::mutex mutex;
+  std::string path;
+  plat::FileIdentity identity;
+  bool racy = false;
+  std::shared_ptr<const std::vector<std::string>> records;
+};
+VaspUsersCache g_vasp_users;
+
+// The records of VASPUSERS.DAT at path; null when it exists but cannot be read.
+std::shared_ptr<const std::vector<std::string>> VaspRecords(const std::string& path) {
+  plat::FileIdentity now;
+  if (!plat::GetFileIdentity(path, now)) return std::make_shared<const std::vector<std::string>>();
+  {
+    std::lock_guard<std::mutex> guard(g_vasp_users.mutex);
+    if (g_vasp_users.records != nullptr && g_vasp_users.path == path && g_vasp_users.identity == now &&
+        !g_vasp_users.racy) {
+      return g_vasp_users.records;
+    }
+  }
+  std::vector<std::string> records;
+  plat::FileIdentity read;
+  if (!ReadRecords(path, StoreRecord::kSize, records, "VASPFindUserRecord", &read)) return nullptr;
+  auto shared = std::make_shared<const std::vector<std::string>>(std::move(records));
+  std::lock_guard<std::mutex> guard(g_vasp_users.mutex);
+  g_vasp_users.path = path;
+  g_vasp_users.identity = read;
+  g_vasp_users.racy = pradlo::ChangedTooRecentlyToTrust(read);
+  g_vasp_users.records = shared;
+  return shared;
 }
 
 // Read-change-write of one store file under its writer lock; key gives a
@@ -164,7 +211,9 @@ bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out) {
 }
 
 bool VASPFindUserRecord(std::string_view name, VaspAccountRecord& out) {
-  return FindRecord(VaspUsersPath(), name, out, "VASPFindUserRecord");
+  if (name.empty()) return false;
+  const std::shared_ptr<const std::vector<std::string>> records = VaspRecords(VaspUsersPath());
+  return records != nullptr && FindIn(*records, name, out);
 }
 
 bool VASPAddUser(const VaspAccountRecord& record) {

@@ -1,10 +1,10 @@
 // The numbering rules from the settings. See the header.
 #include "relay/routing/numbering.h"
 
+#include <memory>
 #include <mutex>
 
 #include "libs/pradlo/pradlo.h"
-#include "platform/file_identity.h"
 #include "relay/core/settings.h"
 
 namespace relay {
@@ -13,18 +13,16 @@ namespace {
 // [ShortCode] of QUIB.INI, read again when the file changed.
 std::map<std::string, std::string> ShortCodes() {
   static std::mutex lock;
-  static plat::FileIdentity seen;
-  static bool loaded = false;
+  static std::shared_ptr<const void> seen;
   static std::map<std::string, std::string> codes;
   const std::string& path = pradlo::QuibIniFilename();
-  plat::FileIdentity now;
-  plat::GetFileIdentity(path, now);
+  // Within a request's ConfigReadScope this looks at no file.
+  std::shared_ptr<const void> now = pradlo::IniFileVersion(path);
   std::lock_guard<std::mutex> hold(lock);
-  if (!loaded || !(now == seen)) {
+  if (now != seen) {
     codes.clear();
     for (auto& [key, value] : pradlo::IniGetSection(path, "ShortCode")) codes.emplace(key, value);
-    seen = now;
-    loaded = true;
+    seen = std::move(now);
   }
   return codes;
 }

@@ -100,7 +100,7 @@ struct ProfileCache {
   std::mutex lock;
   bool valid = false;
   std::string section, key, def, path, value;
-  plat::FileIdentity identity;
+  std::shared_ptr<const void> version;
 };
 ProfileCache& Profiles() {
   static ProfileCache* cache = new ProfileCache;
@@ -220,11 +220,11 @@ bool CheckOutboundRouting(std::string_view sender, std::string_view recipient,
 std::string GetCachedProfileString(std::string_view section, std::string_view key,
                                    std::string_view def, const std::string& path) {
   ProfileCache& cache = Profiles();
-  plat::FileIdentity identity;
-  plat::GetFileIdentity(path, identity);
+  // Within a request's ConfigReadScope this looks at no file.
+  std::shared_ptr<const void> version = pradlo::IniFileVersion(path);
   std::lock_guard<std::mutex> hold(cache.lock);
   if (cache.valid && cache.section == section && cache.key == key && cache.def == def &&
-      cache.path == path && cache.identity == identity) {
+      cache.path == path && cache.version == version) {
     return cache.value;
   }
   cache.value = pradlo::IniGetString(path, section, key, def);
@@ -232,7 +232,7 @@ std::string GetCachedProfileString(std::string_view section, std::string_view ke
   cache.key = key;
   cache.def = def;
   cache.path = path;
-  cache.identity = identity;
+  cache.version = std::move(version);
   cache.valid = true;
   return cache.value;
 }

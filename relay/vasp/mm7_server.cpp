@@ -389,6 +389,9 @@ std::string AnswerMM7Request(const PrefixRequest& request, bool over_tls, MM7Del
 }
 
 void ProcessMM7Request(PrefixRequest& request) {
+  // One request reads QUIB.INI and its provider's VASP.INI some fifteen
+  // times on its way to the queue: each file is checked once.
+  const pradlo::ConfigReadScope settings;
   const std::string answer = AnswerMM7Request(request, request.ssl != nullptr, DeliverMMSMessage, request.keep_alive);
   DebugLog(kTag, answer.c_str());
   if (!common::SendData(request.socket, request.ssl, answer)) request.keep_alive = false;
