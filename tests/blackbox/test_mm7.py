@@ -11,6 +11,7 @@ import signal
 import struct
 import subprocess
 import threading
+import time
 
 import pytest
 
@@ -201,9 +202,15 @@ def queue_pairs(data_dir):
         mms = ini.with_suffix(".MMS")
         if not mms.exists():
             continue
-        text = ini.read_text()
-        message_id = re.search(r"MessageID=(.*)", text).group(1).strip()
-        pairs[message_id] = (text, mms.read_bytes())
+        # A running relay may be rewriting the entry's retry state in place.
+        for _ in range(20):
+            text = ini.read_text()
+            found = re.search(r"MessageID=(.*)", text)
+            if found:
+                break
+            time.sleep(0.05)
+        assert found, (ini, text)
+        pairs[found.group(1).strip()] = (text, mms.read_bytes())
     return pairs
 
 
