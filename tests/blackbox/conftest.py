@@ -377,6 +377,17 @@ def start_quib(data_dir, tmp_path):
         (pathlib.Path("/dev/shm") / QUIB_SHM).unlink()
 
 
+def quib_in_own_namespace(b_dir, tmp_path):
+    """A second relay on the data directory b_dir, started in a mount
+    namespace of its own: its /dev/shm, and so its shared memory, is not the
+    first relay's. The caller waits for its start and stops it."""
+    wrapper = tmp_path / "quib-b.sh"
+    wrapper.write_text("#!/bin/sh\nexec unshare --mount sh -c "
+                       f"'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec {BIN / 'quib'}'\n")
+    wrapper.chmod(0o755)
+    return Program(wrapper, b_dir, tmp_path / "quib-b.stderr", QUIB_SHM)
+
+
 # ---- SMPP peers ----------------------------------------------------------------
 
 @pytest.fixture

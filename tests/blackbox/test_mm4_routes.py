@@ -430,7 +430,7 @@ class RelayB:
     network namespace; stopped by SIGTERM."""
 
     def __init__(self, tmp_path, smtp_clients):
-        from conftest import ORVIKS_READY, QUIB_SHM, Program
+        from conftest import ORVIKS_READY, quib_in_own_namespace
         subprocess.run(["ip", "addr", "add", "127.0.0.2/8", "dev", "lo"], capture_output=True)
         self.dir = tmp_path / "relay-b"
         self.dir.mkdir()
@@ -438,11 +438,7 @@ class RelayB:
             "HostName": "relayb.test", "DomainName": "relayb.test", "IPAddress": "127.0.0.2",
             "SMTPIPAddressList": smtp_clients, "MM4AckToSourceIP": "Yes", "WebPort": str(free_port()),
             "Debug": "Yes"}})
-        wrapper = tmp_path / "quib-b.sh"
-        wrapper.write_text("#!/bin/sh\nexec unshare --mount sh -c "
-                           f"'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec {BIN / 'quib'}'\n")
-        wrapper.chmod(0o755)
-        self.program = Program(wrapper, self.dir, tmp_path / "quib-b.stderr", QUIB_SHM)
+        self.program = quib_in_own_namespace(self.dir, tmp_path)
         self.program.wait_for(ORVIKS_READY)
         assert wait_until(lambda: can_connect(25, "127.0.0.2"), 20), self.program.stderr_text()
 

@@ -262,7 +262,7 @@ def test_mm1_into_a_second_relay(start_quib, data_dir, tmp_path, capture):
     and indexes it, B stores the message."""
     if os.environ.get("ZINT_ISOLATION") != "namespace":
         pytest.skip("relay B needs a mount namespace of its own (/dev/shm)")
-    from conftest import BIN, ORVIKS_READY, QUIB_SHM, Program, stop_all
+    from conftest import ORVIKS_READY, quib_in_own_namespace, stop_all
     from mms_peers import port_answers
 
     b_dir = tmp_path / "relay-b"
@@ -271,11 +271,7 @@ def test_mm1_into_a_second_relay(start_quib, data_dir, tmp_path, capture):
     write_ini(b_dir / "QUIB.INI", {"QUIB": {
         "WebPort": str(b_port), "IPAddress": "127.0.0.2", "HostName": "relayb.test", "Debug": "Yes",
         "MSISDNHeader": "X-MSISDN", "MSISDNHeaderGateways": "127.0.0.1"}})
-    wrapper = tmp_path / "quib-b.sh"
-    wrapper.write_text("#!/bin/sh\nexec unshare --mount sh -c "
-                       f"'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec {BIN / 'quib'}'\n")
-    wrapper.chmod(0o755)
-    relay_b = Program(wrapper, b_dir, tmp_path / "quib-b.stderr", QUIB_SHM)
+    relay_b = quib_in_own_namespace(b_dir, tmp_path)
     try:
         relay_b.wait_for(ORVIKS_READY)
         assert wait_until(lambda: port_answers(b_port, "127.0.0.2"), 30)

@@ -506,7 +506,7 @@ def test_relay_to_relay(start_quib, data_dir, tmp_path):
     A's, so B's delivery report reaches A's sender with A's own id."""
     if os.environ.get("ZINT_ISOLATION") != "namespace":
         pytest.skip("relay B needs a mount namespace of its own (/dev/shm)")
-    from conftest import BIN, ORVIKS_READY, QUIB_SHM, Program, stop_all
+    from conftest import ORVIKS_READY, quib_in_own_namespace, stop_all
     from mm7_client import content, multipart_request, post, soap as mm7_soap
     from mms_peers import port_answers
     from test_mm7 import vasp_record
@@ -522,11 +522,7 @@ def test_relay_to_relay(start_quib, data_dir, tmp_path):
     b_port = free_port()
     accounts(b_dir, [("relayA", "pw", "R9")])
     write_ini(b_dir / "QUIB.INI", {"QUIB": {"WebPort": str(b_port), "HostName": "b.example", "Debug": "Yes"}})
-    wrapper = tmp_path / "quib-b.sh"
-    wrapper.write_text("#!/bin/sh\nexec unshare --mount sh -c "
-                       f"'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec {BIN / 'quib'}'\n")
-    wrapper.chmod(0o755)
-    relay_b = Program(wrapper, b_dir, tmp_path / "quib-b.stderr", QUIB_SHM)
+    relay_b = quib_in_own_namespace(b_dir, tmp_path)
     try:
         relay_b.wait_for(ORVIKS_READY)
         assert wait_until(lambda: port_answers(b_port))
