@@ -22,6 +22,7 @@ from conftest import (BIN, can_connect, free_port, log_text, need_program, read_
                       write_ini)
 from mail_peers import sink
 from mms_peers import mmse
+import test_routes
 
 SENDER = "+15550000/TYPE=PLMN"
 MESSAGE_ID = "20240131/17/0A1B2C3D@relaya.test"
@@ -54,16 +55,8 @@ def compiled_message(tmp_path):
 
 
 def queue_entry(data_dir, name, pdu, recipients=(RECIPIENT,), sender=SENDER, message_id=MESSAGE_ID):
-    """A VASPQ/ entry as the writers leave it: the .INI first, then the .MMS."""
-    directory = data_dir / "VASPQ"
-    directory.mkdir(parents=True, exist_ok=True)
-    lines = ["[Routing]", f"MessageID={message_id}", f"SenderAddress={sender}", "", "[Recipients]"]
-    lines += [f"Recip{i + 1}={r}" for i, r in enumerate(recipients)]
-    (directory / f".tmp-{name}.INI").write_bytes(("\r\n".join(lines) + "\r\n").encode())
-    os.rename(directory / f".tmp-{name}.INI", directory / f"{name}.INI")
-    (directory / f".tmp-{name}.MMS").write_bytes(pdu)
-    os.rename(directory / f".tmp-{name}.MMS", directory / f"{name}.MMS")
-    return directory / f"{name}.MMS"
+    """A VASPQ/ entry as the writers leave it."""
+    return test_routes.queue_entry(data_dir, name, recipients, pdu, sender=sender, message_id=message_id)
 
 
 def delivery_ind(status=0x81, recipient="+15551234/TYPE=PLMN"):

@@ -11,8 +11,6 @@ the helpers here (relay_a, queue_form_entry, ...) serve those files too."""
 
 import dataclasses
 import email
-import os
-import pathlib
 import re
 import struct
 import subprocess
@@ -21,7 +19,7 @@ import time
 import pytest
 
 from conftest import BIN, free_port, need_program, read_debug_log, wait_until, write_ini
-from test_routes import Peer, transactions  # noqa: F401 (the form tests import it from here)
+from test_routes import Peer, queue_entry, transactions  # noqa: F401 (the form tests import it from here)
 
 MESSAGE_ID = "20240131/17/0A1B2C3D@relaya.test"
 SENDER = "+15550000/TYPE=PLMN"
@@ -137,16 +135,9 @@ def delivery_ind():
 
 
 def queue_form_entry(data_dir, pdu, name="E1", recipients=RECIPIENTS, message_id=MESSAGE_ID, sender=SENDER):
-    """The entry as the engine leaves it: the .INI first, then the .MMS."""
-    directory = pathlib.Path(data_dir) / "VASPQ"
-    directory.mkdir(parents=True, exist_ok=True)
-    lines = ["[Routing]", f"MessageID={message_id}", f"SenderAddress={sender}", "", "[Recipients]"]
-    lines += [f"Recip{i + 1}={r}/TYPE=VASP:R1" for i, r in enumerate(recipients)]
-    (directory / f".tmp-{name}.INI").write_bytes(("\r\n".join(lines) + "\r\n").encode())
-    os.rename(directory / f".tmp-{name}.INI", directory / f"{name}.INI")
-    (directory / f".tmp-{name}.MMS").write_bytes(pdu)
-    os.rename(directory / f".tmp-{name}.MMS", directory / f"{name}.MMS")
-    return directory / f"{name}.MMS"
+    """The entry as the engine leaves it, for route R1."""
+    return queue_entry(data_dir, name, [f"{r}/TYPE=VASP:R1" for r in recipients], pdu, sender=sender,
+                       message_id=message_id)
 
 
 @pytest.fixture

@@ -31,11 +31,12 @@ def message(subject="Hi"):
                     parts=((0x1E, JPEG), (0x03, b"hello")))
 
 
-def queue_entry(data_dir, name, recipients, pdu=None, sender=SENDER, sub=""):
+def queue_entry(data_dir, name, recipients, pdu=None, sender=SENDER, sub="", message_id=None):
     """An entry as the writers leave it: the .INI first, then the .MMS."""
     directory = pathlib.Path(data_dir) / "VASPQ" / sub
     directory.mkdir(parents=True, exist_ok=True)
-    lines = ["[Routing]", f"SenderAddress={sender}", "", "[Recipients]"]
+    lines = ["[Routing]"] + ([f"MessageID={message_id}"] if message_id else [])
+    lines += [f"SenderAddress={sender}", "", "[Recipients]"]
     lines += [f"Recip{i + 1}={r}" for i, r in enumerate(recipients)]
     (directory / f".tmp-{name}.INI").write_bytes(("\r\n".join(lines) + "\r\n").encode())
     os.rename(directory / f".tmp-{name}.INI", directory / f"{name}.INI")
