@@ -118,6 +118,16 @@ def published_files(directory, suffix):
                   and p.name.lower().endswith(suffix.lower()))
 
 
+def wait_or_kill(process, timeout):
+    """Waits for a subprocess that was asked to end; kills it when it has not
+    ended within timeout seconds."""
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def need_program(name, package):
     """Fails the test when an outside program is missing."""
     if shutil.which(name) is None:

@@ -9,7 +9,7 @@ import urllib.parse
 
 import pytest
 
-from conftest import SOURCE, wait_until
+from conftest import SOURCE, wait_or_kill, wait_until
 
 SIM = SOURCE / "tools" / "node" / "smsc_sim.js"
 
@@ -65,11 +65,7 @@ class Smsc:
     def close(self):
         with contextlib.suppress(OSError):
             self.proc.stdin.close()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        wait_or_kill(self.proc, 5)
 
 
 def start_bound(start_orviks, sim, ini, binds=1):

@@ -17,7 +17,7 @@ import urllib.request
 
 import pytest
 
-from conftest import SOURCE, free_port, need_node_package, wait_until
+from conftest import SOURCE, free_port, need_node_package, wait_or_kill, wait_until
 
 SINK = SOURCE / "tools" / "node" / "bench_sink.js"
 MESSAGES = 400
@@ -58,11 +58,7 @@ class Sink:
 
     def close(self):
         self.proc.stdin.close()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        wait_or_kill(self.proc, 10)
 
 
 @pytest.fixture

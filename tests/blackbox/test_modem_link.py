@@ -14,7 +14,7 @@ import sys
 import pytest
 
 from conftest import (SOURCE, link_settings, log_text, need_program, queue_file, read_debug_log,
-                      wait_until)
+                      wait_or_kill, wait_until)
 
 RESPONDER = SOURCE / "tools" / "modem_responder.py"
 
@@ -52,11 +52,7 @@ class Modem:
 
     def close(self):
         self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        wait_or_kill(self.proc, 10)
 
 
 @pytest.fixture

@@ -18,7 +18,7 @@ import time
 
 import pytest
 
-from conftest import BIN, SOURCE, bin_without_odrel, free_port, link_settings, need_program, wait_until
+from conftest import BIN, SOURCE, bin_without_odrel, free_port, link_settings, need_program, wait_or_kill, wait_until
 from mail_peers import maildir_postfix, mms_user_record, name_server, postfix, sink, sms_account_record
 from mms_peers import mmse, port_answers, send_req, uintvar
 from test_relay_mail_in_smtp import JPEG
@@ -248,11 +248,7 @@ def test_accepted_mail_is_durable_before_its_250(relay, data_dir, tmp_path):
         time.sleep(0.5)
     finally:
         tracer.terminate()
-        try:
-            tracer.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            tracer.kill()
-            tracer.wait()
+        wait_or_kill(tracer, 20)
     calls = traced_calls(trace)
     replies = [c for c in calls if re.match(r'(write|sendto|sendmsg)\(\d+, "250 Message Accepted', c[3])]
     assert len(replies) == 3, trace.read_text()[-3000:]

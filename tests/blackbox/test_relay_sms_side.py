@@ -12,7 +12,7 @@ import threading
 
 import pytest
 
-from conftest import free_port, wait_until
+from conftest import free_port, wait_or_kill, wait_until
 
 MODEM = "SMPP - 127.0.0.1:2775"
 # An MMS notification push: transaction id, 06, headers (the well-known MMS
@@ -461,11 +461,7 @@ def kannel(tmp_path):
     yield start
     for process in reversed(started):
         process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        wait_or_kill(process, 10)
 
 
 def test_phone_notification_reaches_the_handset_through_kannel(start_quib, data_dir, smsc, kannel, tmp_path,
