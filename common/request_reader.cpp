@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 
 #include "common/http_response.h"
@@ -22,12 +23,14 @@ namespace {
 constexpr char kReadTag[] = "ProcessRead";
 constexpr uint32_t kWaitSliceMs = 1000;
 constexpr size_t kMinSslRead = 1024;
-// A request is read in pieces of a fixed size, without asking how much is
-// waiting: a GET comes whole in the first, read on the stack (kept small so
-// that a profiler's copy of the stack still reaches the callers). Past that,
-// the request is read straight into its buffer in pieces that grow with it,
-// so that an upload takes few reads.
-constexpr size_t kFirstRead = 4 * 1024;
+// A request is read in pieces, without asking how much is waiting. The
+// first goes into a buffer the thread keeps (not on the stack, so that a
+// profiler's copy of the stack still reaches the callers, and not zeroed
+// for each request): a GET, and an MMS upload of a few dozen KB that has
+// arrived whole, take one read. Past that, the request is read straight
+// into its buffer: the rest of its body at once when its length is known,
+// else in pieces that grow with it, so that an upload takes few reads.
+constexpr size_t kFirstRead = 64 * 1024;
 constexpr size_t kMinDirectRead = 16 * 1024;
 constexpr size_t kMaxRead = 256 * 1024;
 constexpr size_t kTransferEncodingLimit = 256;
@@ -61,19 +64,19 @@ void LogReceiveError() {
   LogF(kReadTag, "Error %lu from Winsock:recv", static_cast<unsigned long>(errno));
 }
 
-// One receive that never waits, of a fixed-size piece; the receive itself
-// tells the end of the connection, so the number of waiting bytes is never
-// asked for.
-plat::ReceiveStatus ReceivePiece(plat::Socket socket, std::string& request) {
+// One receive that never waits; the receive itself tells the end of the
+// connection, so the number of waiting bytes is never asked for. missing is
+// what the request still lacks by its Content-Length (0: not known yet).
+plat::ReceiveStatus ReceivePiece(plat::Socket socket, size_t missing, std::string& request) {
   const size_t held = request.size();
   size_t got = 0;
   plat::ReceiveStatus status;
   if (held == 0) {
-    char piece[kFirstRead];
-    status = plat::ReceiveNoWait(socket, piece, sizeof piece, &got);
-    request.assign(piece, got);
+    thread_local const std::unique_ptr<char[]> first(new char[kFirstRead]);
+    status = plat::ReceiveNoWait(socket, first.get(), kFirstRead, &got);
+    request.assign(first.get(), got);
   } else {
-    const size_t want = std::clamp(held, kMinDirectRead, kMaxRead);
+    const size_t want = std::clamp(std::max(held, missing), kMinDirectRead, kMaxRead);
     request.resize(held + want);
     status = plat::ReceiveNoWait(socket, request.data() + held, want, &got);
     request.resize(held + got);
@@ -84,12 +87,12 @@ plat::ReceiveStatus ReceivePiece(plat::Socket socket, std::string& request) {
 // A plain connection: receives what is there first (a client sends its
 // request right after connecting, so it has mostly arrived), and waits for
 // data only when nothing is.
-ReadStep ReadPlain(plat::Socket socket, uint32_t wait_ms, std::string& request) {
-  plat::ReceiveStatus status = ReceivePiece(socket, request);
+ReadStep ReadPlain(plat::Socket socket, uint32_t wait_ms, size_t missing, std::string& request) {
+  plat::ReceiveStatus status = ReceivePiece(socket, missing, request);
   if (status == plat::ReceiveStatus::kNothingYet) {
     ReadStep waited = WaitForData(socket, wait_ms);
     if (waited != ReadStep::kData) return waited;
-    status = ReceivePiece(socket, request);
+    status = ReceivePiece(socket, missing, request);
   }
   switch (status) {
     case plat::ReceiveStatus::kData:
@@ -196,6 +199,16 @@ class RequestProgress {
     return Progress::kComplete;
   }
 
+  // The bytes a request of held bytes still lacks by its Content-Length; 0
+  // while that is not known (no header block yet, chunked framing).
+  size_t missing(size_t held) const {
+    const size_t header = scan_.header_length();
+    if (chunks_ || header == 0 || held < header || !scan_.content_length_valid()) return 0;
+    const uint64_t body_held = held - header;
+    if (scan_.content_length() <= body_held) return 0;
+    return static_cast<size_t>(std::min<uint64_t>(scan_.content_length() - body_held, kMaxRead));
+  }
+
   // The length of the complete message (framing included).
   size_t length() const { return length_; }
   size_t header_length() const { return scan_.header_length(); }
@@ -261,7 +274,7 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits
       wait_ms = std::min(wait_ms, limits.total_limit_ms - elapsed);
     }
     ReadStep step = ssl != nullptr ? ReadSsl(socket, ssl, wait_ms, request)
-                                   : ReadPlain(socket, wait_ms, request);
+                                   : ReadPlain(socket, wait_ms, progress.missing(request.size()), request);
     if (step == ReadStep::kNothingYet) continue;
     if (step != ReadStep::kData) break;
     last_data = plat::TickCount();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +138,38 @@ TEST_F(RelayReaderTest, NcPipelinesAPostBehindAGet) {
   EXPECT_EQ(request, "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(ProcessRead(s, nullptr, request, carry_over));
   EXPECT_EQ(request, "POST /y HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+  ReplyAndClose(s);
+}
+
+TEST_F(RelayReaderTest, ABodyInPiecesPastTheFirstReadEndsAtItsLengthAndKeepsWhatFollows) {
+  // An upload larger than the first read, sent in pieces (the reader sizes
+  // its reads by what the Content-Length still lacks), with a GET behind it.
+  std::string body(150 * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string post =
+      "POST /up HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string next = "GET /n HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string bytes = post + next;
+  client_ = std::thread([this, bytes] {
+    plat::Socket s = plat::TcpConnect("127.0.0.1", plat::LocalPort(listener_), 5000);
+    const size_t cuts[] = {0, 40, 70 * 1024, 100 * 1024, bytes.size()};
+    for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+      plat::SendAll(s, bytes.data() + cuts[i], cuts[i + 1] - cuts[i]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    char buffer[256];
+    while (plat::WaitReadable(s, 30000) > 0 && plat::Receive(s, buffer, sizeof buffer) > 0) {
+    }
+    plat::CloseSocket(s);
+  });
+  plat::Socket s = Accept();
+  ASSERT_NE(s, plat::kInvalidSocket);
+  std::string request;
+  std::string carry_over;
+  ASSERT_TRUE(ProcessRead(s, nullptr, request, carry_over));
+  EXPECT_TRUE(request == post) << request.size() << " bytes against " << post.size();
+  ASSERT_TRUE(ProcessRead(s, nullptr, request, carry_over));
+  EXPECT_EQ(request, next);
   ReplyAndClose(s);
 }
 
