@@ -2,7 +2,9 @@
 // file and part files, the MIME and form-data conversions of a 1 MB message,
 // and the same for many tiny parts (a multipart keeps at most 1,001), each
 // at one size and ten times that size so that a cost growing faster than
-// the input shows. Prints MB/s;
+// the input shows; and the MIME content of an MM7 submission (a 26 KB
+// binary part in base64 and a text part) to WSP, as one request converts
+// it. Prints MB/s;
 // asserts nothing. Writes its part files under a temporary directory.
 #include <chrono>
 #include <cstdio>
@@ -12,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/wsp_codec.h"
+#include "relay/mms/mime_to_wsp.h"
 #include "relay/mms/mms_pdu.h"
 #include "relay/mms/wsp_mime.h"
 
@@ -102,6 +106,23 @@ int main() {
     const double form = Seconds(
         [&] { relay::DecodeWSPMultipartToFormData(entry.data(), entry.data() + entry.size(), "B", options, out); }, 3);
     Report((std::string("form-data ") + s.name).c_str(), entry.size(), form);
+  }
+  {
+    std::string binary(26 * 1024, '\0');
+    for (size_t k = 0; k < binary.size(); ++k) binary[k] = static_cast<char>(k * 131 + k / 97);
+    const std::string encoded = common::Base64EncodeString(binary);
+    std::string content =
+        "Content-Type: multipart/related; boundary=\"part\"\r\n\r\n--part\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\nContent-ID: <t>\r\n\r\nA line of text.\r\n"
+        "--part\r\nContent-Type: image/jpeg\r\nContent-ID: <i>\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n";
+    for (size_t at = 0; at < encoded.size(); at += 76) content += encoded.substr(at, 76) + "\r\n";
+    content += "--part--\r\n";
+    relay::MimeToWspOptions mm7;
+    mm7.next_random_id = [&id] { return ++id; };
+    relay::WspEntity entity;
+    const double t = Seconds([&] { relay::ParseMimeMultipart(content, mm7, entity); }, 2000);
+    Report("MM7 content to WSP, base64 part", content.size(), t);
   }
   std::filesystem::remove_all(dir);
   return 0;
