@@ -266,7 +266,8 @@ bool Convert(std::string_view entity, size_t depth, bool top, Context& c, WspEnt
   std::string decoded_text;
   std::vector<uint8_t> decoded;
   std::string_view content = body;
-  if (!encoding.empty() && common::StartsWithNoCase(encoding, "base64")) {
+  const bool base64 = !encoding.empty() && common::StartsWithNoCase(encoding, "base64");
+  if (base64) {
     decoded = common::Base64DecodeText(body);
     content = std::string_view(reinterpret_cast<const char*>(decoded.data()), decoded.size());
   } else if (!encoding.empty() && common::StartsWithNoCase(encoding, "quoted-printable")) {
@@ -274,7 +275,12 @@ bool Convert(std::string_view entity, size_t depth, bool top, Context& c, WspEnt
     content = decoded_text;
   }
   if (!multipart) {
-    out.body.assign(content.begin(), content.end());
+    // A decoded body is the part's own: moved, not copied.
+    if (base64) {
+      out.body = std::move(decoded);
+    } else {
+      out.body.assign(content.begin(), content.end());
+    }
     out.part_count = 0;
     return true;
   }
