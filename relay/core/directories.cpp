@@ -30,6 +30,7 @@ std::string Orvik(const char* key) { return pradlo::SMSIniGetProfileString("ORVI
 }  // namespace
 
 std::string GetQuibDataDirectory() { return Configured(Quib("DataDir"), "QUIBDATA", true); }
+std::string QuibDataDirectoryPath() { return Configured(Quib("DataDir"), "QUIBDATA", false); }
 std::string QuibUsersDirectory() { return quibdll::QuibUsersRoot(); }
 std::string VaspQueueDirectory() { return Configured(Quib("VASPQDir"), "VASPQ", true); }
 

@@ -16,6 +16,9 @@ namespace relay {
 
 // [QUIB] DataDir, else <program data>/QUIBDATA/ (created).
 std::string GetQuibDataDirectory();
+// The same, not created: for a caller that creates a path below it, which
+// makes every missing level anyway.
+std::string QuibDataDirectoryPath();
 // [QUIB] QuibUsersDir, else <program data>/QUIBUSERS/.
 std::string QuibUsersDirectory();
 // [QUIB] VASPQDir, else <program data>/VASPQ/ (created).

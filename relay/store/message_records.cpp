@@ -71,7 +71,9 @@ std::string NewStoreId(uint32_t number, int64_t now) {
   std::snprintf(day, sizeof day, "%04d%02d%02d", t.year, t.month, t.day);
   std::snprintf(hour, sizeof hour, "%02d", t.hour);
   std::snprintf(num, sizeof num, "%08X", number);
-  plat::CreateDirectoryPath(GetQuibDataDirectory() + day + "/" + hour + "/");
+  // Every missing level is made, the data directory among them: no look
+  // at the data directory on its own first.
+  plat::CreateDirectoryPath(QuibDataDirectoryPath() + day + "/" + hour + "/");
   return std::string(day) + "/" + hour + "/" + num;
 }
 
