@@ -18,6 +18,22 @@ constexpr std::array<uint8_t, 256> MakeDecodeTable() {
 
 constexpr std::array<uint8_t, 256> kDecodeTable = MakeDecodeTable();
 
+// The decode table with each value already in its place of a group's 24
+// bits (the character at position 0 to 3 of the group), and kBadGroup for
+// a character that is not in the alphabet: the four looked-up words ORed
+// give the group's three bytes, or a word of kBadGroup or more.
+constexpr uint32_t kBadGroup = 1u << 24;
+constexpr std::array<uint32_t, 256> MakeGroupTable(int position) {
+  std::array<uint32_t, 256> table{};
+  for (size_t c = 0; c < table.size(); ++c) {
+    const uint8_t value = kDecodeTable[c];
+    table[c] = value == kInvalid ? kBadGroup : uint32_t{value} << (18 - 6 * position);
+  }
+  return table;
+}
+constexpr std::array<uint32_t, 256> kGroup0 = MakeGroupTable(0), kGroup1 = MakeGroupTable(1),
+                                    kGroup2 = MakeGroupTable(2), kGroup3 = MakeGroupTable(3);
+
 // Decodes one group of up to four values at out[n] (see the header's rule);
 // out has room for three more bytes.
 void DecodeGroup(const uint8_t values[4], int have, std::vector<uint8_t>& out, size_t& n) {
@@ -40,18 +56,17 @@ std::vector<uint8_t> Decode(std::string_view text, bool skip_blanks) {
   std::vector<uint8_t> out(size / 4 * 3 + 3);
   size_t n = 0;
   size_t pos = 0;
+  uint8_t* const o = out.data();
   for (;;) {
-    if (pos + 4 <= size) {
-      const uint8_t a = kDecodeTable[bytes[pos]], b = kDecodeTable[bytes[pos + 1]],
-                    c = kDecodeTable[bytes[pos + 2]], d = kDecodeTable[bytes[pos + 3]];
-      if ((a | b | c | d) < 64) {
-        out[n] = static_cast<uint8_t>(a << 2 | b >> 4);
-        out[n + 1] = static_cast<uint8_t>(b << 4 | c >> 2);
-        out[n + 2] = static_cast<uint8_t>(c << 6 | d);
-        n += 3;
-        pos += 4;
-        continue;
-      }
+    while (pos + 4 <= size) {
+      const uint32_t group = kGroup0[bytes[pos]] | kGroup1[bytes[pos + 1]] |
+                             kGroup2[bytes[pos + 2]] | kGroup3[bytes[pos + 3]];
+      if (group >= kBadGroup) break;
+      o[n] = static_cast<uint8_t>(group >> 16);
+      o[n + 1] = static_cast<uint8_t>(group >> 8);
+      o[n + 2] = static_cast<uint8_t>(group);
+      n += 3;
+      pos += 4;
     }
     uint8_t values[4];
     int have = 0;
