@@ -131,7 +131,9 @@ bool QuibMigrateUserDB();
 // sender up three times and its recipient twice. A change of the store
 // through this thread (add, delete, alias) is seen at the next look-up;
 // changes by others once the outermost scope has ended. Scopes nest; keep
-// one to one request.
+// one to one request. VASPFindUserRecord keeps the provider records the same
+// way: an MM7 request looks its provider up three times, the file checked
+// at the first.
 class UserRecordScope {
  public:
   UserRecordScope();

@@ -90,6 +90,46 @@ TEST_F(QuibdllTest, UserRecordScopeAnswersFromItsFirstLookUp) {
   EXPECT_EQ(record.FullName(), "Other");
 }
 
+// In a scope the provider records are read at the first look-up; a change
+// through this thread is seen at once, one made by another thread after the
+// scope.
+TEST_F(QuibdllTest, UserRecordScopeKeepsTheProviderRecordsOfItsFirstLookUp) {
+  auto provider = [](const std::string& name, const std::string& password) {
+    VaspAccountRecord record;
+    record.SetName(name);
+    record.SetPassword(password);
+    return record;
+  };
+  auto elsewhere = [](const VaspAccountRecord& record) {
+    bool added = false;
+    std::thread([&] { added = VASPAddUser(record); }).join();
+    return added;
+  };
+  ASSERT_TRUE(VASPAddUser(provider("vasp1", "one")));
+  VaspAccountRecord found;
+  {
+    UserRecordScope scope;
+    ASSERT_TRUE(VASPFindUserRecord("vasp1", found));
+    ASSERT_TRUE(elsewhere(provider("vasp1", "two")));
+    ASSERT_TRUE(VASPFindUserRecord("vasp1", found));
+    EXPECT_EQ(found.Password(), "one");  // the scope's answer
+    EXPECT_FALSE(VASPFindUserRecord("vasp2", found));
+    ASSERT_TRUE(VASPAddUser(provider("vasp2", "three")));
+    ASSERT_TRUE(VASPFindUserRecord("vasp2", found));  // read again after a change
+    EXPECT_EQ(found.Password(), "three");
+    ASSERT_TRUE(VASPFindUserRecord("vasp1", found));
+    EXPECT_EQ(found.Password(), "two");
+    ASSERT_TRUE(elsewhere(provider("vasp1", "four")));
+    ASSERT_TRUE(VASPDeleteUser("vasp2"));
+    EXPECT_FALSE(VASPFindUserRecord("vasp2", found));
+    ASSERT_TRUE(VASPFindUserRecord("vasp1", found));
+    EXPECT_EQ(found.Password(), "four");
+    ASSERT_TRUE(elsewhere(provider("vasp1", "five")));
+  }
+  ASSERT_TRUE(VASPFindUserRecord("vasp1", found));
+  EXPECT_EQ(found.Password(), "five");
+}
+
 TEST_F(QuibdllTest, KeysThatCannotBePathLevelsAreRefused) {
   const std::string too_long(51, '1');
   for (const std::string& key : {std::string(), std::string("../x"), std::string("a/b"),

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "libs/pradlo/ini_text.h"
 #include "libs/quibdll/quibdll.h"
+#include "libs/quibdll/user_scope.h"
 
 namespace quibdll {
 
@@ -39,22 +40,11 @@ bool Key(std::string_view key, std::string& out) {
   return true;
 }
 
-// The user records a UserRecordScope on this thread has looked up: found or
-// not, as the store answered at the first look-up in the scope.
-struct ScopedUser {
-  std::string number;
-  bool found = false;
-  MmsUserRecord record;
-};
+// A scope keeps at most this many users (a request's sender and recipients).
 constexpr size_t kMaxScopedUsers = 16;
-struct UserScopeState {
-  int depth = 0;
-  std::vector<ScopedUser> users;
-};
-thread_local UserScopeState t_user_scope;
 
 // Any change of the store by this thread: what the scope holds is asked again.
-void ForgetScopedUsers() { t_user_scope.users.clear(); }
+void ForgetScopedUsers() { scoped::Forget(); }
 
 bool FindUserRecordInStore(std::string_view number, MmsUserRecord& out) {
   const common::SqlApi* api = Store();
@@ -65,10 +55,10 @@ bool FindUserRecordInStore(std::string_view number, MmsUserRecord& out) {
 
 }  // namespace
 
-UserRecordScope::UserRecordScope() { ++t_user_scope.depth; }
+UserRecordScope::UserRecordScope() { ++scoped::Current().depth; }
 
 UserRecordScope::~UserRecordScope() {
-  if (--t_user_scope.depth == 0) ForgetScopedUsers();
+  if (--scoped::Current().depth == 0) ForgetScopedUsers();
 }
 
 bool QuibMigrateUserDB() {
@@ -77,15 +67,16 @@ bool QuibMigrateUserDB() {
 }
 
 bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out) {
-  if (t_user_scope.depth == 0) return FindUserRecordInStore(number, out);
-  for (const ScopedUser& user : t_user_scope.users) {
+  scoped::State& scope = scoped::Current();
+  if (scope.depth == 0) return FindUserRecordInStore(number, out);
+  for (const scoped::User& user : scope.users) {
     if (user.number != number) continue;
     if (user.found) out = user.record;
     return user.found;
   }
   const bool found = FindUserRecordInStore(number, out);
-  if (t_user_scope.users.size() < kMaxScopedUsers) {
-    t_user_scope.users.push_back({std::string(number), found, found ? out : MmsUserRecord()});
+  if (scope.users.size() < kMaxScopedUsers) {
+    scope.users.push_back({std::string(number), found, found ? out : MmsUserRecord()});
   }
   return found;
 }

@@ -11,6 +11,7 @@
 #include "libs/pradlo/locked_file.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
+#include "libs/quibdll/user_scope.h"
 
 #include "common/safe_text.h"
 #include "platform/file.h"
@@ -212,15 +213,24 @@ bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out) {
 
 bool VASPFindUserRecord(std::string_view name, VaspAccountRecord& out) {
   if (name.empty()) return false;
-  const std::shared_ptr<const std::vector<std::string>> records = VaspRecords(VaspUsersPath());
+  // Within a UserRecordScope the file is checked at the first look-up only.
+  scoped::State& scope = scoped::Current();
+  std::shared_ptr<const std::vector<std::string>> records =
+      scope.depth > 0 ? scope.provider_records : nullptr;
+  if (records == nullptr) {
+    records = VaspRecords(VaspUsersPath());
+    if (scope.depth > 0) scope.provider_records = records;
+  }
   return records != nullptr && FindIn(*records, name, out);
 }
 
 bool VASPAddUser(const VaspAccountRecord& record) {
+  scoped::Forget();
   return AddRecord(VaspUsersPath(), record, record.Name(), "VASPAddUser");
 }
 
 bool VASPDeleteUser(std::string_view name) {
+  scoped::Forget();
   return Change(VaspUsersPath(), StoreRecord::kSize, NameOfVasp, [&](std::vector<std::string>& records) {
     return EraseKey(records, NameOfVasp, name);
   }, "VASPDeleteUser");

@@ -390,8 +390,10 @@ std::string AnswerMM7Request(const PrefixRequest& request, bool over_tls, MM7Del
 
 void ProcessMM7Request(PrefixRequest& request) {
   // One request reads QUIB.INI and its provider's VASP.INI some fifteen
-  // times on its way to the queue: each file is checked once.
+  // times on its way to the queue, and its provider's record three times:
+  // each file is checked once.
   const pradlo::ConfigReadScope settings;
+  const quibdll::UserRecordScope users;
   const std::string answer = AnswerMM7Request(request, request.ssl != nullptr, DeliverMMSMessage, request.keep_alive);
   DebugLog(kTag, answer.c_str());
   if (!common::SendData(request.socket, request.ssl, answer)) request.keep_alive = false;
