@@ -273,8 +273,9 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits
       }
       wait_ms = std::min(wait_ms, limits.total_limit_ms - elapsed);
     }
+    const size_t missing = progress.missing(request.size());
     ReadStep step = ssl != nullptr ? ReadSsl(socket, ssl, wait_ms, request)
-                                   : ReadPlain(socket, wait_ms, progress.missing(request.size()), request);
+                                   : ReadPlain(socket, wait_ms, missing, request);
     if (step == ReadStep::kNothingYet) continue;
     if (step != ReadStep::kData) break;
     last_data = plat::TickCount();
