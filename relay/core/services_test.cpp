@@ -103,6 +103,23 @@ TEST_F(RelayServicesTest, AccountAndQueueDirectories) {
   EXPECT_EQ(GetUserMmsQueueDirectory("acct"), dir_ + "U/acct/MMSQ/");
 }
 
+// Within a request a default directory is made (or found) once; the next
+// request, and a call outside any request, look again.
+TEST_F(RelayServicesTest, ADefaultDirectoryRemovedIsMadeAgainByTheNextRequest) {
+  const std::string data = dir_ + "QUIBDATA";
+  for (int request = 0; request < 2; ++request) {
+    pradlo::ConfigReadScope scope;
+    EXPECT_EQ(GetQuibDataDirectory(), data + "/");
+    EXPECT_TRUE(fs::is_directory(data)) << request;
+    fs::remove_all(data);
+  }
+  EXPECT_EQ(GetQuibDataDirectory(), data + "/");
+  EXPECT_TRUE(fs::is_directory(data));
+  fs::remove_all(data);
+  EXPECT_EQ(GetQuibDataDirectory(), data + "/");
+  EXPECT_TRUE(fs::is_directory(data));
+}
+
 TEST_F(RelayServicesTest, UniqueAndSegmentNames) {
   SetRandomIdStateForTest(1);
   plat::File file;
