@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/test_support.h"
 
@@ -187,6 +188,27 @@ TEST_F(QuibdllTest, ProviderLookUpsSeeAChangeInPlace) {
   EXPECT_EQ(found.Password(), "pw3");
   ASSERT_TRUE(plat::RemoveFile(path));
   EXPECT_FALSE(VASPFindUserRecord("vasp1", found));
+
+  // Within a request the file is looked at once: another's change is seen
+  // by the next request, this thread's own change at once.
+  write("pw4", 60);
+  {
+    pradlo::ConfigReadScope request;
+    ASSERT_TRUE(VASPFindUserRecord("vasp1", found));
+    EXPECT_EQ(found.Password(), "pw4");
+    write("pw5", 30);
+    ASSERT_TRUE(VASPFindUserRecord("vasp1", found));
+    EXPECT_EQ(found.Password(), "pw4");
+    VaspAccountRecord added;
+    added.SetName("vasp2");
+    added.SetPassword("pw6");
+    ASSERT_TRUE(VASPAddUser(added));
+    ASSERT_TRUE(VASPFindUserRecord("vasp2", found));
+    EXPECT_EQ(found.Password(), "pw6");
+  }
+  pradlo::ConfigReadScope next_request;
+  ASSERT_TRUE(VASPFindUserRecord("vasp1", found));
+  EXPECT_EQ(found.Password(), "pw5");
 }
 
 TEST_F(QuibdllTest, UserDirectoryLevels) {

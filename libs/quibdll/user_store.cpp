@@ -1,6 +1,7 @@
 // The MMS user and alias files of quibdll; see quibdll.h.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -101,8 +102,33 @@ struct VaspUsersCache {
 };
 VaspUsersCache g_vasp_users;
 
-// The records of VASPUSERS.DAT at path; null when it exists but cannot be read.
+std::shared_ptr<const std::vector<std::string>> CurrentVaspRecords(const std::string& path);
+
+// VASPUSERS.DAT as this thread's request read it (see VaspRecords); a
+// change of a store file by this thread forgets it.
+struct KeptVaspRecords {
+  uint64_t scope = 0;
+  std::string path;
+  std::shared_ptr<const std::vector<std::string>> records;
+};
+thread_local KeptVaspRecords t_kept_vasp_records;
+
+// The records of VASPUSERS.DAT at path; null when it exists but cannot be
+// read. Within one request (pradlo::ConfigReadScope) the file is looked at
+// once, as the settings are: the request sees one version of it.
 std::shared_ptr<const std::vector<std::string>> VaspRecords(const std::string& path) {
+  KeptVaspRecords& kept = t_kept_vasp_records;
+  const uint64_t scope = pradlo::ConfigReadScopeId();
+  if (scope != 0 && kept.scope == scope && kept.path == path) return kept.records;
+  std::shared_ptr<const std::vector<std::string>> records = CurrentVaspRecords(path);
+  kept.scope = scope;
+  kept.path = path;
+  kept.records = scope != 0 ? records : nullptr;
+  return records;
+}
+
+// VaspRecords as the file is now.
+std::shared_ptr<const std::vector<std::string>> CurrentVaspRecords(const std::string& path) {
   plat::FileIdentity now;
   if (!plat::GetFileIdentity(path, now)) return std::make_shared<const std::vector<std::string>>();
   {
@@ -129,6 +155,7 @@ std::shared_ptr<const std::vector<std::string>> VaspRecords(const std::string& p
 // abandon the write (and the call).
 bool Change(const std::string& path, size_t size, const std::function<std::string(const std::string&)>& key,
             const std::function<bool(std::vector<std::string>&)>& change, const char* tag) {
+  t_kept_vasp_records = KeptVaspRecords{};
   pradlo::WriterLock lock;
   if (!lock.Acquire(path, tag)) return false;
   std::vector<std::string> records;
