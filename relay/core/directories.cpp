@@ -57,6 +57,8 @@ std::string Orvik(const char* key) { return pradlo::SMSIniGetProfileString("ORVI
 std::string GetQuibDataDirectory() { return Configured(Quib("DataDir"), "QUIBDATA", true); }
 std::string QuibUsersDirectory() { return quibdll::QuibUsersRoot(); }
 std::string VaspQueueDirectory() { return Configured(Quib("VASPQDir"), "VASPQ", true); }
+std::string QuibDataDirectoryPath() { return Configured(Quib("DataDir"), "QUIBDATA", false); }
+std::string VaspQueueDirectoryPath() { return Configured(Quib("VASPQDir"), "VASPQ", false); }
 
 std::string GetQuibUserDirectory(std::string_view number) {
   std::string path = quibdll::GetQuibUserDirectory(number);

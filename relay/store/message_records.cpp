@@ -71,7 +71,8 @@ std::string NewStoreId(uint32_t number, int64_t now) {
   std::snprintf(day, sizeof day, "%04d%02d%02d", t.year, t.month, t.day);
   std::snprintf(hour, sizeof hour, "%02d", t.hour);
   std::snprintf(num, sizeof num, "%08X", number);
-  plat::CreateDirectoryPath(GetQuibDataDirectory() + day + "/" + hour + "/");
+  // Made whole, the data directory with it when missing.
+  plat::CreateDirectoryPath(QuibDataDirectoryPath() + day + "/" + hour + "/");
   return std::string(day) + "/" + hour + "/" + num;
 }
 
