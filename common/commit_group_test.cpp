@@ -213,5 +213,31 @@ TEST(CommitGroup, QueueFilesOnMemoryFileSystemsSkipTheFlush) {
   EXPECT_GT(QueueCommitGroup().flushes(), before);
 }
 
+// A batch asks once per directory whether it is held in memory: a memory
+// directory placed first must not spare the flush of a disk one beside it.
+TEST(CommitGroup, ABatchJudgesEachDirectoryOnItsOwn) {
+  char shm_template[] = "/dev/shm/zint-batch-XXXXXX";
+  if (mkdtemp(shm_template) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::string memory = std::string(shm_template) + "/";
+  plat::test::ScratchDir scratch;
+  if (!plat::OnMemoryFileSystem(memory) || plat::OnMemoryFileSystem(scratch.path())) {
+    rmdir(shm_template);
+    GTEST_SKIP() << "needs a memory and a disk-backed temporary directory";
+  }
+  QueueFileBatch batch;
+  const uint64_t before = QueueCommitGroup().flushes();
+  EXPECT_EQ(batch.Place(memory, "1.req", "one"), plat::FileError::Ok);
+  EXPECT_EQ(batch.Place(memory, "2.req", "two"), plat::FileError::Ok);
+  EXPECT_EQ(batch.Place(scratch.path(), "3.req", "three"), plat::FileError::Ok);
+  EXPECT_TRUE(batch.Commit());
+  EXPECT_GT(QueueCommitGroup().flushes(), before);
+  const uint64_t after_disk = QueueCommitGroup().flushes();
+  EXPECT_EQ(batch.Place(memory, "4.req", "four"), plat::FileError::Ok);
+  EXPECT_TRUE(batch.Commit());
+  EXPECT_EQ(QueueCommitGroup().flushes(), after_disk);
+  for (const char* name : {"1.req", "2.req", "4.req"}) plat::RemoveFile(memory + name);
+  rmdir(shm_template);
+}
+
 }  // namespace
 }  // namespace common

@@ -185,7 +185,7 @@ plat::FileError QueueFileBatch::Place(const std::string& dir, const std::string&
   }
   if (result != plat::FileError::Ok) return result;
   ++placed_;
-  if (file.OnMemoryFileSystem()) {
+  if (OnMemoryFileSystem(dir, file)) {
     file.Discard();
   } else {
     Cover(dir);
@@ -208,6 +208,15 @@ bool QueueFileBatch::PlaceNew(const std::string& dir, std::string_view text,
     if (result != plat::FileError::Exists) return false;
   }
   return false;
+}
+
+bool QueueFileBatch::OnMemoryFileSystem(const std::string& dir, const plat::UnflushedFile& file) {
+  for (const auto& [known, memory] : memory_dirs_) {
+    if (known == dir) return memory;
+  }
+  const bool memory = file.OnMemoryFileSystem();
+  memory_dirs_.emplace_back(dir, memory);
+  return memory;
 }
 
 void QueueFileBatch::Cover(const std::string& dir) {

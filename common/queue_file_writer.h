@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
@@ -120,8 +121,14 @@ class QueueFileBatch {
   size_t placed() const { return placed_; }
 
  private:
+  // Whether dir's files live on a file system held in memory (nothing to
+  // flush there), asked of the first file placed in it during this batch's
+  // life: a call places its files in one or two directories.
+  bool OnMemoryFileSystem(const std::string& dir, const plat::UnflushedFile& file);
+
   std::vector<plat::UnflushedFile> files_;
   std::vector<std::string> dirs_;
+  std::vector<std::pair<std::string, bool>> memory_dirs_;
   size_t placed_ = 0;
 };
 

@@ -26,6 +26,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -355,13 +356,40 @@ void FlushStandardErrorForFault() {
   errno = saved_errno;
 }
 
+namespace {
+
+// What standard output is, looked at once: no code of the programs points
+// it elsewhere once they run (child processes get their own).
+enum class OutputKind { kNull, kRegular, kOther };
+
+OutputKind StandardOutputKind() {
+  static const OutputKind kind = [] {
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0) return OutputKind::kOther;
+    if (S_ISREG(st.st_mode)) return OutputKind::kRegular;
+    if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) return OutputKind::kNull;
+    return OutputKind::kOther;
+  }();
+  return kind;
+}
+
+}  // namespace
+
 size_t WriteStandardOutputIfReady(std::string_view text) {
+  // A program run as a service often has /dev/null there: the echo, one
+  // line of each transaction, takes it all without a call. A regular file
+  // is always ready, so only pipes, terminals and sockets are asked first.
+  const OutputKind kind = StandardOutputKind();
+  if (kind == OutputKind::kNull) return text.size();
   static std::mutex mutex;  // keeps echoed lines whole and in order
   std::lock_guard<std::mutex> lock(mutex);
   size_t done = 0;
   while (done < text.size()) {
     pollfd pfd{STDOUT_FILENO, POLLOUT, 0};
-    if (poll(&pfd, 1, 0) != 1 || (pfd.revents & POLLOUT) == 0) break;
+    if (kind != OutputKind::kRegular &&
+        (poll(&pfd, 1, 0) != 1 || (pfd.revents & POLLOUT) == 0)) {
+      break;
+    }
     size_t piece = std::min(text.size() - done, size_t{PIPE_BUF});
     ssize_t n = write(STDOUT_FILENO, text.data() + done, piece);
     if (n <= 0) break;

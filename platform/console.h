@@ -43,6 +43,8 @@ void FlushStandardErrorForFault();
 // (poll without time-out); the rest of a text that standard output cannot
 // take is dropped. For echoes of lines that are kept elsewhere (the
 // transaction log). Returns the bytes written. Safe from any thread.
+// What standard output is, is looked at once, at the first call: /dev/null
+// takes every text without a call, a regular file without the poll.
 size_t WriteStandardOutputIfReady(std::string_view text);
 
 }  // namespace plat

@@ -225,5 +225,61 @@ TEST(ConsoleTest, PipeNobodyReadsNeitherBlocksWritersNorTheExit) {
   EXPECT_EQ(got, expected.substr(0, got.size()));
 }
 
+// ---------------------------------------------------------------- standard output
+
+// The echo to standard output takes what each kind of output takes now,
+// never waiting: all of it on /dev/null and in a regular file, what fits
+// in a pipe nobody reads (and nothing more once it is full).
+TEST(ConsoleTest, EchoToStandardOutputNeverWaits) {
+  const std::string line(1000, 'x');
+  auto run = [&](int fd, int expect_first, int expect_full) {
+    pid_t child = fork();
+    if (child == 0) {
+      alarm(kChildAlarmSeconds);
+      dup2(fd, STDOUT_FILENO);
+      size_t first = WriteStandardOutputIfReady(line);
+      size_t later = 0;
+      for (int i = 0; i < 200; ++i) later = WriteStandardOutputIfReady(line);
+      bool ok = static_cast<int>(first) == expect_first &&
+                (expect_full < 0 || static_cast<int>(later) == expect_full);
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const int size = static_cast<int>(line.size());
+  {
+    SCOPED_TRACE("/dev/null");
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    EXPECT_EQ(run(null, size, size), 0);
+    close(null);
+  }
+  {
+    SCOPED_TRACE("regular file");
+    test::ScratchDir dir;
+    std::string path = dir / "stdout";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(run(fd, size, size), 0);
+    close(fd);
+    EXPECT_EQ(ReadFile(path), [&] {
+      std::string all;
+      for (int i = 0; i < 201; ++i) all += line;
+      return all;
+    }());
+  }
+  {
+    SCOPED_TRACE("pipe nobody reads");
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    EXPECT_EQ(run(fds[1], size, 0), 0);
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
 }  // namespace
 }  // namespace plat

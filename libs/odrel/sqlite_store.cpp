@@ -1,14 +1,18 @@
 // The SQLite back end: the file ODREL.DB of the data root (with its -wal and
 // -shm companions), one connection per process shared by its threads under a
 // mutex, statements prepared once. WAL with synchronous=FULL: a commit is on
-// disk when it returns. Both programs of a machine open the one file; SQLite
-// locks it between them and a busy timeout waits for the other's commit.
+// disk when it returns. A file on a file system held in memory (tmpfs) has
+// no disk to reach, so there a commit skips the flush (synchronous=NORMAL),
+// as the queue files do. Both programs of a machine open the one file;
+// SQLite locks it between them and a busy timeout waits for the other's
+// commit.
 #include <sqlite3.h>
 
 #include <mutex>
 
 #include "common/log.h"
 #include "libs/odrel/store.h"
+#include "platform/file.h"
 #include "platform/thread.h"
 
 namespace odrel {
@@ -55,6 +59,9 @@ class SqliteSession : public Session {
       if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) break;
       plat::SleepMs(kSetupRetryMs);
       rc = SQLITE_OK;
+    }
+    if (rc == SQLITE_OK && plat::OnMemoryFileSystem(path_)) {
+      rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     }
     for (int i = 0; rc == SQLITE_OK && i < kStatementCount; ++i) {
       rc = sqlite3_prepare_v3(db_, StatementText(static_cast<Statement>(i)), -1,

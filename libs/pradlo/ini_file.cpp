@@ -12,6 +12,7 @@
 // hands out the cached parsed file itself, for callers that read several keys
 // for one decision.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -80,6 +81,7 @@ constexpr int kProgramFiles = 3;
 constexpr int kScopedFiles = kProgramFiles + 4;
 struct ConfigScopeState {
   int depth = 0;
+  uint64_t id = 0;  // of the outermost scope; a new one for each
   int used = kProgramFiles;
   std::string paths[kScopedFiles];
   std::shared_ptr<const IniDocument> docs[kScopedFiles];
@@ -198,6 +200,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 ConfigReadScope::ConfigReadScope() {
   if (t_config_scope.depth++ > 0) return;
+  static std::atomic<uint64_t> last_id{0};
+  t_config_scope.id = ++last_id;
   t_config_scope.paths[0] = QuibIniPath();
   t_config_scope.paths[1] = SmsIniPath();
   t_config_scope.paths[2] = plat::DataRoot() + "SHARED.INI";
@@ -247,6 +251,8 @@ std::string SharedVolumeIniGetProfileString(std::string_view section, std::strin
 }
 
 std::shared_ptr<const void> IniFileVersion(const std::string& path) { return LoadDocument(path); }
+
+uint64_t ConfigReadScopeId() { return t_config_scope.depth > 0 ? t_config_scope.id : 0; }
 
 std::string IniGetString(const std::string& path, std::string_view section,
                          std::string_view key, std::string_view def) {

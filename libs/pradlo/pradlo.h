@@ -73,6 +73,11 @@ class ConfigReadScope {
   ConfigReadScope& operator=(const ConfigReadScope&) = delete;
 };
 
+// The outermost ConfigReadScope living on this thread: a number no other
+// scope of the process had; 0 when none lives. For a caller that keeps what
+// it learnt during one request.
+uint64_t ConfigReadScopeId();
+
 // A token of path's contents as this thread's reads see them now (within a
 // ConfigReadScope, as the scope keeps them, without looking at the file):
 // the same token, the same contents. For a caller that derives something

@@ -1,5 +1,10 @@
 #include "relay/core/directories.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "common/account_dirs.h"
 #include "common/safe_text.h"
 #include "libs/pradlo/pradlo.h"
@@ -14,13 +19,33 @@ std::string WithSlash(std::string dir) {
   return dir;
 }
 
+// Makes dir (and its parents) unless this thread made it, or found it,
+// earlier in the same request (pradlo::ConfigReadScope): the store's
+// directory is asked for several times a message (its id, the paths of the
+// message and its sidecar), each time with a look at the file system.
+void MakeDirectoryOncePerRequest(const std::string& dir) {
+  thread_local uint64_t scope = 0;
+  thread_local std::vector<std::string> made;
+  const uint64_t now = pradlo::ConfigReadScopeId();
+  if (now != 0 && now == scope &&
+      std::find(made.begin(), made.end(), dir) != made.end()) {
+    return;
+  }
+  if (!plat::CreateDirectoryPath(dir) || now == 0) return;
+  if (now != scope) {
+    scope = now;
+    made.clear();
+  }
+  made.push_back(dir);
+}
+
 // A configured directory, else the default below the program data directory,
 // created when the default is used and create_default is set.
 std::string Configured(const std::string& value, const char* default_name,
                        bool create_default) {
   if (!value.empty()) return WithSlash(value);
   std::string dir = pradlo::GetProgramDataDirectory() + default_name + "/";
-  if (create_default) plat::CreateDirectoryPath(dir);
+  if (create_default) MakeDirectoryOncePerRequest(dir);
   return dir;
 }
 
@@ -33,6 +58,8 @@ std::string GetQuibDataDirectory() { return Configured(Quib("DataDir"), "QUIBDAT
 std::string QuibDataDirectoryPath() { return Configured(Quib("DataDir"), "QUIBDATA", false); }
 std::string QuibUsersDirectory() { return quibdll::QuibUsersRoot(); }
 std::string VaspQueueDirectory() { return Configured(Quib("VASPQDir"), "VASPQ", true); }
+std::string QuibDataDirectoryPath() { return Configured(Quib("DataDir"), "QUIBDATA", false); }
+std::string VaspQueueDirectoryPath() { return Configured(Quib("VASPQDir"), "VASPQ", false); }
 
 std::string GetQuibUserDirectory(std::string_view number) {
   std::string path = quibdll::GetQuibUserDirectory(number);

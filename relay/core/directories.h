@@ -23,6 +23,10 @@ std::string QuibDataDirectoryPath();
 std::string QuibUsersDirectory();
 // [QUIB] VASPQDir, else <program data>/VASPQ/ (created).
 std::string VaspQueueDirectory();
+// The same two without making the default: for a writer that makes what is
+// missing itself (a path below it made whole, a batch's placement).
+std::string QuibDataDirectoryPath();
+std::string VaspQueueDirectoryPath();
 
 // The directory of one MMS user (quibdll::GetQuibUserDirectory, the one
 // rule both programs use), every level created.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/queue_file_writer.h"
 #include "common/string_list.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/relay_test_dir.h"
@@ -103,6 +104,23 @@ TEST_F(RelayServicesTest, AccountAndQueueDirectories) {
   EXPECT_EQ(GetUserMmsQueueDirectory("acct"), dir_ + "U/acct/MMSQ/");
 }
 
+// Within a request a default directory is made (or found) once; the next
+// request, and a call outside any request, look again.
+TEST_F(RelayServicesTest, ADefaultDirectoryRemovedIsMadeAgainByTheNextRequest) {
+  const std::string data = dir_ + "QUIBDATA";
+  for (int request = 0; request < 2; ++request) {
+    pradlo::ConfigReadScope scope;
+    EXPECT_EQ(GetQuibDataDirectory(), data + "/");
+    EXPECT_TRUE(fs::is_directory(data)) << request;
+    fs::remove_all(data);
+  }
+  EXPECT_EQ(GetQuibDataDirectory(), data + "/");
+  EXPECT_TRUE(fs::is_directory(data));
+  fs::remove_all(data);
+  EXPECT_EQ(GetQuibDataDirectory(), data + "/");
+  EXPECT_TRUE(fs::is_directory(data));
+}
+
 TEST_F(RelayServicesTest, UniqueAndSegmentNames) {
   SetRandomIdStateForTest(1);
   plat::File file;
@@ -131,6 +149,27 @@ TEST_F(RelayServicesTest, UniqueAndSegmentNames) {
   EXPECT_EQ(content, "44/2");
   ASSERT_TRUE(plat::ReadWholeFile(paths[1], content));
   EXPECT_EQ(content, "45/2");
+
+  // A lone segment of an older set, its first or its second name, at the
+  // reference asked for: the new set takes the next one, and nothing joins
+  // the lone segment, placed in a batch or published at once.
+  for (unsigned lone : {1u, 2u}) {
+    for (bool batched : {false, true}) {
+      SCOPED_TRACE(std::to_string(lone) + (batched ? " batched" : " at once"));
+      const std::string sub = "lone" + std::to_string(lone) + (batched ? "b/" : "/");
+      fs::create_directories(dir_ + sub);
+      WriteFile(sub + SarRequestFileName("7", 0x10, 2, lone), "old");
+      common::QueueFileBatch batch;
+      ASSERT_TRUE(PublishSarRequestFiles(dir_ + sub, "7", 0x10, 2, text, paths,
+                                         batched ? &batch : nullptr));
+      EXPECT_EQ(paths, (std::vector<std::string>{dir_ + sub + "SAR-7-11-2-1.req",
+                                                 dir_ + sub + "SAR-7-11-2-2.req"}));
+      EXPECT_FALSE(fs::exists(dir_ + sub + SarRequestFileName("7", 0x10, 2, 3 - lone)));
+      ASSERT_TRUE(plat::ReadWholeFile(dir_ + sub + SarRequestFileName("7", 0x10, 2, lone), content));
+      EXPECT_EQ(content, "old");
+      EXPECT_TRUE(batch.Commit());
+    }
+  }
 }
 
 TEST_F(RelayServicesTest, ReadFileLineTellsHowEachLineEnded) {

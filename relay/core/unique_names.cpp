@@ -82,8 +82,13 @@ bool PublishSarRequestFiles(const std::string& dir, std::string_view key, uint8_
   paths.clear();
   // Placing or publishing a segment makes a missing directory itself.
   for (unsigned tries = 0; tries < 256; ++tries, ++reference) {
+    // The reference asked for is nearly always free: its first name is
+    // then not looked for, its placement (which never replaces a file)
+    // tells. The others, and every name of a later reference, are looked
+    // for first, so a set never starts beside a taken name.
+    const unsigned first_looked_for = tries == 0 ? 2 : 1;
     bool taken = false;
-    for (unsigned n = 1; n <= count && !taken; ++n) {
+    for (unsigned n = first_looked_for; n <= count && !taken; ++n) {
       taken = plat::FileExists(dir + SarRequestFileName(key, reference, count, n));
     }
     if (taken) continue;
@@ -91,6 +96,10 @@ bool PublishSarRequestFiles(const std::string& dir, std::string_view key, uint8_
       std::string name = SarRequestFileName(key, reference, count, n);
       plat::FileError result = batch != nullptr ? batch->Place(dir, name, text_of(reference, n))
                                                 : common::PublishQueueFile(dir, name, text_of(reference, n));
+      if (result == plat::FileError::Exists && n < first_looked_for) {
+        taken = true;  // nothing of this set was placed
+        break;
+      }
       if (result != plat::FileError::Ok) {
         // Another writer took a name since the check: the segments already
         // queued stay (the gateway holds them until the set is complete or

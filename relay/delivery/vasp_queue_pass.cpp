@@ -35,9 +35,10 @@ bool g_batch_started = false;
 uint32_t g_batch_stamp = 0;
 uint64_t g_batch_calls = 0;
 
-// The queue directory, with its batch subdirectory when bulk queues are on.
+// The queue directory, with its batch subdirectory when bulk queues are on;
+// placing the entry makes what is missing.
 std::string BulkVaspQueueDir() {
-  std::string dir = VaspQueueDirectory();
+  std::string dir = VaspQueueDirectoryPath();
   if (!dir.empty() && dir.back() != '/') dir += '/';
   if (!Settings().EnableBulkVASPQ) return dir;
   uint32_t per_batch = Settings().MaxQDirEntries;
