@@ -58,7 +58,6 @@ std::string GetQuibDataDirectory() { return Configured(Quib("DataDir"), "QUIBDAT
 std::string QuibDataDirectoryPath() { return Configured(Quib("DataDir"), "QUIBDATA", false); }
 std::string QuibUsersDirectory() { return quibdll::QuibUsersRoot(); }
 std::string VaspQueueDirectory() { return Configured(Quib("VASPQDir"), "VASPQ", true); }
-std::string QuibDataDirectoryPath() { return Configured(Quib("DataDir"), "QUIBDATA", false); }
 std::string VaspQueueDirectoryPath() { return Configured(Quib("VASPQDir"), "VASPQ", false); }
 
 std::string GetQuibUserDirectory(std::string_view number) {

@@ -23,9 +23,8 @@ std::string QuibDataDirectoryPath();
 std::string QuibUsersDirectory();
 // [QUIB] VASPQDir, else <program data>/VASPQ/ (created).
 std::string VaspQueueDirectory();
-// The same two without making the default: for a writer that makes what is
-// missing itself (a path below it made whole, a batch's placement).
-std::string QuibDataDirectoryPath();
+// The same without making the default: for a writer that makes what is
+// missing itself (a batch's placement makes its directory).
 std::string VaspQueueDirectoryPath();
 
 // The directory of one MMS user (quibdll::GetQuibUserDirectory, the one
