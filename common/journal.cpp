@@ -64,7 +64,9 @@ class FlushTogether {
       }
       queue_.push_back(batch);
     }
-    wake_.notify_all();
+    // One helper a task beside the caller's: a wake-up costs a context
+    // switch, so none is woken for nothing.
+    for (size_t woken = 1; woken < count && woken <= kFlushHelpers; ++woken) wake_.notify_one();
     task(0);
     std::unique_lock<std::mutex> lock(mutex_);
     ++batch->done;
