@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/queue_file_writer.h"
+#include "common/quota_files.h"
 #include "platform/file.h"
 #include "platform/test_support.h"
 #include "platform/thread.h"
@@ -182,6 +184,75 @@ TEST(CommitGroup, PublishCommittedReportsAFailedFlushAndTakesTheFileBack) {
   EXPECT_EQ(left.size(), 1u);  // A.REQ; no temporary either
 
   EXPECT_FALSE(plat::SyncFileSystems({scratch / "missing/"}));
+}
+
+// A request charged before its queue file: the counters are flushed in the
+// file's own group flush. When that flush fails, the request is refused
+// (nobody hears of success), its file is taken back and, once the caller
+// undoes the charge, nothing of it is left on the account.
+TEST(CommitGroup, ChargeIsFlushedWithTheFileAndUndoneWhenTheFlushFails) {
+  plat::test::ScratchDir scratch;
+  const std::string queue = scratch / "Q/";
+  const std::string account = scratch / "USERS/alice/";
+  ASSERT_TRUE(plat::CreateDirectoryPath(queue) && plat::CreateDirectoryPath(account));
+  const std::string credit = account + kCreditCounterName;
+  const std::string quota = account + QuotaFileName(2024);
+  const QuotaDate day{2024, 3, 1};
+  const auto image = EncodeCreditCounter(5000);
+  ASSERT_EQ(plat::PublishFile(account, kCreditCounterName,
+                              std::string_view(reinterpret_cast<const char*>(image.data()),
+                                               image.size())),
+            plat::FileError::Ok);
+  auto credit_left = [&] {
+    int64_t left = -1;
+    AdjustCreditFile(credit, 0, true, 0, left);
+    return left;
+  };
+  auto counted = [&] {
+    uint32_t today = 0;
+    CheckQuotaFile(quota, day, kNoQuotaLimit, kNoQuotaLimit, 0, true, 0, &today);
+    return today;
+  };
+  const bool on_disk = !plat::OnMemoryFileSystem(account);
+
+  struct Case {
+    const char* what;
+    bool flush_ok;
+  } cases[] = {{"flush fails", false}, {"flush succeeds", true}};
+  int64_t charged = 0;
+  for (const Case& test : cases) {
+    std::vector<std::string> flushed_dirs;
+    CommitGroup group([&](const std::vector<std::string>& dirs) {
+      flushed_dirs = dirs;
+      errno = EIO;
+      return test.flush_ok;
+    });
+    ChargeFlushes charges;
+    int64_t left = 0;
+    ASSERT_EQ(AdjustCreditFile(credit, 1000, false, 0, left), CreditResult::Adjusted);
+    ASSERT_EQ(CheckQuotaFile(quota, day, kNoQuotaLimit, kNoQuotaLimit, 1, false, 0),
+              QuotaResult::Allowed);
+    const plat::FileError result = PublishCommitted(queue, "A.REQ", "[SMS]\r\n", group);
+    // One flush for the file and the counters.
+    EXPECT_EQ(group.flushes(), 1u) << test.what;
+    if (on_disk) {
+      EXPECT_NE(std::find(flushed_dirs.begin(), flushed_dirs.end(), account), flushed_dirs.end())
+          << test.what;
+    }
+    if (!test.flush_ok) {
+      EXPECT_EQ(result, plat::FileError::Other) << test.what;
+      EXPECT_FALSE(plat::FileExists(queue + "A.REQ")) << test.what;
+      EXPECT_EQ(charges.pending(), on_disk ? 2u : 0u) << test.what;  // not covered
+      charges.Undo();
+    } else {
+      EXPECT_EQ(result, plat::FileError::Ok) << test.what;
+      EXPECT_EQ(charges.pending(), 0u) << test.what;  // covered by the file's flush
+      charged += 1000;
+    }
+    EXPECT_TRUE(charges.Flush()) << test.what;
+    EXPECT_EQ(credit_left(), 5000 - charged) << test.what;
+    EXPECT_EQ(counted(), charged / 1000) << test.what;
+  }
 }
 
 // The process's group flushes a disk directory but never a memory-only one,

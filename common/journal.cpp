@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 
 #include "common/journal_record.h"
 #include "common/journal_recovery.h"
@@ -20,6 +22,111 @@ constexpr char kTag[] = "Journal";
 constexpr int64_t kCheckpointFileBytes = 4096;
 // Records of one pwritev: two parts each.
 constexpr size_t kRecordsPerWrite = 32;
+// Threads that flush files beside a group's segment: two groups flush at a
+// time, each with a counter or two of its writers.
+constexpr size_t kFlushHelpers = 3;
+
+// What a writer hands to the group: its record and the files its record's
+// flush must also cover, with their result.
+struct Publication {
+  JournalRecordHead head;
+  const std::vector<std::string>* also_flush = nullptr;
+  bool also_ok = true;
+  int also_error = 0;
+};
+
+// Runs several flushes at once, so that the device serves their cache
+// flushes together instead of one after the other: the caller runs the
+// first task and every task no helper has started yet; helper threads
+// (started at the first use, kept for the life of the process) take the
+// others. Run returns when every task ended.
+class FlushTogether {
+ public:
+  static FlushTogether& Get() {
+    static FlushTogether* helpers = new FlushTogether;  // its threads never end
+    return *helpers;
+  }
+
+  void Run(size_t count, const std::function<void(size_t)>& task) {
+    if (count == 0) return;
+    if (count == 1) {
+      task(0);
+      return;
+    }
+    auto batch = std::make_shared<Batch>();
+    batch->task = &task;
+    batch->count = count;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (threads_ < kFlushHelpers) {
+        std::thread([this] { Loop(); }).detach();
+        ++threads_;
+      }
+      queue_.push_back(batch);
+    }
+    // One helper a task beside the caller's: a wake-up costs a context
+    // switch, so none is woken for nothing.
+    for (size_t woken = 1; woken < count && woken <= kFlushHelpers; ++woken) wake_.notify_one();
+    task(0);
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++batch->done;
+    for (;;) {
+      if (batch->next < batch->count) {
+        size_t index = Take(batch);
+        lock.unlock();
+        task(index);
+        lock.lock();
+        ++batch->done;
+        continue;
+      }
+      if (batch->done == batch->count) return;
+      batch->finished.wait(lock);
+    }
+  }
+
+ private:
+  struct Batch {
+    const std::function<void(size_t)>* task = nullptr;
+    size_t count = 0;
+    size_t next = 1;  // the caller runs task 0
+    size_t done = 0;
+    std::condition_variable finished;
+  };
+
+  // With mutex_ held: the next task of batch, which leaves the queue once
+  // all its tasks are taken.
+  size_t Take(const std::shared_ptr<Batch>& batch) {
+    size_t index = batch->next++;
+    if (batch->next == batch->count) {
+      for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (*it == batch) {
+          queue_.erase(it);
+          break;
+        }
+      }
+    }
+    return index;
+  }
+
+  void Loop() {
+    plat::SetCurrentThreadName("JournalFlush");
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !queue_.empty(); });
+      std::shared_ptr<Batch> batch = queue_.front();
+      size_t index = Take(batch);
+      lock.unlock();
+      (*batch->task)(index);
+      lock.lock();
+      if (++batch->done == batch->count) batch->finished.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Batch>> queue_;
+  size_t threads_ = 0;
+};
 
 }  // namespace
 
@@ -124,18 +231,25 @@ bool Journal::Covers(const std::string& path, size_t size) const {
                                 static_cast<uint64_t>(options_.segment_bytes) / 4;
 }
 
-bool Journal::Publish(const std::string& path, std::string_view bytes) {
-  JournalRecordHead head;
+bool Journal::Publish(const std::string& path, std::string_view bytes,
+                      const std::vector<std::string>* also_flush) {
+  Publication publication;
   if (failed_.load()) {
     errno = EIO;
     return false;
   }
   if (!Covers(path, bytes.size()) ||
-      !MakeJournalRecord(JournalKind::Published, Relative(path), bytes, head)) {
+      !MakeJournalRecord(JournalKind::Published, Relative(path), bytes, publication.head)) {
     errno = EINVAL;
     return false;
   }
-  return group_.Commit(std::string(), &head);
+  if (also_flush != nullptr && !also_flush->empty()) publication.also_flush = also_flush;
+  if (!group_.Commit(std::string(), &publication)) return false;
+  if (!publication.also_ok) {
+    errno = publication.also_error;
+    return false;
+  }
+  return true;
 }
 
 void Journal::Done(const std::string& path) {
@@ -220,7 +334,7 @@ bool Journal::WriteGroup(const std::vector<void*>& items) {
     // Records are placed and written under one lock, so the journal never
     // has a gap before a record whose flush returned.
     for (void* item : items) {
-      JournalRecordHead& head = *static_cast<JournalRecordHead*>(item);
+      JournalRecordHead& head = static_cast<Publication*>(item)->head;
       const int64_t size = static_cast<int64_t>(head.size());
       if ((offset_ + size > options_.segment_bytes || count == 2 * kRecordsPerWrite) &&
           !write_out()) {
@@ -237,11 +351,45 @@ bool Journal::WriteGroup(const std::vector<void*>& items) {
     }
     if (!write_out()) return Fail();
   }
+  // The files the writers' records must cover, each once a group.
+  std::vector<const std::string*> others;
+  for (void* item : items) {
+    const Publication& publication = *static_cast<const Publication*>(item);
+    if (publication.also_flush == nullptr) continue;
+    for (const std::string& path : *publication.also_flush) {
+      bool seen = false;
+      for (const std::string* other : others) seen = seen || *other == path;
+      if (!seen) others.push_back(&path);
+    }
+  }
   // Segments are never closed while the journal lives, so their descriptors
   // stay valid without the lock; fdatasync also waits for the pages an
-  // earlier group of the same segment still has in flight.
-  for (size_t index : touched) {
-    if (!segments_[index].file.Sync()) return Fail();
+  // earlier group of the same segment still has in flight. The other files
+  // are flushed at the same time.
+  std::vector<int> errors(touched.size() + others.size(), 0);
+  FlushTogether::Get().Run(errors.size(), [&](size_t task) {
+    const bool ok = task < touched.size() ? segments_[touched[task]].file.Sync()
+                                          : plat::SyncFileData(*others[task - touched.size()]);
+    errors[task] = ok ? 0 : (errno != 0 ? errno : EIO);
+  });
+  for (size_t task = 0; task < touched.size(); ++task) {
+    if (errors[task] != 0) {
+      errno = errors[task];
+      return Fail();
+    }
+  }
+  for (void* item : items) {
+    Publication& publication = *static_cast<Publication*>(item);
+    if (publication.also_flush == nullptr) continue;
+    for (const std::string& path : *publication.also_flush) {
+      for (size_t i = 0; i < others.size(); ++i) {
+        const int error = errors[touched.size() + i];
+        if (*others[i] == path && error != 0) {
+          publication.also_ok = false;
+          publication.also_error = error;
+        }
+      }
+    }
   }
   return true;
 }

@@ -29,6 +29,10 @@
 // done and moved records of the other program's journal (given as
 // other_dirs) count too, since each program consumes files the other wrote.
 //
+// A writer may name other files written in place that its record's flush
+// must cover (account counters, quota_files.h): the group flushes them
+// beside the segment, each once, overlapped with the segment's flush.
+//
 // Files: <dir>segment-NN (segment_bytes each) and <dir>checkpoint (two
 // slots). Thread-safe.
 #pragma once
@@ -85,7 +89,14 @@ class Journal {
   // Appends the record of the file at path (already placed) and returns once
   // it is on stable storage; false (errno set) when the write or the flush
   // failed. Requires Covers.
-  bool Publish(const std::string& path, std::string_view bytes);
+  // also_flush (may be null): files written in place before the call that
+  // must be durable with the record (a request's account counters). The
+  // group's flush flushes each distinct one once (fdatasync), at the same
+  // time as the segment, so the caller waits for one flush of the device,
+  // not two in turn; false also when one of them failed. It must stay
+  // valid until Publish returns.
+  bool Publish(const std::string& path, std::string_view bytes,
+               const std::vector<std::string>* also_flush = nullptr);
   // Appends a done (moved) record without a flush; paths outside root are
   // ignored (a move out of root is a done).
   void Done(const std::string& path);

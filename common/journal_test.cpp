@@ -269,6 +269,44 @@ TEST_F(JournalTest, ConcurrentWritersShareFlushesAndAllComeBack) {
   EXPECT_EQ(Read("Q/7-39.REQ"), "[SMS]\r\nData=Q/7-39.REQ\r\n");
 }
 
+// Counters a writer names are flushed with its record, in its group's
+// flush; one that cannot be flushed fails its own writer only, never the
+// others of the group, whose records stay valid.
+TEST_F(JournalTest, FilesFlushedWithARecordAnswerTheirOwnWriter) {
+  JournalRecovery report;
+  auto journal = Open(report);
+  const std::string shared = root() + "USERS/a/SMS.CTR";
+  plat::CreateDirectoryPath(shared);
+  ASSERT_EQ(plat::PublishFile(root() + "USERS/a/", "SMS.CTR", "12345678"), plat::FileError::Ok);
+  plat::CreateDirectoryPath(root() + "Q/");
+  constexpr int kThreads = 8, kEach = 20;
+  std::atomic<int> refused{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const bool broken = t == 0 && i % 4 == 0;
+        const std::vector<std::string> counters{
+            shared, broken ? root() + "USERS/gone/SMS.CTR" : shared};
+        const std::string path = root() + "Q/" + std::to_string(t) + "-" + std::to_string(i);
+        plat::UnflushedFile file;
+        if (plat::PublishFileUnflushed(root() + "Q/", path.substr(root().size() + 2), "x",
+                                       file) != plat::FileError::Ok) {
+          ++wrong;
+          continue;
+        }
+        const bool ok = journal->Publish(path, "x", &counters);
+        if (!ok) ++refused;
+        if (ok == broken || (!ok && errno != ENOENT)) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(refused.load(), kEach / 4);
+  EXPECT_FALSE(journal->failed());
+}
+
 TEST_F(JournalTest, UnsafeRecordPathIsNeverWritten) {
   JournalRecovery report;
   {

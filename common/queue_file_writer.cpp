@@ -8,6 +8,7 @@
 
 #include "common/commit_group.h"
 #include "common/journal.h"
+#include "common/quota_files.h"
 
 namespace common {
 namespace {
@@ -98,6 +99,16 @@ void SetQueueFilePublishedHook(void (*hook)()) {
 
 namespace {
 
+// The directories of counter files a file system flush must cover besides
+// the queue files' own.
+void AddCounterDirectories(const std::vector<std::string>& counters,
+                           std::vector<std::string>& dirs) {
+  for (const std::string& path : counters) {
+    std::string dir = path.substr(0, path.rfind('/') + 1);
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
+  }
+}
+
 plat::FileError Publish(const std::string& dir, const std::string& name, std::string_view text,
                         CommitGroup& group, bool skip_memory_file_systems, bool use_journal) {
   plat::UnflushedFile file;
@@ -109,17 +120,28 @@ plat::FileError Publish(const std::string& dir, const std::string& name, std::st
     file.Discard();
     return plat::FileError::Ok;
   }
+  // The account counters the request charged before (a ChargeFlushes scope
+  // on this thread) become durable in the same flush as the file, so the
+  // request waits for one flush.
+  ChargeFlushes* charges = ChargeFlushes::Current();
+  const size_t counters = charges != nullptr ? charges->unflushed().size() : 0;
   // The journal's record makes the file durable at the cost of a small data
   // flush; a file it does not take (outside the data directory, too large,
   // or the journal failed) is flushed with its file system as before.
   Journal* journal = use_journal ? QueueJournal() : nullptr;
   if (journal != nullptr && journal->Covers(file.path(), text.size())) {
-    if (journal->Publish(file.path(), text)) {
+    if (journal->Publish(file.path(), text, counters > 0 ? &charges->unflushed() : nullptr)) {
       file.Discard();
+      if (counters > 0) charges->Covered(counters);
       return plat::FileError::Ok;
     }
   }
-  if (group.Commit(dir) && file.Settle()) return plat::FileError::Ok;
+  std::vector<std::string> dirs{dir};
+  if (counters > 0) AddCounterDirectories(charges->unflushed(), dirs);
+  if (group.Commit(dirs) && file.Settle()) {
+    if (counters > 0) charges->Covered(counters);
+    return plat::FileError::Ok;
+  }
 
   // The caller reports a failure, so the file must not be sent either: take
   // it back unless a reader already holds it (then it may go out once more
@@ -226,9 +248,15 @@ void QueueFileBatch::Cover(const std::string& dir) {
 bool QueueFileBatch::Commit() {
   bool ok = true;
   int error = 0;
+  // The counters the request charged meanwhile (a ChargeFlushes scope on
+  // this thread) are flushed with the batch's files: one wait for both.
+  ChargeFlushes* charges = ChargeFlushes::Current();
+  const size_t counters = charges != nullptr && !dirs_.empty() ? charges->unflushed().size() : 0;
+  if (counters > 0) AddCounterDirectories(charges->unflushed(), dirs_);
   if (!dirs_.empty()) {
     ok = QueueCommitGroup().Commit(dirs_);
     error = errno;
+    if (ok && counters > 0) charges->Covered(counters);
   }
   for (plat::UnflushedFile& file : files_) {
     if (ok) {

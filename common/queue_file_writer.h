@@ -72,6 +72,11 @@ std::string OneLineValue(std::string_view value);
 // the name is taken (nothing written; pick another name). When the flush
 // fails the result is Other or NoSpace (errno set) and the file is removed
 // again unless a reader already claimed it. name is a plain file name.
+// Within a ChargeFlushes scope (quota_files.h), the counters the scope
+// wrote and has not flushed are flushed in the same group flush as the
+// file (and covered on success): a request that charged before publishing
+// waits for one flush; after a failure they are left to the scope, and the
+// caller takes its charge back (ChargeFlushes::Undo).
 // Blocks on disk I/O only.
 plat::FileError PublishCommitted(const std::string& dir, const std::string& name,
                                  std::string_view text);
@@ -100,8 +105,9 @@ bool PublishNewQueueFile(const std::string& dir, std::string_view text,
 // overwriting, visible at once) without a flush; Commit then flushes every
 // directory used in one QueueCommitGroup commit and checks each file. Files
 // on a memory-only file system skip the flush. A failed Commit leaves the
-// files in place (a retry may send one twice, nothing is lost). Per thread;
-// not shared.
+// files in place (a retry may send one twice, nothing is lost). The
+// counters of a ChargeFlushes scope of the thread are flushed with the
+// batch, as PublishCommitted does. Per thread; not shared.
 class QueueFileBatch {
  public:
   // Places text as dir + name; a missing directory is created once. Exists

@@ -54,6 +54,11 @@ thread_local ChargeFlushes* t_charges = nullptr;
 
 }  // namespace
 
+// Remembers a charge in the thread's scope, so that Undo can take it back.
+void NoteCharge(const std::string& path, int slot, int64_t delta, int format) {
+  if (t_charges != nullptr && delta != 0) t_charges->charges_.push_back({path, slot, delta, format});
+}
+
 // See FlushCharge.
 void DeferOrFlushCharge(const std::string& path) {
   if (t_charges != nullptr) {
@@ -68,13 +73,12 @@ void DeferOrFlushCharge(const std::string& path) {
 namespace {
 
 // A count or charge is part of a request that is answered right after: it
-// must survive a power cut as the message's queue file does. The queue
-// file's journal record is flushed before the charge is made, so the
-// counter file is flushed itself (a data flush of one page; nothing on a
-// file system held in memory), after its lock is released so that the next
+// must survive a power cut as the message's queue file does. The counter
+// file is flushed itself (a data flush of one page; nothing on a file
+// system held in memory), after its lock is released so that the next
 // charge of the account does not wait for this flush; within a
-// ChargeFlushes scope, together with the request's other counters at its
-// end. See docs/platform.md.
+// ChargeFlushes scope, in the group flush of the request's queue files, or
+// at the scope's end. See docs/platform.md.
 void FlushCharge(plat::File& file) {
   std::string path = file.path();
   if (plat::OnMemoryFileSystem(path)) return;
@@ -116,6 +120,75 @@ bool SameDay(const plat::LocalTime& t, const QuotaDate& d) {
   return t.year == d.year && t.month == d.month && t.day == d.day;
 }
 
+// Writes a credit into a counter opened for an update, from the start:
+// 8 bytes (SMS.CTR, the file ended there; 0 for a negative value) or 4
+// (MMS.CTR, held between 0 and the 32-bit limit). The value kept; written
+// tells whether the write succeeded.
+int64_t WriteCredit(plat::File& file, int64_t value, CreditFormat format, bool& written) {
+  if (format == CreditFormat::kWholeMessages) {
+    int64_t kept = std::clamp<int64_t>(value, 0, std::numeric_limits<int32_t>::max());
+    uint32_t raw = static_cast<uint32_t>(kept);
+    uint8_t out[kVaspCreditCounterSize] = {static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8),
+                                           static_cast<uint8_t>(raw >> 16),
+                                           static_cast<uint8_t>(raw >> 24)};
+    written = file.WriteAt(out, sizeof out, 0);
+    return kept;
+  }
+  const int64_t kept = value < 0 ? 0 : value;
+  auto out = EncodeCreditCounter(kept);
+  written = file.WriteAt(out.data(), out.size(), 0);
+  // Ending the file after the 8 bytes keeps a longer file from reading as 0
+  // again after the write.
+  if (written && file.Size() != static_cast<int64_t>(kCreditCounterSize)) {
+    file.Truncate(static_cast<int64_t>(kCreditCounterSize));
+  }
+  return kept;
+}
+
+// Reads the credit of a counter opened for an update; false on a read error.
+bool ReadCredit(plat::File& file, CreditFormat format, int64_t& credit) {
+  // One byte more than the format, so a longer file is told from an 8-byte one.
+  uint8_t image[kCreditCounterSize + 1] = {};
+  long got = ReadFromStart(file, image, sizeof image);
+  if (got < 0) return false;
+  credit = format == CreditFormat::kWholeMessages
+               ? DecodeVaspCreditCounter(image, static_cast<size_t>(got))
+               : DecodeCreditCounter(image, static_cast<size_t>(got));
+  return true;
+}
+
+// The reverse of a count of delta in a quota slot (not below 0).
+void UndoCount(const std::string& path, int slot, int64_t delta) {
+  plat::File file;
+  if (OpenCounter(path, false, plat::Disposition::OpenExisting, file, kQuotaOpenWaitMs) !=
+      plat::FileError::Ok) {
+    return;
+  }
+  std::array<uint8_t, kDayCounterFileSize> image{};
+  long got = ReadFromStart(file, image.data(), image.size());
+  if (got < 0) return;
+  DayCounterPage page;
+  DecodeDayCounterPage(image.data(), static_cast<size_t>(got), page);
+  const uint64_t held = page[slot];
+  page[slot] = static_cast<uint32_t>(held > static_cast<uint64_t>(delta) ? held - delta : 0);
+  image = EncodeDayCounterPage(page);
+  if (file.WriteAt(image.data(), image.size(), 0)) FlushCharge(file);
+}
+
+// The reverse of a credit change of delta (a debit is negative).
+void UndoCredit(const std::string& path, int64_t delta, CreditFormat format) {
+  plat::File file;
+  if (OpenCounter(path, false, plat::Disposition::OpenExisting, file, kCreditOpenWaitMs) !=
+      plat::FileError::Ok) {
+    return;
+  }
+  int64_t credit = 0;
+  if (!ReadCredit(file, format, credit)) return;
+  bool written = false;
+  WriteCredit(file, SaturatingSubtract(credit, delta), format, written);
+  FlushCharge(file);
+}
+
 }  // namespace
 
 ChargeFlushes::ChargeFlushes() {
@@ -128,6 +201,26 @@ ChargeFlushes::ChargeFlushes() {
 ChargeFlushes::~ChargeFlushes() {
   Flush();
   if (outermost_) t_charges = nullptr;
+}
+
+ChargeFlushes* ChargeFlushes::Current() { return t_charges; }
+
+void ChargeFlushes::Covered(size_t count) {
+  paths_.erase(paths_.begin(), paths_.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min(count, paths_.size())));
+}
+
+void ChargeFlushes::Undo() {
+  if (!outermost_) return;
+  std::vector<Charge> charges;
+  charges.swap(charges_);
+  for (auto it = charges.rbegin(); it != charges.rend(); ++it) {
+    if (it->slot >= 0) {
+      UndoCount(it->path, it->slot, it->delta);
+    } else {
+      UndoCredit(it->path, it->delta, static_cast<CreditFormat>(it->format));
+    }
+  }
 }
 
 bool ChargeFlushes::Flush() {
@@ -189,7 +282,10 @@ QuotaResult CheckQuotaFile(const std::string& path, const QuotaDate& date, uint3
   if (!check_only) {
     page[slot] += count;  // wraps at 2^32 as the counters always did
     image = EncodeDayCounterPage(page);
-    if (file.WriteAt(image.data(), image.size(), 0)) FlushCharge(file);
+    if (file.WriteAt(image.data(), image.size(), 0)) {
+      FlushCharge(file);
+      NoteCharge(path, slot, count, 0);
+    }
   }
   return QuotaResult::Allowed;
 }
@@ -226,38 +322,21 @@ std::array<uint8_t, kCreditCounterSize> EncodeCreditCounter(int64_t thousandths)
 CreditResult AdjustCreditFile(const std::string& path, int64_t amount, bool check_only,
                               uint32_t wait_ms, int64_t& remaining, CreditFormat format) {
   remaining = 0;
-  const bool whole = format == CreditFormat::kWholeMessages;
   plat::File file;
   plat::FileError opened =
       OpenCounter(path, check_only, plat::Disposition::OpenExisting, file, wait_ms);
   if (opened == plat::FileError::NotFound) return CreditResult::NoCounter;
   if (opened != plat::FileError::Ok) return CreditResult::NotOpened;
 
-  // One byte more than the format, so a longer file is told from an 8-byte one.
-  uint8_t image[kCreditCounterSize + 1] = {};
-  long got = ReadFromStart(file, image, sizeof image);
-  if (got < 0) return CreditResult::NotOpened;
-  int64_t credit = whole ? DecodeVaspCreditCounter(image, static_cast<size_t>(got))
-                         : DecodeCreditCounter(image, static_cast<size_t>(got));
+  int64_t credit = 0;
+  if (!ReadCredit(file, format, credit)) return CreditResult::NotOpened;
   remaining = SaturatingSubtract(credit, amount);
 
-  if (!check_only && whole) {
-    int64_t kept = std::clamp<int64_t>(remaining, 0, std::numeric_limits<int32_t>::max());
-    uint32_t raw = static_cast<uint32_t>(kept);
-    uint8_t out[kVaspCreditCounterSize] = {static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8),
-                                           static_cast<uint8_t>(raw >> 16),
-                                           static_cast<uint8_t>(raw >> 24)};
-    file.WriteAt(out, sizeof out, 0);
+  if (!check_only) {
+    bool written = false;
+    const int64_t kept = WriteCredit(file, remaining, format, written);
     FlushCharge(file);
-  } else if (!check_only) {
-    auto out = EncodeCreditCounter(remaining < 0 ? 0 : remaining);
-    // Ending the file after the 8 bytes keeps a longer file from reading as
-    // 0 again after the write.
-    if (file.WriteAt(out.data(), out.size(), 0) &&
-        file.Size() != static_cast<int64_t>(kCreditCounterSize)) {
-      file.Truncate(static_cast<int64_t>(kCreditCounterSize));
-    }
-    FlushCharge(file);
+    if (written) NoteCharge(path, -1, kept - credit, static_cast<int>(format));
   }
   return CreditResult::Adjusted;
 }

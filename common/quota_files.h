@@ -112,11 +112,17 @@ CreditResult AdjustCreditFile(const std::string& path, int64_t amount, bool chec
 // A count or charge that is part of a request is durable before the request
 // is answered: each counter written is flushed (a grouped data flush)
 // before CheckQuotaFile or AdjustCreditFile returns. While a ChargeFlushes
-// lives on the calling thread, those flushes are gathered instead and made
-// at once by Flush (or at its end), so a request that charges its credit and
-// counts its quota waits for one flush, not one per counter. The request
-// must not be answered before Flush returned. A scope opened inside another
-// adds to the outer one.
+// lives on the calling thread, those flushes are gathered instead: the
+// commit of the queue files the request publishes next (queue_file_writer.h)
+// flushes them in the same group flush as the files, and Flush (or the
+// scope's end) flushes those no commit covered, so a request waits for one
+// flush, not one per counter and one for its files. The request must not be
+// answered before the scope ended or Flush returned true. A scope opened
+// inside another adds to the outer one.
+//
+// The scope also remembers each charge it made, so that a request refused
+// after its charge (its files could not be made durable) is not charged:
+// Undo takes every charge back.
 class ChargeFlushes {
  public:
   ChargeFlushes();
@@ -124,15 +130,41 @@ class ChargeFlushes {
   ChargeFlushes(const ChargeFlushes&) = delete;
   ChargeFlushes& operator=(const ChargeFlushes&) = delete;
 
-  // Flushes the counters written so far in this scope; false (errno set)
-  // when a flush failed.
+  // The outermost scope of the calling thread, or null.
+  static ChargeFlushes* Current();
+
+  // Flushes the counters written so far in this scope and not yet covered;
+  // false (errno set) when a flush failed.
   bool Flush();
+  // Counters written in this scope and not flushed yet, each once, in the
+  // order written. A commit that flushed them in a flush that began after
+  // the call reports it with Covered(count of entries it took).
+  const std::vector<std::string>& unflushed() const { return paths_; }
+  void Covered(size_t count);
   // Counters waiting for Flush (for tests).
   size_t pending() const { return paths_.size(); }
 
+  // Takes back every charge made in this scope so far, newest first, each
+  // under its counter's one-writer lock: a quota count is subtracted (not
+  // below 0), a credit gets back what the charge took from it (a debit
+  // that met a short credit took only what was there). Others' charges
+  // made meanwhile are kept. The counters written join unflushed(). Only
+  // the outermost scope holds charges; an inner one does nothing.
+  void Undo();
+  // Charges this scope would take back (for tests).
+  size_t charges() const { return charges_.size(); }
+
  private:
   friend void DeferOrFlushCharge(const std::string& path);
+  friend void NoteCharge(const std::string& path, int slot, int64_t delta, int format);
+  struct Charge {
+    std::string path;
+    int slot;       // quota slot, or -1 for a credit counter
+    int64_t delta;  // added to the slot, or to the credit (negative for a debit)
+    int format;     // CreditFormat of a credit counter
+  };
   std::vector<std::string> paths_;
+  std::vector<Charge> charges_;
   bool outermost_ = false;
 };
 

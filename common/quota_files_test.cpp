@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -298,6 +299,72 @@ TEST(QuotaFilesTest, ChargesOfAScopeWaitForOneFlushAtItsEnd) {
   }
   EXPECT_EQ(ReadBytes(credit), Le64(3000));
   EXPECT_EQ(SlotValue(ReadBytes(quota), CounterSlot(2024, 3, 1)), 1u);
+}
+
+// A request refused after its charge is not charged: Undo takes back what
+// each charge of the scope did, whatever other charges came meanwhile.
+TEST(QuotaFilesTest, UndoTakesBackTheScopesChargesAndKeepsOthers) {
+  plat::test::ScratchDir dir;
+  const QuotaDate day{2024, 3, 1};
+  const int slot = CounterSlot(2024, 3, 1);
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string start;
+    std::function<void()> charge;  // in the scope
+    std::function<void()> other;   // another thread's charge meanwhile
+    std::string after;             // the image after Undo
+  };
+  int64_t left = 0;
+  auto credit = [&](const std::string& name, int64_t amount, CreditFormat format) {
+    return [&, name, amount, format] {
+      EXPECT_EQ(AdjustCreditFile(dir / name, amount, false, 0, left, format),
+                CreditResult::Adjusted);
+    };
+  };
+  auto count = [&](const std::string& name, uint32_t n) {
+    return [&, name, n] {
+      EXPECT_EQ(CheckQuotaFile(dir / name, day, kNoQuotaLimit, kNoQuotaLimit, n, false, 0),
+                QuotaResult::Allowed);
+    };
+  };
+  DayCounterPage three{};
+  three[slot] = 3;
+  DayCounterPage five{};
+  five[slot] = 5;
+  DayCounterPage zero{};
+  auto page = [](const DayCounterPage& p) {
+    auto image = EncodeDayCounterPage(p);
+    return std::string(image.begin(), image.end());
+  };
+  const Case cases[] = {
+      {"debit", "a/SMS.CTR", Le64(5000), credit("a/SMS.CTR", 1500, CreditFormat::kThousandths),
+       credit("a/SMS.CTR", 1000, CreditFormat::kThousandths), Le64(4000)},
+      // The debit took only the 500 that were there: only those come back.
+      {"debit beyond the credit", "b/SMS.CTR", Le64(500),
+       credit("b/SMS.CTR", 2000, CreditFormat::kThousandths), [] {}, Le64(500)},
+      {"whole messages", "c/MMS.CTR", Le32(7), credit("c/MMS.CTR", 2, CreditFormat::kWholeMessages),
+       credit("c/MMS.CTR", 1, CreditFormat::kWholeMessages), Le32(6)},
+      {"quota count", "d/2024.QTA", page(three), count("d/2024.QTA", 2), count("d/2024.QTA", 2),
+       page(five)},
+      // An operator reset the count meanwhile: it stays at 0.
+      {"count reset meanwhile", "e/2024.QTA", page(three), count("e/2024.QTA", 4),
+       [&] { WriteBytes(dir / "e/2024.QTA", page(zero)); }, page(zero)},
+  };
+  for (const Case& test : cases) {
+    plat::CreateDirectoryPath(dir / test.name);
+    WriteBytes(dir / test.name, test.start);
+    {
+      ChargeFlushes scope;
+      test.charge();
+      EXPECT_EQ(scope.charges(), 1u) << test.what;
+      std::thread(test.other).join();
+      scope.Undo();
+      EXPECT_EQ(scope.charges(), 0u) << test.what;
+      EXPECT_TRUE(scope.Flush()) << test.what;  // the undo is durable too
+    }
+    EXPECT_EQ(ReadBytes(dir / test.name), test.after) << test.what;
+  }
 }
 
 TEST(QuotaFilesTest, CounterLifecycle) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "common/queue_file_writer.h"
+#include "common/quota_files.h"
 #include "common/safe_text.h"
 #include "common/strings.h"
 #include "common/wap_push.h"
@@ -397,6 +398,9 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
     return 0;
   }
 
+  // The recipients' charges are written in place as the passes go and made
+  // durable by the batch's last commit, with its files: one wait for both.
+  common::ChargeFlushes charges;
   common::QueueFileBatch batch;
   bool ok = true;
   const bool report = call.delivery_report || call.read_report;
@@ -430,6 +434,8 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
   if (!batch.Commit()) {
     DebugLogF(kTag, "Commit of the delivered files failed (errno %d)", errno);
     ok = false;
+    // The request is refused: it is not charged either.
+    charges.Undo();
   }
   if (!call.delivery_report && !call.read_report) AppendStatusSections(call);
   return ok ? 1 : 0;

@@ -44,3 +44,5 @@ def test_every_answered_message_survives_a_power_cut(tmp_path, flush):
     # The SMPP clients lose what was in flight at the cut, no more.
     assert int(result["smpp_answered"]) >= 100, done.stdout
     assert result["smpp_lost"] == "0", done.stdout
+    # Their charges (the account's quota count) survived the cut with them.
+    assert result["run1_smpp_answered_uncharged"] == "0", done.stdout

@@ -139,7 +139,9 @@ function runClient(index) {
 }
 
 Promise.all(Array.from({ length: clients }, (_, i) => runClient(i))).then((results) => {
+  // Exit only once every line reached the pipe: a reader that was busy
+  // elsewhere (bench/crash restarting the gateway) leaves it full, and an
+  // exit before the written lines drained would drop them, this one too.
   process.stdout.write(JSON.stringify({ done: true, failed: results.filter((ok) => !ok).length }) +
-                       '\n');
-  process.exit(0);
+                       '\n', () => process.exit(0));
 });

@@ -312,6 +312,15 @@ uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& mes
       extras.smsc_route, settings.SeparateUserQueues ? std::string_view(m.account) : "", sequence);
 
   const std::string text = QueueFileTextOf(m, sender, extras);
+  // The credit and the quota count are written before the queue file, in
+  // place, and flushed in the same group flush as the file's commit: one
+  // wait before the answer. A file that cannot be written takes them back.
+  common::ChargeFlushes charges;
+  if (!m.account.empty()) {
+    AdjustCredit(m.account, nullptr, charge.empty() ? kDefaultCharge : ParseCreditValue(charge),
+                 false);
+    CheckMessageQuota(m.account, nullptr, 1, false);
+  }
   std::string name;
   if (udh.concatenated) {
     const uint32_t id =
@@ -321,6 +330,7 @@ uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& mes
     name = path.substr(dir.size());
     if (common::PublishQueueFile(dir, name, text) != plat::FileError::Ok) {
       DebugLogF(kTag, "Error %d writing queue file %s", errno, path.c_str());
+      charges.Undo();
       return kSmppStatusSystemError;
     }
   } else {
@@ -330,6 +340,7 @@ uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& mes
     };
     if (!common::PublishNewQueueFile(dir, text, next_name, path)) {
       DebugLogF(kTag, "Error %d writing a queue file in %s", errno, dir.c_str());
+      charges.Undo();
       return kSmppStatusSystemError;
     }
     name = path.substr(dir.size());
@@ -347,11 +358,6 @@ uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& mes
     event.route_charge = charge;
     event.user_data = user_data;
     SMSAccountingCallback(kSendEvent, FieldsOf(m), event);
-    // Credit and quota count flushed together, once, before the answer.
-    common::ChargeFlushes flushes;
-    AdjustCredit(m.account, nullptr, charge.empty() ? kDefaultCharge : ParseCreditValue(charge),
-                 false);
-    CheckMessageQuota(m.account, nullptr, 1, false);
   }
   AddStatistic(kStatSmsSubmit, 1);
   AddStatistic(kStatSmsQSize, 1);

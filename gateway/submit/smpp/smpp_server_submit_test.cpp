@@ -6,13 +6,18 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/account_quota.h"
+#include "common/quota_files.h"
+#include "gateway/core/directories.h"
 #include "gateway/core/settings.h"
 #include "gateway/message/long_message_locks.h"
 #include "gateway/message/queue_test_env.h"
 #include "gateway/submit/smpp/smpp_server_accounts.h"
 #include "libs/pradlo/pradlo.h"
+#include "platform/file.h"
 
 namespace gw {
 namespace {
@@ -255,6 +260,45 @@ TEST_F(SmppServerSubmitTest, QuotaRefusalGivesThrottled) {
   std::string id2;
   EXPECT_EQ(SubmitSMPPServerMessage(Message(), id2), kSmppStatusThrottled);
   EXPECT_TRUE(id2.empty());
+  EXPECT_EQ(QueueFiles().size(), 1u);
+}
+
+// The account is charged before its queue file is written, so that both
+// are made durable by one flush; a file that cannot be written is refused
+// and leaves no charge behind.
+TEST_F(SmppServerSubmitTest, AFileThatCannotBeWrittenLeavesNoCharge) {
+  pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(true);
+  ASSERT_NE(users, nullptr);
+  pradlo::SmsAccountRecord record;
+  record.SetText(pradlo::SmsAccountRecord::kUserName, pradlo::SmsAccountRecord::kPassword, "alice");
+  ASSERT_TRUE(pradlo::SMSAddUser(users, record));
+  pradlo::SMSCloseUserFile(users);
+  const std::string account = GetUsersDirectory("alice");
+  const std::string credit = account + common::kCreditCounterName;
+  const common::QuotaDate today = common::LocalQuotaDate();
+  const std::string quota = account + common::QuotaFileName(today.year);
+  ASSERT_TRUE(plat::CreateDirectoryPath(account));
+  const auto image = common::EncodeCreditCounter(5000);
+  WriteFile(credit, std::string(image.begin(), image.end()));
+  auto state = [&] {
+    int64_t left = -1;
+    common::AdjustCreditFile(credit, 0, true, 0, left);
+    uint32_t counted = 0;
+    common::CheckQuotaFile(quota, today, common::kNoQuotaLimit, common::kNoQuotaLimit, 0, true,
+                           0, &counted);
+    return std::make_pair(left, counted);
+  };
+
+  // The queue directory cannot be made: a plain file holds its name.
+  fs::remove_all(QueueRoot());
+  WriteFile(QueueRoot().substr(0, QueueRoot().size() - 1), "");
+  std::string id;
+  EXPECT_EQ(SubmitSMPPServerMessage(Message(), id), kSmppStatusSystemError);
+  EXPECT_EQ(state(), std::make_pair(int64_t{5000}, 0u));
+
+  fs::remove(QueueRoot().substr(0, QueueRoot().size() - 1));
+  EXPECT_EQ(SubmitSMPPServerMessage(Message(), id), kSmppStatusOk);
+  EXPECT_EQ(state(), std::make_pair(int64_t{4000}, 1u));
   EXPECT_EQ(QueueFiles().size(), 1u);
 }
 

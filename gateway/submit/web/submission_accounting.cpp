@@ -112,7 +112,8 @@ std::string NotifySubmission(const AccountingMessage& message, const AccountDeci
 void RecordSubmission(const std::string& account, int64_t charge, uint32_t messages) {
   if (account.empty()) return;
   // The credit and the quota count are flushed together, once, before the
-  // request is answered.
+  // request is answered: at the end of this scope, or of the caller's, whose
+  // queue files' commit may flush them.
   common::ChargeFlushes flushes;
   AdjustCredit(account, nullptr, charge, false);
   CheckMessageQuota(account, nullptr, messages, false);

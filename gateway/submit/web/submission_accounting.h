@@ -55,8 +55,9 @@ std::string NotifySubmission(const AccountingMessage& message, const AccountDeci
                              size_t index, const std::string& recipient,
                              const std::string& message_id, const std::string& route);
 
-// After the files are written: debits charge (thousandths) and counts
-// messages on the account's quota.
+// Debits charge (thousandths) and counts messages on the account's quota;
+// durable on return, or, within a caller's common::ChargeFlushes scope, at
+// its end or with the queue files published in it.
 void RecordSubmission(const std::string& account, int64_t charge, uint32_t messages);
 
 // The account's credit formatted for the menu; false when the account has

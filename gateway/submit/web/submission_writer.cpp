@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/queue_file_writer.h"
+#include "common/quota_files.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_state.h"
@@ -318,16 +319,35 @@ bool IsBulkSubmission(size_t recipients, bool inbound) {
 
 WrittenFiles WriteSubmissionFiles(const SubmissionFiles& submission) {
   WrittenFiles out;
+  // The account is charged for every file before they are written, in place
+  // and unflushed: the first file's commit flushes the counters with it, so
+  // the request waits for one flush, not the file's and then the counters'.
+  // What could not be written is not charged: the charge is taken back and
+  // made again for what was written (flushed at the scope's end).
+  common::ChargeFlushes charges;
+  const bool accounted = !submission.account.empty() && !submission.fields.inbound;
+  const size_t per_recipient = submission.message.segments.size();
+  int64_t planned_charge = 0;
+  if (accounted) {
+    for (size_t i = 0; i < submission.recipients.size(); ++i) {
+      planned_charge += RecipientCharge(submission.decision, i) * static_cast<int64_t>(per_recipient);
+    }
+    RecordSubmission(submission.account, planned_charge,
+                     static_cast<uint32_t>(submission.recipients.size() * per_recipient));
+  }
   if (IsBulkSubmission(submission.recipients.size(), submission.fields.inbound)) {
     WriteBulkJob(submission, out);
   } else {
     WriteQueueFiles(submission, out);
   }
-  if (out.files == 0) return out;
-
-  if (!submission.account.empty() && !submission.fields.inbound) {
-    RecordSubmission(submission.account, out.charge, static_cast<uint32_t>(out.files));
+  if (accounted && (out.files != submission.recipients.size() * per_recipient ||
+                    out.charge != planned_charge)) {
+    charges.Undo();
+    if (out.files > 0) {
+      RecordSubmission(submission.account, out.charge, static_cast<uint32_t>(out.files));
+    }
   }
+  if (out.files == 0) return out;
   if (submission.fields.inbound) {
     AddStatistic(kStatSmsReceived, static_cast<uint32_t>(out.files));
     InboundSmsEvent().Set();

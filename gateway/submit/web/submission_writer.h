@@ -52,8 +52,9 @@ struct WrittenFiles {
 bool IsBulkSubmission(size_t recipients, bool inbound);
 
 // Writes the submission (queue files or a bulk job), stopping early when the
-// program stops; then debits the account and counts its quota for what was
-// written and counts statistics.
+// program stops; debits the account and counts its quota for what was
+// written (the counters made durable with the files, before the return) and
+// counts statistics. Nothing written, nothing charged.
 WrittenFiles WriteSubmissionFiles(const SubmissionFiles& submission);
 
 }  // namespace gw
