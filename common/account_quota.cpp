@@ -52,12 +52,12 @@ bool CheckAccountQuota(const std::string& path, const QuotaWording& wording,
 std::optional<int64_t> ChargeAccountCredit(const std::string& path, CreditFormat format,
                                            std::string_view label, std::string_view account,
                                            int64_t amount, bool check_only, uint32_t wait_ms,
-                                           std::string* message, const QuotaReport& report) {
+                                           std::string* message, const QuotaReport& report,
+                                           CreditResult* outcome) {
   int64_t remaining = 0;
-  if (AdjustCreditFile(path, amount, check_only, wait_ms, remaining, format) !=
-      CreditResult::Adjusted) {
-    return std::nullopt;
-  }
+  const CreditResult result = AdjustCreditFile(path, amount, check_only, wait_ms, remaining, format);
+  if (outcome != nullptr) *outcome = result;
+  if (result != CreditResult::Adjusted) return std::nullopt;
   if (remaining < 0 && message != nullptr) {
     *message = std::string(label) + std::string(account) + ":  credit limit exceeded.";
     if (report) report(*message);

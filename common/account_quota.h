@@ -53,10 +53,12 @@ bool CheckAccountQuota(const std::string& path, const QuotaWording& wording,
 // negative); nullopt when the account is not charged (no counter, or it
 // cannot be opened). When the credit is short and message is given:
 // "<label><account>:  credit limit exceeded." into it and to report.
+// outcome, when given, receives AdjustCreditFile's result.
 std::optional<int64_t> ChargeAccountCredit(const std::string& path, CreditFormat format,
                                            std::string_view label, std::string_view account,
                                            int64_t amount, bool check_only, uint32_t wait_ms,
-                                           std::string* message, const QuotaReport& report);
+                                           std::string* message, const QuotaReport& report,
+                                           CreditResult* outcome = nullptr);
 
 // A charge of units whole messages through adjust (which takes thousandths
 // and gives the credit left in thousandths): the whole messages left, or -1

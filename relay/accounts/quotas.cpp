@@ -1,7 +1,11 @@
 // Message quotas and credit counted by the relay. See the header.
 #include "relay/accounts/quotas.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/account_quota.h"
 #include "common/safe_text.h"
@@ -59,6 +63,35 @@ std::string VaspDirectory(const char* side, std::string_view name, const char* t
 
 void Refuse(std::string* message) {
   if (message != nullptr) *message = kNameRefused;
+}
+
+// Provider credit counters found missing earlier in the same request
+// (pradlo::ConfigReadScope): an MM7 request asks for its provider's counter
+// at the check and again at the count, and most providers have none, so
+// the second failed open is spared. A counter made or removed by anyone is
+// seen by the next request.
+struct MissingCounters {
+  uint64_t scope = 0;
+  std::vector<std::string> paths;
+};
+thread_local MissingCounters t_missing_counters;
+
+bool KnownMissingThisRequest(const std::string& path) {
+  const uint64_t now = pradlo::ConfigReadScopeId();
+  const MissingCounters& missing = t_missing_counters;
+  return now != 0 && now == missing.scope &&
+         std::find(missing.paths.begin(), missing.paths.end(), path) != missing.paths.end();
+}
+
+void NoteMissingThisRequest(const std::string& path) {
+  const uint64_t now = pradlo::ConfigReadScopeId();
+  if (now == 0) return;
+  MissingCounters& missing = t_missing_counters;
+  if (now != missing.scope) {
+    missing.scope = now;
+    missing.paths.clear();
+  }
+  missing.paths.push_back(path);
 }
 
 }  // namespace
@@ -179,11 +212,15 @@ int64_t AdjustVaspCredit(std::string_view account, std::string* message, int64_t
     Refuse(message);
     return -1;
   }
-  return common::ChargeAccountCredit(
-             dir + common::kVaspCreditCounterName, common::CreditFormat::kWholeMessages,
-             "VASP Account ", name, count, check_only, common::kQuotaOpenWaitMs, message,
-             [name](const std::string& text) { LogVaspQuotaError(name, text); })
-      .value_or(kNoVaspCounterCredit);
+  const std::string path = dir + common::kVaspCreditCounterName;
+  if (KnownMissingThisRequest(path)) return kNoVaspCounterCredit;
+  common::CreditResult outcome = common::CreditResult::NotOpened;
+  const std::optional<int64_t> credit = common::ChargeAccountCredit(
+      path, common::CreditFormat::kWholeMessages, "VASP Account ", name, count, check_only,
+      common::kQuotaOpenWaitMs, message,
+      [name](const std::string& text) { LogVaspQuotaError(name, text); }, &outcome);
+  if (outcome == common::CreditResult::NoCounter) NoteMissingThisRequest(path);
+  return credit.value_or(kNoVaspCounterCredit);
 }
 
 bool CheckVaspOutQuota(std::string_view route, uint32_t count, bool check_only) {

@@ -11,6 +11,7 @@
 
 #include "common/account_quota.h"
 #include "common/day_counter.h"
+#include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "relay/core/directories.h"
 #include "relay/core/getters.h"
@@ -180,6 +181,34 @@ TEST_F(RelayQuotasTest, CreditResults) {
   EXPECT_EQ(AdjustCredit("bob", nullptr, 1000, false), 1000000);
   EXPECT_EQ(AdjustCreditUnits("alice", &text, 5, true), -1);
   EXPECT_EQ(text, "Account alice:  credit limit exceeded.");
+}
+
+// A provider without a credit counter is remembered as such for the rest
+// of one request only: a counter made or removed between requests counts
+// at the next one.
+TEST_F(RelayQuotasTest, MissingCreditCounterIsRememberedForOneRequest) {
+  const std::string ctr = VaspIn("acme") + "MMS.CTR";
+  {
+    pradlo::ConfigReadScope request;
+    EXPECT_EQ(AdjustVaspCredit("VASP:acme", nullptr, 1, true), kNoVaspCounterCredit);
+    WriteBytes(ctr, Le32(5));
+    EXPECT_EQ(AdjustVaspCredit("VASP:acme", nullptr, 1, false), kNoVaspCounterCredit);
+  }
+  EXPECT_EQ(ReadBytes(ctr), Le32(5)) << "not charged in the request that found none";
+  {
+    pradlo::ConfigReadScope request;
+    EXPECT_EQ(AdjustVaspCredit("VASP:acme", nullptr, 1, false), 4);
+    EXPECT_EQ(ReadBytes(ctr), Le32(4));
+    std::filesystem::remove(ctr);
+    EXPECT_EQ(AdjustVaspCredit("VASP:acme", nullptr, 1, false), kNoVaspCounterCredit);
+    WriteBytes(ctr, Le32(5));
+    EXPECT_EQ(AdjustVaspCredit("VASP:acme", nullptr, 1, false), kNoVaspCounterCredit);
+  }
+  {
+    pradlo::ConfigReadScope request;
+    EXPECT_EQ(AdjustVaspCredit("VASP:acme", nullptr, 2, false), 3);
+  }
+  EXPECT_EQ(ReadBytes(ctr), Le32(3));
 }
 
 TEST_F(RelayQuotasTest, SmsAccountQuotaAndRouteCounter) {
