@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 
+#include "common/flush_together.h"
 #include "common/journal_record.h"
 #include "common/journal_recovery.h"
 #include "common/log.h"
@@ -35,98 +36,11 @@ struct Publication {
   int also_error = 0;
 };
 
-// Runs several flushes at once, so that the device serves their cache
-// flushes together instead of one after the other: the caller runs the
-// first task and every task no helper has started yet; helper threads
-// (started at the first use, kept for the life of the process) take the
-// others. Run returns when every task ended.
-class FlushTogether {
- public:
-  static FlushTogether& Get() {
-    static FlushTogether* helpers = new FlushTogether;  // its threads never end
-    return *helpers;
-  }
-
-  void Run(size_t count, const std::function<void(size_t)>& task) {
-    if (count == 0) return;
-    if (count == 1) {
-      task(0);
-      return;
-    }
-    auto batch = std::make_shared<Batch>();
-    batch->task = &task;
-    batch->count = count;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      while (threads_ < kFlushHelpers) {
-        std::thread([this] { Loop(); }).detach();
-        ++threads_;
-      }
-      queue_.push_back(batch);
-    }
-    // One helper a task beside the caller's: a wake-up costs a context
-    // switch, so none is woken for nothing.
-    for (size_t woken = 1; woken < count && woken <= kFlushHelpers; ++woken) wake_.notify_one();
-    task(0);
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++batch->done;
-    for (;;) {
-      if (batch->next < batch->count) {
-        size_t index = Take(batch);
-        lock.unlock();
-        task(index);
-        lock.lock();
-        ++batch->done;
-        continue;
-      }
-      if (batch->done == batch->count) return;
-      batch->finished.wait(lock);
-    }
-  }
-
- private:
-  struct Batch {
-    const std::function<void(size_t)>* task = nullptr;
-    size_t count = 0;
-    size_t next = 1;  // the caller runs task 0
-    size_t done = 0;
-    std::condition_variable finished;
-  };
-
-  // With mutex_ held: the next task of batch, which leaves the queue once
-  // all its tasks are taken.
-  size_t Take(const std::shared_ptr<Batch>& batch) {
-    size_t index = batch->next++;
-    if (batch->next == batch->count) {
-      for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-        if (*it == batch) {
-          queue_.erase(it);
-          break;
-        }
-      }
-    }
-    return index;
-  }
-
-  void Loop() {
-    plat::SetCurrentThreadName("JournalFlush");
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return !queue_.empty(); });
-      std::shared_ptr<Batch> batch = queue_.front();
-      size_t index = Take(batch);
-      lock.unlock();
-      (*batch->task)(index);
-      lock.lock();
-      if (++batch->done == batch->count) batch->finished.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<Batch>> queue_;
-  size_t threads_ = 0;
-};
+// The helpers that flush files beside a group's segment.
+FlushTogether& FlushHelpers() {
+  static FlushTogether* helpers = new FlushTogether(kFlushHelpers, "JournalFlush");  // never ends
+  return *helpers;
+}
 
 }  // namespace
 
@@ -367,7 +281,7 @@ bool Journal::WriteGroup(const std::vector<void*>& items) {
   // earlier group of the same segment still has in flight. The other files
   // are flushed at the same time.
   std::vector<int> errors(touched.size() + others.size(), 0);
-  FlushTogether::Get().Run(errors.size(), [&](size_t task) {
+  FlushHelpers().Run(errors.size(), [&](size_t task) {
     const bool ok = task < touched.size() ? segments_[touched[task]].file.Sync()
                                           : plat::SyncFileData(*others[task - touched.size()]);
     errors[task] = ok ? 0 : (errno != 0 ? errno : EIO);

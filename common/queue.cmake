@@ -3,6 +3,7 @@
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/claimed_file_deletes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commit_group.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flush_together.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crc32c.cpp
   ${CMAKE_CURRENT_LIST_DIR}/journal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/journal_record.cpp

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/flush_together.h"
 #include "common/queue_file_writer.h"
 #include "common/quota_files.h"
 #include "common/safe_text.h"
@@ -207,6 +208,17 @@ void Refuse(std::string* error_text, const char* tag, const std::string& text, b
   invalid = true;
 }
 
+int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_text);
+
+// Threads that commit message ids beside the requests' file flushes (a
+// request whose add no helper took runs it itself once its files are done).
+constexpr size_t kIdAddHelpers = 8;
+
+common::FlushTogether& IdAddHelpers() {
+  static common::FlushTogether* helpers = new common::FlushTogether(kIdAddHelpers, "IdAdd");
+  return *helpers;
+}
+
 }  // namespace
 
 void SetMessageIdStoreForTest(const common::SqlApi* sql) {
@@ -249,18 +261,38 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
   }
 
   // Reports go back along their message's route; other messages are
-  // recorded so that their reports can.
-  std::string route;
+  // recorded so that their reports can. The id's commit (the SQL store's
+  // own flush) runs on a helper while this thread places and flushes the
+  // message's files: the request waits for the longer of the two flushes,
+  // not for both in turn, and returns (to be answered) only once both
+  // ended. As before, the add's result does not decide the request's.
   if (call.delivery_report || call.read_report) {
-    route = ReportRoute(call);
-  } else if (const common::SqlApi* sql = MessageIdStore();
-             sql != nullptr && sql->sqlMMSLocalIDAdd != nullptr && !request.message_id.empty()) {
+    return DeliverOnRoute(call, ReportRoute(call), error_text);
+  }
+  const common::SqlApi* sql = MessageIdStore();
+  if (sql == nullptr || sql->sqlMMSLocalIDAdd == nullptr || request.message_id.empty()) {
+    return DeliverOnRoute(call, std::string(), error_text);
+  }
+  int result = 0;
+  IdAddHelpers().Run(2, [&](size_t task) {
+    if (task == 0) {
+      result = DeliverOnRoute(call, std::string(), error_text);
+      return;
+    }
     const std::string account =
         IsVaspAccount(request.sender_account) ? request.sender_account.substr(5) : std::string();
     sql->sqlMMSLocalIDAdd(request.message_id.c_str(), request.sender_address.c_str(),
                           account.empty() ? nullptr : account.c_str());
-  }
+  });
+  return result;
+}
 
+namespace {
+
+// The rest of a delivery once the route of a report is known (empty for
+// other messages): routing, classification and the passes.
+int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_text) {
+  DeliveryRequest& request = call.request;
   // The route of everything an application provider sends.
   if (route.empty() && IsVaspAccount(request.sender_account)) {
     const std::string account = request.sender_account.substr(5);
@@ -440,6 +472,8 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
   if (!call.delivery_report && !call.read_report) AppendStatusSections(call);
   return ok ? 1 : 0;
 }
+
+}  // namespace
 
 void AccountingStep(const DeliveryCall& call, std::string_view recipient,
                     std::string_view message_id) {

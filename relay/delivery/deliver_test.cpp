@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -245,6 +247,43 @@ int FakeLocalIdGet(const char*, char* sender, size_t sender_size, char* route, s
   std::snprintf(sender, sender_size, "%s", g_first_sender.c_str());
   std::snprintf(route, route_size, "%s", g_route.c_str());
   return 1;
+}
+
+// The id add runs beside the files' placing and flushing; the call (and so
+// the answer) still ends only after it, and as before its failure does not
+// refuse the message. The fake add is slower than the files and says when
+// it ended.
+std::atomic<int> g_add_result{1};
+std::atomic<bool> g_add_ended{false};
+std::string g_added_id;
+
+int SlowLocalIdAdd(const char* id, const char*, const char*) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  g_added_id = id;
+  g_add_ended = true;
+  return g_add_result;
+}
+
+TEST_F(DeliverTest, AnswerWaitsForTheIdAddBesideTheFiles) {
+  common::SqlApi store{};
+  store.sqlMMSLocalIDAdd = SlowLocalIdAdd;
+  SetMessageIdStoreForTest(&store);
+  uint32_t number = 0x300;
+  for (const int add_result : {1, 0}) {
+    SCOPED_TRACE(add_result);
+    g_add_result = add_result;
+    g_add_ended = false;
+    DeliveryRequest r = Request({"TO: +4477002/TYPE=PLMN"}, ++number);
+    r.message_id = "id" + std::to_string(number);
+    std::string error;
+    EXPECT_EQ(DeliverMMSMessage(r, &error), 1) << error;
+    EXPECT_TRUE(g_add_ended);
+    EXPECT_EQ(g_added_id, r.message_id);
+    char path[80];
+    std::snprintf(path, sizeof path, "20240705/21/%08X.INI", number);
+    EXPECT_TRUE(plat::FileExists(GetQuibDataDirectory() + path));
+  }
+  SetMessageIdStoreForTest(nullptr);
 }
 
 TEST_F(DeliverTest, RoutesOfProvidersReportsAndMail) {
