@@ -214,6 +214,22 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
 // request whose add no helper took runs it itself once its files are done).
 constexpr size_t kIdAddHelpers = 8;
 
+// Whether the message's files wait for a flush of the disk: only then is
+// there a wait for the id's commit to overlap. On a file system held in
+// memory nothing flushes, and the hand-off to a helper would cost the
+// request more than it saves. Asked once a thread while the data directory
+// stays where it is.
+bool FilesWaitForTheDisk() {
+  thread_local std::string asked;
+  thread_local bool disk = true;
+  const std::string dir = QuibDataDirectoryPath();
+  if (dir != asked) {
+    asked = dir;
+    disk = !plat::OnMemoryFileSystem(dir);
+  }
+  return disk;
+}
+
 common::FlushTogether& IdAddHelpers() {
   static common::FlushTogether* helpers = new common::FlushTogether(kIdAddHelpers, "IdAdd");
   return *helpers;
@@ -261,11 +277,13 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
   }
 
   // Reports go back along their message's route; other messages are
-  // recorded so that their reports can. The id's commit (the SQL store's
-  // own flush) runs on a helper while this thread places and flushes the
-  // message's files: the request waits for the longer of the two flushes,
-  // not for both in turn, and returns (to be answered) only once both
-  // ended. As before, the add's result does not decide the request's.
+  // recorded so that their reports can. On a disk the id's commit (the SQL
+  // store's own flush) runs on a helper while this thread places and
+  // flushes the message's files: the request waits for the longer of the
+  // two flushes, not for both in turn, and returns (to be answered) only
+  // once both ended. Where the files wait for no flush, the add runs first
+  // on this thread. As before, the add's result does not decide the
+  // request's.
   if (call.delivery_report || call.read_report) {
     return DeliverOnRoute(call, ReportRoute(call), error_text);
   }
@@ -273,16 +291,23 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
   if (sql == nullptr || sql->sqlMMSLocalIDAdd == nullptr || request.message_id.empty()) {
     return DeliverOnRoute(call, std::string(), error_text);
   }
-  int result = 0;
-  IdAddHelpers().Run(2, [&](size_t task) {
-    if (task == 0) {
-      result = DeliverOnRoute(call, std::string(), error_text);
-      return;
-    }
+  auto add_id = [&] {
     const std::string account =
         IsVaspAccount(request.sender_account) ? request.sender_account.substr(5) : std::string();
     sql->sqlMMSLocalIDAdd(request.message_id.c_str(), request.sender_address.c_str(),
                           account.empty() ? nullptr : account.c_str());
+  };
+  if (!FilesWaitForTheDisk()) {
+    add_id();
+    return DeliverOnRoute(call, std::string(), error_text);
+  }
+  int result = 0;
+  IdAddHelpers().Run(2, [&](size_t task) {
+    if (task == 0) {
+      result = DeliverOnRoute(call, std::string(), error_text);
+    } else {
+      add_id();
+    }
   });
   return result;
 }
