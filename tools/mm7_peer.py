@@ -141,6 +141,11 @@ class Handler(BaseHTTPRequestHandler):
         self.protocol_version = "HTTP/1.1"
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
+        if len(body) < length:
+            # The sender went away in the middle of its request (a killed
+            # relay): no request arrived, so none is logged or answered.
+            self.close_connection = True
+            return
         record = {"connection": self.connection_number, "method": self.command, "path": self.path,
                   "version": self.request_version, "headers": list(self.headers.items()),
                   "body": base64.b64encode(body).decode(), "time": time.time()}
