@@ -42,6 +42,16 @@ class SmppServerSubmitTest : public test::QueueTest {
     return m;
   }
 
+  // The account "alice" that Message() submits for, in the user file.
+  static void AddAccountAlice() {
+    pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(true);
+    ASSERT_NE(users, nullptr);
+    pradlo::SmsAccountRecord record;
+    record.SetText(pradlo::SmsAccountRecord::kUserName, pradlo::SmsAccountRecord::kPassword, "alice");
+    ASSERT_TRUE(pradlo::SMSAddUser(users, record));
+    pradlo::SMSCloseUserFile(users);
+  }
+
   // Names of the queue files under Q/, relative to it, sorted.
   std::vector<std::string> QueueFiles() const {
     std::vector<std::string> out;
@@ -248,12 +258,7 @@ TEST_F(SmppServerSubmitTest, QuotaRefusalGivesThrottled) {
     s.DefaultMsgLimitPerDay = 1;
     s.DefaultMsgLimitPerMonth = 100;
   });
-  pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(true);
-  ASSERT_NE(users, nullptr);
-  pradlo::SmsAccountRecord record;
-  record.SetText(pradlo::SmsAccountRecord::kUserName, pradlo::SmsAccountRecord::kPassword, "alice");
-  ASSERT_TRUE(pradlo::SMSAddUser(users, record));
-  pradlo::SMSCloseUserFile(users);
+  ASSERT_NO_FATAL_FAILURE(AddAccountAlice());
 
   std::string id;
   EXPECT_EQ(SubmitSMPPServerMessage(Message(), id), kSmppStatusOk);
@@ -267,12 +272,7 @@ TEST_F(SmppServerSubmitTest, QuotaRefusalGivesThrottled) {
 // are made durable by one flush; a file that cannot be written is refused
 // and leaves no charge behind.
 TEST_F(SmppServerSubmitTest, AFileThatCannotBeWrittenLeavesNoCharge) {
-  pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(true);
-  ASSERT_NE(users, nullptr);
-  pradlo::SmsAccountRecord record;
-  record.SetText(pradlo::SmsAccountRecord::kUserName, pradlo::SmsAccountRecord::kPassword, "alice");
-  ASSERT_TRUE(pradlo::SMSAddUser(users, record));
-  pradlo::SMSCloseUserFile(users);
+  ASSERT_NO_FATAL_FAILURE(AddAccountAlice());
   const std::string account = GetUsersDirectory("alice");
   const std::string credit = account + common::kCreditCounterName;
   const common::QuotaDate today = common::LocalQuotaDate();
