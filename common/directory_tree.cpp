@@ -3,11 +3,12 @@
 
 #include <vector>
 
+#include "common/journal.h"
 #include "platform/file.h"
 
 namespace common {
 
-bool DeleteDirectoryTree(const std::string& path) {
+bool DeleteDirectoryTree(const std::string& path, TreeFiles files) {
   if (path.empty()) return false;
   std::string dir = path;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -19,9 +20,9 @@ bool DeleteDirectoryTree(const std::string& path) {
     if (entry.name == "." || entry.name == "..") continue;
     std::string child = prefix + entry.name;
     if (entry.is_dir && !entry.is_symlink) {
-      if (entry.name[0] != '.') DeleteDirectoryTree(child);
-    } else {
-      plat::RemoveFile(child);
+      if (entry.name[0] != '.') DeleteDirectoryTree(child, files);
+    } else if (plat::RemoveFile(child) && files == TreeFiles::kPublished) {
+      JournalFileLeft(child);
     }
   }
   plat::RemoveDirectory(dir);

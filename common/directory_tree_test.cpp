@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include "common/test_journal.h"
 
 namespace common {
 namespace {
@@ -38,6 +41,30 @@ TEST(DirectoryTreeTest, RemovesTheTreeButNothingALinkPointsTo) {
 
   EXPECT_FALSE(DeleteDirectoryTree(""));
   fs::remove_all(base);
+}
+
+
+// A tree of published files (a deleted user's mailbox, a past day of the
+// store) leaves a done record for each file, so a start after a power cut
+// does not write them again; a work tree leaves none.
+TEST(DirectoryTreeTest, PublishedFilesStayRemovedAfterAPowerCut) {
+  const std::string& root = test::JournalRoot();
+  if (root.empty()) GTEST_SKIP() << "no journal of queue files here";
+  const std::string tree = root + "tree-" + std::to_string(getpid()) + "/";
+  struct Case {
+    TreeFiles files;
+    uint64_t recovered;
+  } cases[] = {{TreeFiles::kPublished, 0}, {TreeFiles::kWork, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.files));
+    CheckpointQueueJournal();
+    ASSERT_TRUE(test::PublishJournaled(tree + "A.RFC", "mail\r\n"));
+    ASSERT_TRUE(test::PublishJournaled(tree + "MMS/B.RFC", "mail\r\n"));
+    EXPECT_TRUE(DeleteDirectoryTree(tree, c.files));
+    EXPECT_EQ(test::ReplayAfterPowerCut().recovered, c.recovered);
+    EXPECT_EQ(fs::exists(tree + "MMS/B.RFC"), c.recovered != 0);
+    DeleteDirectoryTree(tree);
+  }
 }
 
 }  // namespace

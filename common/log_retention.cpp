@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/day_counter.h"
+#include "common/journal.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "platform/file.h"
@@ -104,6 +105,7 @@ uint32_t DeleteFilesOlderThan(const std::string& directory, std::string_view pat
     // A link is removed as a link; a file only while nobody holds it.
     bool removed = e.is_symlink ? plat::RemoveFile(path) : plat::RemoveIfUnheld(path);
     if (removed) {
+      JournalFileLeft(path);  // a queue file aged out is not brought back
       Log("DeleteFilesOlderThan", path.c_str());
       ++deleted;
     }

@@ -34,7 +34,9 @@ enum class FileAge {
 // Recurses into every subdirectory (never through a link), then deletes each
 // file matching pattern (any case; "*" when empty) whose time is before
 // limit (seconds since the epoch), taking its lock first so a file someone
-// holds stays; each deletion is logged under "DeleteFilesOlderThan". With
+// holds stays; each deletion is logged under "DeleteFilesOlderThan" and
+// appends a done record to the journal (a queue file aged out is not brought
+// back by recovery after a power cut). With
 // the pattern empty, "*" or "*.*" the emptied directory itself is removed
 // too. Returns the number of files deleted.
 uint32_t DeleteFilesOlderThan(const std::string& directory, std::string_view pattern,

@@ -89,6 +89,12 @@ bool DeleteClaimedFile(plat::File& file) {
   return removed;
 }
 
+bool RemovePublishedFile(const std::string& path) {
+  if (!plat::RemoveFile(path)) return false;
+  JournalFileLeft(path);
+  return true;
+}
+
 bool RewriteClaimedFile(plat::File& file, int64_t offset, std::string_view text) {
   if (!file.Seek(offset) || !file.Write(text)) return false;
   if (!file.Truncate(offset + static_cast<int64_t>(text.size()))) return false;

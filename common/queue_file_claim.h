@@ -63,6 +63,12 @@ bool MoveQueueFileAside(const std::string& path, const char* reason);
 // lost at a power cut sends the message once more, it never loses one.
 bool DeleteClaimedFile(plat::File& file);
 
+// Removes a published file that nobody claims (a queue sidecar, a stored
+// message, a file of a user's folder) and, once it is gone, appends its
+// done record, so that recovery after a power cut does not bring it back.
+// False when nothing was removed (errno set; ENOENT when already gone).
+bool RemovePublishedFile(const std::string& path);
+
 // Writes text at offset of a claimed file, ends the file there and flushes
 // it; the claim (and the inode) stay. False on any write error.
 bool RewriteClaimedFile(plat::File& file, int64_t offset, std::string_view text);

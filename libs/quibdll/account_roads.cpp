@@ -80,7 +80,9 @@ std::string SaveMmsUser(MmsUserForm& form, const SaveUserOptions& options, bool&
   if (!old_alias.empty() && !common::EqualsNoCase(old_alias, form.alias)) QuibDeleteAlias(old_alias);
   if (renumbered) {
     if (!QuibDeleteUser(form.old_number)) return failed;
-    if (options.remove_old_directory) common::DeleteDirectoryTree(GetQuibUserDirectory(form.old_number));
+    if (options.remove_old_directory) {
+      common::DeleteDirectoryTree(GetQuibUserDirectory(form.old_number), common::TreeFiles::kPublished);
+    }
   }
   return std::string();
 }
@@ -90,7 +92,7 @@ DeleteOutcome DeleteMmsUser(std::string_view number) {
   if (!IsValidMmsUserKey(number) || !QuibFindUserRecord(number, record)) return DeleteOutcome::NotFound;
   if (!QuibDeleteUser(number)) return DeleteOutcome::Failed;
   if (!record.Alias().empty()) QuibDeleteAlias(record.Alias());
-  common::DeleteDirectoryTree(GetQuibUserDirectory(record.PhoneNumber()));
+  common::DeleteDirectoryTree(GetQuibUserDirectory(record.PhoneNumber()), common::TreeFiles::kPublished);
   return DeleteOutcome::Deleted;
 }
 

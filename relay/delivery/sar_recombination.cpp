@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "common/journal.h"
 #include "common/process_state.h"
 #include "common/queue_file_claim.h"
 #include "common/queue_file_writer.h"
@@ -112,7 +113,9 @@ void SetSegmentsAside(const std::string& dir, const std::vector<plat::DirEntry>&
                             udh.sequence) +
         ".REQ";
     // A repeated segment replaces its namesake, as a copy over it would.
-    if (!plat::RenameReplace(path, holding)) {
+    if (plat::RenameReplace(path, holding)) {
+      common::JournalFileMoved(path, holding);
+    } else {
       DebugLogF(kTag, "Error moving %s to %s", path.c_str(), holding.c_str());
     }
   }

@@ -137,5 +137,27 @@ TEST_F(SarTest, ALargeIncompleteSetIsLookedAtOnceAPass) {
   EXPECT_EQ(names.front(), "SAR-+1-42-255-1.REQ");
 }
 
+// A segment moved to its holding name leaves a moved record: a start after a
+// power cut neither writes it again under its first name (a second copy of
+// the segment) nor loses it when the holding file is what the cut lost.
+class SarJournalTest : public test::JournaledDataDirTest {};
+
+TEST_F(SarJournalTest, AHeldSegmentIsRecoveredUnderItsHoldingName) {
+  const std::string q = dir_ + "USERS/alice/Q/";
+  const std::string text = "[SMS]\r\nSender=+4477001\r\nUDH=0500032A0301\r\nData=11\r\n";
+  ASSERT_TRUE(common::test::PublishJournaled(q + "a.REQ", text));
+  RecombineSARMessages(q, true);
+  const std::string holding = q + "SAR-+4477001-2A-3-1.REQ";
+  ASSERT_TRUE(fs::exists(holding));
+  fs::remove(holding);  // what the cut lost
+
+  const common::JournalRecovery replay = common::test::ReplayAfterPowerCut();
+  EXPECT_EQ(replay.recovered, 1u);
+  EXPECT_FALSE(fs::exists(q + "a.REQ"));
+  std::string back;
+  EXPECT_TRUE(plat::ReadWholeFile(holding, back));
+  EXPECT_EQ(back, text);
+}
+
 }  // namespace
 }  // namespace relay

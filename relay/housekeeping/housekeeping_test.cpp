@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/dates.h"
 #include "common/log_retention.h"
@@ -112,6 +114,53 @@ TEST_F(HousekeepingTest, ExpireDynamicLinksDeletesOnlyDeliveredOldMessages) {
   EXPECT_EQ(Names(hour), (std::set<std::string>{"BBBB0002.INI", "BBBB0002.MMS", "DDDD0004.INI"}));
   EXPECT_EQ(Names("QUIBDATA/20240101"), std::set<std::string>{"10"});
   EXPECT_TRUE(fs::is_directory(dir_ + "QUIBDATA/20240102/00"));
+}
+
+// The scans that take published files away append done records: a start
+// after a power cut does not write those files again.
+class HousekeepingJournalTest : public test::JournaledDataDirTest {
+ protected:
+  void SetUp() override {
+    JournaledDataDirTest::SetUp();
+    SetRelaySettings(RelaySettings{});
+  }
+};
+
+TEST_F(HousekeepingJournalTest, RemovedFilesStayRemovedAfterAPowerCut) {
+  const std::string hour = "QUIBDATA/20240101/10/";
+  struct Case {
+    const char* what;
+    std::vector<std::string> published;  // all taken away by the scan
+    std::function<void(const std::string& dir)> scan;
+  } cases[] = {
+      {"expired stored message",
+       {hour + "AAAA0001.MMS", hour + "AAAA0001.INI"},
+       [](const std::string& dir) {
+         ExpireDynamicLinksIn(dir + "QUIBDATA/", 60, plat::NowEpochSeconds() + 3700, "20240102");
+       }},
+      {"store day past its retention",
+       {"QUIBDATA/20240102/00/BBBB0002.MMS", "QUIBDATA/20240102/00/BBBB0002.INI"},
+       [](const std::string& dir) { PurgeStoreDays(dir + "QUIBDATA/", 30, 2024, 3, 1); }},
+      {"orphan VASP queue sidecar", {"VASPQ/CCCC0003.INI"}, [](const std::string&) {
+         RemoveOrphanQueueIni();
+       }},
+      {"link view data aged out", {"MMSSMS/20240101/DDDD0004.htm"}, [](const std::string& dir) {
+         common::DeleteFilesOlderThan(dir + "MMSSMS/20240101", "*", plat::NowEpochSeconds() + 2,
+                                      common::FileAge::kModified);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    common::CheckpointQueueJournal();
+    for (const std::string& name : c.published) {
+      ASSERT_TRUE(common::test::PublishJournaled(dir_ + name, "[Recipient Status]\r\n"));
+    }
+    c.scan(dir_);
+    common::JournalRecovery replay = common::test::ReplayAfterPowerCut();
+    EXPECT_EQ(replay.consumed, c.published.size());
+    EXPECT_EQ(replay.recovered, 0u);
+    for (const std::string& name : c.published) EXPECT_FALSE(fs::exists(dir_ + name)) << name;
+  }
 }
 
 // A status file of one pending recipient whose notification is due.

@@ -7,6 +7,7 @@
 #include "common/directory_tree.h"
 #include "common/log_retention.h"
 #include "common/process_state.h"
+#include "common/queue_file_claim.h"
 #include "common/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
@@ -62,7 +63,7 @@ uint32_t PurgeStoreDays(const std::string& root, uint32_t days, int year, int mo
     int64_t age = common::LogFileAgeDays(Number(name.substr(0, 4)), Number(name.substr(4, 2)),
                                          Number(name.substr(6, 2)), year, month, day);
     if (age <= static_cast<int64_t>(days)) continue;
-    if (common::DeleteDirectoryTree(root + e.name)) {
+    if (common::DeleteDirectoryTree(root + e.name, common::TreeFiles::kPublished)) {
       DebugLogF("PurgeExpiredDataDirs", "Deleted %s%s", root.c_str(), e.name.c_str());
       ++deleted;
     }
@@ -113,7 +114,7 @@ void RemoveOrphanQueueIni() {
     std::string stem = e.name.substr(0, e.name.rfind('.'));
     for (char& c : stem) c = common::ToUpperChar(c);
     if (messages.count(stem) != 0) continue;
-    if (plat::RemoveFile(dir + e.name)) {
+    if (common::RemovePublishedFile(dir + e.name)) {
       DebugLogF("RemoveOrphanQueueIni", "Deleted %s%s", dir.c_str(), e.name.c_str());
     }
   }

@@ -7,6 +7,7 @@
 
 #include "common/directory_tree.h"
 #include "common/process_state.h"
+#include "common/queue_file_claim.h"
 #include "common/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
@@ -63,11 +64,15 @@ bool ExpireMessage(const StoreFile& f) {
       continue;
     }
     std::string_view ext = std::string_view(upper).substr(stem.size());
-    if (ext == ".WML" || ext == ".HTM" || ext == ".MMS" || ext == ".HDR") {
+    // The stored message and its status file were published through the
+    // journal; the views, the header file and the parts were not.
+    if (ext == ".MMS") {
+      if (!common::RemovePublishedFile(path) && plat::FileExists(path)) all_gone = false;
+    } else if (ext == ".WML" || ext == ".HTM" || ext == ".HDR") {
       if (!plat::RemoveFile(path) && plat::FileExists(path)) all_gone = false;
     }
   }
-  return all_gone && plat::RemoveFile(f.hour_dir + name);
+  return all_gone && common::RemovePublishedFile(f.hour_dir + name);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 
 #include "common/gsm7.h"
 #include "common/ip_lists.h"
-#include "common/journal.h"
 #include "common/md5.h"
 #include "common/process_state.h"
+#include "common/queue_file_claim.h"
 #include "common/safe_text.h"
 #include "common/strings.h"
 #include "common/text_convert.h"
@@ -273,10 +273,7 @@ std::string Pop3Session::Handle(std::string_view raw, bool& ended) {
     return "+OK\r\n";
   }
   if (command == "quit") {
-    for (size_t i : deletions_) {
-      // Recovery after a power cut must not bring the fetched mail back.
-      if (plat::RemoveFile(messages_[i])) common::JournalFileLeft(messages_[i]);
-    }
+    for (size_t i : deletions_) common::RemovePublishedFile(messages_[i]);
     ended = true;
     return "+OK\r\n";
   }

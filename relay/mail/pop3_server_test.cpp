@@ -4,7 +4,11 @@
 #include "relay/mail/pop3_server.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <string>
+
+#include "common/directory_tree.h"
 #include "common/md5.h"
 #include "platform/file.h"
 #include "relay/core/relay_test_dir.h"
@@ -100,6 +104,28 @@ TEST_F(Pop3Test, CommandsRetrievalAndDeletion) {
   EXPECT_FALSE(plat::FileExists(sms_ + "A.REQ"));
   EXPECT_TRUE(plat::FileExists(mms_ + "C.RFC"));
   EXPECT_TRUE(plat::FileExists(sms_ + "00000001/B.REQ"));
+}
+
+
+TEST_F(Pop3Test, AMailDeletedAtQuitIsNotBroughtBackAfterAPowerCut) {
+  const std::string& root = common::test::JournalRoot();
+  if (root.empty()) GTEST_SKIP() << "no journal of queue files here";
+  common::CheckpointQueueJournal();
+  const std::string box = root + "pop3-" + std::to_string(getpid()) + "/";
+  sms_ = box + "sq/";
+  mms_ = box + "mq/";
+  ASSERT_TRUE(common::test::PublishJournaled(mms_ + "D.RFC", "From: bob@remote.test\r\n\r\nhi\r\n"));
+  bool ended = false;
+  Pop3Session s(Config());
+  s.Handle("USER carol", ended);
+  ASSERT_EQ(s.Handle("PASS PassWord", ended), "+OK\r\n");
+  EXPECT_EQ(s.Handle("DELE 1", ended), "+OK\r\n");
+  EXPECT_EQ(s.Handle("QUIT", ended), "+OK\r\n");
+
+  const common::JournalRecovery replay = common::test::ReplayAfterPowerCut();
+  EXPECT_EQ(replay.consumed, 1u);
+  EXPECT_FALSE(plat::FileExists(mms_ + "D.RFC"));
+  common::DeleteDirectoryTree(box);
 }
 
 }  // namespace

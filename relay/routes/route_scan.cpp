@@ -325,7 +325,7 @@ void ScanVaspQueue(RouteWorkerState& state) {
     if (empty) {
       // Every recipient is done: the entry is finished.
       common::DeleteClaimedFile(file);
-      plat::RemoveFile(message.ini_path);
+      common::RemovePublishedFile(message.ini_path);
       continue;
     }
     if (message.recipients.empty()) {
