@@ -36,10 +36,19 @@ TEST(SafeText, SecretsAreMasked) {
       {"Authorization: Basic YW5uYTpzZWNyZXQ=\r\nHost: x",
        "Authorization: Basic ****\r\nHost: x"},
       {"Hello world", "Hello world"},
+      {"to anna@x.example via http://host/a", "to anna@x.example via http://host/a"},
+      {"http://a:b@h1/ and http://h2:80/", "http://a:****@h1/ and http://h2:80/"},
   };
   EXPECT_EQ(MaskSecrets("POST /SIGNUP/ACCOUNT HTTP/1.0\r\n\r\nPassword1=pw&Password2=pw&ConfirmPassword=x"),
             "POST /SIGNUP/ACCOUNT HTTP/1.0\r\n\r\nPassword1=****&Password2=****&ConfirmPassword=****");
   for (const auto& [in, out] : cases) EXPECT_EQ(MaskSecrets(in), out) << in;
+  // In place after a prefix that is left alone, as if the rest stood alone
+  // (the prefix's "@" and letters neither end nor start a secret).
+  for (const auto& [in, out] : cases) {
+    std::string text = std::string("me@tagNo") + in;
+    MaskSecretsFrom(text, 8);
+    EXPECT_EQ(text, std::string("me@tagNo") + out) << in;
+  }
 }
 
 }  // namespace
