@@ -78,15 +78,25 @@ std::string MaskSecrets(std::string_view text) {
 void MaskSecretsFrom(std::string& out, size_t from) {
   if (from >= out.size()) return;
   static constexpr std::string_view kParameterEnd = "& \t\r\n;\\\"'";
+  static constexpr std::string_view kParameterStart = "?&;\\/ \t\r\n,\"'";
   // The password fields of the forms: the account's, its confirmation and
-  // the sign-up page's pair.
-  for (std::string_view parameter : {"password=", "confirmpassword=", "password1=", "password2="}) {
-    for (size_t pos = from; (pos = FindNoCase(out, parameter, pos)) != kNone;) {
-      const size_t start = pos;  // just after the "="
-      const size_t name = start - parameter.size();
+  // the sign-up page's pair. All end in "=": one pass over the "=" signs
+  // looks at the name before each (a pass per name found the same: a value
+  // runs to the next parameter end, so a name inside another's value is
+  // masked with it either way).
+  static constexpr std::string_view kNames[] = {"password", "confirmpassword", "password1",
+                                                "password2"};
+  for (size_t pos = from; (pos = out.find('=', pos)) != kNone;) {
+    const size_t start = pos + 1;  // just after the "="
+    pos = start;
+    for (std::string_view name : kNames) {
+      if (start - 1 - from < name.size()) continue;
+      const size_t at = start - 1 - name.size();
+      if (!EqualsNoCase(std::string_view(out).substr(at, name.size()), name)) continue;
       // Only a whole parameter name, after a separator: "NoPassword=" stays.
-      const bool whole = name == from || std::string_view("?&;\\/ \t\r\n,\"'").find(out[name - 1]) != kNone;
-      pos = whole ? Mask(out, start, out.find_first_of(kParameterEnd, start)) : start;
+      if (at != from && kParameterStart.find(out[at - 1]) == kNone) continue;
+      pos = Mask(out, start, out.find_first_of(kParameterEnd, start));
+      break;
     }
   }
   for (size_t pos = from; (pos = out.find("://", pos)) != kNone;) {

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
 #include <utility>
+
+#include "common/strings.h"
 
 namespace common {
 namespace {
@@ -48,6 +55,38 @@ TEST(SafeText, SecretsAreMasked) {
     std::string text = std::string("me@tagNo") + in;
     MaskSecretsFrom(text, 8);
     EXPECT_EQ(text, std::string("me@tagNo") + out) << in;
+  }
+}
+
+// The password fields masked one name after the other, a pass over the
+// whole text each: the rule the single pass over the "=" signs keeps.
+std::string MaskPasswordsByName(std::string out) {
+  for (std::string_view parameter : {"password=", "confirmpassword=", "password1=", "password2="}) {
+    for (size_t pos = 0; (pos = FindNoCase(out, parameter, pos)) != kNone;) {
+      const size_t name = pos - parameter.size();
+      const bool whole = name == 0 || std::string_view("?&;\\/ \t\r\n,\"'").find(out[name - 1]) != kNone;
+      if (!whole) continue;
+      const size_t end = std::min(out.find_first_of("& \t\r\n;\\\"'", pos), out.size());
+      if (end > pos) out.replace(pos, end - pos, "****");
+      pos += end > pos ? 4 : 0;
+    }
+  }
+  return out;
+}
+
+TEST(SafeText, PasswordsMaskedInOnePassAsNameByName) {
+  // Texts of names, separators and values mixed at random: nested, repeated,
+  // partial ("NoPassword=", "password12=") and empty values.
+  const std::string_view pieces[] = {"password=", "Password1=", "PASSWORD2=", "confirmPassword=",
+                                     "No",        "x",          "12",         "=",
+                                     "&",         "/",          "?",          " ",
+                                     ",",         ";",          "'",          "\\"};
+  std::mt19937 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int count = 1 + static_cast<int>(random() % 12);
+    for (int j = 0; j < count; ++j) text += pieces[random() % std::size(pieces)];
+    ASSERT_EQ(MaskSecrets(text), MaskPasswordsByName(text)) << text;
   }
 }
 
