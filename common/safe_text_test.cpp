@@ -64,7 +64,8 @@ std::string MaskPasswordsByName(std::string out) {
   for (std::string_view parameter : {"password=", "confirmpassword=", "password1=", "password2="}) {
     for (size_t pos = 0; (pos = FindNoCase(out, parameter, pos)) != kNone;) {
       const size_t name = pos - parameter.size();
-      const bool whole = name == 0 || std::string_view("?&;\\/ \t\r\n,\"'").find(out[name - 1]) != kNone;
+      const bool whole =
+          name == 0 || std::string_view("?&;\\/ \t\r\n,\"'").find(out[name - 1]) != kNone;
       if (!whole) continue;
       const size_t end = std::min(out.find_first_of("& \t\r\n;\\\"'", pos), out.size());
       if (end > pos) out.replace(pos, end - pos, "****");
