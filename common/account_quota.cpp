@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "platform/file.h"
 #include "platform/thread.h"
 
 namespace common {
@@ -38,6 +39,13 @@ bool CheckAccountQuota(const std::string& path, const QuotaWording& wording,
                        std::string_view account, uint32_t per_day, uint32_t per_month,
                        uint32_t count, bool check_only, std::string* message,
                        const QuotaReport& report) {
+  // With no limit a check has nothing to refuse; what its open does besides
+  // is to create the file (and its directories) when missing. A file that
+  // is there is not opened, locked and read: one stat instead of four calls.
+  if (check_only && per_day == kNoQuotaLimit && per_month == kNoQuotaLimit &&
+      plat::FileSize(path) >= 0) {
+    return true;
+  }
   const QuotaDate today = LocalQuotaDate();
   QuotaResult result = CheckQuotaFile(path, today, per_day, per_month, count, check_only,
                                       kQuotaOpenWaitMs);

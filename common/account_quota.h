@@ -43,7 +43,8 @@ using QuotaReport = std::function<void(const std::string& text)>;
 
 // CheckQuotaFile of path with the limits; a refusal puts its text into
 // message (when given) and goes to report. True when allowed, also when the
-// file cannot be opened (a counter never blocks traffic).
+// file cannot be opened (a counter never blocks traffic). A check only
+// without limits opens the file only to create it when it is missing.
 bool CheckAccountQuota(const std::string& path, const QuotaWording& wording,
                        std::string_view account, uint32_t per_day, uint32_t per_month,
                        uint32_t count, bool check_only, std::string* message,

@@ -42,7 +42,8 @@ void DebugLogEngine::Rotate(const Date& today) {
   }
 }
 
-void DebugLogEngine::WriteLine(const plat::LocalTime& now, const char* tag, const char* text) {
+void DebugLogEngine::WriteLine(const plat::LocalTime& now, std::string_view tag,
+                               std::string_view text) {
   char prefix[64];
   std::snprintf(prefix, sizeof prefix, "%02u:%02u:%02u:%03u [%u] ", unsigned(now.hour),
                 unsigned(now.minute), unsigned(now.second), unsigned(now.ms), GetThreadNumber());
@@ -65,17 +66,26 @@ int DebugLogEngine::Log(const char* tag, const char* raw_text) {
   // CR and LF are escaped here, as in the message logs, so no peer can start
   // a line of its own. Requests and URLs are logged as they came: their
   // passwords are not.
-  std::string safe_tag = tag != nullptr ? tag : "";
-  std::string safe_text = MaskSecrets(raw_text != nullptr ? raw_text : "");
-  EscapeCrLf(safe_tag);
-  EscapeCrLf(safe_text);
+  // One string serves both: the echo "tag: text" LF, the tag and the text
+  // escaped and masked in place, the log line taking the two from it.
+  const std::string_view raw_tag = tag != nullptr ? tag : "";
+  const std::string_view text = raw_text != nullptr ? raw_text : "";
+  std::string echo;
+  echo.reserve(raw_tag.size() + text.size() + 16);
+  echo = raw_tag;
+  EscapeCrLf(echo);
+  const size_t tag_size = echo.size();
+  echo += ": ";
+  const size_t text_at = echo.size();
+  echo += text;
+  MaskSecretsFrom(echo, text_at);
+  EscapeCrLf(echo, text_at);
   if (enabled_.load(std::memory_order_relaxed)) {
     DebugLogClock clock = clock_.load();
-    WriteLine(clock != nullptr ? clock() : plat::GetLocalTime(), safe_tag.c_str(), safe_text.c_str());
+    const std::string_view both(echo);
+    WriteLine(clock != nullptr ? clock() : plat::GetLocalTime(), both.substr(0, tag_size),
+              both.substr(text_at));
   }
-  std::string echo = safe_tag;
-  echo += ": ";
-  echo += safe_text;
   echo += '\n';
   return static_cast<int>(plat::WriteStandardErrorNoWait(echo));
 }

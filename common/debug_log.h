@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -57,7 +58,7 @@ class DebugLogEngine {
     bool operator==(const Date&) const = default;
   };
   void Rotate(const Date& today);
-  void WriteLine(const plat::LocalTime& now, const char* tag, const char* text);
+  void WriteLine(const plat::LocalTime& now, std::string_view tag, std::string_view text);
 
   const std::string log_name_;
   const std::string bak_name_;

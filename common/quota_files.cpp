@@ -276,8 +276,14 @@ QuotaResult CheckQuotaFile(const std::string& path, const QuotaDate& date, uint3
     *month_count = month > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(month);
   }
 
-  if (uint64_t{day_limit} < uint64_t{count} + today) return QuotaResult::DayExceeded;
-  if (uint64_t{month_limit} < uint64_t{count} + month) return QuotaResult::MonthExceeded;
+  // No limit never refuses, also where the counts passed 32 bits (a month
+  // of slots can sum to more).
+  if (day_limit != kNoQuotaLimit && uint64_t{day_limit} < uint64_t{count} + today) {
+    return QuotaResult::DayExceeded;
+  }
+  if (month_limit != kNoQuotaLimit && uint64_t{month_limit} < uint64_t{count} + month) {
+    return QuotaResult::MonthExceeded;
+  }
 
   if (!check_only) {
     page[slot] += count;  // wraps at 2^32 as the counters always did

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/account_quota.h"
 #include "common/day_counter.h"
 #include "platform/file.h"
 #include "platform/test_support.h"
@@ -93,6 +94,47 @@ TEST(QuotaFilesTest, DayLimitCountsUpToTheLimitThenRefusesWithoutCounting) {
   EXPECT_EQ(image.size(), kDayCounterFileSize);
   EXPECT_EQ(SlotValue(image, slot), 10u);
   EXPECT_EQ(SlotValue(image, slot - 1), 0u);
+}
+
+// Without limits nothing is refused, however high the counts (a month's
+// slots can sum past 32 bits); a check of such an account still creates a
+// missing file, and a limit still refuses when only checking.
+TEST(QuotaFilesTest, NoLimitNeverRefusesAndItsCheckStillCreatesTheFile) {
+  plat::test::ScratchDir dir;
+  const QuotaWording wording{"VASP Account ", "generate"};
+  std::vector<std::string> reports;
+  const QuotaReport report = [&](const std::string& text) { reports.push_back(text); };
+  const std::string missing = dir / "VASPIN/acme/2023.QTA";
+  EXPECT_TRUE(CheckAccountQuota(missing, wording, "acme", kNoQuotaLimit, kNoQuotaLimit, 1, true,
+                                nullptr, report));
+  EXPECT_EQ(ReadBytes(missing), "");
+  EXPECT_TRUE(plat::FileExists(missing));
+
+  // Today's date: CheckAccountQuota counts in today's slot.
+  const QuotaDate date = LocalQuotaDate();
+  const std::string path = dir / QuotaFileName(date.year);
+  DayCounterPage page{};
+  const int slot = CounterSlot(date.year, date.month, date.day);
+  int first = 0, days = 0;
+  ASSERT_TRUE(QuotaMonthSlots(date.year, date.month, first, days));
+  page[slot] = 0xFFFFFFFFu;
+  page[slot == first ? first + 1 : first] = 0xF0000000u;
+  const auto image = EncodeDayCounterPage(page);
+  WriteBytes(path, std::string(image.begin(), image.end()));
+  for (bool check_only : {true, false}) {
+    EXPECT_EQ(CheckQuotaFile(path, date, kNoQuotaLimit, kNoQuotaLimit, 1, check_only, 0),
+              QuotaResult::Allowed);
+  }
+  EXPECT_EQ(SlotValue(ReadBytes(path), slot), 0u);  // the count wraps as it always did
+  EXPECT_EQ(CheckQuotaFile(path, date, kNoQuotaLimit, 100, 1, true, 0),
+            QuotaResult::MonthExceeded);
+  std::string text;
+  EXPECT_FALSE(CheckAccountQuota(path, wording, "acme", kNoQuotaLimit, 100, 1, true, &text,
+                                 report));
+  EXPECT_EQ(text,
+            "VASP Account acme:  message quota exceeded.  Account can generate no more than 100 "
+            "messages per month.");
+  EXPECT_EQ(reports, std::vector<std::string>{text});
 }
 
 // One account's submissions from many threads at once: each waits its turn

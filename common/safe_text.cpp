@@ -43,11 +43,15 @@ std::string PathLevel(std::string_view name, bool colon_too) {
 
 std::string PrintableText(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
+  MakePrintable(out);
+  return out;
+}
+
+void MakePrintable(std::string& text) {
+  for (char& c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) c = '?';
   }
-  return out;
 }
 
 namespace {
@@ -67,30 +71,48 @@ size_t Mask(std::string& out, size_t start, size_t end) {
 
 std::string MaskSecrets(std::string_view text) {
   std::string out(text);
+  MaskSecretsFrom(out, 0);
+  return out;
+}
+
+void MaskSecretsFrom(std::string& out, size_t from) {
+  if (from >= out.size()) return;
   static constexpr std::string_view kParameterEnd = "& \t\r\n;\\\"'";
+  static constexpr std::string_view kParameterStart = "?&;\\/ \t\r\n,\"'";
   // The password fields of the forms: the account's, its confirmation and
-  // the sign-up page's pair.
-  for (std::string_view parameter : {"password=", "confirmpassword=", "password1=", "password2="}) {
-    for (size_t pos = 0; (pos = FindNoCase(out, parameter, pos)) != kNone;) {
-      const size_t start = pos;  // just after the "="
-      const size_t name = start - parameter.size();
+  // the sign-up page's pair. All end in "=": one pass over the "=" signs
+  // looks at the name before each (a pass per name found the same: a value
+  // runs to the next parameter end, so a name inside another's value is
+  // masked with it either way).
+  static constexpr std::string_view kNames[] = {"password", "confirmpassword", "password1",
+                                                "password2"};
+  for (size_t pos = from; (pos = out.find('=', pos)) != kNone;) {
+    const size_t start = pos + 1;  // just after the "="
+    pos = start;
+    for (std::string_view name : kNames) {
+      if (start - 1 - from < name.size()) continue;
+      const size_t at = start - 1 - name.size();
+      if (!EqualsNoCase(std::string_view(out).substr(at, name.size()), name)) continue;
       // Only a whole parameter name, after a separator: "NoPassword=" stays.
-      const bool whole = name == 0 || std::string_view("?&;\\/ \t\r\n,\"'").find(out[name - 1]) != kNone;
-      pos = whole ? Mask(out, start, out.find_first_of(kParameterEnd, start)) : start;
+      if (at != from && kParameterStart.find(out[at - 1]) == kNone) continue;
+      pos = Mask(out, start, out.find_first_of(kParameterEnd, start));
+      break;
     }
   }
-  for (size_t pos = 0; (pos = out.find("://", pos)) != kNone;) {
+  for (size_t pos = from; (pos = out.find("://", pos)) != kNone;) {
     const size_t start = pos + 3;
     const size_t end = std::min(out.find_first_of("/\\ \t?#\"'", start), out.size());
-    const size_t at = out.rfind('@', end);
-    const size_t colon = at == kNone || at < start ? kNone : out.find(':', start);
+    // The last "@" of the authority only: a search back from its end to the
+    // text's start went over every earlier line again for each URL.
+    const size_t in_authority = std::string_view(out).substr(start, end - start).rfind('@');
+    const size_t at = in_authority == kNone ? kNone : start + in_authority;
+    const size_t colon = at == kNone ? kNone : out.find(':', start);
     pos = colon != kNone && colon < at ? Mask(out, colon + 1, at) : start;
   }
   static constexpr std::string_view kBasic = "authorization: basic ";
-  for (size_t pos = 0; (pos = FindNoCase(out, kBasic, pos)) != kNone;) {
+  for (size_t pos = from; (pos = FindNoCase(out, kBasic, pos)) != kNone;) {
     pos = Mask(out, pos, out.find_first_of(" \t\r\n", pos));
   }
-  return out;
 }
 
 }  // namespace common

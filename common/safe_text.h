@@ -24,11 +24,16 @@ std::string PathLevel(std::string_view name, bool colon_too);
 // A text from outside for a log line: control bytes and DEL become "?", so
 // no client or peer can add lines of its own to the log.
 std::string PrintableText(std::string_view text);
+// The same in place.
+void MakePrintable(std::string& text);
 
 // A log or console line with its secrets shown as "****": the value of a
 // "Password=" request parameter (any case, up to the next "&", blank, ";",
 // "\" or quote), the password of a URL's "user:password@", and the
 // credentials of an "Authorization: Basic" header.
 std::string MaskSecrets(std::string_view text);
+// The same in place, for the part of text from position from on (as if that
+// part stood alone): the debug log masks a line after its tag without a copy.
+void MaskSecretsFrom(std::string& text, size_t from);
 
 }  // namespace common

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
 #include <utility>
+
+#include "common/strings.h"
 
 namespace common {
 namespace {
@@ -36,10 +43,52 @@ TEST(SafeText, SecretsAreMasked) {
       {"Authorization: Basic YW5uYTpzZWNyZXQ=\r\nHost: x",
        "Authorization: Basic ****\r\nHost: x"},
       {"Hello world", "Hello world"},
+      {"to anna@x.example via http://host/a", "to anna@x.example via http://host/a"},
+      {"http://a:b@h1/ and http://h2:80/", "http://a:****@h1/ and http://h2:80/"},
   };
   EXPECT_EQ(MaskSecrets("POST /SIGNUP/ACCOUNT HTTP/1.0\r\n\r\nPassword1=pw&Password2=pw&ConfirmPassword=x"),
             "POST /SIGNUP/ACCOUNT HTTP/1.0\r\n\r\nPassword1=****&Password2=****&ConfirmPassword=****");
   for (const auto& [in, out] : cases) EXPECT_EQ(MaskSecrets(in), out) << in;
+  // In place after a prefix that is left alone, as if the rest stood alone
+  // (the prefix's "@" and letters neither end nor start a secret).
+  for (const auto& [in, out] : cases) {
+    std::string text = std::string("me@tagNo") + in;
+    MaskSecretsFrom(text, 8);
+    EXPECT_EQ(text, std::string("me@tagNo") + out) << in;
+  }
+}
+
+// The password fields masked one name after the other, a pass over the
+// whole text each: the rule the single pass over the "=" signs keeps.
+std::string MaskPasswordsByName(std::string out) {
+  for (std::string_view parameter : {"password=", "confirmpassword=", "password1=", "password2="}) {
+    for (size_t pos = 0; (pos = FindNoCase(out, parameter, pos)) != kNone;) {
+      const size_t name = pos - parameter.size();
+      const bool whole =
+          name == 0 || std::string_view("?&;\\/ \t\r\n,\"'").find(out[name - 1]) != kNone;
+      if (!whole) continue;
+      const size_t end = std::min(out.find_first_of("& \t\r\n;\\\"'", pos), out.size());
+      if (end > pos) out.replace(pos, end - pos, "****");
+      pos += end > pos ? 4 : 0;
+    }
+  }
+  return out;
+}
+
+TEST(SafeText, PasswordsMaskedInOnePassAsNameByName) {
+  // Texts of names, separators and values mixed at random: nested, repeated,
+  // partial ("NoPassword=", "password12=") and empty values.
+  const std::string_view pieces[] = {"password=", "Password1=", "PASSWORD2=", "confirmPassword=",
+                                     "No",        "x",          "12",         "=",
+                                     "&",         "/",          "?",          " ",
+                                     ",",         ";",          "'",          "\\"};
+  std::mt19937 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int count = 1 + static_cast<int>(random() % 12);
+    for (int j = 0; j < count; ++j) text += pieces[random() % std::size(pieces)];
+    ASSERT_EQ(MaskSecrets(text), MaskPasswordsByName(text)) << text;
+  }
 }
 
 }  // namespace

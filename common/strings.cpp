@@ -355,17 +355,20 @@ void HexEncode(std::string& text) {
 
 // ---- Line breaks -----------------------------------------------------------
 
-void EscapeCrLf(std::string& text) {
+void EscapeCrLf(std::string& text, size_t from) {
+  if (from >= text.size()) return;
   // Two memchr scans: find_first_of looks at each byte against the set one
   // by one, and every debug line (a request dump of 4 KB among them) passes
   // here, nearly always without either byte.
-  if (std::memchr(text.data(), '\n', text.size()) == nullptr &&
-      std::memchr(text.data(), '\r', text.size()) == nullptr) {
+  const char* rest = text.data() + from;
+  const size_t size = text.size() - from;
+  if (std::memchr(rest, '\n', size) == nullptr && std::memchr(rest, '\r', size) == nullptr) {
     return;
   }
   std::string out;
   out.reserve(text.size() + 16);
-  for (char c : text) {
+  out.append(text, 0, from);
+  for (char c : std::string_view(rest, size)) {
     if (c == '\r') {
       out += "\\r";
     } else if (c == '\n') {

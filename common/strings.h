@@ -136,7 +136,8 @@ void HexEncode(std::string& text);
 // be stored on one line (queue files, per-account logs, log lines). Other
 // backslashes are kept as they are: a text that itself holds "\r" or "\n"
 // reads back as a line break, as the stored files have always been read.
-void EscapeCrLf(std::string& text);
+// Only the part from position from on is escaped; the bytes before stay.
+void EscapeCrLf(std::string& text, size_t from = 0);
 // The reverse: each "\r" becomes CR and each "\n" LF, left to right, without
 // overlap.
 void UnescapeCrLf(std::string& text);

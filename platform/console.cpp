@@ -272,6 +272,11 @@ void FlushAtExit() { FlushStandardError(); }
 Console& State() {
   if (Console* console = g_console.load(std::memory_order_acquire)) return *console;
   std::call_once(g_console_once, [] {
+    // The ring's pages are touched here, once, before any text: otherwise
+    // the first megabyte of texts takes a page fault every 4 KB while it
+    // holds the adding lock that every logging thread waits for (costly on
+    // a virtual machine). Nothing is in the ring yet.
+    std::memset(g_ring, 0, kCapacity);
     g_console.store(new (g_console_storage) Console);
     pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
     std::atexit(FlushAtExit);

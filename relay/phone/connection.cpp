@@ -145,7 +145,9 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
     bool keep_alive = true;
     while (keep_alive && ProcessRead(socket, ssl, request, carry_over)) {
       // The dump never shows a password of the path or the Authorization.
-      DebugLog(kTag, common::PrintableText(common::MaskSecrets(request.substr(0, 4096))).c_str());
+      std::string dump = common::MaskSecrets(std::string_view(request).substr(0, 4096));
+      common::MakePrintable(dump);
+      DebugLog(kTag, dump.c_str());
       exchange.request = request;
       exchange.header_length = common::GetHeaderBlockLength(request);
       std::string_view line = std::string_view(request).substr(0, request.find('\n'));
