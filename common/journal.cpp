@@ -131,13 +131,13 @@ bool Journal::MakeReady(uint64_t last_seq) {
   return true;
 }
 
-std::string Journal::Relative(const std::string& path) const {
+std::string_view Journal::Relative(std::string_view path) const {
   if (path.size() <= root_.size() || path.compare(0, root_.size(), root_) != 0) return {};
   return path.substr(root_.size());
 }
 
-bool Journal::Covers(const std::string& path, size_t size) const {
-  std::string relative = Relative(path);
+bool Journal::Covers(std::string_view path, size_t size) const {
+  std::string_view relative = Relative(path);
   if (relative.empty() || relative.size() > kJournalMaxPath) return false;
   // Larger files (rare) take the file system's flush instead of a quarter of
   // a segment.
@@ -147,20 +147,41 @@ bool Journal::Covers(const std::string& path, size_t size) const {
 
 bool Journal::Publish(const std::string& path, std::string_view bytes,
                       const std::vector<std::string>* also_flush) {
-  Publication publication;
+  const JournalFile file{path, bytes};
+  return Publish(std::span<const JournalFile>(&file, 1), also_flush);
+}
+
+bool Journal::Publish(std::span<const JournalFile> files,
+                      const std::vector<std::string>* also_flush) {
   if (failed_.load()) {
     errno = EIO;
     return false;
   }
-  if (!Covers(path, bytes.size()) ||
-      !MakeJournalRecord(JournalKind::Published, Relative(path), bytes, publication.head)) {
-    errno = EINVAL;
-    return false;
+  std::vector<Publication> publications(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!Covers(files[i].path, files[i].bytes.size()) ||
+        !MakeJournalRecord(JournalKind::Published, Relative(files[i].path), files[i].bytes,
+                           publications[i].head)) {
+      errno = EINVAL;
+      return false;
+    }
   }
-  if (also_flush != nullptr && !also_flush->empty()) publication.also_flush = also_flush;
-  if (!group_.Commit(std::string(), &publication)) return false;
-  if (!publication.also_ok) {
-    errno = publication.also_error;
+  if (publications.empty()) return true;
+  // The counters ride on the first record: the group flushes each once.
+  if (also_flush != nullptr && !also_flush->empty()) publications[0].also_flush = also_flush;
+  bool ok;
+  if (publications.size() == 1) {
+    ok = group_.Commit(std::string(), &publications[0]);
+  } else {
+    // One call joins all of them to the same group, in order.
+    std::vector<void*> items;
+    items.reserve(publications.size());
+    for (Publication& publication : publications) items.push_back(&publication);
+    ok = group_.CommitItems(items);
+  }
+  if (!ok) return false;
+  if (!publications[0].also_ok) {
+    errno = publications[0].also_error;
     return false;
   }
   return true;
@@ -171,7 +192,7 @@ void Journal::Done(const std::string& path) {
 }
 
 void Journal::Moved(const std::string& from, const std::string& to) {
-  std::string target = Relative(to);
+  std::string_view target = Relative(to);
   if (target.empty()) {
     AppendUnflushed(JournalKind::Done, from, {});
   } else {
@@ -181,7 +202,7 @@ void Journal::Moved(const std::string& from, const std::string& to) {
 
 bool Journal::AppendUnflushed(JournalKind kind, const std::string& path,
                               std::string_view payload) {
-  std::string relative = Relative(path);
+  std::string_view relative = Relative(path);
   JournalRecordHead head;
   if (relative.empty() || !MakeJournalRecord(kind, relative, payload, head)) return false;
   if (failed_.load()) return false;

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -59,6 +60,13 @@ struct JournalOptions {
   uint32_t checkpoint_ms = 2000;  // 0: no checkpoint thread (tests call Checkpoint)
   int max_flushes = kQueueCommitOverlap;
   plat::Preallocation preallocation = plat::Preallocation::ZeroFill;
+};
+
+// One file of a publication (Journal::Publish): its path under the journal's
+// root and its bytes.
+struct JournalFile {
+  std::string_view path;
+  std::string_view bytes;
 };
 
 // What Open found and did.
@@ -85,7 +93,7 @@ class Journal {
 
   const std::string& root() const { return root_; }
   // True when a file of size bytes at path (under root) can be journaled.
-  bool Covers(const std::string& path, size_t size) const;
+  bool Covers(std::string_view path, size_t size) const;
   // Appends the record of the file at path (already placed) and returns once
   // it is on stable storage; false (errno set) when the write or the flush
   // failed. Requires Covers.
@@ -96,6 +104,12 @@ class Journal {
   // not two in turn; false also when one of them failed. It must stay
   // valid until Publish returns.
   bool Publish(const std::string& path, std::string_view bytes,
+               const std::vector<std::string>* also_flush = nullptr);
+  // The same for several files already placed (a request's batch): one
+  // record each, written in one group's write and covered by its one flush
+  // with also_flush; returns once all of them are on stable storage. Every
+  // file must be covered (EINVAL, nothing written, when one is not).
+  bool Publish(std::span<const JournalFile> files,
                const std::vector<std::string>* also_flush = nullptr);
   // Appends a done (moved) record without a flush; paths outside root are
   // ignored (a move out of root is a done).
@@ -124,7 +138,7 @@ class Journal {
   bool AppendUnflushed(JournalKind kind, const std::string& path, std::string_view payload);
   bool WriteCheckpoint(uint64_t seq);
   void CheckpointLoop();
-  std::string Relative(const std::string& path) const;
+  std::string_view Relative(std::string_view path) const;
 
   const std::string root_;
   const std::string dir_;

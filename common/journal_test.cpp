@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/commit_group.h"
 #include "common/journal_record.h"
 #include "common/queue_file_writer.h"
+#include "common/quota_files.h"
 #include "platform/file.h"
 #include "platform/test_support.h"
 
@@ -304,6 +308,132 @@ TEST_F(JournalTest, FilesFlushedWithARecordAnswerTheirOwnWriter) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(refused.load(), kEach / 4);
+  EXPECT_FALSE(journal->failed());
+}
+
+// A request's batch of files is one record each, written and flushed in one
+// group of the journal instead of a flush of the file system; after a power
+// cut the files come back unless they left with a done record.
+TEST_F(JournalTest, BatchComesBackFromItsRecordsUnlessDone) {
+  if (plat::OnMemoryFileSystem(root())) GTEST_SKIP() << "no disk-backed temporary directory";
+  JournalRecovery report;
+  const std::string stored(std::string("\x8c\x80\0body", 7));
+  {
+    auto journal = Open(report);
+    ASSERT_TRUE(journal);
+    QueueFileBatch batch(journal.get());
+    const uint64_t journal_flushes = journal->flushes();
+    const uint64_t file_system_flushes = QueueCommitGroup().flushes();
+    ASSERT_EQ(batch.Place(root() + "STORE/a/", "M.MMS", stored), plat::FileError::Ok);
+    ASSERT_EQ(batch.Place(root() + "STORE/a/", "M.INI", "[Message]\r\n"), plat::FileError::Ok);
+    ASSERT_EQ(batch.Place(root() + "Q/MMSQ__x/", "N.REQ", "[SMS]\r\nData=n\r\n"),
+              plat::FileError::Ok);
+    ASSERT_TRUE(batch.Commit());
+    EXPECT_EQ(journal->flushes(), journal_flushes + 1);
+    EXPECT_EQ(QueueCommitGroup().flushes(), file_system_flushes);
+    // The notification was sent and deleted.
+    plat::RemoveFile(root() + "Q/MMSQ__x/N.REQ");
+    journal->Done(root() + "Q/MMSQ__x/N.REQ");
+  }  // the cut, which lost the stored message's files
+  plat::RemoveFile(root() + "STORE/a/M.MMS");
+  plat::RemoveFile(root() + "STORE/a/M.INI");
+  auto journal = Open(report);
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(report.records, 4u);
+  EXPECT_EQ(report.recovered, 2u);
+  EXPECT_EQ(report.consumed, 1u);
+  EXPECT_EQ(Read("STORE/a/M.MMS"), stored);
+  EXPECT_EQ(Read("STORE/a/M.INI"), "[Message]\r\n");
+  EXPECT_EQ(Read("Q/MMSQ__x/N.REQ"), "<missing>");
+}
+
+// What the journal cannot stand for sends the whole batch to the file
+// system's flush; the next commit of the batch uses the journal again.
+TEST_F(JournalTest, BatchTheJournalDoesNotCoverFlushesTheFileSystem) {
+  if (plat::OnMemoryFileSystem(root())) GTEST_SKIP() << "no disk-backed temporary directory";
+  plat::test::ScratchDir outside;
+  JournalRecovery report;
+  auto journal = Open(report);
+  ASSERT_TRUE(journal);
+  QueueFileBatch batch(journal.get());
+  const std::string queue = root() + "Q/";
+  struct Case {
+    const char* what;
+    std::function<void(int)> place;  // beside a file the journal covers
+  } cases[] = {
+      {"a file too large for a record",
+       [&](int n) {
+         EXPECT_EQ(batch.Place(queue, std::to_string(n) + ".MMS",
+                               std::string(options_.segment_bytes / 4, 'x')),
+                   plat::FileError::Ok);
+       }},
+      {"a file outside the data directory",
+       [&](int n) {
+         EXPECT_EQ(batch.Place(outside.path(), std::to_string(n) + ".REQ", "[SMS]\r\n"),
+                   plat::FileError::Ok);
+       }},
+      {"a change made outside the batch", [&](int) { batch.Cover(queue); }},
+  };
+  int n = 0;
+  for (const Case& test : cases) {
+    uint64_t journal_flushes = journal->flushes();
+    uint64_t file_system_flushes = QueueCommitGroup().flushes();
+    ASSERT_EQ(batch.Place(queue, std::to_string(++n) + ".REQ", "[SMS]\r\n"),
+              plat::FileError::Ok);
+    test.place(++n);
+    EXPECT_TRUE(batch.Commit()) << test.what;
+    EXPECT_EQ(journal->flushes(), journal_flushes) << test.what;
+    EXPECT_GT(QueueCommitGroup().flushes(), file_system_flushes) << test.what;
+
+    file_system_flushes = QueueCommitGroup().flushes();
+    ASSERT_EQ(batch.Place(queue, std::to_string(++n) + ".REQ", "[SMS]\r\n"),
+              plat::FileError::Ok);
+    EXPECT_TRUE(batch.Commit()) << test.what;
+    EXPECT_EQ(journal->flushes(), journal_flushes + 1) << test.what;
+    EXPECT_EQ(QueueCommitGroup().flushes(), file_system_flushes) << test.what;
+  }
+}
+
+// The counters a request charged are flushed in the batch's journal flush
+// and covered; a counter that cannot be flushed fails the commit, which
+// leaves its files in place and the counter to the scope.
+TEST_F(JournalTest, BatchFlushesTheRequestsCountersWithItsRecords) {
+  if (plat::OnMemoryFileSystem(root())) GTEST_SKIP() << "no disk-backed temporary directory";
+  JournalRecovery report;
+  auto journal = Open(report);
+  ASSERT_TRUE(journal);
+  const std::string counter = root() + "USERS/a/SMS.CTR";
+  plat::CreateDirectoryPath(counter);
+  struct Case {
+    const char* what;
+    bool counter_removed;  // before the commit, so its flush fails
+  } cases[] = {{"counter flushed", false}, {"counter flush fails", true}};
+  int n = 0;
+  for (const Case& test : cases) {
+    ASSERT_TRUE(plat::WriteWholeFileAtomic(counter, "12345678"));
+    ChargeFlushes charges;
+    int64_t left = 0;
+    ASSERT_EQ(AdjustCreditFile(counter, 1, false, 0, left), CreditResult::Adjusted);
+    ASSERT_EQ(charges.pending(), 1u);
+    QueueFileBatch batch(journal.get());
+    const std::string first = std::to_string(++n) + ".REQ";
+    const std::string second = std::to_string(++n) + ".REQ";
+    ASSERT_EQ(batch.Place(root() + "Q/", first, "[SMS]\r\n"), plat::FileError::Ok);
+    ASSERT_EQ(batch.Place(root() + "Q/", second, "[SMS]\r\n"), plat::FileError::Ok);
+    if (test.counter_removed) plat::RemoveFile(counter);
+    const uint64_t journal_flushes = journal->flushes();
+    const uint64_t file_system_flushes = QueueCommitGroup().flushes();
+    const bool ok = batch.Commit();
+    const int error = errno;
+    EXPECT_EQ(journal->flushes(), journal_flushes + 1) << test.what;
+    EXPECT_EQ(QueueCommitGroup().flushes(), file_system_flushes) << test.what;
+    EXPECT_EQ(ok, !test.counter_removed) << test.what;
+    EXPECT_EQ(error, test.counter_removed ? ENOENT : 0) << test.what;
+    EXPECT_EQ(charges.pending(), test.counter_removed ? 1u : 0u) << test.what;
+    EXPECT_TRUE(plat::FileExists(root() + "Q/" + first)) << test.what;
+    EXPECT_TRUE(plat::FileExists(root() + "Q/" + second)) << test.what;
+    charges.Covered(charges.pending());  // nothing left for the scope's end
+  }
   EXPECT_FALSE(journal->failed());
 }
 

@@ -198,6 +198,10 @@ bool PublishNewQueueFile(const std::string& dir, std::string_view text,
   return false;
 }
 
+QueueFileBatch::QueueFileBatch() : QueueFileBatch(QueueJournal()) {}
+
+QueueFileBatch::QueueFileBatch(Journal* journal) : journal_(journal) {}
+
 plat::FileError QueueFileBatch::Place(const std::string& dir, const std::string& name,
                                       std::string_view text) {
   plat::UnflushedFile file;
@@ -210,8 +214,18 @@ plat::FileError QueueFileBatch::Place(const std::string& dir, const std::string&
   if (OnMemoryFileSystem(dir, file)) {
     file.Discard();
   } else {
-    Cover(dir);
-    files_.push_back(std::move(file));
+    AddDirectory(dir);
+    Placed placed{std::move(file), std::string()};
+    // The journal's record is written at Commit, from the text kept here. A
+    // file the journal does not take leaves the whole batch to the file
+    // systems' flush, which covers every file at once.
+    if (!flush_file_systems_ && journal_ != nullptr &&
+        journal_->Covers(placed.file.path(), text.size())) {
+      placed.text.assign(text);
+    } else {
+      flush_file_systems_ = true;
+    }
+    files_.push_back(std::move(placed));
   }
   if (void (*hook)() = g_published_hook.load(std::memory_order_acquire)) hook();
   return result;
@@ -241,15 +255,49 @@ bool QueueFileBatch::OnMemoryFileSystem(const std::string& dir, const plat::Unfl
   return memory;
 }
 
-void QueueFileBatch::Cover(const std::string& dir) {
+void QueueFileBatch::AddDirectory(const std::string& dir) {
   if (std::find(dirs_.begin(), dirs_.end(), dir) == dirs_.end()) dirs_.push_back(dir);
 }
 
+void QueueFileBatch::Cover(const std::string& dir) {
+  AddDirectory(dir);
+  flush_file_systems_ = true;
+}
+
 bool QueueFileBatch::Commit() {
+  const bool through_journal = !flush_file_systems_ && !files_.empty() && journal_ != nullptr &&
+                       !journal_->failed();
+  const bool ok = through_journal ? CommitThroughJournal() : CommitFileSystems();
+  const int error = errno;
+  files_.clear();
+  dirs_.clear();
+  flush_file_systems_ = false;
+  errno = error;
+  return ok;
+}
+
+bool QueueFileBatch::CommitThroughJournal() {
+  // The counters the request charged meanwhile (a ChargeFlushes scope on
+  // this thread) are flushed in the records' group flush: one wait for both.
+  ChargeFlushes* charges = ChargeFlushes::Current();
+  const size_t counters = charges != nullptr ? charges->unflushed().size() : 0;
+  std::vector<JournalFile> records;
+  records.reserve(files_.size());
+  for (const Placed& placed : files_) records.push_back({placed.file.path(), placed.text});
+  const bool ok = journal_->Publish(records, counters > 0 ? &charges->unflushed() : nullptr);
+  const int error = errno;
+  if (ok && counters > 0) charges->Covered(counters);
+  // The files themselves reach the disk with the journal's next checkpoint.
+  for (Placed& placed : files_) placed.file.Discard();
+  errno = error;
+  return ok;
+}
+
+bool QueueFileBatch::CommitFileSystems() {
   bool ok = true;
   int error = 0;
-  // The counters the request charged meanwhile (a ChargeFlushes scope on
-  // this thread) are flushed with the batch's files: one wait for both.
+  // The counters the request charged meanwhile are flushed with the batch's
+  // files: one wait for both.
   ChargeFlushes* charges = ChargeFlushes::Current();
   const size_t counters = charges != nullptr && !dirs_.empty() ? charges->unflushed().size() : 0;
   if (counters > 0) AddCounterDirectories(charges->unflushed(), dirs_);
@@ -258,18 +306,16 @@ bool QueueFileBatch::Commit() {
     error = errno;
     if (ok && counters > 0) charges->Covered(counters);
   }
-  for (plat::UnflushedFile& file : files_) {
+  for (Placed& placed : files_) {
     if (ok) {
-      if (!file.Settle()) {
+      if (!placed.file.Settle()) {
         ok = false;
         error = errno;
       }
     } else {
-      file.Discard();
+      placed.file.Discard();
     }
   }
-  files_.clear();
-  dirs_.clear();
   errno = error;
   return ok;
 }

@@ -26,6 +26,7 @@
 namespace common {
 
 class CommitGroup;
+class Journal;
 
 inline constexpr std::string_view kOutboundSection = "SMS";
 inline constexpr std::string_view kInboundSection = "SMS-IN";
@@ -100,16 +101,23 @@ bool PublishNewQueueFile(const std::string& dir, std::string_view text,
                          const std::function<std::string()>& next_name, std::string& path,
                          int max_attempts = 1000);
 
-// Several files of one request made durable by one group commit: each is
-// placed (written under a temporary name, renamed into place without
-// overwriting, visible at once) without a flush; Commit then flushes every
-// directory used in one QueueCommitGroup commit and checks each file. Files
-// on a memory-only file system skip the flush. A failed Commit leaves the
-// files in place (a retry may send one twice, nothing is lost). The
-// counters of a ChargeFlushes scope of the thread are flushed with the
-// batch, as PublishCommitted does. Per thread; not shared.
+// Several files of one request made durable together: each is placed
+// (written under a temporary name, renamed into place without overwriting,
+// visible at once) without a flush; Commit then makes all of them durable
+// with one wait. Through the journal of queue files when it covers every
+// file placed (one record each, in one group's write and flush), else by
+// flushing every directory used in one QueueCommitGroup commit and checking
+// each file. Files on a memory-only file system skip the flush. A failed
+// Commit leaves the files in place (a retry may send one twice, nothing is
+// lost). The counters of a ChargeFlushes scope of the thread are flushed
+// with the batch, as PublishCommitted does. Per thread; not shared.
 class QueueFileBatch {
  public:
+  // The process's journal (QueueJournal) as it is now.
+  QueueFileBatch();
+  // Another journal, or none (tests).
+  explicit QueueFileBatch(Journal* journal);
+
   // Places text as dir + name; a missing directory is created once. Exists
   // when the name is taken (nothing written).
   plat::FileError Place(const std::string& dir, const std::string& name, std::string_view text);
@@ -118,7 +126,8 @@ class QueueFileBatch {
                 const std::function<std::string()>& next_name, std::string& path,
                 int max_attempts = 1000);
   // Tells the batch of a file written durably elsewhere in dir, or of a
-  // change to dir's entries, that the commit must cover.
+  // change to dir's entries, that the commit must cover: the journal knows
+  // nothing of it, so the commit flushes the file systems instead.
   void Cover(const std::string& dir);
   // One commit for everything placed since the last Commit; true when all
   // of it is on stable storage (errno set on false).
@@ -127,14 +136,28 @@ class QueueFileBatch {
   size_t placed() const { return placed_; }
 
  private:
+  // A file placed and not committed yet; its text is kept for the journal's
+  // record.
+  struct Placed {
+    plat::UnflushedFile file;
+    std::string text;
+  };
+
   // Whether dir's files live on a file system held in memory (nothing to
   // flush there), asked of the first file placed in it during this batch's
   // life: a call places its files in one or two directories.
   bool OnMemoryFileSystem(const std::string& dir, const plat::UnflushedFile& file);
+  void AddDirectory(const std::string& dir);
+  bool CommitThroughJournal();
+  bool CommitFileSystems();
 
-  std::vector<plat::UnflushedFile> files_;
+  Journal* journal_;
+  std::vector<Placed> files_;
   std::vector<std::string> dirs_;
   std::vector<std::pair<std::string, bool>> memory_dirs_;
+  // The journal cannot stand for this commit: a file it does not cover, or
+  // a change made outside the batch (Cover).
+  bool flush_file_systems_ = false;
   size_t placed_ = 0;
 };
 
