@@ -313,7 +313,8 @@ TEST_F(JournalTest, FilesFlushedWithARecordAnswerTheirOwnWriter) {
 
 // A request's batch of files is one record each, written and flushed in one
 // group of the journal instead of a flush of the file system; after a power
-// cut the files come back unless they left with a done record.
+// cut the files come back unless they left with a done record. A file the
+// batch withdrew before its commit has no record and never comes back.
 TEST_F(JournalTest, BatchComesBackFromItsRecordsUnlessDone) {
   if (plat::OnMemoryFileSystem(root())) GTEST_SKIP() << "no disk-backed temporary directory";
   JournalRecovery report;
@@ -328,6 +329,8 @@ TEST_F(JournalTest, BatchComesBackFromItsRecordsUnlessDone) {
     ASSERT_EQ(batch.Place(root() + "STORE/a/", "M.INI", "[Message]\r\n"), plat::FileError::Ok);
     ASSERT_EQ(batch.Place(root() + "Q/MMSQ__x/", "N.REQ", "[SMS]\r\nData=n\r\n"),
               plat::FileError::Ok);
+    ASSERT_EQ(batch.Place(root() + "VASPQ/b/", "P.INI", "[Routing]\r\n"), plat::FileError::Ok);
+    EXPECT_TRUE(batch.Withdraw(root() + "VASPQ/b/", "P.INI"));
     ASSERT_TRUE(batch.Commit());
     EXPECT_EQ(journal->flushes(), journal_flushes + 1);
     EXPECT_EQ(QueueCommitGroup().flushes(), file_system_flushes);
@@ -345,6 +348,7 @@ TEST_F(JournalTest, BatchComesBackFromItsRecordsUnlessDone) {
   EXPECT_EQ(Read("STORE/a/M.MMS"), stored);
   EXPECT_EQ(Read("STORE/a/M.INI"), "[Message]\r\n");
   EXPECT_EQ(Read("Q/MMSQ__x/N.REQ"), "<missing>");
+  EXPECT_EQ(Read("VASPQ/b/P.INI"), "<missing>");
 }
 
 // What the journal cannot stand for sends the whole batch to the file
@@ -395,8 +399,8 @@ TEST_F(JournalTest, BatchTheJournalDoesNotCoverFlushesTheFileSystem) {
 }
 
 // The counters a request charged are flushed in the batch's journal flush
-// and covered; a counter that cannot be flushed fails the commit, which
-// leaves its files in place and the counter to the scope.
+// and covered; when one cannot be flushed there, the batch falls back to
+// the file systems' flush (as a single file does), which covers it.
 TEST_F(JournalTest, BatchFlushesTheRequestsCountersWithItsRecords) {
   if (plat::OnMemoryFileSystem(root())) GTEST_SKIP() << "no disk-backed temporary directory";
   JournalRecovery report;
@@ -426,13 +430,13 @@ TEST_F(JournalTest, BatchFlushesTheRequestsCountersWithItsRecords) {
     const bool ok = batch.Commit();
     const int error = errno;
     EXPECT_EQ(journal->flushes(), journal_flushes + 1) << test.what;
-    EXPECT_EQ(QueueCommitGroup().flushes(), file_system_flushes) << test.what;
-    EXPECT_EQ(ok, !test.counter_removed) << test.what;
-    EXPECT_EQ(error, test.counter_removed ? ENOENT : 0) << test.what;
-    EXPECT_EQ(charges.pending(), test.counter_removed ? 1u : 0u) << test.what;
+    EXPECT_EQ(QueueCommitGroup().flushes(), file_system_flushes + (test.counter_removed ? 1 : 0))
+        << test.what;
+    EXPECT_TRUE(ok) << test.what;
+    EXPECT_EQ(error, 0) << test.what;
+    EXPECT_EQ(charges.pending(), 0u) << test.what;
     EXPECT_TRUE(plat::FileExists(root() + "Q/" + first)) << test.what;
     EXPECT_TRUE(plat::FileExists(root() + "Q/" + second)) << test.what;
-    charges.Covered(charges.pending());  // nothing left for the scope's end
   }
   EXPECT_FALSE(journal->failed());
 }

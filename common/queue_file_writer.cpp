@@ -266,14 +266,29 @@ void QueueFileBatch::Cover(const std::string& dir) {
 
 bool QueueFileBatch::Commit() {
   const bool through_journal = !flush_file_systems_ && !files_.empty() && journal_ != nullptr &&
-                       !journal_->failed();
-  const bool ok = through_journal ? CommitThroughJournal() : CommitFileSystems();
+                               !journal_->failed();
+  // A publication the journal could not complete (its write or flush
+  // failed, or a counter's flush) falls back to the file systems' flush, as
+  // a single file does.
+  const bool ok = (through_journal && CommitThroughJournal()) || CommitFileSystems();
   const int error = errno;
   files_.clear();
   dirs_.clear();
   flush_file_systems_ = false;
   errno = error;
   return ok;
+}
+
+bool QueueFileBatch::Withdraw(const std::string& dir, const std::string& name) {
+  const std::string path = dir + name;
+  for (auto it = files_.begin(); it != files_.end(); ++it) {
+    if (it->file.path() != path) continue;
+    // Not committed, so no record of it exists: forgotten here, it gets none.
+    it->file.Discard();
+    files_.erase(it);
+    break;
+  }
+  return plat::RemoveFile(path);
 }
 
 bool QueueFileBatch::CommitThroughJournal() {
@@ -284,13 +299,11 @@ bool QueueFileBatch::CommitThroughJournal() {
   std::vector<JournalFile> records;
   records.reserve(files_.size());
   for (const Placed& placed : files_) records.push_back({placed.file.path(), placed.text});
-  const bool ok = journal_->Publish(records, counters > 0 ? &charges->unflushed() : nullptr);
-  const int error = errno;
-  if (ok && counters > 0) charges->Covered(counters);
+  if (!journal_->Publish(records, counters > 0 ? &charges->unflushed() : nullptr)) return false;
+  if (counters > 0) charges->Covered(counters);
   // The files themselves reach the disk with the journal's next checkpoint.
   for (Placed& placed : files_) placed.file.Discard();
-  errno = error;
-  return ok;
+  return true;
 }
 
 bool QueueFileBatch::CommitFileSystems() {

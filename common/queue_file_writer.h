@@ -109,7 +109,8 @@ bool PublishNewQueueFile(const std::string& dir, std::string_view text,
 // flushing every directory used in one QueueCommitGroup commit and checking
 // each file. Files on a memory-only file system skip the flush. A failed
 // Commit leaves the files in place (a retry may send one twice, nothing is
-// lost). The counters of a ChargeFlushes scope of the thread are flushed
+// lost). A journal publication that fails falls back to the file systems'
+// flush. The counters of a ChargeFlushes scope of the thread are flushed
 // with the batch, as PublishCommitted does. Per thread; not shared.
 class QueueFileBatch {
  public:
@@ -129,6 +130,10 @@ class QueueFileBatch {
   // change to dir's entries, that the commit must cover: the journal knows
   // nothing of it, so the commit flushes the file systems instead.
   void Cover(const std::string& dir);
+  // Removes dir + name, placed by this batch and not committed yet (a pair
+  // whose second file could not be placed): the commit neither flushes nor
+  // journals it, so recovery never writes it again. True when removed.
+  bool Withdraw(const std::string& dir, const std::string& name);
   // One commit for everything placed since the last Commit; true when all
   // of it is on stable storage (errno set on false).
   bool Commit();

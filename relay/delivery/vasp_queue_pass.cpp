@@ -102,7 +102,7 @@ bool PlaceEntry(common::QueueFileBatch& batch, const std::string& dir, const std
       name = std::string(stem) + ".MMS";
       return true;
     }
-    plat::RemoveFile(dir + stem + ".INI");
+    batch.Withdraw(dir, std::string(stem) + ".INI");
     if (result != plat::FileError::Exists) return false;
   }
   return false;
