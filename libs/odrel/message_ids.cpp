@@ -66,8 +66,21 @@ common::GroupCommit<Batch*>& Group() {
   return TheBackend().CommitOverlap() > 1 ? overlapping : single;
 }
 
+// Where a commit waits for no flush (SQLite on tmpfs) the batch commits on
+// its own under the connection's lock: a group would save only the
+// transaction's few system calls, and its leader's hand-offs (waking every
+// waiting thread, which then contend for the group's lock) cost more.
+// Durable (as far as the file system is) on return either way.
 bool CommitBatch(Batch& batch) {
-  Group().Commit(&batch);
+  Backend& backend = TheBackend();
+  if (backend.CommitsFlush()) {
+    Group().Commit(&batch);
+    return batch.ok;
+  }
+  Lease lease;
+  if (!lease) return false;
+  AgeOncePerDay(*lease);
+  batch.ok = WriteBatches(*lease, {&batch}, Now());
   return batch.ok;
 }
 
