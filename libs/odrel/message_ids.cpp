@@ -1,7 +1,9 @@
 // SMSC message ids: adds from many threads share commits (common::GroupCommit:
 // a leader commits every batch gathered while the previous commit ran; a lone
-// add commits at once), a thread's AddBegin/AddEnd batch is one transaction,
-// and rows older than 8 days are aged by the first add of each local day.
+// add commits at once) where a commit flushes, and commit one by one under the
+// connection's lock where it does not; a thread's AddBegin/AddEnd batch is one
+// transaction, and rows older than 8 days are aged by the first add of each
+// local day.
 // The MMS id adds (mms_ids.cpp) join the same groups through CommitGrouped.
 #include <ctime>
 #include <memory>
