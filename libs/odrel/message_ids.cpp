@@ -1,7 +1,9 @@
 // SMSC message ids: adds from many threads share commits (common::GroupCommit:
 // a leader commits every batch gathered while the previous commit ran; a lone
-// add commits at once), a thread's AddBegin/AddEnd batch is one transaction,
-// and rows older than 8 days are aged by the first add of each local day.
+// add commits at once) where a commit flushes, and commit one by one under the
+// connection's lock where it does not; a thread's AddBegin/AddEnd batch is one
+// transaction, and rows older than 8 days are aged by the first add of each
+// local day.
 // The MMS id adds (mms_ids.cpp) join the same groups through CommitGrouped.
 #include <ctime>
 #include <memory>
@@ -66,8 +68,21 @@ common::GroupCommit<Batch*>& Group() {
   return TheBackend().CommitOverlap() > 1 ? overlapping : single;
 }
 
+// Where a commit waits for no flush (SQLite on tmpfs) the batch commits on
+// its own under the connection's lock: a group would save only the
+// transaction's few system calls, and its leader's hand-offs (waking every
+// waiting thread, which then contend for the group's lock) cost more.
+// Durable (as far as the file system is) on return either way.
 bool CommitBatch(Batch& batch) {
-  Group().Commit(&batch);
+  Backend& backend = TheBackend();
+  if (backend.CommitsFlush()) {
+    Group().Commit(&batch);
+    return batch.ok;
+  }
+  Lease lease;
+  if (!lease) return false;
+  AgeOncePerDay(*lease);
+  batch.ok = WriteBatches(*lease, {&batch}, Now());
   return batch.ok;
 }
 

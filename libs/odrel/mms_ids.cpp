@@ -31,8 +31,9 @@ int RetainDays() {
 }
 
 // An id is added on every message the relay accepts, before its answer:
-// the adds of concurrent requests share one commit (and its flush) instead
-// of taking turns, each with a flush of its own, on the one connection.
+// on a disk the adds of concurrent requests share one commit (and its flush)
+// instead of taking turns, each with a flush of its own, on the one
+// connection.
 bool AddLocalId(const std::string& id, const std::string& sender, const std::string* account) {
   return CommitGrouped([&](Session& s, int64_t now) {
     return s.Run(Statement::kLocalPut, {Value::Bytes(id), Value::Bytes(sender),

@@ -25,7 +25,8 @@ class Session;
 using GroupedChange = std::function<int64_t(Session& session, int64_t now)>;
 // Runs change in one transaction with the changes and message-id adds other
 // threads hand in meanwhile (one commit, so one flush, for them all; a lone
-// change commits at once). True once it is durable. When the group's
+// change commits at once); where a commit waits for no flush (SQLite on
+// tmpfs), in a transaction of its own. True once it is durable. When the group's
 // transaction fails, each caller's changes are tried again on their own, so
 // one bad change fails only its own caller.
 bool CommitGrouped(GroupedChange change);

@@ -8,6 +8,7 @@
 // commit.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "common/log.h"
@@ -60,9 +61,9 @@ class SqliteSession : public Session {
       plat::SleepMs(kSetupRetryMs);
       rc = SQLITE_OK;
     }
-    if (rc == SQLITE_OK && plat::OnMemoryFileSystem(path_)) {
-      rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-    }
+    const bool in_memory = rc == SQLITE_OK && plat::OnMemoryFileSystem(path_);
+    if (in_memory) rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    commits_flush_.store(!in_memory, std::memory_order_relaxed);
     for (int i = 0; rc == SQLITE_OK && i < kStatementCount; ++i) {
       rc = sqlite3_prepare_v3(db_, StatementText(static_cast<Statement>(i)), -1,
                               SQLITE_PREPARE_PERSISTENT, &statements_[i], nullptr);
@@ -92,6 +93,10 @@ class SqliteSession : public Session {
     sqlite3_close(db_);
     db_ = nullptr;
   }
+
+  // Whether a commit flushes (synchronous=FULL): true until an open found
+  // the file on a file system held in memory. Read without the lock.
+  bool CommitsFlush() const { return commits_flush_.load(std::memory_order_relaxed); }
 
   // BEGIN IMMEDIATE takes the write lock at once (waiting up to the busy
   // timeout), so the statements of a transaction never meet a lock half-way.
@@ -171,6 +176,7 @@ class SqliteSession : public Session {
   }
 
   const std::string path_;
+  std::atomic<bool> commits_flush_{true};
   sqlite3* db_ = nullptr;
   sqlite3_stmt* statements_[kStatementCount] = {};
   std::vector<sqlite3_stmt*> control_;  // BEGIN, COMMIT, ROLLBACK
@@ -192,6 +198,7 @@ class SqliteBackend : public Backend {
     session_.Close();
   }
   int CommitOverlap() const override { return 1; }  // one connection
+  bool CommitsFlush() const override { return session_.CommitsFlush(); }
 
  private:
   std::mutex mutex_;

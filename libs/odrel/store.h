@@ -74,6 +74,11 @@ class Backend {
   // How many grouped commits may run at once: one per connection the back
   // end can use in parallel.
   virtual int CommitOverlap() const = 0;
+  // Whether a commit waits for a flush to stable storage. Where it does not
+  // (an SQLite file on a file system held in memory) there is nothing for
+  // concurrent commits to share, and a group's hand-offs between threads
+  // cost more than the transactions they would save.
+  virtual bool CommitsFlush() const { return true; }
 };
 
 // Grouped commits of PostgreSQL that may run at once (on as many connections).
