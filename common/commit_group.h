@@ -74,14 +74,17 @@ class GroupCommit {
         group->done = true;
         --flushing_;
         ++flushes_;
-        // Wakes this group's callers and the next group, one of which runs
-        // the next flush.
-        finished_.notify_all();
+        // Wakes this group's callers, and one caller of the group gathering
+        // meanwhile to run its flush: the others of that group sleep on until
+        // their flush is done (a wake-up for nothing costs a context switch
+        // each, dear on a virtual machine).
+        group->finished.notify_all();
+        if (gathering_) gathering_->finished.notify_one();
         errno = error;
         return ok;
       }
       ++waiting_;
-      finished_.wait(lock);
+      group->finished.wait(lock);
       --waiting_;
     }
   }
@@ -102,12 +105,12 @@ class GroupCommit {
     bool done = false;
     bool ok = false;
     int error = 0;
+    std::condition_variable finished;  // its callers wait here
   };
 
   FlushStep flush_;
   const int max_flushes_;
   mutable std::mutex mutex_;
-  std::condition_variable finished_;
   std::shared_ptr<Group> gathering_;  // the group new callers join
   int flushing_ = 0;
   uint64_t flushes_ = 0;
