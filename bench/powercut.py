@@ -50,13 +50,14 @@ def free_loop_device():
 
 class PowerCutDisk:
     """An ext4 file system on the power-cut layer under base; mount() makes
-    it (the first time with mkfs) and yields its mount point."""
+    it (the first time with mkfs) and yields its mount point (base/fs, or
+    the existing directory mount_point)."""
 
-    def __init__(self, base, size="1G"):
+    def __init__(self, base, size="1G", mount_point=None):
         self.base = pathlib.Path(base)
         self.backing = self.base / "backing"
         self.layer_mount = self.base / "layer"
-        self.mount_point = self.base / "fs"
+        self.mount_point = pathlib.Path(mount_point) if mount_point else self.base / "fs"
         for path in (self.backing, self.layer_mount, self.mount_point):
             path.mkdir(parents=True, exist_ok=True)
         self.image = self.backing / "disk.img"

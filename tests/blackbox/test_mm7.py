@@ -1,7 +1,8 @@
 """The relay's MM7 server on "/mm7": admission, the answers of each form
 and each recognition error (every answer passes xmllint), and hostile
 bodies. A recognised submission reaches the delivery engine and is
-accepted with the stored message's id."""
+accepted with the stored message's id; what was accepted survives a kill
+of the relay and a power cut."""
 
 import re
 import base64
@@ -10,12 +11,13 @@ import socket
 import signal
 import struct
 import subprocess
+import sys
 import threading
 import time
 
 import pytest
 
-from conftest import free_port, wait_until
+from conftest import SOURCE, free_port, need_program, read_debug_log, wait_until
 from mms_peers import mmse, port_answers
 from mm7_client import REL5, content, exchange, jpeg, multipart_request, post, soap, well_formed
 
@@ -310,13 +312,15 @@ def test_reports_from_a_soap_client(relay, data_dir, tmp_path):
         assert b"Recip1=+447700900999/TYPE=VASP:R1\r\n" in ini.read_bytes(), (operation, ini.read_bytes())
 
 
-def test_answered_submissions_survive_a_kill(relay, data_dir):
-    port = relay()
+def submit_until_answered(port, count):
+    """8 clients send SubmitReqs until about count were answered 1000; the
+    answered MessageIDs, a list the clients keep filling, and the event that
+    stops them."""
     picture = jpeg()
     answered, lock, stop = [], threading.Lock(), threading.Event()
 
     def client(first):
-        for n in range(first, 400, 8):
+        for n in range(first, 2 * count, 8):
             if stop.is_set():
                 return
             envelope = soap("SubmitReq", transaction_id=f"k{n}", Recipients={"To": [("+447700900001", False)]},
@@ -334,7 +338,13 @@ def test_answered_submissions_survive_a_kill(relay, data_dir):
     threads = [threading.Thread(target=client, args=(i,)) for i in range(8)]
     for t in threads:
         t.start()
-    assert wait_until(lambda: len(answered) >= 200, 120)
+    assert wait_until(lambda: len(answered) >= count, 120)
+    return answered, lock, stop, threads
+
+
+def test_answered_submissions_survive_a_kill(relay, data_dir):
+    port = relay()
+    answered, lock, stop, threads = submit_until_answered(port, 200)
     relay.program.send_signal(signal.SIGKILL)
     relay.program.wait_exit()
     stop.set()
@@ -346,3 +356,54 @@ def test_answered_submissions_survive_a_kill(relay, data_dir):
     pairs = queue_pairs(data_dir)
     missing = [message_id for message_id in acknowledged if message_id not in pairs]
     assert not missing, (len(missing), len(acknowledged))
+
+
+@pytest.fixture
+def data_dir_on_power_cut_disk(tmp_path, data_dir):
+    """The data directory is the mount point of an ext4 file system on the
+    power-cut layer (bench/powercut.py). Requested before the relay, so it is
+    unmounted after the relay was stopped."""
+    need_program("mkfs.ext4", "e2fsprogs")
+    need_program("fusermount3", "fuse3")
+    sys.path.insert(0, str(SOURCE / "bench"))
+    import powercut
+    reason = powercut.available()
+    if reason:
+        pytest.fail(f"the power-cut layer cannot run here: {reason}")
+    disk = powercut.PowerCutDisk(tmp_path / "disk", size="512M", mount_point=data_dir)
+    disk.mount()
+    yield disk
+    disk.close()
+
+
+def test_answered_submissions_survive_a_power_cut(data_dir_on_power_cut_disk, relay, data_dir):
+    disk = data_dir_on_power_cut_disk
+    port = relay()
+    answered, lock, stop, threads = submit_until_answered(port, 200)
+    disk.cut()  # what was not flushed by now is gone
+    # Requests meet the dead disk for a moment: none of them may be answered
+    # as accepted, so every answer up to the kill counts.
+    time.sleep(0.5)
+    relay.program.send_signal(signal.SIGKILL)
+    relay.program.wait_exit()
+    stop.set()
+    for t in threads:
+        t.join(30)
+    with lock:
+        acknowledged = list(answered)
+    disk.remount()
+    relay()
+    pairs = queue_pairs(data_dir)
+    missing = [message_id for message_id in acknowledged if message_id not in pairs]
+    assert not missing, (len(missing), len(acknowledged))
+    # The journal put back what the cut took (the queue files are flushed
+    # only at its checkpoints) and named each file it wrote again.
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    recovery = re.search(r"Recovery: (\d+) records after the checkpoint, (\d+) files complete, "
+                         r"(\d+) consumed, (\d+) written again, (\d+) could not be written", log)
+    assert recovery, log[-3000:]
+    records, _, _, rewritten, failed = map(int, recovery.groups())
+    assert records > 0 and failed == 0, recovery.group(0)
+    written_again = re.findall(r"Recovered (\S+) \(\d+ bytes\)", log)
+    assert len(written_again) == rewritten, (recovery.group(0), written_again)
+    assert all(pathlib.Path(path).is_file() for path in written_again), written_again
