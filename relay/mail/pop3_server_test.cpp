@@ -106,7 +106,6 @@ TEST_F(Pop3Test, CommandsRetrievalAndDeletion) {
   EXPECT_TRUE(plat::FileExists(sms_ + "00000001/B.REQ"));
 }
 
-
 TEST_F(Pop3Test, AMailDeletedAtQuitIsNotBroughtBackAfterAPowerCut) {
   const std::string& root = common::test::JournalRoot();
   if (root.empty()) GTEST_SKIP() << "no journal of queue files here";

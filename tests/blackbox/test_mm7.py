@@ -342,20 +342,30 @@ def submit_until_answered(port, count):
     return answered, lock, stop, threads
 
 
-def test_answered_submissions_survive_a_kill(relay, data_dir):
-    port = relay()
-    answered, lock, stop, threads = submit_until_answered(port, 200)
+def kill_relay(relay, answered, lock, stop, threads):
+    """SIGKILL of the relay while the clients of submit_until_answered send;
+    the message ids answered up to it."""
     relay.program.send_signal(signal.SIGKILL)
     relay.program.wait_exit()
     stop.set()
     for t in threads:
         t.join(30)
     with lock:
-        acknowledged = list(answered)
-    relay()  # the restart replays whatever it must
+        return list(answered)
+
+
+def assert_every_answer_queued(data_dir, acknowledged):
     pairs = queue_pairs(data_dir)
     missing = [message_id for message_id in acknowledged if message_id not in pairs]
     assert not missing, (len(missing), len(acknowledged))
+
+
+def test_answered_submissions_survive_a_kill(relay, data_dir):
+    port = relay()
+    answered, lock, stop, threads = submit_until_answered(port, 200)
+    acknowledged = kill_relay(relay, answered, lock, stop, threads)
+    relay()  # the restart replays whatever it must
+    assert_every_answer_queued(data_dir, acknowledged)
 
 
 @pytest.fixture
@@ -384,18 +394,10 @@ def test_answered_submissions_survive_a_power_cut(data_dir_on_power_cut_disk, re
     # Requests meet the dead disk for a moment: none of them may be answered
     # as accepted, so every answer up to the kill counts.
     time.sleep(0.5)
-    relay.program.send_signal(signal.SIGKILL)
-    relay.program.wait_exit()
-    stop.set()
-    for t in threads:
-        t.join(30)
-    with lock:
-        acknowledged = list(answered)
+    acknowledged = kill_relay(relay, answered, lock, stop, threads)
     disk.remount()
     relay()
-    pairs = queue_pairs(data_dir)
-    missing = [message_id for message_id in acknowledged if message_id not in pairs]
-    assert not missing, (len(missing), len(acknowledged))
+    assert_every_answer_queued(data_dir, acknowledged)
     # The journal put back what the cut took (the queue files are flushed
     # only at its checkpoints) and named each file it wrote again.
     log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
