@@ -210,6 +210,23 @@ void Refuse(std::string* error_text, const char* tag, const std::string& text, b
 
 int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_text);
 
+// The charge of one e-mail recipient. The sender pays for a mail it sent
+// (unless NoChargeMMSToEMail), but not a message that came in as mail (its
+// recipient asked for nothing) nor the relay's own senders; an "SMS:"
+// account's quota and credit count SMS, and a mail is none.
+void ChargeEmailRecipient(const DeliveryCall& call, const std::string& address) {
+  const DeliveryRequest& r = call.request;
+  if (r.from_email || common::StartsWithNoCase(r.sender_account, "localsystem-")) return;
+  DebugLogF(kTag, "%s sending to %s", common::PrintableText(r.sender_account).c_str(),
+            common::PrintableText(address).c_str());
+  if (r.sender_account.empty() || common::StartsWithNoCase(r.sender_account, "SMS:")) return;
+  if (!Settings().NoChargeMMSToEMail) CheckMmsMessageQuota(r.sender_account, 1, false, nullptr);
+  MMSAccountingCallback("MMSSend", r.sender_account, address, r.store_id, r.pdu.size(), {},
+                        IsVaspAccount(r.sender_account) ? std::string_view(r.sender_address)
+                                                        : std::string_view(),
+                        r.request_data);
+}
+
 // Threads that commit message ids beside the requests' file flushes (a
 // request whose add no helper took runs it itself once its files are done).
 constexpr size_t kIdAddHelpers = 8;
@@ -484,7 +501,7 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
           continue;
         }
         AddTrafficStatistic(IsVaspAccount(request.sender_account) ? kMmsInVasp : kMmsInUser, 1);
-        ChargeRecipient(call, ExtractAddressSpec(p.address), request.store_id, {}, {});
+        ChargeEmailRecipient(call, ExtractAddressSpec(p.address));
       }
     }
   }

@@ -18,6 +18,7 @@
 #include "common/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
+#include "relay/core/debug_log.h"
 #include "relay/core/directories.h"
 #include "relay/core/relay_test_dir.h"
 #include "relay/core/getters.h"
@@ -408,6 +409,155 @@ TEST_F(DeliverTest, InboundDirectoryHandOff) {
                             "The MMS message that you sent to \"+4477002\" was delivered to the "
                             "recipient on "),
             std::string::npos);
+}
+
+// A message only for routes has no stored copy, but its status record: a
+// report coming back along the route finds its subject and original id.
+TEST_F(DeliverTest, RouteOnlyMessageKeepsItsStatusRecord) {
+  SetMessageIdStoreForTest(nullptr);
+  DeliveryRequest r = Request({"TO: +447800000001/TYPE=VASP:acme"});
+  r.message_id = "orig-1";
+  ASSERT_EQ(DeliverMMSMessage(r, nullptr), 1);
+  const std::string base = GetQuibDataDirectory() + "20240705/21/0000000D";
+  EXPECT_FALSE(plat::FileExists(base + ".MMS"));
+  EXPECT_EQ(pradlo::IniGetString(base + ".INI", "Message", "Subject"), "Hi");
+  EXPECT_EQ(pradlo::IniGetString(base + ".INI", "Message", "Sender"), "+4477001");
+  EXPECT_EQ(pradlo::IniGetString(base + ".INI", "Message", "OriginalMessageID"), "orig-1");
+  // With a handset recipient beside the route, the phone pass's record stands.
+  DeliveryRequest both = Request({"TO: +4477002/TYPE=PLMN", "TO: +447800000001/TYPE=VASP:acme"}, 0x0E);
+  ASSERT_EQ(DeliverMMSMessage(both, nullptr), 1);
+  const std::string ini = GetQuibDataDirectory() + "20240705/21/0000000E.INI";
+  EXPECT_EQ(pradlo::IniGetString(ini, "Message", "Subject"), "Hi");
+  EXPECT_EQ(pradlo::IniGetString(ini, "Recipient Status", "+4477002"), "Pending");
+}
+
+// Local numbering: when the sender and every recipient are numbers of the
+// home country, the stored message and its notification show them in
+// national form; one foreign recipient keeps every number international.
+TEST_F(DeliverTest, LocalNumberingShowsNationalNumbers) {
+  RelaySettings settings;
+  settings.WebPort = 8080;
+  settings.MSISDNHeaderConvertToLocalNumber = true;
+  settings.MSISDNHeaderDefaultCountryCode = "44";
+  SetRelaySettings(settings);
+  struct Case {
+    const char* cc;
+    const char* from;
+    const char* to;
+    const char* shown_cc;
+  };
+  const Case cases[] = {
+      {"+4477003", "077001/TYPE=PLMN", "077002/TYPE=PLMN", "077003/TYPE=PLMN"},
+      {"+3377003", "+4477001/TYPE=PLMN", "+4477002/TYPE=PLMN", "+3377003/TYPE=PLMN"},
+  };
+  uint32_t number = 0x600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cc);
+    ConfigureDebugLog(true, 0, dir_);
+    DeliveryRequest r = Request({"TO: +4477002/TYPE=PLMN", std::string("CC: ") + c.cc + "/TYPE=PLMN"}, ++number);
+    ASSERT_EQ(DeliverMMSMessage(r, nullptr), 1);
+    CloseDebugLog();
+    char name[40];
+    std::snprintf(name, sizeof name, "20240705/21/%08X", number);
+    const std::string base = GetQuibDataDirectory() + name;
+    const std::string stored = Read(base + ".MMS");
+    EXPECT_NE(stored.find(std::string("\x80") + c.from + '\0'), std::string::npos);
+    EXPECT_NE(stored.find(std::string("\x97") + c.to + '\0'), std::string::npos);
+    EXPECT_NE(stored.find(std::string("\x82") + c.shown_cc + '\0'), std::string::npos);
+    // The notification names the same sender; the status keys stay as submitted.
+    std::string from_hex;
+    for (unsigned char ch : std::string(c.from)) {
+      char h[3];
+      std::snprintf(h, sizeof h, "%02X", ch);
+      from_hex += h;
+    }
+    EXPECT_NE(pradlo::IniGetString(base + ".INI", "NotifyPDU", "+4477002").find(from_hex), std::string::npos);
+    EXPECT_EQ(pradlo::IniGetString(base + ".INI", "Recipient Status", "+4477002"), "Pending");
+    std::string log;
+    ASSERT_TRUE(plat::ReadWholeFile(dir_ + kDebugLogName, log));
+    const bool local = c.from[0] == '0';
+    EXPECT_EQ(log.find("Converted sender to local number 077001") != std::string::npos, local) << log;
+    EXPECT_EQ(log.find("Converted recipient to local number 077002/TYPE=PLMN") != std::string::npos, local);
+  }
+}
+
+// With WebPort 0 the listener takes the default port; the notification's
+// URL names that port, never ":0".
+TEST_F(DeliverTest, NotificationUrlNamesTheListenersPortWhenWebPortIsZero) {
+  RelaySettings settings;
+  settings.WebPort = 0;
+  SetRelaySettings(settings);
+  DeliveryRequest r = Request({"TO: +4477002/TYPE=PLMN"});
+  ASSERT_EQ(DeliverMMSMessage(r, nullptr), 1);
+  const std::string push =
+      pradlo::IniGetString(GetQuibDataDirectory() + "20240705/21/0000000D.INI", "NotifyPDU", "+4477002");
+  std::string url_hex;
+  for (unsigned char c : std::string("http://relay.test:8080/20240705/21/0000000D.MMS")) {
+    char h[3];
+    std::snprintf(h, sizeof h, "%02X", c);
+    url_hex += h;
+  }
+  EXPECT_NE(push.find(url_hex), std::string::npos) << push;
+}
+
+// The e-mail pass as main sets it, without its file: the charges are the engine's.
+bool NoMailFile(const DeliveryRequest&, common::QueueFileBatch&) { return true; }
+
+TEST_F(DeliverTest, EmailRecipientsChargeOnlyTheirSender) {
+  SetEmailPass(NoMailFile);
+  FreeRoutingCaches();
+  pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(true);
+  ASSERT_NE(users, nullptr);
+  pradlo::SmsAccountRecord shop;
+  shop.SetText(pradlo::SmsAccountRecord::kUserName, pradlo::SmsAccountRecord::kPassword, "shop");
+  ASSERT_TRUE(pradlo::SMSAddUser(users, shop));
+  pradlo::SMSCloseUserFile(users);
+  struct Case {
+    const char* account;
+    bool from_email;
+    bool no_charge;
+    bool sender_charged;  // one count on the sender's MMS quota; no other count anywhere
+    bool logged;          // "<account> sending to bob@x.test"
+  };
+  const Case cases[] = {
+      {"+4477001", false, false, true, true},
+      {"+4477001", false, true, false, true},   // NoChargeMMSToEMail
+      {"", true, false, false, false},          // came in as mail: its recipient pays nothing
+      {"SMS:shop", false, false, false, true},  // no SMS charge for a mail
+      {"localsystem-quib", false, false, false, false},
+  };
+  uint32_t number = 0x500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.account) + (c.from_email ? " from mail" : "") +
+                 (c.no_charge ? " no charge" : ""));
+    RelaySettings settings;
+    settings.WebPort = 8080;
+    settings.NoChargeMMSToEMail = c.no_charge;
+    SetRelaySettings(settings);
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir_)) {
+      if (e.path().extension() == ".QTA") std::filesystem::remove(e.path());
+    }
+    ConfigureDebugLog(true, 0, dir_);  // a new log for the case
+    DeliveryRequest r = Request({"TO: Bob <bob@x.test>"}, ++number);
+    r.sender_account = c.account;
+    r.from_email = c.from_email;
+    if (c.from_email) r.sender_address = "ann@y.test";
+    std::string error;
+    ASSERT_EQ(DeliverMMSMessage(r, &error), 1) << error;
+    CloseDebugLog();
+    std::vector<std::string> quotas;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir_)) {
+      if (e.path().extension() == ".QTA") quotas.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(quotas, c.sender_charged ? std::vector<std::string>{"+4477001-" +
+                                                                  std::to_string(common::LocalQuotaDate().year) + ".QTA"}
+                                       : std::vector<std::string>{});
+    std::string log;
+    ASSERT_TRUE(plat::ReadWholeFile(dir_ + kDebugLogName, log));
+    EXPECT_EQ(log.find(std::string(c.account) + " sending to bob@x.test") != std::string::npos, c.logged)
+        << log;
+  }
+  SetEmailPass(nullptr);
 }
 
 TEST_F(DeliverTest, ManyThreadsDistinctFiles) {

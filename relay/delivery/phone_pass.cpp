@@ -18,6 +18,7 @@
 #include "relay/core/transaction_log.h"
 #include "relay/mms/addresses.h"
 #include "relay/mms/delivery_pdus.h"
+#include "relay/net/listeners.h"
 #include "relay/notify/push_handoff.h"
 #include "relay/store/message_records.h"
 
@@ -65,7 +66,7 @@ uint8_t RecipientVersion(const std::string& number, size_t lines) {
 }
 
 // The To and Cc fields of the stored message: fewer than 10 counted lines.
-std::vector<ListedRecipient> ListedRecipients(const DeliveryCall& call) {
+std::vector<ListedRecipient> ListedRecipients(const DeliveryCall& call, bool local) {
   std::vector<ListedRecipient> out;
   if (call.counted >= 10) return out;
   std::vector<ParsedLine> lines;
@@ -82,6 +83,7 @@ std::vector<ListedRecipient> ListedRecipients(const DeliveryCall& call) {
     }
     if (later) continue;
     std::string address = lines[i].address;
+    if (local) address = LocalNumberText(address, "recipient");
     const size_t at = common::FindNoCase(address, "/TYPE=");
     if (at != common::kNone) {
       std::string_view cls = std::string_view(address).substr(at);
@@ -141,13 +143,58 @@ bool IsPhoneRecipient(const std::string& line, ParsedLine& p) {
 
 }  // namespace
 
-std::string SenderText(const DeliveryRequest& request) {
-  std::string text = request.sender_address.empty() ? request.sender_account : request.sender_address;
-  if (!text.empty() && text.find('@') == std::string::npos &&
-      common::FindNoCase(text, "/TYPE=") == common::kNone) {
-    text += "/TYPE=PLMN";
+bool LocalNumbering(const DeliveryRequest& request) {
+  const RelaySettings& s = Settings();
+  if (!s.MSISDNHeaderConvertToLocalNumber || s.MSISDNHeaderDefaultCountryCode.empty()) return false;
+  const AddressSettings numbering = NumberingSettings();
+  if (!IsLocalPrefixNumber(request.sender_account, numbering)) return false;
+  for (const std::string& line : request.recipients) {
+    if (line.empty()) continue;
+    const ParsedLine p = ParseRecipientLine(line);
+    if (p.kind == RecipientKind::kDisplayTo || p.kind == RecipientKind::kDisplayCc) continue;
+    if (common::FindNoCase(p.address, "/TYPE=PLMN") == common::kNone ||
+        !IsLocalPrefixNumber(p.bare, numbering)) {
+      return false;
+    }
   }
-  return text;
+  return true;
+}
+
+std::string LocalNumberText(std::string_view number, const char* what) {
+  std::string local = ReplaceLocalPrefix(number, NumberingSettings());
+  if (local != number) {
+    DebugLogF("ThreadProcessConnection", "Converted %s to local number %s", what,
+              common::PrintableText(local).c_str());
+  }
+  return local;
+}
+
+std::string HandsetSenderText(const DeliveryRequest& request, bool local) {
+  if (!local) return SenderText(request);
+  return WithPlmnType(LocalNumberText(request.sender_account, "sender"));
+}
+
+std::string WithPlmnType(std::string address) {
+  if (!address.empty() && address.find('@') == std::string::npos &&
+      common::FindNoCase(address, "/TYPE=") == common::kNone) {
+    address += "/TYPE=PLMN";
+  }
+  return address;
+}
+
+std::string SenderText(const DeliveryRequest& request) {
+  return WithPlmnType(request.sender_address.empty() ? request.sender_account : request.sender_address);
+}
+
+std::string MessageRecordOf(const DeliveryRequest& r, const std::vector<pradlo::IniEntry>& status) {
+  std::vector<uint8_t> report;
+  const bool wants_report = common::FindMmsHeader(r.pdu, 0x86, report) && report.size() == 2 &&
+                            report[1] == 0x80;
+  std::string subject = SubjectText(r.pdu);
+  if (subject.empty()) subject = TranslateTextMultimediaMessage();
+  return MessageRecordText(r.sender_address.empty() ? r.sender_account : r.sender_address, subject,
+                           r.message_id, ApplicIdText(r.pdu, 0xB8), ApplicIdText(r.pdu, 0xB7),
+                           wants_report, status);
 }
 
 bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
@@ -163,19 +210,14 @@ bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
   header.transaction_id = !s.DisableTransactionID;
   header.default_version = s.DefaultMMSVersion;
   header.message_id = MessageId(r);
-  header.sender = SenderText(r);
+  const bool local = LocalNumbering(r);
+  header.sender = HandsetSenderText(r, local);
   header.now = plat::NowEpochSeconds();
-  header.recipients = ListedRecipients(call);
+  header.recipients = ListedRecipients(call, local);
   header.read_reply = s.EnableReadReceipt;
   std::vector<uint8_t> stored = BuildStoredHeader(r.pdu, header);
   const size_t body = MmsBodyOffset(r.pdu);
   if (body != std::string::npos) stored.insert(stored.end(), r.pdu.begin() + body, r.pdu.end());
-
-  std::vector<uint8_t> report;
-  const bool wants_report = common::FindMmsHeader(r.pdu, 0x86, report) && report.size() == 2 &&
-                            report[1] == 0x80;
-  std::string subject = SubjectText(r.pdu);
-  if (subject.empty()) subject = TranslateTextMultimediaMessage();
 
   NotificationInput note;
   note.message_number = r.message_number;
@@ -216,7 +258,7 @@ bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
     if (notification.empty()) notification = BuildNotification(r.pdu, version, note);
     std::vector<uint8_t> pdu = notification;
     const std::vector<uint8_t> location = ContentLocationField(
-        StoredMessageUrl(call.host, s.WebPort, base, p.bare, s.CompactMMSURL));
+        StoredMessageUrl(call.host, WebUrlPort(), base, p.bare, s.CompactMMSURL));
     pdu.insert(pdu.end(), location.begin(), location.end());
     size_t offset = 0;
     std::string hex = common::MmsNotificationPushHex(reference, s.Nokia3510Compatible, pdu, offset);
@@ -231,9 +273,7 @@ bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
     notified.push_back({std::move(number), p.bare, position - 1, std::move(hex)});
   }
 
-  const std::string record = MessageRecordText(
-      r.sender_address.empty() ? r.sender_account : r.sender_address, subject, r.message_id,
-      ApplicIdText(r.pdu, 0xB8), ApplicIdText(r.pdu, 0xB7), wants_report, status);
+  const std::string record = MessageRecordOf(r, status);
   if (batch.Place(dir, name + ".MMS",
                   std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size())) !=
       plat::FileError::Ok) {
@@ -244,6 +284,7 @@ bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
     std::fprintf(stderr, "Error creating file %s\r\n", (dir + name + ".INI").c_str());
     return false;
   }
+  call.recorded = true;
   for (const Notified& n : notified) {
     HandOff(call, batch, n.hex, n.number, n.bare, n.position, true, "MMSIN", r.store_id);
   }
@@ -270,11 +311,7 @@ bool DeliveryReportPass(DeliveryCall& call, common::QueueFileBatch& batch) {
     std::string number = p.bare;
     NormalizePhoneNumber(r.sender_account, number, numbering);
     const uint8_t version = RecipientVersion(number, 0);
-    std::string to = r.sender_address;
-    if (!to.empty() && to.find('@') == std::string::npos &&
-        common::FindNoCase(to, "/TYPE=") == common::kNone) {
-      to += "/TYPE=PLMN";
-    }
+    const std::string to = WithPlmnType(r.sender_address);
     const std::vector<uint8_t> pdu =
         BuildDeliveryInd(r.pdu, version, message_id, to, plat::NowEpochSeconds());
     size_t offset = 0;

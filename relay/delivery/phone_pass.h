@@ -9,6 +9,7 @@
 
 #include "common/library_binding.h"
 #include "common/queue_file_writer.h"
+#include "libs/pradlo/ini_text.h"
 #include "relay/delivery/deliver.h"
 #include "relay/mms/addresses.h"
 #include "relay/routing/numbering.h"
@@ -48,11 +49,32 @@ struct DeliveryCall {
     std::string value;
   };
   std::vector<StatusLine> status;
+  bool recorded = false;  // the phone pass wrote the message's status record
 };
 
 // The message's sender: the address, else the account, with "/TYPE=PLMN"
 // when it holds neither "@" nor a suffix.
 std::string SenderText(const DeliveryRequest& request);
+// address with "/TYPE=PLMN" appended when it is not empty and holds neither
+// "@" nor a suffix.
+std::string WithPlmnType(std::string address);
+
+// Local numbering: [QUIB] MSISDNHeaderConvertToLocalNumber is on, a
+// default country code is set, and the sender account and every recipient
+// (TO, CC, BCC and unprefixed lines, each "/TYPE=PLMN") are numbers of that
+// country. Handsets are then shown every such number in national form.
+bool LocalNumbering(const DeliveryRequest& request);
+// number in national form (unchanged when not of the home country), logged
+// as "Converted <what> to local number <result>" when it changed.
+std::string LocalNumberText(std::string_view number, const char* what);
+// SenderText as handsets are shown it: under local numbering the sender
+// account in national form.
+std::string HandsetSenderText(const DeliveryRequest& request, bool local);
+
+// The [Message] record of an ordinary message, with the status lines
+// after it: sender, subject (or the operator's phrase), message id, the
+// application ids and the delivery-report flag of its PDU.
+std::string MessageRecordOf(const DeliveryRequest& request, const std::vector<pradlo::IniEntry>& status);
 
 // Stores the message and its sidecar ([Message] and the phone recipients'
 // status sections; placed in batch and committed before any notification

@@ -72,15 +72,10 @@ std::string PageExtension(const std::string& template_name) {
   return dot == std::string::npos ? ".WML" : template_name.substr(dot);
 }
 
-uint16_t ViewPort() {
-  const uint32_t port = Settings().WebPort;
-  return port != 0 ? static_cast<uint16_t>(port) : BoundWebPort();
-}
-
 // "http://", host and port (unless 80): the part of a view URL before its path.
 std::string ViewUrlBase(const DeliveryCall& call) {
   std::string url = "http://" + call.host;
-  const uint16_t port = ViewPort();
+  const uint16_t port = WebUrlPort();
   if (port != 80) url += ":" + std::to_string(port);
   return url;
 }

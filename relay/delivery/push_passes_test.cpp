@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/gsm7.h"
+#include "common/test_http_server.h"
 #include "common/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
@@ -13,9 +14,11 @@
 #include "relay/core/getters.h"
 #include "relay/core/relay_test_dir.h"
 #include "relay/core/settings.h"
+#include "relay/core/unique_names.h"
 #include "relay/delivery/deliver.h"
 #include "relay/delivery/push_only_pass.h"
 #include "relay/delivery/sms_text_pass.h"
+#include "relay/store/message_records.h"
 #include "relay/store/short_links.h"
 
 namespace relay {
@@ -228,6 +231,37 @@ TEST_F(PushPassTest, SmsTextWithTheGatewayClosedIsNotRecorded) {
     records += e.is_regular_file();
   }
   EXPECT_EQ(records, 0u);
+}
+
+// A view code whose view of the address an older message holds is passed
+// over: its recipient is never sent someone else's code, and the older
+// view's page and record stay as they were.
+TEST_F(PushPassTest, SmsTextViewPassesOverACodeInUse) {
+  common::test::TestServer gateway;
+  gateway.Start(dir_, false);
+  pradlo::IniWriteString(dir_ + "ORVIK.INI", "ORVIK", "WebPort", std::to_string(gateway.port()));
+  SetViewCounterForTest(1234);
+  const uint32_t taken = NextViewCode();
+  const uint32_t next = NextViewCode();
+  SetViewCounterForTest(1234);
+  const std::string older = GetMmsSmsDataDirectory() + MmsSmsViewId(taken, "+4477002");
+  fs::create_directories(fs::path(older).parent_path());
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(older + ".HDR", "older"));
+  ASSERT_TRUE(pradlo::IniWriteString(older + ".INI", "Message", "Status", "Delivered"));
+  DeliveryRequest r = Request({"TO: +4477002/TYPE=SMS::viewsms"});
+  DeliverMMSMessage(r, nullptr);  // the recorder answers 404: not counted as sent
+  const auto requests = gateway.Requests();
+  gateway.Stop();
+  ASSERT_EQ(requests.size(), 1u);
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04u.", taken);
+  EXPECT_EQ(requests[0].bytes.find(std::string("number%20") + digits), std::string::npos) << requests[0].bytes;
+  std::snprintf(digits, sizeof digits, "%04u.", next);
+  EXPECT_NE(requests[0].bytes.find(std::string("number%20") + digits), std::string::npos) << requests[0].bytes;
+  std::string page;
+  ASSERT_TRUE(plat::ReadWholeFile(older + ".HDR", page));
+  EXPECT_EQ(page, "older");
+  EXPECT_EQ(pradlo::IniGetString(older + ".INI", "Message", "Status"), "Delivered");
 }
 
 }  // namespace

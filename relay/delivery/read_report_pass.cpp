@@ -22,6 +22,7 @@
 #include "relay/delivery/push_only_pass.h"
 #include "relay/mms/addresses.h"
 #include "relay/mms/delivery_pdus.h"
+#include "relay/net/listeners.h"
 #include "relay/notify/push_handoff.h"
 #include "relay/routing/numbering.h"
 #include "relay/store/message_records.h"
@@ -80,7 +81,8 @@ bool ReadReportPass(DeliveryCall& call) {
   if (!sidecar.empty()) {
     reported_subject = pradlo::IniGetString(sidecar, "Message", "Subject").substr(0, 1023);
   }
-  const std::string sender = SenderText(r);
+  const bool local = LocalNumbering(r);
+  const std::string sender = HandsetSenderText(r, local);
   const std::string& who = r.sender_account.empty() ? r.sender_address : r.sender_account;
   const std::string log_id = r.from_email ? r.store_id : report_id;
   size_t position = 0;
@@ -94,11 +96,7 @@ bool ReadReportPass(DeliveryCall& call) {
     std::string number = p.bare;
     NormalizePhoneNumber(r.sender_account, number, numbering);
     const uint8_t version = UserVersion(number);
-    std::string to = number;
-    if (!to.empty() && to.find('@') == std::string::npos &&
-        common::FindNoCase(to, "/TYPE=") == common::kNone) {
-      to += "/TYPE=PLMN";
-    }
+    const std::string to = WithPlmnType(local ? LocalNumberText(number, "recipient") : number);
     const int64_t now = plat::NowEpochSeconds();
     std::string hex;
     char id_hex[4];
@@ -149,7 +147,7 @@ bool ReadReportPass(DeliveryCall& call) {
       note.with_subject = !s.ShortMMSNotification && !s.MMSNotificationNoSubject;
       std::vector<uint8_t> pdu = BuildNotification(ReadNoticeFields(r.pdu), version, note);
       const std::vector<uint8_t> location = ContentLocationField(
-          StoredMessageUrl(call.host, s.WebPort, notice_id, p.bare, s.CompactMMSURL));
+          StoredMessageUrl(call.host, WebUrlPort(), notice_id, p.bare, s.CompactMMSURL));
       pdu.insert(pdu.end(), location.begin(), location.end());
       size_t offset = 0;
       hex = common::MmsNotificationPushHex(transaction_id, s.Nokia3510Compatible, pdu, offset);

@@ -92,6 +92,38 @@ TEST_F(ReadReportTest, VersionTwelveGetsTheReadOrigInd) {
   EXPECT_EQ(data.substr(data.size() - 4), "9B80");
 }
 
+// Local numbering and WebPort 0: the m-read-orig-ind names both handsets
+// in national form; the 1.0 notice's URL names the listener's port.
+TEST_F(ReadReportTest, LocalNumbersAndTheListenersPort) {
+  RelaySettings settings;
+  settings.WebPort = 0;
+  settings.DefaultMMSVersion = 0x92;
+  settings.MSISDNHeaderConvertToLocalNumber = true;
+  settings.MSISDNHeaderDefaultCountryCode = "44";
+  SetRelaySettings(settings);
+  ASSERT_EQ(Report(0x23), 1);
+  auto queued = Files(dir_ + "Q/", ".req");
+  ASSERT_EQ(queued.size(), 1u);
+  std::string text;
+  ASSERT_TRUE(plat::ReadWholeFile(queued[0], text));
+  EXPECT_NE(text.find(HexOf(std::string("\x97" "077001/TYPE=PLMN\0", 18))), std::string::npos) << text;
+  EXPECT_NE(text.find(HexOf(std::string("\x80" "077002/TYPE=PLMN\0", 18))), std::string::npos) << text;
+  fs::remove(queued[0]);
+
+  settings.DefaultMMSVersion = 0x90;
+  SetRelaySettings(settings);
+  ASSERT_EQ(Report(0x24), 1);
+  std::string data;
+  queued = Files(dir_ + "Q/", ".req");
+  std::sort(queued.begin(), queued.end());
+  for (const std::string& path : queued) {
+    ASSERT_TRUE(plat::ReadWholeFile(path, text));
+    const size_t at = text.find("Data=");
+    data += text.substr(at + 5, text.find("\r\n", at) - at - 5);
+  }
+  EXPECT_NE(data.find(HexOf("http://relay.test:8080/")), std::string::npos) << data;
+}
+
 TEST_F(ReadReportTest, VersionTenGetsAStoredNoticeWithItsOwnSidecar) {
   Version(0x90);
   // The application ids travel into the notice's record.

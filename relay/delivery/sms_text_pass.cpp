@@ -8,6 +8,7 @@
 #include "common/strings.h"
 #include "common/wsp_codec.h"
 #include "libs/pradlo/pradlo.h"
+#include "platform/file.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/directories.h"
 #include "relay/core/getters.h"
@@ -35,6 +36,21 @@ bool IsPhoneNumber(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+// A view code whose view of this address is not taken: its page (".HDR")
+// and its record (".INI") belong to an older message, whose recipient must
+// not be sent this one's code, nor its record rewritten. At most 1,000
+// codes more than the first are drawn.
+bool FreeView(const std::string& address, uint32_t& code, std::string& view_id, std::string& view_path) {
+  constexpr int kMoreDraws = 1000;
+  for (int draw = 0; draw <= kMoreDraws; ++draw) {
+    code = NextViewCode();
+    view_id = MmsSmsViewId(code, address);
+    view_path = GetMmsSmsDataDirectory() + view_id;
+    if (!plat::FileExists(view_path + ".HDR") && !plat::FileExists(view_path + ".INI")) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -75,9 +91,13 @@ bool SmsTextPass(DeliveryCall& call) {
     std::string number = address;
     NormalizePhoneNumber(r.sender_account, number, numbering);
 
-    const uint32_t code = NextViewCode();
-    const std::string view_id = MmsSmsViewId(code, address);
-    const std::string view_path = GetMmsSmsDataDirectory() + view_id;
+    uint32_t code = 0;
+    std::string view_id, view_path;
+    if (!FreeView(address, code, view_id, view_path)) {
+      DebugLogF(kTag, "No free view code for %s", common::PrintableText(number).c_str());
+      all_sent = false;
+      continue;
+    }
     if (writer != nullptr) {
       WebPageJob job;
       job.kind = WebPageKind::kSmsTextView;

@@ -145,6 +145,16 @@ bool VaspQueuePass(DeliveryCall& call, common::QueueFileBatch& batch) {
     in.recipients = QueuedRecipients(r);
     in.read_reply = s.EnableReadReceipt;
     pdu = BuildQueuedSendReq(r.pdu, in);
+    // A message that is not stored for handsets still gets its status
+    // record, committed with its entries: a report coming back along the
+    // route finds its subject and original id there.
+    if (!call.recorded) {
+      const std::string base = r.store_id.substr(0, r.store_id.find('@'));
+      if (batch.Place(GetQuibDataDirectory() + base.substr(0, 12), base.substr(12) + ".INI",
+                      MessageRecordOf(r, {})) != plat::FileError::Ok) {
+        DebugLogF(kTag, "Error writing the status record of %s", common::PrintableText(base).c_str());
+      }
+    }
   }
   const std::string_view mms(reinterpret_cast<const char*>(pdu.data()), pdu.size());
   std::string head = "[Routing]\r\nMessageID=" + common::OneLineValue(message_id) + "\r\n";

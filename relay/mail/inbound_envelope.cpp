@@ -65,17 +65,12 @@ void Push(std::vector<std::string>& list, std::string value) {
 }
 
 void AddMmsRecipient(RouterEnvelope& env, std::string value, const EnvelopeSettings& settings) {
+  // A provider's route stays; any other class is cut, so a peer never
+  // chooses how a local number is delivered (a push or an SMS link instead
+  // of the MMS): it becomes a handset recipient.
   if (common::FindNoCase(value, "/TYPE=VASP:") == common::kNone) {
     const size_t suffix = common::FindNoCase(value, "/TYPE=");
-    if (suffix != common::kNone) {
-      // Keep the class the sender gave; only the system check sees the bare name.
-      if (IsSystemUser(LocalName(std::string_view(value).substr(0, suffix - 6), settings), settings)) {
-        env.addressed_to_system = true;
-        return;
-      }
-      Push(env.mms_recipients, value);
-      return;
-    }
+    if (suffix != common::kNone) value.erase(suffix - 6);  // (past the match)
   }
   if (IsSystemUser(LocalName(value, settings), settings)) {
     env.addressed_to_system = true;

@@ -306,8 +306,13 @@ MailOutcome RouteInboundMail(const std::string& path, const InboundRouterContext
         if (context.send_sms) context.send_sms(env, composed.text);
         sms_served = true;
       }
-      mms_served = true;
-      if (result == ComposeResult::Compiled) {
+      mms_served = result != ComposeResult::Unreadable;
+      if (result == ComposeResult::Unreadable) {
+        // Delivered at a later scan, once the file can be read; the
+        // acknowledgement asked for says this attempt failed.
+        stays = true;
+        if (env.ack_requested) WriteAcknowledgement(env, Mm4AckStatus::Error, context);
+      } else if (result == ComposeResult::Compiled) {
         Mm4AckStatus status = Mm4AckStatus::Ok;
         DeliveryRequest request;
         request.recipients = env.mms_recipients;

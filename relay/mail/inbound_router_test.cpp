@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "common/strings.h"
@@ -136,6 +138,45 @@ TEST_F(InboundRouterTest, MailsThatDeliverNothing) {
     EXPECT_TRUE(Files(context_.quiback_dir).empty()) << mail;
     EXPECT_TRUE(Files(context_.quibin_dir, "*.RFC").empty());
   }
+}
+
+// A peer names recipients; how a local number is delivered is ours to
+// choose: every class but a provider's route becomes a handset's.
+TEST_F(InboundRouterTest, RecipientClassesOfPeersBecomeHandsets) {
+  const struct {
+    const char* line;
+    const char* recipient;
+  } cases[] = {
+      {"X-QUIB-RCPT-TO: +447700900002/TYPE=WAPP", "+447700900002/TYPE=PLMN"},
+      {"X-QUIB-RCPT-TO: +447700900002/TYPE=SMS::r", "+447700900002/TYPE=PLMN"},
+      {"X-QUIB-RCPT-TO: +447700900002/type=smsp@example.test", "+447700900002/TYPE=PLMN"},
+      {"X-QUIB-RCPT-TO: +447700900002/TYPE=PLMN", "+447700900002/TYPE=PLMN"},
+      {"X-QUIB-RCPT-TO: +447700900002/TYPE=VASP:R", "+447700900002/TYPE=VASP:R"},
+      {"X-QUIB-RCPT-TO: system-user\r\nTo: +447700900002/TYPE=WAPP", "+447700900002/TYPE=PLMN"},
+      {"X-QUIB-RCPT-TO: WAPP:+447700900002", "+447700900002/TYPE=WAPP"},  // our own class word
+  };
+  for (const auto& c : cases) {
+    const RouterEnvelope env = ParseInboundMail(std::string(c.line) + "\r\n\r\n", context_.envelope);
+    EXPECT_EQ(env.mms_recipients, std::vector<std::string>{c.recipient}) << c.line;
+  }
+}
+
+// A compiled MMS that is there but cannot be read: the mail stays for the
+// next scan, and the acknowledgement asked for reports the failure.
+TEST_F(InboundRouterTest, UnreadableMmsKeepsTheMailAndAcknowledgesAnError) {
+  const std::string compiler = dir_ + "unreadable-compiler";
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(compiler, "#!/bin/sh\nmkdir \"${1%.HDR}.MMS\"\n"));
+  ASSERT_EQ(chmod(compiler.c_str(), 0755), 0);
+  context_.compose.compiler = compiler;
+  const std::string path = Place(kForward);
+  EXPECT_EQ(RouteInboundMail(path, context_), MailOutcome::Stays);
+  EXPECT_TRUE(delivered_.empty());
+  EXPECT_EQ(Read(path), kForward);
+  const std::vector<std::string> acks = Files(context_.quiback_dir, "*.RFC");
+  ASSERT_EQ(acks.size(), 1u);
+  const std::string ack = Read(context_.quiback_dir + acks[0]);
+  EXPECT_TRUE(Contains(ack, "X-Mms-Request-Status-Code: Error-unspecified\r\n")) << ack;
+  EXPECT_TRUE(Contains(ack, "X-Mms-Message-Type: MM4_forward.RES\r\n")) << ack;
 }
 
 TEST_F(InboundRouterTest, RefusedForwardReportsToTheStoredSender) {

@@ -246,9 +246,13 @@ ComposeResult ComposeMailAsMms(std::string_view mail, const RouterEnvelope& env,
     Log(settings, "Unable to start " + settings.compiler + " " + out.header_path);
     return ComposeResult::CompilerNotStarted;
   }
-  if (!plat::ReadWholeFile(settings.decode_dir + n + ".MMS", bytes) || bytes.empty()) {
-    return ComposeResult::NotCompiled;
+  const std::string compiled = settings.decode_dir + n + ".MMS";
+  if (!plat::FileExists(compiled)) return ComposeResult::NotCompiled;
+  if (!plat::ReadWholeFile(compiled, bytes)) {
+    Log(settings, "Unable to open " + compiled);
+    return ComposeResult::Unreadable;
   }
+  if (bytes.empty()) return ComposeResult::NotCompiled;
   out.pdu.assign(bytes.begin(), bytes.end());
   return ComposeResult::Compiled;
 }

@@ -68,6 +68,7 @@ enum class ComposeResult {
   HeaderFileFailed,    // the mail must stay
   CompilerNotStarted,  // the mail must stay
   NotCompiled,         // the compiler gave no .MMS
+  Unreadable,          // the .MMS is there but cannot be read: the mail must stay
 };
 
 struct ComposedMail {

@@ -61,6 +61,21 @@ std::string ImageCoderOfType(std::string_view type) {
   return "";
 }
 
+std::string VideoCoderOfType(std::string_view type) {
+  struct Row {
+    const char* type;
+    const char* coder;
+  };
+  static constexpr Row kRows[] = {
+      {"video/mp4", "mp4"}, {"video/3gpp", "3gp"}, {"video/3gpp2", "3g2"},
+      {"video/mpeg", "mpg"}, {"video/quicktime", "mov"},
+  };
+  for (const Row& row : kRows) {
+    if (common::EqualsNoCase(type, row.type)) return row.coder;
+  }
+  return "";
+}
+
 void GetImageAttributes(const std::string& file, std::string_view type, uint32_t& width,
                         uint32_t& height) {
   width = height = 0;
@@ -80,6 +95,19 @@ void ConvertImage(const std::string& input, std::string_view input_type, const s
   job.width = width;
   job.height = height;
   job.monochrome = !colour && width != 0 && height != 0;
+  common::ConvertFirstFrame(ImageToolPath("convert"), job);
+}
+
+void ConvertVideoFrame(const std::string& input, std::string_view input_type, const std::string& output,
+                       uint32_t width, uint32_t height) {
+  common::ImageConversion job;
+  job.input_coder = VideoCoderOfType(input_type);
+  if (job.input_coder.empty()) return;
+  job.output_coder = "jpeg";
+  job.input = input;
+  job.output = output;
+  job.width = width;
+  job.height = height;
   common::ConvertFirstFrame(ImageToolPath("convert"), job);
 }
 

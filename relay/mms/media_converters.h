@@ -6,8 +6,9 @@
 // (AudioBin/converter beside quib). Image previews of the delivery engine,
 // adaptation for handsets and the conversion of e-mail use them. There is no
 // result code: callers test whether the output file exists (GetFileSizeByName).
-// Only the image types of ImageCoderOfType reach ImageMagick, each read with
-// its coder named, so a file's content never chooses the decoder.
+// Only the image types of ImageCoderOfType and the video types of
+// VideoCoderOfType reach ImageMagick, each read with its coder named, so a
+// file's content never chooses the decoder.
 //
 // Files: the output given; ConvertWAVtoAMR makes and removes a temporary
 // <8 hex>.wav in <private data>/TEMP/.
@@ -30,6 +31,12 @@ std::string AmrConverterPath();
 // other type (any case).
 std::string ImageCoderOfType(std::string_view type);
 
+// The ImageMagick coder of a video type whose first frame the relay shows
+// as a picture (read through ImageMagick's video delegate, ffmpeg): "mp4"
+// for video/mp4, "3gp" for video/3gpp, "3g2" for video/3gpp2, "mpg" for
+// video/mpeg, "mov" for video/quicktime; empty for any other type (any case).
+std::string VideoCoderOfType(std::string_view type);
+
 // Width and height of the first frame of an image of that type; both 0 when
 // unknown or when the type is not one ImageMagick gets.
 void GetImageAttributes(const std::string& file, std::string_view type, uint32_t& width,
@@ -41,6 +48,10 @@ void GetImageAttributes(const std::string& file, std::string_view type, uint32_t
 // when either type is not one ImageMagick gets.
 void ConvertImage(const std::string& input, std::string_view input_type, const std::string& output,
                   std::string_view output_type, bool colour, uint32_t width, uint32_t height);
+// The first frame of a video of input_type as a JPEG picture, resized to
+// width by height; nothing runs when the type has no VideoCoderOfType.
+void ConvertVideoFrame(const std::string& input, std::string_view input_type, const std::string& output,
+                       uint32_t width, uint32_t height);
 
 // WAV to AMR-NB at 10.2 kbit/s: SoX first makes 8 kHz mono 16-bit signed
 // samples in a temporary file (the input itself when SoX is missing or

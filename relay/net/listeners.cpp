@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "relay/core/alerts.h"
 #include "relay/core/debug_log.h"
+#include "relay/core/settings.h"
 #include "relay/core/thread_frame.h"
 #include "relay/net/http_server.h"
 
@@ -191,6 +192,15 @@ uint16_t BoundWebPort() { return g_sockets[kWeb].load() != plat::kInvalidSocket 
 
 uint16_t BoundSslWebPort() {
   return g_sockets[kSsl].load() != plat::kInvalidSocket ? g_ssl_port.load() : 0;
+}
+
+uint16_t WebUrlPort() {
+  const uint32_t setting = Settings().WebPort;
+  if (setting != 0) return static_cast<uint16_t>(setting);
+  if (const uint16_t fixed = BoundWebPort(); fixed != 0) return fixed;
+  const plat::Socket dynamic = g_sockets[kDynamic].load();
+  if (dynamic != plat::kInvalidSocket) return plat::LocalPort(dynamic);
+  return kDefaultWebPort;
 }
 
 }  // namespace relay

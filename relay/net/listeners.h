@@ -37,6 +37,11 @@ void CloseRelayListeners();
 uint16_t BoundWebPort();
 uint16_t BoundSslWebPort();
 
+// The port a URL naming the relay carries: [QUIB] WebPort, or when that is
+// 0 the port the web listener took (the dynamic one while it serves in the
+// fixed one's place; the fixed default before either is bound).
+uint16_t WebUrlPort();
+
 // "N" of a [QUIB] port key as a port: 0 when empty or not a number in range.
 uint16_t ReadPortSetting(const char* key);
 

@@ -21,6 +21,7 @@
 #include "relay/mms/content_policy.h"
 #include "relay/net/allow_lists.h"
 #include "relay/net/http_server.h"
+#include "relay/net/listeners.h"
 
 namespace relay {
 namespace {
@@ -166,8 +167,8 @@ std::string UserPageLocation(std::string_view request, std::string_view number) 
   for (char c : host) usable = usable && IsHostChar(c);
   if (!usable) {
     host = GetHostName();
-    const uint32_t port = Settings().WebPort;
-    if (port != 0 && port != 80) host += ":" + std::to_string(port);
+    const uint16_t port = WebUrlPort();
+    if (port != 80) host += ":" + std::to_string(port);
   }
   std::string location = "http://";
   if (!number.empty()) {

@@ -257,11 +257,16 @@ struct PageSet {
   // the page's previews from 1; the preview's name, or "" when none came.
   std::string Preview(const std::string& source, const std::string& type, const std::string& name,
                       unsigned& number) {
-    if (!Previewable(type) || ImageCoderOfType(type).empty()) return {};
+    const bool video = common::StartsWithNoCase(type, "video/");
+    if (!Previewable(type) || (video ? VideoCoderOfType(type) : ImageCoderOfType(type)).empty()) return {};
     const size_t dot = name.rfind('.');
     const std::string preview = name.substr(0, dot) + "-" + std::to_string(++number) + "-small.jpg";
-    ConvertImage(source, type, part_dir + preview, "image/jpeg", true, GetImagePreviewWidth(),
-                 GetImagePreviewHeight());
+    if (video) {
+      ConvertVideoFrame(source, type, part_dir + preview, GetImagePreviewWidth(), GetImagePreviewHeight());
+    } else {
+      ConvertImage(source, type, part_dir + preview, "image/jpeg", true, GetImagePreviewWidth(),
+                   GetImagePreviewHeight());
+    }
     return plat::FileExists(part_dir + preview) ? preview : std::string();
   }
 

@@ -154,6 +154,18 @@ class ViewPagesTest : public test::DataDirTest {
     const std::string command = std::string("xmllint --noout ") + (html ? "--html " : "") + "'" + path + "' 2>/dev/null";
     return std::system(command.c_str()) == 0;
   }
+  // identify reads a picture within 80 by 60 pixels at path.
+  static bool FitsPreviewSize(const std::string& path) {
+    FILE* pipe = popen(("identify -format '%w %h' '" + path + "'").c_str(), "r");
+    char size[64] = {};
+    if (pipe != nullptr) {
+      fgets(size, sizeof size, pipe);
+      pclose(pipe);
+    }
+    unsigned width = 0, height = 0;
+    std::sscanf(size, "%u %u", &width, &height);
+    return width > 0 && width <= 80 && height > 0 && height <= 60;
+  }
   std::string views_;
   DeliveryRequest request_;
   WebPageJob job_;
@@ -206,15 +218,7 @@ TEST_F(ViewPagesTest, TwoImagesGetNumberedPreviewsWithinTheSize) {
   for (const char* preview : {"/a-1-small.jpg", "/b-2-small.jpg"}) {
     const std::string path = job_.base_path + preview;
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
-    FILE* pipe = popen(("identify -format '%w %h' '" + path + "'").c_str(), "r");
-    char size[64] = {};
-    if (pipe != nullptr) {
-      fgets(size, sizeof size, pipe);
-      pclose(pipe);
-    }
-    unsigned width = 0, height = 0;
-    std::sscanf(size, "%u %u", &width, &height);
-    EXPECT_TRUE(width > 0 && width <= 80 && height > 0 && height <= 60) << size;
+    EXPECT_TRUE(FitsPreviewSize(path));
   }
   const std::string wml = Read(job_.base_path + ".WML");
   EXPECT_NE(wml.find("<img src=\"a-1-small.jpg?PhoneNumber=%2B447700900002&amp;Code=0412&amp;Ref=a-1-small.jpg\""),
@@ -222,6 +226,29 @@ TEST_F(ViewPagesTest, TwoImagesGetNumberedPreviewsWithinTheSize) {
   EXPECT_NE(wml.find("Download image:  <a href=\"b.jpg?PhoneNumber"), std::string::npos) << wml;
   EXPECT_TRUE(XmlLintPasses(job_.base_path + ".WML", false)) << wml;
   EXPECT_TRUE(XmlLintPasses(job_.base_path + ".HTM", false));
+}
+
+// A video on a push-only page gets a preview of its first frame, linked
+// to the video; the clip is made here from a test pattern.
+TEST_F(ViewPagesTest, PushOnlyVideoGetsAPreviewOfItsFirstFrame) {
+  const std::string clip = dir_ + "clip.3gp";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:rate=5 -t 1 '" + clip + "'")
+                            .c_str()),
+            0);
+  std::ofstream(dir_ + "QUIB.INI", std::ios::app) << "ImagePreviewWidth=80\nImagePreviewHeight=60\n";
+  job_.kind = WebPageKind::kPushOnlyPage;
+  job_.base_path = dir_ + "20261213/04/ABCDEF01";
+  request_.pdu = OnePartPdu("video/3gpp", "v.3gp", Read(clip));
+  ASSERT_TRUE(WriteWebViewPages(job_));
+  const std::string preview = job_.base_path + "/v-1-small.jpg";
+  ASSERT_TRUE(std::filesystem::exists(preview)) << preview;
+  EXPECT_TRUE(FitsPreviewSize(preview));
+  const std::string wml = Read(job_.base_path + ".WML");
+  EXPECT_NE(wml.find("<a href=\"/20261213/04/ABCDEF01/v.3gp\"><img src=\"/20261213/04/ABCDEF01/v-1-small.jpg\" "
+                     "alt=\"Image\"/></a>"),
+            std::string::npos)
+      << wml;
+  EXPECT_TRUE(XmlLintPasses(job_.base_path + ".WML", false)) << wml;
 }
 
 TEST_F(ViewPagesTest, TemplateWithoutContentMarkerWritesNoContent) {

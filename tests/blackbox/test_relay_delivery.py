@@ -142,6 +142,17 @@ def test_handset_recipient_is_stored_announced_by_sms_retrieved_and_charged(
         accounting.stop()
 
 
+def test_web_port_zero_notification_names_the_listeners_port(start_quib, data_dir, tmp_path):
+    """With WebPort=0 the relay listens on 8080, and the notification's URL
+    names that port, never ":0"."""
+    (data_dir / "QUIBUSERS.DAT").write_bytes(b"".join(mms_user(n, "pw", 0x90) for n in (SENDER, HANDSET)))
+    start_quib(quib={"QUIB": {"WebPort": "0", "HostName": "relay.test", "Debug": "Yes"}})
+    assert wait_until(lambda: port_answers(8080))
+    store_id = accepted_id(tmp_path, submit(8080, SENDER, HANDSET))
+    location = f"http://relay.test:8080/{store_id}.MMS?id=%2b4477002"
+    assert location.encode().hex().upper() in status_of(data_dir, store_id, "NotifyPDU")[HANDSET]
+
+
 def events(receiver, seconds):
     """The syslog datagrams that arrive within the time."""
     received, deadline = [], time.monotonic() + seconds

@@ -4,6 +4,7 @@ by tshark, the MM4 acknowledgement in QUIBACK/, SMS request files for the
 gateway, mailbox copies), and the POP3 server read by Python's poplib,
 curl and mpop."""
 
+import configparser
 import datetime
 import email
 import hashlib
@@ -87,6 +88,22 @@ def test_mm4_forward_is_stored_and_acknowledged(relay, data_dir, tmp_path):
     assert fields["to"] == "+447700900002/TYPE=PLMN"
     assert fields["from"] == "+447700900099/TYPE=PLMN"
     check_forward_acknowledgement(email.message_from_bytes(next((data_dir / "QUIBACK").glob("*.RFC")).read_bytes()))
+
+
+def test_a_peers_recipient_class_becomes_a_handsets(relay, data_dir):
+    """A peer's To: asking for a WAP push to a local number gets the MMS
+    announced as to any handset: how a local number is reached is the
+    relay's to choose."""
+    relay()
+    place(data_dir, FORWARD.replace("To: +447700900002/TYPE=PLMN", "To: +447700900002/TYPE=WAPP"))
+    assert wait_until(lambda: not list((data_dir / "QUIBIN").glob("*.RFC")))
+    stored = stored_messages(data_dir)
+    assert len(stored) == 1
+    sidecar = configparser.ConfigParser(strict=False)
+    sidecar.optionxform = str
+    sidecar.read_string(stored[0].with_suffix(".INI").read_text())
+    assert "+447700900002" in sidecar["NotifyPDU"]
+    assert not list((data_dir / "QUIBDATA").rglob("*.WML"))
 
 
 @pytest.mark.parametrize("mail", [
