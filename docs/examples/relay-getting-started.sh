@@ -34,14 +34,8 @@ cd "$SOURCE"
 STEPS=(before test-smsc test-peer settings start users send notification fetch acknowledge
        delivery-report provider mm7 mail peer-route stop clean-up)
 
-# Runs one step: the lines between its markers in this very file.
-run_step() {
-  local body
-  body="$(sed -n "/^# ---- step: $1\$/,/^# ---- end of step\$/p" "$SOURCE/docs/examples/relay-getting-started.sh")"
-  [ -n "$body" ] || { echo "no step $1" >&2; return 2; }
-  echo "== $1"
-  eval "$body"
-}
+STEPS_FILE="$SOURCE/docs/examples/relay-getting-started.sh"
+source docs/examples/run-steps.sh
 
 if false; then  # the steps: run by run_step, never straight through
 
@@ -253,7 +247,4 @@ done
 
 fi  # end of the steps
 
-trap 'run_step clean-up >/dev/null 2>&1 || true' EXIT
-if [ $# -gt 0 ] && [ "$1" != before ]; then set -- before "$@"; fi
-for step in "${@:-${STEPS[@]}}"; do run_step "$step"; done
-echo "All steps done; data directory: $ZINT_DATA_DIR"
+run_steps "$@"

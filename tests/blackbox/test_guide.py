@@ -24,42 +24,35 @@ def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, timeout=300, **kwargs)
 
 
-def test_getting_started_steps_run(tmp_path):
+def run_steps(script, tmp_path, *port_names):
+    """Runs a getting-started script on a fresh data directory, each of its
+    port settings on a free port, and checks that every step worked."""
     need_node_package("smpp")
     for program, package in (("curl", "curl"), ("mkfifo", "coreutils")):
         need_program(program, package)
     data = tmp_path / "data"
     data.mkdir()
     ports = set()
-    while len(ports) < 3:
+    while len(ports) < len(port_names):
         ports.add(free_port())
-    web, smsc, hook = sorted(ports)
     env = {**os.environ, "TRY_DATA_DIR": str(data), "ZINT_BIN": str(BIN),
-           "WEB_PORT": str(web), "SMSC_PORT": str(smsc), "HOOK_PORT": str(hook)}
+           **{name: str(port) for name, port in zip(port_names, sorted(ports))}}
     env.pop("ZINT_DATA_DIR", None)
-    result = run([str(EXAMPLES / "getting-started.sh")], env=env, cwd=SOURCE)
+    result = run([str(EXAMPLES / script)], env=env, cwd=SOURCE)
     assert result.returncode == 0, (result.stdout + result.stderr)[-6000:]
+    assert "All steps done" in result.stdout, result.stdout[-3000:]
+
+
+def test_getting_started_steps_run(tmp_path):
+    run_steps("getting-started.sh", tmp_path, "WEB_PORT", "SMSC_PORT", "HOOK_PORT")
 
 
 def test_relay_getting_started_steps_run(tmp_path):
     """Both programs, the test SMSC and the test peer relay from a fresh data
     directory: users, MM1 with notification, fetch, acknowledgement and
     delivery report, a provider over MM7, a mail, a route to the peer."""
-    need_node_package("smpp")
-    for program, package in (("curl", "curl"), ("mkfifo", "coreutils")):
-        need_program(program, package)
-    data = tmp_path / "data"
-    data.mkdir()
-    ports = set()
-    while len(ports) < 5:
-        ports.add(free_port())
-    web, relay, smtp, smsc, peer = sorted(ports)
-    env = {**os.environ, "TRY_DATA_DIR": str(data), "ZINT_BIN": str(BIN), "WEB_PORT": str(web),
-           "RELAY_PORT": str(relay), "SMTP_PORT": str(smtp), "SMSC_PORT": str(smsc), "PEER_PORT": str(peer)}
-    env.pop("ZINT_DATA_DIR", None)
-    result = run([str(EXAMPLES / "relay-getting-started.sh")], env=env, cwd=SOURCE)
-    assert result.returncode == 0, (result.stdout + result.stderr)[-6000:]
-    assert "All steps done" in result.stdout, result.stdout[-3000:]
+    run_steps("relay-getting-started.sh", tmp_path, "WEB_PORT", "RELAY_PORT", "SMTP_PORT", "SMSC_PORT",
+              "PEER_PORT")
 
 
 def test_guide_quotes_the_tested_steps():
