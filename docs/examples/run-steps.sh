@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The runner both getting-started scripts share, sourced by them after they
 # set STEPS_FILE (the script itself) and STEPS (its steps in order).
 #   run_step NAME   runs the lines between "# ---- step: NAME" and
