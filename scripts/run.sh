@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the programs and their libraries (not the
-# tests: scripts/test.sh builds those), and starts the gateway and the relay
-# on the default data directory ($ZINT_DATA_DIR, else /var/lib/zint). Ctrl+C
-# stops both.
+# tests: scripts/test.sh builds those), lays the example files the relay's
+# pages link to into the data directory (scripts/install-examples.sh; an
+# operator's own files stay), and starts the gateway and the relay on the
+# default data directory ($ZINT_DATA_DIR, else /var/lib/zint). Ctrl+C stops
+# both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh programs
 export ZINT_DATA_DIR="${ZINT_DATA_DIR:-/var/lib/zint}"
 mkdir -p "$ZINT_DATA_DIR"
+scripts/install-examples.sh "$ZINT_DATA_DIR"
 build/bin/orviks &
 gateway=$!
 build/bin/quib &

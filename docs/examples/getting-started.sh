@@ -29,14 +29,8 @@ SOURCE="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$SOURCE"
 STEPS=(before test-smsc settings account start send receipt two-way stop restart reload clean-up)
 
-# Runs one step: the lines between its markers in this very file.
-run_step() {
-  local body
-  body="$(sed -n "/^# ---- step: $1\$/,/^# ---- end of step\$/p" "$SOURCE/docs/examples/getting-started.sh")"
-  [ -n "$body" ] || { echo "no step $1" >&2; return 2; }
-  echo "== $1"
-  eval "$body"
-}
+STEPS_FILE="$SOURCE/docs/examples/getting-started.sh"
+source docs/examples/run-steps.sh
 
 if false; then  # the steps: run by run_step, never straight through
 
@@ -159,7 +153,4 @@ done
 
 fi  # end of the steps
 
-trap 'run_step clean-up >/dev/null 2>&1 || true' EXIT
-if [ $# -gt 0 ] && [ "$1" != before ]; then set -- before "$@"; fi
-for step in "${@:-${STEPS[@]}}"; do run_step "$step"; done
-echo "All steps done; data directory: $ZINT_DATA_DIR"
+run_steps "$@"

@@ -197,6 +197,16 @@ void LoadRelaySettings(RelaySettings& settings, bool converters_present) {
   settings.DebugMaxSizeBytes = uint64_t{settings.DebugMaxSize} * 1048576u;
 }
 
+std::vector<RelaySettingKey> RelaySettingKeys() {
+  std::vector<RelaySettingKey> keys;
+  for (const common::SettingRow<RS>& row : kSettings) {
+    keys.push_back({row.rule.source == kO ? "ORVIK" : "QUIB", row.rule.key});
+  }
+  keys.push_back({"QUIB", "LocalNumberPrefix"});
+  keys.push_back({"QUIB", "SystemUser<n>"});
+  return keys;
+}
+
 const RelaySettings& Settings() { return g_settings; }
 
 void SetRelaySettings(const RelaySettings& settings) { g_settings = settings; }

@@ -123,6 +123,16 @@ struct RelaySettings {
 // CheckConverterTools; without the tools the four Convert* settings stay off.
 void LoadRelaySettings(RelaySettings& settings, bool converters_present);
 
+// One row of the table LoadRelaySettings reads: the section ("QUIB" for
+// [QUIB] of QUIB.INI, "ORVIK" for [ORVIK] of ORVIK.INI) and the key, in
+// reading order; SystemUser<n> and LocalNumberPrefix, read beside the
+// table, are rows too.
+struct RelaySettingKey {
+  const char* section;
+  const char* key;
+};
+std::vector<RelaySettingKey> RelaySettingKeys();
+
 // The process-wide record. main stores it once, before any thread but its
 // own runs; everyone else only reads it.
 const RelaySettings& Settings();

@@ -1,8 +1,11 @@
-"""The operator's guide (docs/guide.md) against the programs: its
-getting-started steps run as the guide shows them (they are quoted from
-docs/examples/getting-started.sh, and guide_blocks.py checks the quotes),
-and every key the gateway's settings table and connection readers read has
-a row in its reference tables (orviks_settings_keys lists them)."""
+"""The operator's guide (docs/guide.md) against the programs: the
+getting-started steps of the gateway and of the relay run as the guide
+shows them (they are quoted from docs/examples/getting-started.sh and
+relay-getting-started.sh, and guide_blocks.py checks the quotes), every key
+the gateway's settings table and connection readers read has a row in its
+reference tables (orviks_settings_keys lists them), and the relay's
+reference table has a row for every key of the relay's settings table and
+none besides (quib_settings_keys lists them)."""
 
 import os
 import re
@@ -21,21 +24,35 @@ def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, timeout=300, **kwargs)
 
 
-def test_getting_started_steps_run(tmp_path):
+def run_steps(script, tmp_path, *port_names):
+    """Runs a getting-started script on a fresh data directory, each of its
+    port settings on a free port, and checks that every step worked."""
     need_node_package("smpp")
     for program, package in (("curl", "curl"), ("mkfifo", "coreutils")):
         need_program(program, package)
     data = tmp_path / "data"
     data.mkdir()
     ports = set()
-    while len(ports) < 3:
+    while len(ports) < len(port_names):
         ports.add(free_port())
-    web, smsc, hook = sorted(ports)
     env = {**os.environ, "TRY_DATA_DIR": str(data), "ZINT_BIN": str(BIN),
-           "WEB_PORT": str(web), "SMSC_PORT": str(smsc), "HOOK_PORT": str(hook)}
+           **{name: str(port) for name, port in zip(port_names, sorted(ports))}}
     env.pop("ZINT_DATA_DIR", None)
-    result = run([str(EXAMPLES / "getting-started.sh")], env=env, cwd=SOURCE)
+    result = run([str(EXAMPLES / script)], env=env, cwd=SOURCE)
     assert result.returncode == 0, (result.stdout + result.stderr)[-6000:]
+    assert "All steps done" in result.stdout, result.stdout[-3000:]
+
+
+def test_getting_started_steps_run(tmp_path):
+    run_steps("getting-started.sh", tmp_path, "WEB_PORT", "SMSC_PORT", "HOOK_PORT")
+
+
+def test_relay_getting_started_steps_run(tmp_path):
+    """Both programs, the test SMSC and the test peer relay from a fresh data
+    directory: users, MM1 with notification, fetch, acknowledgement and
+    delivery report, a provider over MM7, a mail, a route to the peer."""
+    run_steps("relay-getting-started.sh", tmp_path, "WEB_PORT", "RELAY_PORT", "SMTP_PORT", "SMSC_PORT",
+              "PEER_PORT")
 
 
 def test_guide_quotes_the_tested_steps():
@@ -59,3 +76,16 @@ def test_every_key_the_gateway_reads_is_in_the_guide(tmp_path):
 
     missing = [f"{table} {key}" for table, key in rows if not in_guide(table, key)]
     assert missing == [], "keys the code reads and the guide does not document: " + ", ".join(missing)
+
+
+def test_relay_settings_table_and_the_guide_agree():
+    code = run([str(BIN / "quib_settings_keys")], check=True).stdout
+    guide = run([sys.executable, str(EXAMPLES / "guide_blocks.py"), "relay-keys"], check=True).stdout
+    rows = {tuple(line.split("\t")) for line in code.splitlines()}
+    documented = [tuple(line.split("\t")) for line in guide.splitlines()]
+    assert len(rows) > 80, code
+    missing = sorted(rows - set(documented))
+    stale = sorted(set(documented) - rows)
+    twice = sorted({row for row in documented if documented.count(row) > 1})
+    assert (missing, stale, twice) == ([], [], []), (
+        f"read by the relay, not in the guide: {missing}; in the guide, not read: {stale}; twice: {twice}")

@@ -14,26 +14,39 @@
 //   view-login       (a view server) user and password are a phone number
 //                    and a view code: fills them in on the login page at
 //                    the base URL, sends the form and prints the page shown
-// Prints one JSON object: {"ok": true, "text": <page text>, ...}.
-// Chromium is Debian's (/usr/bin/chromium); as root it runs without the
-// sandbox.
+//   open-page        opens the base URL as it stands (user and password
+//                    are not used) and prints the page shown
+// Prints one JSON object: {"ok": true, "text": <page text>, ...}; the page
+// scenarios also list every answer the browser got as "responses"
+// ("<method> <url> <status>"), the page's images and style sheets included.
+// Chromium is Debian's (/usr/bin/chromium), headless, without the sandbox,
+// on a fresh profile, and with nothing of its own on the network.
 'use strict';
 const { chromium } = require('playwright-core');
 
 async function main() {
   const [scenario, base, user, password, other, awaited] = process.argv.slice(2);
-  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
+  const args = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
   try {
     const context = await browser.newContext({ httpCredentials: { username: user, password } });
     const page = await context.newPage();
     const result = { ok: true };
-    if (scenario === 'view-login') {
-      await page.goto(base + '/');
-      await page.fill('input[name=PhoneNumber]', user);
-      await page.fill('input[name=Code]', password);
-      await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+    if (scenario === 'view-login' || scenario === 'open-page') {
+      const statuses = [];
+      page.on('response', (r) => statuses.push(`${r.request().method()} ${r.url()} ${r.status()}`));
+      if (scenario === 'view-login') {
+        await page.goto(base + '/');
+        await page.fill('input[name=PhoneNumber]', user);
+        await page.fill('input[name=Code]', password);
+        await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+      } else {
+        await page.goto(base);
+      }
+      await page.waitForLoadState('networkidle');
       result.text = await page.innerText('body');
+      result.responses = statuses;
       process.stdout.write(JSON.stringify(result) + '\n');
       return;
     }
