@@ -63,7 +63,12 @@ struct JournalOptions {
   int64_t segment_bytes = int64_t{64} << 20;
   int segments = 2;
   uint32_t checkpoint_ms = 2000;  // 0: no checkpoint thread (tests call Checkpoint)
-  int max_flushes = kQueueCommitOverlap;
+  // One group flush at a time: with the day counters recorded, a group is
+  // one fdatasync, and a second flush started beside the first would split
+  // the writers of a few clients into groups of one or two (measured with
+  // 8 clients: 0.44 segment flushes a message with two, 0.27 with one, at
+  // the same rate within the noise of a shared machine).
+  int max_flushes = 1;
   plat::Preallocation preallocation = plat::Preallocation::ZeroFill;
 };
 
