@@ -14,6 +14,7 @@ Environment: ZINT_BIN is the folder of the built binaries (default
 
 import atexit
 import base64
+import collections
 import contextlib
 import json
 import os
@@ -259,6 +260,23 @@ def count_flush_calls(trace):
     return len(_flush_trace(trace))
 
 
+def flush_calls_by_file(trace):
+    """Flushing calls of an strace -f -T -y trace by the kind of file they
+    flush ("fdatasync segment", "fsync ODREL.DB-wal", "syncfs"): the file's
+    name with its digits dropped, so each journal segment and each account's
+    counter of one kind count together. A call split by another thread's
+    is counted from its first line."""
+    kinds = collections.Counter()
+    with contextlib.suppress(OSError):
+        for line in pathlib.Path(trace).read_text().splitlines():
+            found = re.search(r"^(?:\d+ +)?(\w+)\((?:\d+<([^>]*)>)?", line)
+            if not found or found.group(1) not in FLUSH_CALLS:
+                continue
+            name = re.sub(r"\d+", "", (found.group(2) or "").rsplit("/", 1)[-1])
+            kinds[f"{found.group(1)} {name}".strip()] += 1
+    return dict(kinds)
+
+
 def flush_percentiles(trace, call="fdatasync"):
     """p50 and p99 in microseconds of one flushing call in the trace (the
     flush every answer waits for: fdatasync of the journal, or syncfs of the
@@ -342,7 +360,8 @@ class Gateway:
         if sync_counts:
             # Only the flushing calls stop under strace (seccomp filter);
             # each is written to sync_counts with its time.
-            command = ["strace", "-f", "--seccomp-bpf", "-T", "-o", str(sync_counts), "-e",
+            # -y names each call's file, for flush_calls_by_file.
+            command = ["strace", "-f", "--seccomp-bpf", "-T", "-y", "-o", str(sync_counts), "-e",
                        "trace=" + ",".join(FLUSH_CALLS + ("sync_file_range",)), *command]
         self.proc = subprocess.Popen(command, cwd=self.data_dir, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

@@ -10,7 +10,7 @@
 //                        [--authorization "Basic dXNlcjpwYXNz"]
 //                        [--body FILE --content-type T [--path /x]]
 //                        [--paths FILE] [--expect TEXT] [--expect-hex HEX]
-//                        [--keep-alive]
+//                        [--keep-alive] [--get PATH] [--status 200]
 // --rate paces the clients to R requests a second in all (0: as fast as the
 // gateway answers).
 // --body POSTs the file's bytes to --path with "@@N@@" replaced by each
@@ -18,7 +18,9 @@
 // A success is a 200 answer holding --expect (default "Message Submitted"
 // for the web SMS form, nothing for the other modes) and the bytes of
 // --expect-hex. --keep-alive sends every request of a client on one
-// connection while the server keeps it open.
+// connection while the server keeps it open. --get GETs PATH with each
+// "@@N@@" replaced by the attempt's text (another gateway's send URL);
+// --status is the answer's status a success needs.
 // Prints "name: value" lines at the end. With --answers, the texts of the
 // answered requests go to FILE (one a line) and the texts of attempts that
 // may have reached the gateway without an answer (request sent, no success
@@ -61,6 +63,8 @@ struct Options {
   std::string content_type;
   std::string path = "/";
   std::vector<std::string> paths;  // GET-list mode
+  std::vector<std::string> get_pieces;  // --get: the path cut at its "@@N@@" marks
+  std::string status = "200";
   std::string expect = "Message Submitted";
   std::string expect_bytes;
   bool keep_alive = false;
@@ -116,7 +120,14 @@ std::vector<std::string> SplitAtMarks(const std::string& body) {
 void BuildRequest(const Options& o, const std::string& phone, const std::string& text, long slot,
                   std::string& request) {
   request.clear();
-  if (!o.paths.empty()) {
+  if (!o.get_pieces.empty()) {
+    request.append("GET ");
+    for (size_t i = 0; i < o.get_pieces.size(); ++i) {
+      if (i > 0) request.append(text);
+      request.append(o.get_pieces[i]);
+    }
+    request.append(" HTTP/1.0\r\nHost: 127.0.0.1\r\n");
+  } else if (!o.paths.empty()) {
     request.append("GET ").append(o.paths[static_cast<size_t>(slot) % o.paths.size()]);
     request.append(" HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   } else if (!o.content_type.empty()) {
@@ -213,7 +224,7 @@ Attempt Submit(const Options& o, Connection& conn, const std::string& request, s
   bool whole = ReadAnswer(conn.fd, reply, closed, why);
   if (!o.keep_alive || closed || !whole || reply.find("Connection: close") != std::string::npos) conn.Close();
   bool ok = whole && (reply.compare(0, 9, "HTTP/1.0 ") == 0 || reply.compare(0, 9, "HTTP/1.1 ") == 0);
-  ok = ok && reply.compare(9, 3, "200") == 0 && reply.find(o.expect) != std::string::npos &&
+  ok = ok && reply.compare(9, 3, o.status) == 0 && reply.find(o.expect) != std::string::npos &&
        reply.find(o.expect_bytes) != std::string::npos;
   if (ok) return Attempt::kAnswered;
   if (why.empty()) why = "reply: " + reply.substr(0, std::min<size_t>(reply.find('\r'), 80));
@@ -261,6 +272,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         if (end > at) o.paths.push_back(text.substr(at, end - at));
         at = end + 1;
       }
+    } else if (key == "--get") {
+      o.get_pieces = SplitAtMarks(value);
+    } else if (key == "--status") {
+      o.status = value;
     } else if (key == "--expect") {
       o.expect = value;
       expect_given = true;
@@ -272,12 +287,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
     else return false;
   }
-  if (!expect_given && (!o.content_type.empty() || !o.paths.empty())) o.expect.clear();
+  if (!expect_given && (!o.content_type.empty() || !o.paths.empty() || !o.get_pieces.empty())) {
+    o.expect.clear();
+  }
   auto alnum = [](const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return isalnum(c) != 0; });
   };
   return o.rate >= 0 && o.port > 0 && o.port < 65536 && o.count > 0 && o.clients > 0 && o.clients <= 256 &&
-         alnum(o.prefix) && alnum(o.phone) && !o.phone.empty();
+         alnum(o.prefix) && alnum(o.phone) && !o.phone.empty() && o.status.size() == 3;
 }
 
 uint32_t Percentile(const std::vector<uint32_t>& sorted, double p) {

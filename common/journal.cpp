@@ -32,6 +32,7 @@ constexpr size_t kFlushHelpers = 3;
 struct Publication {
   JournalRecordHead head;
   const std::vector<std::string>* also_flush = nullptr;
+  const std::vector<CounterFloor>* floors = nullptr;
   bool also_ok = true;
   int also_error = 0;
 };
@@ -146,13 +147,15 @@ bool Journal::Covers(std::string_view path, size_t size) const {
 }
 
 bool Journal::Publish(const std::string& path, std::string_view bytes,
-                      const std::vector<std::string>* also_flush) {
+                      const std::vector<std::string>* also_flush,
+                      const std::vector<CounterFloor>* floors) {
   const JournalFile file{path, bytes};
-  return Publish(std::span<const JournalFile>(&file, 1), also_flush);
+  return Publish(std::span<const JournalFile>(&file, 1), also_flush, floors);
 }
 
 bool Journal::Publish(std::span<const JournalFile> files,
-                      const std::vector<std::string>* also_flush) {
+                      const std::vector<std::string>* also_flush,
+                      const std::vector<CounterFloor>* floors) {
   if (failed_.load()) {
     errno = EIO;
     return false;
@@ -168,7 +171,10 @@ bool Journal::Publish(std::span<const JournalFile> files,
   }
   if (publications.empty()) return true;
   // The counters ride on the first record: the group flushes each once.
-  if (also_flush != nullptr && !also_flush->empty()) publications[0].also_flush = also_flush;
+  if (also_flush != nullptr && !also_flush->empty()) {
+    publications[0].also_flush = also_flush;
+    if (floors != nullptr && !floors->empty()) publications[0].floors = floors;
+  }
   bool ok;
   if (publications.size() == 1) {
     ok = group_.Commit(std::string(), &publications[0]);
@@ -254,6 +260,64 @@ bool Journal::WriteGroup(const std::vector<void*>& items) {
     errno = EIO;
     return false;
   }
+  // The files the writers' records must cover, each once a group: a day
+  // counter that every writer naming it gave floors for gets a record in
+  // the group's write, any other file a flush beside the segment's.
+  std::vector<const std::string*> others;
+  std::vector<const std::string*> floored;
+  auto has_floor = [](const Publication& publication, const std::string& path) {
+    if (publication.floors == nullptr) return false;
+    for (const CounterFloor& floor : *publication.floors) {
+      if (floor.path == path) return true;
+    }
+    return false;
+  };
+  for (void* item : items) {
+    const Publication& publication = *static_cast<const Publication*>(item);
+    if (publication.also_flush == nullptr) continue;
+    for (const std::string& path : *publication.also_flush) {
+      bool seen = false;
+      for (const std::string* other : others) seen = seen || *other == path;
+      for (const std::string* other : floored) seen = seen || *other == path;
+      if (seen) continue;
+      const std::string_view relative = Relative(path);
+      bool record = !relative.empty() && relative.size() <= kJournalMaxPath;
+      for (void* each : items) {
+        const Publication& p = *static_cast<const Publication*>(each);
+        if (!record || p.also_flush == nullptr) continue;
+        for (const std::string& named : *p.also_flush) {
+          if (named == path && !has_floor(p, path)) record = false;
+        }
+      }
+      (record ? floored : others).push_back(&path);
+    }
+  }
+  std::vector<std::string> floor_payloads;
+  std::vector<JournalRecordHead> floor_heads;
+  floor_payloads.reserve(floored.size());
+  floor_heads.reserve(floored.size());
+  for (const std::string* path : floored) {
+    std::vector<CounterFloor> floors;
+    for (void* item : items) {
+      const Publication& publication = *static_cast<const Publication*>(item);
+      if (publication.floors == nullptr) continue;
+      for (const CounterFloor& floor : *publication.floors) {
+        if (floor.path == *path) floors.push_back(floor);
+      }
+    }
+    floor_payloads.push_back(EncodeCounterFloors(*path, floors));
+    floor_heads.emplace_back();
+    if (!MakeJournalRecord(JournalKind::CounterFloor, Relative(*path), floor_payloads.back(),
+                           floor_heads.back())) {
+      errno = EINVAL;
+      return Fail();
+    }
+  }
+  std::vector<JournalRecordHead*> heads;
+  heads.reserve(items.size() + floor_heads.size());
+  for (void* item : items) heads.push_back(&static_cast<Publication*>(item)->head);
+  for (JournalRecordHead& head : floor_heads) heads.push_back(&head);
+
   std::vector<size_t> touched;
   {
     std::unique_lock<std::mutex> lock(write_mutex_);
@@ -268,34 +332,22 @@ bool Journal::WriteGroup(const std::vector<void*>& items) {
     };
     // Records are placed and written under one lock, so the journal never
     // has a gap before a record whose flush returned.
-    for (void* item : items) {
-      JournalRecordHead& head = static_cast<Publication*>(item)->head;
-      const int64_t size = static_cast<int64_t>(head.size());
+    for (JournalRecordHead* head : heads) {
+      const int64_t size = static_cast<int64_t>(head->size());
       if ((offset_ + size > options_.segment_bytes || count == 2 * kRecordsPerWrite) &&
           !write_out()) {
         return Fail();
       }
-      if (!Reserve(head.size(), lock)) return Fail();
+      if (!Reserve(head->size(), lock)) return Fail();
       if (count == 0) start = offset_;
-      SealJournalRecord(head, next_seq_);
+      SealJournalRecord(*head, next_seq_);
       segments_[current_].max_seq = next_seq_++;
-      parts[count++] = head.bytes;
-      parts[count++] = head.payload;
+      parts[count++] = head->bytes;
+      parts[count++] = head->payload;
       offset_ += size;
       if (touched.empty() || touched.back() != current_) touched.push_back(current_);
     }
     if (!write_out()) return Fail();
-  }
-  // The files the writers' records must cover, each once a group.
-  std::vector<const std::string*> others;
-  for (void* item : items) {
-    const Publication& publication = *static_cast<const Publication*>(item);
-    if (publication.also_flush == nullptr) continue;
-    for (const std::string& path : *publication.also_flush) {
-      bool seen = false;
-      for (const std::string* other : others) seen = seen || *other == path;
-      if (!seen) others.push_back(&path);
-    }
   }
   // Segments are never closed while the journal lives, so their descriptors
   // stay valid without the lock; fdatasync also waits for the pages an
@@ -435,6 +487,10 @@ void StartQueueJournal(const std::string& data_dir, const std::string& name,
          static_cast<unsigned long long>(report.consumed),
          static_cast<unsigned long long>(report.recovered),
          static_cast<unsigned long long>(report.failed));
+  }
+  if (report.counters > 0) {
+    LogF(kTag, "Recovery: %llu day counters checked against their journaled counts",
+         static_cast<unsigned long long>(report.counters));
   }
   TheJournal() = std::move(journal);
 }

@@ -31,7 +31,12 @@
 //
 // A writer may name other files written in place that its record's flush
 // must cover (account counters, quota_files.h): the group flushes them
-// beside the segment, each once, overlapped with the segment's flush.
+// beside the segment, each once, overlapped with the segment's flush. A day
+// counter the writer also gives floors for (the counts its slots held after
+// the writer's charge) gets a CounterFloor record in the group's write
+// instead of a flush of its own; recovery raises each slot to the highest
+// floor after the checkpoint (a day counter only grows, so a later count of
+// anyone is never taken back).
 //
 // Files: <dir>segment-NN (segment_bytes each) and <dir>checkpoint (two
 // slots). Thread-safe.
@@ -58,7 +63,12 @@ struct JournalOptions {
   int64_t segment_bytes = int64_t{64} << 20;
   int segments = 2;
   uint32_t checkpoint_ms = 2000;  // 0: no checkpoint thread (tests call Checkpoint)
-  int max_flushes = kQueueCommitOverlap;
+  // One group flush at a time: with the day counters recorded, a group is
+  // one fdatasync, and a second flush started beside the first would split
+  // the writers of a few clients into groups of one or two (measured with
+  // 8 clients: 0.44 segment flushes a message with two, 0.27 with one, at
+  // the same rate within the noise of a shared machine).
+  int max_flushes = 1;
   plat::Preallocation preallocation = plat::Preallocation::ZeroFill;
 };
 
@@ -75,6 +85,7 @@ struct JournalRecovery {
   uint64_t present = 0;    // published files found complete
   uint64_t consumed = 0;   // published files with a done record
   uint64_t recovered = 0;  // files written again
+  uint64_t counters = 0;   // day counters checked against their floors
   uint64_t failed = 0;     // files that could not be written again
 };
 
@@ -103,14 +114,18 @@ class Journal {
   // time as the segment, so the caller waits for one flush of the device,
   // not two in turn; false also when one of them failed. It must stay
   // valid until Publish returns.
+  // floors (may be null): CounterFloor entries of the also_flush files that
+  // are day counters; such a file is recorded, not flushed.
   bool Publish(const std::string& path, std::string_view bytes,
-               const std::vector<std::string>* also_flush = nullptr);
+               const std::vector<std::string>* also_flush = nullptr,
+               const std::vector<CounterFloor>* floors = nullptr);
   // The same for several files already placed (a request's batch): one
   // record each, written in one group's write and covered by its one flush
   // with also_flush; returns once all of them are on stable storage. Every
   // file must be covered (EINVAL, nothing written, when one is not).
   bool Publish(std::span<const JournalFile> files,
-               const std::vector<std::string>* also_flush = nullptr);
+               const std::vector<std::string>* also_flush = nullptr,
+               const std::vector<CounterFloor>* floors = nullptr);
   // Appends a done (moved) record without a flush; paths outside root are
   // ignored (a move out of root is a done).
   void Done(const std::string& path);

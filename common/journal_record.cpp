@@ -2,6 +2,7 @@
 // header.
 #include "common/journal_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/crc32c.h"
@@ -70,7 +71,7 @@ bool ParseJournalRecord(std::string_view data, JournalRecord& out) {
   size_t path_size = static_cast<unsigned char>(p[22]) | size_t{static_cast<unsigned char>(p[23])} << 8;
   if (path_size == 0 || kJournalHeaderBytes + path_size > length) return false;
   uint8_t kind = static_cast<uint8_t>(p[20]);
-  if (kind < 1 || kind > 3 || p[21] != 0) return false;
+  if (kind < 1 || kind > 4 || p[21] != 0) return false;
   size_t head_size = kJournalHeaderBytes + path_size;
   if (RecordCheck(p, head_size, p + head_size, length - head_size) != Get32(p + 16)) return false;
   out.kind = static_cast<JournalKind>(kind);
@@ -112,6 +113,40 @@ uint64_t DecodeJournalCheckpoint(std::string_view image) {
     if (seq > best) best = seq;
   }
   return best;
+}
+
+std::string EncodeCounterFloors(const std::string& path, const std::vector<CounterFloor>& floors) {
+  std::vector<std::pair<int, uint32_t>> slots;
+  for (const CounterFloor& floor : floors) {
+    if (floor.path != path || floor.slot < 0 || floor.slot > 0xFFFF) continue;
+    bool merged = false;
+    for (auto& [slot, count] : slots) {
+      if (slot == floor.slot) {
+        count = std::max(count, floor.count);
+        merged = true;
+      }
+    }
+    if (!merged) slots.emplace_back(floor.slot, floor.count);
+  }
+  std::string payload(slots.size() * 6, '\0');
+  char* p = payload.data();
+  for (const auto& [slot, count] : slots) {
+    p[0] = static_cast<char>(slot & 0xFF);
+    p[1] = static_cast<char>(slot >> 8);
+    Put32(p + 2, count);
+    p += 6;
+  }
+  return payload;
+}
+
+std::vector<std::pair<int, uint32_t>> DecodeCounterFloors(std::string_view payload) {
+  std::vector<std::pair<int, uint32_t>> slots;
+  for (size_t at = 0; at + 6 <= payload.size(); at += 6) {
+    const char* p = payload.data() + at;
+    const int slot = static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8;
+    slots.emplace_back(slot, Get32(p + 2));
+  }
+  return slots;
 }
 
 }  // namespace common

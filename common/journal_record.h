@@ -8,7 +8,9 @@
 //  22  path length           24  path, then the payload
 // The path is relative to the journal's root (the data directory). The
 // payload is the file's bytes for Published, the new relative path for
-// Moved, nothing for Done. Records follow each other without gaps; a
+// Moved, nothing for Done, and for CounterFloor (a day counter file written
+// in place, quota_files.h) six bytes a day slot: the slot (16 bits) and the
+// count it held at least (32 bits). Records follow each other without gaps; a
 // segment's records are read from its start while each is whole, its check
 // value matches and its sequence number is the one before plus one: zeros,
 // a torn record or an older record left from the segment's earlier use end
@@ -22,11 +24,26 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace common {
 
-enum class JournalKind : uint8_t { Published = 1, Done = 2, Moved = 3 };
+enum class JournalKind : uint8_t { Published = 1, Done = 2, Moved = 3, CounterFloor = 4 };
+
+// A day slot of a counter file and the count it held after a charge: a day
+// counter only grows, so its durable state is "at least this" and replaying
+// it never takes back a later count (of this program or the other one).
+struct CounterFloor {
+  std::string path;  // full path of the counter file
+  int slot = 0;
+  uint32_t count = 0;
+};
+
+// The payload of a CounterFloor record for the floors of one path (others
+// skipped), each slot once with its highest count; and back.
+std::string EncodeCounterFloors(const std::string& path, const std::vector<CounterFloor>& floors);
+std::vector<std::pair<int, uint32_t>> DecodeCounterFloors(std::string_view payload);
 
 inline constexpr size_t kJournalHeaderBytes = 24;
 inline constexpr size_t kJournalMaxPath = 4096;

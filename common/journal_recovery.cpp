@@ -7,6 +7,7 @@
 #include <map>
 
 #include "common/journal_record.h"
+#include "common/quota_files.h"
 #include "common/log.h"
 #include "platform/file.h"
 
@@ -98,6 +99,8 @@ JournalRecovery ReplayJournal(const std::string& root, const std::string& dir,
   // What each path should hold, as the records in order leave it.
   std::map<std::string, std::string_view> pending;
   std::map<std::string, bool> consumed;
+  // The highest count each day slot of a counter held, by counter.
+  std::map<std::string, std::map<int, uint32_t>> floors;
   auto leave = [&](std::string_view path) {
     auto it = pending.find(std::string(path));
     if (it == pending.end()) return;
@@ -124,6 +127,12 @@ JournalRecovery ReplayJournal(const std::string& root, const std::string& dir,
       case JournalKind::Moved:
         move(record.path, record.payload);
         break;
+      case JournalKind::CounterFloor:
+        for (const auto& [slot, count] : DecodeCounterFloors(record.payload)) {
+          uint32_t& floor = floors[path][slot];
+          floor = std::max(floor, count);
+        }
+        break;
     }
   }
   // The other program consumes files this one wrote (and the other way
@@ -138,6 +147,19 @@ JournalRecovery ReplayJournal(const std::string& root, const std::string& dir,
     }
   }
   report.consumed = consumed.size();
+
+  for (const auto& [relative, slots] : floors) {
+    std::vector<std::pair<int, uint32_t>> raise(slots.begin(), slots.end());
+    if (!SafeRelativePath(relative)) {
+      ++report.failed;
+    } else if (RaiseDayCounters(root + relative, raise)) {
+      ++report.counters;
+    } else {
+      ++report.failed;
+      LogF(kTag, "Cannot raise the counter %s%s: %s", root.c_str(), relative.c_str(),
+           std::strerror(errno));
+    }
+  }
 
   for (const auto& [relative, bytes] : pending) {
     if (!SafeRelativePath(relative)) {

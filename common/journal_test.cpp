@@ -441,6 +441,66 @@ TEST_F(JournalTest, BatchFlushesTheRequestsCountersWithItsRecords) {
   EXPECT_FALSE(journal->failed());
 }
 
+// A day counter a request counted in is recorded with its files (its
+// floor), not flushed: after a power cut recovery raises the slot to the
+// count the request left, never lowers a later count, and makes a counter
+// the cut took away again. A counter whose count was taken back in the
+// scope is flushed as before.
+TEST_F(JournalTest, DayCountersComeBackFromTheirFloors) {
+  if (plat::OnMemoryFileSystem(root())) GTEST_SKIP() << "no disk-backed temporary directory";
+  const QuotaDate date{2026, 3, 2};
+  auto counter = [&](const std::string& account) {
+    return root() + "USERS/" + account + "/2026.QTA";
+  };
+  auto today = [&](const std::string& account) {
+    uint32_t count = 0;
+    EXPECT_EQ(CheckQuotaFile(counter(account), date, kNoQuotaLimit, kNoQuotaLimit, 0, true, 0,
+                             &count),
+              QuotaResult::Allowed);
+    return count;
+  };
+  JournalRecovery report;
+  {
+    auto journal = Open(report);
+    ASSERT_TRUE(journal);
+    int n = 0;
+    for (const char* account : {"lost", "later", "gone", "undone"}) {
+      ChargeFlushes charges;
+      ASSERT_EQ(CheckQuotaFile(counter(account), date, kNoQuotaLimit, kNoQuotaLimit, 3, false, 0),
+                QuotaResult::Allowed);
+      if (std::string(account) == "undone") {
+        charges.Undo();
+        EXPECT_TRUE(charges.floors().empty());
+      } else {
+        EXPECT_EQ(charges.floors().size(), 1u);
+      }
+      QueueFileBatch batch(journal.get());
+      ASSERT_EQ(batch.Place(root() + "Q/", std::to_string(++n) + ".REQ", "[SMS]\r\n"),
+                plat::FileError::Ok);
+      ASSERT_TRUE(batch.Commit());
+      EXPECT_EQ(charges.pending(), 0u);
+      EXPECT_TRUE(charges.floors().empty());
+    }
+  }  // the cut: no checkpoint
+  // What the disk lost or others did: one count gone, a later count of the
+  // other program, a counter file gone.
+  const std::vector<uint8_t> zeros(366 * 4, 0);
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(counter("lost"),
+                                         std::string(zeros.begin(), zeros.end())));
+  ASSERT_EQ(CheckQuotaFile(counter("later"), date, kNoQuotaLimit, kNoQuotaLimit, 7, false, 0),
+            QuotaResult::Allowed);
+  plat::RemoveFile(counter("gone"));
+
+  auto journal = Open(report);
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(report.counters, 3u);
+  EXPECT_EQ(report.failed, 0u);
+  EXPECT_EQ(today("lost"), 3u);
+  EXPECT_EQ(today("later"), 10u);
+  EXPECT_EQ(today("gone"), 3u);
+  EXPECT_EQ(today("undone"), 0u);
+}
+
 TEST_F(JournalTest, UnsafeRecordPathIsNeverWritten) {
   JournalRecovery report;
   {

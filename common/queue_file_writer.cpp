@@ -130,7 +130,8 @@ plat::FileError Publish(const std::string& dir, const std::string& name, std::st
   // or the journal failed) is flushed with its file system as before.
   Journal* journal = use_journal ? QueueJournal() : nullptr;
   if (journal != nullptr && journal->Covers(file.path(), text.size())) {
-    if (journal->Publish(file.path(), text, counters > 0 ? &charges->unflushed() : nullptr)) {
+    if (journal->Publish(file.path(), text, counters > 0 ? &charges->unflushed() : nullptr,
+                         counters > 0 ? &charges->floors() : nullptr)) {
       file.Discard();
       if (counters > 0) charges->Covered(counters);
       return plat::FileError::Ok;
@@ -299,7 +300,10 @@ bool QueueFileBatch::CommitThroughJournal() {
   std::vector<JournalFile> records;
   records.reserve(files_.size());
   for (const Placed& placed : files_) records.push_back({placed.file.path(), placed.text});
-  if (!journal_->Publish(records, counters > 0 ? &charges->unflushed() : nullptr)) return false;
+  if (!journal_->Publish(records, counters > 0 ? &charges->unflushed() : nullptr,
+                         counters > 0 ? &charges->floors() : nullptr)) {
+    return false;
+  }
   if (counters > 0) charges->Covered(counters);
   // The files themselves reach the disk with the journal's next checkpoint.
   for (Placed& placed : files_) placed.file.Discard();

@@ -59,6 +59,25 @@ void NoteCharge(const std::string& path, int slot, int64_t delta, int format) {
   if (t_charges != nullptr && delta != 0) t_charges->charges_.push_back({path, slot, delta, format});
 }
 
+// The count a day slot of path held after this thread's scope counted in
+// it (the highest, when it counted more than once).
+void NoteFloor(const std::string& path, int slot, uint32_t count) {
+  if (t_charges == nullptr) return;
+  for (CounterFloor& floor : t_charges->floors_) {
+    if (floor.path == path && floor.slot == slot) {
+      floor.count = std::max(floor.count, count);
+      return;
+    }
+  }
+  t_charges->floors_.push_back({path, slot, count});
+}
+
+// A counter whose count was taken back is flushed, not recorded.
+void DropFloors(const std::string& path) {
+  if (t_charges == nullptr) return;
+  std::erase_if(t_charges->floors_, [&](const CounterFloor& floor) { return floor.path == path; });
+}
+
 // See FlushCharge.
 void DeferOrFlushCharge(const std::string& path) {
   if (t_charges != nullptr) {
@@ -172,6 +191,7 @@ void UndoCount(const std::string& path, int slot, int64_t delta) {
   const uint64_t held = page[slot];
   page[slot] = static_cast<uint32_t>(held > static_cast<uint64_t>(delta) ? held - delta : 0);
   image = EncodeDayCounterPage(page);
+  DropFloors(path);
   if (file.WriteAt(image.data(), image.size(), 0)) FlushCharge(file);
 }
 
@@ -208,6 +228,9 @@ ChargeFlushes* ChargeFlushes::Current() { return t_charges; }
 void ChargeFlushes::Covered(size_t count) {
   paths_.erase(paths_.begin(), paths_.begin() + static_cast<std::ptrdiff_t>(
                                                    std::min(count, paths_.size())));
+  std::erase_if(floors_, [&](const CounterFloor& floor) {
+    return std::find(paths_.begin(), paths_.end(), floor.path) == paths_.end();
+  });
 }
 
 void ChargeFlushes::Undo() {
@@ -230,6 +253,7 @@ bool ChargeFlushes::Flush() {
   bool ok = ChargeCommitGroup().CommitItems(items);
   int error = errno;
   paths_.clear();
+  floors_.clear();
   errno = error;
   return ok;
 }
@@ -289,11 +313,38 @@ QuotaResult CheckQuotaFile(const std::string& path, const QuotaDate& date, uint3
     page[slot] += count;  // wraps at 2^32 as the counters always did
     image = EncodeDayCounterPage(page);
     if (file.WriteAt(image.data(), image.size(), 0)) {
+      NoteFloor(path, slot, page[slot]);
       FlushCharge(file);
       NoteCharge(path, slot, count, 0);
     }
   }
   return QuotaResult::Allowed;
+}
+
+bool RaiseDayCounters(const std::string& path,
+                      const std::vector<std::pair<int, uint32_t>>& floors) {
+  plat::File file;
+  plat::FileError opened =
+      OpenCounter(path, false, plat::Disposition::OpenAlways, file, kQuotaOpenWaitMs);
+  if (opened == plat::FileError::NotFound &&
+      plat::CreateDirectoryPath(path.substr(0, path.rfind('/') + 1))) {
+    opened = OpenCounter(path, false, plat::Disposition::OpenAlways, file, kQuotaOpenWaitMs);
+  }
+  if (opened != plat::FileError::Ok) return false;
+  std::array<uint8_t, kDayCounterFileSize> image{};
+  long got = ReadFromStart(file, image.data(), image.size());
+  if (got < 0) return false;
+  DayCounterPage page;
+  DecodeDayCounterPage(image.data(), static_cast<size_t>(got), page);
+  bool raised = false;
+  for (const auto& [slot, count] : floors) {
+    if (slot < 0 || static_cast<size_t>(slot) >= page.size() || page[slot] >= count) continue;
+    page[slot] = count;
+    raised = true;
+  }
+  if (!raised) return true;
+  image = EncodeDayCounterPage(page);
+  return file.WriteAt(image.data(), image.size(), 0);
 }
 
 int64_t DecodeCreditCounter(const uint8_t* data, size_t size) {

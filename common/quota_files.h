@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/journal_record.h"
+
 namespace common {
 
 // A limit of 0 in a setting or record means none; internally "none" is this.
@@ -123,6 +125,10 @@ CreditResult AdjustCreditFile(const std::string& path, int64_t amount, bool chec
 // The scope also remembers each charge it made, so that a request refused
 // after its charge (its files could not be made durable) is not charged:
 // Undo takes every charge back.
+//
+// A day counter the scope counted in (CheckQuotaFile) also leaves its
+// floor, the count its slot held after the count: a commit through the
+// journal records the floor instead of flushing the file (journal.h).
 class ChargeFlushes {
  public:
   ChargeFlushes();
@@ -140,6 +146,9 @@ class ChargeFlushes {
   // order written. A commit that flushed them in a flush that began after
   // the call reports it with Covered(count of entries it took).
   const std::vector<std::string>& unflushed() const { return paths_; }
+  // The floors of the day counters among unflushed() that only grew in
+  // this scope (an Undo of a count drops its counter's floors).
+  const std::vector<CounterFloor>& floors() const { return floors_; }
   void Covered(size_t count);
   // Counters waiting for Flush (for tests).
   size_t pending() const { return paths_.size(); }
@@ -157,6 +166,8 @@ class ChargeFlushes {
  private:
   friend void DeferOrFlushCharge(const std::string& path);
   friend void NoteCharge(const std::string& path, int slot, int64_t delta, int format);
+  friend void NoteFloor(const std::string& path, int slot, uint32_t count);
+  friend void DropFloors(const std::string& path);
   struct Charge {
     std::string path;
     int slot;       // quota slot, or -1 for a credit counter
@@ -165,8 +176,15 @@ class ChargeFlushes {
   };
   std::vector<std::string> paths_;
   std::vector<Charge> charges_;
+  std::vector<CounterFloor> floors_;
   bool outermost_ = false;
 };
+
+// Raises each given day slot of the counter at path to at least its count
+// (journal recovery: the floors a power cut may have taken back), under the
+// counter's one-writer lock, created when missing; written in place without
+// a flush. False (errno set) when it could not be read or written.
+bool RaiseDayCounters(const std::string& path, const std::vector<std::pair<int, uint32_t>>& floors);
 
 // Creates an empty counter (credit 0) at path, with its directories, when
 // missing; waits up to wait_ms for another holder. True when it exists.
