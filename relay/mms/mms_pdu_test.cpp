@@ -265,6 +265,23 @@ TEST(MmsPduTest, NamesAndReferences) {
     part.content_type = c.type;
     EXPECT_EQ(PartFileName(part, ext), c.expected) << c.name;
   }
+  // A mail's part named by its Content-ID keeps only letters, digits, ".",
+  // "-" and "_" of it.
+  const Case mail_cases[] = {
+      {"", "<\"My Pic!\">", "image/jpeg", "MyPic.jpg"},
+      {"", "<a/../b_c-1>", "image/jpeg", "a..b_c-1"},
+      {"", "<!?*>", "image/jpeg", "unk3.jpg"},
+      {"", "<...>", "image/jpeg", "unk3.jpg"},
+      {"dir/My Pic!.jpg", "<x>", "image/jpeg", "My Pic!.jpg"},
+  };
+  for (const Case& c : mail_cases) {
+    MmsPart part;
+    part.number = 3;
+    part.name = c.name;
+    part.content_id = c.id;
+    part.content_type = c.type;
+    EXPECT_EQ(PartFileName(part, ext, true), c.expected) << c.id;
+  }
   std::string smil = "cid:img1 cid:img10 \"cid:IMG1\" cid:img1x";
   EXPECT_EQ(RewriteSmilReferences(smil, {{"cid:img1", "a.jpg"}, {"cid:img10", "b.jpg"}}), 3u);
   EXPECT_EQ(smil, "a.jpg b.jpg \"a.jpg\" cid:img1x");
