@@ -1,6 +1,8 @@
 // MMS PDU bodies and part file names; see mms_body.h.
 #include "common/mms_body.h"
 
+#include <cctype>
+
 #include "common/mime_names.h"
 #include "common/strings.h"
 #include "common/wsp_codec.h"
@@ -100,6 +102,18 @@ std::string CleanName(std::string name) {
   name = LastPathComponent(name);
   if (name.empty() || name.find_first_not_of('.') == std::string::npos) return "";
   SanitiseFileName(name);
+  return name;
+}
+
+// A content id, quotes and brackets stripped, reduced to letters, digits,
+// ".", "-" and "_"; empty when nothing usable is left.
+std::string IdCharacters(std::string id) {
+  StripQuotes(id);
+  std::string name;
+  for (char c : id) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') name += c;
+  }
+  if (name.find_first_not_of('.') == std::string::npos) return "";
   return name;
 }
 
@@ -205,10 +219,11 @@ void DecodeMmsPdu(const uint8_t* pos, const uint8_t* end, const MmsHeaderOptions
   }
 }
 
-std::string PartFileName(const MmsPart& part, const std::function<std::string(std::string_view)>& extension) {
+std::string PartFileName(const MmsPart& part, const std::function<std::string(std::string_view)>& extension,
+                         bool id_characters_only) {
   std::string name = CleanName(part.name);
   if (name.empty() && !part.content_id.empty()) {
-    name = CleanName(part.content_id);
+    name = id_characters_only ? IdCharacters(part.content_id) : CleanName(part.content_id);
     if (!name.empty() && name.find('.') == std::string::npos) name += extension(part.content_type);
   }
   if (name.empty()) name = Fallback(part, extension);

@@ -71,7 +71,12 @@ void DecodeMmsPdu(const uint8_t* pos, const uint8_t* end, const MmsHeaderOptions
 // falls back to "unk<n>". ";" becomes "-" (it ends the name in a part
 // line). A name longer than kMaxPartFileName is cut, keeping its
 // extension. Always a plain name.
+//
+// With id_characters_only (the parts of a mail), a name from the content id
+// keeps only its letters, digits, ".", "-" and "_" ("<\"My Pic!\">" gives
+// "MyPic" and the extension).
 inline constexpr size_t kMaxPartFileName = 200;
-std::string PartFileName(const MmsPart& part, const std::function<std::string(std::string_view)>& extension);
+std::string PartFileName(const MmsPart& part, const std::function<std::string(std::string_view)>& extension,
+                         bool id_characters_only = false);
 
 }  // namespace common

@@ -126,11 +126,10 @@ class UcpCimdSubmitter : public MessageSubmitter {
       link_.last_activity_tick = plat::TickCount();
       outcome.kind = SubmitOutcome::Kind::Accepted;
       // Kept in the store, not only in the engine's memory, so that a
-      // receipt after a restart still finds its message.
-      if (!smsc_id.empty() && (r.MessageFlags & (kFlagReceiptRequested |
-                                                 kFlagNonDelReceiptRequested)) != 0 &&
-          !AddSmscMessageId(connection_, smsc_id, item.message.name, r.SubmitUser, r.Sender,
-                            r.PhoneNumber)) {
+      // receipt after a restart still finds its message; kept whether or
+      // not one was asked for, as an SMSC may send one regardless.
+      if (!smsc_id.empty() && !AddSmscMessageId(connection_, smsc_id, item.message.name, r.SubmitUser,
+                                                r.Sender, r.PhoneNumber)) {
         DebugLogF(connection_.c_str(), "Error storing SMSC message id %s for %s",
                   smsc_id.c_str(), item.message.name.c_str());
       }

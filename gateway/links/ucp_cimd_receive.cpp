@@ -76,12 +76,15 @@ void ThreadProcessReceiveConnection(const UcpCimdEngine* engine, const UcpCimdRe
             engine->Word(), peer.c_str());
   const uint32_t idle_seconds = Settings().ReceivePortIdleTime;
   FrameProgress progress(socket, idle_seconds);
+  // What arrives here is the link's: named so, a receipt is looked up where
+  // the link stored its message, before a restart too.
+  const char* name = block.connection.c_str();
   bool usable = true;
   while (!StopRequested() && !block.stop.load()) {
     // A link found over gives its input back with this check.
-    usable = engine->CheckLink(socket, nullptr);
+    usable = engine->CheckLink(socket, name);
     if (!usable) break;
-    engine->Yield(socket, nullptr, kConnectionYieldSeconds);
+    engine->Yield(socket, name, kConnectionYieldSeconds);
     if (progress.Idle()) {
       DebugLogF(engine->ReceiveConnectionTag(),
                 "%s connection from %s closed: no complete frame in %u s", engine->Word(),
@@ -93,8 +96,8 @@ void ThreadProcessReceiveConnection(const UcpCimdEngine* engine, const UcpCimdRe
     // The engine keeps a link's input until it finds the link over: it
     // reads the end here, and the check lets the input go.
     plat::ShutdownBoth(socket);
-    engine->Yield(socket, nullptr, 0);
-    engine->CheckLink(socket, nullptr);
+    engine->Yield(socket, name, 0);
+    engine->CheckLink(socket, name);
   }
   CloseSocketGracefully(socket);
   DebugLog(engine->ReceiveConnectionTag(), "Releasing Connection");

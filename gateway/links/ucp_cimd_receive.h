@@ -2,8 +2,8 @@
 // give a ReceivePort, the SMSC opens its own connections to that port to
 // deliver messages and receipts. Each accepted connection gets a thread
 // that lets the engine read and answer on it, handing what arrives to the
-// engine's receive callback; such connections pass no connection name, so
-// what they bring carries none.
+// engine's receive callback under the link's connection name, so that a
+// receipt is matched with what the link stored for its message.
 //
 // Connections go through the gateway's shared accept loop, with its limits
 // ([ORVIK] MaxConnectionsPerPort, MaxConnectionsPerAddress); an accept that

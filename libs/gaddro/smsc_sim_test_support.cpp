@@ -70,8 +70,9 @@ int SimProcess::Spawn(const std::string& script, const std::vector<std::string>&
 bool SimProcess::Start(const std::string& script, const std::vector<std::string>& args) {
   pid_ = Spawn(script, args);
   if (pid_ < 0) return false;
-  const auto deadline = Clock::now() + std::chrono::seconds(15);
-  while (Clock::now() < deadline) {
+  // The port file is written (atomically) once the simulator listens, or
+  // the simulator ends: no fixed window, which a loaded machine outlasts.
+  for (;;) {
     const std::string text = ReadFile(dir_.File("port"));
     if (!text.empty()) {
       port_ = static_cast<uint16_t>(std::atoi(text.c_str()));
@@ -84,7 +85,6 @@ bool SimProcess::Start(const std::string& script, const std::vector<std::string>
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
 }
 
 int SimProcess::Run(const std::string& script, const std::vector<std::string>& args) {

@@ -26,6 +26,10 @@ class TempDir {
   std::string path_;
 };
 
+// How long a wait for something that must come lasts before the test
+// fails: long, so that a loaded machine is slow and not wrong.
+inline constexpr uint32_t kSimWaitMs = 120000;
+
 // "python3 tools/<script> --port-file F --log F --capture F args...".
 class SimProcess {
  public:
@@ -33,7 +37,8 @@ class SimProcess {
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
   ~SimProcess();
-  // Starts it and waits (at most 15 s) for its port; false when it fails.
+  // Starts it and waits for its port file, however long a loaded machine
+  // takes to start Python; false when it ends without one.
   bool Start(const std::string& script, const std::vector<std::string>& args);
   // Runs it to its end (the --connect mode); its exit status.
   int Run(const std::string& script, const std::vector<std::string>& args);
@@ -46,7 +51,7 @@ class SimProcess {
   // Waits (at most timeout_ms, polling) until `count` lines hold every one
   // of the parts; those lines.
   std::vector<std::string> WaitLog(const std::vector<std::string>& parts, size_t count = 1,
-                                   uint32_t timeout_ms = 15000) const;
+                                   uint32_t timeout_ms = kSimWaitMs) const;
 
  private:
   int Spawn(const std::string& script, const std::vector<std::string>& args);
@@ -67,14 +72,14 @@ std::string TsharkFields(const std::string& capture, const std::string& protocol
 
 int NewTcpSocket();
 int ListenLoopback(uint16_t* port);
-int AcceptOne(int listener, uint32_t timeout_ms = 15000);
+int AcceptOne(int listener, uint32_t timeout_ms = kSimWaitMs);
 int ConnectLoopback(uint16_t port);
 void CloseSocket(int fd);
 bool SendText(int fd, const std::string& bytes);
 // Reads until `count` ETX bytes have arrived or timeout_ms passed.
-std::string ReadFrames(int fd, size_t count, uint32_t timeout_ms = 15000);
+std::string ReadFrames(int fd, size_t count, uint32_t timeout_ms = kSimWaitMs);
 // True when the peer closed the socket within timeout_ms.
-bool PeerClosed(int fd, uint32_t timeout_ms = 15000);
+bool PeerClosed(int fd, uint32_t timeout_ms = kSimWaitMs);
 
 struct ReceivedCall {
   std::string connection, sender, recipient, udh, text, message_id, extra;
@@ -91,7 +96,7 @@ class CallbackRecorder {
   void Reset();
   // What OnReceive answers (1: taken over).
   std::atomic<int> verdict{1};
-  bool WaitReceived(size_t count, uint32_t timeout_ms = 15000);
+  bool WaitReceived(size_t count, uint32_t timeout_ms = kSimWaitMs);
   std::vector<ReceivedCall> Received();
 
  private:

@@ -37,9 +37,9 @@ class UcpEngineTest : public ::testing::Test {
     return UCPBind(fd_, name_.c_str(), user, password);
   }
 
-  // Yields (1 s at a time, at most 15 times) until `count` callbacks came.
+  // Yields (1 s at a time, at most 120 times) until `count` callbacks came.
   bool YieldUntilReceived(size_t count) {
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 120; ++i) {
       if (CallbackRecorder::Get().WaitReceived(count, 0)) return true;
       UCPYield(fd_, name_.c_str(), 1);
     }
@@ -267,7 +267,7 @@ TEST_F(UcpHostileTest, AReceiptRightBehindTheSubmitsAnswerIsPlaced) {
 TEST_F(UcpHostileTest, BytesWithoutEtxBeyondTheLargestFrameDropTheLink) {
   std::string flood = "\x02" + std::string(kMaxFrameLength + 10, '7');
   std::thread smsc([&] { smsc_test::SendText(peer_, flood); });
-  for (int i = 0; i < 15 && UCPCheckLinkStatus(fd_, name_.c_str()); ++i) {
+  for (int i = 0; i < 120 && UCPCheckLinkStatus(fd_, name_.c_str()); ++i) {
     UCPYield(fd_, name_.c_str(), 1);
   }
   smsc.join();
@@ -292,7 +292,7 @@ TEST_F(UcpHostileTest, RepeatedFaultsDropTheLink) {
   std::string junk;
   for (int i = 0; i < GADDRO_MAX_FAULTS; ++i) junk += "\x02" "garbage\x03";
   ASSERT_TRUE(smsc_test::SendText(peer_, junk));
-  for (int i = 0; i < 15 && UCPCheckLinkStatus(fd_, name_.c_str()); ++i) {
+  for (int i = 0; i < 120 && UCPCheckLinkStatus(fd_, name_.c_str()); ++i) {
     UCPYield(fd_, name_.c_str(), 1);
   }
   EXPECT_EQ(UCPCheckLinkStatus(fd_, name_.c_str()), 0);

@@ -51,7 +51,7 @@ class CimdEngineTest : public ::testing::Test {
   }
 
   bool YieldUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 15 && !done(); ++i) CIMDYield(name_.c_str(), fd_, 1);
+    for (int i = 0; i < 120 && !done(); ++i) CIMDYield(name_.c_str(), fd_, 1);
     return done();
   }
 
@@ -248,7 +248,7 @@ TEST_F(CimdHostileTest, AReceiptRightBehindTheSubmitsAnswerIsPlaced) {
 TEST_F(CimdHostileTest, BytesWithoutEtxBeyondTheLargestPacketDropTheLink) {
   const std::string flood = "\x02" + std::string(kMaxPacketLength + 10, 'x');
   std::thread smsc([&] { smsc_test::SendText(peer_, flood); });
-  for (int i = 0; i < 15 && CIMDCheckLinkStatus(name_.c_str(), fd_); ++i) {
+  for (int i = 0; i < 120 && CIMDCheckLinkStatus(name_.c_str(), fd_); ++i) {
     CIMDYield(name_.c_str(), fd_, 1);
   }
   smsc.join();

@@ -39,4 +39,11 @@ std::string GetDebugLogDirectory() { return DataDirectory(); }
 std::string GetQuibLogDirectory() { return DataDirectory(); }
 std::string GetQuibDebugLogDirectory() { return DataDirectory(); }
 
+std::string GetVaspConfigDir() {
+  std::string dir = QuibIniGetProfileString("QUIB", "VASPConfigDir");
+  if (dir.empty()) return GetProgramDataDirectory();
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
 }  // namespace pradlo

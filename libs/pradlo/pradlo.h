@@ -146,6 +146,10 @@ std::string GetLogDirectory();
 std::string GetDebugLogDirectory();
 std::string GetQuibLogDirectory();
 std::string GetQuibDebugLogDirectory();
+// [QUIB] VASPConfigDir of QUIB.INI with "/" appended, else the program data
+// directory: the relay's VASPIN/ and VASPOUT/ lie below it. Read at each
+// call; both programs list the relay's routes there.
+std::string GetVaspConfigDir();
 
 // ---- SMS accounts ----------------------------------------------------------
 

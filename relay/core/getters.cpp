@@ -80,13 +80,6 @@ std::string TranslateTextDownloadFile(size_t max_length) { return Translate(kFil
 
 void ResetTranslateTextForTest() { g_phrases.reset(new Phrase[kPhrases]); }
 
-std::string GetVaspConfigDir() {
-  std::string dir = pradlo::QuibIniGetProfileString("QUIB", "VASPConfigDir");
-  if (dir.empty()) return pradlo::GetProgramDataDirectory();
-  if (dir.back() != '/') dir += '/';
-  return dir;
-}
-
 std::string LookupPatternValue(std::string_view address, std::string_view list) {
   address = address.substr(0, std::min(address.size(), kMaxAddress));
   address = address.substr(0, address.find('/'));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 
 namespace relay {
@@ -40,7 +41,7 @@ void ResetTranslateTextForTest();
 
 // [QUIB] VASPConfigDir with "/" appended, else the program data directory.
 // VASPIN/ and VASPOUT/ lie below it.
-std::string GetVaspConfigDir();
+using pradlo::GetVaspConfigDir;
 
 // list holds entries "pattern=value" separated by NUL bytes and ended by an
 // empty entry (or the end). The value of the first entry whose pattern

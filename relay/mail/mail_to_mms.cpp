@@ -197,13 +197,19 @@ ComposeResult ComposeMailAsMms(std::string_view mail, const RouterEnvelope& env,
     }
     ConvertParts(settings, out.parts);
     bool has_smil = false;
-    for (const WrittenPart& part : out.parts) {
+    for (WrittenPart& part : out.parts) {
       if (attached_mms.empty() && common::EqualsNoCase(part.content_type, "application/vnd.wap.mms-message") &&
           plat::FileExists(settings.decode_dir + part.relative_path)) {
         attached_mms = settings.decode_dir + part.relative_path;
         Log(settings, "Found MMS message as file attachment");
       }
-      has_smil = has_smil || common::EqualsNoCase(part.content_type, "application/smil");
+      if (common::EqualsNoCase(part.content_type, "application/smil")) {
+        has_smil = true;
+        // The presentation is the message's root: the compiler names it in
+        // the start parameter by its Content-ID, so one without takes its
+        // file name as its id.
+        if (part.content_id.empty()) part.content_id = part.relative_path.substr(part.relative_path.find('/') + 1);
+      }
     }
     for (const WrittenPart& part : out.parts) out.header_text += PartLines(part);
     if (attached_mms.empty() && !has_smil && settings.auto_smil) {
@@ -212,7 +218,7 @@ ComposeResult ComposeMailAsMms(std::string_view mail, const RouterEnvelope& env,
       common::SmilSettings smil = settings.smil;
       smil.text_by_prefix = true;
       if (WritePartFile(out.part_dir + kSmilName, common::BuildAutoSmil(smil_parts, smil))) {
-        WrittenPart part{n + "/" + kSmilName, "application/smil", "utf-8", ""};
+        WrittenPart part{n + "/" + kSmilName, "application/smil", "utf-8", kSmilName};
         out.header_text += PartLines(part);
         out.parts.push_back(part);
       }

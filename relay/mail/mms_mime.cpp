@@ -156,7 +156,7 @@ std::string MmsBodyToMime(const common::MmsPdu& pdu, std::span<const uint8_t> by
     if (smil && !options.keep_smil) continue;
     common::MmsPart part = source;
     part.number = ++number;
-    std::string name = common::PartFileName(part, options.extension);
+    std::string name = common::PartFileName(part, options.extension, true);
     // AMR audio as WAV, when it converts: the name and type follow.
     std::string wav;
     const bool amr = options.amr_to_wav && IsAmr(part.content_type);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/dates.h"
 #include "common/gsm7.h"
 #include "common/ip_lists.h"
 #include "common/md5.h"
@@ -24,6 +25,7 @@
 #include "relay/core/thread_frame.h"
 #include "relay/core/unique_names.h"
 #include "relay/mail/email_names.h"
+#include "relay/mail/mail_files.h"
 #include "relay/net/line_reader.h"
 
 namespace relay {
@@ -106,7 +108,8 @@ std::string Pop3Stamp(uint32_t random, int64_t now, std::string_view host) {
   return text + common::WithoutControlChars(host) + ">";
 }
 
-std::string RenderSmsRequestAsMail(std::string_view request, std::string_view account, const Pop3Config& config) {
+std::string RenderSmsRequestAsMail(std::string_view request, std::string_view account, const Pop3Config& config,
+                                  const SmsMailStamp& stamp) {
   SmsRequest r = ReadSmsRequest(request);
   std::string data = r.data;
   if (r.binary && common::IsUCS2DCS(static_cast<uint8_t>(r.dcs))) {
@@ -125,6 +128,13 @@ std::string RenderSmsRequestAsMail(std::string_view request, std::string_view ac
   std::string name;
   if (!config.disable_full_name_lookup && FindEMailNameIndex(account, from, name)) mail += " (" + common::WithoutControlChars(name) + ")";
   mail += "\r\nX-ZintSMS-Recip: " + r.phone + "\r\n";
+  // A mail needs its date and an id; both stay the same on every retrieval.
+  mail += "Date: " + common::FormatRfc822Date(stamp.received) + "\r\n";
+  std::string id = common::WithoutControlChars(stamp.entry);
+  for (char& c : id) {
+    if (c == '/' || c == ' ' || c == '<' || c == '>' || c == '@') c = '.';
+  }
+  mail += "Message-ID: <" + id + ".sms@" + domain + ">\r\n";
   mail += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n";
   mail += std::string("Subject: SMS ") + (r.binary ? "binary" : "text") + " message\r\n\r\n";
   mail += data + "\r\n";
@@ -186,14 +196,19 @@ std::string Pop3Session::Retrieve(size_t index) const {
   std::string text;
   size_t octets = content.size();
   if (EndsWithNoCase(path, ".req")) {
-    content = RenderSmsRequestAsMail(content, user_, config_);
+    content = RenderSmsRequestAsMail(content, user_, config_, {plat::FileMTime(path), entries_[index]});
     octets = content.size();
-  } else if (!EndsWithNoCase(path, ".rfc")) {
+  } else if (EndsWithNoCase(path, ".rfc")) {
+    // The relay's own envelope lines stay in the relay.
+    content = DropRelayHeaderLines(content);
+    octets = content.size();
+  } else {
     return "-ERR Unable to locate message file\r\n";
   }
-  // The file's last line, ended or not, is followed by CR LF and ".".
+  // Every line ends in CR LF, the last one too (a client reads the dot only
+  // on a line of its own), and none is added after a line that has one.
   text = DoubleLeadingDots(content);
-  if (!content.empty() && (content.back() == '\n' || content.back() == '\r')) text += "\r\n";
+  if (!text.empty() && !text.ends_with("\r\n")) text += "\r\n";
   return "+OK " + std::to_string(octets) + " octets\r\n" + text + ".\r\n";
 }
 

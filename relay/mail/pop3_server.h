@@ -8,7 +8,9 @@
 // The session is a state machine over command lines (Pop3Session), so the
 // socket thread only moves lines; every reply line ends in CR LF, and
 // message bodies are dot-stuffed (every line beginning "." doubled,
-// relay/net/line_reader's DoubleLeadingDots).
+// relay/net/line_reader's DoubleLeadingDots), every line of them ended by
+// CR LF (the last one too, never doubled), and a mail file's "X-QUIB"
+// envelope lines are left out.
 #pragma once
 
 #include <cstdint>
@@ -45,10 +47,18 @@ struct Pop3Config {
   std::function<void(const std::string& sms_queue)> recombine;
 };
 
-// The .REQ file of a received SMS as a mail for account: headers, then the
-// text (UCS-2 and packed GSM data decoded, "\r" and "\n" escapes as line
-// breaks). Not dot-stuffed.
-std::string RenderSmsRequestAsMail(std::string_view request, std::string_view account, const Pop3Config& config);
+// What dates and names the mail of one .REQ file: the file's time and its
+// entry in the message list (the Message-ID is made from it).
+struct SmsMailStamp {
+  int64_t received = 0;  // seconds since 1970
+  std::string_view entry;
+};
+
+// The .REQ file of a received SMS as a mail for account: headers (with
+// Date: and Message-ID: from stamp), then the text (UCS-2 and packed GSM
+// data decoded, "\r" and "\n" escapes as line breaks). Not dot-stuffed.
+std::string RenderSmsRequestAsMail(std::string_view request, std::string_view account, const Pop3Config& config,
+                                  const SmsMailStamp& stamp);
 
 class Pop3Session {
  public:

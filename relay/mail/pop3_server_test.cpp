@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "common/dates.h"
 #include "common/directory_tree.h"
 #include "common/md5.h"
 #include "platform/file.h"
@@ -89,10 +90,14 @@ TEST_F(Pop3Test, CommandsRetrievalAndDeletion) {
   const std::string text = s.Handle("RETR 2", ended);
   EXPECT_EQ(text.substr(text.find("\r\n") + 2),
             "To: carol@example.test\r\nFrom: 447700900077.sms@example.test (Ann)\r\n"
-            "X-ZintSMS-Recip: 447700900001\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Subject: SMS text message\r\n\r\nhello\r\n..dot\r\n..\r\nend\r\n\r\n.\r\n");
-  EXPECT_NE(s.Handle("RETR 1", ended).find("Subject: SMS binary message\r\n\r\n0102FF\r\n"), std::string::npos);
-  EXPECT_EQ(s.Handle("RETR 3", ended), "+OK 33 octets\r\nFrom: bob@remote.test\r\n\r\n..\r\nbody\r\n\r\n.\r\n");
+            "X-ZintSMS-Recip: 447700900001\r\nDate: " + common::FormatRfc822Date(plat::FileMTime(sms_ + "A.REQ")) +
+            "\r\nMessage-ID: <A.REQ.sms@example.test>\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Subject: SMS text message\r\n\r\nhello\r\n..dot\r\n..\r\nend\r\n.\r\n");
+  const std::string binary = s.Handle("RETR 1", ended);
+  EXPECT_NE(binary.find("Subject: SMS binary message\r\n\r\n0102FF\r\n"), std::string::npos);
+  EXPECT_NE(binary.find("Message-ID: <00000001.B.REQ.sms@example.test>\r\n"), std::string::npos);
+  EXPECT_EQ(s.Handle("RETR 3", ended), "+OK 33 octets\r\nFrom: bob@remote.test\r\n\r\n..\r\nbody\r\n.\r\n");
 
   EXPECT_EQ(s.Handle("DELE 3", ended), "+OK\r\n");
   EXPECT_NE(s.Handle("LIST", ended).find("\r\n3 33\r\n"), std::string::npos);

@@ -247,6 +247,7 @@ TEST(MmsPduTest, NamesAndReferences) {
   struct Case {
     std::string name, id, type;
     std::string expected;
+    bool mail = false;  // a mail's part: only letters, digits, ".", "-" and "_" of the id
   } const cases[] = {
       {"D:\\x\\pic.gif", "", "image/gif", "pic.gif"},
       {"\"<a/b/c.txt>\"", "", "text/plain", "c.txt"},
@@ -256,6 +257,11 @@ TEST(MmsPduTest, NamesAndReferences) {
       {"..", "", "text/plain", "unk3.txt"},
       {"dir/.", "", "text/plain", "unk3.txt"},
       {"a|b*c?\r\n", "", "text/plain", "a-b-c---"},
+      {"", "<\"My Pic!\">", "image/jpeg", "MyPic.jpg", true},
+      {"", "<a/../b_c-1>", "image/jpeg", "a..b_c-1", true},
+      {"", "<!?*>", "image/jpeg", "unk3.jpg", true},
+      {"", "<...>", "image/jpeg", "unk3.jpg", true},
+      {"dir/My Pic!.jpg", "<x>", "image/jpeg", "My Pic!.jpg", true},
   };
   for (const Case& c : cases) {
     MmsPart part;
@@ -263,7 +269,7 @@ TEST(MmsPduTest, NamesAndReferences) {
     part.name = c.name;
     part.content_id = c.id;
     part.content_type = c.type;
-    EXPECT_EQ(PartFileName(part, ext), c.expected) << c.name;
+    EXPECT_EQ(PartFileName(part, ext, c.mail), c.expected) << c.name << c.id;
   }
   std::string smil = "cid:img1 cid:img10 \"cid:IMG1\" cid:img1x";
   EXPECT_EQ(RewriteSmilReferences(smil, {{"cid:img1", "a.jpg"}, {"cid:img10", "b.jpg"}}), 3u);

@@ -144,9 +144,14 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
     std::string request, carry_over;
     bool keep_alive = true;
     while (keep_alive && ProcessRead(socket, ssl, request, carry_over)) {
-      // The dump never shows a password of the path or the Authorization.
-      std::string dump = common::MaskSecrets(std::string_view(request).substr(0, 4096));
-      common::MakePrintable(dump);
+      // The debug log masks the passwords of the path and the Authorization
+      // and escapes the line ends; other control bytes of a body are shown
+      // as "?". Masking here too would mask the mask and the next header.
+      std::string dump(std::string_view(request).substr(0, 4096));
+      for (char& c : dump) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\r' && c != '\n') || u == 0x7F) c = '?';
+      }
       DebugLog(kTag, dump.c_str());
       exchange.request = request;
       exchange.header_length = common::GetHeaderBlockLength(request);

@@ -365,6 +365,12 @@ void Submit(Mm1Context& c, bool forward) {
     if (lines.size() < kMaxRecipientLines) lines.push_back(std::move(line));
   }
   if (sender.empty() && (identity.local_system || identity.vasp)) sender = FromFieldAddress(c.pdu);
+  // The gateway's web form names its sender in the query when the message
+  // itself names none.
+  for (const std::string& parameter : identity.parameters) {
+    if (!sender.empty() || !identity.local_system) break;
+    if (common::StartsWithNoCase(parameter, "SENDER=")) sender = parameter.substr(7, 100);
+  }
   for (const std::string& line : lines) DebugLogF(kTag, "Recipient %s", line.c_str());
   KeepValidRecipients(lines, Settings().PhoneNumberMaxLength);
   if (lines.empty()) {

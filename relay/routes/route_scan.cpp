@@ -46,7 +46,9 @@ std::string Routing(const std::string& ini, std::string_view key, size_t max) {
 }
 
 // The queue's entries as paths below the queue directory: "*.MMS" at the
-// top and one level of batch directories down.
+// top and one level of batch directories down. A batch directory left
+// empty is removed once it has stayed so for a while (a writer that finds
+// it gone makes it again).
 std::vector<std::string> ListQueue(const std::string& dir) {
   std::vector<std::string> names;
   std::vector<plat::DirEntry> top;
@@ -56,9 +58,11 @@ std::vector<std::string> ListQueue(const std::string& dir) {
     if (entry.is_dir) {
       if (entry.name.empty() || entry.name[0] == '.') continue;
       std::vector<plat::DirEntry> inner;
-      plat::ScanDirectory(dir + entry.name + "/", "*.MMS", inner);
+      plat::ScanDirectory(dir + entry.name + "/", "*", inner);
+      if (inner.empty()) RemoveStaleDirectory(dir + entry.name, plat::NowEpochSeconds());
       for (const plat::DirEntry& file : inner) {
-        if (!file.is_dir) names.push_back(entry.name + "/" + file.name);
+        if (file.is_dir || !plat::GlobMatchNoCase("*.MMS", file.name)) continue;
+        names.push_back(entry.name + "/" + file.name);
       }
     } else if (plat::GlobMatchNoCase("*.MMS", entry.name)) {
       names.push_back(entry.name);

@@ -85,10 +85,12 @@ void RunSmsRoute(const std::string& vasp_ini) {
       break;
     }
   }
-  // Closing the socket ends the listener, which must be gone before the
-  // worker's frame is.
-  plat::CloseSocket(listener);
+  // Shutting the socket down wakes every accept waiting on it at once (a
+  // close alone leaves them waiting out their round); the listener must be
+  // gone before the worker's frame is, and the socket is closed after it.
+  plat::ShutdownBoth(listener);
   while (listening) plat::SleepMs(50);
+  plat::CloseSocket(listener);
 }
 
 // Reloads the settings when VASP.INI changed. False when the slot is no

@@ -504,8 +504,10 @@ def test_postfix_and_curl_hand_mail_to_the_relay(relay, data_dir, tmp_path):
 
 
 def test_mms_to_an_email_recipient_leaves_as_mime_mail(relay, data_dir, tmp_path):
-    # A text part, then image/jpeg named "photo.jpg" (Name parameter).
-    parts = [(b"\x83", b"Hello by mail"), (b"\x0c\x9e\x85photo.jpg\x00", JPEG)]
+    # A text part, then image/jpeg named "photo.jpg" (Name parameter), then
+    # one named only by its Content-ID <"My Pic!">.
+    parts = [(b"\x83", b"Hello by mail"), (b"\x0c\x9e\x85photo.jpg\x00", JPEG),
+             (b'\x9e\xc0"<"My Pic!">\x00', JPEG)]
     body = uintvar(len(parts)) + b"".join(uintvar(len(h)) + uintvar(len(d)) + h + d for h, d in parts)
     pdu = send_req(to=("bob@example.net",), subject="Picture", content_type=False) + b"\x84\xA3" + body
     web = free_port()
@@ -524,10 +526,11 @@ def test_mms_to_an_email_recipient_leaves_as_mime_mail(relay, data_dir, tmp_path
     assert mail["Subject"] == "Picture"
     assert mail["X-Mms-Message-Type"] == "m-retrieve-conf"
     assert mail.get_content_type() == "multipart/mixed"
-    text, image = [p for p in mail.iter_parts()]
+    text, image, by_id = [p for p in mail.iter_parts()]
     assert text.get_content_type() == "text/plain" and text.get_content().strip() == "Hello by mail"
     assert image.get_content_type() == "image/jpeg" and image.get_filename() == "photo.jpg"
     assert image.get_content() == JPEG
+    assert by_id.get_filename() == "MyPic.jpg" and by_id["Content-location"] == "MyPic.jpg"
     log = "".join(p.read_text(errors="replace") for p in data_dir.rglob("QUIB-*.LOG"))
     # The transaction log names the mail file the e-mail pass wrote.
     assert re.search(r",MMSIN,127\.0\.0\.1,\+447700900001,bob@example\.net,\d{8}/\d{2}/([0-9A-F]{8}),\1\.RFC,",

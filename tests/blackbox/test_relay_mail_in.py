@@ -148,6 +148,10 @@ def test_mail_to_a_number_becomes_an_mms_with_a_presentation(relay, data_dir, tm
     types = mmse_fields(tmp_path, pdu, "wsp.header.content_type")[0]
     assert types.split("|")[1:] == ["text/plain", "application/smil"], types
     assert b"body.txt\0" in pdu and b"zintsms.smil\0" in pdu
+    # The presentation, though last, is the root: start names its Content-ID.
+    assert types.split("|")[0] == "application/vnd.wap.multipart.related", types
+    start = mmse_fields(tmp_path, pdu, "wsp.parameter.start")[0]
+    assert start and b'\xc0"' + start.encode() + b"\0" + b"<smil>" in pdu, start
     smil = pdu[pdu.index(b"<smil>"):pdu.index(b"</smil>") + 7]
     (tmp_path / "p.smil").write_bytes(smil)
     subprocess.run(["xmllint", "--noout", str(tmp_path / "p.smil")], check=True)

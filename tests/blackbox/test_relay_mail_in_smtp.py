@@ -5,6 +5,8 @@ relayed copy and a mailbox copy with the remembered name."""
 
 import email
 import email.policy
+import email.utils
+import poplib
 import re
 import smtplib
 import struct
@@ -192,6 +194,38 @@ def test_postfix_relays_into_a_mailbox_byte_for_byte(relay, data_dir, tmp_path):
     copy = next(mailbox.glob("*.RFC")).read_bytes()
     assert copy.endswith(b"\r\n\r\n" + body.replace(b"\n", b"\r\n")[:-2]), copy[-1200:]
     assert email.message_from_bytes(copy)["Subject"] == "via postfix"
+
+
+def test_pop3_hands_out_mail_as_sent_without_the_relays_envelope(relay, data_dir):
+    (data_dir / "USERS.DAT").write_bytes(sms_account("carol", "PassWord"))
+    queue = data_dir / "USERS" / "carol" / "Q"
+    queue.mkdir(parents=True)
+    (queue / "A.REQ").write_text("[SMS]\r\nSender=447700900077\r\nPhoneNumber=447700900001\r\nData=hi\r\n")
+    pop3 = free_port()
+    program = relay(POP3Port=pop3)
+    head = [b"From: bob@remote.test", b"To: carol@example.test", b"Subject: to carol", b""]
+    body = [b"first line", b".leading dot", b"last line"]
+    with smtplib.SMTP("127.0.0.1", program.smtp, timeout=30) as client:
+        client.sendmail("bob@remote.test", ["carol@example.test"], b"\r\n".join(head + body) + b"\r\n")
+    mailbox = data_dir / "USERS" / "carol" / "MMSQ"
+    assert wait_until(lambda: mailbox.exists() and list(mailbox.glob("*.RFC")))
+    # A file that already ends its last line gets no blank line after it.
+    (mailbox / "Z.RFC").write_bytes(b"\r\n".join(head + body) + b"\r\n")
+    assert b"X-QUIB-" in next(mailbox.glob("[!Z]*.RFC")).read_bytes()
+
+    assert wait_until(lambda: can_connect(pop3))
+    pop = poplib.POP3("127.0.0.1", pop3, timeout=10)
+    pop.user("carol")
+    pop.pass_("PassWord")
+    sms = email.message_from_bytes(b"\r\n".join(pop.retr(1)[1]))
+    assert email.utils.parsedate_to_datetime(sms["Date"]).timestamp() == (queue / "A.REQ").stat().st_mtime // 1
+    assert re.fullmatch(r"<[^<>@\s]+@example\.test>", sms["Message-ID"]), sms["Message-ID"]
+    for number in (2, 3):
+        lines = pop.retr(number)[1]
+        assert not [line for line in lines if line.upper().startswith(b"X-QUIB")], lines
+        assert lines[-len(body) - 1:] == [b""] + body, lines
+        assert b"Subject: to carol" in lines
+    pop.quit()
 
 
 def provider_record(name, password):

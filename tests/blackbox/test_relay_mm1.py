@@ -21,6 +21,14 @@ import pytest
 from conftest import bin_without_odrel, free_port, read_debug_log, wait_until
 from mms_peers import MMS_TYPE, exchange, mmse, port_answers, retrieve_conf, send_req
 
+# Stored messages are placed in today's folder: the start-up purge removes
+# older days while a test runs.
+TODAY = time.localtime()
+DAY = time.strftime("%Y%m%d", TODAY)
+DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+# The same message under its 13-character legacy name.
+LEGACY_NAME = f"{TODAY.tm_year - 2000:02X}{TODAY.tm_mon:X}{DIGITS[TODAY.tm_mday]}900C0FFEE"
+
 BASE_HEX = ("8C80985431008D92890181972B3434373730303930303030322F545950453D504C4D4E00"
             "9648690084A30101058348656C6C6F")
 
@@ -234,6 +242,15 @@ def test_size_limit_and_blocked_content_for_the_local_system(relay, data_dir):
     assert body == bytes.fromhex("8C81985431008D929282") + b"\x93Message Content is not allowed\0"
 
 
+def test_the_web_forms_sender_is_stored_when_the_message_names_none(relay, data_dir):
+    port = relay().web_port
+    _, body = post_mms(port, send_req(), "/localSystem=yoln?SENDER=Shop")
+    assert body.startswith(bytes.fromhex("8C81985431008D929280")), body.hex()
+    record = data_dir / "QUIBDATA" / f"{STORED_ID.fullmatch(body[10:]).group(1).decode()}.INI"
+    assert wait_until(record.exists)
+    assert "\nSender=Shop\n" in record.read_text(), record.read_text()
+
+
 def test_providers_in_eaif_and_mm1_style(relay, data_dir):
     (data_dir / "VASPUSERS.DAT").write_bytes(vasp_user("acme", "s3cret") + vasp_user("zed", "pw", "10.9.9.9"))
     port = relay().web_port
@@ -247,6 +264,10 @@ def test_providers_in_eaif_and_mm1_style(relay, data_dir):
     assert body[8] != 0xC1 and body.startswith(bytes.fromhex("8C81985431008D9292"))
     _, body = post_mms(port, send_req(), "/mm1/zed=pw")
     assert body == bytes.fromhex("8C81985431008D9292C1")
+    # The request dump hides the credentials once and keeps the next header.
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "Authorization: Basic ****\\r\\nContent-Length: " in log, log[-3000:]
+    assert base64.b64encode(b"acme:s3cret").decode() not in log
 
 
 def test_eaif_acceptance_and_size_limit(relay, data_dir):
@@ -322,7 +343,7 @@ def test_file_ranges_validators_and_paths(relay, data_dir):
 def test_stored_message_retrieval_marks_once(relay, data_dir, tmp_path, watch_published):
     port = relay().web_port
     published = watch_published(data_dir / "QUIBIN")
-    hour = data_dir / "QUIBDATA" / "20260312" / "09"
+    hour = data_dir / "QUIBDATA" / DAY / "09"
     hour.mkdir(parents=True)
     # An m-retrieve-conf of 1.3 with Previously-Sent-By (0xA0) above 0x98.
     stored = send_req(message_type=0x84, version=0x93, to=(), extra=b"\xA0\x05\x80+44\0")
@@ -333,7 +354,7 @@ def test_stored_message_retrieval_marks_once(relay, data_dir, tmp_path, watch_pu
         "[Message]\r\nSender=+447700900001\r\nSubject=Holiday\r\nDeliveryNotification=Yes\r\n\r\n"
         "[Recipient Status]\r\n+447700900002=Pending\r\n\r\n[Recipient MMS Version]\r\n+447700900002=1.0\r\n")
     subprocess.run(["touch", "-d", "2026-03-12 09:30:00", str(hour / "00C0FFEE.MMS")], check=True)
-    url = "/20260312/09/00C0FFEE.MMS?id=%2B447700900002"
+    url = f"/{DAY}/09/00C0FFEE.MMS?id=%2B447700900002"
     head, _, body = exchange(port, f"HEAD {url} HTTP/1.0\r\n\r\n".encode()).partition(b"\r\n\r\n")
     assert body == b"" and "Pending" in (hour / "00C0FFEE.INI").read_text()
     head, _, body = exchange(port, f"GET {url} HTTP/1.0\r\n\r\n".encode()).partition(b"\r\n\r\n")
@@ -350,7 +371,7 @@ def test_stored_message_retrieval_marks_once(relay, data_dir, tmp_path, watch_pu
     reports = [email.message_from_bytes(p.read_bytes()) for p in published.files()]
     assert [(r["To"], r["Subject"]) for r in reports] == [("+447700900001@mmsc.test", "Delivered: Holiday")]
     started = time.monotonic()
-    refused = exchange(port, b"GET /20260312/09/00C0FFEE.MMS?id=%2B447700900003 HTTP/1.0\r\n\r\n")
+    refused = exchange(port, f"GET /{DAY}/09/00C0FFEE.MMS?id=%2B447700900003 HTTP/1.0\r\n\r\n".encode())
     assert refused.startswith(b"HTTP/1.0 404") and time.monotonic() - started >= 5
 
 
@@ -376,7 +397,7 @@ def test_msisdn_header_required_for_receive(relay, data_dir):
     port = relay(MSISDNHeader="X-MSISDN", MSISDNHeaderGateways="127.0.0.1", MSISDNHeaderDefaultCountryCode="44",
                  MSISDNHeaderRequiredForReceive="Yes").web_port
     hour = stored_fixture(data_dir)
-    url = "/20260312/09/00C0FFEE.MMS?id=%2B447700900002"
+    url = f"/{DAY}/09/00C0FFEE.MMS?id=%2B447700900002"
 
     def get(header, source=None):
         return exchange(port, f"GET {url} HTTP/1.0\r\n{header}\r\n".encode(), source)
@@ -418,8 +439,8 @@ def test_ssl_web_port_answers_as_the_plain_one(relay, data_dir):
 
 
 def stored_fixture(data_dir):
-    """20260312/09/00C0FFEE.MMS for +447700900002, sent by +447700900001."""
-    hour = data_dir / "QUIBDATA" / "20260312" / "09"
+    """<today>/09/00C0FFEE.MMS for +447700900002, sent by +447700900001."""
+    hour = data_dir / "QUIBDATA" / DAY / "09"
     hour.mkdir(parents=True, exist_ok=True)
     (hour / "00C0FFEE.MMS").write_bytes(send_req(message_type=0x84, version=0x90, to=()))
     (hour / "00C0FFEE.INI").write_text(
@@ -438,7 +459,7 @@ def test_legacy_names_reply_page_and_wml_ids(relay, data_dir, tmp_path, watch_pu
     port = relay().web_port
     published = watch_published(data_dir / "QUIBIN")
     hour = stored_fixture(data_dir)
-    head, _, body = exchange(port, b"GET /1A3C900C0FFEE?I447700900002 HTTP/1.0\r\n\r\n").partition(b"\r\n\r\n")
+    head, _, body = exchange(port, f"GET /{LEGACY_NAME}?I447700900002 HTTP/1.0\r\n\r\n".encode()).partition(b"\r\n\r\n")
     assert head.startswith(b"HTTP/1.0 200 OK") and body == (hour / "00C0FFEE.MMS").read_bytes()
     assert "Converted request" in read_debug_log(data_dir, "QUIBDEBUG.LOG")
     assert "+447700900002=Delivered" in (hour / "00C0FFEE.INI").read_text()
@@ -446,7 +467,7 @@ def test_legacy_names_reply_page_and_wml_ids(relay, data_dir, tmp_path, watch_pu
     for query, outcome, id_text in (
             ("id=%2B447700900002&replytext=See%20you", b"Reply Sent", b'value="+447700900002"'),
             ("id=%3C%22%26&replytext=x", b"Reply Not Sent", b'value="&lt;&quot;&amp;"')):
-        answer = exchange(port, f"GET /20260312/09/00C0FFEE.MMS?{query} HTTP/1.0\r\n\r\n".encode())
+        answer = exchange(port, f"GET /{DAY}/09/00C0FFEE.MMS?{query} HTTP/1.0\r\n\r\n".encode())
         head, _, page = answer.partition(b"\r\n\r\n")
         assert b"Content-Type: text/vnd.wap.wml" in head and xml_ok(tmp_path, page), page
         assert f"<card title=\"{outcome.decode()}\">".encode() in page and id_text in page

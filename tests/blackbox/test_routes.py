@@ -500,6 +500,23 @@ def test_sms_route_opens_its_web_view_port(route, data_dir):
     assert wait_until(lambda: f"Web interface for MMS message retrieval started on port {port}"
                       in read_debug_log(data_dir, "QUIBDEBUG.LOG"), 20)
     assert can_connect(port)
+    # The view listener ends with the relay: no shutdown wait for its threads
+    # (reported every 10 s while it lasts).
+    program.request_stop()
+    assert program.wait_exit() == 0
+    assert "Shutdown:  waiting for" not in program.stderr_text(), program.stderr_text()[-2000:]
+
+
+def test_an_emptied_batch_directory_goes_once_it_has_stayed_empty(route, data_dir):
+    route()
+    path = queue_entry(data_dir, "B1", ["+447700900001/TYPE=VASP:R1"], sub="65000000")
+    batch = path.parent
+    assert wait_until(lambda: not path.exists() and not path.with_suffix(".INI").exists(), 40)
+    assert batch.is_dir() and not any(batch.iterdir())
+    # Ten minutes unchanged: the next scan removes it.
+    old = time.time() - 600
+    os.utime(batch, (old, old))
+    assert wait_until(lambda: not batch.exists(), 30)
 
 
 def test_relay_to_relay(start_quib, data_dir, tmp_path):

@@ -283,14 +283,19 @@ def recording_server():
     server.server_close()
 
 
+# The receipt comes over the link, or over the receive port; an SMSC may
+# send one though the message asked for none.
+@pytest.mark.parametrize("road", ["link", "link-unasked", "receive-port"])
 @pytest.mark.parametrize("protocol", ["ucp", "cimd"])
-def test_receipt_after_a_restart_finds_its_message(start_orviks, data_dir, sim, protocol,
+def test_receipt_after_a_restart_finds_its_message(start_orviks, data_dir, sim, protocol, road,
                                                    recording_server):
     first = sim(protocol)
-    name, ini = orvik(protocol, first.port, {"Receive": "Yes"})
+    receive_port = free_port()
+    name, ini = orvik(protocol, first.port, {"Receive": "Yes", **(
+        {"ReceivePort": str(receive_port)} if road == "receive-port" else {})})
+    asked = {} if road == "link-unasked" else {"ReceiptRequested": "Yes"}
     path = queue_file(data_dir, "A1B2C3D4.REQ", {"PhoneNumber": "447700900123", "Sender": "12345",
-                                                 "Data": "Hello", "ReceiptRequested": "Yes",
-                                                 "SubmitUser": "shop"})
+                                                 "Data": "Hello", "SubmitUser": "shop", **asked})
     gateway = start_orviks(orvik=ini)
     assert gone(path), read_debug_log(data_dir)[-3000:]
     stop_cleanly(gateway)
@@ -309,11 +314,16 @@ def test_receipt_after_a_restart_finds_its_message(start_orviks, data_dir, sim, 
 
     # A new process knows nothing of the message but what it stored. The
     # receipt goes on to the application's URL as the guide shows.
-    second = sim(protocol, "--port", str(first.port), "--report", report)
     hook_port, requests = recording_server
     ini["ORVIK"]["ReceiveSMSCommand1"] = (f"id:* http://127.0.0.1:{hook_port}/receipt?"
                                           "id=@@RECEIPTMESSAGEID@@&text=@@FULLSMS@@ No")
-    gateway = start_orviks(orvik=ini)
+    if road == "receive-port":
+        gateway = start_orviks(orvik=ini)
+        gateway.wait_for_log(f"{PROTOCOLS[protocol]['prefix']} Receive started on port {receive_port}", 30)
+        second = sim(protocol, "--connect", f"127.0.0.1:{receive_port}", "--report", report)
+    else:
+        second = sim(protocol, "--port", str(first.port), "--report", report)
+        gateway = start_orviks(orvik=ini)
     # The link logs the receipt as it came; the receipt worker, once it has
     # found the message, logs it again under the gateway's id.
     assert wait_until(lambda: "SMSCReceiptMsgId=A1B2C3D4" in log_text(data_dir, "SMSIN-"), 30), \
@@ -439,8 +449,9 @@ def test_receive_port_takes_the_smscs_own_connections(start_orviks, data_dir, si
     assert s.proc.wait(timeout=30) == 0
     inbound = [f.read_text(errors="replace") for f in (data_dir / "SMS-IN").glob("*")
                if f.is_file() and "447700900777" in f.read_text(errors="replace")]
-    # Such connections carry no connection name: the file names no modem.
-    assert inbound and all("ModemName=" not in t for t in inbound), inbound
+    # What such connections bring is the link's: the file names it, so that
+    # its receipts are found where the link stored their messages.
+    assert inbound and all(f"ModemName={name}\n" in t for t in inbound), inbound
 
     # A peer outside the allowed list is refused unread.
     with socket.socket() as peer:

@@ -353,6 +353,19 @@ def test_status_pages(start_orviks, data_dir):
         client.proc.kill()
 
 
+def test_status_page_lists_the_relays_routes_where_the_relay_keeps_them(start_orviks, start_quib, data_dir,
+                                                                         tmp_path):
+    config = tmp_path / "vasp-config"
+    (config / "VASPOUT" / "R9").mkdir(parents=True)
+    (data_dir / "QUIBROUTE--R9.ERR").write_text("MM7 - got authorization failure")
+    start_quib(quib={"QUIB": {"WebPort": str(free_port()), "VASPConfigDir": str(config)}})
+    port = free_port()
+    gateway = start_orviks(orvik=settings(port))
+    gateway.base = f"http://127.0.0.1:{port}"
+    reply = admin(gateway, "/ADMIN/STATUS")
+    assert "QUIB Route R9 : MM7 - got authorization failure<br/>" in reply.text, reply.text
+
+
 def test_log_files(gateway, data_dir):
     (data_dir / "SMSTEST.LOG").write_text("sent\r\n")
     reply = admin(gateway, "/ADMIN/LOGFILES")

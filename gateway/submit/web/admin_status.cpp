@@ -1,6 +1,7 @@
 // The status pages: /ADMIN/STATUS (STATUS.HTM) and /ADMIN/XMLSTATUS, from
 // the files admin_counters.h reads, the relay's shared block and route
-// error files (VASPOUT/<route>/ and QUIBROUTE--<route>.ERR). Every text
+// error files (VASPOUT/<route>/ below the relay's VASPConfigDir, and
+// QUIBROUTE--<route>.ERR). Every text
 // from a file is escaped for its page.
 #include <algorithm>
 
@@ -111,7 +112,7 @@ std::string QuibStatusHtml() {
   if (block.data()[common::kRelaySmtpPortFailed] != 0) return "ERROR:  SMTP Port already in use";
   std::string out;
   std::vector<plat::DirEntry> routes;
-  plat::ScanDirectory(pradlo::GetProgramDataDirectory() + "VASPOUT/", "*", routes);
+  plat::ScanDirectory(pradlo::GetVaspConfigDir() + "VASPOUT/", "*", routes);
   for (const plat::DirEntry& route : routes) {
     if (!route.is_dir || route.name.empty() || route.name[0] == '.') continue;
     const std::string error = ReadRouteErrorFile(route.name);
