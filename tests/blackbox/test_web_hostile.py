@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from conftest import free_port, wait_until
+from conftest import free_port, read_debug_log, wait_until
 from web_helpers import Reply, curl, queue_files, read_lines
 
 NUMBER = "447700900123"
@@ -66,12 +66,16 @@ PARSING = [
     (b"PUT /?PhoneNumber=1&Text=x HTTP/1.0\r\nContent-Length: 0\r\n\r\n", 405, "", []),
     (b"HEAD / HTTP/1.0\r\n\r\n", 405, "", []),
     (b"get /?PhoneNumber=1&Text=lower HTTP/1.0\r\n\r\n", 200, "Message Submitted", ["Data=lower"]),
+    # A request whose end is not agreed on is refused whole.
+    (b"POST / HTTP/1.0\r\nContent-Length: 13\r\nContent-Length: 0\r\n\r\n"
+     b"PhoneNumber=1&Text=smuggled", 400, "", []),
+    (b"POST / HTTP/1.0\r\nContent-Length: 1e3\r\n\r\nPhoneNumber=1&Text=x", 400, "", []),
 ]
 
 
 PARSING_IDS = ["behind_length", "pipelined", "cut_body", "text_nul", "data_nul", "month_99",
                "february_29", "javascript_url", "data_url", "https_url", "delete", "put", "head",
-               "lower_case_get"]
+               "lower_case_get", "two_lengths", "length_not_a_number"]
 
 
 @pytest.mark.parametrize("request_bytes, status, text, data", PARSING, ids=PARSING_IDS)
@@ -260,21 +264,40 @@ def test_failed_logins_are_counted_per_address_and_account(start_orviks, data_di
     for n, password in enumerate(["guess1", "guess2"], 1):
         assert reply_of(login_request(gateway, "anna", password, guesser)).status == 401
         gateway.wait_for_log(f"Failed login for anna from {guesser} - {n} s delay")
-    # While the third guess waits out its delay, another connection from the
-    # same address is refused unchecked, even with the right password.
+    # While the third guess's refusal is held back, the right password from
+    # the same address gets in at once (passwords compared without regard
+    # to case), and starts anna's count again.
     waiting = login_request(gateway, "anna", "guess3", guesser)
     gateway.wait_for_log(f"Failed login for anna from {guesser} - 3 s delay")
-    assert reply_of(login_request(gateway, "anna", "SECRET", guesser)).status == 401
+    assert reply_of(login_request(gateway, "anna", "SECRET", guesser)).status == 200
     assert closed_by_server(waiting) is None, "the delay ended before the second request"
-    gateway.wait_for_log(f"Login refused from {guesser} while its delay runs")
     assert reply_of(waiting).status == 401
-    # The guesser's own account logging in does not clear the counts.
+    # The guesser's own account logging in does not clear the address's count.
     assert reply_of(login_request(gateway, "mallory", "pw", guesser)).status == 200
     login_request(gateway, "anna", "guess4", guesser).close()
     gateway.wait_for_log(f"Failed login for anna from {guesser} - 4 s delay")
-    # Guesses at anna from a new address go on from anna's count; passwords
-    # are compared without regard to case.
+    # Guesses at anna from a new address go on from anna's count.
     login_request(gateway, "anna", "guess5", "127.0.0.3").close()
-    gateway.wait_for_log("Failed login for anna from 127.0.0.3 - 5 s delay")
+    gateway.wait_for_log("Failed login for anna from 127.0.0.3 - 2 s delay")
     assert reply_of(login_request(gateway, "ANNA", "Secret", "127.0.0.4")).status == 200
     assert reply_of(login_request(gateway, "localsystem", "YOLN", "127.0.0.1")).status == 200
+
+
+def test_a_client_meeting_the_challenge_first_gets_in_at_once(start_orviks, data_dir):
+    """curl --anyauth asks without credentials, meets the 401 challenge and
+    asks again with them: neither is a failed login, and the second gets in
+    at once, each time."""
+    import time
+    from web_helpers import account_record, write_accounts
+    write_accounts(data_dir, account_record("anna", "secret"))
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "Debug": "Yes", "SeparateUserQueues": "No"}})
+    for n in range(3):
+        started = time.monotonic()
+        result = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}",
+                                 "--max-time", "5", "--anyauth", "-u", "anna:secret",
+                                 f"http://127.0.0.1:{gateway.web_port}/?PhoneNumber=1&Text=n{n}"],
+                                capture_output=True, text=True, timeout=10)
+        assert result.stdout.split()[0] == "200", result
+        assert time.monotonic() - started < 1.5
+    assert len(queue_files(data_dir)) == 3
+    assert "Failed login" not in read_debug_log(data_dir)
