@@ -100,6 +100,10 @@ TEST(IsHttpRequestComplete, ALengthThatIsNotAPlainNumberIsMarkedInvalid) {
       {"5", true},     {" 5 \t", true}, {"-5", false},     {"+5", false},  {"5x", false},
       {"abc", false},  {"", false},      {"5, 5", false},   {"0x10", false},
       {"99999999999999999999999", false},
+      // Several lines: the same number is one length, differing ones none.
+      {"5\r\nContent-Length: 5", true}, {"5\r\ncontent-length:  5 ", true},
+      {"5\r\nContent-Length: 3", false}, {"3\r\nContent-Length: 5", false},
+      {"5\r\nContent-Length: x", false},
   };
   for (const Case& c : cases) {
     std::string buffer = std::string("POST / HTTP/1.1\r\nContent-Length: ") + c.value +
@@ -107,21 +111,6 @@ TEST(IsHttpRequestComplete, ALengthThatIsNotAPlainNumberIsMarkedInvalid) {
     HttpRequestScan scan;
     scan.Complete(buffer);
     ASSERT_NE(scan.header_length(), 0u) << c.value;
-    EXPECT_EQ(scan.content_length_valid(), c.valid) << c.value;
-  }
-  // Several lines: the same number is one length, differing ones none.
-  const Case repeated[] = {
-      {"5\r\nContent-Length: 5", true},
-      {"5\r\ncontent-length:  5 ", true},
-      {"5\r\nContent-Length: 3", false},
-      {"3\r\nContent-Length: 5", false},
-      {"5\r\nContent-Length: x", false},
-  };
-  for (const Case& c : repeated) {
-    std::string buffer = std::string("POST / HTTP/1.1\r\nContent-Length: ") + c.value +
-                         "\r\nHost: h\r\n\r\n12345";
-    HttpRequestScan scan;
-    scan.Complete(buffer);
     EXPECT_EQ(scan.content_length_valid(), c.valid) << c.value;
   }
   std::string none = "GET / HTTP/1.1\r\n\r\n";

@@ -425,17 +425,11 @@ def test_answered_submissions_survive_a_power_cut(data_dir_on_power_cut_disk, re
     assert all(pathlib.Path(path).is_file() for path in written_again), written_again
 
 
-def rss_kb(pid):
-    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1])
-    return 0
-
-
 def test_unauthenticated_large_bodies_are_not_held(relay):
     """40 POSTs of 30 MB of a declared 31 MB, to /mm7 without credentials and
     to the MM1 intake: a refused head's body is never read, and the bodies
     read at once are bounded together."""
+    from test_ucp_cimd_link import rss_kb
     port = relay()
     pid = relay.program.pid
     base = rss_kb(pid)
