@@ -8,6 +8,7 @@ import re
 import socket
 import ssl
 import subprocess
+import time
 
 import pytest
 
@@ -194,6 +195,35 @@ def test_connections_past_the_caps_are_closed_at_once(start_orviks, data_dir):
     assert len(queue_files(data_dir)) == 9
 
 
+def test_an_address_holding_nothing_is_served_past_a_full_port(start_orviks, data_dir):
+    """Two addresses hold the port's 20 connections: a client from an
+    address that holds none is still served, up to a reserve of a tenth of
+    the port; a second connection of such an address is not."""
+    gateway = start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No", "Debug": "Yes",
+                                            "MaxConnectionsPerAddress": "10",
+                                            "MaxConnectionsPerPort": "20"}})
+    port = gateway.web_port
+    sockets = {}
+    for source, count in [("127.0.0.2", 10), ("127.0.0.3", 10), ("127.0.0.4", 2), ("127.0.0.5", 1),
+                          ("127.0.0.6", 1)]:
+        sockets[source] = [open_partial(port, source) for _ in range(count)]
+        time.sleep(0.5)  # taken in (or refused) before the next address's
+    served = {source: 0 for source in sockets}
+
+    def count_served():
+        for source, mine in sockets.items():
+            served[source] = sum(closed_by_server(s) is None for s in mine)
+        return served == {"127.0.0.2": 10, "127.0.0.3": 10, "127.0.0.4": 1, "127.0.0.5": 1, "127.0.0.6": 0}
+    assert wait_until(count_served), served
+    for mine in sockets.values():
+        for s in mine:
+            if closed_by_server(s) is None:
+                s.setblocking(True)
+                s.sendall(b"\r\n")
+                assert Reply(b"".join(iter(lambda: s.recv(65536), b""))).status == 200
+            s.close()
+
+
 def trickle_until_closed(s, limit=120):
     """Sends one header byte a second until the gateway closes s; the number
     of bytes it took, or None when it kept the connection open."""
@@ -287,7 +317,6 @@ def test_a_client_meeting_the_challenge_first_gets_in_at_once(start_orviks, data
     """curl --anyauth asks without credentials, meets the 401 challenge and
     asks again with them: neither is a failed login, and the second gets in
     at once, each time."""
-    import time
     from web_helpers import account_record, write_accounts
     write_accounts(data_dir, account_record("anna", "secret"))
     gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "Debug": "Yes", "SeparateUserQueues": "No"}})
