@@ -301,6 +301,9 @@ class RequestProgress {
 
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits& limits,
                  std::string& request, std::string* carry_over) {
+  // A large body's buffer of the previous request goes back now, not when
+  // the connection ends.
+  if (request.capacity() > kUncountedBodyBytes) std::string().swap(request);
   request.clear();
   if (carry_over != nullptr && !carry_over->empty()) {
     LogF(kReadTag, "%u bytes read from HTTP proxy socket pipeline",
