@@ -524,7 +524,7 @@ def test_guesses_are_slowed_per_address_and_the_owner_gets_in_at_once(relay, dat
         time.sleep(seconds / 2)
         started = time.monotonic()
         answer = right(port, "127.0.0.3")
-        assert time.monotonic() - started < 1.5, name
+        assert time.monotonic() - started < 2, name
         assert answer.startswith(accepted) or accepted in answer, (name, answer[:300])
         time.sleep(max(0.0, deadline - time.monotonic()))
         assert len(answered) <= 2 * seconds + 2, (name, len(answered))

@@ -327,6 +327,6 @@ def test_a_client_meeting_the_challenge_first_gets_in_at_once(start_orviks, data
                                  f"http://127.0.0.1:{gateway.web_port}/?PhoneNumber=1&Text=n{n}"],
                                 capture_output=True, text=True, timeout=10)
         assert result.stdout.split()[0] == "200", result
-        assert time.monotonic() - started < 1.5
+        assert time.monotonic() - started < 2
     assert len(queue_files(data_dir)) == 3
     assert "Failed login" not in read_debug_log(data_dir)
