@@ -41,19 +41,18 @@ std::string AdminAuthRequiredReply(std::string_view realm);
 // How a login went through a memory of failures.
 enum class LoginCheck {
   Granted,  // the credentials match; the account's count starts again
-  Failed,   // they do not: counted, delay_seconds set
-  Delayed,  // an earlier failure's delay runs for the peer or the account:
-            // not checked
-  Empty,    // no user and no password given: not counted
+  Failed,   // they do not: counted, delay_seconds set; the caller logs it
+            // and holds its answer back (LoginFailures::HoldWrongAnswer)
+  Empty,    // no user and no password given (a client meeting the
+            // challenge first): neither counted nor held back
 };
 // Checks a login of account from peer (now in seconds of a clock that does
-// not go back) with matches, which is called only when no delay runs.
-// Nothing waits here: the caller answers a refusal at once, so a guess
-// waiting out its delay costs no thread.
+// not go back) with matches, after the address's turn (AwaitTurn): a right
+// password is granted whatever failed before, from any address.
 template <typename Matches>
 LoginCheck CheckLogin(LoginFailures& failures, std::string_view peer, std::string_view account,
                       bool empty, int64_t now, Matches matches, uint32_t* delay_seconds) {
-  if (failures.Delayed(peer, now) || failures.AccountDelayed(account, now)) return LoginCheck::Delayed;
+  failures.AwaitTurn(peer);
   if (matches()) {
     failures.Succeeded(account);
     return LoginCheck::Granted;

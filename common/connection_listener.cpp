@@ -30,6 +30,21 @@ namespace {
 constexpr uint32_t kWaitRoundMs = 30000;
 // A failed accept (no descriptors left, for one) is not retried at once.
 constexpr uint32_t kAcceptFailurePauseMs = 100;
+// Above a port's limit, one connection in this many more is kept for
+// addresses that hold none.
+constexpr uint32_t kReserveDivisor = 10;
+
+// Connections being served by client address, over every listener of the
+// process: one address's share is counted across ports.
+struct PeerCounts {
+  std::mutex lock;
+  std::unordered_map<uint32_t, uint32_t> open;
+};
+
+PeerCounts& OpenByPeer() {
+  static PeerCounts counts;
+  return counts;
+}
 
 struct Listener {
   plat::Socket socket = plat::kInvalidSocket;
@@ -44,18 +59,22 @@ struct Listener {
   std::atomic<bool> failing{false};
   ConnectionLimits limits;
 
-  // Connections being served, in all and by client address.
+  // Connections being served on this listener.
   std::mutex lock;
   uint32_t open = 0;
-  std::unordered_map<uint32_t, uint32_t> open_by_peer;
 
   // Counts a new connection in; false (nothing counted) when it would pass
-  // either limit.
+  // a limit. An address that holds no connection of the process may still
+  // take one of the reserve above the port's limit, so that clients who
+  // hold nothing are served while a few addresses hold the port.
   bool Admit(uint32_t peer) {
+    PeerCounts& peers = OpenByPeer();
     std::lock_guard<std::mutex> guard(lock);
-    uint32_t& mine = open_by_peer[peer];
-    if (open >= limits.per_port || mine >= limits.per_address) {
-      if (mine == 0) open_by_peer.erase(peer);
+    std::lock_guard<std::mutex> peers_guard(peers.lock);
+    uint32_t& mine = peers.open[peer];
+    const uint32_t port_limit = limits.per_port + (mine == 0 ? ReserveOf(limits.per_port) : 0);
+    if (open >= port_limit || mine >= limits.per_address) {
+      if (mine == 0) peers.open.erase(peer);
       return false;
     }
     ++open;
@@ -64,11 +83,15 @@ struct Listener {
   }
 
   void Release(uint32_t peer) {
+    PeerCounts& peers = OpenByPeer();
     std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> peers_guard(peers.lock);
     --open;
-    auto it = open_by_peer.find(peer);
-    if (it != open_by_peer.end() && --it->second == 0) open_by_peer.erase(it);
+    auto it = peers.open.find(peer);
+    if (it != peers.open.end() && --it->second == 0) peers.open.erase(it);
   }
+
+  static uint32_t ReserveOf(uint32_t per_port) { return per_port / kReserveDivisor; }
 };
 
 void AcceptorThread(const std::shared_ptr<Listener>& listener);

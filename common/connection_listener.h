@@ -46,9 +46,12 @@ inline constexpr uint32_t kMaxIdleAcceptors = 8;
 // thread_name and tag must live for the process (string literals).
 //
 // At most limits.per_port connections are served at once, and at most
-// limits.per_address from one client address; one past either is closed at
-// once, unserved, and "Too many connections - refused <address>" is logged
-// under tag. Logs go to common::Log.
+// limits.per_address from one client address, counted over every listener
+// of the process; one past either is closed at once, unserved, and "Too
+// many connections - refused <address>" is logged under tag. A client
+// address that holds no connection at all is still served past the port's
+// limit, up to a reserve of a tenth of it, so that a few addresses holding
+// the port do not shut every other client out. Logs go to common::Log.
 struct ConnectionLimits {
   uint32_t per_port = 500;
   uint32_t per_address = 50;

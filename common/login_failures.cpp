@@ -1,8 +1,12 @@
-// Failed web logins per client address and per account name.
+// The brake on password guessing: failures per client address and per
+// account name, and the wrong answers it holds back.
 #include "common/login_failures.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
+#include "common/process_state.h"
 #include "common/strings.h"
 
 namespace common {
@@ -10,6 +14,11 @@ namespace {
 
 // Above this many remembered entries, old ones are dropped on each failure.
 constexpr size_t kForgetAbove = 4096;
+// Waits look at the stop flag this often.
+constexpr auto kWaitSlice = std::chrono::milliseconds(200);
+
+// Wrong answers held back now, over every memory of the process.
+std::atomic<uint32_t> g_held{0};
 
 std::string AccountKey(std::string_view account) {
   std::string key(account);
@@ -19,16 +28,13 @@ std::string AccountKey(std::string_view account) {
 
 }  // namespace
 
-bool LoginFailures::Delayed(std::string_view peer, int64_t now) {
-  std::lock_guard<std::mutex> guard(lock_);
-  auto it = peers_.find(std::string(peer));
-  return it != peers_.end() && now < it->second.delayed_until;
-}
-
-bool LoginFailures::AccountDelayed(std::string_view account, int64_t now) {
-  std::lock_guard<std::mutex> guard(lock_);
-  auto it = accounts_.find(AccountKey(account));
-  return it != accounts_.end() && now < it->second.delayed_until;
+void LoginFailures::AwaitTurn(std::string_view peer) {
+  std::unique_lock<std::mutex> guard(lock_);
+  auto held = [&] {
+    auto it = peers_.find(std::string(peer));
+    return it != peers_.end() && it->second.waiting >= kMaxWaitingPerAddress;
+  };
+  while (held() && !StopRequested()) released_.wait_for(guard, kWaitSlice);
 }
 
 uint32_t LoginFailures::Failed(std::string_view peer, std::string_view account, int64_t now) {
@@ -40,13 +46,28 @@ uint32_t LoginFailures::Failed(std::string_view peer, std::string_view account, 
     entry.last_failure = now;
     return entry.failures;
   };
-  Entry& by_peer = peers_[std::string(peer)];
-  Entry& by_account = accounts_[AccountKey(account)];
-  const uint32_t failures = std::max(count(by_peer), count(by_account));
-  const uint32_t delay = std::min(failures, kMaxFailedLoginDelaySeconds);
-  by_peer.delayed_until = now + delay;
-  by_account.delayed_until = now + delay;
-  return delay;
+  const uint32_t failures =
+      std::max(count(peers_[std::string(peer)]), count(accounts_[AccountKey(account)]));
+  return std::min(failures, kMaxFailedLoginDelaySeconds);
+}
+
+void LoginFailures::HoldWrongAnswer(std::string_view peer, uint32_t delay_seconds) {
+  if (delay_seconds == 0) return;
+  if (g_held.fetch_add(1) >= kMaxWaitingAnswers) {
+    g_held.fetch_sub(1);
+    return;
+  }
+  std::unique_lock<std::mutex> guard(lock_);
+  const std::string key(peer);
+  ++peers_[key].waiting;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(delay_seconds);
+  while (std::chrono::steady_clock::now() < until && !StopRequested()) {
+    released_.wait_until(guard, std::min(until, std::chrono::steady_clock::now() + kWaitSlice));
+  }
+  // The entry stays while anything waits (Forget keeps it).
+  --peers_[key].waiting;
+  g_held.fetch_sub(1);
+  released_.notify_all();
 }
 
 void LoginFailures::Succeeded(std::string_view account) {
@@ -54,11 +75,16 @@ void LoginFailures::Succeeded(std::string_view account) {
   accounts_.erase(AccountKey(account));
 }
 
+uint32_t LoginFailures::Waiting(std::string_view peer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = peers_.find(std::string(peer));
+  return it == peers_.end() ? 0 : it->second.waiting;
+}
+
 void LoginFailures::Forget(int64_t now) {
   for (auto* map : {&peers_, &accounts_}) {
     for (auto it = map->begin(); it != map->end();) {
-      const bool stale = now - it->second.last_failure >= kFailureMemorySeconds &&
-                         now >= it->second.delayed_until;
+      const bool stale = now - it->second.last_failure >= kFailureMemorySeconds && it->second.waiting == 0;
       it = stale ? map->erase(it) : std::next(it);
     }
   }

@@ -1,15 +1,24 @@
-// The memory of failed web logins that slows password guessing down:
-// failures are counted per client address and per account name, and a
-// failure's delay is the larger count (at most kMaxFailedLoginDelaySeconds).
-// While an address's delay runs, further logins from it are refused
-// without being checked, so guesses made over many connections at once go
-// no faster than one after another. A successful login clears only the
-// count of the account that logged in: an attacker's own account cannot
-// clear the count of the address or of the accounts it guesses at.
-// Counts are forgotten after kFailureMemorySeconds without a failure.
-// Thread-safe (one lock); keeps nothing on disk.
+// The brake on password guessing that every login of both programs goes
+// through: failures are counted per client address and per account name,
+// and a wrong answer is held back for the larger count in seconds (at most
+// kMaxFailedLoginDelaySeconds). The right password is never held back nor
+// refused, from any address: only wrong answers wait.
+//
+// Guesses sent over many connections at once go no faster than a few
+// waiting answers of one address allow: before a login from an address is
+// checked, it waits while kMaxWaitingPerAddress wrong answers to that
+// address are being held back. At most kMaxWaitingAnswers wrong answers are
+// held back at once in a process; past that a wrong answer goes at once, so
+// that held threads stay bounded.
+//
+// A successful login clears only the count of the account that logged in:
+// an attacker's own account cannot clear the count of the address or of
+// the accounts it guesses at. Counts are forgotten after
+// kFailureMemorySeconds without a failure. Thread-safe (one lock); keeps
+// nothing on disk.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -22,32 +31,41 @@ namespace common {
 inline constexpr uint32_t kMaxFailedLoginDelaySeconds = 100;
 // A count with no failure for this long starts again from 0.
 inline constexpr int64_t kFailureMemorySeconds = 900;
+// Wrong answers to one address held back at once; a further login from it
+// is checked only once one of them has gone.
+inline constexpr uint32_t kMaxWaitingPerAddress = 2;
+// Wrong answers held back at once in a process.
+inline constexpr uint32_t kMaxWaitingAnswers = 256;
 
 class LoginFailures {
  public:
-  // True while the delay of an earlier failure from peer runs (now in
-  // seconds of any clock that does not go back).
-  bool Delayed(std::string_view peer, int64_t now);
-  // True while the delay of an earlier failure of account (without regard
-  // to case) runs, from whatever address it came: guesses spread over many
-  // addresses still pay the account's delay.
-  bool AccountDelayed(std::string_view account, int64_t now);
+  // Called before a login from peer is checked: returns once fewer than
+  // kMaxWaitingPerAddress wrong answers to peer are held back (or the
+  // program stops). Does not wait for an address with none held back.
+  void AwaitTurn(std::string_view peer);
   // Counts a failed login of account (compared without regard to case)
-  // from peer; returns the delay in seconds, for which peer's logins are
-  // refused (Delayed), and so are the account's (AccountDelayed).
+  // from peer (now in seconds of any clock that does not go back); returns
+  // the delay in seconds of its answer.
   uint32_t Failed(std::string_view peer, std::string_view account, int64_t now);
+  // Holds the wrong answer to peer back for delay_seconds (ends early when
+  // the program stops); at once when kMaxWaitingAnswers are held already.
+  void HoldWrongAnswer(std::string_view peer, uint32_t delay_seconds);
   // A successful login of account: its count starts again.
   void Succeeded(std::string_view account);
+
+  // For tests: wrong answers to peer being held back now.
+  uint32_t Waiting(std::string_view peer);
 
  private:
   struct Entry {
     uint32_t failures = 0;
     int64_t last_failure = 0;
-    int64_t delayed_until = 0;
+    uint32_t waiting = 0;  // wrong answers held back now (addresses only)
   };
   void Forget(int64_t now);  // drops entries past kFailureMemorySeconds
 
   std::mutex lock_;
+  std::condition_variable released_;
   std::unordered_map<std::string, Entry> peers_;
   std::unordered_map<std::string, Entry> accounts_;
 };

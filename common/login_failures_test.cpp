@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "common/admin_access.h"
+
 namespace common {
 namespace {
 
@@ -10,10 +17,7 @@ TEST(LoginFailures, CountsPerAddressAndAccountAndSurviveOtherLogins) {
   int64_t now = 1000;
   // Guesses at several accounts from one address: the address's count rises.
   EXPECT_EQ(failures.Failed("10.0.0.1", "anna", now), 1u);
-  EXPECT_TRUE(failures.Delayed("10.0.0.1", now));
-  EXPECT_FALSE(failures.Delayed("10.0.0.2", now));
   now += 1;
-  EXPECT_FALSE(failures.Delayed("10.0.0.1", now));
   EXPECT_EQ(failures.Failed("10.0.0.1", "bob", now), 2u);
   // The attacker's own account logging in clears neither count.
   failures.Succeeded("mallory");
@@ -33,20 +37,46 @@ TEST(LoginFailures, CountsPerAddressAndAccountAndSurviveOtherLogins) {
   for (int n = 0; n < 200; ++n) failures.Failed("10.0.0.9", "x", now);
   EXPECT_EQ(failures.Failed("10.0.0.9", "y", now), kMaxFailedLoginDelaySeconds);
   now += kFailureMemorySeconds + kMaxFailedLoginDelaySeconds;
-  EXPECT_FALSE(failures.Delayed("10.0.0.9", now));
   EXPECT_EQ(failures.Failed("10.0.0.9", "z", now), 1u);
 }
 
-TEST(LoginFailures, AnAccountsDelayHoldsForEveryAddress) {
+// One login through CheckLogin on its own thread, with its wrong answer held
+// back as the callers do; done is set once it is answered.
+std::thread Login(LoginFailures& failures, const char* peer, bool right, std::atomic<int>& done) {
+  return std::thread([&failures, peer, right, &done] {
+    uint32_t delay = 0;
+    if (CheckLogin(failures, peer, "admin", false, 1000, [right] { return right; }, &delay) ==
+        LoginCheck::Failed) {
+      failures.HoldWrongAnswer(peer, delay);
+    }
+    ++done;
+  });
+}
+
+TEST(LoginFailures, WrongAnswersWaitAndTheRightOneNeverDoes) {
   LoginFailures failures;
-  int64_t now = 1000;
-  EXPECT_EQ(failures.Failed("10.0.0.1", "admin", now), 1u);
-  now += 1;
-  EXPECT_EQ(failures.Failed("10.0.0.2", "admin", now), 2u);
-  EXPECT_TRUE(failures.AccountDelayed("ADMIN", now + 1));
-  EXPECT_FALSE(failures.Delayed("10.0.0.3", now + 1));  // a fresh address...
-  EXPECT_FALSE(failures.AccountDelayed("other", now + 1));
-  EXPECT_FALSE(failures.AccountDelayed("admin", now + 2));  // ...until it has run
+  std::atomic<int> guesses{0};
+  std::atomic<int> owner{0};
+  // Three parallel guesses from one address: two are held back, the third
+  // is not even checked meanwhile.
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 3; ++n) threads.push_back(Login(failures, "10.0.0.1", false, guesses));
+  for (int n = 0; n < 100 && failures.Waiting("10.0.0.1") < kMaxWaitingPerAddress; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(failures.Waiting("10.0.0.1"), kMaxWaitingPerAddress);
+  // The right password from another address, and an empty login, are
+  // answered at once.
+  const auto start = std::chrono::steady_clock::now();
+  Login(failures, "10.0.0.2", true, owner).join();
+  EXPECT_EQ(CheckLogin(failures, "10.0.0.3", "admin", true, 1000, [] { return false; }, nullptr),
+            LoginCheck::Empty);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(owner, 1);
+  EXPECT_EQ(guesses, 0);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(guesses, 3);
+  EXPECT_EQ(failures.Waiting("10.0.0.1"), 0u);
 }
 
 }  // namespace

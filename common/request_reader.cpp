@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "common/http_response.h"
@@ -37,6 +38,59 @@ constexpr size_t kTransferEncodingLimit = 256;
 constexpr char kHeaderTooLargeReply[] =
     "HTTP/1.0 431 Request Header Fields Too Large\r\nContent-length: 0\r\n"
     "Connection: close\r\n\r\n";
+constexpr char kBadLengthReply[] =
+    "HTTP/1.0 400 Bad Request\r\nContent-length: 0\r\nConnection: close\r\n\r\n";
+constexpr char kBudgetSpentReply[] =
+    "HTTP/1.0 503 Service Unavailable\r\nContent-length: 0\r\nRetry-After: 5\r\n"
+    "Connection: close\r\n\r\n";
+
+// The bytes of request bodies being read at once in the process.
+class BodyBudget {
+ public:
+  // Takes bytes; false (nothing taken) when they would pass the budget
+  // while others hold some of it.
+  bool Take(size_t bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (used_ != 0 && bytes > kBodyBudgetBytes - std::min(used_, kBodyBudgetBytes)) return false;
+    used_ += bytes;
+    return true;
+  }
+  void Give(size_t bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    used_ -= std::min(bytes, used_);
+  }
+
+ private:
+  std::mutex lock_;
+  size_t used_ = 0;
+};
+
+BodyBudget& Budget() {
+  static BodyBudget budget;
+  return budget;
+}
+
+// One request's share of the budget, given back when it goes.
+class BodyShare {
+ public:
+  BodyShare() = default;
+  BodyShare(const BodyShare&) = delete;
+  BodyShare& operator=(const BodyShare&) = delete;
+  ~BodyShare() {
+    if (held_ != 0) Budget().Give(held_);
+  }
+  // Holds a share that covers a request of bytes; false when the budget
+  // cannot.
+  bool Cover(size_t bytes) {
+    if (bytes <= held_ || bytes <= kUncountedBodyBytes) return true;
+    if (!Budget().Take(bytes - held_)) return false;
+    held_ = bytes;
+    return true;
+  }
+
+ private:
+  size_t held_ = 0;
+};
 
 // What one read step did.
 enum class ReadStep { kData, kNothingYet, kEnd, kFailed };
@@ -187,6 +241,7 @@ class RequestProgress {
     }
     if (!scan_.content_length_valid()) {
       Log(kReadTag, "Invalid Content-Length in HTTP request");
+      bad_length_ = true;
       return Progress::kRefused;
     }
     if (scan_.content_length() > limits_.max_request_bytes - std::min(header, limits_.max_request_bytes)) {
@@ -197,6 +252,11 @@ class RequestProgress {
     if (!by_length) return Progress::kIncomplete;
     length_ = header + static_cast<size_t>(scan_.content_length());
     return Progress::kComplete;
+  }
+
+  // The body's Content-Length once the header block is there (0 before).
+  size_t body_length() const {
+    return static_cast<size_t>(std::min<uint64_t>(scan_.content_length(), limits_.max_request_bytes));
   }
 
   // The bytes a request of held bytes still lacks by its Content-Length; 0
@@ -214,6 +274,7 @@ class RequestProgress {
   size_t header_length() const { return scan_.header_length(); }
   bool chunked() const { return chunks_.has_value(); }
   bool header_too_large() const { return header_too_large_; }
+  bool bad_length() const { return bad_length_; }
 
  private:
   static bool IsChunked(std::string_view request, size_t header) {
@@ -233,12 +294,16 @@ class RequestProgress {
   std::optional<ChunkedBodyScan> chunks_;
   size_t length_ = 0;
   bool header_too_large_ = false;
+  bool bad_length_ = false;
 };
 
 }  // namespace
 
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits& limits,
                  std::string& request, std::string* carry_over) {
+  // A large body's buffer of the previous request goes back now, not when
+  // the connection ends.
+  if (request.capacity() > kUncountedBodyBytes) std::string().swap(request);
   request.clear();
   if (carry_over != nullptr && !carry_over->empty()) {
     LogF(kReadTag, "%u bytes read from HTTP proxy socket pipeline",
@@ -248,9 +313,40 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits
     DropLeadingBlanks(request);
   }
   RequestProgress progress(limits);
-  Progress state = request.empty() ? Progress::kIncomplete : progress.Check(request);
+  BodyShare share;
+  bool judged = false;
+  // What the bytes so far say, the head judged and the body's share of the
+  // budget taken as soon as the header block is there.
+  auto check = [&]() {
+    Progress now = progress.Check(request);
+    if (now != Progress::kIncomplete || progress.header_length() == 0) return now;
+    if (limits.judge_head && !judged) {
+      judged = true;
+      const std::string answer =
+          limits.judge_head(std::string_view(request).substr(0, progress.header_length()));
+      if (!answer.empty()) {
+        SendData(socket, ssl, answer);
+        return Progress::kRefused;
+      }
+    }
+    const size_t needed =
+        progress.chunked() ? request.size() : progress.header_length() + progress.body_length();
+    if (!share.Cover(needed)) {
+      LogF(kReadTag, "Request refused - %u bytes of bodies being read already",
+           static_cast<unsigned>(kBodyBudgetBytes));
+      SendData(socket, ssl, kBudgetSpentReply);
+      return Progress::kRefused;
+    }
+    // Room for the whole body at once: it is not copied as it grows.
+    if (!progress.chunked() && request.capacity() < needed) request.reserve(needed);
+    return now;
+  };
+  Progress state = request.empty() ? Progress::kIncomplete : check();
   const uint32_t started = plat::TickCount();
   uint32_t last_data = started;
+  // When the request's first byte came (the head's time limit runs from it).
+  std::optional<uint32_t> first_byte;
+  if (!request.empty()) first_byte = started;
   while (state == Progress::kIncomplete && !StopRequested()) {
     if (request.size() > limits.max_request_bytes) {
       LogF(kReadTag, "Request too large - %u bytes received", static_cast<unsigned>(request.size()));
@@ -273,6 +369,16 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits
       }
       wait_ms = std::min(wait_ms, limits.total_limit_ms - elapsed);
     }
+    if (limits.head_limit_ms != 0 && first_byte && progress.header_length() == 0) {
+      // However its bytes come, a header block is read whole within its limit.
+      const uint32_t elapsed = plat::TickCount() - *first_byte;
+      if (elapsed >= limits.head_limit_ms) {
+        LogF(kReadTag, "Request head time limit reached - %u bytes received",
+             static_cast<unsigned>(request.size()));
+        break;
+      }
+      wait_ms = std::min(wait_ms, limits.head_limit_ms - elapsed);
+    }
     const size_t missing = progress.missing(request.size());
     ReadStep step = ssl != nullptr ? ReadSsl(socket, ssl, wait_ms, request)
                                    : ReadPlain(socket, wait_ms, missing, request);
@@ -286,10 +392,12 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits
       DropLeadingBlanks(request);
       if (request.empty()) continue;
     }
-    state = progress.Check(request);
+    if (!first_byte) first_byte = last_data;
+    state = check();
   }
   if (state == Progress::kRefused) {
     if (progress.header_too_large()) SendData(socket, ssl, kHeaderTooLargeReply);
+    if (progress.bad_length()) SendData(socket, ssl, kBadLengthReply);
     request.clear();
     return false;
   }

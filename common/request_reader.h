@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,15 @@ inline constexpr size_t kMaxRequestBytes = 32u * 1024 * 1024;
 inline constexpr size_t kMaxHeaderBytes = 64u * 1024;
 // A request whose client sends nothing for this long is dropped.
 inline constexpr uint32_t kRequestIdleLimitMs = 180000;
+// A request's header block must have arrived this long after its first
+// byte, however its bytes trickle in.
+inline constexpr uint32_t kRequestHeadLimitMs = 30000;
+// The bodies of all requests being read at once in a process, together:
+// a request whose body would pass it is answered "503 Service Unavailable"
+// and closed, its body unread (one request alone is always read, up to
+// its own cap). Bodies of up to kUncountedBodyBytes are not counted.
+inline constexpr size_t kBodyBudgetBytes = 128u * 1024 * 1024;
+inline constexpr size_t kUncountedBodyBytes = 64u * 1024;
 // The receive limit the caller gives an SSL connection's socket: a read
 // that finds only part of a TLS record gives up after this long and is
 // tried again, so the idle limit and a stop still apply.
@@ -38,6 +48,14 @@ struct RequestReadLimits {
   // The whole request must have arrived this long after the call, so that
   // a client trickling bytes cannot hold the thread; 0: no such limit.
   uint32_t total_limit_ms = 0;
+  // The header block must have arrived this long after the request's first
+  // byte; 0: no such limit.
+  uint32_t head_limit_ms = kRequestHeadLimitMs;
+  // Judges a request by its header block, once that has arrived and before
+  // its body is read (not called when the body has arrived with it): an
+  // empty answer lets the reading go on; any other is sent, and the
+  // request is refused with its body unread (the caller closes).
+  std::function<std::string(std::string_view head)> judge_head;
   // "Transfer-Encoding: chunked" bodies are read to their last chunk and
   // handed back without the framing. When false, such a request ends with
   // its header block (and any Content-Length), as it always did.
@@ -52,12 +70,16 @@ struct RequestReadLimits {
 // Reading ends when the header block has ended and the body has arrived
 // whole (Content-Length bytes, or the chunks up to the last one and the
 // empty line), when the client has been silent for limits.idle_limit_ms or
-// limits.total_limit_ms has passed, the connection ends or fails, a cap is
-// passed, or the program stops (the stop flag is looked at once a second).
+// limits.total_limit_ms or limits.head_limit_ms has passed, the connection
+// ends or fails, a cap is passed, the body budget (kBodyBudgetBytes) is
+// spent, limits.judge_head refuses the head, or the program stops (the
+// stop flag is looked at once a second). The body's share of the budget is
+// given back when the call returns.
 //
 // Refused (false, with a log line under "ProcessRead"): an incomplete
 // request; a Content-Length that is not a plain decimal number or does not
-// fit in 64 bits; chunked framing that is bad (a size line that is not
+// fit in 64 bits, or several that differ (answered "400 Bad Request", so
+// that no byte of its body is ever read as a request of its own); chunked framing that is bad (a size line that is not
 // hexadecimal, a chunk not followed by CR LF, a trailer after the last
 // chunk); a request over a cap.
 //

@@ -39,20 +39,31 @@ uint64_t ParseLength(std::string_view text, bool& valid) {
   return value;
 }
 
-// Content-Length of the header block (0 when absent): the first line that
-// begins with the name, without regard to case.
+// Content-Length of the header block (0 when absent): the lines that begin
+// with the name, without regard to case. Several lines must all hold the
+// same number: a request whose lines differ has no end that every reader
+// of it would agree on, so it is not valid.
 uint64_t HeaderContentLength(std::string_view header, bool& valid) {
   valid = true;
+  bool found = false;
+  uint64_t length = 0;
   for (size_t line = 0; line < header.size();) {
     std::string_view rest = header.substr(line);
     if (StartsWithNoCase(rest, kContentLength)) {
-      return ParseLength(rest.substr(kContentLength.size()), valid);
+      bool line_valid = true;
+      const uint64_t value = ParseLength(rest.substr(kContentLength.size()), line_valid);
+      if (!line_valid || (found && value != length)) {
+        valid = false;
+        return found ? length : value;
+      }
+      found = true;
+      length = value;
     }
     size_t lf = header.find('\n', line);
     if (lf == std::string_view::npos) break;
     line = lf + 1;
   }
-  return 0;
+  return length;
 }
 
 }  // namespace

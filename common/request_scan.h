@@ -35,7 +35,8 @@ class HttpRequestScan {
   uint64_t content_length() const { return content_length_; }
   // False when the ended header block has a Content-Length whose value is
   // not a plain decimal number (a sign, other characters, nothing) or does
-  // not fit in 64 bits. Such a request must be refused: its end is unknown.
+  // not fit in 64 bits, or several Content-Length lines that differ. Such a
+  // request must be refused: its end is unknown.
   bool content_length_valid() const { return length_valid_; }
   // Bytes looked at in all, for tests.
   uint64_t examined() const { return examined_; }

@@ -100,6 +100,10 @@ TEST(IsHttpRequestComplete, ALengthThatIsNotAPlainNumberIsMarkedInvalid) {
       {"5", true},     {" 5 \t", true}, {"-5", false},     {"+5", false},  {"5x", false},
       {"abc", false},  {"", false},      {"5, 5", false},   {"0x10", false},
       {"99999999999999999999999", false},
+      // Several lines: the same number is one length, differing ones none.
+      {"5\r\nContent-Length: 5", true}, {"5\r\ncontent-length:  5 ", true},
+      {"5\r\nContent-Length: 3", false}, {"3\r\nContent-Length: 5", false},
+      {"5\r\nContent-Length: x", false},
   };
   for (const Case& c : cases) {
     std::string buffer = std::string("POST / HTTP/1.1\r\nContent-Length: ") + c.value +

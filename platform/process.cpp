@@ -71,9 +71,12 @@ std::string ExecutableDirectory() {
 void ReleaseFreeMemory() { malloc_trim(0); }
 
 void KeepFreedMemory() {
-  // Setting either also ends glibc's own adjustment of both. 32 MB is the
-  // largest mapping threshold it accepts on 64-bit systems.
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  // Setting either also ends glibc's own adjustment of both. Blocks of 1 MB
+  // and more (large request bodies) get a mapping of their own, handed back
+  // when freed: a thread's pool keeps the top of its heap below the trim
+  // threshold even through malloc_trim, so a burst of large bodies would
+  // otherwise stay held after the connections close.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 }
 

@@ -21,8 +21,9 @@ std::string ExecutableDirectory();
 void ReleaseFreeMemory();
 
 // Keeps freed heap memory with the allocator until ReleaseFreeMemory: no
-// free hands pages back on its own, and blocks up to 32 MB come from the
-// pools rather than from a mapping of their own. A server whose threads
+// free hands pages back on its own, and blocks below 1 MB come from the
+// pools rather than from a mapping of their own (larger ones, such as big
+// request bodies, are mapped and handed back as they are freed). A server whose threads
 // allocate and free request-sized buffers (tens of KB) would otherwise give
 // the pages back and fault them in again on every request, which costs a
 // TLB flush of every CPU each time. Call once at start, before the threads;

@@ -52,7 +52,7 @@ struct GlobalSettings {
   bool FlushOutLog = false;
   uint32_t MaxQDirEntries = 10000;  // 0 means 1,000,000
   uint32_t MaxConnectionsPerPort = 1000;    // 0 means 1000; each TCP server port
-  uint32_t MaxConnectionsPerAddress = 200;  // 0 means 200; one client address, each port
+  uint32_t MaxConnectionsPerAddress = 200;  // 0 means 200; one client address, all ports
   uint32_t WebRequestTimeLimit = 300;       // seconds; 0 means 300
   uint32_t ReceivePortIdleTime = 300;       // seconds; 0 means 300
   bool AccountingKeepAlive = true;

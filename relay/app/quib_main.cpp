@@ -113,6 +113,7 @@ int main(int, char**) {
   // A dynamic web port of an earlier run is stale.
   relay::RemoveDynamicWebPort();
   relay::SetPrefixHandler(relay::PrefixSlot::Mm7, relay::ProcessMM7Request);
+  relay::SetPrefixHeadJudge(relay::PrefixSlot::Mm7, relay::JudgeMM7Head);
   relay::SetPrefixHandler(relay::PrefixSlot::Admin, relay::ProcessAdminRequest);
   relay::SetPrefixHandler(relay::PrefixSlot::Password, relay::ProcessPasswordRequest);
   relay::SetPrefixHandler(relay::PrefixSlot::Signup, relay::ProcessSignupRequest);

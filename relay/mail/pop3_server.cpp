@@ -8,6 +8,7 @@
 #include "common/dates.h"
 #include "common/gsm7.h"
 #include "common/ip_lists.h"
+#include "common/login_failures.h"
 #include "common/md5.h"
 #include "common/process_state.h"
 #include "common/queue_file_claim.h"
@@ -17,6 +18,7 @@
 #include "common/ucs2.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
+#include "platform/thread.h"
 #include "relay/delivery/sar_recombination.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/directories.h"
@@ -295,6 +297,16 @@ std::string Pop3Session::Handle(std::string_view raw, bool& ended) {
   return "-ERR Invalid Command\r\n";
 }
 
+namespace {
+
+// The POP3 logins' brake on guessing (common/login_failures.h).
+common::LoginFailures& Pop3LoginFailures() {
+  static common::LoginFailures failures;
+  return failures;
+}
+
+}  // namespace
+
 void ThreadProcessConnectionPOP3(plat::Socket socket, uint32_t peer_address) {
   ThreadFrame frame(kTag);
   Pop3Config config;
@@ -332,10 +344,22 @@ void ThreadProcessConnectionPOP3(plat::Socket socket, uint32_t peer_address) {
   bool ended = !send(session.Greeting());
   LineReader reader(socket);
   std::string line;
+  const std::string peer = plat::AddressText(peer_address);
   while (!ended && !common::StopRequested() && reader.WaitForResponsePOP3(line, kPop3IdleSeconds) == 1) {
     const bool password = common::StartsWithNoCase(line, "PASS");
     DebugLogF(kTag, "%s", password ? "PASS ****" : common::WithoutControlChars(line).c_str());
+    // Passwords go through the brake on guessing (per address across
+    // connections, per account): a wrong one is answered late.
+    const bool login = !session.logged_in() && (password || common::StartsWithNoCase(line, "APOP"));
+    if (login) Pop3LoginFailures().AwaitTurn(peer);
     const std::string reply = session.Handle(line, ended);
+    if (login && session.logged_in()) {
+      Pop3LoginFailures().Succeeded(session.user());
+    } else if (login && ended) {
+      const uint32_t delay = Pop3LoginFailures().Failed(peer, session.user(), plat::MonotonicSeconds());
+      DebugLogF(kTag, "Failed login from %s - %u s delay", peer.c_str(), static_cast<unsigned>(delay));
+      Pop3LoginFailures().HoldWrongAnswer(peer, delay);
+    }
     if (!send(reply)) break;
   }
   plat::CloseSocketGracefully(socket);

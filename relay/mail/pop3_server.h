@@ -68,6 +68,9 @@ class Pop3Session {
   // The reply to one command line (CR LF lines); ended is set when the
   // session is over (QUIT, a failed login).
   std::string Handle(std::string_view line, bool& ended);
+  // The user name of the last login asked for, and whether one succeeded.
+  const std::string& user() const { return user_; }
+  bool logged_in() const { return logged_in_; }
 
  private:
   bool Login(std::string_view name, const std::function<bool(const Pop3Account&)>& check);

@@ -1,8 +1,10 @@
 // The SMTP server on a socket: the connection thread, and the lookups of
 // the dialogue on the relay's stores and settings.
+#include <algorithm>
 #include <string>
 
 #include "common/dates.h"
+#include "common/login_failures.h"
 #include "common/process_state.h"
 #include "common/sockets.h"
 #include "libs/pradlo/pradlo.h"
@@ -165,6 +167,12 @@ bool SendReply(plat::Socket socket, const std::string& reply) {
   return common::SendData(socket, nullptr, reply + "\r\n");
 }
 
+// The SMTP logins' brake on guessing (common/login_failures.h).
+common::LoginFailures& SmtpLoginFailures() {
+  static common::LoginFailures failures;
+  return failures;
+}
+
 void PauseUnlessStopping(uint32_t seconds) {
   for (uint32_t waited = 0; waited < seconds * 10 && !common::StopRequested(); ++waited) {
     plat::SleepMs(100);
@@ -200,7 +208,11 @@ void ThreadProcessConnectionSMTP(plat::Socket socket, uint32_t peer_address) {
     if (step.next == SmtpServerSession::Next::kData) {
       std::string body;
       bool too_large = false;
-      if (reader.WaitForResponseMultiLinePOP3(body, kDataSeconds, &too_large) != 1) break;
+      // The idle limit of each read, and the same time for the whole message.
+      if (reader.WaitForResponseMultiLinePOP3(body, kDataSeconds, &too_large, kMaxDotBlockBytes, false,
+                                              kDataSeconds) != 1) {
+        break;
+      }
       DebugLogF(kTag, "Message received %lu bytes ... processing ...",
                 static_cast<unsigned long>(body.size()));
       step = session.OnData(body, too_large);
@@ -209,7 +221,21 @@ void ThreadProcessConnectionSMTP(plat::Socket socket, uint32_t peer_address) {
       if (reader.WaitForResponsePOP3(line, kCommandSeconds) != 1) break;
       // The answers to the login prompts are credentials: not logged.
       DebugLog(kTag, step.next == SmtpServerSession::Next::kCommand ? line.c_str() : "*****");
+      // A password goes through the brake on guessing, per address across
+      // connections and per account: a wrong one is answered late.
+      const bool password = step.next == SmtpServerSession::Next::kAuthPassword;
+      if (password) SmtpLoginFailures().AwaitTurn(client);
       step = session.OnLine(std::move(line));
+      if (password && session.authenticated()) {
+        SmtpLoginFailures().Succeeded(session.login_user());
+      } else if (password) {
+        const uint32_t delay =
+            SmtpLoginFailures().Failed(client, session.login_user(), plat::MonotonicSeconds());
+        DebugLogF(kTag, "Failed login from %s - %u s delay", client.c_str(),
+                  static_cast<unsigned>(std::max(delay, step.delay_seconds)));
+        SmtpLoginFailures().HoldWrongAnswer(client, std::max(delay, step.delay_seconds));
+        step.delay_seconds = 0;
+      }
     }
     if (!step.log.empty()) DebugLog(kTag, step.log.c_str());
     PauseUnlessStopping(step.delay_seconds);

@@ -391,9 +391,11 @@ SmtpServerSession::Step SmtpServerSession::OnData(std::string_view body, bool to
     envelope.client_address = client_;
     envelope.envelope_sender = envelope_sender_;
     // A client's own "X-QUIB" header lines would add recipients or an
-    // identity: they go.
+    // identity: they go. Lines that end in a bare LF are kept as lines that
+    // end in CR LF, as every later reader of the file takes them.
     size_t dropped = 0;
-    std::string message = UndoubleLeadingDots(DropRelayHeaderLines(body, &dropped));
+    std::string message =
+        UndoubleLeadingDots(DropRelayHeaderLines(CrLfLineEnds(body), &dropped));
     if (dropped != 0) {
       step.log = "Dropped " + std::to_string(dropped) + " X-QUIB header line(s) sent by the client";
     }

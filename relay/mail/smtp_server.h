@@ -133,6 +133,8 @@ class SmtpServerSession {
   const std::string& auth_user() const { return auth_user_; }
   const std::string& sender_override() const { return sender_override_; }
   bool authenticated() const { return authenticated_; }
+  // The user name of the last AUTH LOGIN.
+  const std::string& login_user() const { return user_; }
   bool sms_only() const { return sms_only_; }
 
  private:

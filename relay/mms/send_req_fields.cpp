@@ -131,6 +131,7 @@ SendConfFields ReadSendConfFields(std::span<const uint8_t> body) {
   SendConfFields fields;
   std::vector<uint8_t> whole;
   fields.has_message_type = common::FindMmsHeader(body, 0x8C, whole);
+  fields.message_type = MmsShortFieldValue(body, 0x8C);
   fields.has_transaction_id = common::FindMmsHeader(body, 0x98, whole);
   fields.message_id = MmsTextFieldValue(body, 0x8B, kMaxMessageId);
   fields.response_status = MmsShortFieldValue(body, 0x92);

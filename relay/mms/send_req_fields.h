@@ -47,11 +47,13 @@ void AppendContentTypeAndBody(std::span<const uint8_t> pdu, std::vector<uint8_t>
 namespace relay {
 
 // What the route branches read of an m-send-conf answer: whether it has a
-// message type and a transaction id, its Message-ID when that is a text
+// message type (and its value, -1 when absent or not one byte; 0x81 is an
+// m-send-conf) and a transaction id, its Message-ID when that is a text
 // (at most 256 bytes, so that a longer one shows), and its
 // X-Mms-Response-Status (-1 when absent).
 struct SendConfFields {
   bool has_message_type = false;
+  int message_type = -1;
   bool has_transaction_id = false;
   std::string message_id;
   int response_status = -1;

@@ -12,6 +12,7 @@ uint32_t GetBindAddress() { return common::BindAddressFor(Settings().IPAddress);
 common::RequestReadLimits RequestLimits(uint64_t message_size_limit_bytes) {
   common::RequestReadLimits limits;
   limits.chunked_bodies = true;
+  limits.total_limit_ms = kRelayRequestTimeLimitMs;
   if (message_size_limit_bytes != 0) {
     const uint64_t cap = message_size_limit_bytes + kRequestHeaderRoom;
     limits.max_request_bytes = cap > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(cap);
@@ -20,8 +21,9 @@ common::RequestReadLimits RequestLimits(uint64_t message_size_limit_bytes) {
 }
 
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request,
-                 std::string& carry_over) {
-  const common::RequestReadLimits limits = RequestLimits(Settings().MMSMessageSizeLimitBytes);
+                 std::string& carry_over, std::function<std::string(std::string_view head)> judge_head) {
+  common::RequestReadLimits limits = RequestLimits(Settings().MMSMessageSizeLimitBytes);
+  limits.judge_head = std::move(judge_head);
   return common::ProcessRead(socket, ssl, limits, request, &carry_over);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ namespace relay {
 
 // Room for the header block above an MMSMessageSizeLimit.
 inline constexpr size_t kRequestHeaderRoom = common::kMaxHeaderBytes;
+// A request must have arrived whole this long after its reading began.
+inline constexpr uint32_t kRelayRequestTimeLimitMs = 300000;
 // The longest encoded Basic value read.
 inline constexpr size_t kMaxBasicAuthorization = 500;
 
@@ -27,8 +30,8 @@ inline constexpr size_t kMaxBasicAuthorization = 500;
 // meaning any address.
 uint32_t GetBindAddress();
 
-// The reader's limits for the relay: the idle limit of 180 s, chunked
-// bodies, and a cap of MMSMessageSizeLimit plus kRequestHeaderRoom when the
+// The reader's limits for the relay: the idle limit of 180 s, a request
+// whole within kRelayRequestTimeLimitMs, chunked bodies, and a cap of MMSMessageSizeLimit plus kRequestHeaderRoom when the
 // limit is set, else the shared cap (common::kMaxRequestBytes).
 common::RequestReadLimits RequestLimits(uint64_t message_size_limit_bytes);
 
@@ -37,9 +40,12 @@ common::RequestReadLimits RequestLimits(uint64_t message_size_limit_bytes);
 // holds the bytes read past the previous request and receives those read
 // past this one. True with a whole request (body de-chunked); false when the
 // connection ended, failed, stayed silent, the request was refused or the
-// program stops; the caller then closes the connection.
+// program stops; the caller then closes the connection. judge_head, when
+// given, judges the header block before the body is read
+// (common::RequestReadLimits::judge_head).
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request,
-                 std::string& carry_over);
+                 std::string& carry_over,
+                 std::function<std::string(std::string_view head)> judge_head = nullptr);
 
 // Sends text and CR LF in one write, logging the text under "SendCommand".
 bool SendCommand(plat::Socket socket, FerloSession* ssl, std::string_view text);

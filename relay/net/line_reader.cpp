@@ -26,31 +26,22 @@ uint64_t NowMs() {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool EndsLineAt(std::string_view held, size_t pos, size_t* next) {
-  if (pos < held.size() && held[pos] == '\n') {
-    *next = pos + 1;
-    return true;
-  }
-  if (pos + 1 < held.size() && held[pos] == '\r' && held[pos + 1] == '\n') {
-    *next = pos + 2;
-    return true;
-  }
-  return false;
-}
-
 // at_start: held begins where the block begins, so a "." line there is an
-// empty block.
+// empty block. Only CR LF "." CR LF ends a block: a dot line that begins or
+// ends with a bare LF is data, so that no reader that takes bare LF as a line
+// end can be made to see the block end where this one does not, or the
+// reverse (the bytes behind it would be read as commands by one of them).
 bool FindDotEnd(std::string_view held, size_t from, bool at_start, DotBlockEnd* end) {
-  size_t next = 0;
-  if (at_start && from == 0 && !held.empty() && held[0] == '.' && EndsLineAt(held, 1, &next)) {
+  constexpr std::string_view kDotLine = ".\r\n";
+  if (at_start && from == 0 && held.substr(0, kDotLine.size()) == kDotLine) {
     end->body_length = 0;
-    end->next = next;
+    end->next = kDotLine.size();
     return true;
   }
   for (size_t p = held.find('\n', from); p != std::string_view::npos; p = held.find('\n', p + 1)) {
-    if (p + 1 < held.size() && held[p + 1] == '.' && EndsLineAt(held, p + 2, &next)) {
-      end->body_length = p > 0 && held[p - 1] == '\r' ? p - 1 : p;
-      end->next = next;
+    if (p > 0 && held[p - 1] == '\r' && held.substr(p + 1, kDotLine.size()) == kDotLine) {
+      end->body_length = p - 1;
+      end->next = p + 1 + kDotLine.size();
       return true;
     }
   }
@@ -131,12 +122,23 @@ std::string DoubleLeadingDots(std::string_view text) { return RewriteLines(text,
 
 std::string UndoubleLeadingDots(std::string_view text) { return RewriteLines(text, false); }
 
+std::string CrLfLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 64 + 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
 LineReader::Step LineReader::ReadStep(const char* tag, uint32_t timeout_seconds,
-                                      uint64_t* last_byte_ms) {
+                                      uint64_t* last_byte_ms, uint64_t deadline_ms) {
   const uint64_t limit_ms = static_cast<uint64_t>(timeout_seconds) * 1000u;
   for (;;) {
     uint64_t idle = NowMs() - *last_byte_ms;
     if (idle > limit_ms || common::StopRequested()) return Step::kTimedOut;
+    if (deadline_ms != 0 && NowMs() >= deadline_ms) return Step::kTimedOut;
     uint64_t left = limit_ms - idle;
     int readable = plat::WaitReadable(socket_, static_cast<uint32_t>(std::min<uint64_t>(
                                                    left + 1, kWaitStepMs)));
@@ -209,10 +211,11 @@ int LineReader::WaitForResponsePOP3(std::string& line, uint32_t timeout_seconds)
 
 int LineReader::WaitForResponseMultiLinePOP3(std::string& body, uint32_t timeout_seconds,
                                              bool* too_large, size_t max_bytes,
-                                             bool negative_line_ends) {
+                                             bool negative_line_ends, uint32_t total_seconds) {
   static const char kTag[] = "WaitForResponseMultiLinePOP3";
   if (too_large != nullptr) *too_large = false;
   uint64_t last_byte = NowMs();
+  const uint64_t deadline = total_seconds == 0 ? 0 : last_byte + uint64_t{total_seconds} * 1000u;
   bool discarding = false;  // past max_bytes: only the tail is kept
   size_t searched = 0;
   DotBlockEnd end;
@@ -237,7 +240,7 @@ int LineReader::WaitForResponseMultiLinePOP3(std::string& body, uint32_t timeout
       held_.erase(0, held_.size() - kTerminatorOverlap);
       searched = 0;
     }
-    Step step = ReadStep(kTag, timeout_seconds, &last_byte);
+    Step step = ReadStep(kTag, timeout_seconds, &last_byte, deadline);
     if (step == Step::kData) continue;
     int error = errno;
     if (step == Step::kClosed) DebugLog(kTag, "ioctlsocket reports no more data");

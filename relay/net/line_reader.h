@@ -43,8 +43,9 @@ size_t FindSmtpReplyEnd(std::string_view held);
 // A complete reply whose final line's code begins "2", "3" or "0".
 bool IsPositiveSmtpReply(std::string_view reply);
 
-// The end of a dot-terminated block: CR LF "." CR LF or LF "." LF (or a
-// "." line at the very start of held, an empty block). body_length is the
+// The end of a dot-terminated block: CR LF "." CR LF (or "." CR LF at the
+// very start of held, an empty block). A dot line with a bare LF on either
+// side is data, never the end. body_length is the
 // length before the terminator's line break, next the offset just past it.
 struct DotBlockEnd {
   size_t body_length = 0;
@@ -59,6 +60,9 @@ bool FindDotBlockEnd(std::string_view held, size_t from, DotBlockEnd* end);
 std::string DoubleLeadingDots(std::string_view text);
 // The receiving side: a line that begins ".." loses one ".".
 std::string UndoubleLeadingDots(std::string_view text);
+// Every bare LF (one without a CR in front) becomes CR LF; nothing else
+// changes.
+std::string CrLfLineEnds(std::string_view text);
 
 // --- The reader of one connection ------------------------------------------
 
@@ -82,19 +86,23 @@ class LineReader {
   // discarded: 1, body empty and *too_large true. With
   // negative_line_ends, a block whose first byte is "-" ends at its first
   // line (a POP3 "-ERR" answer); the SMTP server's DATA never asks for it,
-  // since a message may begin with "-".
+  // since a message may begin with "-". With total_seconds, the whole block
+  // must have arrived that long after the call, however its bytes trickle
+  // in (0 when it has not, as for the idle limit).
   int WaitForResponseMultiLinePOP3(std::string& body, uint32_t timeout_seconds,
                                    bool* too_large = nullptr,
                                    size_t max_bytes = kMaxDotBlockBytes,
-                                   bool negative_line_ends = false);
+                                   bool negative_line_ends = false, uint32_t total_seconds = 0);
 
   // Bytes read past the last line, reply or block, waiting for the next read.
   const std::string& pending() const { return held_; }
 
  private:
   enum class Step { kData, kTimedOut, kClosed, kFailed };
-  // One wait of at most the idle time left and one receive into held_.
-  Step ReadStep(const char* tag, uint32_t timeout_seconds, uint64_t* last_byte_ms);
+  // One wait of at most the idle time left (and up to deadline_ms of the
+  // steady clock when not 0) and one receive into held_.
+  Step ReadStep(const char* tag, uint32_t timeout_seconds, uint64_t* last_byte_ms,
+                uint64_t deadline_ms = 0);
 
   plat::Socket socket_;
   std::string held_;

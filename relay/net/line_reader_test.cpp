@@ -46,7 +46,12 @@ TEST(MailScans, DotBlockEndFoundOverEverySplit) {
     size_t next;
   } cases[] = {
       {"a\r\nb\r\n.\r\nQUIT\r\n", true, 4, 9},
-      {"a\n.\nX", true, 1, 4},
+      // A dot line with a bare LF on either side is data.
+      {"a\n.\nX", false, 0, 0},
+      {"a\r\n.\nX", false, 0, 0},
+      {"a\n.\r\nX", false, 0, 0},
+      {".\nX", false, 0, 0},
+      {"a\n.\r\nb\r\n.\r\nX", true, 6, 11},
       {".\r\n", true, 0, 3},
       {"a\r\n..\r\nb\r\n.\r\n", true, 8, 13},
       {"a\r\n.x\r\n", false, 0, 0},
@@ -164,7 +169,7 @@ TEST_F(ScriptedPeer, CommandLinesKeepWhatFollows) {
 }
 
 TEST_F(ScriptedPeer, DotBlockEndsAtItsTerminatorAndKeepsTheNextCommand) {
-  Script({"-- a message that begins with dashes\n", "line 2\n.", "\nQUIT\r\n"}, 50);
+  Script({"-- a message that begins with dashes\n", "line 2\r\n.", "\r\nQUIT\r\n"}, 50);
   LineReader reader(client_);
   std::string body;
   bool too_large = true;
@@ -174,6 +179,17 @@ TEST_F(ScriptedPeer, DotBlockEndsAtItsTerminatorAndKeepsTheNextCommand) {
   std::string line;
   ASSERT_EQ(reader.WaitForResponsePOP3(line, 5), 1);
   EXPECT_EQ(line, "QUIT");
+}
+
+TEST_F(ScriptedPeer, DotBlockTricklingPastItsTotalTimeEnds) {
+  // A line every 300 ms keeps each read within its idle limit, not the
+  // whole block within its total time.
+  Script({"a\r\n", "b\r\n", "c\r\n", "d\r\n", "e\r\n", "f\r\n", "g\r\n", ".\r\n"}, 300);
+  LineReader reader(client_);
+  std::string body;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(reader.WaitForResponseMultiLinePOP3(body, 5, nullptr, kMaxDotBlockBytes, false, 1), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
 }
 
 TEST_F(ScriptedPeer, OversizedBlockIsReadToItsEndAndDropped) {

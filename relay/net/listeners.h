@@ -16,8 +16,10 @@
 
 namespace relay {
 
-// Connections at once: the gateway's defaults, a port and a client address.
-inline constexpr common::ConnectionLimits kRelayConnectionLimits{1000, 200};
+// Connections at once: a port, and a client address over all the relay's
+// ports (a share well below a port's, so that a few addresses cannot take
+// one whole).
+inline constexpr common::ConnectionLimits kRelayConnectionLimits{1000, 50};
 
 // Thread bodies; each runs in its own frame and returns at the stop flag or
 // when CloseRelayListeners closed its socket. On the first failure to bind

@@ -86,6 +86,24 @@ PrefixSlot MatchPrefix(std::string_view path, bool with_provision) {
   return PrefixSlot::Count;
 }
 
+// The answer that refuses a request by its header block alone (the judge of
+// the prefix a POST other than MM1 goes to), or empty to read its body.
+std::string JudgeHead(std::string_view head, FerloSession* ssl, const std::string& client) {
+  if (!common::StartsWithNoCase(head, "POST ")) return {};
+  if (common::StartsWithNoCase(common::GetHeaderText(head, "Content-Type:", 31, 200), kMmsType)) return {};
+  const PrefixSlot slot = MatchPrefix(PathWord(head, false), false);
+  const PrefixHeadJudge judge = GetPrefixHeadJudge(slot);
+  if (judge == nullptr) return {};
+  PrefixRequest request;
+  request.ssl = ssl;
+  request.request = head;
+  request.header_length = head.size();
+  request.client_address = client;
+  std::string_view line = head.substr(0, head.find('\n'));
+  request.reply_http11 = line.find("HTTP/1.1") != std::string_view::npos;
+  return judge(request);
+}
+
 void Dispatch(HttpExchange& exchange) {
   std::string_view request = exchange.request;
   bool post = common::StartsWithNoCase(request, "POST ");
@@ -143,7 +161,8 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
   } else {
     std::string request, carry_over;
     bool keep_alive = true;
-    while (keep_alive && ProcessRead(socket, ssl, request, carry_over)) {
+    auto judge = [ssl, &exchange](std::string_view head) { return JudgeHead(head, ssl, exchange.client); };
+    while (keep_alive && ProcessRead(socket, ssl, request, carry_over, judge)) {
       // The debug log masks the passwords of the path and the Authorization
       // and escapes the line ends; other control bytes of a body are shown
       // as "?". Masking here too would mask the mask and the next header.

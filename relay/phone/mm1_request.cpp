@@ -3,6 +3,7 @@
 
 #include "common/bind_address.h"
 #include "common/ip_lists.h"
+#include "common/login_failures.h"
 #include "common/strings.h"
 #include "libs/quibdll/quibdll.h"
 #include "relay/core/debug_log.h"
@@ -13,6 +14,7 @@
 #include "relay/phone/msisdn.h"
 #include "common/request_text.h"
 #include "libs/pradlo/pradlo.h"
+#include "platform/thread.h"
 
 namespace relay {
 namespace {
@@ -27,6 +29,12 @@ using quibdll::IsValidMmsUserKey;
 
 constexpr char kTag[] = "AuthenticateMM1Sender";
 constexpr char kPhoneAccounts[] = "**PhoneAccounts**";
+
+// The MM1 logins' brake on guessing (common/login_failures.h).
+common::LoginFailures& Mm1LoginFailures() {
+  static common::LoginFailures failures;
+  return failures;
+}
 
 bool StopsPath(unsigned char c) { return c <= ' '; }
 
@@ -184,6 +192,9 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
       return;
     }
   }
+  // Passwords go through the brake on guessing: a wrong one is answered
+  // late, a request without one at once.
+  if (!path.user.empty()) Mm1LoginFailures().AwaitTurn(client);
   if (!path.user.empty() && (path.style != ReplyStyle::None || vasp_only)) {
     VaspAccountRecord record;
     if (VASPFindUserRecord(path.user, record)) {
@@ -232,6 +243,14 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
   if (!identity.authenticated) {
     LogQuibTransaction("MMSIN", client, identity.account, "", "User Not Defined", "FAILED", 0);
   }
+  if (path.user.empty()) return;
+  if (identity.authenticated) {
+    Mm1LoginFailures().Succeeded(path.user);
+    return;
+  }
+  const uint32_t delay = Mm1LoginFailures().Failed(client, path.user, plat::MonotonicSeconds());
+  DebugLogF(kTag, "Failed login from %s - %u s delay", client.c_str(), static_cast<unsigned>(delay));
+  Mm1LoginFailures().HoldWrongAnswer(client, delay);
 }
 
 }  // namespace relay

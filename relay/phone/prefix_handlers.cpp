@@ -20,6 +20,7 @@ constexpr SlotText kSlotTexts[kSlots] = {
 };
 
 std::atomic<PrefixHandler> g_handlers[kSlots] = {};
+std::atomic<PrefixHeadJudge> g_judges[kSlots] = {};
 
 size_t Index(PrefixSlot slot) {
   size_t i = static_cast<size_t>(slot);
@@ -40,6 +41,16 @@ void SetPrefixHandler(PrefixSlot slot, PrefixHandler handler) {
 PrefixHandler GetPrefixHandler(PrefixSlot slot) {
   if (slot == PrefixSlot::Count) return nullptr;
   return g_handlers[Index(slot)].load(std::memory_order_acquire);
+}
+
+void SetPrefixHeadJudge(PrefixSlot slot, PrefixHeadJudge judge) {
+  if (slot == PrefixSlot::Count) return;
+  g_judges[Index(slot)].store(judge, std::memory_order_release);
+}
+
+PrefixHeadJudge GetPrefixHeadJudge(PrefixSlot slot) {
+  if (slot == PrefixSlot::Count) return nullptr;
+  return g_judges[Index(slot)].load(std::memory_order_acquire);
 }
 
 }  // namespace relay

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "common/ferlo_api.h"
@@ -42,6 +43,12 @@ struct PrefixRequest {
 
 using PrefixHandler = void (*)(PrefixRequest& request);
 
+// Judges a request to a slot by its header block alone (request and
+// header_length cover only that), before its body is read: the answer that
+// refuses it (the connection is then closed with the body unread), or empty
+// to read on. Runs on the connection thread; may block as the handler may.
+using PrefixHeadJudge = std::string (*)(const PrefixRequest& head);
+
 // The prefix text of a slot ("/ADMIN" ...) and the handler name logged for an
 // empty slot ("ProcessAdminRequest" ...).
 std::string_view PrefixOf(PrefixSlot slot);
@@ -51,5 +58,8 @@ std::string_view PrefixHandlerName(PrefixSlot slot);
 // safe to call at any time.
 void SetPrefixHandler(PrefixSlot slot, PrefixHandler handler);
 PrefixHandler GetPrefixHandler(PrefixSlot slot);
+// The same for a slot's judge of request heads (none: every head is read on).
+void SetPrefixHeadJudge(PrefixSlot slot, PrefixHeadJudge judge);
+PrefixHeadJudge GetPrefixHeadJudge(PrefixSlot slot);
 
 }  // namespace relay

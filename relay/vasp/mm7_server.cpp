@@ -6,6 +6,7 @@
 #include "common/request_text.h"
 #include "common/charsets.h"
 #include "common/ip_lists.h"
+#include "common/login_failures.h"
 #include "common/sockets.h"
 #include "common/strings.h"
 #include "common/xml_scan.h"
@@ -33,6 +34,12 @@ constexpr size_t kMaxBoundary = 150;
 // The placeholder recipient of a delivery that names none when the
 // account's MMSRouting gives no address (a reserved, never-routable domain).
 constexpr char kPlaceholderRecipient[] = "unaddressed@mm7.invalid";
+
+// The MM7 logins' brake on guessing (common/login_failures.h).
+common::LoginFailures& Mm7LoginFailures() {
+  static common::LoginFailures failures;
+  return failures;
+}
 
 struct AccountConfig {
   std::string version, schema, service_code, routing, default_recipient;
@@ -344,10 +351,12 @@ void Recognise(const PrefixRequest& request, const std::string& account, const q
   }
 }
 
-}  // namespace
-
-std::string AnswerMM7Request(const PrefixRequest& request, bool over_tls, MM7DeliverFunction deliver,
-                             bool& keep_alive) {
+// Admits the caller of request: the TLS requirement, then its credentials
+// (Basic, else "/mm7/<user>=<password>", else its address as an account
+// without a password). Empty with account and record set when admitted;
+// otherwise the refusal's whole answer.
+std::string Admit(const PrefixRequest& request, bool over_tls, bool& keep_alive, std::string& account,
+                  quibdll::VaspAccountRecord& record) {
   const bool http11 = request.reply_http11;
   if (!over_tls && common::IsTrueValue(pradlo::QuibIniGetProfileString("QUIB", "MM7SSLRequired"))) {
     DebugLog(kTag, "SSL/TLS is required for MM7 connections");
@@ -359,8 +368,10 @@ std::string AnswerMM7Request(const PrefixRequest& request, bool over_tls, MM7Del
   GetBasicAuthorization(header, user, password);
   if (user.empty()) PathCredentials(header, user, password);
 
-  std::string account;
-  quibdll::VaspAccountRecord record;
+  // Passwords go through the brake on guessing: a wrong one is answered
+  // late, a request without one (the challenge) at once.
+  if (!user.empty()) Mm7LoginFailures().AwaitTurn(peer);
+  account.clear();
   const bool known = !user.empty() && user.size() <= kMaxCredential && quibdll::VASPFindUserRecord(user, record);
   if (known) {
     if (common::EqualsNoCase(password, record.Password()) && record.Enabled()) {
@@ -375,9 +386,33 @@ std::string AnswerMM7Request(const PrefixRequest& request, bool over_tls, MM7Del
     account = record.Name();
   }
   if (account.empty()) {
+    if (!user.empty()) {
+      const uint32_t delay = Mm7LoginFailures().Failed(peer, user, plat::MonotonicSeconds());
+      DebugLogF(kTag, "Failed login from %s - %u s delay", peer.c_str(), static_cast<unsigned>(delay));
+      Mm7LoginFailures().HoldWrongAnswer(peer, delay);
+    }
     DebugLog(kTag, "Requesting authorisation credentials");
     return MM7AuthRequiredAnswer(http11, keep_alive);
   }
+  if (!user.empty()) Mm7LoginFailures().Succeeded(user);
+  return {};
+}
+
+}  // namespace
+
+std::string JudgeMM7Head(const PrefixRequest& head) {
+  bool keep_alive = false;
+  std::string account;
+  quibdll::VaspAccountRecord record;
+  return Admit(head, head.ssl != nullptr, keep_alive, account, record);
+}
+
+std::string AnswerMM7Request(const PrefixRequest& request, bool over_tls, MM7DeliverFunction deliver,
+                             bool& keep_alive) {
+  std::string account;
+  quibdll::VaspAccountRecord record;
+  std::string refusal = Admit(request, over_tls, keep_alive, account, record);
+  if (!refusal.empty()) return refusal;
 
   const AccountConfig config = ReadAccountConfig(account);
   Recognised r;
@@ -385,7 +420,7 @@ std::string AnswerMM7Request(const PrefixRequest& request, bool over_tls, MM7Del
   if (!r.answer.error.empty()) DebugLogF(kTag, "Error: %s", r.answer.error.c_str());
   std::string body = BuildMM7ResponseBody(r.answer);
   if (r.strip) StripCrLf(body);
-  return BuildMM7ResponseHeader(r.answer.form, body.size(), http11, keep_alive) + body;
+  return BuildMM7ResponseHeader(r.answer.form, body.size(), request.reply_http11, keep_alive) + body;
 }
 
 void ProcessMM7Request(PrefixRequest& request) {

@@ -18,6 +18,10 @@ namespace relay {
 
 // The handler of the connection handler's "/mm7" slot.
 void ProcessMM7Request(PrefixRequest& request);
+// The judge of the slot's request heads: the answer a request would get for
+// its admission (the TLS requirement, its credentials) when that refuses it,
+// so that a refused request's body is never read; empty when admitted.
+std::string JudgeMM7Head(const PrefixRequest& head);
 
 // Everything before sending: the answer's whole text (header and body) for
 // a request, delivered through deliver. Used by ProcessMM7Request and by

@@ -211,11 +211,10 @@ bool CheckAdminRequest(PageRequest& request, const common::AdminSettings& settin
       plat::MonotonicSeconds(),
       [&] { return common::AdminCredentialsMatch(settings, request.user, request.password); }, &delay);
   if (check == common::LoginCheck::Granted) return true;
-  if (check == common::LoginCheck::Delayed) {
-    DebugLogF("ProcessAdminRequest", "Login refused from %s while its delay runs", client.c_str());
-  } else if (check == common::LoginCheck::Failed) {
+  if (check == common::LoginCheck::Failed) {
     DebugLogF("ProcessAdminRequest", "Failed administrator login from %s - %u s delay", client.c_str(),
               static_cast<unsigned>(delay));
+    AdminLoginFailures().HoldWrongAnswer(client, delay);
   }
   request.Reply(common::AdminAuthRequiredReply("QUIB Administration"));
   return false;

@@ -79,13 +79,15 @@ struct SignupPages {
   // guessed quickly; true when the code is right.
   bool CodeMatches(const SignupForm& form) {
     const std::string client(request.in.client_address);
+    uint32_t delay = 0;
     const common::LoginCheck check = common::CheckLogin(
         SignupCodeFailures(), client, form.number, false, plat::MonotonicSeconds(),
         [&] { return !form.code.empty() && common::EqualsNoCase(form.code, SignUpAuthCode(form.number)); },
-        nullptr);
+        &delay);
     if (check != common::LoginCheck::Granted) {
       DebugLogF(kTag, "Wrong sign-up code for %s from %s", common::PrintableText(form.number).c_str(),
                 client.c_str());
+      SignupCodeFailures().HoldWrongAnswer(client, delay);
     }
     return check == common::LoginCheck::Granted;
   }

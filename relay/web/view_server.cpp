@@ -97,9 +97,10 @@ std::string Answer(const std::string& request, const std::string& client) {
     const int64_t now = plat::MonotonicSeconds();
     std::string content;
     bool found = false;
+    uint32_t delay = 0;
     const common::LoginCheck check = common::CheckLogin(
         ViewCodeFailures(), client, view.number, false, now,
-        [&] { return (found = ReadViewFile(dir + view.path, content)) || !view.page; }, nullptr);
+        [&] { return (found = ReadViewFile(dir + view.path, content)) || !view.page; }, &delay);
     if (check == common::LoginCheck::Granted && found) {
       std::string type = TypeOf(view.path);
       // Pages go as they are; a part is fitted to the handset's profile and
@@ -127,7 +128,8 @@ std::string Answer(const std::string& request, const std::string& client) {
       }
       return answer;
     }
-    if (!view.page && check != common::LoginCheck::Delayed) return kNotFoundLines;
+    if (check == common::LoginCheck::Failed) ViewCodeFailures().HoldWrongAnswer(client, delay);
+    if (!view.page) return kNotFoundLines;
     view.error = "Invalid Code";
   }
   return LoginPage(dir, view);

@@ -190,6 +190,20 @@ def test_hostile_bodies(relay, tmp_path):
     assert port_answers(port)
 
 
+def test_a_request_with_differing_lengths_is_refused_and_closed(relay):
+    """Two Content-Length values: 400 and the close, so the bytes behind the
+    shorter one are never read as a request of their own on the connection."""
+    port = relay()
+    token = base64.b64encode(b"vasp1:pw1").decode()
+    behind = f"GET /mm7 HTTP/1.1\r\nAuthorization: Basic {token}\r\n\r\n".encode()
+    for lengths in ((len(behind), 0), (0, len(behind)), ("x",)):
+        head = b"".join(b"Content-Length: %s\r\n" % str(n).encode() for n in lengths)
+        answer = exchange(port, b"POST /mm7 HTTP/1.1\r\nContent-Type: text/xml\r\n" + head +
+                          b"\r\n" + behind)
+        assert answer.startswith(b"HTTP/1.0 400 Bad Request"), answer[:200]
+        assert answer.count(b"HTTP/1.") == 1, answer
+
+
 V009 = "urn:quib:mm7:v0.09"
 MM7_UNVERSIONED = "urn:quib:mm7:rel-5"
 ANSWERED_ID = re.compile(rb"<(?:MessageID|Message-ID|mm7:Message-ID)(?: [^>]*)?>([^<]+)<")
@@ -409,3 +423,103 @@ def test_answered_submissions_survive_a_power_cut(data_dir_on_power_cut_disk, re
     written_again = re.findall(r"Recovered (\S+) \(\d+ bytes\)", log)
     assert len(written_again) == rewritten, (recovery.group(0), written_again)
     assert all(pathlib.Path(path).is_file() for path in written_again), written_again
+
+
+def test_unauthenticated_large_bodies_are_not_held(relay):
+    """40 POSTs of 30 MB of a declared 31 MB, to /mm7 without credentials and
+    to the MM1 intake: a refused head's body is never read, and the bodies
+    read at once are bounded together."""
+    from test_ucp_cimd_link import rss_kb
+    port = relay()
+    pid = relay.program.pid
+    base = rss_kb(pid)
+    peak = [base]
+    declared, sent = 31 * 1024 * 1024, 30 * 1024 * 1024
+    piece = b"x" * (1024 * 1024)
+    answers = []
+
+    def post_body(n):
+        import select
+        path, ctype = ("/mm7", "text/xml") if n % 2 else ("/", "application/vnd.wap.mms-message")
+        answer = b""
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+                s.sendall(f"POST {path} HTTP/1.1\r\nContent-Type: {ctype}\r\n"
+                          f"Content-Length: {declared}\r\n\r\n".encode())
+                for _ in range(sent // len(piece)):
+                    # An answer that came before the body was sent is kept.
+                    if select.select([s], [], [], 0)[0]:
+                        break
+                    s.sendall(piece)
+                else:
+                    s.shutdown(socket.SHUT_WR)
+                answer = s.recv(64)
+        except OSError:
+            pass
+        answers.append(answer)
+
+    threads = [threading.Thread(target=post_body, args=(n,)) for n in range(40)]
+    for t in threads:
+        t.start()
+    while any(t.is_alive() for t in threads):
+        peak.append(rss_kb(pid))
+        time.sleep(0.05)
+    assert (max(peak) - base) < 200 * 1024, (base, max(peak))
+    # Answers the close did not cut off: refusals only (401 for /mm7, 503
+    # past the budget; how many of these the budget meets depends on how
+    # the 40 overlap).
+    assert all(a[:12] in (b"", b"HTTP/1.1 401", b"HTTP/1.0 503") for a in answers), answers
+    assert any(a.startswith(b"HTTP/1.1 401") for a in answers), answers
+    # Memory read goes back, and the port still serves.
+    assert wait_until(lambda: rss_kb(pid) - base < 64 * 1024, timeout=10), (base, rss_kb(pid))
+    assert post(port, b"", "text/xml")[0].startswith("HTTP/1.1 200 OK")
+
+
+def test_a_few_addresses_cannot_hold_the_port(relay, data_dir):
+    """Five addresses open more connections than their share, on the web and
+    the SMTP port, and send a header byte now and then: each holds no more
+    than its share over both ports, and a client from a sixth is answered at
+    once meanwhile."""
+    smtp = free_port()
+    port = relay(SMTPPort=smtp)
+    assert wait_until(lambda: port_answers(smtp))
+    share, held = 50, []
+    for n in range(2, 7):
+        source = f"127.0.0.{n}"
+        mine = [socket.create_connection(("127.0.0.1", smtp), timeout=10, source_address=(source, 0))
+                for _ in range(10)]
+        for _ in range(share):
+            s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
+            s.sendall(b"GET /mm7 HTTP/1.1\r\nX-Slow: ")
+            mine.append(s)
+        held.append(mine)
+    try:
+        def open_ones(sockets):
+            alive = 0
+            for s in sockets:
+                s.setblocking(False)
+                try:
+                    alive += s.recv(1) != b""
+                except BlockingIOError:
+                    alive += 1
+                except OSError:
+                    pass
+            return alive
+        time.sleep(1)
+        for mine in held:
+            for s in mine[10:]:
+                try:
+                    s.send(b"a")
+                except OSError:
+                    pass
+        # The SMTP greeting counts as open: each address holds its share.
+        assert all(open_ones(mine) <= share for mine in held), [open_ones(m) for m in held]
+        started = time.monotonic()
+        answer = exchange(port, b"GET /mm7/vasp1=pw1 HTTP/1.0\r\n\r\n")
+        assert answer.startswith(b"HTTP/1.0 200 OK"), answer[:200]
+        assert time.monotonic() - started < 2
+        assert "Too many connections - refused 127.0.0.2" in read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    finally:
+        for mine in held:
+            for s in mine:
+                s.close()

@@ -312,3 +312,37 @@ def test_wav_and_bmp_attachments_arrive_as_amr_and_jpeg(relay, data_dir, tmp_pat
     assert "audio/wav" not in types and "image/bmp" not in types, types
     assert b"tone.amr\0" in pdu and b"red.jpg\0" in pdu
     assert b"#!AMR\n" in pdu and b"\xff\xd8\xff" in pdu
+
+
+def smtp_session(port, lines, timeout=30):
+    """Sends a whole SMTP session at once and reads the replies to the close."""
+    import socket
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(lines)
+        replies = b""
+        while chunk := s.recv(65536):
+            replies += chunk
+    return replies.decode("latin-1")
+
+
+@pytest.mark.parametrize("dot_line", [b"\n.\n", b"\r\n.\n", b"\n.\r\n"], ids=["lf_lf", "crlf_lf", "lf_crlf"])
+def test_a_bare_lf_dot_line_is_data_and_never_ends_the_mail(relay, data_dir, dot_line):
+    """What follows a dot line with a bare LF is the same mail's text, not a
+    second mail with an envelope of its own."""
+    (data_dir / "USERS.DAT").write_bytes(sms_account("carol", "PassWord"))
+    program = relay()
+    envelope = b"MAIL FROM:<ann@ext.test>\r\nRCPT TO:<carol@example.test>\r\nDATA\r\n"
+    forged = b"MAIL FROM:<forged@evil.test>\r\nRCPT TO:<carol@example.test>\r\nDATA\r\n"
+    replies = smtp_session(program.smtp, b"EHLO client.test\r\n" + envelope +
+                           b"Subject: one\r\n\r\nfirst" + dot_line + forged +
+                           b"Subject: two\r\n\r\nsecond\r\n.\r\nQUIT\r\n")
+    assert replies.count("250 Message Accepted") == 1, replies
+    assert wait_until(lambda: not list((data_dir / "QUIBIN").glob("*.*")))
+    mailbox = data_dir / "USERS" / "carol" / "MMSQ"
+    assert wait_until(lambda: mailbox.exists() and list(mailbox.glob("*.RFC")))
+    stored = list(mailbox.glob("*.RFC"))
+    assert len(stored) == 1
+    copy = stored[0].read_bytes()
+    # The smuggled lines are text of the one mail, every line ended CR LF.
+    assert b"first\r\n.\r\nMAIL FROM:<forged@evil.test>\r\n" in copy and b"second" in copy, copy
+    assert b"\n" not in copy.replace(b"\r\n", b"")

@@ -124,11 +124,11 @@ def test_admin_logins_and_refusals(relay, data_dir):
     head, _ = form(port, "/ADMIN/USERS", {"CreateUser": "x"}, "admin:secret",
                    "Origin: http://evil.example\r\n")
     assert head.startswith("HTTP/1.0 403 Forbidden")
-    # A wrong password, and while its delay runs even the right one.
-    for auth in ("admin:wrong", "admin:secret"):
-        head, body = request(port, "/ADMIN", auth)
-        assert head.split("\r\n")[:2] == ["HTTP/1.0 401 Auth Required",
-                                          'WWW-Authenticate: Basic realm="QUIB Administration"']
+    # A wrong password is refused; the right one gets in right after it.
+    head, body = request(port, "/ADMIN", "admin:wrong")
+    assert head.split("\r\n")[:2] == ["HTTP/1.0 401 Auth Required",
+                                      'WWW-Authenticate: Basic realm="QUIB Administration"']
+    assert request(port, "/ADMIN", "admin:secret")[0].startswith("HTTP/1.0 200 OK")
 
 
 def test_admin_without_user_or_from_another_address(relay):
@@ -423,3 +423,108 @@ def test_phone_settings_page_offers_the_numbers_operators(start_quib, data_dir, 
     page.write_text(body)
     lint = subprocess.run(["xmllint", "--html", "--noout", str(page)], capture_output=True, text=True)
     assert lint.returncode == 0 and lint.stderr == "", lint.stderr
+
+
+# ---- the brake on password guessing ---------------------------------------------------
+
+def web_login(path, auth, method="GET"):
+    head = f"{method} {path} HTTP/1.0\r\nAuthorization: Basic {base64.b64encode(auth.encode()).decode()}\r\n"
+    return lambda port, source: exchange(port, (head + "\r\n").encode(), source, timeout=60)
+
+
+def mm1_login(path):
+    from mms_peers import send_req
+    pdu = send_req()
+    data = (f"POST {path} HTTP/1.0\r\nContent-Type: application/vnd.wap.mms-message\r\n"
+            f"Content-Length: {len(pdu)}\r\n\r\n").encode() + pdu
+    return lambda port, source: exchange(port, data, source, timeout=60)
+
+
+def dialogue(lines, ending):
+    """A login over a line protocol: each line sent after the server's
+    whole answer to the one before; the answers up to ending (or the close)."""
+    import socket
+
+    def reply(s):
+        data = b""
+        while chunk := s.recv(4096):
+            data += chunk
+            last = data.rstrip(b"\r\n").rsplit(b"\r\n", 1)[-1]
+            if data.endswith(b"\r\n") and (re.match(rb"\d{3} ", last) or last[:1] in (b"+", b"-")):
+                break
+        return data
+
+    def run(port, source):
+        with socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0)) as s:
+            answers = reply(s)
+            for line in lines:
+                s.sendall(line + b"\r\n")
+                answer = reply(s)
+                answers += answer
+                if not answer or any(answer.startswith(e) for e in ending):
+                    break
+        return answers
+    return run
+
+
+def b64(text):
+    return base64.b64encode(text.encode())
+
+
+def smtp_login(password):
+    return dialogue([b"EHLO client.test", b"AUTH LOGIN", b64("carol"), b64(password)], (b"235", b"535"))
+
+
+def pop3_login(password):
+    return dialogue([b"USER carol", b"PASS " + password.encode()], (b"+OK\r\n", b"-ERR"))
+
+
+# (login, port key, a wrong guess, the right login, what its answer begins with or holds)
+LOGINS = [
+    ("admin", "web", web_login("/ADMIN", "admin:guess"), web_login("/ADMIN", "admin:secret"), b"HTTP/1.0 200"),
+    ("user", "web", web_login("/USER", "+447700900001:guess"), web_login("/USER", "+447700900001:pw"),
+     b"HTTP/1.0 200"),
+    ("mm7", "web", web_login("/mm7", "vasp1:guess"), web_login("/mm7", "vasp1:pw1"), b"HTTP/1.0 200"),
+    ("mm1", "web", mm1_login("/+447700900001=guess"), mm1_login("/+447700900001=pw"), b"\x8d\x92\x92\x80"),
+    ("pop3", "pop3", pop3_login("guess"), pop3_login("PassWord"), b"+OK\r\n"),
+    ("smtp", "smtp", smtp_login("guess"), smtp_login("PassWord"), b"235 "),
+]
+
+
+def test_guesses_are_slowed_per_address_and_the_owner_gets_in_at_once(relay, data_dir):
+    """Six connections from one address guess a password as fast as they are
+    answered, at each login the relay offers: a few answers a second get
+    through, and meanwhile the right password from another address is
+    answered at once."""
+    from test_relay_mail_in import sms_account
+    from test_relay_mm1 import mms_user
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw", 0x92))
+    (data_dir / "USERS.DAT").write_bytes(sms_account("carol", "PassWord"))
+    vasp = bytearray(512)
+    vasp[0:5], vasp[51:54], vasp[203], vasp[205] = b"vasp1", b"pw1", 1, 1
+    (data_dir / "VASPUSERS.DAT").write_bytes(bytes(vasp))
+    ports = {"pop3": free_port(), "smtp": free_port()}
+    program = relay(POP3Port=ports["pop3"], SMTPPort=ports["smtp"])
+    ports["web"] = program.web_port
+    assert wait_until(lambda: port_answers(ports["pop3"]) and port_answers(ports["smtp"]))
+    seconds, connections = 4, 6
+    for n, (name, port_key, guess, right, accepted) in enumerate(LOGINS):
+        port, guesser = ports[port_key], f"127.0.0.{10 + n}"
+        deadline = time.monotonic() + seconds
+        answered = []
+
+        def guessing():
+            while time.monotonic() < deadline:
+                guess(port, guesser)
+                if time.monotonic() < deadline:
+                    answered.append(1)
+        threads = [threading.Thread(target=guessing, daemon=True) for _ in range(connections)]
+        for t in threads:
+            t.start()
+        time.sleep(seconds / 2)
+        started = time.monotonic()
+        answer = right(port, "127.0.0.3")
+        assert time.monotonic() - started < 2, name
+        assert answer.startswith(accepted) or accepted in answer, (name, answer[:300])
+        time.sleep(max(0.0, deadline - time.monotonic()))
+        assert len(answered) <= 2 * seconds + 2, (name, len(answered))

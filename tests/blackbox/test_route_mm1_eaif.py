@@ -163,6 +163,20 @@ def test_mm1_rejection_by_response_status(relay_a, data_dir, tmp_path, watch_pub
     assert wait_until(lambda: len(published.files()) >= 2, 15)
 
 
+def test_mm1_an_mms_answer_that_is_no_send_conf_is_tried_again(relay_a, data_dir, tmp_path):
+    """Text, nothing, or another MMS message type under the MMS content type
+    does not say the peer took the message: no OK line, the entry stays."""
+    answers = [{"status": 200, "headers": [["Content-Type", MMS]], "body": "OK"},
+               {"status": 200, "headers": [["Content-Type", MMS]], "body": ""},
+               {"status": 200, "headers": [["Content-Type", MMS]], "body_hex": "8c80987431008d92"}]
+    program, peer = relay_a(FORMS["MM1"], peer_script=answers)
+    path = queue_form_entry(data_dir, form_message(tmp_path))
+    assert wait_until(lambda: len(peer.requests()) >= len(answers) + 1, 60)
+    assert path.exists() and "RetryCount" in routing(path.with_suffix(".INI"))
+    assert not [line for line in transactions(data_dir) if ",OK," in line]
+    assert read_debug_log(data_dir, "QUIBDEBUG.LOG").count("MM1 - response is not an m-send-conf") >= 3
+
+
 def test_eaif_request(relay_a, data_dir, tmp_path):
     form = FORMS["EAIF"]
     program, peer = relay_a(form, vasp={"mm7DeliverReq": "Yes", "ReverseCharging": "Yes"},

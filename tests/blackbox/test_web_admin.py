@@ -94,25 +94,25 @@ def test_logins_addresses_and_passwords_kept_out_of_logs(gateway, data_dir):
 
 
 def test_guesses_from_many_addresses_pay_the_accounts_delay(gateway, data_dir):
-    def guess(n, user="admin:guess"):
-        # Answered at once: a refusal that slept its delay would pass curl's
-        # time limit.
-        return curl(gateway.base + "/ADMIN", "-u", user, "--interface", f"127.0.0.{n}", timeout=3)
+    def guess(n, user="admin:guess", timeout=10):
+        return curl(gateway.base + "/ADMIN", "-u", user, "--interface", f"127.0.0.{n}", timeout=timeout)
 
-    # One wrong guess from each of three addresses, each after the delay of
-    # the one before: the account's count grows whatever the address.
+    # One wrong guess from each of three addresses: the account's count
+    # grows whatever the address, and each refusal comes after its delay.
     for n, delay in [(2, 1), (3, 2), (4, 3)]:
+        started = time.monotonic()
         assert guess(n).status == 401
+        assert time.monotonic() - started >= delay - 0.1
         assert f"Failed administrator login from 127.0.0.{n} - {delay} s delay" in \
             read_debug_log(data_dir)
-        time.sleep(delay + 0.3)
-    assert guess(5).status == 401
-    # While the account's delay runs, a fresh address is refused unchecked,
-    # even with the right password; once it has run, that password gets in.
-    for n, user in [(6, "admin:guess2"), (7, "admin:secret")]:
-        assert guess(n, user).status == 401
-        assert f"Login refused from 127.0.0.{n} while its delay runs" in read_debug_log(data_dir)
-    assert login_when_allowed(gateway, user="admin:secret").status == 200
+    # While a guess's refusal is held back, the right password gets in at
+    # once from any address, the guesser's own included.
+    held = threading.Thread(target=lambda: guess(5))
+    held.start()
+    gateway.wait_for_log("Failed administrator login from 127.0.0.5 - 4 s delay")
+    for n in (6, 5):
+        assert guess(n, "admin:secret", timeout=2).status == 200
+    held.join()
 
 
 def login_when_allowed_or_forbidden(gateway):

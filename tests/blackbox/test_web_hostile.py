@@ -8,10 +8,11 @@ import re
 import socket
 import ssl
 import subprocess
+import time
 
 import pytest
 
-from conftest import free_port, wait_until
+from conftest import free_port, read_debug_log, wait_until
 from web_helpers import Reply, curl, queue_files, read_lines
 
 NUMBER = "447700900123"
@@ -66,12 +67,16 @@ PARSING = [
     (b"PUT /?PhoneNumber=1&Text=x HTTP/1.0\r\nContent-Length: 0\r\n\r\n", 405, "", []),
     (b"HEAD / HTTP/1.0\r\n\r\n", 405, "", []),
     (b"get /?PhoneNumber=1&Text=lower HTTP/1.0\r\n\r\n", 200, "Message Submitted", ["Data=lower"]),
+    # A request whose end is not agreed on is refused whole.
+    (b"POST / HTTP/1.0\r\nContent-Length: 13\r\nContent-Length: 0\r\n\r\n"
+     b"PhoneNumber=1&Text=smuggled", 400, "", []),
+    (b"POST / HTTP/1.0\r\nContent-Length: 1e3\r\n\r\nPhoneNumber=1&Text=x", 400, "", []),
 ]
 
 
 PARSING_IDS = ["behind_length", "pipelined", "cut_body", "text_nul", "data_nul", "month_99",
                "february_29", "javascript_url", "data_url", "https_url", "delete", "put", "head",
-               "lower_case_get"]
+               "lower_case_get", "two_lengths", "length_not_a_number"]
 
 
 @pytest.mark.parametrize("request_bytes, status, text, data", PARSING, ids=PARSING_IDS)
@@ -190,6 +195,35 @@ def test_connections_past_the_caps_are_closed_at_once(start_orviks, data_dir):
     assert len(queue_files(data_dir)) == 9
 
 
+def test_an_address_holding_nothing_is_served_past_a_full_port(start_orviks, data_dir):
+    """Two addresses hold the port's 20 connections: a client from an
+    address that holds none is still served, up to a reserve of a tenth of
+    the port; a second connection of such an address is not."""
+    gateway = start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No", "Debug": "Yes",
+                                            "MaxConnectionsPerAddress": "10",
+                                            "MaxConnectionsPerPort": "20"}})
+    port = gateway.web_port
+    sockets = {}
+    for source, count in [("127.0.0.2", 10), ("127.0.0.3", 10), ("127.0.0.4", 2), ("127.0.0.5", 1),
+                          ("127.0.0.6", 1)]:
+        sockets[source] = [open_partial(port, source) for _ in range(count)]
+        time.sleep(0.5)  # taken in (or refused) before the next address's
+    served = {source: 0 for source in sockets}
+
+    def count_served():
+        for source, mine in sockets.items():
+            served[source] = sum(closed_by_server(s) is None for s in mine)
+        return served == {"127.0.0.2": 10, "127.0.0.3": 10, "127.0.0.4": 1, "127.0.0.5": 1, "127.0.0.6": 0}
+    assert wait_until(count_served), served
+    for mine in sockets.values():
+        for s in mine:
+            if closed_by_server(s) is None:
+                s.setblocking(True)
+                s.sendall(b"\r\n")
+                assert Reply(b"".join(iter(lambda: s.recv(65536), b""))).status == 200
+            s.close()
+
+
 def trickle_until_closed(s, limit=120):
     """Sends one header byte a second until the gateway closes s; the number
     of bytes it took, or None when it kept the connection open."""
@@ -260,21 +294,39 @@ def test_failed_logins_are_counted_per_address_and_account(start_orviks, data_di
     for n, password in enumerate(["guess1", "guess2"], 1):
         assert reply_of(login_request(gateway, "anna", password, guesser)).status == 401
         gateway.wait_for_log(f"Failed login for anna from {guesser} - {n} s delay")
-    # While the third guess waits out its delay, another connection from the
-    # same address is refused unchecked, even with the right password.
+    # While the third guess's refusal is held back, the right password from
+    # the same address gets in at once (passwords compared without regard
+    # to case), and starts anna's count again.
     waiting = login_request(gateway, "anna", "guess3", guesser)
     gateway.wait_for_log(f"Failed login for anna from {guesser} - 3 s delay")
-    assert reply_of(login_request(gateway, "anna", "SECRET", guesser)).status == 401
+    assert reply_of(login_request(gateway, "anna", "SECRET", guesser)).status == 200
     assert closed_by_server(waiting) is None, "the delay ended before the second request"
-    gateway.wait_for_log(f"Login refused from {guesser} while its delay runs")
     assert reply_of(waiting).status == 401
-    # The guesser's own account logging in does not clear the counts.
+    # The guesser's own account logging in does not clear the address's count.
     assert reply_of(login_request(gateway, "mallory", "pw", guesser)).status == 200
     login_request(gateway, "anna", "guess4", guesser).close()
     gateway.wait_for_log(f"Failed login for anna from {guesser} - 4 s delay")
-    # Guesses at anna from a new address go on from anna's count; passwords
-    # are compared without regard to case.
+    # Guesses at anna from a new address go on from anna's count.
     login_request(gateway, "anna", "guess5", "127.0.0.3").close()
-    gateway.wait_for_log("Failed login for anna from 127.0.0.3 - 5 s delay")
+    gateway.wait_for_log("Failed login for anna from 127.0.0.3 - 2 s delay")
     assert reply_of(login_request(gateway, "ANNA", "Secret", "127.0.0.4")).status == 200
     assert reply_of(login_request(gateway, "localsystem", "YOLN", "127.0.0.1")).status == 200
+
+
+def test_a_client_meeting_the_challenge_first_gets_in_at_once(start_orviks, data_dir):
+    """curl --anyauth asks without credentials, meets the 401 challenge and
+    asks again with them: neither is a failed login, and the second gets in
+    at once, each time."""
+    from web_helpers import account_record, write_accounts
+    write_accounts(data_dir, account_record("anna", "secret"))
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "Debug": "Yes", "SeparateUserQueues": "No"}})
+    for n in range(3):
+        started = time.monotonic()
+        result = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}",
+                                 "--max-time", "5", "--anyauth", "-u", "anna:secret",
+                                 f"http://127.0.0.1:{gateway.web_port}/?PhoneNumber=1&Text=n{n}"],
+                                capture_output=True, text=True, timeout=10)
+        assert result.stdout.split()[0] == "200", result
+        assert time.monotonic() - started < 2
+    assert len(queue_files(data_dir)) == 3
+    assert "Failed login" not in read_debug_log(data_dir)

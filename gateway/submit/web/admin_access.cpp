@@ -83,12 +83,10 @@ bool AuthenticateAdmin(WebContext& context, const RequestParameters& parameters,
       plat::MonotonicSeconds(),
       [&] { return AdminCredentialsMatch(settings, context.user, context.password); }, &delay);
   if (check == common::LoginCheck::Granted) return true;
-  if (check == common::LoginCheck::Delayed) {
-    DebugLogF("ProcessAdminRequest", "Login refused from %s while its delay runs",
-              context.peer.c_str());
-  } else if (check == common::LoginCheck::Failed) {
+  if (check == common::LoginCheck::Failed) {
     DebugLogF("ProcessAdminRequest", "Failed administrator login from %s - %u s delay",
               context.peer.c_str(), static_cast<unsigned>(delay));
+    AdminLoginFailures().HoldWrongAnswer(context.peer, delay);
   }
   context.user.clear();
   context.password.clear();

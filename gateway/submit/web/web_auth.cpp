@@ -7,6 +7,7 @@
 #include "gateway/core/process_state.h"
 #include "gateway/net/ip_lists.h"
 #include "gateway/net/sockets.h"
+#include "common/admin_access.h"
 #include "common/login_failures.h"
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"
@@ -20,11 +21,6 @@ namespace {
 
 constexpr char kBuiltInAccount[] = "localsystem";
 constexpr char kBuiltInPassword[] = "yoln";
-
-// Sleeps whole seconds while the program runs.
-void SleepSeconds(uint32_t seconds) {
-  for (uint32_t s = 0; s < seconds && !StopRequested(); ++s) plat::SleepMs(1000);
-}
 
 // The expected name and password for the given name, from the account
 // store; "not" + the given values (which never match) when the account is
@@ -64,37 +60,35 @@ bool AuthenticateWebRequest(WebContext& context, const RequestParameters& reques
     return true;
   }
 
-  common::LoginFailures& failures = common::WebLoginFailures();
-  std::string expected_user;
-  std::string expected_password;
   if (common::EqualsNoCase(context.user, kBuiltInAccount) &&
       common::EqualsNoCase(context.password, kBuiltInPassword) &&
       IsLocalHostAddress(context.peer)) {
-    // The relay's account works from this host even while guesses from it
-    // are being refused.
     return true;
   }
-  // While an earlier failure from this address is being paid for, nothing
-  // more from it is checked: parallel connections guess no faster.
-  const bool delayed = failures.Delayed(context.peer, plat::MonotonicSeconds());
-  if (!delayed) ExpectedCredentials(context, expected_user, expected_password);
-  if (!delayed && common::EqualsNoCase(context.user, expected_user) &&
-      common::EqualsNoCase(context.password, expected_password)) {
-    failures.Succeeded(context.user);
-    return true;
-  }
+  // A right password gets in at once from any address; wrong ones are
+  // answered late (the brake of login_failures.h), and a request without
+  // credentials is the challenge every client meets first: not a failure.
+  common::LoginFailures& failures = common::WebLoginFailures();
+  std::string expected_user;
+  std::string expected_password;
+  uint32_t delay = 0;
+  const common::LoginCheck check = common::CheckLogin(
+      failures, context.peer, context.user, context.user.empty(), plat::MonotonicSeconds(),
+      [&] {
+        ExpectedCredentials(context, expected_user, expected_password);
+        return common::EqualsNoCase(context.user, expected_user) &&
+               common::EqualsNoCase(context.password, expected_password);
+      },
+      &delay);
+  if (check == common::LoginCheck::Granted) return true;
 
   // Other accounts' settings must not leak into a refused request.
   context.menu_rights = 0;
   context.forced_senders.clear();
-  if (delayed) {
-    DebugLogF("ThreadProcessConnection", "Login refused from %s while its delay runs",
-              context.peer.c_str());
-  } else if (!context.user.empty()) {
-    const uint32_t delay = failures.Failed(context.peer, context.user, plat::MonotonicSeconds());
+  if (check == common::LoginCheck::Failed) {
     DebugLogF("ThreadProcessConnection", "Failed login for %s from %s - %u s delay",
               context.user.c_str(), context.peer.c_str(), static_cast<unsigned>(delay));
-    SleepSeconds(delay);
+    failures.HoldWrongAnswer(context.peer, delay);
   }
   Reply(context, AuthorizationRequiredPage(pradlo::QuibIniGetProfileString("QUIB", "HostName")));
   return false;

@@ -26,12 +26,14 @@ using common::IsLocalHostAddress;
 // given name and password must match an account that may log in over the
 // web from this peer, or be the built-in account from this host; on success
 // the account's menu rights and forced senders are taken into context and
-// the account's failed-login count starts again. On failure, after the
-// delay of WebLoginFailures (login_failures.h) when a user name was given,
-// the 401 page is sent and false returned; while an earlier failure's delay
-// from the same address runs, the 401 page is sent at once and the
-// credentials are not checked. May block for the delay (it ends early when
-// the program stops).
+// the account's failed-login count starts again. On failure the 401 page is
+// sent and false returned; a wrong password (a user name given) is counted
+// in WebLoginFailures and its answer held back by that brake
+// (login_failures.h: a bounded number of held answers, a few an address),
+// a request without a user name is answered at once. May block for the
+// brake: before the check while the address's held answers are at their
+// limit, after it for the wrong answer's delay (both end early when the
+// program stops).
 bool AuthenticateWebRequest(WebContext& context, const RequestParameters& request);
 
 }  // namespace gw

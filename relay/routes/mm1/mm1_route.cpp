@@ -28,6 +28,7 @@ constexpr uint8_t kBcc = 0x81;
 constexpr uint8_t kDeliveryReport = 0x86;
 constexpr uint8_t kReadReport = 0x90;
 constexpr char kMmsType[] = "application/vnd.wap.mms-message";
+constexpr int kSendConf = 0x81;  // X-Mms-Message-Type of an m-send-conf
 
 // The field a recipient goes in: Bcc with ForceBCC; else To or Cc as the
 // message's own header lists it (suffixes aside), Bcc when it lists it in
@@ -137,6 +138,13 @@ Mm1Judgement JudgeMm1Response(std::string_view response) {
       break;
     case MmsAnswerType::Mms:
       if (!answer.conf.has_message_type) j.notes.push_back("MM1 - no message type");
+      if (answer.conf.message_type != kSendConf) {
+        // An MMS answer that is no m-send-conf (text, stray bytes, nothing)
+        // does not say the peer took the message: it is tried again.
+        j.verdict = Mm1Verdict::Temporary;
+        j.error = "MM1 - response is not an m-send-conf";
+        break;
+      }
       if (!answer.conf.has_transaction_id) j.notes.push_back("MM1 - no transaction id");
       j.peer_id = answer.conf.message_id;
       if (j.peer_id.empty()) {

@@ -123,6 +123,13 @@ TEST(JudgeMm1Response, Table) {
       {Answer("200 OK", mms, conf_error), Mm1Verdict::Rejected, "", "MM1 - MMS Response Status indicates error"},
       // An id without its NUL is no id; nothing is read past the answer.
       {Answer("200 OK", mms, std::string("\x8C\x81\x8Bpe", 5)), Mm1Verdict::Delivered, "", ""},
+      // An MMS answer that is no m-send-conf is tried again.
+      {Answer("200 OK", mms, "OK"), Mm1Verdict::Temporary, "", "MM1 - response is not an m-send-conf"},
+      {Answer("200 OK", mms, ""), Mm1Verdict::Temporary, "", "MM1 - response is not an m-send-conf"},
+      {Answer("200 OK", mms, std::string("\x8C\x80\x98t1\0\x8D\x92", 8)), Mm1Verdict::Temporary, "",
+       "MM1 - response is not an m-send-conf"},
+      {Answer("200 OK", mms, std::string("\x98t1\0\x8D\x92\x92\x80", 8)), Mm1Verdict::Temporary, "",
+       "MM1 - response is not an m-send-conf"},
       {Answer("200 OK", "Content-Type: text/plain\r\n", "x"), Mm1Verdict::Rejected, "",
        "MM1 - invalid content type in response or no message-id"},
       {Answer("200 OK", "Content-Type: text/plain\r\nX-Nokia-QUIB-Message-Id: peer-2\r\n", "x"),
