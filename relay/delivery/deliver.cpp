@@ -156,7 +156,11 @@ std::string ReportRoute(const DeliveryCall& call) {
       if (!ack.empty()) route = IsPlainLevel(ack) ? ack : std::string();
       DebugLogF(kTag, "Message ID %s receipt should route via %s", id.c_str(),
                 common::PrintableText(route).c_str());
-      if (!route.empty() && !plat::FileExists(VaspIni("VASPOUT/", route))) route.clear();
+      if (!route.empty() && !plat::FileExists(VaspIni("VASPOUT/", route))) {
+        DebugLogF(kTag, "Message ID %s receipt route %s dropped: no %s", id.c_str(), route.c_str(),
+                  VaspIni("VASPOUT/", route).c_str());
+        route.clear();
+      }
     }
   }
   // A report addressed to someone other than the first sender is only logged.
@@ -461,7 +465,10 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
   common::QueueFileBatch batch;
   bool ok = true;
   const bool report = call.delivery_report || call.read_report;
-  if (sms_text > 0 && !report && !SmsTextPass(call)) ok = false;
+  // A recipient the gateway or a route queue did not take is logged FAILED
+  // by its pass; the others were handed on, so the message is accepted and
+  // a resend would hand them on twice.
+  if (sms_text > 0 && !report) SmsTextPass(call);
   if (call.read_report) {
     if (call.phone > 0 || push_only > 0) ReadReportPass(call);
   } else if (call.phone > 0 || push_only > 0) {
@@ -469,7 +476,7 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
   }
   // After the stored message is durable, so no link points at nothing.
   if (push_only > 0 && !report) PushOnlyPass(call);
-  if (call.route > 0 && !VaspQueuePass(call, batch)) ok = false;
+  if (call.route > 0) VaspQueuePass(call, batch);
   if (call.email > 0) {
     EmailPass pass = GetEmailPass();
     if (pass == nullptr || !pass(request, batch)) {

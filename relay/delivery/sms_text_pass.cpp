@@ -105,6 +105,8 @@ bool SmsTextPass(DeliveryCall& call) {
     if (!SendTextSMS(sms_sender, number, text)) {
       DebugLogF("SendTextSMS", "Error: the text for %s was not sent",
                 common::PrintableText(number).c_str());
+      LogQuibTransaction("MMSIN", r.origin_text, who, number, view_id, "FAILED",
+                         static_cast<uint32_t>(r.pdu.size()));
       all_sent = false;
       continue;
     }

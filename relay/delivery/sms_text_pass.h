@@ -17,8 +17,9 @@ namespace relay {
 std::string SmsViewText(std::string_view sms_text_setting, std::string_view sender,
                         std::string_view server, uint32_t code);
 
-// False when the gateway did not take a text (that recipient is neither
-// recorded nor charged; nothing is retried): the engine then answers 0.
+// False when the gateway did not take a text (that recipient is logged
+// FAILED, neither recorded nor charged, and nothing is retried); the
+// engine's result does not change.
 bool SmsTextPass(DeliveryCall& call);
 
 }  // namespace relay

@@ -161,13 +161,17 @@ bool VaspQueuePass(DeliveryCall& call, common::QueueFileBatch& batch) {
   std::vector<std::pair<std::string, std::string>> pending;  // number, route text
   uint32_t in_entry = 0;
   bool ok = true;
+  const std::string& who = r.sender_account.empty() ? r.sender_address : r.sender_account;
   auto place = [&]() {
     std::string name;
     if (!PlaceEntry(batch, dir, head + lines + "\r\n", mms, name)) {
       DebugLogF(kTag, "Error creating a VASP queue entry in %s", dir.c_str());
       ok = false;
+      for (const auto& [number, route] : pending) {
+        LogQuibTransaction(event, r.origin_text, who, number, route, "FAILED",
+                           static_cast<uint32_t>(r.pdu.size()));
+      }
     } else {
-      const std::string& who = r.sender_account.empty() ? r.sender_address : r.sender_account;
       for (const auto& [number, route] : pending) {
         LogQuibTransaction(event, r.origin_text, who, number, route, name,
                            static_cast<uint32_t>(r.pdu.size()));

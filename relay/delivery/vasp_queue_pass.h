@@ -8,7 +8,8 @@
 namespace relay {
 
 // Places the entries in batch (committed by the caller). False when an
-// entry could not be written: the caller's result is then 0.
+// entry could not be written; its recipients are logged FAILED in the
+// transaction log, and the engine's result does not change.
 bool VaspQueuePass(DeliveryCall& call, common::QueueFileBatch& batch);
 
 }  // namespace relay
