@@ -6,6 +6,7 @@ to the SMSC simulator (read by tshark's wsp and mmse dissectors), a
 provider's MM7 server (tools/mm7_peer.py), the relay's mail queues. And a
 message delivered in part: what was handed on is accepted once."""
 
+import base64
 import configparser
 import email
 import email.policy
@@ -22,7 +23,8 @@ from mms_peers import mmse, port_answers, send_req
 from test_mm7 import vasp_record
 from test_relay_handsets import fetch, wsp_fields
 from test_mm4_routes import RelayB
-from test_relay_mm1 import mms_user, post_mms
+from test_relay_mm1 import mms_user, post_mms, vasp_user
+from test_route_forms import FORMS
 from test_routes import Peer, texts
 from test_routes import soap as soap_of
 
@@ -161,6 +163,43 @@ def test_a_providers_mm7_submission_gets_its_report_over_its_route(start_quib, s
         root = delivery_report_req(report)[1]
         assert texts(root, "MessageID") == [message_id]
         assert texts(root, "MMStatus") == ["Retrieved"]
+        assert not pushes_or_none(sim, "1234")
+    finally:
+        peer.stop()
+
+
+@pytest.mark.parametrize("path", ["/eaif", "/mm1/acme=s3cret"], ids=["EAIF", "MM1"])
+def test_a_providers_eaif_or_mm1_submission_gets_its_report_over_its_route(path, start_quib, start_orviks,
+                                                                           data_dir, smsc, tmp_path):
+    # The provider's route is an EAIF route, which carries delivery reports
+    # with RouteEAIFDeliveryReport (MM1 routes carry none).
+    form = "EAIF"
+    sim = start_gateway(start_orviks, smsc)
+    peer = Peer(tmp_path, "acme")
+    try:
+        peer.script([FORMS[form].delivered])
+        (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(HANDSET, "pw", 0x92))
+        (data_dir / "VASPUSERS.DAT").write_bytes(vasp_user("acme", "s3cret"))
+        for side, values in (("VASPIN", {}), ("VASPOUT", {**FORMS[form].vasp,
+                                                          "Server": f"127.0.0.1:{peer.port}/{FORMS[form].path}"})):
+            (data_dir / side / "acme").mkdir(parents=True)
+            write_ini(data_dir / side / "acme" / "VASP.INI", {"VASP": values})
+        port = start_relay(start_quib, RouteEAIFDeliveryReport="Yes").web_port
+        auth = b"Authorization: Basic " + base64.b64encode(b"acme:s3cret") + b"\r\n"
+        head, conf = post_mms(port, send_req(to=(HANDSET,), extra=REPORTS_ASKED[:2]), path,
+                              auth + b"X-Nokia-QUIB-From: 1234\r\n")
+        if path == "/eaif":
+            assert head.startswith("HTTP/1.0 204"), head
+            message_id = re.search(r"X-Nokia-QUIB-Message-Id: (\S+)", head).group(1)
+        else:
+            message_id = confirmed_id(tmp_path, conf)
+
+        [notification] = pushes(sim, HANDSET, 1)
+        fetch_notified(port, tmp_path, notification)
+        assert wait_until(lambda: peer.requests(), 30), read_debug_log(data_dir, "QUIBDEBUG.LOG")
+        report = base64.b64decode(peer.requests()[0]["body"])
+        fields = mmse(tmp_path, report, ["message_type", "message_id"])
+        assert fields == {"message_type": "0x86", "message_id": message_id}, fields
         assert not pushes_or_none(sim, "1234")
     finally:
         peer.stop()
