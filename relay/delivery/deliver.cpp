@@ -466,9 +466,11 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
   bool ok = true;
   const bool report = call.delivery_report || call.read_report;
   // A recipient the gateway or a route queue did not take is logged FAILED
-  // by its pass; the others were handed on, so the message is accepted and
-  // a resend would hand them on twice.
-  if (sms_text > 0 && !report) SmsTextPass(call);
+  // by its pass. Once any recipient was handed on the message is accepted:
+  // a resend would hand the others on twice. Only when none was is it
+  // refused, so that its sender (or the undelivered-message scan) tries
+  // again.
+  const size_t texts = sms_text > 0 && !report ? SmsTextPass(call) : 0;
   if (call.read_report) {
     if (call.phone > 0 || push_only > 0) ReadReportPass(call);
   } else if (call.phone > 0 || push_only > 0) {
@@ -476,7 +478,11 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
   }
   // After the stored message is durable, so no link points at nothing.
   if (push_only > 0 && !report) PushOnlyPass(call);
-  if (call.route > 0) VaspQueuePass(call, batch);
+  const size_t routed = call.route > 0 ? VaspQueuePass(call, batch) : 0;
+  if (call.phone == 0 && push_only == 0 && call.email == 0 && texts == 0 && routed == 0) {
+    DebugLog(kTag, "No recipient was handed on");
+    ok = false;
+  }
   if (call.email > 0) {
     EmailPass pass = GetEmailPass();
     if (pass == nullptr || !pass(request, batch)) {

@@ -220,13 +220,17 @@ TEST_F(PushPassTest, PushTextWithoutSubjectSpeaksTheOperatorsPhrase) {
   ResetTranslateTextForTest();
 }
 
-// The text the gateway did not take fails that recipient alone: the message
-// is accepted (a resend would push to the others twice) and the recipient
-// is logged FAILED, with no view record.
+// The text the gateway did not take fails that recipient alone: with
+// nothing handed on the message is refused (its sender may try again), but
+// once another recipient was, it is accepted (a resend would push to the
+// others twice). The recipient is logged FAILED, with no view record.
 TEST_F(PushPassTest, SmsTextWithTheGatewayClosedFailsOnlyThatRecipient) {
   pradlo::IniWriteString(dir_ + "ORVIK.INI", "ORVIK", "WebPort", "1");
   ASSERT_TRUE(OpenQuibLog(false));
-  DeliveryRequest r = Request({"TO: +4477002/TYPE=SMS::viewsms", "TO: +4477004/TYPE=SMSP"});
+  DeliveryRequest alone = Request({"TO: +4477002/TYPE=SMS::viewsms"}, 0x0C);
+  EXPECT_EQ(DeliverMMSMessage(alone, nullptr), 0);
+  EXPECT_TRUE(Queued().empty());
+  DeliveryRequest r = Request({"TO: +4477003/TYPE=SMS::viewsms", "TO: +4477004/TYPE=SMSP"});
   EXPECT_EQ(DeliverMMSMessage(r, nullptr), 1);
   CloseQuibLog();
   EXPECT_EQ(Queued().size(), 1u) << "the push recipient's text";
@@ -245,10 +249,14 @@ TEST_F(PushPassTest, SmsTextWithTheGatewayClosedFailsOnlyThatRecipient) {
   for (size_t at = log.find("FAILED"); at != std::string::npos; at = log.find("FAILED", at + 1)) {
     ++failed;
   }
-  EXPECT_EQ(failed, 1u) << log;
-  const size_t line = log.rfind('\n', log.find("FAILED")) + 1;
-  EXPECT_NE(log.substr(line, log.find("FAILED") - line).find(",MMSIN,"), std::string::npos) << log;
-  EXPECT_NE(log.substr(line, log.find("FAILED") - line).find("+4477002"), std::string::npos) << log;
+  EXPECT_EQ(failed, 2u) << log;
+  for (const char* number : {"+4477002", "+4477003"}) {
+    const size_t at = log.find(number);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at));
+    EXPECT_NE(line.find(",MMSIN,"), std::string::npos) << line;
+    EXPECT_NE(line.find(",FAILED,"), std::string::npos) << line;
+  }
 }
 
 }  // namespace
