@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "common/library_binding.h"
+#include "platform/file.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace pradlo {
@@ -38,7 +39,13 @@ bool AddToStore(const common::SqlApi& api, std::string_view connection, std::str
 }  // namespace
 
 std::string BindSqlStore() {
-  if (common::Sql() == nullptr) return "SQL store: not bound";
+  if (common::Sql() == nullptr) {
+    const std::string beside = GetRealProgramDirectory() + "libodrel.so";
+    if (!plat::FileExists(beside)) {
+      return "SQL store: not bound: no " + beside + " (nor on the loader's path); reports do not route back";
+    }
+    return "SQL store: not bound: " + beside + " did not load or lacks an entry point; reports do not route back";
+  }
   return "SQL store: " + SqlStoreName(SqlConnectionString());
 }
 

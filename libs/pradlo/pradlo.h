@@ -281,7 +281,8 @@ std::string SqlConnectionString();
 // parts are empty).
 std::string SqlStoreName(std::string_view connection_string);
 // Binds odrel (common::LoadSqlDll) and gives the line each program logs once
-// at start: "SQL store: " and the store's name, or "SQL store: not bound".
+// at start: "SQL store: " and the store's name, or "SQL store: not bound: "
+// and why (no libodrel.so beside the program, or one that did not bind).
 std::string BindSqlStore();
 
 // ---- Named events (in-process registry) -------------------------------------

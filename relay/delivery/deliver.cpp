@@ -156,7 +156,11 @@ std::string ReportRoute(const DeliveryCall& call) {
       if (!ack.empty()) route = IsPlainLevel(ack) ? ack : std::string();
       DebugLogF(kTag, "Message ID %s receipt should route via %s", id.c_str(),
                 common::PrintableText(route).c_str());
-      if (!route.empty() && !plat::FileExists(VaspIni("VASPOUT/", route))) route.clear();
+      if (!route.empty() && !plat::FileExists(VaspIni("VASPOUT/", route))) {
+        DebugLogF(kTag, "Message ID %s receipt route %s dropped: no %s", id.c_str(), route.c_str(),
+                  VaspIni("VASPOUT/", route).c_str());
+        route.clear();
+      }
     }
   }
   // A report addressed to someone other than the first sender is only logged.
@@ -478,7 +482,12 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
   common::QueueFileBatch batch;
   bool ok = true;
   const bool report = call.delivery_report || call.read_report;
-  if (sms_text > 0 && !report && !SmsTextPass(call)) ok = false;
+  // A recipient the gateway or a route queue did not take is logged FAILED
+  // by its pass. Once any recipient was handed on the message is accepted:
+  // a resend would hand the others on twice. Only when none was is it
+  // refused, so that its sender (or the undelivered-message scan) tries
+  // again.
+  const size_t texts = sms_text > 0 && !report ? SmsTextPass(call) : 0;
   if (call.read_report) {
     if (call.phone > 0 || push_only > 0) ReadReportPass(call);
   } else if (call.phone > 0 || push_only > 0) {
@@ -486,7 +495,11 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
   }
   // After the stored message is durable, so no link points at nothing.
   if (push_only > 0 && !report) PushOnlyPass(call);
-  if (call.route > 0 && !VaspQueuePass(call, batch)) ok = false;
+  const size_t routed = call.route > 0 ? VaspQueuePass(call, batch) : 0;
+  if (call.phone == 0 && push_only == 0 && call.email == 0 && texts == 0 && routed == 0) {
+    DebugLog(kTag, "No recipient was handed on");
+    ok = false;
+  }
   if (call.email > 0) {
     EmailPass pass = GetEmailPass();
     if (pass == nullptr || !pass(request, batch)) {

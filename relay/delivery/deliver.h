@@ -38,7 +38,10 @@ struct DeliveryRequest {
 };
 
 // 1 when the delivery passes ran (also for the inbound-directory hand-off),
-// even when single queue or page files could not be written; 0 when the
+// even when single queue or page files could not be written or the gateway
+// refused an SMS text recipient's text (that recipient is logged FAILED in
+// the transaction log), as long as any recipient was handed on; 0 when
+// none was, when the
 // message type is missing or invalid, a recipient was refused, no
 // deliverable recipient was found, or the stored message or an outbound
 // mail file could not be created. error_text (may be null) is emptied at

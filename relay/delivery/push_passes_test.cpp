@@ -10,10 +10,12 @@
 #include "common/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
+#include "platform/thread.h"
 #include "relay/core/directories.h"
 #include "relay/core/getters.h"
 #include "relay/core/relay_test_dir.h"
 #include "relay/core/settings.h"
+#include "relay/core/transaction_log.h"
 #include "relay/core/unique_names.h"
 #include "relay/delivery/deliver.h"
 #include "relay/delivery/push_only_pass.h"
@@ -221,16 +223,43 @@ TEST_F(PushPassTest, PushTextWithoutSubjectSpeaksTheOperatorsPhrase) {
   ResetTranslateTextForTest();
 }
 
-TEST_F(PushPassTest, SmsTextWithTheGatewayClosedIsNotRecorded) {
+// The text the gateway did not take fails that recipient alone: with
+// nothing handed on the message is refused (its sender may try again), but
+// once another recipient was, it is accepted (a resend would push to the
+// others twice). The recipient is logged FAILED, with no view record.
+TEST_F(PushPassTest, SmsTextWithTheGatewayClosedFailsOnlyThatRecipient) {
   pradlo::IniWriteString(dir_ + "ORVIK.INI", "ORVIK", "WebPort", "1");
-  DeliveryRequest r = Request({"TO: +4477002/TYPE=SMS::viewsms"});
-  EXPECT_EQ(DeliverMMSMessage(r, nullptr), 0);
+  ASSERT_TRUE(OpenQuibLog(false));
+  DeliveryRequest alone = Request({"TO: +4477002/TYPE=SMS::viewsms"}, 0x0C);
+  EXPECT_EQ(DeliverMMSMessage(alone, nullptr), 0);
+  EXPECT_TRUE(Queued().empty());
+  DeliveryRequest r = Request({"TO: +4477003/TYPE=SMS::viewsms", "TO: +4477004/TYPE=SMSP"});
+  EXPECT_EQ(DeliverMMSMessage(r, nullptr), 1);
+  CloseQuibLog();
+  EXPECT_EQ(Queued().size(), 1u) << "the push recipient's text";
   EXPECT_FALSE(fs::exists(GetMmsSmsDataDirectory() + "00"));
   size_t records = 0;
   for (const auto& e : fs::recursive_directory_iterator(GetMmsSmsDataDirectory())) {
     records += e.is_regular_file();
   }
   EXPECT_EQ(records, 0u);
+  const plat::LocalTime now = plat::GetLocalTime();
+  char name[32];
+  std::snprintf(name, sizeof name, "QUIB-%04d%02d%02d.LOG", now.year, now.month, now.day);
+  std::string log;
+  ASSERT_TRUE(plat::ReadWholeFile(dir_ + name, log));
+  size_t failed = 0;
+  for (size_t at = log.find("FAILED"); at != std::string::npos; at = log.find("FAILED", at + 1)) {
+    ++failed;
+  }
+  EXPECT_EQ(failed, 2u) << log;
+  for (const char* number : {"+4477002", "+4477003"}) {
+    const size_t at = log.find(number);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at));
+    EXPECT_NE(line.find(",MMSIN,"), std::string::npos) << line;
+    EXPECT_NE(line.find(",FAILED,"), std::string::npos) << line;
+  }
 }
 
 // A view code whose view of the address an older message holds is passed

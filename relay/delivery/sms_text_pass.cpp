@@ -67,7 +67,7 @@ std::string SmsViewText(std::string_view sms_text_setting, std::string_view send
   return text;
 }
 
-bool SmsTextPass(DeliveryCall& call) {
+size_t SmsTextPass(DeliveryCall& call) {
   DeliveryRequest& r = call.request;
   const AddressSettings numbering = NumberingSettings();
   const std::string sender = r.sender_address.empty() ? r.sender_account : r.sender_address;
@@ -78,7 +78,7 @@ bool SmsTextPass(DeliveryCall& call) {
   const std::string subject = SubjectText(r.pdu);
   WebPageWriter writer = GetWebPageWriter();
   if (writer == nullptr) DebugLog(kTag, "Web view pages not available");
-  bool all_sent = true;
+  size_t sent = 0;
   for (const std::string& line : r.recipients) {
     if (line.empty()) continue;
     const ParsedLine p = ParseRecipientLine(line);
@@ -125,7 +125,8 @@ bool SmsTextPass(DeliveryCall& call) {
     if (!SendTextSMS(sms_sender, number, text)) {
       DebugLogF("SendTextSMS", "Error: the text for %s was not sent",
                 common::PrintableText(number).c_str());
-      all_sent = false;
+      LogQuibTransaction("MMSIN", r.origin_text, who, number, view_id, "FAILED",
+                         static_cast<uint32_t>(r.pdu.size()));
       continue;
     }
     plat::CreateDirectoryPath(view_path.substr(0, view_path.rfind('/') + 1));
@@ -136,8 +137,9 @@ bool SmsTextPass(DeliveryCall& call) {
     LogQuibTransaction("MMSIN", r.origin_text, who, number, view_id, "unknown",
                        static_cast<uint32_t>(r.pdu.size()));
     AccountingStep(call, number, r.store_id);
+    ++sent;
   }
-  return all_sent;
+  return sent;
 }
 
 }  // namespace relay

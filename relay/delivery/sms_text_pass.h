@@ -5,6 +5,7 @@
 // engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,8 +18,8 @@ namespace relay {
 std::string SmsViewText(std::string_view sms_text_setting, std::string_view sender,
                         std::string_view server, uint32_t code);
 
-// False when the gateway did not take a text (that recipient is neither
-// recorded nor charged; nothing is retried): the engine then answers 0.
-bool SmsTextPass(DeliveryCall& call);
+// The number of recipients whose text the gateway took. One it did not
+// take is logged FAILED, neither recorded nor charged; nothing is retried.
+size_t SmsTextPass(DeliveryCall& call);
 
 }  // namespace relay

@@ -110,7 +110,7 @@ bool PlaceEntry(common::QueueFileBatch& batch, const std::string& dir, const std
 
 }  // namespace
 
-bool VaspQueuePass(DeliveryCall& call, common::QueueFileBatch& batch) {
+size_t VaspQueuePass(DeliveryCall& call, common::QueueFileBatch& batch) {
   DeliveryRequest& r = call.request;
   const RelaySettings& s = Settings();
   std::string store_message_id = r.store_id;
@@ -170,14 +170,18 @@ bool VaspQueuePass(DeliveryCall& call, common::QueueFileBatch& batch) {
   std::string lines;
   std::vector<std::pair<std::string, std::string>> pending;  // number, route text
   uint32_t in_entry = 0;
-  bool ok = true;
+  size_t placed = 0;
+  const std::string& who = r.sender_account.empty() ? r.sender_address : r.sender_account;
   auto place = [&]() {
     std::string name;
     if (!PlaceEntry(batch, dir, head + lines + "\r\n", mms, name)) {
       DebugLogF(kTag, "Error creating a VASP queue entry in %s", dir.c_str());
-      ok = false;
+      for (const auto& [number, route] : pending) {
+        LogQuibTransaction(event, r.origin_text, who, number, route, "FAILED",
+                           static_cast<uint32_t>(r.pdu.size()));
+      }
     } else {
-      const std::string& who = r.sender_account.empty() ? r.sender_address : r.sender_account;
+      placed += pending.size();
       for (const auto& [number, route] : pending) {
         LogQuibTransaction(event, r.origin_text, who, number, route, name,
                            static_cast<uint32_t>(r.pdu.size()));
@@ -209,7 +213,7 @@ bool VaspQueuePass(DeliveryCall& call, common::QueueFileBatch& batch) {
   // The last entry; after a split at exactly the limit it is left with an
   // empty [Recipients], which the workers delete as finished.
   place();
-  return ok;
+  return placed;
 }
 
 }  // namespace relay

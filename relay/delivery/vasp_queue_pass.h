@@ -2,13 +2,16 @@
 // split at MaxRecipsPerMMS recipients an entry. Internal to the engine.
 #pragma once
 
+#include <cstddef>
+
 #include "common/queue_file_writer.h"
 #include "relay/delivery/phone_pass.h"
 
 namespace relay {
 
-// Places the entries in batch (committed by the caller). False when an
-// entry could not be written: the caller's result is then 0.
-bool VaspQueuePass(DeliveryCall& call, common::QueueFileBatch& batch);
+// Places the entries in batch (committed by the caller); the number of
+// recipients placed. The recipients of an entry that could not be written
+// are logged FAILED in the transaction log.
+size_t VaspQueuePass(DeliveryCall& call, common::QueueFileBatch& batch);
 
 }  // namespace relay

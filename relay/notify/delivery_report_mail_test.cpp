@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "common/python_oracle_test.h"
@@ -61,6 +62,10 @@ TEST_F(DeliveryReportMailTest, LocalReportsGoToTheInboundQueue) {
       {{"+1555", "+1666", "m", "Hello", "", "", "Retrieved", ""},
        {"Subject=Delivered: Hello"},
        {"X-Mms-Status-Text"}},
+      // A plain e-mail sender: the inbound router relays it on as a mail.
+      {{"ann@ext.example", "+1666", "m", "Hello", "", "", "Retrieved", ""},
+       {"X-QUIB-RCPT-TO=REMOTEEMAIL:ann@ext.example", "To=ann@ext.example"},
+       {}},
   };
   for (const Case& c : cases) {
     std::string path;
@@ -87,6 +92,44 @@ TEST_F(DeliveryReportMailTest, LocalReportsGoToTheInboundQueue) {
   EXPECT_NE(text.find("was delivered to the recipient's mobile phone on "), std::string::npos);
   EXPECT_NE(text.find(" @ "), std::string::npos);
   EXPECT_NE(text.back(), '\n');  // no line end after the body
+}
+
+// The id store's answer for "peer-id" (from a peer route) and "own-id" (a
+// message of this relay's own senders, recorded with an empty route).
+int FakeLocalIdGet(const char* id, char* sender, size_t, char* route, size_t route_size) {
+  const std::string_view text(id);
+  if (text != "peer-id" && text != "own-id") return 0;
+  sender[0] = '\0';
+  std::snprintf(route, route_size, "%s", text == "peer-id" ? "peer" : "");
+  return 1;
+}
+
+TEST_F(DeliveryReportMailTest, OnlyAMessageFromARouteHasItsReportMailedOut) {
+  common::SqlApi store{};
+  store.sqlMMSLocalIDGet = FakeLocalIdGet;
+  SetReportIdStoreForTest(&store);
+  struct Case {
+    const char* report_recipient;
+    const char* message_id;
+    const char* queue;
+  } cases[] = {
+      {"alice@peer.example", "peer-id", "QUIBOUT/"},
+      {"alice@peer.example", "own-id", "QUIBIN/"},
+      {"alice@peer.example", "unknown-id", "QUIBIN/"},
+      {"alice@peer.example", "", "QUIBIN/"},
+      {"+447700900001", "peer-id", "QUIBIN/"},
+  };
+  for (const Case& c : cases) {
+    DeliveryReportMail report{c.report_recipient, "+1666", c.message_id, "S", "", "", "Retrieved", ""};
+    std::string path;
+    ASSERT_TRUE(WriteDeliveryReportMail(report, &path));
+    EXPECT_EQ(path.substr(0, path.rfind('/') + 1), dir_ + c.queue) << c.report_recipient << " " << c.message_id;
+  }
+  SetReportIdStoreForTest(nullptr);
+  DeliveryReportMail unbound{"alice@peer.example", "+1666", "peer-id", "S", "", "", "Retrieved", ""};
+  std::string path;
+  ASSERT_TRUE(WriteDeliveryReportMail(unbound, &path));
+  EXPECT_EQ(path.substr(0, path.rfind('/') + 1), dir_ + "QUIBIN/");
 }
 
 TEST_F(DeliveryReportMailTest, NoReportRecipientWritesNothing) {

@@ -23,6 +23,9 @@ namespace {
 
 constexpr char kTag[] = "MarkRetrievedAndReport";
 
+const common::SqlApi* g_sql_override = nullptr;
+bool g_sql_overridden = false;
+
 std::string Clean(std::string_view text) { return common::WithoutControlChars(text); }
 
 std::string MailDomain() {
@@ -109,6 +112,9 @@ struct ReportSource {
   std::string recipient;
   std::string subject;
   std::string original_id;
+  // The stored message's own id with this relay's host, as its sender's
+  // confirmation gave it; empty for a web-link record.
+  std::string own_id;
   std::string applic_id;
   std::string reply_applic_id;
   bool asked = false;
@@ -129,7 +135,10 @@ void ReportDelivery(const ReportSource& source, std::string_view request) {
   DeliveryReportMail mail;
   mail.report_recipient = source.sender;
   mail.recipient = source.recipient;
-  mail.message_id = source.original_id;
+  // A message without an id of its sender's system (one stored before
+  // handset submissions recorded theirs) is known to its sender by its own
+  // id; a report without one would be named after the report's own.
+  mail.message_id = source.original_id.empty() ? source.own_id : source.original_id;
   mail.subject = source.subject;
   mail.applic_id = source.applic_id;
   mail.reply_applic_id = source.reply_applic_id;
@@ -156,14 +165,23 @@ void AccountRetrieval(std::string_view sender, std::string_view recipient, const
 
 }  // namespace
 
+void SetReportIdStoreForTest(const common::SqlApi* sql) {
+  g_sql_override = sql;
+  g_sql_overridden = true;
+}
+
 bool ReportGoesOut(std::string_view report_recipient, std::string_view message_id) {
   if (report_recipient.find('@') == std::string_view::npos || message_id.empty()) return false;
-  const common::SqlApi* sql = common::Sql();
+  const common::SqlApi* sql = g_sql_overridden ? g_sql_override : common::Sql();
   if (sql == nullptr || sql->sqlMMSLocalIDGet == nullptr) return false;
   std::string id(message_id);
   char sender[1024] = {};
   char route[1024] = {};
-  return sql->sqlMMSLocalIDGet(id.c_str(), sender, sizeof sender, route, sizeof route) == 1;
+  // Only a message that came in over a route (a peer relay or a provider)
+  // has its report mailed out; the engine records every other message too,
+  // with an empty route, and their reports stay here.
+  return sql->sqlMMSLocalIDGet(id.c_str(), sender, sizeof sender, route, sizeof route) == 1 &&
+         route[0] != '\0';
 }
 
 std::string DeliveryReportMailText(const DeliveryReportMail& mail, bool outbound) {
@@ -172,7 +190,13 @@ std::string DeliveryReportMailText(const DeliveryReportMail& mail, bool outbound
   const std::string subject = Clean(mail.subject);
   const std::string recipient = Clean(mail.recipient);
   std::string text = "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n";
-  if (!outbound) text += "X-QUIB-RCPT-TO: " + Clean(mail.report_recipient) + "\r\n";
+  if (!outbound) {
+    // A plain e-mail sender's report is relayed on to it as a mail by the
+    // inbound router; any other goes to a handset or a route.
+    const std::string to = Clean(mail.report_recipient);
+    const bool email = to.find('@') != std::string::npos && !IsVaspAddress(to);
+    text += "X-QUIB-RCPT-TO: " + std::string(email ? "REMOTEEMAIL:" : "") + to + "\r\n";
+  }
   text += ToLine(mail.report_recipient, outbound);
   if (!mail.message_id.empty()) text += "X-Mms-Message-ID: \"" + Clean(mail.message_id) + "\"\r\n";
   text += "X-Mms-MM-Status-Code: " + status + "\r\nX-Mms-Status: " + status + "\r\n";
@@ -222,6 +246,10 @@ RetrievalMark MarkRetrievedAndReport(const std::string& message_path, std::strin
   source.recipient = RecordAddress(recipient);
   source.asked = common::IsTrueValue(value("DeliveryNotification"));
   source.original_id = value("OriginalMessageID");
+  if (IsStoreId(id)) {
+    const std::string host = GetHostName();
+    source.own_id = host.empty() ? id : id + "@" + host;
+  }
   source.subject = value("Subject");
   source.applic_id = value("SenderApplicID");
   source.reply_applic_id = value("RecipApplicID");

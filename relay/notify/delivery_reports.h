@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/library_binding.h"
+
 namespace relay {
 
 // One MM4 delivery-report mail.
@@ -32,9 +34,12 @@ struct DeliveryReportMail {
 };
 
 // True when a report to report_recipient about message_id leaves by mail:
-// an e-mail address, the SQL store bound and knowing the id as one that came
-// from another relay.
+// an e-mail address, the SQL store bound and knowing the id with a
+// non-empty route (a message that came from another relay or a provider).
 bool ReportGoesOut(std::string_view report_recipient, std::string_view message_id);
+// Tests: the message id store ReportGoesOut asks instead of odrel's binding
+// (null: none).
+void SetReportIdStoreForTest(const common::SqlApi* sql);
 
 // The mail text (outbound: the QUIBOUT form, else the QUIBIN form with its
 // "X-QUIB-RCPT-TO:" envelope line).

@@ -103,7 +103,10 @@ TEST_F(DeliveryReportTest, FirstRetrievalMarksCountsAndReportsOnce) {
         "the recipient's mobile phone on "}) {
     EXPECT_NE(mail.find(line), std::string::npos) << line << "\n" << mail;
   }
-  EXPECT_EQ(mail.find("X-Mms-Message-ID"), std::string::npos);
+  // The message had no id of its sender's system: the report names the one
+  // its sender's confirmation gave.
+  EXPECT_NE(mail.find("X-Mms-Message-ID: \"20260312/09/00C0FFEE@mmsc.test\"\r\n"), std::string::npos)
+      << mail;
   ASSERT_EQ(events_.size(), 3u);
   EXPECT_EQ(events_[0], "MMSRetrieve,+447700900001,+447700900002,20260312/09/00C0FFEE,100");
   EXPECT_EQ(events_[1], "PreAuth MMSDeliveryReport,+447700900001");

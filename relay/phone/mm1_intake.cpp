@@ -439,6 +439,10 @@ void Submit(Mm1Context& c, bool forward) {
   request.message_number = NextRandomId();
   const std::string id = NewStoreId(request.message_number, plat::NowEpochSeconds());
   request.store_id = id;
+  // The id the confirmation gives, so that the engine records where the
+  // message came from and its reports can name it.
+  const std::string host = GetHostName();
+  request.message_id = host.empty() ? id : id + "@" + host;
   request.pdu.assign(c.pdu.begin(), c.pdu.end());
   if (identity.local_system) {
     request.extra_args = identity.parameters;

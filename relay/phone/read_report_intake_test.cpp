@@ -1,6 +1,7 @@
 // A handset's read report through the MM1 intake: the engine gets it under
 // the read message's own store id when the report names a message of this
-// relay, else under a fresh one (another relay's id is no path here).
+// relay, else under a fresh one (another relay's id is no path here). And
+// the id a submission hands the engine.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +38,12 @@ class ReadReportIntakeTest : public test::DataDirTest {
   std::string Report(const std::string& message_id) {
     std::string pdu = std::string("\x8C\x87\x8D\x92\x8B", 5) + message_id + '\0' + "\x97" +
                       "+447700900002/TYPE=PLMN" + '\0' + std::string("\x89\x01\x81\x9B\x80", 5);
+    const std::string text = Post(pdu);
+    return text.substr(0, text.find("\r\n"));
+  }
+
+  // The whole answer to pdu posted by +447700900001.
+  std::string Post(const std::string& pdu) {
     std::string request = "POST /+447700900001=pw HTTP/1.1\r\nHost: mmsc.test\r\n"
                           "Content-Type: application/vnd.wap.mms-message\r\nContent-Length: " +
                           std::to_string(pdu.size()) + "\r\n\r\n";
@@ -53,10 +60,25 @@ class ReadReportIntakeTest : public test::DataDirTest {
     const ssize_t n = ::recv(fds[1], answer, sizeof answer - 1, MSG_DONTWAIT);
     ::close(fds[0]);
     ::close(fds[1]);
-    const std::string text(answer, n > 0 ? static_cast<size_t>(n) : 0);
-    return text.substr(0, text.find("\r\n"));
+    return std::string(answer, n > 0 ? static_cast<size_t>(n) : 0);
   }
 };
+
+// A handset's submission hands the engine the id its confirmation gives, so
+// that the engine records it and the reports name it.
+TEST_F(ReadReportIntakeTest, SubmissionHandsTheConfirmedIdToTheEngine) {
+  const std::string send_req = std::string("\x8C\x80\x98T1\0\x8D\x92\x97", 9) +
+                               "+447700900002/TYPE=PLMN" + '\0' + std::string("\x84\xA3\x00", 3);
+  const std::string answer = Post(send_req);
+  ASSERT_EQ(g_delivered.size(), 1u) << answer;
+  const DeliveryRequest& r = g_delivered[0];
+  EXPECT_EQ(r.message_id, r.store_id + "@mmsc.test");
+  // The m-send-conf: status Ok, then Message-ID.
+  const size_t conf = answer.find("\r\n\r\n");
+  ASSERT_NE(conf, std::string::npos) << answer;
+  const std::string pdu = answer.substr(conf + 4);
+  EXPECT_NE(pdu.find(std::string("\x92\x80\x8B", 3) + r.message_id + '\0'), std::string::npos);
+}
 
 TEST_F(ReadReportIntakeTest, ReportGoesUnderTheReadMessagesStoreIdOrANewOne) {
   struct Case {

@@ -422,15 +422,20 @@ class RelayB:
     relay's shared block is single-instance) on 127.0.0.2, in the test's
     network namespace; stopped by SIGTERM."""
 
-    def __init__(self, tmp_path, smtp_clients):
+    def __init__(self, tmp_path, smtp_clients, quib=None, prepare=None):
+        """quib: more [QUIB] settings; prepare(folder): writes more files of
+        its data directory before the start."""
         from conftest import ORVIKS_READY, quib_in_own_namespace
         subprocess.run(["ip", "addr", "add", "127.0.0.2/8", "dev", "lo"], capture_output=True)
         self.dir = tmp_path / "relay-b"
         self.dir.mkdir()
+        self.web_port = free_port()
         write_ini(self.dir / "QUIB.INI", {"QUIB": {
             "HostName": "relayb.test", "DomainName": "relayb.test", "IPAddress": "127.0.0.2",
-            "SMTPIPAddressList": smtp_clients, "MM4AckToSourceIP": "Yes", "WebPort": str(free_port()),
-            "Debug": "Yes"}})
+            "SMTPIPAddressList": smtp_clients, "MM4AckToSourceIP": "Yes", "WebPort": str(self.web_port),
+            "Debug": "Yes", **(quib or {})}})
+        if prepare is not None:
+            prepare(self.dir)
         self.program = quib_in_own_namespace(self.dir, tmp_path)
         self.program.wait_for(ORVIKS_READY)
         assert wait_until(lambda: can_connect(25, "127.0.0.2"), 20), self.program.stderr_text()
@@ -451,8 +456,8 @@ def relay_b(tmp_path):
         pytest.skip("relay B needs mount and network namespaces of its own (root)")
     started = []
 
-    def start(smtp_clients):
-        started.append(RelayB(tmp_path, smtp_clients))
+    def start(smtp_clients, quib=None, prepare=None):
+        started.append(RelayB(tmp_path, smtp_clients, quib, prepare))
         return started[-1]
 
     yield start

@@ -1,0 +1,377 @@
+"""Reports find their way back, black box: one test a road a message comes
+in by, each on a data directory as the run command makes it (libodrel.so
+bound, the SQL store on SQLite), with the recipient fetching the message
+and the report judged where it arrives: a handset's pushes through orviks
+to the SMSC simulator (read by tshark's wsp and mmse dissectors), a
+provider's MM7 server (tools/mm7_peer.py), the relay's mail queues. And a
+message delivered in part: what was handed on is accepted once."""
+
+import base64
+import configparser
+import email
+import email.policy
+import os
+import re
+import smtplib
+import socket
+
+import pytest
+
+from conftest import link_settings, free_port, log_text, read_debug_log, wait_until, write_ini
+from mm7_client import content, jpeg, multipart_request, post, soap
+from mms_peers import mmse, port_answers, send_req
+from test_mm7 import vasp_record
+from test_relay_handsets import fetch, wsp_fields
+from test_mm4_routes import RelayB
+from test_relay_mm1 import mms_user, post_mms, vasp_user
+from test_route_forms import FORMS
+from test_routes import Peer, texts
+from test_routes import soap as soap_of
+
+SENDER, HANDSET = "+4477001", "+4477002"
+HOST = "relay.test"
+# X-Mms-Delivery-Report: Yes, X-Mms-Read-Report: Yes.
+REPORTS_ASKED = bytes.fromhex("86809080")
+SINGLE_UDH = bytes.fromhex("0605040B8423F0")
+CONCATENATED_UDH = bytes.fromhex("0B05040B8423F00003")
+
+
+def relay_settings(port, **extra):
+    quib = {"WebPort": str(port), "HostName": HOST, "DomainName": "example.test", "Debug": "Yes"}
+    quib.update({k: str(v) for k, v in extra.items()})
+    return {"QUIB": quib}
+
+
+def start_relay(start_quib, quib=None, **extra):
+    port = free_port()
+    settings = relay_settings(port, **extra)
+    settings.update(quib or {})
+    program = start_quib(quib=settings)
+    assert wait_until(lambda: port_answers(port))
+    program.web_port = port
+    return program
+
+
+def start_gateway(start_orviks, smsc):
+    sim = smsc()
+    start_orviks(orvik=link_settings(f"SMPP - 127.0.0.1:{sim.port}", {"UserName": "gwuser", "Password": "secret"},
+                                     {"InitRetryDelay": "1"}))
+    sim.wait("bind")
+    return sim
+
+
+def pushes(sim, number, count):
+    """The first count WAP push datagrams the SMSC took for number, each put
+    together from its segments."""
+    def datagrams():
+        whole, parts = [], {}
+        for submit in sim.all("submit"):
+            if submit["destination_addr"] != number.lstrip("+"):
+                continue
+            data = bytes.fromhex(submit["short_message"])
+            if data.startswith(SINGLE_UDH):
+                whole.append(data[len(SINGLE_UDH):])
+            elif data.startswith(CONCATENATED_UDH):
+                reference, total, sequence = data[9], data[10], data[11]
+                parts.setdefault(reference, {})[sequence] = data[12:]
+                if len(parts[reference]) == total:
+                    whole.append(b"".join(parts[reference][i] for i in range(1, total + 1)))
+        return whole
+    assert wait_until(lambda: len(datagrams()) >= count, 30), sim.all("submit")
+    return datagrams()[:count]
+
+
+def confirmed_id(tmp_path, conf):
+    fields = mmse(tmp_path, conf, ["response_status", "message_id"])
+    assert fields["response_status"] == "0x80", (fields, conf.hex())
+    return fields["message_id"]
+
+
+def fetch_notified(port, tmp_path, notification):
+    """Fetches the message a notification push points at; its bytes."""
+    location = wsp_fields(tmp_path, notification, "mmse.content_location")[0]
+    head, body = fetch(port, location[location.index("/", 7):])
+    assert " 200 " in head.split("\r\n")[0], head
+    return body
+
+
+def read_rec_ind(message_id, to=SENDER):
+    """m-read-rec-ind of MMS 1.2: Message-ID, To, From (insert), Read."""
+    return (bytes.fromhex("8C878D92") + b"\x8B" + message_id.encode() + b"\0" + b"\x97" + to.encode()
+            + b"/TYPE=PLMN\0" + bytes.fromhex("890181") + bytes.fromhex("9B80"))
+
+
+@pytest.mark.parametrize("version", [0x90, 0x92, 0x93], ids=["1.0", "1.2", "1.3"])
+def test_a_handsets_reports_name_the_id_of_its_confirmation(version, start_quib, start_orviks, data_dir, smsc,
+                                                            tmp_path):
+    sim = start_gateway(start_orviks, smsc)
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(SENDER, "pw", version) + mms_user(HANDSET, "pw", 0x92))
+    port = start_relay(start_quib).web_port
+    assert "SQL store: SQLite" in read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    _, conf = post_mms(port, send_req(to=(HANDSET,), version=version, extra=REPORTS_ASKED), f"/{SENDER}=pw")
+    message_id = confirmed_id(tmp_path, conf)
+    assert re.fullmatch(r"\d{8}/\d\d/[0-9A-F]{8}@relay\.test", message_id), message_id
+
+    [notification] = pushes(sim, HANDSET, 1)
+    stored = fetch_notified(port, tmp_path, notification)
+    [report] = pushes(sim, SENDER, 1)
+    assert wsp_fields(tmp_path, report, "mmse.message_type", "mmse.message_id") == ["0x86", message_id]
+
+    # The recipient reads it: its handset names the id of the message it got.
+    read_id = mmse(tmp_path, stored, ["message_id"])["message_id"]
+    _, body = post_mms(port, read_rec_ind(read_id), f"/{HANDSET}=pw")
+    assert body == b""
+    [_, read] = pushes(sim, SENDER, 2)
+    if version > 0x90:
+        assert wsp_fields(tmp_path, read, "mmse.message_type", "mmse.message_id") == ["0x88", message_id]
+    else:
+        # An MMS 1.0 handset knows no read report: it gets a notice to fetch.
+        assert wsp_fields(tmp_path, read, "mmse.message_type")[0] == "0x82"
+        notice = fetch_notified(port, tmp_path, read)
+        assert mmse(tmp_path, notice, ["subject"])["subject"] == "Read: Hi"
+
+
+def delivery_report_req(request):
+    root = soap_of(request)
+    return [e for e in root.iter() if e.tag.endswith("DeliveryReportReq")], root
+
+
+def test_a_providers_mm7_submission_gets_its_report_over_its_route(start_quib, start_orviks, data_dir, smsc,
+                                                                   tmp_path):
+    sim = start_gateway(start_orviks, smsc)
+    peer = Peer(tmp_path, "shopvasp")
+    try:
+        (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(HANDSET, "pw", 0x92))
+        (data_dir / "VASPUSERS.DAT").write_bytes(vasp_record("shopvasp", "pw1"))
+        # The provider's outbound route is named like its account.
+        for side, values in (("VASPIN", {}), ("VASPOUT", {"Protocol": "MM7",
+                                                          "Server": f"127.0.0.1:{peer.port}/mm7"})):
+            (data_dir / side / "shopvasp").mkdir(parents=True)
+            write_ini(data_dir / side / "shopvasp" / "VASP.INI", {"VASP": values})
+        port = start_relay(start_quib).web_port
+        body, ctype = multipart_request(soap("SubmitReq", Recipients={"To": [(HANDSET, False)]},
+                                             SenderAddress="1234", DeliveryReport="true"), content(jpeg()))
+        head, answer = post(port, body, ctype, auth=("shopvasp", "pw1"))
+        assert b"<StatusCode>1000</StatusCode>" in answer, answer
+        message_id = re.search(rb"<MessageID>([^<]+)</MessageID>", answer).group(1).decode()
+
+        [notification] = pushes(sim, HANDSET, 1)
+        fetch_notified(port, tmp_path, notification)
+        assert wait_until(lambda: any(delivery_report_req(r)[0] for r in peer.requests()), 30), \
+            read_debug_log(data_dir, "QUIBDEBUG.LOG")
+        report = next(r for r in peer.requests() if delivery_report_req(r)[0])
+        root = delivery_report_req(report)[1]
+        assert texts(root, "MessageID") == [message_id]
+        assert texts(root, "MMStatus") == ["Retrieved"]
+        assert not pushes_or_none(sim, "1234")
+    finally:
+        peer.stop()
+
+
+@pytest.mark.parametrize("path", ["/eaif", "/mm1/acme=s3cret"], ids=["EAIF", "MM1"])
+def test_a_providers_eaif_or_mm1_submission_gets_its_report_over_its_route(path, start_quib, start_orviks,
+                                                                           data_dir, smsc, tmp_path):
+    # The provider's route is an EAIF route, which carries delivery reports
+    # with RouteEAIFDeliveryReport (MM1 routes carry none).
+    form = "EAIF"
+    sim = start_gateway(start_orviks, smsc)
+    peer = Peer(tmp_path, "acme")
+    try:
+        peer.script([FORMS[form].delivered])
+        (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(HANDSET, "pw", 0x92))
+        (data_dir / "VASPUSERS.DAT").write_bytes(vasp_user("acme", "s3cret"))
+        for side, values in (("VASPIN", {}), ("VASPOUT", {**FORMS[form].vasp,
+                                                          "Server": f"127.0.0.1:{peer.port}/{FORMS[form].path}"})):
+            (data_dir / side / "acme").mkdir(parents=True)
+            write_ini(data_dir / side / "acme" / "VASP.INI", {"VASP": values})
+        port = start_relay(start_quib, RouteEAIFDeliveryReport="Yes").web_port
+        auth = b"Authorization: Basic " + base64.b64encode(b"acme:s3cret") + b"\r\n"
+        head, conf = post_mms(port, send_req(to=(HANDSET,), extra=REPORTS_ASKED[:2]), path,
+                              auth + b"X-Nokia-QUIB-From: 1234\r\n")
+        if path == "/eaif":
+            assert head.startswith("HTTP/1.0 204"), head
+            message_id = re.search(r"X-Nokia-QUIB-Message-Id: (\S+)", head).group(1)
+        else:
+            message_id = confirmed_id(tmp_path, conf)
+
+        [notification] = pushes(sim, HANDSET, 1)
+        fetch_notified(port, tmp_path, notification)
+        assert wait_until(lambda: peer.requests(), 30), read_debug_log(data_dir, "QUIBDEBUG.LOG")
+        report = base64.b64decode(peer.requests()[0]["body"])
+        fields = mmse(tmp_path, report, ["message_type", "message_id"])
+        assert fields == {"message_type": "0x86", "message_id": message_id}, fields
+        assert not pushes_or_none(sim, "1234")
+    finally:
+        peer.stop()
+
+
+def pushes_or_none(sim, number):
+    return [s for s in sim.all("submit") if s["destination_addr"] == number]
+
+
+def test_the_debug_log_names_the_missing_route_of_a_report(start_quib, start_orviks, data_dir, smsc, tmp_path):
+    sim = start_gateway(start_orviks, smsc)
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(HANDSET, "pw", 0x92))
+    (data_dir / "VASPUSERS.DAT").write_bytes(vasp_record("shopvasp", "pw1"))
+    (data_dir / "VASPIN" / "shopvasp").mkdir(parents=True)
+    write_ini(data_dir / "VASPIN" / "shopvasp" / "VASP.INI", {"VASP": {}})
+    port = start_relay(start_quib).web_port
+    body, ctype = multipart_request(soap("SubmitReq", Recipients={"To": [(HANDSET, False)]},
+                                         SenderAddress="1234", DeliveryReport="true"), content(jpeg()))
+    _, answer = post(port, body, ctype, auth=("shopvasp", "pw1"))
+    message_id = re.search(rb"<MessageID>([^<]+)</MessageID>", answer).group(1).decode()
+    [notification] = pushes(sim, HANDSET, 1)
+    fetch_notified(port, tmp_path, notification)
+    missing = f"VASPOUT/shopvasp/VASP.INI"
+    assert wait_until(lambda: f"receipt route shopvasp dropped: no {data_dir}/{missing}"
+                      in read_debug_log(data_dir, "QUIBDEBUG.LOG"), 30)
+    assert message_id in read_debug_log(data_dir, "QUIBDEBUG.LOG")
+
+
+def test_an_email_senders_report_is_mailed_through_the_inbound_router(start_quib, start_orviks, data_dir, smsc,
+                                                                     tmp_path, watch_published):
+    sim = start_gateway(start_orviks, smsc)
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(HANDSET, "pw", 0x92))
+    smtp = free_port()
+    program = start_relay(start_quib, SMTPPort=smtp)
+    inbound = watch_published(data_dir / "QUIBIN")
+    outbound = watch_published(data_dir / "QUIBOUT")
+    with smtplib.SMTP("127.0.0.1", smtp, timeout=30) as client:
+        client.sendmail("ann@ext.test", [f"{HANDSET.lstrip('+')}@example.test"],
+                        b"From: ann@ext.test\r\nTo: 4477002@example.test\r\nSubject: Hi\r\n"
+                        b"Message-ID: <m1@ext.test>\r\nX-Mms-Delivery-Report: Yes\r\n\r\nHello\r\n")
+    [notification] = pushes(sim, HANDSET, 1)
+    fetch_notified(program.web_port, tmp_path, notification)
+
+    def reports(watch):
+        return [email.message_from_bytes(p.read_bytes(), policy=email.policy.compat32) for p in watch.files()
+                if b"MM4_delivery_report.REQ" in p.read_bytes()]
+    # Written for the inbound router, which mails it on to the sender.
+    assert wait_until(lambda: reports(inbound), 30)
+    assert reports(inbound)[0]["X-QUIB-RCPT-TO"] == "REMOTEEMAIL:ann@ext.test"
+    def relayed():
+        return [p.read_bytes() for p in outbound.files()
+                if p.read_bytes().startswith(b"X-QUIBSMTP-RCPT-TO: ann@ext.test\r\n")]
+    assert wait_until(relayed, 30), read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert len(relayed()) == 1 and b"Subject: Delivered: Hi\r\n" in relayed()[0], relayed()
+
+
+def test_a_message_delivered_in_part_is_accepted_once(start_quib, data_dir, tmp_path):
+    # The gateway is closed: nothing listens on its web port.
+    write_ini(data_dir / "ORVIK.INI", {"ORVIK": {"WebPort": str(free_port())}})
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(SENDER, "pw", 0x92) + mms_user(HANDSET, "pw", 0x92))
+    (data_dir / "VASPOUT" / "viewsms").mkdir(parents=True)
+    write_ini(data_dir / "VASPOUT" / "viewsms" / "VASP.INI",
+              {"VASP": {"Protocol": "SMS"}, "MMSSMS": {"ServerPort": str(free_port())}})
+    port = start_relay(start_quib, quib={"Outbound MMS Routing": {"viewsms": "+4478*"}}).web_port
+    pdu = send_req(to=(HANDSET, "+4478000", "bob@remote.test"))
+
+    def outbound_mails():
+        return [p for p in (data_dir / "QUIBOUT").glob("*.RFC")] if (data_dir / "QUIBOUT").exists() else []
+
+    ids = []
+    for attempt in (1, 2):
+        _, conf = post_mms(port, pdu, f"/{SENDER}=pw")
+        ids.append(confirmed_id(tmp_path, conf))
+        stored = sorted((data_dir / "QUIBDATA").rglob("*.MMS"))
+        assert len(stored) == attempt
+        assert wait_until(lambda: len(outbound_mails()) + len(sent_mails(data_dir)) >= attempt, 10)
+        assert len(outbound_mails()) + len(sent_mails(data_dir)) == attempt
+    assert ids[0] != ids[1]
+    failed = [line for line in log_text(data_dir, "QUIB-").splitlines() if ",FAILED" in line]
+    assert len(failed) == 2 and all(",MMSIN," in line and "+4478000" in line for line in failed), failed
+    # Each message's handset recipient is stored for it once.
+    for message_id in ids:
+        record = configparser.ConfigParser(strict=False)
+        record.optionxform = str
+        record.read_string((data_dir / "QUIBDATA" / (message_id.split("@")[0] + ".INI")).read_text())
+        assert dict(record["Recipient Status"]) == {HANDSET: "Pending"}
+
+
+def sent_mails(data_dir):
+    """Mail files the outbound sender has moved on (to its retry folder)."""
+    return [p for p in data_dir.rglob("*.RFC") if p.parent.name not in ("QUIBOUT", "QUIBIN")
+            and "bob@remote.test" in p.read_bytes().decode("latin-1")]
+
+
+PEER_HANDSET = "+4479002"
+
+
+def peer_account(name):
+    """A provider account with SMTP access and no password: the peer relay
+    that connects from the address it is named after."""
+    record = bytearray(512)
+    record[0:len(name)] = name.encode()
+    record[203] = record[204] = 1
+    return bytes(record)
+
+
+def fetch_from(host, port, path):
+    with socket.create_connection((host, port), timeout=15) as s:
+        s.sendall(f"GET {path} HTTP/1.0\r\n\r\n".encode())
+        answer = b""
+        while chunk := s.recv(65536):
+            answer += chunk
+    head, _, body = answer.partition(b"\r\n\r\n")
+    return head.decode("latin-1"), body
+
+
+def test_a_peer_relays_reports_come_back_as_mm4(start_quib, start_orviks, data_dir, smsc, tmp_path,
+                                                watch_published):
+    if os.environ.get("ZINT_ISOLATION") != "namespace":
+        pytest.skip("the peer relay needs mount and network namespaces of its own (root)")
+    sim = start_gateway(start_orviks, smsc)
+
+    def prepare(folder):
+        # The first relay is a provider account of the peer, and its
+        # reports go back over the MM4 route relay-a.
+        (folder / "QUIBUSERS.DAT").write_bytes(mms_user(PEER_HANDSET, "pw", 0x92))
+        (folder / "VASPUSERS.DAT").write_bytes(peer_account("127.0.0.1"))
+        for side, values in (("VASPIN/127.0.0.1", {"MM4AckRoute": "relay-a"}),
+                             ("VASPOUT/relay-a", {"Protocol": "MM4", "Server": "127.0.0.1",
+                                                  "Domain": "relaya.test"})):
+            (folder / side).mkdir(parents=True)
+            write_ini(folder / side / "VASP.INI", {"VASP": values})
+
+    # Not in its SMTPIPAddressList: a client that list admits has no account.
+    b = RelayB(tmp_path, "", prepare=prepare)
+    try:
+        (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(SENDER, "pw", 0x92))
+        (data_dir / "VASPOUT" / "R2").mkdir(parents=True)
+        write_ini(data_dir / "VASPOUT" / "R2" / "VASP.INI",
+                  {"VASP": {"Protocol": "MM4", "Server": "127.0.0.2", "Domain": "relayb.test"}})
+        port = start_relay(start_quib, quib={"Outbound MMS Routing": {"R2": "+4479*"}},
+                           HostName="relaya.test", DomainName="relaya.test", IPAddress="127.0.0.1", SMTPPort=25,
+                           SMTPIPAddressList="127.0.0.2").web_port
+        a_inbox = watch_published(data_dir / "QUIBIN")
+        _, conf = post_mms(port, send_req(to=(PEER_HANDSET,), extra=REPORTS_ASKED), f"/{SENDER}=pw")
+        message_id = confirmed_id(tmp_path, conf)
+
+        # The peer stores it; its handset fetches it and reads it.
+        def stored():
+            return sorted((b.dir / "QUIBDATA").rglob("*.MMS")) if (b.dir / "QUIBDATA").exists() else []
+        assert wait_until(stored, 30), read_debug_log(b.dir, "QUIBDEBUG.LOG")
+        store_id = stored()[0].relative_to(b.dir / "QUIBDATA").as_posix()[:-4]
+        head, body = fetch_from("127.0.0.2", b.web_port, f"/{store_id}.MMS?id=%2B4479002")
+        assert " 200 " in head.split("\r\n")[0], head
+
+        def arrived(kind):
+            return [m for m in a_inbox.files() if f"X-Mms-Message-Type: {kind}".encode() in m.read_bytes()]
+        assert wait_until(lambda: arrived("MM4_delivery_report.REQ"), 60), read_debug_log(b.dir, "QUIBDEBUG.LOG")
+        report = email.message_from_bytes(arrived("MM4_delivery_report.REQ")[0].read_bytes(),
+                                          policy=email.policy.compat32)
+        assert report["X-Mms-Message-ID"] == f'"{message_id}"'
+        [delivered] = pushes(sim, SENDER, 1)
+        assert wsp_fields(tmp_path, delivered, "mmse.message_type", "mmse.message_id") == ["0x86", message_id]
+
+        read_id = mmse(tmp_path, body, ["message_id"])["message_id"]
+        pdu = read_rec_ind(read_id)
+        with socket.create_connection(("127.0.0.2", b.web_port), timeout=15) as s:
+            s.sendall(f"POST /{PEER_HANDSET}=pw HTTP/1.0\r\nContent-Type: application/vnd.wap.mms-message\r\n"
+                      f"Content-Length: {len(pdu)}\r\n\r\n".encode() + pdu)
+            s.recv(4096)
+        assert wait_until(lambda: arrived("MM4_read_reply_report.REQ"), 60), read_debug_log(b.dir, "QUIBDEBUG.LOG")
+        [_, read] = pushes(sim, SENDER, 2)
+        assert wsp_fields(tmp_path, read, "mmse.message_type", "mmse.message_id") == ["0x88", message_id]
+    finally:
+        b.stop()
