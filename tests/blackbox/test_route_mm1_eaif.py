@@ -123,12 +123,15 @@ MM1_ANSWERS = [
 
 
 def test_mm1_answers_and_the_gateway_settings(relay_a, data_dir, tmp_path, watch_published, capture):
-    """One entry per answer; the WAP-gateway settings are noted once and the
-    requests go direct; a subject with "=41" and "?=" arrives as written."""
+    """One entry per answer; without libvadrin.so the WAP-gateway settings
+    are noted once and the requests go direct; a subject with "=41" and "?="
+    arrives as written."""
+    from conftest import bin_without
     form = FORMS["MM1"]
     published = watch_published(data_dir / "QUIBIN")
     program, peer = relay_a(form, vasp={"WAPGatewayIP": "127.0.0.9", "DialUpProfile": "x"},
-                            peer_script=[a for a, _, _ in MM1_ANSWERS])
+                            peer_script=[a for a, _, _ in MM1_ANSWERS],
+                            bin=bin_without(tmp_path / "bin-a", "libvadrin.so"))
     wire = capture(peer.port, False, "http")
     queued = form_message(tmp_path, subject="Caf\u00e9 =41 ?= x")
     paths = deliver_one_by_one(data_dir, queued, len(MM1_ANSWERS))

@@ -1,0 +1,168 @@
+"""MM1 routes through a real WAP gateway: kannel's bearerbox and wapbox
+(Debian kannel) on loopback in the test's own namespace. Relay A's route
+posts a message of about 30 KB (many WTP segments) through wapbox to relay
+B's MM1 intake; with wapbox down or the peer silent, the route fails the
+way the direct road does and nothing counts as delivered."""
+
+import os
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import free_port, read_debug_log, wait_or_kill, wait_until, write_ini
+from test_route_forms import BIN, queue_form_entry
+from test_routes import transactions
+
+KANNEL_WAP_CONF = """group = core
+admin-port = {admin}
+admin-password = x
+wapbox-port = {wapbox}
+wdp-interface-name = "127.0.0.1"
+udp-allow-ip = "127.0.0.1"
+box-allow-ip = 127.0.0.1
+log-file = "{dir}/bearer.log"
+log-level = 0
+
+group = wapbox
+bearerbox-host = 127.0.0.1
+log-file = "{dir}/wap.log"
+log-level = 0
+"""
+
+# A WTP class 2 invoke (TID 1) carrying a WSP Connect: a running wapbox
+# answers it on UDP 9201.
+PROBE = bytes([0x0A, 0x00, 0x01, 0x12, 0x01, 0x10, 0x00, 0x00])
+
+
+def wapbox_answers():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(0.5)
+        s.sendto(PROBE, ("127.0.0.1", 9201))
+        try:
+            s.recvfrom(2048)
+            return True
+        except OSError:
+            return False
+
+
+@pytest.fixture
+def kannel(tmp_path):
+    """kannel.start(wapbox=True) runs bearerbox (UDP 9201 on 127.0.0.1) and,
+    with wapbox, wapbox; kannel.start_wapbox() adds it later. All are ended
+    at the end of the test."""
+    if os.environ.get("ZINT_ISOLATION") != "namespace":
+        pytest.skip("the WAP gateway needs a network namespace of its own (UDP 9201)")
+    from conftest import need_program
+    from mms_peers import port_answers
+    need_program("bearerbox", "kannel")
+
+    class Kannel:
+        started = []
+        conf = tmp_path / "kannel.conf"
+
+        def start(self, wapbox=True):
+            ports = {name: free_port() for name in ("admin", "wapbox")}
+            self.conf.write_text(KANNEL_WAP_CONF.format(dir=tmp_path, **ports))
+            self.started.append(subprocess.Popen(["/usr/sbin/bearerbox", str(self.conf)],
+                                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            assert wait_until(lambda: port_answers(ports["admin"]), timeout=30)
+            if wapbox:
+                self.start_wapbox()
+
+        def start_wapbox(self):
+            self.started.append(subprocess.Popen(["/usr/sbin/wapbox", str(self.conf)],
+                                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            assert wait_until(wapbox_answers, timeout=30)
+
+    k = Kannel()
+    yield k
+    for process in reversed(k.started):
+        process.terminate()
+        wait_or_kill(process, 10)
+
+
+def big_message(tmp_path, blob):
+    """An m-send-req compiled by tamblo whose text part is blob."""
+    folder = tmp_path / "big"
+    (folder / "P").mkdir(parents=True)
+    (folder / "P" / "big.txt").write_bytes(blob)
+    (folder / "P.hdr").write_bytes(
+        b"Message-type: m-send-req\r\nTransaction-id: t1\r\nMMS-version: 1.2\r\n"
+        b"From: +15550000/TYPE=PLMN\r\nTo: +15551234/TYPE=PLMN\r\nSubject: Big\r\n"
+        b"Content-type: application/vnd.wap.multipart.mixed\r\n"
+        b"X-ZintMMS-Content-Location: P/big.txt;text/plain\r\n")
+    subprocess.run([str(BIN / "tamblo"), str(folder / "P.hdr")], check=True)
+    return (folder / "P.MMS").read_bytes()
+
+
+def route(data_dir, server, **extra):
+    (data_dir / "VASPOUT" / "R1").mkdir(parents=True, exist_ok=True)
+    settings = {"Protocol": "MM1", "Server": server, "MMSVersion": "1.2", "HttpTimeout": "5",
+                "WAPGatewayIP": "127.0.0.1", "HeaderUserAgent": "x"}
+    settings.update(extra)
+    write_ini(data_dir / "VASPOUT" / "R1" / "VASP.INI", {"VASP": settings})
+
+
+def relay_a_settings():
+    return {"QUIB": {"WebPort": str(free_port()), "HostName": "relaya.test", "IPAddress": "127.0.0.1",
+                     "Debug": "Yes", "RetryDelay": "1", "InitRetryDelayMax": "2"}}
+
+
+def test_mm1_through_wapbox_into_a_second_relay(start_quib, data_dir, tmp_path, kannel):
+    from conftest import ORVIKS_READY, quib_in_own_namespace, stop_all
+    from mms_peers import port_answers
+    kannel.start()
+    b_dir = tmp_path / "relay-b"
+    b_dir.mkdir()
+    b_port = free_port()
+    write_ini(b_dir / "QUIB.INI", {"QUIB": {
+        "WebPort": str(b_port), "IPAddress": "127.0.0.2", "HostName": "relayb.test", "Debug": "Yes",
+        "MSISDNHeader": "X-MSISDN", "MSISDNHeaderGateways": "127.0.0.1"}})
+    relay_b = quib_in_own_namespace(b_dir, tmp_path)
+    try:
+        relay_b.wait_for(ORVIKS_READY)
+        assert wait_until(lambda: port_answers(b_port, "127.0.0.2"), 30)
+        route(data_dir, f"127.0.0.2:{b_port}/mm1", ExtraHeader="X-MSISDN: +15550000", HttpTimeout="20")
+        start_quib(quib=relay_a_settings())
+        blob = b"".join(b"line %05d of the big part\r\n" % i for i in range(1100))  # 30 KB
+        assert len(blob) > 30000
+        path = queue_form_entry(data_dir, big_message(tmp_path, blob))
+        assert wait_until(lambda: not path.exists(), 60)
+        assert any(",OK,E1.MMS," in line for line in transactions(data_dir)), transactions(data_dir)
+        log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+        assert f"POST http://127.0.0.2:{b_port}/mm1 HTTP/1.1" in log
+        assert "Cache-Control: No-Cache" in log and f"Host: 127.0.0.2:{b_port}" in log
+        assert "MM1 - got http ok response" in log
+        assert "not available" not in log
+        stored = [p for p in b_dir.rglob("*.MMS") if "VASPQ" not in str(p)]
+        assert any(blob in p.read_bytes() for p in stored), stored
+    finally:
+        stop_all([relay_b])
+
+
+def test_mm1_through_a_wap_gateway_that_fails(start_quib, data_dir, tmp_path, kannel):
+    """Bearerbox without wapbox: the session is refused, the route waits and
+    tries again; then wapbox up but the peer silent: no answer, a retry
+    record. Nothing counts as delivered."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(5)
+    held = []
+    threading.Thread(target=lambda: [held.append(listener.accept()) for _ in range(5)], daemon=True).start()
+    kannel.start(wapbox=False)
+    route(data_dir, f"127.0.0.1:{listener.getsockname()[1]}/mm1")
+    start_quib(quib=relay_a_settings())
+    path = queue_form_entry(data_dir, big_message(tmp_path, b"small"))
+    refused = "MM1 - unable to connect to WAP Gateway 127.0.0.1"
+    assert wait_until(lambda: read_debug_log(data_dir, "QUIBDEBUG.LOG").count(refused) >= 2, 90)
+    kannel.start_wapbox()
+    assert wait_until(lambda: "setting retry for E1" in read_debug_log(data_dir, "QUIBDEBUG.LOG"), 90)
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "MM1 - timeout waiting for response" in log
+    assert held, "wapbox never reached the peer"
+    assert path.exists()
+    assert not any(",OK," in line for line in transactions(data_dir))
+    listener.close()
