@@ -2,7 +2,8 @@
 (Debian kannel) on loopback in the test's own namespace. Relay A's route
 posts a message of about 30 KB (many WTP segments) through wapbox to relay
 B's MM1 intake; with wapbox down or the peer silent, the route fails the
-way the direct road does and nothing counts as delivered."""
+way the direct road does and nothing counts as delivered. And a route's
+modem taken from the gateway through vadrin's shared pool."""
 
 import os
 import socket
@@ -15,6 +16,7 @@ import pytest
 from conftest import free_port, read_debug_log, wait_or_kill, wait_until, write_ini
 from test_route_forms import BIN, queue_form_entry
 from test_routes import transactions
+from test_modem_link import modem  # noqa: F401 (a fixture)
 
 KANNEL_WAP_CONF = """group = core
 admin-port = {admin}
@@ -166,3 +168,36 @@ def test_mm1_through_a_wap_gateway_that_fails(start_quib, data_dir, tmp_path, ka
     assert path.exists()
     assert not any(",OK," in line for line in transactions(data_dir))
     listener.close()
+
+
+def test_the_gateway_gives_its_modem_to_a_route_that_asks(start_orviks, start_quib, data_dir, modem):
+    """The gateway sends SMS on COM3: holding it in vadrin's pool; relay A's
+    MM1 route with UseModem=COM3: asks for it: the gateway releases it, the
+    route takes it, its dial-up fails (no such profile: the failure road,
+    as this machine has no PPP), it gives the modem back, and the gateway
+    takes it again and sends the next message."""
+    from conftest import log_text, queue_file
+    from test_modem_link import orvik
+    m = modem()
+    first = queue_file(data_dir, "A1.REQ", {"PhoneNumber": "+447700900123", "Data": "hi"})
+    start_orviks(orvik=orvik(m))
+    assert wait_until(lambda: "OK -- COM3:" in log_text(data_dir, "SMSOUT-"), 60)
+    assert not first.exists()
+
+    route(data_dir, "127.0.0.1:9/mm1", UseModem="COM3:", DialUpProfile="nosuch")
+    start_quib(quib=relay_a_settings())
+    queue_form_entry(data_dir, big_message(data_dir.parent, b"small"))
+
+    def relay_log():
+        return read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert wait_until(lambda: "Before ModemRelease - COM3:" in relay_log(), 120), relay_log()[-3000:]
+    log = relay_log()
+    assert log.index("Before ModemAllocate - COM3:") < log.index("After ModemAllocate - COM3: - OK")
+    assert "Before WSPRasDial - nosuch" in log and "After WSPRasDial - failed" in log
+    assert "Network connection failed -- RAS Error 623 -- " in log
+    assert "Releasing modem for other activities" in read_debug_log(data_dir)
+
+    queue_file(data_dir, "A2.REQ", {"PhoneNumber": "+447700900123", "Data": "again"})
+    assert wait_until(lambda: log_text(data_dir, "SMSOUT-").count("OK -- COM3:") >= 2, 120), \
+        read_debug_log(data_dir)[-3000:]
+    assert not any(",OK," in line for line in transactions(data_dir))
