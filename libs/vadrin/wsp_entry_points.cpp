@@ -75,12 +75,19 @@ class UdpLink : public DatagramLink {
   uint16_t port_;
 };
 
-VadrinSession* SessionOf(unsigned char* block) { return reinterpret_cast<VadrinSession*>(block); }
+// The caller's session block, which need not be aligned, as a record and back.
+VadrinSession LoadSession(const unsigned char* block) {
+  VadrinSession s;
+  std::memcpy(&s, block, sizeof s);
+  return s;
+}
+void StoreSession(const VadrinSession& s, unsigned char* block) { std::memcpy(block, &s, sizeof s); }
 
 }  // namespace
 }  // namespace vadrin
 
-using vadrin::SessionOf;
+using vadrin::LoadSession;
+using vadrin::StoreSession;
 
 static_assert(sizeof(VadrinSession) == VADRIN_SESSION_SIZE);
 
@@ -90,16 +97,19 @@ extern "C" VADRIN_EXPORT int WSPConnect(int socket, const char* gateway, const c
   uint32_t address = 0;
   uint16_t port = 0;
   if (!vadrin::SplitGateway(gateway, address, port)) return 0;
-  VadrinSession& s = *SessionOf(session);
+  VadrinSession s{};
+  StoreSession(s, session);
   if (vadrin::IsHttpGateway(gateway)) {
-    std::memset(&s, 0, sizeof s);
     if (!plat::ConnectSocket(socket, address, port, vadrin::kProxyConnectMs)) return 0;
     s.magic = vadrin::kSessionMagic;
     s.response_timeout_seconds = vadrin::kDefaultResponseSeconds;
+    StoreSession(s, session);
     return 1;
   }
   vadrin::UdpLink link(socket, address, port);
-  return vadrin::WspSessionConnect(link, headers != nullptr ? headers : "", vadrin::WtpTimers{}, s) ? 1 : 0;
+  const bool connected = vadrin::WspSessionConnect(link, headers != nullptr ? headers : "", vadrin::WtpTimers{}, s);
+  StoreSession(s, session);
+  return connected ? 1 : 0;
 }
 
 extern "C" VADRIN_EXPORT int WSPRequest(int socket, const char* gateway, unsigned char* session,
@@ -108,7 +118,7 @@ extern "C" VADRIN_EXPORT int WSPRequest(int socket, const char* gateway, unsigne
   if (response != nullptr) *response = nullptr;
   if (response_length != nullptr) *response_length = 0;
   if (gateway == nullptr || session == nullptr || request == nullptr || response == nullptr) return 0;
-  VadrinSession& s = *SessionOf(session);
+  VadrinSession s = LoadSession(session);
   if (s.magic != vadrin::kSessionMagic) return 0;
   const std::string_view text(request, request_length);
   std::string answer;
@@ -122,6 +132,7 @@ extern "C" VADRIN_EXPORT int WSPRequest(int socket, const char* gateway, unsigne
     if (!vadrin::SplitGateway(gateway, address, port)) return 0;
     vadrin::UdpLink link(socket, address, port);
     vadrin::WspSessionRequest(link, text, vadrin::WtpTimers{}, s, answer);
+    StoreSession(s, session);
   }
   if (answer.empty()) return 0;
   char* block = static_cast<char*>(std::malloc(answer.size() + 1));
@@ -136,10 +147,11 @@ extern "C" VADRIN_EXPORT int WSPRequest(int socket, const char* gateway, unsigne
 extern "C" VADRIN_EXPORT int WSPDisconnect(int socket, const char* gateway, unsigned char* session,
                                            const char* /*profile*/) {
   if (gateway == nullptr || session == nullptr) return 0;
-  VadrinSession& s = *SessionOf(session);
+  VadrinSession s = LoadSession(session);
   if (s.magic != vadrin::kSessionMagic) return 0;
   if (vadrin::IsHttpGateway(gateway)) {
     s.magic = 0;
+    StoreSession(s, session);
     return 1;
   }
   uint32_t address = 0;
@@ -147,6 +159,7 @@ extern "C" VADRIN_EXPORT int WSPDisconnect(int socket, const char* gateway, unsi
   if (!vadrin::SplitGateway(gateway, address, port)) return 0;
   vadrin::UdpLink link(socket, address, port);
   vadrin::WspSessionDisconnect(link, s);
+  StoreSession(s, session);
   return 1;
 }
 

@@ -9,7 +9,6 @@ import os
 import socket
 import subprocess
 import threading
-import time
 
 import pytest
 
@@ -114,19 +113,11 @@ def relay_a_settings():
 
 
 def test_mm1_through_wapbox_into_a_second_relay(start_quib, data_dir, tmp_path, kannel):
-    from conftest import ORVIKS_READY, quib_in_own_namespace, stop_all
-    from mms_peers import port_answers
+    from conftest import stop_all
+    from test_route_mm1_eaif import start_relay_b
     kannel.start()
-    b_dir = tmp_path / "relay-b"
-    b_dir.mkdir()
-    b_port = free_port()
-    write_ini(b_dir / "QUIB.INI", {"QUIB": {
-        "WebPort": str(b_port), "IPAddress": "127.0.0.2", "HostName": "relayb.test", "Debug": "Yes",
-        "MSISDNHeader": "X-MSISDN", "MSISDNHeaderGateways": "127.0.0.1"}})
-    relay_b = quib_in_own_namespace(b_dir, tmp_path)
+    relay_b, b_dir, b_port = start_relay_b(tmp_path)
     try:
-        relay_b.wait_for(ORVIKS_READY)
-        assert wait_until(lambda: port_answers(b_port, "127.0.0.2"), 30)
         route(data_dir, f"127.0.0.2:{b_port}/mm1", ExtraHeader="X-MSISDN: +15550000", HttpTimeout="20")
         start_quib(quib=relay_a_settings())
         blob = b"".join(b"line %05d of the big part\r\n" % i for i in range(1100))  # 30 KB

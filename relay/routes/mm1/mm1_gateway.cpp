@@ -2,6 +2,7 @@
 #include "relay/routes/mm1/mm1_gateway.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/library_binding.h"
 #include "common/process_state.h"
@@ -110,7 +111,10 @@ bool PostMm1ThroughGateway(RouteWorkerState& state, const std::string& server, c
     return false;
   }
   // The answer waits as long as the direct road's would.
-  reinterpret_cast<VadrinSession*>(session)->response_timeout_seconds = c.http_timeout;
+  VadrinSession block;
+  std::memcpy(&block, session, sizeof block);
+  block.response_timeout_seconds = c.http_timeout;
+  std::memcpy(session, &block, sizeof block);
   state.connect_errors = 0;
 
   const std::string url = server.find("://") != std::string::npos ? server : "http://" + server;
