@@ -40,6 +40,16 @@ void AppendText(std::string_view text, std::vector<uint8_t>& out) {
   out.push_back(0);
 }
 
+// A text from the gateway fit for a line of the answer text: no control
+// characters (a CR or LF would start a header line or the body of its own).
+bool LineSafe(std::string_view text) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F) return false;
+  }
+  return true;
+}
+
 // A header name fit for a Token-text and a value fit for a Text-string.
 bool CarriableHeader(std::string_view name, std::string_view value) {
   if (name.empty()) return false;
@@ -137,7 +147,7 @@ bool DecodeHeaders(const uint8_t* p, const uint8_t* end,
       if (*p >= 0x20 && *p < 0x80) {
         std::string value;
         if (!common::DecodeTextString(p, end, value)) return false;
-        if (name != nullptr) headers.emplace_back(name, value);
+        if (name != nullptr && LineSafe(value)) headers.emplace_back(name, value);
         continue;
       }
       if (name != nullptr && field == kFieldContentLength) {
@@ -164,7 +174,9 @@ bool DecodeHeaders(const uint8_t* p, const uint8_t* end,
       continue;
     }
     if (!common::DecodeTextString(p, end, value)) return false;
-    headers.emplace_back(std::move(name), std::move(value));
+    if (!name.empty() && LineSafe(name) && LineSafe(value) && name.find(':') == std::string::npos) {
+      headers.emplace_back(std::move(name), std::move(value));
+    }
   }
   return true;
 }
@@ -310,7 +322,9 @@ WspDecode DecodeReply(const uint8_t* p, const uint8_t* end, WspReply& reply) {
   }
   const uint8_t* headers_end = p + headers_length;
   if (headers_length > 0) {
-    if (!DecodeContentType(p, headers_end, reply.content_type)) return WspDecode::Malformed;
+    if (!DecodeContentType(p, headers_end, reply.content_type) || !LineSafe(reply.content_type)) {
+      return WspDecode::Malformed;
+    }
     if (!DecodeHeaders(p, headers_end, reply.headers)) return WspDecode::Malformed;
   }
   reply.body = headers_end;

@@ -54,12 +54,14 @@ WspDecode DecodeConnectReply(const uint8_t* p, const uint8_t* end, uint32_t& ser
 struct WspReply {
   uint16_t status = 0;  // HTTP status
   std::string content_type;
-  std::vector<std::pair<std::string, std::string>> headers;  // those given as text or integers
+  // Those given as text or integers; a header with a control character in
+  // its name or value is dropped.
+  std::vector<std::pair<std::string, std::string>> headers;
   const uint8_t* body = nullptr;
   size_t body_length = 0;
 };
 // Reply (status, headers length, content type, headers, body). Unexpected:
-// another PDU type.
+// another PDU type; Malformed also for a content type with a control character.
 WspDecode DecodeReply(const uint8_t* p, const uint8_t* end, WspReply& reply);
 
 // "HTTP/1.1 <status> <reason>\r\n", "Content-Type: ...", the headers,

@@ -102,7 +102,8 @@ TEST(WspPdu, ReplyBecomesAnswerText) {
   // well-known Date (long integer, not carried), an application header.
   Bytes pdu = {kWspReply, 0x20, 0};
   Bytes headers = {'a', '/', 'b', 0, 0x8D, 0x83, 0x92, 0x04, 0x3B, 0x9A, 0xCA, 0x00};
-  for (const char* s : {"X-Nokia-QUIB-Message-Id", "id-7"}) {
+  // The second header would add a line and a body of its own: dropped.
+  for (const char* s : {"X-Nokia-QUIB-Message-Id", "id-7", "X-Evil", "a\r\n\r\nbody"}) {
     headers.insert(headers.end(), s, s + std::char_traits<char>::length(s));
     headers.push_back(0);
   }

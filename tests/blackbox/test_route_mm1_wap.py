@@ -2,8 +2,9 @@
 (Debian kannel) on loopback in the test's own namespace. Relay A's route
 posts a message of about 30 KB (many WTP segments) through wapbox to relay
 B's MM1 intake; with wapbox down or the peer silent, the route fails the
-way the direct road does and nothing counts as delivered. And a route's
-modem taken from the gateway through vadrin's shared pool."""
+way the direct road does and nothing counts as delivered. A route's modem
+taken from the gateway through vadrin's shared pool, and the gateway's
+retrieval of an announced MMS through wapbox."""
 
 import os
 import socket
@@ -192,3 +193,36 @@ def test_the_gateway_gives_its_modem_to_a_route_that_asks(start_orviks, start_qu
     assert wait_until(lambda: log_text(data_dir, "SMSOUT-").count("OK -- COM3:") >= 2, 120), \
         read_debug_log(data_dir)[-3000:]
     assert not any(",OK," in line for line in transactions(data_dir))
+
+
+def test_the_gateway_fetches_an_announced_mms_through_wapbox(start_orviks, data_dir, kannel):
+    """An MMS announced to the modem connection COM3:, whose section names
+    the WAP gateway, is fetched through wapbox (a 20 KB answer, segmented),
+    routed to MMS-IN as a fetched message is, and acknowledged to MMSURL
+    through wapbox too."""
+    from mms_peers import notification, retrieve_conf
+    from test_mms_inbound import ContentServer, MMS_TYPE, header_files
+    kannel.start()
+    content = ContentServer()
+    try:
+        message = retrieve_conf(subject="S" * 20000)
+        content.answers["/msg/7"] = (200, MMS_TYPE, message)
+        location = content.url("/msg/7")
+        queue = data_dir / "MMSINQ"
+        queue.mkdir()
+        (queue / ".tmp-1").write_text(f"[MMSINQ]\r\nTo=+447700900999\r\nModemName=COM3:\r\n"
+                                      f"Notification={notification(location).hex().upper()}\r\n"
+                                      f"ContentLocation={location}\r\n")
+        (queue / ".tmp-1").rename(queue / "00000001.Q")
+        start_orviks(orvik={"ORVIK": {"Debug": "Yes"},
+                            "Modem - COM3:": {"WAPGatewayIP": "127.0.0.1",
+                                              "MMSURL": f"127.0.0.1:{content.port}/notify"}})
+        assert wait_until(lambda: not (queue / "00000001.Q").exists(), 60), read_debug_log(data_dir)[-3000:]
+        assert wait_until(lambda: header_files(data_dir), 30)
+        log = read_debug_log(data_dir)
+        assert f"GET {location} HTTP/1.1" in log and "mm1 - got http ok response" in log
+        assert len(content.seen("GET", "/msg/7")) == 1
+        assert wait_until(lambda: content.seen("POST", "/notify"), 30)
+        assert content.seen("POST", "/notify")[0][2].startswith(bytes([0x8C, 0x83]))
+    finally:
+        content.close()
