@@ -29,14 +29,19 @@ extern "C" {
 
 // The session block the caller passes (100 bytes); WSPConnect fills it.
 #define VADRIN_SESSION_SIZE 100
+#pragma pack(push, 4)  // exactly the block's 100 bytes
 typedef struct VadrinSession {
   uint32_t magic;                     // set by WSPConnect
   uint32_t server_session_id;         // the gateway's, from its ConnectReply
   uint32_t response_timeout_seconds;  // WSPConnect sets 120; the caller may change it
   uint16_t next_tid;
   uint16_t flags;
-  unsigned char reserved[VADRIN_SESSION_SIZE - 16];
+  // The caller may set the address of its stop flag (a bool read
+  // atomically): a set flag ends a wait on the gateway as a failure.
+  const void* stop;
+  unsigned char reserved[VADRIN_SESSION_SIZE - 16 - sizeof(const void*)];
 } VadrinSession;
+#pragma pack(pop)
 
 // Opens a WSP session; headers: session header lines ("Name: value\r\n"...,
 // may be empty). Non-zero when the gateway accepted it. Waits at most about

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -159,6 +160,11 @@ Outcome FetchOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings) 
     plat::CloseSocket(socket);
     return Outcome::Temporary;
   }
+  // The program's stop flag ends a wait on the gateway.
+  VadrinSession block;
+  std::memcpy(&block, session, sizeof block);
+  block.stop = common::StopFlagAddress();
+  std::memcpy(session, &block, sizeof block);
   auto request = [&](const std::string& text) {
     char* block = nullptr;
     unsigned long length = 0;

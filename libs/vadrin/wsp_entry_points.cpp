@@ -1,6 +1,8 @@
 // The WSP entry points of libvadrin.so: the caller's socket carries either
 // WTP datagrams to the gateway (UDP) or HTTP to a gateway that is an HTTP
 // proxy (TCP, for a gateway text beginning "http:").
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +20,7 @@ namespace {
 constexpr uint16_t kWspConnectionPort = 9201;
 constexpr uint16_t kHttpProxyPort = 80;
 constexpr uint32_t kProxyConnectMs = 15000;
+constexpr int64_t kStopCheckMs = 200;
 
 bool IsHttpGateway(std::string_view gateway) { return common::StartsWithNoCase(gateway, "http:"); }
 
@@ -50,14 +53,23 @@ bool SplitGateway(std::string_view gateway, uint32_t& address, uint16_t& port) {
 // datagrams from anyone else are dropped.
 class UdpLink : public DatagramLink {
  public:
-  UdpLink(plat::Socket socket, uint32_t address, uint16_t port) : socket_(socket), address_(address), port_(port) {}
+  UdpLink(plat::Socket socket, uint32_t address, uint16_t port, const void* stop = nullptr)
+      : socket_(socket), address_(address), port_(port), stop_(stop) {}
   bool Send(const std::vector<uint8_t>& datagram) override {
     return plat::UdpSendTo(socket_, address_, port_, datagram.data(), datagram.size());
   }
   int Receive(std::vector<uint8_t>& datagram, int timeout_ms) override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     for (;;) {
-      const int ready = plat::WaitReadable(socket_, static_cast<uint32_t>(timeout_ms < 0 ? 0 : timeout_ms));
-      if (ready <= 0) return ready;
+      if (stop_ != nullptr && __atomic_load_n(static_cast<const bool*>(stop_), __ATOMIC_ACQUIRE)) return -1;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const uint32_t slice = static_cast<uint32_t>(std::clamp<int64_t>(left.count(), 0, kStopCheckMs));
+      const int ready = plat::WaitReadable(socket_, slice);
+      if (ready < 0) return ready;
+      if (ready == 0) {
+        if (left.count() <= kStopCheckMs) return 0;
+        continue;
+      }
       datagram.resize(65536);
       uint32_t from = 0;
       uint16_t from_port = 0;
@@ -73,6 +85,7 @@ class UdpLink : public DatagramLink {
   plat::Socket socket_;
   uint32_t address_;
   uint16_t port_;
+  const void* stop_;
 };
 
 // The caller's session block, which need not be aligned, as a record and back.
@@ -130,7 +143,7 @@ extern "C" VADRIN_EXPORT int WSPRequest(int socket, const char* gateway, unsigne
     uint32_t address = 0;
     uint16_t port = 0;
     if (!vadrin::SplitGateway(gateway, address, port)) return 0;
-    vadrin::UdpLink link(socket, address, port);
+    vadrin::UdpLink link(socket, address, port, s.stop);
     vadrin::WspSessionRequest(link, text, vadrin::WtpTimers{}, s, answer);
     StoreSession(s, session);
   }

@@ -114,6 +114,7 @@ bool PostMm1ThroughGateway(RouteWorkerState& state, const std::string& server, c
   VadrinSession block;
   std::memcpy(&block, session, sizeof block);
   block.response_timeout_seconds = c.http_timeout;
+  block.stop = common::StopFlagAddress();
   std::memcpy(session, &block, sizeof block);
   state.connect_errors = 0;
 
