@@ -4,6 +4,7 @@
 #include "common/library_binding.h"
 
 #include <array>
+#include <cstdlib>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -210,6 +211,33 @@ void* LoadWapDll() { return Load(g_wap, "vadrin", kWapTable); }
 void* WapEntryPoint(WapEntry entry) {
   if (LoadWapDll() == nullptr || entry >= WapEntry::kCount) return nullptr;
   return g_wap.slots[static_cast<size_t>(entry)];
+}
+
+const WapApi* Wap() {
+  static const WapApi* const api = []() -> const WapApi* {
+    if (LoadWapDll() == nullptr) return nullptr;
+    static WapApi bound;
+    auto slot = [](WapEntry e) { return g_wap.slots[static_cast<size_t>(e)]; };
+    bound.WSPRasDial = reinterpret_cast<WSPRasDialFn>(slot(WapEntry::WSPRasDial));
+    bound.WSPRasHangUp = reinterpret_cast<WSPRasHangUpFn>(slot(WapEntry::WSPRasHangUp));
+    bound.WSPConnect = reinterpret_cast<WSPConnectFn>(slot(WapEntry::WSPConnect));
+    bound.WSPDisconnect = reinterpret_cast<WSPDisconnectFn>(slot(WapEntry::WSPDisconnect));
+    bound.WSPRequest = reinterpret_cast<WSPRequestFn>(slot(WapEntry::WSPRequest));
+    bound.ModemAllocate = reinterpret_cast<ModemAllocateFn>(slot(WapEntry::ModemAllocate));
+    bound.ModemRequested = reinterpret_cast<ModemRequestedFn>(slot(WapEntry::ModemRequested));
+    bound.ModemRelease = reinterpret_cast<ModemReleaseFn>(slot(WapEntry::ModemRelease));
+    bound.WSPRasGetErrorString = reinterpret_cast<WSPRasGetErrorStringFn>(slot(WapEntry::WSPRasGetErrorString));
+    bound.ModemReset = reinterpret_cast<ModemResetFn>(slot(WapEntry::ModemReset));
+    return &bound;
+  }();
+  return api;
+}
+
+std::string TakeWapAnswer(char* block, unsigned long length) {
+  if (block == nullptr) return "";
+  std::string answer(block, length);
+  std::free(block);
+  return answer;
 }
 
 // ---- odrel -------------------------------------------------------------------

@@ -19,9 +19,11 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "common/ferlo_api.h"
 #include "common/odrel_api.h"
+#include "common/vadrin_api.h"
 
 namespace common {
 
@@ -88,6 +90,27 @@ void* LoadWapDll();
 // The address of one entry point (cast by the caller to its type); null when
 // the library is absent or an optional entry point is missing.
 void* WapEntryPoint(WapEntry entry);
+
+// The bound entry points the programs call (see common/vadrin_api.h); the
+// optional ones may be null.
+struct WapApi {
+  WSPRasDialFn WSPRasDial;
+  WSPRasHangUpFn WSPRasHangUp;
+  WSPConnectFn WSPConnect;
+  WSPDisconnectFn WSPDisconnect;
+  WSPRequestFn WSPRequest;
+  ModemAllocateFn ModemAllocate;
+  ModemRequestedFn ModemRequested;
+  ModemReleaseFn ModemRelease;
+  // optional
+  WSPRasGetErrorStringFn WSPRasGetErrorString;
+  ModemResetFn ModemReset;
+};
+// The bound entry points of libvadrin.so, null when the library is absent.
+const WapApi* Wap();
+// The answer block of WSPRequest as text, released as the library asks
+// (null gives ""). Its blocks come from the C heap.
+std::string TakeWapAnswer(char* block, unsigned long length);
 
 // ---- odrel -------------------------------------------------------------------
 

@@ -18,6 +18,8 @@ std::atomic<volatile uint8_t*> g_shared{nullptr};
 
 bool StopRequested() { return g_stop.load(std::memory_order_acquire); }
 
+const std::atomic<bool>* StopFlagAddress() { return &g_stop; }
+
 void SetStopFlag() { g_stop.store(true, std::memory_order_release); }
 
 void AttachSharedBlock(volatile uint8_t* bytes) { g_shared.store(bytes); }

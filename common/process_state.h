@@ -5,6 +5,8 @@
 // HandlerRoutine, which turns a console control event into a stop.
 #pragma once
 
+#include <atomic>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,6 +53,8 @@ inline constexpr uint16_t kRelayDefaultWebPort = 8080;
 // loop and shutdown; lock-free, safe from any thread.
 bool StopRequested();
 void SetStopFlag();
+// The flag itself, for a library that watches it while it waits.
+const std::atomic<bool>* StopFlagAddress();
 
 // main attaches its own mapped block once it owns it (null detaches). Until
 // then reads give 0 and writes are dropped. Safe from any thread.

@@ -31,6 +31,8 @@ packages=(
 # wapbox as a push proxy gateway (tests start their own; its service is not
 # started at install).
 packages+=(sox libopencore-amrnb-dev python3-rdflib ffmpeg kannel)
+# vadrin's dial-up connections: pppd (the tests run only its failure roads).
+packages+=(ppp)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

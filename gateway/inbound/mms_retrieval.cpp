@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -11,6 +12,7 @@
 #include "common/dates.h"
 #include "common/http_response.h"
 #include "common/journal.h"
+#include "common/library_binding.h"
 #include "common/mms_headers.h"
 #include "common/wsp_codec.h"
 #include "common/process_state.h"
@@ -30,6 +32,7 @@
 #include "platform/file.h"
 #include "platform/lock_file.h"
 #include "platform/socket.h"
+#include "platform/tcp_socket_setup.h"
 #include "platform/thread.h"
 
 namespace gw {
@@ -62,6 +65,7 @@ enum class Outcome { Done, Temporary, Permanent };
 struct ConnectionMms {
   std::string mms_url;
   std::string routing;
+  std::string wap_gateway;  // WAPGatewayIP, when libvadrin.so is bound
 };
 
 // Connections whose WAP settings were logged, once each.
@@ -81,9 +85,16 @@ ConnectionMms ReadConnectionSettings(const std::string& modem_name) {
     if (common::StartsWithNoCase(out.mms_url, scheme)) out.mms_url.erase(0, scheme.size());
   }
   out.routing = ResolveMMSRouting(pradlo::SMSIniGetProfileString(section, "MMSRouting"));
-  if (!pradlo::SMSIniGetProfileString(section, "WAPGatewayIP").empty() && FirstWapWarning(modem_name)) {
-    DebugLogF(kTag, "%s: retrieval over WAP is not available; WAPGatewayIP, APN and dial-up settings are "
-              "ignored and messages are fetched over HTTP", modem_name.c_str());
+  const std::string gateway = pradlo::SMSIniGetProfileString(section, "WAPGatewayIP");
+  if (!gateway.empty() && common::Wap() != nullptr) {
+    out.wap_gateway = gateway;
+    if (!pradlo::SMSIniGetProfileString(section, "DialUpProfile").empty() && FirstWapWarning(modem_name)) {
+      DebugLogF(kTag, "%s: retrieval reaches the WAP gateway without dialling; DialUpProfile, UseModem and "
+                "the APN settings are not used", modem_name.c_str());
+    }
+  } else if (!gateway.empty() && FirstWapWarning(modem_name)) {
+    DebugLogF(kTag, "%s: retrieval over WAP is not available without libvadrin.so; WAPGatewayIP, APN and "
+              "dial-up settings are ignored and messages are fetched over HTTP", modem_name.c_str());
   }
   return out;
 }
@@ -129,6 +140,82 @@ Outcome FetchOverHttp(const MmsQueueEntry& entry, const ConnectionMms& settings)
   const std::string_view body = std::string_view(fetch.response).substr(std::min(fetch.header_length, fetch.response.size()));
   const std::span<const uint8_t> message(reinterpret_cast<const uint8_t*>(body.data()), body.size());
   return HandleRetrievedMessage(entry, settings, message);
+}
+
+// Fetches the entry's message through the WAP gateway (a WSP session over
+// the library's socket) and, unless the failure is temporary, sends the
+// m-notifyresp-ind to MMSURL the same way.
+Outcome FetchOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings) {
+  const common::WapApi& wap = *common::Wap();
+  const bool tcp = common::StartsWithNoCase(settings.wap_gateway, "http:");
+  const plat::Socket socket = tcp ? plat::TcpSocket() : plat::UdpBind(0, 0);
+  if (socket == plat::kInvalidSocket) {
+    DebugLog(kTag, "mm1 - general socket error");
+    return Outcome::Temporary;
+  }
+  const char* gateway = settings.wap_gateway.c_str();
+  unsigned char session[VADRIN_SESSION_SIZE] = {};
+  if (wap.WSPConnect(socket, gateway, "", session, "") == 0) {
+    DebugLogF(kTag, "mm1 - unable to connect to WAP Gateway %s", common::BlankControlBytes(settings.wap_gateway).c_str());
+    plat::CloseSocket(socket);
+    return Outcome::Temporary;
+  }
+  // The program's stop flag ends a wait on the gateway.
+  VadrinSession block;
+  std::memcpy(&block, session, sizeof block);
+  block.stop = common::StopFlagAddress();
+  std::memcpy(session, &block, sizeof block);
+  auto request = [&](const std::string& text) {
+    char* block = nullptr;
+    unsigned long length = 0;
+    wap.WSPRequest(socket, gateway, session, text.data(), text.size(), &block, &length, "");
+    return common::TakeWapAnswer(block, length);
+  };
+  const std::string location = common::BlankControlBytes(entry.content_location);
+  const std::string get = "GET " + location + " HTTP/1.1\r\nAccept: application/vnd.wap.mms-message\r\nHost: " +
+                          common::GetHostFromUrl(location) + "\r\n\r\n";
+  DebugLog(kTag, get.c_str());
+  const std::string response = request(get);
+  Outcome outcome = Outcome::Done;
+  if (response.empty()) {
+    DebugLog(kTag, "mm1 - timeout waiting for response");
+    outcome = Outcome::Temporary;
+  } else {
+    if (Settings().Debug) common::DebugHexDump(kTag, response);
+    const size_t blank = response.find(' ');
+    const size_t status = blank == std::string::npos ? std::string::npos : response.find_first_not_of(' ', blank);
+    const char first = status == std::string::npos ? '\0' : response[status];
+    if (first == '2') {
+      DebugLog(kTag, "mm1 - got http ok response");
+      const std::string type = common::GetHttpHeader(response, "Content-type:", 256);
+      if (type.empty()) {
+        DebugLog(kTag, "mm1 - missing content type in response");
+        outcome = Outcome::Temporary;
+      } else if (common::StartsWithNoCase(type, kMmsContentType)) {
+        const size_t head = std::min(common::GetHttpHeaderLength(response), response.size());
+        const std::span<const uint8_t> message(reinterpret_cast<const uint8_t*>(response.data()) + head,
+                                               response.size() - head);
+        outcome = HandleRetrievedMessage(entry, settings, message);
+      }
+    } else {
+      DebugLog(kTag, first == '4' ? "mm1 - got error response" : "mm1 - got unknown response");
+      DebugLog(kTag, common::BlankControlBytes(response.substr(0, 500)).c_str());
+      outcome = first == '4' ? Outcome::Permanent : Outcome::Temporary;
+    }
+  }
+  if (outcome != Outcome::Temporary && outcome != Outcome::Permanent && !settings.mms_url.empty()) {
+    const std::vector<uint8_t> pdu = BuildNotifyRespInd(entry.notification, false);
+    const std::string url = common::BlankControlBytes(settings.mms_url);
+    std::string post = "POST http://" + url + " HTTP/1.1\r\nContent-length: " + std::to_string(pdu.size()) +
+                       "\r\nContent-type: application/vnd.wap.mms-message\r\n"
+                       "Accept: application/vnd.wap.mms-message\r\nHost: " + common::GetHostFromUrl(url) + "\r\n\r\n";
+    post.append(pdu.begin(), pdu.end());
+    const std::string answer = request(post);
+    if (Settings().Debug && !answer.empty()) common::DebugHexDump(kTag, answer);
+  }
+  wap.WSPDisconnect(socket, gateway, session, "");
+  plat::CloseSocket(socket);
+  return outcome;
 }
 
 // POSTs the m-notifyresp-ind to MMSURL ("host[:port]/path"); the answer is
@@ -192,7 +279,9 @@ void AttemptEntry(ClaimedEntry& claimed) {
 
   Outcome outcome = Outcome::Done;
   const ConnectionMms settings = ReadConnectionSettings(entry.modem_name);
-  if (!entry.content_location.empty()) {
+  if (!entry.content_location.empty() && !settings.wap_gateway.empty()) {
+    outcome = FetchOverWap(entry, settings);
+  } else if (!entry.content_location.empty()) {
     outcome = FetchOverHttp(entry, settings);
     if (outcome != Outcome::Temporary && !settings.mms_url.empty()) {
       PostNotifyResp(settings.mms_url, BuildNotifyRespInd(entry.notification, outcome == Outcome::Permanent));

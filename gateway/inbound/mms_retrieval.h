@@ -1,7 +1,8 @@
 // Retrieval of announced MMS: one thread per connection walks that
 // connection's notification queue MMSINQ/<connection>/ (MMSINQ/ itself for
-// the thread without a name), fetches each message over HTTP from the
-// notification's Content-Location, hands it to the routing or to the
+// the thread without a name), fetches each message from the notification's
+// Content-Location over HTTP, or through the connection's WAPGatewayIP with
+// libvadrin.so (WSP; the gateway reached without dialling), hands it to the routing or to the
 // MMS-IN files, answers the relay with an m-notifyresp-ind at MMSURL and
 // retries failures on a growing delay for at most a day.
 //

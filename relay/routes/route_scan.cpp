@@ -22,6 +22,7 @@
 #include "relay/routes/retry_schedule.h"
 #include "relay/routes/route_accounting.h"
 #include "relay/routes/route_branches.h"
+#include "relay/routes/route_modem.h"
 #include "relay/routes/send_throttle.h"
 
 namespace relay {
@@ -176,6 +177,7 @@ void ApplyOutcome(RouteWorkerState& state, RouteMessage& message, plat::File& cl
         DebugLog(kTag, "closing keep-alive connection after error");
       }
     } else if (state.connect_errors != 0) {
+      RouteModemAfterConnectError(state);
       WriteRouteErrorFile(state.route, state.last_error);
       claim.Close();
       WaitUntil(GetInitialRetryTime(state.connect_errors));

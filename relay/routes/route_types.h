@@ -104,6 +104,11 @@ struct RouteWorkerState {
   bool reused_connection = false;
   bool route_error_reported = false;
   bool request_made = false;  // a request was tried for the current message
+  // The modem taken from the shared pool (0: none) and its name, and the
+  // dial-up profile connected (empty: none); kept from batch to batch.
+  uintptr_t modem_handle = 0;
+  std::string held_modem;
+  std::string connected_profile;
   uint32_t retry_limit = 20;
   common::SkipQ skip{{100, 200, 80}};
 };

@@ -17,6 +17,7 @@
 #include "relay/routes/retry_schedule.h"
 #include "relay/routes/route_branches.h"
 #include "relay/routes/route_config.h"
+#include "relay/routes/route_modem.h"
 #include "relay/routes/route_scan.h"
 #include "relay/routes/route_services.h"
 #include "relay/routes/send_throttle.h"
@@ -103,10 +104,6 @@ bool ReloadSettings(RouteWorkerState& state, const std::string& vasp_ini) {
     state.config_mtime_ns = identity.mtime_ns;
     if (state.slot >= ReadRouteThreadCount(vasp_ini)) return false;
     LoadVaspRouteConfig(vasp_ini, state.config);
-    if (!state.config.use_modem.empty()) {
-      DebugLogF(kTag, "UseModem %s is ignored: modem sharing is not available",
-                state.config.use_modem.c_str());
-    }
   }
   LoadVASPOutTickDelay(state.throttle, vasp_ini);
   return true;
@@ -155,8 +152,13 @@ void ThreadProcessVASPQ(const std::string& argument) {
           state.idle_since = 0;
         }
       }
-      // The idle wait; a kept connection is looked at again each second so
-      // that its idle close comes on time.
+      // Another user of the modem goes first; otherwise the idle wait, a
+      // kept connection looked at again each second so that its idle close
+      // comes on time.
+      if (RouteModemWanted(state)) {
+        YieldRouteModem(state);
+        continue;
+      }
       for (uint32_t i = 0; i < kIdlePauseSeconds && !common::StopRequested(); ++i) {
         plat::SleepMs(1000);
         if (state.connection.IsOpen() && state.idle_since != 0 &&
@@ -168,6 +170,7 @@ void ThreadProcessVASPQ(const std::string& argument) {
   }
   common::SkipQFree(state.skip);
   CloseConnection(state, "closing keep-alive connection");
+  EndRouteModem(state);
   ReleaseVASPThrottle(state.route);
   lock.Remove();
 }

@@ -297,10 +297,15 @@ def bin_without_odrel(folder):
     """A folder holding the programs, their helper programs and the product
     libraries of BIN, all but libodrel.so: programs started from it run on
     the files (MSGID/ day files, QUIBUSERS.DAT) as without the SQL store."""
+    return bin_without(folder, "libodrel.so")
+
+
+def bin_without(folder, *libraries):
+    """As bin_without_odrel, without the product libraries named."""
     folder = pathlib.Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
     for entry in BIN.iterdir():
-        if entry.name == "libodrel.so":
+        if entry.name in libraries:
             continue
         if entry.is_dir():
             # Pages and templates the programs read beside themselves.

@@ -123,12 +123,15 @@ MM1_ANSWERS = [
 
 
 def test_mm1_answers_and_the_gateway_settings(relay_a, data_dir, tmp_path, watch_published, capture):
-    """One entry per answer; the WAP-gateway settings are noted once and the
-    requests go direct; a subject with "=41" and "?=" arrives as written."""
+    """One entry per answer; without libvadrin.so the WAP-gateway settings
+    are noted once and the requests go direct; a subject with "=41" and "?="
+    arrives as written."""
+    from conftest import bin_without
     form = FORMS["MM1"]
     published = watch_published(data_dir / "QUIBIN")
     program, peer = relay_a(form, vasp={"WAPGatewayIP": "127.0.0.9", "DialUpProfile": "x"},
-                            peer_script=[a for a, _, _ in MM1_ANSWERS])
+                            peer_script=[a for a, _, _ in MM1_ANSWERS],
+                            bin=bin_without(tmp_path / "bin-a", "libvadrin.so"))
     wire = capture(peer.port, False, "http")
     queued = form_message(tmp_path, subject="Caf\u00e9 =41 ?= x")
     paths = deliver_one_by_one(data_dir, queued, len(MM1_ANSWERS))
@@ -270,15 +273,12 @@ def test_eaif_delivery_report(relay_a, data_dir, tmp_path):
     assert body(request).endswith(b"\x85\x04\x60\x00\x00\x00\x95\x81")
 
 
-def test_mm1_into_a_second_relay(start_quib, data_dir, tmp_path, capture):
-    """Relay A's MM1 route posts to relay B's MM1 intake (127.0.0.2), which
-    trusts A's X-MSISDN header: B confirms with an id of its own, A logs OK
-    and indexes it, B stores the message."""
-    if os.environ.get("ZINT_ISOLATION") != "namespace":
-        pytest.skip("relay B needs a mount namespace of its own (/dev/shm)")
+def start_relay_b(tmp_path):
+    """Relay B on 127.0.0.2 in a mount namespace of its own, trusting the
+    X-MSISDN header of requests from 127.0.0.1; (program, data folder, web
+    port) once it answers. The caller stops it."""
     from conftest import ORVIKS_READY, quib_in_own_namespace, stop_all
     from mms_peers import port_answers
-
     b_dir = tmp_path / "relay-b"
     b_dir.mkdir()
     b_port = free_port()
@@ -289,6 +289,22 @@ def test_mm1_into_a_second_relay(start_quib, data_dir, tmp_path, capture):
     try:
         relay_b.wait_for(ORVIKS_READY)
         assert wait_until(lambda: port_answers(b_port, "127.0.0.2"), 30)
+    except BaseException:
+        stop_all([relay_b])
+        raise
+    return relay_b, b_dir, b_port
+
+
+def test_mm1_into_a_second_relay(start_quib, data_dir, tmp_path, capture):
+    """Relay A's MM1 route posts to relay B's MM1 intake (127.0.0.2), which
+    trusts A's X-MSISDN header: B confirms with an id of its own, A logs OK
+    and indexes it, B stores the message."""
+    if os.environ.get("ZINT_ISOLATION") != "namespace":
+        pytest.skip("relay B needs a mount namespace of its own (/dev/shm)")
+    from conftest import stop_all
+
+    relay_b, b_dir, b_port = start_relay_b(tmp_path)
+    try:
         wire = capture(b_port, False, "http")
         (data_dir / "VASPOUT" / "R1").mkdir(parents=True)
         write_ini(data_dir / "VASPOUT" / "R1" / "VASP.INI", {"VASP": {

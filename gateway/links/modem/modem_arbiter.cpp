@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/library_binding.h"
 #include "common/strings.h"
 
 namespace gw::modem {
@@ -68,6 +69,26 @@ void ModemRelease(ModemHandle handle) {
     g_handles.erase(it);
   }
   g_released.notify_all();
+}
+
+ModemHandle PoolAllocate(const std::string& name, unsigned wait_seconds, const std::atomic<bool>* stop) {
+  if (const common::WapApi* wap = common::Wap()) return wap->ModemAllocate(name.c_str(), wait_seconds, stop);
+  return ModemAllocate(name, wait_seconds, stop);
+}
+
+bool PoolRequested(ModemHandle handle) {
+  if (const common::WapApi* wap = common::Wap()) {
+    return handle != 0 && wap->ModemRequested(static_cast<uintptr_t>(handle)) != 0;
+  }
+  return ModemRequested(handle);
+}
+
+void PoolRelease(ModemHandle handle) {
+  if (const common::WapApi* wap = common::Wap()) {
+    if (handle != 0) wap->ModemRelease(static_cast<uintptr_t>(handle));
+    return;
+  }
+  ModemRelease(handle);
 }
 
 }  // namespace gw::modem

@@ -1,6 +1,6 @@
 // Sharing one modem between its SMS connection thread and other work on
-// the same modem (MMS retrieval over its data connection): an in-process
-// arbiter keyed by modem name. A holder learns that someone else waits
+// the same modem (MMS retrieval over its data connection, the relay's MM1
+// routes): an in-process arbiter keyed by modem name, or vadrin's pool. A holder learns that someone else waits
 // (ModemRequested) and hands the modem over by releasing it. Thread-safe.
 #pragma once
 
@@ -21,5 +21,11 @@ ModemHandle ModemAllocate(const std::string& name, unsigned wait_seconds,
 bool ModemRequested(ModemHandle handle);
 // Gives the modem back; waiters wake. Unknown handles are ignored.
 void ModemRelease(ModemHandle handle);
+
+// The pool the modem threads use: vadrin's, shared with the relay and held
+// by a kernel lock, when libvadrin.so is bound; else the arbiter above.
+ModemHandle PoolAllocate(const std::string& name, unsigned wait_seconds, const std::atomic<bool>* stop);
+bool PoolRequested(ModemHandle handle);
+void PoolRelease(ModemHandle handle);
 
 }  // namespace gw::modem

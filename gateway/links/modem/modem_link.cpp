@@ -317,7 +317,7 @@ gw::SubmitOutcome ModemLink::Submit(ConnectionThreadState& state, SendItem& item
   if (!failure_ && !ReceivePollIfDue()) ModemFailed();
   if (failure_) TestAfterFailure();
   if (!failure_ && !ReceivePollIfDue()) ModemFailed();
-  if (arbiter_ != 0 && modem::ModemRequested(arbiter_)) {
+  if (arbiter_ != 0 && modem::PoolRequested(arbiter_)) {
     DebugLog(kTag, "Releasing modem for other activities");
     release_now_ = true;
   }
@@ -405,7 +405,7 @@ void ModemLink::SendLoop() {
         return;
       }
     }
-    if (arbiter_ != 0 && modem::ModemRequested(arbiter_)) {
+    if (arbiter_ != 0 && modem::PoolRequested(arbiter_)) {
       if (std::time(nullptr) - receive_.last_received > settings_.MMSModeSwitchTimeout) {
         DebugLog(kTag, "Releasing modem for other activities");
         return;
@@ -448,7 +448,7 @@ void ModemLink::ReleaseArbiter() {
   if (arbiter_ == 0) return;
   if (!StopRequested()) SleepUnlessStopping(2000);
   DebugLogF(kTag, "Before ModemRelease - %s", state_.connection.c_str());
-  modem::ModemRelease(arbiter_);
+  modem::PoolRelease(arbiter_);
   arbiter_ = 0;
   DebugLogF(kTag, "After ModemRelease - %s", state_.connection.c_str());
   if (!StopRequested()) SleepUnlessStopping(5000);
@@ -481,7 +481,7 @@ void ModemLink::WaitAfterOpenFailure() {
 bool ModemLink::Run() {
   const std::string& name = state_.connection;
   DebugLogF(kTag, "Before ModemAllocate - %s", name.c_str());
-  arbiter_ = modem::ModemAllocate(name, 300, &arbiter_stop_);
+  arbiter_ = modem::PoolAllocate(name, 300, &arbiter_stop_);
   DebugLogF(kTag, "After ModemAllocate - %s - %s", name.c_str(), arbiter_ != 0 ? "OK" : "Failed");
   if (arbiter_ == 0) {
     ReportSystemLine(name, "Modem Busy or Unavailable");
@@ -489,7 +489,7 @@ bool ModemLink::Run() {
   }
   hard_reset_ = false;
   if (!OpenAndInitialize()) {
-    modem::ModemRelease(arbiter_);
+    modem::PoolRelease(arbiter_);
     arbiter_ = 0;
     WaitAfterOpenFailure();
     return false;

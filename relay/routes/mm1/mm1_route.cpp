@@ -7,12 +7,14 @@
 #include <span>
 
 #include "common/http_response.h"
+#include "common/library_binding.h"
 #include "common/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/settings.h"
 #include "relay/core/unique_names.h"
 #include "relay/mms/send_req_fields.h"
+#include "relay/routes/mm1/mm1_gateway.h"
 #include "relay/routes/route_branches.h"
 #include "relay/routes/route_http.h"
 #include "relay/routes/route_outcomes.h"
@@ -49,8 +51,8 @@ uint8_t RecipientField(const RouteMessage& message, std::string_view address, bo
   return kBcc;
 }
 
-// The WAP-gateway road needs the dial-up and WSP library, which Linux has
-// not: its settings are noted once per route.
+// Without libvadrin.so the WAP-gateway settings are noted once per route
+// and requests go direct.
 void NoteGatewaySettings(const RouteWorkerState& state) {
   const VaspRouteConfig& c = state.config;
   if (c.wap_gateway_ip.empty() && c.dial_up_profile.empty() && c.use_modem.empty() && c.apn.empty() &&
@@ -64,10 +66,18 @@ void NoteGatewaySettings(const RouteWorkerState& state) {
     if (!noted.insert(state.route).second) return;
   }
   DebugLogF(kTag,
-            "MM1 route %s: the WAP-gateway road is not available in this build; WAPGatewayIP, DialUpProfile, "
-            "UseModem, APN, APNLogin and APNPass are ignored and requests go direct",
+            "MM1 route %s: the WAP-gateway road is not available without libvadrin.so; WAPGatewayIP, "
+            "DialUpProfile, UseModem, APN, APNLogin and APNPass are ignored and requests go direct",
             state.route.c_str());
 }
+
+// The direct road: one request a connection. False on a connection failure
+// (recorded).
+bool PostMm1Direct(RouteWorkerState& state, const std::string& server, const std::vector<uint8_t>& request,
+                   std::string& response);
+// Reads the answer of either road and applies the outcome to the batch.
+void JudgeMm1Answer(RouteWorkerState& state, RouteMessage& message, const RouteBatch& batch,
+                    const std::string& response, bool through_gateway, bool report_asked, size_t request_size);
 
 }  // namespace
 
@@ -104,7 +114,7 @@ std::vector<uint8_t> BuildMm1SendReq(const RouteMessage& message, const RouteBat
   return out;
 }
 
-Mm1Judgement JudgeMm1Response(std::string_view response) {
+Mm1Judgement JudgeMm1Response(std::string_view response, bool through_gateway) {
   Mm1Judgement j;
   if (response.empty()) {
     j.error = "MM1 - timeout waiting for response";
@@ -121,7 +131,7 @@ Mm1Judgement JudgeMm1Response(std::string_view response) {
   switch (answer.type) {
     case MmsAnswerType::None:
       j.peer_id = answer.header_id;
-      if (!answer.version_header) {
+      if (!answer.version_header || through_gateway) {
         j.verdict = Mm1Verdict::Rejected;
         j.peer_id.clear();
         j.error = "MM1 - missing content type in response";
@@ -162,7 +172,8 @@ Mm1Judgement JudgeMm1Response(std::string_view response) {
 void SendMm1Batch(RouteWorkerState& state, RouteMessage& message, const RouteBatch& batch, std::string server) {
   if (DropUncarriedReport(state, message, batch)) return;
   const VaspRouteConfig& config = state.config;
-  NoteGatewaySettings(state);
+  const bool through_gateway = !config.wap_gateway_ip.empty() && common::Wap() != nullptr;
+  if (!through_gateway) NoteGatewaySettings(state);
 
   std::span<const uint8_t> pdu(message.pdu);
   message.applic_id = MmsTextFieldValue(pdu, 0xB7, kMaxApplicId);
@@ -178,13 +189,28 @@ void SendMm1Batch(RouteWorkerState& state, RouteMessage& message, const RouteBat
   bool report_asked = false;
   const std::vector<uint8_t> request = BuildMm1SendReq(message, batch, input, &report_asked);
 
+  std::string response;
+  size_t request_size = request.size();
+  if (through_gateway) {
+    if (!PostMm1ThroughGateway(state, server, request, response, request_size)) return;
+  } else if (!PostMm1Direct(state, server, request, response)) {
+    return;
+  }
+  JudgeMm1Answer(state, message, batch, response, through_gateway, report_asked, request_size);
+}
+
+namespace {
+
+bool PostMm1Direct(RouteWorkerState& state, const std::string& server, const std::vector<uint8_t>& request,
+                   std::string& response) {
+  const VaspRouteConfig& config = state.config;
   // One request a connection.
   common::CloseKeepAlive(state.connection);
   const RouteHttpTarget target = SplitRouteServer(server, config.tls);
   std::string error;
   if (RouteHttpConnect(state, target, "MM1 - ", kTag, error) != RouteConnectResult::Ok) {
     RouteConnectionFailure(state, error);
-    return;
+    return false;
   }
   state.connect_errors = 0;
   std::string head = "POST /" + target.path + " HTTP/1.1\r\n";
@@ -200,17 +226,20 @@ void SendMm1Batch(RouteWorkerState& state, RouteMessage& message, const RouteBat
   head += "\r\n";
   DebugLog(kTag, head.c_str());
   std::string_view body(reinterpret_cast<const char*>(request.data()), request.size());
-  std::string response;
   if (!RouteHttpSend(state, head, body)) {
     RouteHttpFinish(state, false);
     RouteConnectionFailure(state, "MM1 - general socket error");
     DebugLog(kTag, state.last_error.c_str());
-    return;
+    return false;
   }
   RouteHttpWait(state, response, config.http_timeout);
   RouteHttpFinish(state, false);
+  return true;
+}
 
-  Mm1Judgement j = JudgeMm1Response(response);
+void JudgeMm1Answer(RouteWorkerState& state, RouteMessage& message, const RouteBatch& batch,
+                    const std::string& response, bool through_gateway, bool report_asked, size_t request_size) {
+  Mm1Judgement j = JudgeMm1Response(response, through_gateway);
   for (const std::string& note : j.notes) DebugLog(kTag, note.c_str());
   switch (j.verdict) {
     case Mm1Verdict::Temporary:
@@ -220,13 +249,14 @@ void SendMm1Batch(RouteWorkerState& state, RouteMessage& message, const RouteBat
       break;
     case Mm1Verdict::Delivered:
       RecordRoutePeerId(j.peer_id, message, report_asked);
-      RouteBatchSucceeded(state, message, batch, "MMSOUT", request.size());
+      RouteBatchSucceeded(state, message, batch, "MMSOUT", request_size);
       break;
     case Mm1Verdict::Rejected:
       DebugLog(kTag, j.error.c_str());
-      RouteBatchFailed(state, message, batch, "FAILED", request.size(), "Message Rejected by QUIB");
+      RouteBatchFailed(state, message, batch, "FAILED", request_size, "Message Rejected by QUIB");
       break;
   }
 }
 
+}  // namespace
 }  // namespace relay

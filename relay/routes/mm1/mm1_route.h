@@ -1,13 +1,10 @@
 // The MM1 branch of the route workers: each batch of a queued message is
-// rebuilt as an m-send-req, as a handset would send it, and posted straight
-// to the peer relay's MM1 URL over HTTP or HTTPS (one request a
-// connection); the answer (an m-send-conf, or headers naming the peer's
-// id) decides whether the batch is delivered, rejected or retried.
-//
-// The road through a WAP gateway over a dial-up modem connection is not
-// available on Linux: a route's WAPGatewayIP, DialUpProfile, UseModem, APN,
-// APNLogin and APNPass are ignored (one log line per route) and the request
-// goes direct.
+// rebuilt as an m-send-req, as a handset would send it, and posted to the
+// peer relay's MM1 URL, through the WAP gateway of WAPGatewayIP when
+// libvadrin.so is bound (mm1_gateway.h), else straight over HTTP or HTTPS
+// (one request a connection); the answer (an m-send-conf, or headers naming
+// the peer's id) decides whether the batch is delivered, rejected or retried.
+// Without libvadrin.so the gateway settings are noted once per route.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +41,8 @@ struct Mm1Judgement {
   std::string peer_id;  // the peer's message id, when it gave one
   std::vector<std::string> notes;  // lines for the debug log
 };
-// Judges a whole HTTP answer to an MM1 request ("" when none came).
-Mm1Judgement JudgeMm1Response(std::string_view response);
+// Judges a whole HTTP answer to an MM1 request ("" when none came). Through
+// a WAP gateway an answer without Content-Type is rejected.
+Mm1Judgement JudgeMm1Response(std::string_view response, bool through_gateway = false);
 
 }  // namespace relay

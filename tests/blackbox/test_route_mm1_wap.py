@@ -1,0 +1,228 @@
+"""MM1 routes through a real WAP gateway: kannel's bearerbox and wapbox
+(Debian kannel) on loopback in the test's own namespace. Relay A's route
+posts a message of about 30 KB (many WTP segments) through wapbox to relay
+B's MM1 intake; with wapbox down or the peer silent, the route fails the
+way the direct road does and nothing counts as delivered. A route's modem
+taken from the gateway through vadrin's shared pool, and the gateway's
+retrieval of an announced MMS through wapbox."""
+
+import os
+import socket
+import subprocess
+import threading
+
+import pytest
+
+from conftest import free_port, read_debug_log, wait_or_kill, wait_until, write_ini
+from test_route_forms import BIN, queue_form_entry
+from test_routes import transactions
+from test_modem_link import modem  # noqa: F401 (a fixture)
+
+KANNEL_WAP_CONF = """group = core
+admin-port = {admin}
+admin-password = x
+wapbox-port = {wapbox}
+wdp-interface-name = "127.0.0.1"
+udp-allow-ip = "127.0.0.1"
+box-allow-ip = 127.0.0.1
+log-file = "{dir}/bearer.log"
+log-level = 0
+
+group = wapbox
+bearerbox-host = 127.0.0.1
+log-file = "{dir}/wap.log"
+log-level = 0
+"""
+
+# A WTP class 2 invoke (TID 1) carrying a WSP Connect: a running wapbox
+# answers it on UDP 9201.
+PROBE = bytes([0x0A, 0x00, 0x01, 0x12, 0x01, 0x10, 0x00, 0x00])
+
+
+def wapbox_answers():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(0.5)
+        s.sendto(PROBE, ("127.0.0.1", 9201))
+        try:
+            s.recvfrom(2048)
+            return True
+        except OSError:
+            return False
+
+
+@pytest.fixture
+def kannel(tmp_path):
+    """kannel.start(wapbox=True) runs bearerbox (UDP 9201 on 127.0.0.1) and,
+    with wapbox, wapbox; kannel.start_wapbox() adds it later. All are ended
+    at the end of the test."""
+    if os.environ.get("ZINT_ISOLATION") != "namespace":
+        pytest.skip("the WAP gateway needs a network namespace of its own (UDP 9201)")
+    from conftest import need_program
+    from mms_peers import port_answers
+    need_program("bearerbox", "kannel")
+
+    class Kannel:
+        started = []
+        conf = tmp_path / "kannel.conf"
+
+        def start(self, wapbox=True):
+            ports = {name: free_port() for name in ("admin", "wapbox")}
+            self.conf.write_text(KANNEL_WAP_CONF.format(dir=tmp_path, **ports))
+            self.started.append(subprocess.Popen(["/usr/sbin/bearerbox", str(self.conf)],
+                                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            assert wait_until(lambda: port_answers(ports["admin"]), timeout=30)
+            if wapbox:
+                self.start_wapbox()
+
+        def start_wapbox(self):
+            self.started.append(subprocess.Popen(["/usr/sbin/wapbox", str(self.conf)],
+                                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            assert wait_until(wapbox_answers, timeout=30)
+
+    k = Kannel()
+    yield k
+    for process in reversed(k.started):
+        process.terminate()
+        wait_or_kill(process, 10)
+
+
+def big_message(tmp_path, blob):
+    """An m-send-req compiled by tamblo whose text part is blob."""
+    folder = tmp_path / "big"
+    (folder / "P").mkdir(parents=True)
+    (folder / "P" / "big.txt").write_bytes(blob)
+    (folder / "P.hdr").write_bytes(
+        b"Message-type: m-send-req\r\nTransaction-id: t1\r\nMMS-version: 1.2\r\n"
+        b"From: +15550000/TYPE=PLMN\r\nTo: +15551234/TYPE=PLMN\r\nSubject: Big\r\n"
+        b"Content-type: application/vnd.wap.multipart.mixed\r\n"
+        b"X-ZintMMS-Content-Location: P/big.txt;text/plain\r\n")
+    subprocess.run([str(BIN / "tamblo"), str(folder / "P.hdr")], check=True)
+    return (folder / "P.MMS").read_bytes()
+
+
+def route(data_dir, server, **extra):
+    (data_dir / "VASPOUT" / "R1").mkdir(parents=True, exist_ok=True)
+    settings = {"Protocol": "MM1", "Server": server, "MMSVersion": "1.2", "HttpTimeout": "5",
+                "WAPGatewayIP": "127.0.0.1", "HeaderUserAgent": "x"}
+    settings.update(extra)
+    write_ini(data_dir / "VASPOUT" / "R1" / "VASP.INI", {"VASP": settings})
+
+
+def relay_a_settings():
+    return {"QUIB": {"WebPort": str(free_port()), "HostName": "relaya.test", "IPAddress": "127.0.0.1",
+                     "Debug": "Yes", "RetryDelay": "1", "InitRetryDelayMax": "2"}}
+
+
+def test_mm1_through_wapbox_into_a_second_relay(start_quib, data_dir, tmp_path, kannel):
+    from conftest import stop_all
+    from test_route_mm1_eaif import start_relay_b
+    kannel.start()
+    relay_b, b_dir, b_port = start_relay_b(tmp_path)
+    try:
+        route(data_dir, f"127.0.0.2:{b_port}/mm1", ExtraHeader="X-MSISDN: +15550000", HttpTimeout="20")
+        start_quib(quib=relay_a_settings())
+        blob = b"".join(b"line %05d of the big part\r\n" % i for i in range(1100))  # 30 KB
+        assert len(blob) > 30000
+        path = queue_form_entry(data_dir, big_message(tmp_path, blob))
+        assert wait_until(lambda: not path.exists(), 60)
+        assert any(",OK,E1.MMS," in line for line in transactions(data_dir)), transactions(data_dir)
+        log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+        assert f"POST http://127.0.0.2:{b_port}/mm1 HTTP/1.1" in log
+        assert "Cache-Control: No-Cache" in log and f"Host: 127.0.0.2:{b_port}" in log
+        assert "MM1 - got http ok response" in log
+        assert "not available" not in log
+        stored = [p for p in b_dir.rglob("*.MMS") if "VASPQ" not in str(p)]
+        assert any(blob in p.read_bytes() for p in stored), stored
+    finally:
+        stop_all([relay_b])
+
+
+def test_mm1_through_a_wap_gateway_that_fails(start_quib, data_dir, tmp_path, kannel):
+    """Bearerbox without wapbox: the session is refused, the route waits and
+    tries again; then wapbox up but the peer silent: no answer, a retry
+    record. Nothing counts as delivered."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(5)
+    held = []
+    threading.Thread(target=lambda: [held.append(listener.accept()) for _ in range(5)], daemon=True).start()
+    kannel.start(wapbox=False)
+    route(data_dir, f"127.0.0.1:{listener.getsockname()[1]}/mm1")
+    start_quib(quib=relay_a_settings())
+    path = queue_form_entry(data_dir, big_message(tmp_path, b"small"))
+    refused = "MM1 - unable to connect to WAP Gateway 127.0.0.1"
+    assert wait_until(lambda: read_debug_log(data_dir, "QUIBDEBUG.LOG").count(refused) >= 2, 90)
+    kannel.start_wapbox()
+    assert wait_until(lambda: "setting retry for E1" in read_debug_log(data_dir, "QUIBDEBUG.LOG"), 90)
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "MM1 - timeout waiting for response" in log
+    assert held, "wapbox never reached the peer"
+    assert path.exists()
+    assert not any(",OK," in line for line in transactions(data_dir))
+    listener.close()
+
+
+def test_the_gateway_gives_its_modem_to_a_route_that_asks(start_orviks, start_quib, data_dir, modem):
+    """The gateway sends SMS on COM3: holding it in vadrin's pool; relay A's
+    MM1 route with UseModem=COM3: asks for it: the gateway releases it, the
+    route takes it, its dial-up fails (no such profile: the failure road,
+    as this machine has no PPP), it gives the modem back, and the gateway
+    takes it again and sends the next message."""
+    from conftest import log_text, queue_file
+    from test_modem_link import orvik
+    m = modem()
+    first = queue_file(data_dir, "A1.REQ", {"PhoneNumber": "+447700900123", "Data": "hi"})
+    start_orviks(orvik=orvik(m))
+    assert wait_until(lambda: "OK -- COM3:" in log_text(data_dir, "SMSOUT-"), 60)
+    assert not first.exists()
+
+    route(data_dir, "127.0.0.1:9/mm1", UseModem="COM3:", DialUpProfile="nosuch")
+    start_quib(quib=relay_a_settings())
+    queue_form_entry(data_dir, big_message(data_dir.parent, b"small"))
+
+    def relay_log():
+        return read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert wait_until(lambda: "Before ModemRelease - COM3:" in relay_log(), 120), relay_log()[-3000:]
+    log = relay_log()
+    assert log.index("Before ModemAllocate - COM3:") < log.index("After ModemAllocate - COM3: - OK")
+    assert "Before WSPRasDial - nosuch" in log and "After WSPRasDial - failed" in log
+    assert "Network connection failed -- RAS Error 623 -- " in log
+    assert "Releasing modem for other activities" in read_debug_log(data_dir)
+
+    queue_file(data_dir, "A2.REQ", {"PhoneNumber": "+447700900123", "Data": "again"})
+    assert wait_until(lambda: log_text(data_dir, "SMSOUT-").count("OK -- COM3:") >= 2, 120), \
+        read_debug_log(data_dir)[-3000:]
+    assert not any(",OK," in line for line in transactions(data_dir))
+
+
+def test_the_gateway_fetches_an_announced_mms_through_wapbox(start_orviks, data_dir, kannel):
+    """An MMS announced to the modem connection COM3:, whose section names
+    the WAP gateway, is fetched through wapbox (a 20 KB answer, segmented),
+    routed to MMS-IN as a fetched message is, and acknowledged to MMSURL
+    through wapbox too."""
+    from mms_peers import notification, retrieve_conf
+    from test_mms_inbound import ContentServer, MMS_TYPE, header_files
+    kannel.start()
+    content = ContentServer()
+    try:
+        message = retrieve_conf(subject="S" * 20000)
+        content.answers["/msg/7"] = (200, MMS_TYPE, message)
+        location = content.url("/msg/7")
+        queue = data_dir / "MMSINQ"
+        queue.mkdir()
+        (queue / ".tmp-1").write_text(f"[MMSINQ]\r\nTo=+447700900999\r\nModemName=COM3:\r\n"
+                                      f"Notification={notification(location).hex().upper()}\r\n"
+                                      f"ContentLocation={location}\r\n")
+        (queue / ".tmp-1").rename(queue / "00000001.Q")
+        start_orviks(orvik={"ORVIK": {"Debug": "Yes"},
+                            "Modem - COM3:": {"WAPGatewayIP": "127.0.0.1",
+                                              "MMSURL": f"127.0.0.1:{content.port}/notify"}})
+        assert wait_until(lambda: not (queue / "00000001.Q").exists(), 60), read_debug_log(data_dir)[-3000:]
+        assert wait_until(lambda: header_files(data_dir), 30)
+        log = read_debug_log(data_dir)
+        assert f"GET {location} HTTP/1.1" in log and "mm1 - got http ok response" in log
+        assert len(content.seen("GET", "/msg/7")) == 1
+        assert wait_until(lambda: content.seen("POST", "/notify"), 30)
+        assert content.seen("POST", "/notify")[0][2].startswith(bytes([0x8C, 0x83]))
+    finally:
+        content.close()
