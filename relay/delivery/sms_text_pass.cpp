@@ -95,7 +95,8 @@ size_t SmsTextPass(DeliveryCall& call) {
     std::string view_id, view_path;
     if (!FreeView(address, code, view_id, view_path)) {
       DebugLogF(kTag, "No free view code for %s", common::PrintableText(number).c_str());
-      all_sent = false;
+      LogQuibTransaction("MMSIN", r.origin_text, who, number, "", "FAILED",
+                         static_cast<uint32_t>(r.pdu.size()));
       continue;
     }
     if (writer != nullptr) {
