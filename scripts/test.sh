@@ -4,9 +4,21 @@
 # scripts/test.sh -L blackbox or scripts/test.sh -R test_smpp_link.
 # Each black-box test runs in namespaces of its own (scripts/isolated): as
 # root they run side by side; otherwise one after the other.
+#
+# Black-box tests mostly wait (for the programs, their timers and peers), so
+# ctest runs ZINT_TEST_WIDTH (default 4) of them per core; the tests that
+# compute (the GoogleTest entries) each hold a core of the resource file
+# written here, so no more of them run at once than there are cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 cd build
-ctest --output-on-failure -j"$(nproc)" --timeout 900 "$@"
+cores=$(nproc)
+width=${ZINT_TEST_WIDTH:-4}
+cat >cores.json <<JSON
+{"version": {"major": 1, "minor": 0},
+ "local": [{"cores": [{"id": "0", "slots": $cores}]}]}
+JSON
+ctest --output-on-failure -j"$((cores * width))" --resource-spec-file cores.json \
+  --timeout 900 "$@"

@@ -7,6 +7,13 @@ starting them together to wait for the lock file of scripts/isolated while
 their time limits run. When pytest cannot collect the tests, one entry per
 file is written instead and the collection's failure shows in that entry.
 
+Black-box tests mostly wait, so ctest runs more of them at once than there
+are cores (scripts/test.sh). Each entry's COST is the seconds it takes as
+its @pytest.mark.slow(seconds) says (DEFAULT_COST without one): ctest, which
+starts the costliest tests first while it has no timings of its own yet (a
+fresh clone), then starts the long ones first instead of leaving them to the
+end of the run.
+
 Usage: list_blackbox_tests.py OUTPUT.cmake BIN_DIR SOURCE_DIR
 (tests/CMakeLists.txt runs it when CMake configures)."""
 
@@ -19,6 +26,7 @@ import sys
 
 TIMEOUT = 600
 SKIPPED_EXIT = 77
+DEFAULT_COST = 10
 
 
 def bracket(text):
@@ -30,7 +38,7 @@ def bracket(text):
 
 
 def collect(blackbox):
-    """(file, test) of every test under blackbox, or None."""
+    """(file, test, cost) of every test under blackbox, or None."""
     try:
         import pytest
     except ImportError:
@@ -40,7 +48,8 @@ def collect(blackbox):
         ids = []
 
         def pytest_collection_modifyitems(self, items):
-            self.ids = [(str(item.fspath), item.nodeid.partition("::")[2]) for item in items]
+            self.ids = [(str(item.fspath), item.nodeid.partition("::")[2], cost(item))
+                        for item in items]
 
     collector = Collector()
     with contextlib.redirect_stdout(io.StringIO()) as output:
@@ -50,6 +59,14 @@ def collect(blackbox):
         sys.stderr.write(output.getvalue()[-4000:])
         return None
     return collector.ids
+
+
+def cost(item):
+    """The seconds a test's @pytest.mark.slow(seconds) gives, else DEFAULT_COST."""
+    mark = item.get_closest_marker("slow")
+    if mark is None or not mark.args:
+        return DEFAULT_COST
+    return float(mark.args[0])
 
 
 def namespaces_here(isolated):
@@ -67,13 +84,13 @@ def main():
     if ids is None:
         print("black-box tests: pytest could not collect them; one ctest entry per file",
               file=sys.stderr)
-        ids = [(str(p), "") for p in sorted(blackbox.glob("test_*.py"))]
+        ids = [(str(p), "", DEFAULT_COST) for p in sorted(blackbox.glob("test_*.py"))]
     environment = ";".join([f"ZINT_BIN={bin_dir}", f"ZINT_SOURCE={source}",
                             f"ZINT_SKIPPED_EXIT={SKIPPED_EXIT}"])
     isolated = source / "scripts" / "isolated"
     serial = "" if namespaces_here(isolated) else " RESOURCE_LOCK zint_isolated_lock"
     lines = []
-    for file, test in ids:
+    for file, test, seconds in ids:
         name = "blackbox." + pathlib.PurePath(file).stem + (f".{test}" if test else "")
         command = [str(isolated), sys.executable, "-m", "pytest", "-q",
                    "-rs", "-p", "no:cacheprovider",
@@ -82,7 +99,7 @@ def main():
                      + " ".join(bracket(c) for c in command)
                      + f" WORKING_DIRECTORY {bracket(str(blackbox))})")
         lines.append(f"set_tests_properties({bracket(name)} PROPERTIES TIMEOUT {TIMEOUT} "
-                     f"SKIP_RETURN_CODE {SKIPPED_EXIT} LABELS blackbox{serial} "
+                     f"SKIP_RETURN_CODE {SKIPPED_EXIT} COST {seconds:g} LABELS blackbox{serial} "
                      f"ENVIRONMENT {bracket(environment)})")
     text = "\n".join(lines) + "\n"
     path = pathlib.Path(output)

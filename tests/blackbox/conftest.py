@@ -178,6 +178,8 @@ def link_settings(name, section=None, main=None, sections=None):
 def pytest_configure(config):
     """Re-executes this pytest inside scripts/isolated unless it runs there
     already (a collection alone starts nothing and stays where it is)."""
+    config.addinivalue_line("markers", "slow(seconds): the test takes about this long; "
+                            "ctest starts the long tests first (tests/list_blackbox_tests.py)")
     if os.environ.get("ZINT_ISOLATION") or config.option.collectonly:
         return
     sys.stdout.flush()

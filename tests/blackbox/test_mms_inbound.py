@@ -365,6 +365,7 @@ def queue_entry(queue, name, location):
     temporary.rename(queue / name)
 
 
+@pytest.mark.slow(132)
 def test_a_dripping_server_holds_up_nothing_else(start_orviks, data_dir, content_server):
     """A content server that drips its answer holds one fetch, for at most
     120 s from its start; a good notification that comes meanwhile is

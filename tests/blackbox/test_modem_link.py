@@ -230,6 +230,7 @@ def test_ip_modem_login_with_telnet_answers(start_orviks, data_dir, modem):
     stop_cleanly(gateway)
 
 
+@pytest.mark.slow(90)
 def test_silent_modem_is_tested_and_reset_and_nothing_is_lost(start_orviks, data_dir, modem):
     # The first prompt never comes, nor do the answers to the three
     # "ATE0V1" of the test that follows (after the four of opening and

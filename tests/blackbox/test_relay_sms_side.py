@@ -116,6 +116,7 @@ def test_push_jobs_reach_the_push_proxy_gateway(start_quib, data_dir, push_proxy
 FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
 
 
+@pytest.mark.slow(46)
 def test_undelivered_message_goes_out_as_sms_text(start_quib, start_orviks, data_dir, smsc):
     """The relay starts while the gateway's web port is still closed: the
     minute's conversion fails, marks nothing and keeps no view record; once
