@@ -95,6 +95,15 @@ std::vector<JournalRecord> ReadJournalSegment(std::string_view segment) {
   return records;
 }
 
+bool JournalSegmentCutShort(std::string_view segment) {
+  size_t at = 0;
+  for (const JournalRecord& record : ReadJournalSegment(segment)) at += record.size;
+  const std::string_view rest = segment.substr(at);
+  if (rest.size() < kJournalHeaderBytes) return true;
+  // A header that begins well but claims more than was read.
+  return Get32(rest.data()) == kRecordMagic && Get32(rest.data() + 4) > rest.size();
+}
+
 std::string EncodeJournalCheckpoint(uint64_t seq) {
   std::string slot(kJournalCheckpointSlotBytes, '\0');
   Put32(slot.data(), kCheckpointMagic);

@@ -80,6 +80,11 @@ bool ParseJournalRecord(std::string_view data, JournalRecord& out);
 // The records of a segment's image from its start, while each is whole, valid
 // and numbered one after the previous (views into segment).
 std::vector<JournalRecord> ReadJournalSegment(std::string_view segment);
+// True when the records of segment run up to its end: the last one is cut
+// off or fewer bytes than a header are left, so a longer read of the same
+// file may hold more of them. False when they end at bytes that are no
+// record, whatever follows.
+bool JournalSegmentCutShort(std::string_view segment);
 
 std::string EncodeJournalCheckpoint(uint64_t seq);
 // The highest sequence number of a valid slot in image (both slots), 0

@@ -22,6 +22,33 @@ struct Journaled {
   uint64_t last_seq = 0;
 };
 
+// The bytes of a segment up to its last record, read in doubling steps.
+// Segments are made at their full size before use and a crash leaves most
+// of one unwritten: a start reads only what holds records, not every
+// segment whole.
+bool ReadSegmentRecords(const std::string& path, std::string& out) {
+  out.clear();
+  plat::File file;
+  if (plat::OpenFile(path, plat::Access::Read, plat::Share::ShareAll,
+                     plat::Disposition::OpenExisting, file) != plat::FileError::Ok) {
+    return false;
+  }
+  size_t want = size_t{1} << 20;
+  for (;;) {
+    size_t got = out.size();
+    out.resize(want);
+    while (got < want) {
+      const long n = file.ReadAt(out.data() + got, want - got, static_cast<int64_t>(got));
+      if (n < 0) return false;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    if (got < want || !JournalSegmentCutShort(out)) return true;
+    want *= 2;
+  }
+}
+
 Journaled ReadJournal(const std::string& dir) {
   Journaled out;
   std::string image;
@@ -34,7 +61,7 @@ Journaled ReadJournal(const std::string& dir) {
   for (const plat::DirEntry& entry : entries) {
     if (entry.is_dir || entry.name.find('.') != std::string::npos) continue;
     out.images.emplace_back();
-    if (!plat::ReadWholeFile(dir + entry.name, out.images.back())) {
+    if (!ReadSegmentRecords(dir + entry.name, out.images.back())) {
       LogF(kTag, "Cannot read %s%s: %s", dir.c_str(), entry.name.c_str(), std::strerror(errno));
       continue;
     }

@@ -60,6 +60,26 @@ TEST(JournalRecord, SegmentEndsAtTheFirstRecordThatIsNotTheNextOne) {
   EXPECT_EQ(records[2].kind, JournalKind::Done);
 }
 
+TEST(JournalRecord, SegmentCutShortWhenItsRecordsRunToTheEnd) {
+  const std::string a = Record(7, "Q/A.REQ", "[SMS]\r\nData=a\r\n");
+  const std::string b = Record(8, "Q/B.REQ", "[SMS]\r\nData=b\r\n");
+  struct Case {
+    const char* what;
+    std::string image;
+    bool cut_short;
+  } cases[] = {
+      {"nothing read", "", true},
+      {"records to the very end", a + b, true},
+      {"a record cut off", a + b.substr(0, b.size() - 1), true},
+      {"a header cut off", a + b.substr(0, 10), true},
+      {"zeros after the records", a + b + std::string(4096, '\0'), false},
+      {"an older record after them", a + Record(3, "Q/OLD", "x"), false},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(JournalSegmentCutShort(test.image), test.cut_short) << test.what;
+  }
+}
+
 TEST(JournalRecord, CheckpointTakesTheNewestValidSlot) {
   std::string image(4096, '\0');
   image.replace(0, kJournalCheckpointSlotBytes, EncodeJournalCheckpoint(41));
@@ -152,6 +172,24 @@ TEST_F(JournalTest, PowerCutBringsBackWhatWasLostAndNothingConsumed) {
   journal = Open(report);
   EXPECT_EQ(report.records, 0u);
   EXPECT_EQ(Read("Q/LOST.REQ"), "<missing>");
+}
+
+// A start reads a segment only as far as its records go, in growing steps:
+// records past the first step's end still come back.
+TEST_F(JournalTest, RecordsBeyondTheFirstReadComeBack) {
+  options_.segment_bytes = 8 * 1024 * 1024;
+  const std::string payload(250 * 1024, 'x');
+  JournalRecovery report;
+  {
+    auto journal = Open(report);
+    ASSERT_TRUE(journal);
+    for (int i = 0; i < 10; ++i) Publish(*journal, "Q/BIG" + std::to_string(i) + ".REQ", payload);
+  }
+  for (int i = 0; i < 10; ++i) plat::RemoveFile(root() + "Q/BIG" + std::to_string(i) + ".REQ");
+  auto journal = Open(report);
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(report.records, 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Read("Q/BIG" + std::to_string(i) + ".REQ"), payload) << i;
 }
 
 TEST_F(JournalTest, TornTailEndsTheReplay) {

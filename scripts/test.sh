@@ -6,7 +6,7 @@
 # root they run side by side; otherwise one after the other.
 #
 # Black-box tests mostly wait (for the programs, their timers and peers), so
-# ctest runs ZINT_TEST_WIDTH (default 4) of them per core; the tests that
+# ctest runs ZINT_TEST_WIDTH (default 2) of them per core; the tests that
 # compute (the GoogleTest entries) each hold a core of the resource file
 # written here, so no more of them run at once than there are cores.
 set -euo pipefail
@@ -15,7 +15,7 @@ scripts/install-deps.sh
 scripts/build.sh
 cd build
 cores=$(nproc)
-width=${ZINT_TEST_WIDTH:-4}
+width=${ZINT_TEST_WIDTH:-2}
 cat >cores.json <<JSON
 {"version": {"major": 1, "minor": 0},
  "local": [{"cores": [{"id": "0", "slots": $cores}]}]}
