@@ -29,8 +29,9 @@ struct Journaled {
 bool ReadSegmentRecords(const std::string& path, std::string& out) {
   out.clear();
   plat::File file;
-  if (plat::OpenFile(path, plat::Access::Read, plat::Share::ShareAll,
-                     plat::Disposition::OpenExisting, file) != plat::FileError::Ok) {
+  // The other program may be running and holding its segments: read them
+  // beside it, as a whole-file read does.
+  if (plat::OpenBesideAppendingWriter(path, file) != plat::FileError::Ok) {
     return false;
   }
   size_t want = size_t{1} << 20;

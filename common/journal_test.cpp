@@ -283,6 +283,24 @@ TEST_F(JournalTest, DoneRecordOfTheOtherProgramCounts) {
   EXPECT_EQ(Read("Q/MMSQ__x/2.REQ"), "[SMS]\r\nData=2\r\n");
 }
 
+// The other program is usually running when one starts: its segments are
+// read beside it, whatever it holds them with.
+TEST_F(JournalTest, DoneRecordOfTheOtherProgramCountsWhileItRuns) {
+  JournalRecovery report;
+  auto gateway = Open(report, "gw");
+  ASSERT_TRUE(gateway);
+  {
+    auto relay = Open(report, "relay");
+    Publish(*relay, "Q/MMSQ__x/1.REQ", "[SMS]\r\nData=1\r\n");
+    plat::RemoveFile(root() + "Q/MMSQ__x/1.REQ");
+    gateway->Done(root() + "Q/MMSQ__x/1.REQ");
+    Publish(*gateway, "Q/G.REQ", "[SMS]\r\nData=g\r\n");  // its group writes the done record
+  }
+  auto relay = Open(report, "relay", {root() + ".journal/gw/"});
+  EXPECT_EQ(report.records, 1u);
+  EXPECT_EQ(Read("Q/MMSQ__x/1.REQ"), "<missing>");
+}
+
 TEST_F(JournalTest, ConcurrentWritersShareFlushesAndAllComeBack) {
   options_.max_flushes = 1;
   JournalRecovery report;
