@@ -295,6 +295,20 @@ def stop_all(started):
         program.kill()
 
 
+@pytest.fixture
+def pg_server():
+    """A PostgreSQL server (tools/pg_server.py) in the namespace's /dev/shm,
+    stopped at the end."""
+    sys.path.insert(0, str(SOURCE / "tools"))
+    from pg_server import PgServer
+    server = PgServer()
+    try:
+        yield server.start()
+    finally:
+        server.stop()
+        shutil.rmtree(server.folder, ignore_errors=True)
+
+
 def bin_without_odrel(folder):
     """A folder holding the programs, their helper programs and the product
     libraries of BIN, all but libodrel.so: programs started from it run on

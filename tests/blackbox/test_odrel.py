@@ -22,17 +22,6 @@ from pg_server import PgServer  # noqa: E402
 PASSWORD = "pw-never-logged"
 
 
-@pytest.fixture
-def pg_server():
-    """A PostgreSQL server in the namespace's /dev/shm, stopped at the end."""
-    server = PgServer()
-    try:
-        yield server.start()
-    finally:
-        server.stop()
-        shutil.rmtree(server.folder, ignore_errors=True)
-
-
 def disk_folder():
     """A folder on a disk file system (not tmpfs) that the postgres user can reach."""
     folder = pathlib.Path(tempfile.mkdtemp(prefix="zint-odrel-", dir="/var/tmp"))

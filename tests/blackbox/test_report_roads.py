@@ -4,7 +4,9 @@ bound, the SQL store on SQLite), with the recipient fetching the message
 and the report judged where it arrives: a handset's pushes through orviks
 to the SMSC simulator (read by tshark's wsp and mmse dissectors), a
 provider's MM7 server (tools/mm7_peer.py), the relay's mail queues. And a
-message delivered in part: what was handed on is accepted once."""
+message delivered in part: what was handed on is accepted once. The
+providers' and the peer relay's roads run on PostgreSQL too, and the roads
+that need no store run with libodrel.so taken away."""
 
 import base64
 import configparser
@@ -14,10 +16,11 @@ import os
 import re
 import smtplib
 import socket
+from dataclasses import dataclass
 
 import pytest
 
-from conftest import link_settings, free_port, log_text, read_debug_log, wait_until, write_ini
+from conftest import bin_without_odrel, link_settings, free_port, log_text, read_debug_log, wait_until, write_ini
 from mm7_client import content, jpeg, multipart_request, post, soap
 from mms_peers import mmse, port_answers, send_req
 from test_mm7 import vasp_record
@@ -36,26 +39,57 @@ SINGLE_UDH = bytes.fromhex("0605040B8423F0")
 CONCATENATED_UDH = bytes.fromhex("0B05040B8423F00003")
 
 
+@dataclass
+class Store:
+    orvik: dict      # [ORVIK] settings that bind it
+    bin: object      # the programs' folder (None: BIN)
+    bound: str       # what the start-up log says
+
+
+@pytest.fixture
+def store(request, tmp_path):
+    """How the SQL store is bound (parametrized indirectly): "SQLite" under
+    the data directory, as a fresh install has it (the default),
+    "PostgreSQL" on a scratch server, or "absent" (no libodrel.so)."""
+    kind = getattr(request, "param", "SQLite")
+    if kind == "PostgreSQL":
+        pg = request.getfixturevalue("pg_server")
+        return Store({"SQLConnectionString": pg.conninfo}, None, f"SQL store: PostgreSQL 127.0.0.1/{pg.port}/odrel")
+    if kind == "absent":
+        return Store({}, bin_without_odrel(tmp_path / "bin"), "SQL store: not bound:")
+    return Store({}, None, "SQL store: SQLite")
+
+
+BOTH_STORES = pytest.mark.parametrize("store", ["SQLite", "PostgreSQL"], indirect=True)
+# The roads that route without the store: they pass with the library gone.
+BOUND_OR_ABSENT = pytest.mark.parametrize("store", ["SQLite", "absent"], indirect=True)
+
+
 def relay_settings(port, **extra):
     quib = {"WebPort": str(port), "HostName": HOST, "DomainName": "example.test", "Debug": "Yes"}
     quib.update({k: str(v) for k, v in extra.items()})
     return {"QUIB": quib}
 
 
-def start_relay(start_quib, quib=None, **extra):
+def start_relay(start_quib, quib=None, store=None, **extra):
+    """The relay on the gateway's ORVIK.INI (and so its store); with store,
+    its start-up log says that store is bound."""
     port = free_port()
     settings = relay_settings(port, **extra)
     settings.update(quib or {})
-    program = start_quib(quib=settings)
+    program = start_quib(quib=settings, bin=store and store.bin)
     assert wait_until(lambda: port_answers(port))
+    if store is not None:
+        assert store.bound in read_debug_log(program.data_dir, "QUIBDEBUG.LOG")
     program.web_port = port
     return program
 
 
-def start_gateway(start_orviks, smsc):
+def start_gateway(start_orviks, smsc, store=None):
     sim = smsc()
     start_orviks(orvik=link_settings(f"SMPP - 127.0.0.1:{sim.port}", {"UserName": "gwuser", "Password": "secret"},
-                                     {"InitRetryDelay": "1"}))
+                                     {"InitRetryDelay": "1", **(store.orvik if store else {})}),
+                 bin=store and store.bin)
     sim.wait("bind")
     return sim
 
@@ -101,13 +135,13 @@ def read_rec_ind(message_id, to=SENDER):
             + b"/TYPE=PLMN\0" + bytes.fromhex("890181") + bytes.fromhex("9B80"))
 
 
+@BOUND_OR_ABSENT
 @pytest.mark.parametrize("version", [0x90, 0x92, 0x93], ids=["1.0", "1.2", "1.3"])
-def test_a_handsets_reports_name_the_id_of_its_confirmation(version, start_quib, start_orviks, data_dir, smsc,
-                                                            tmp_path):
-    sim = start_gateway(start_orviks, smsc)
+def test_a_handsets_reports_name_the_id_of_its_confirmation(version, store, start_quib, start_orviks, data_dir,
+                                                            smsc, tmp_path):
+    sim = start_gateway(start_orviks, smsc, store)
     (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(SENDER, "pw", version) + mms_user(HANDSET, "pw", 0x92))
-    port = start_relay(start_quib).web_port
-    assert "SQL store: SQLite" in read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    port = start_relay(start_quib, store=store).web_port
     _, conf = post_mms(port, send_req(to=(HANDSET,), version=version, extra=REPORTS_ASKED), f"/{SENDER}=pw")
     message_id = confirmed_id(tmp_path, conf)
     assert re.fullmatch(r"\d{8}/\d\d/[0-9A-F]{8}@relay\.test", message_id), message_id
@@ -136,9 +170,10 @@ def delivery_report_req(request):
     return [e for e in root.iter() if e.tag.endswith("DeliveryReportReq")], root
 
 
-def test_a_providers_mm7_submission_gets_its_report_over_its_route(start_quib, start_orviks, data_dir, smsc,
+@BOTH_STORES
+def test_a_providers_mm7_submission_gets_its_report_over_its_route(store, start_quib, start_orviks, data_dir, smsc,
                                                                    tmp_path):
-    sim = start_gateway(start_orviks, smsc)
+    sim = start_gateway(start_orviks, smsc, store)
     peer = Peer(tmp_path, "shopvasp")
     try:
         (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(HANDSET, "pw", 0x92))
@@ -148,7 +183,7 @@ def test_a_providers_mm7_submission_gets_its_report_over_its_route(start_quib, s
                                                           "Server": f"127.0.0.1:{peer.port}/mm7"})):
             (data_dir / side / "shopvasp").mkdir(parents=True)
             write_ini(data_dir / side / "shopvasp" / "VASP.INI", {"VASP": values})
-        port = start_relay(start_quib).web_port
+        port = start_relay(start_quib, store=store).web_port
         body, ctype = multipart_request(soap("SubmitReq", Recipients={"To": [(HANDSET, False)]},
                                              SenderAddress="1234", DeliveryReport="true"), content(jpeg()))
         head, answer = post(port, body, ctype, auth=("shopvasp", "pw1"))
@@ -168,13 +203,14 @@ def test_a_providers_mm7_submission_gets_its_report_over_its_route(start_quib, s
         peer.stop()
 
 
+@BOTH_STORES
 @pytest.mark.parametrize("path", ["/eaif", "/mm1/acme=s3cret"], ids=["EAIF", "MM1"])
-def test_a_providers_eaif_or_mm1_submission_gets_its_report_over_its_route(path, start_quib, start_orviks,
+def test_a_providers_eaif_or_mm1_submission_gets_its_report_over_its_route(path, store, start_quib, start_orviks,
                                                                            data_dir, smsc, tmp_path):
     # The provider's route is an EAIF route, which carries delivery reports
     # with RouteEAIFDeliveryReport (MM1 routes carry none).
     form = "EAIF"
-    sim = start_gateway(start_orviks, smsc)
+    sim = start_gateway(start_orviks, smsc, store)
     peer = Peer(tmp_path, "acme")
     try:
         peer.script([FORMS[form].delivered])
@@ -184,7 +220,7 @@ def test_a_providers_eaif_or_mm1_submission_gets_its_report_over_its_route(path,
                                                           "Server": f"127.0.0.1:{peer.port}/{FORMS[form].path}"})):
             (data_dir / side / "acme").mkdir(parents=True)
             write_ini(data_dir / side / "acme" / "VASP.INI", {"VASP": values})
-        port = start_relay(start_quib, RouteEAIFDeliveryReport="Yes").web_port
+        port = start_relay(start_quib, store=store, RouteEAIFDeliveryReport="Yes").web_port
         auth = b"Authorization: Basic " + base64.b64encode(b"acme:s3cret") + b"\r\n"
         head, conf = post_mms(port, send_req(to=(HANDSET,), extra=REPORTS_ASKED[:2]), path,
                               auth + b"X-Nokia-QUIB-From: 1234\r\n")
@@ -228,12 +264,13 @@ def test_the_debug_log_names_the_missing_route_of_a_report(start_quib, start_orv
     assert message_id in read_debug_log(data_dir, "QUIBDEBUG.LOG")
 
 
-def test_an_email_senders_report_is_mailed_through_the_inbound_router(start_quib, start_orviks, data_dir, smsc,
-                                                                     tmp_path, watch_published):
-    sim = start_gateway(start_orviks, smsc)
+@BOUND_OR_ABSENT
+def test_an_email_senders_report_is_mailed_through_the_inbound_router(store, start_quib, start_orviks, data_dir,
+                                                                     smsc, tmp_path, watch_published):
+    sim = start_gateway(start_orviks, smsc, store)
     (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(HANDSET, "pw", 0x92))
     smtp = free_port()
-    program = start_relay(start_quib, SMTPPort=smtp)
+    program = start_relay(start_quib, store=store, SMTPPort=smtp)
     inbound = watch_published(data_dir / "QUIBIN")
     outbound = watch_published(data_dir / "QUIBOUT")
     with smtplib.SMTP("127.0.0.1", smtp, timeout=30) as client:
@@ -256,14 +293,15 @@ def test_an_email_senders_report_is_mailed_through_the_inbound_router(start_quib
     assert len(relayed()) == 1 and b"Subject: Delivered: Hi\r\n" in relayed()[0], relayed()
 
 
-def test_a_message_delivered_in_part_is_accepted_once(start_quib, data_dir, tmp_path):
+@BOUND_OR_ABSENT
+def test_a_message_delivered_in_part_is_accepted_once(store, start_quib, data_dir, tmp_path):
     # The gateway is closed: nothing listens on its web port.
     write_ini(data_dir / "ORVIK.INI", {"ORVIK": {"WebPort": str(free_port())}})
     (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(SENDER, "pw", 0x92) + mms_user(HANDSET, "pw", 0x92))
     (data_dir / "VASPOUT" / "viewsms").mkdir(parents=True)
     write_ini(data_dir / "VASPOUT" / "viewsms" / "VASP.INI",
               {"VASP": {"Protocol": "SMS"}, "MMSSMS": {"ServerPort": str(free_port())}})
-    port = start_relay(start_quib, quib={"Outbound MMS Routing": {"viewsms": "+4478*"}}).web_port
+    port = start_relay(start_quib, quib={"Outbound MMS Routing": {"viewsms": "+4478*"}}, store=store).web_port
     pdu = send_req(to=(HANDSET, "+4478000", "bob@remote.test"))
 
     def outbound_mails():
@@ -316,11 +354,19 @@ def fetch_from(host, port, path):
     return head.decode("latin-1"), body
 
 
-def test_a_peer_relays_reports_come_back_as_mm4(start_quib, start_orviks, data_dir, smsc, tmp_path,
+@BOTH_STORES
+def test_a_peer_relays_reports_come_back_as_mm4(store, request, start_quib, start_orviks, data_dir, smsc, tmp_path,
                                                 watch_published):
     if os.environ.get("ZINT_ISOLATION") != "namespace":
         pytest.skip("the peer relay needs mount and network namespaces of its own (root)")
-    sim = start_gateway(start_orviks, smsc)
+    sim = start_gateway(start_orviks, smsc, store)
+    peer_store, peer_bound = dict(store.orvik), store.bound
+    if store.orvik:
+        # Each relay has a store of its own: the peer a database of its own.
+        pg = request.getfixturevalue("pg_server")
+        pg.psql("CREATE DATABASE relayb")
+        peer_store["SQLConnectionString"] = pg.conninfo.replace("dbname=odrel", "dbname=relayb")
+        peer_bound = store.bound.replace("/odrel", "/relayb")
 
     def prepare(folder):
         # The first relay is a provider account of the peer, and its
@@ -332,17 +378,19 @@ def test_a_peer_relays_reports_come_back_as_mm4(start_quib, start_orviks, data_d
                                                   "Domain": "relaya.test"})):
             (folder / side).mkdir(parents=True)
             write_ini(folder / side / "VASP.INI", {"VASP": values})
+        write_ini(folder / "ORVIK.INI", {"ORVIK": peer_store})
 
     # Not in its SMTPIPAddressList: a client that list admits has no account.
     b = RelayB(tmp_path, "", prepare=prepare)
     try:
+        assert peer_bound in read_debug_log(b.dir, "QUIBDEBUG.LOG")
         (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(SENDER, "pw", 0x92))
         (data_dir / "VASPOUT" / "R2").mkdir(parents=True)
         write_ini(data_dir / "VASPOUT" / "R2" / "VASP.INI",
                   {"VASP": {"Protocol": "MM4", "Server": "127.0.0.2", "Domain": "relayb.test"}})
         port = start_relay(start_quib, quib={"Outbound MMS Routing": {"R2": "+4479*"}},
                            HostName="relaya.test", DomainName="relaya.test", IPAddress="127.0.0.1", SMTPPort=25,
-                           SMTPIPAddressList="127.0.0.2").web_port
+                           SMTPIPAddressList="127.0.0.2", store=store).web_port
         a_inbox = watch_published(data_dir / "QUIBIN")
         _, conf = post_mms(port, send_req(to=(PEER_HANDSET,), extra=REPORTS_ASKED), f"/{SENDER}=pw")
         message_id = confirmed_id(tmp_path, conf)
