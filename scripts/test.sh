@@ -6,19 +6,21 @@
 # root they run side by side; otherwise one after the other.
 #
 # Black-box tests mostly wait (for the programs, their timers and peers), so
-# ctest runs ZINT_TEST_WIDTH (default 2) of them per core; the tests that
-# compute (the GoogleTest entries) each hold a core of the resource file
-# written here, so no more of them run at once than there are cores.
+# ctest runs eight jobs, or one a core where there are more cores, or
+# ZINT_TEST_WIDTH jobs a core when that is set; the tests that compute (the
+# GoogleTest entries) each hold a core of the resource file written here, so
+# no more of them run at once than there are cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 cd build
 cores=$(nproc)
-width=${ZINT_TEST_WIDTH:-2}
+jobs=$(( cores > 8 ? cores : 8 ))
+[ -z "${ZINT_TEST_WIDTH:-}" ] || jobs=$((cores * ZINT_TEST_WIDTH))
 cat >cores.json <<JSON
 {"version": {"major": 1, "minor": 0},
  "local": [{"cores": [{"id": "0", "slots": $cores}]}]}
 JSON
-ctest --output-on-failure -j"$((cores * width))" --resource-spec-file cores.json \
+ctest --output-on-failure -j"$jobs" --resource-spec-file cores.json \
   --timeout 900 "$@"
