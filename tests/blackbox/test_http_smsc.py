@@ -12,8 +12,8 @@ import threading
 import time
 import urllib.request
 
-from conftest import (SOURCE, free_port, link_settings, log_text, queue_file, read_debug_log,
-                      wait_until, write_ini)
+from conftest import (SOURCE, free_port, link_settings, log_text, published_files, queue_file,
+                      read_debug_log, wait_until, write_ini)
 from http_smsc_peer import peer, self_signed_certificate  # noqa: F401  (peer is a fixture)
 
 VERSION = re.search(r"project\(zint[^)]*VERSION ([0-9.]+)",
@@ -104,9 +104,8 @@ def test_link_failure_and_recovery(start_orviks, data_dir, peer):
     assert wait_until(lambda: f"System,,{name},{failure}" in log_text(data_dir, "SMSOUT-"))
 
     def mails(word):
-        outbox = data_dir / "QUIBOUT"
-        return sum(word in p.read_text(errors="replace") for p in outbox.glob("*")) \
-            if outbox.exists() else 0
+        return sum(word in p.read_text(errors="replace")
+                   for p in published_files(data_dir / "QUIBOUT", ""))
 
     assert wait_until(lambda: mails(f"'{name}'.  Interface is not available") == 1, timeout=30)
     assert path.exists()

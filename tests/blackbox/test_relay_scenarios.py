@@ -6,7 +6,7 @@ id back to the form's user."""
 import re
 import subprocess
 
-from conftest import free_port, wait_until
+from conftest import free_port, published_files, wait_until
 from mms_peers import mmse, port_answers
 from web_helpers import account_record, curl, write_accounts
 
@@ -42,7 +42,7 @@ def test_web_form_to_the_relay_store(start_quib, start_orviks, data_dir, tmp_pat
     # The form's sender names the notification SMS: the relay's request files
     # for the gateway carry it (no SMSC here, so they wait in the queue).
     def notifications():
-        texts = [p.read_bytes() for p in (data_dir / "Q").rglob("*") if p.is_file()]
+        texts = [p.read_bytes() for p in published_files(data_dir / "Q", "")]
         return [t for t in texts if b"SubmitUser=localsystem-quib\r\n" in t]
     assert wait_until(lambda: len(notifications()) >= 2, 30)
     assert all(b"\r\nSENDER=Shop\r\n" in t for t in notifications()), notifications()

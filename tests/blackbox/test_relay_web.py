@@ -513,12 +513,15 @@ def test_guesses_are_slowed_per_address_and_the_owner_gets_in_at_once(relay, dat
         deadline = time.monotonic() + seconds
         answered = []
 
-        def guessing():
+        # Each round's threads keep their own deadline, port and tally: a
+        # guess of the round before may still be held back when this begins.
+        def guessing(deadline, guess, port, guesser, answered):
             while time.monotonic() < deadline:
                 guess(port, guesser)
                 if time.monotonic() < deadline:
                     answered.append(1)
-        threads = [threading.Thread(target=guessing, daemon=True) for _ in range(connections)]
+        threads = [threading.Thread(target=guessing, args=(deadline, guess, port, guesser, answered),
+                                    daemon=True) for _ in range(connections)]
         for t in threads:
             t.start()
         time.sleep(seconds / 2)
