@@ -317,6 +317,12 @@ TEST_F(MmsInTest, RoutingOfAConnection) {
   EXPECT_EQ(ResolveMMSRouting("bob@example.test"), "bob@example.test");
   EXPECT_EQ(ResolveMMSRouting("localuser:carol"), "carol@mms.test");
   EXPECT_EQ(ResolveMMSRouting("localuser:dave"), "");
+  // Routes live where the relay keeps them: below VASPConfigDir when set.
+  ASSERT_TRUE(pradlo::IniWriteString(root() + "routes/VASPOUT/SHOP/VASP.INI", "VASP", "Protocol", "MM7"));
+  EXPECT_EQ(ResolveMMSRouting("SHOP"), "");
+  SetQuib("QUIB", "VASPConfigDir", root() + "routes");
+  EXPECT_EQ(ResolveMMSRouting("SHOP"), "SHOP");
+  EXPECT_EQ(ResolveMMSRouting("ACME"), "");
 }
 
 TEST_F(MmsInTest, FailedLastAttemptMovesTheEntryAside) {

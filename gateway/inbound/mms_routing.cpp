@@ -102,7 +102,7 @@ std::string ProgramDataPath(const std::string& tail) { return pradlo::GetProgram
 
 bool HasVaspProtocol(const std::string& route) {
   if (!common::IsPlainFileName(route)) return false;
-  const std::string ini = ProgramDataPath("VASPOUT/" + route + "/VASP.INI");
+  const std::string ini = pradlo::GetVaspConfigDir() + "VASPOUT/" + route + "/VASP.INI";
   return !pradlo::IniGetString(ini, "VASP", "Protocol").empty();
 }
 

@@ -42,7 +42,8 @@ constexpr uint8_t kMReadOrigInd = 0x88;
 // With the SQL store bound: a report that names a peer's id for one of our
 // messages is rewritten to name ours, and a message that came in from an
 // application provider sends its reports back there. The route given is the
-// provider's name when its VASPOUT/<route>/VASP.INI exists, else empty.
+// provider's name when its VASPOUT/<route>/VASP.INI exists below the relay's
+// VASPConfigDir, else empty.
 std::string RouteFromMessageIds(std::vector<uint8_t>& pdu) {
   const common::SqlApi* api = common::Sql();
   size_t offset = 0, length = 0;
@@ -68,7 +69,7 @@ std::string RouteFromMessageIds(std::vector<uint8_t>& pdu) {
   char sender[kMaxStoreText], route[kMaxStoreText];
   if (api->sqlMMSLocalIDGet(id.c_str(), sender, sizeof sender, route, sizeof route) == 0 ||
       !pradlo::IsValidAccountName(route) ||
-      !plat::FileExists(pradlo::GetProgramDataDirectory() + "VASPOUT/" + route + "/VASP.INI")) {
+      !plat::FileExists(pradlo::GetVaspConfigDir() + "VASPOUT/" + route + "/VASP.INI")) {
     return "";
   }
   return route;
