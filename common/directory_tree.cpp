@@ -29,4 +29,12 @@ bool DeleteDirectoryTree(const std::string& path, TreeFiles files) {
   return !plat::FileExists(dir);
 }
 
+bool RemoveStaleDirectory(const std::string& path, int64_t older_than, int64_t now) {
+  std::string dir = path;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const int64_t changed = plat::FileMTime(dir);
+  if (changed < 0 || now - changed <= older_than) return false;
+  return plat::RemoveDirectory(dir);
+}
+
 }  // namespace common

@@ -2,6 +2,7 @@
 // directories, deleted users' directories, the store's past days).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace common {
@@ -19,5 +20,11 @@ enum class TreeFiles { kWork, kPublished };
 // publisher keeps its directory). path may end with "/"; an empty path does
 // nothing. True when the directory is gone afterwards.
 bool DeleteDirectoryTree(const std::string& path, TreeFiles files = TreeFiles::kWork);
+
+// Removes the directory at path (with or without a final '/') when it is
+// empty and was last changed more than older_than seconds before now
+// (seconds since the epoch): a writer that has just made it has that long to
+// fill it. A missing path is left alone. True when removed. Logs nothing.
+bool RemoveStaleDirectory(const std::string& path, int64_t older_than, int64_t now);
 
 }  // namespace common

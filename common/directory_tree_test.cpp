@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,6 +66,30 @@ TEST(DirectoryTreeTest, PublishedFilesStayRemovedAfterAPowerCut) {
     EXPECT_EQ(fs::exists(tree + "MMS/B.RFC"), c.recovered != 0);
     DeleteDirectoryTree(tree);
   }
+}
+
+TEST(DirectoryTreeTest, StaleDirectoriesGoOnlyWhenOldAndEmpty) {
+  fs::path base = fs::temp_directory_path() / ("dir-stale-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  const auto now = fs::file_time_type::clock::now();
+  for (const char* name : {"young", "old", "full"}) {
+    fs::create_directories(base / name);
+  }
+  std::ofstream(base / "full" / "f") << "x";
+  fs::last_write_time(base / "young", now - std::chrono::minutes(4));
+  fs::last_write_time(base / "old", now - std::chrono::minutes(6));
+  fs::last_write_time(base / "full", now - std::chrono::minutes(6));
+  const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+
+  EXPECT_FALSE(RemoveStaleDirectory((base / "young").string(), 300, seconds));
+  EXPECT_TRUE(RemoveStaleDirectory((base / "old").string() + "/", 300, seconds));
+  EXPECT_FALSE(RemoveStaleDirectory((base / "full").string(), 300, seconds));
+  EXPECT_FALSE(RemoveStaleDirectory((base / "missing").string(), 300, seconds));
+  EXPECT_TRUE(fs::exists(base / "young"));
+  EXPECT_FALSE(fs::exists(base / "old"));
+  EXPECT_TRUE(fs::exists(base / "full" / "f"));
+  fs::remove_all(base);
 }
 
 }  // namespace

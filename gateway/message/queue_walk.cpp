@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "common/directory_tree.h"
 #include "common/strings.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/statistics.h"
@@ -95,7 +96,7 @@ bool AdvanceWalk(QueueWalk& walk) {
       ++walk.file_index;
       return true;
     }
-    if (!walk.subdir.empty()) RemoveStaleDirectory(walk.root + walk.subdir);
+    if (!walk.subdir.empty()) common::RemoveStaleDirectory(walk.root + walk.subdir, kStaleDirectorySeconds, plat::NowEpochSeconds());
     if (++walk.dir_index >= walk.dirs.size()) {
       QueueFindClose(walk);
       return false;
@@ -149,14 +150,6 @@ void QueueFindClose(QueueWalk& walk) {
   walk.dir_index = 0;
   walk.file_index = 0;
   walk.subdir.clear();
-}
-
-bool RemoveStaleDirectory(const std::string& path) {
-  std::string dir = path;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  int64_t changed = plat::FileMTime(dir);
-  if (changed < 0 || plat::NowEpochSeconds() - changed <= kStaleDirectorySeconds) return false;
-  return plat::RemoveDirectory(dir);
 }
 
 void CountQueueFiles() {
@@ -297,7 +290,7 @@ void OutboundQueueScan::FinishCurrent() {
   if (current_.name.empty() || left_) return;
   auto it = listings_.find(current_.name);
   if (it != listings_.end() && it->second.entered && it->second.used_up()) {
-    RemoveStaleDirectory(current_.path);
+    common::RemoveStaleDirectory(current_.path, kStaleDirectorySeconds, plat::NowEpochSeconds());
   }
 }
 

@@ -26,7 +26,8 @@
 
 namespace gw {
 
-// Seconds a subdirectory must have been unchanged before it is removed.
+// Seconds an empty queue subdirectory must have been unchanged before it is
+// removed.
 inline constexpr int64_t kStaleDirectorySeconds = 60;
 
 // The state of one walk (QueueFindFirst and friends), owned by the caller
@@ -82,10 +83,6 @@ bool QueueFindNext(QueueWalk& walk);
 // Ends a walk early.
 void QueueFindClose(QueueWalk& walk);
 
-// Removes the directory at path (with or without a final '/') when it was
-// last changed more than kStaleDirectorySeconds ago. A directory that still
-// holds anything is never removed. True when it was removed. Logs nothing.
-bool RemoveStaleDirectory(const std::string& path);
 
 // Start-up: fills the queue-size gauges from the files there are. SMSQSIZE
 // gets the *.REQ files of the queue root, its subdirectories and their batch

@@ -110,10 +110,4 @@ bool CopyFileContents(plat::File& source, plat::File& target) {
   return at >= 0 && target.Truncate(at);
 }
 
-bool RemoveStaleDirectory(const std::string& path, int64_t now) {
-  int64_t written = plat::FileMTime(path);
-  if (written < 0 || written + 5 * 60 >= now) return false;
-  return plat::RemoveDirectory(path);
-}
-
 }  // namespace relay

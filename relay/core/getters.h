@@ -55,9 +55,5 @@ std::string LookupPatternValue(std::string_view address, std::string_view list);
 // write.
 bool CopyFileContents(plat::File& source, plat::File& target);
 
-// Removes the directory when it is empty and was last written more than 5
-// minutes before now (seconds since the epoch); a missing path is left alone.
-// True when removed.
-bool RemoveStaleDirectory(const std::string& path, int64_t now);
 
 }  // namespace relay

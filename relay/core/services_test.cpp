@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -317,7 +316,7 @@ TEST_F(RelayServicesTest, StringListReadsForwardBackAndPerCaller) {
   EXPECT_EQ(common::StringListGet(shared, 2, second), "ccc");
 }
 
-TEST_F(RelayServicesTest, CopyFileContentsAndStaleDirectories) {
+TEST_F(RelayServicesTest, CopyFileContents) {
   WriteFile("src", std::string(70000, 'x'));
   WriteFile("empty", "");
   WriteFile("dst", "0123456789");
@@ -333,18 +332,6 @@ TEST_F(RelayServicesTest, CopyFileContentsAndStaleDirectories) {
                            plat::Disposition::OpenExisting, src), plat::FileError::Ok);
   EXPECT_TRUE(CopyFileContents(src, dst));
   EXPECT_EQ(fs::file_size(dir_ + "dst"), 70004u);
-
-  int64_t now = plat::NowEpochSeconds();
-  for (int minutes : {4, 6}) {
-    std::string d = dir_ + "stale" + std::to_string(minutes);
-    fs::create_directory(d);
-    fs::last_write_time(d, fs::file_time_type::clock::now() - std::chrono::minutes(minutes));
-  }
-  EXPECT_FALSE(RemoveStaleDirectory(dir_ + "stale4", now));
-  EXPECT_TRUE(RemoveStaleDirectory(dir_ + "stale6", now));
-  EXPECT_TRUE(fs::exists(dir_ + "stale4"));
-  EXPECT_FALSE(fs::exists(dir_ + "stale6"));
-  EXPECT_FALSE(RemoveStaleDirectory(dir_ + "missing", now));
 }
 
 }  // namespace

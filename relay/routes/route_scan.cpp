@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/directory_tree.h"
 #include "common/mms_encoder.h"
 #include "common/process_state.h"
 #include "common/queue_file_claim.h"
@@ -35,6 +36,9 @@ constexpr size_t kMaxFailureText = 1023;
 // A .MMS without its .INI is only an orphan once it is this old: the
 // engine publishes the .INI first, and a writer may be between the two.
 constexpr int64_t kOrphanSeconds = 300;
+// An empty batch folder is removed once unchanged this long, clear of a
+// writer that has just made it.
+constexpr int64_t kEmptyBatchSeconds = 300;
 constexpr uint32_t kRetryErrorsBeforeErrorFile = 10;
 constexpr uint32_t kConnectErrorsBeforeAlert = 2;
 
@@ -60,7 +64,7 @@ std::vector<std::string> ListQueue(const std::string& dir) {
       if (entry.name.empty() || entry.name[0] == '.') continue;
       std::vector<plat::DirEntry> inner;
       plat::ScanDirectory(dir + entry.name + "/", "*", inner);
-      if (inner.empty()) RemoveStaleDirectory(dir + entry.name, plat::NowEpochSeconds());
+      if (inner.empty()) common::RemoveStaleDirectory(dir + entry.name, kEmptyBatchSeconds, plat::NowEpochSeconds());
       for (const plat::DirEntry& file : inner) {
         if (file.is_dir || !plat::GlobMatchNoCase("*.MMS", file.name)) continue;
         names.push_back(entry.name + "/" + file.name);
