@@ -413,16 +413,7 @@ TEST(MmsEncoderTest, TsharkReadsWhatEachCallerCompiles) {
                              std::to_string(pdu.size()) + "\r\n\r\n";
     Bytes message = ToBytes(head);
     message.insert(message.end(), pdu.begin(), pdu.end());
-    for (size_t offset = 0; offset < message.size(); offset += 16) {
-      char line[32];
-      snprintf(line, sizeof line, "%06zx", offset);
-      dump += line;
-      for (size_t i = offset; i < message.size() && i < offset + 16; ++i) {
-        snprintf(line, sizeof line, " %02x", message[i]);
-        dump += line;
-      }
-      dump += "\n";
-    }
+    dump += test::Text2PcapPacket(message);
   }
   ASSERT_TRUE(test::WriteFile(dir.File("pdus.txt"), dump));
   ASSERT_EQ(test::RunCommand("text2pcap -q -4 127.0.0.1,127.0.0.1 -T 40000,80 '" + dir.File("pdus.txt") + "' '" +

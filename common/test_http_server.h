@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/http_client.h"
+#include "common/text_test_tools.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 
@@ -29,14 +30,6 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-inline std::string FromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
 }
 
 // The Python server in a thread of its own; stopped by a request for /quit.

@@ -19,7 +19,10 @@
 
 namespace common::test {
 
+// For tests whose target defines it.
+#ifdef ZINT_SOURCE_DIR
 inline std::string SourceDir() { return ZINT_SOURCE_DIR; }
+#endif
 
 // A temporary directory, removed with its files when the object goes.
 class TempDir {
@@ -67,6 +70,26 @@ inline RunResult RunCommand(const std::string& command, const std::string& input
   const int status = pclose(pipe);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+// A packet as text2pcap reads it: lines of up to 16 octets, each after its
+// offset in hex, and a blank line that ends the packet. With direction 'I'
+// or 'O' (for text2pcap -D) the first line says which side sent it.
+template <typename Octets>
+std::string Text2PcapPacket(const Octets& packet, char direction = 0) {
+  std::string out;
+  char text[24];
+  for (size_t i = 0; i < packet.size(); i += 16) {
+    if (i == 0 && direction != 0) out += direction, out += ' ';
+    std::snprintf(text, sizeof text, "%06zx", i);
+    out += text;
+    for (size_t j = i; j < packet.size() && j < i + 16; ++j) {
+      std::snprintf(text, sizeof text, " %02x", static_cast<unsigned char>(packet[j]));
+      out += text;
+    }
+    out += '\n';
+  }
+  return out + '\n';
 }
 
 inline std::string FromHex(const std::string& hex) {

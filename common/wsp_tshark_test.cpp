@@ -148,18 +148,7 @@ TEST(WspTsharkTest, TsharkDecodesOurEncodings) {
   test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   std::string dump;
-  for (const Bytes& pdu : pdus) {
-    for (size_t offset = 0; offset < pdu.size(); offset += 16) {
-      char line[32];
-      snprintf(line, sizeof line, "%06zx", offset);
-      dump += line;
-      for (size_t i = offset; i < pdu.size() && i < offset + 16; ++i) {
-        snprintf(line, sizeof line, " %02x", pdu[i]);
-        dump += line;
-      }
-      dump += "\n";
-    }
-  }
+  for (const Bytes& pdu : pdus) dump += test::Text2PcapPacket(pdu);
   ASSERT_TRUE(test::WriteFile(dir.File("pdus.txt"), dump));
   const test::RunResult made = test::RunCommand("text2pcap -q -4 127.0.0.1,127.0.0.1 -u 9200,2948 '" +
                                                 dir.File("pdus.txt") + "' '" + dir.File("pdus.pcap") + "'");

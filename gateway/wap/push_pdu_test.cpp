@@ -493,13 +493,7 @@ TEST_F(PushPduTest, TsharkReadsOurPushes) {
     std::vector<uint8_t> pdu;
     std::string error;
     ASSERT_TRUE(CreateWAPPushBinary(cases[i].request, pdu, error)) << error;
-    dump += "000000";
-    for (uint8_t b : pdu) {
-      char octet[4];
-      snprintf(octet, sizeof octet, " %02x", b);
-      dump += octet;
-    }
-    dump += "\n";
+    dump += common::test::Text2PcapPacket(pdu);
   }
   ASSERT_TRUE(common::test::WriteFile(dir_.File("pdus.txt"), dump));
   const common::test::RunResult made =

@@ -258,13 +258,7 @@ TEST(WspHeaders, TsharkReadsOurHeaders) {
     pdu.push_back(0x83);
     pdu.insert(pdu.end(), headers.begin(), headers.end());
     pdu.push_back('x');
-    dump += "000000";
-    char octet[4];
-    for (uint8_t b : pdu) {
-      snprintf(octet, sizeof octet, " %02x", b);
-      dump += octet;
-    }
-    dump += "\n";
+    dump += common::test::Text2PcapPacket(pdu);
   }
   common::test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/text_test_tools.h"
 #include "libs/lurvin/lurvin_api.h"
 #include "libs/lurvin/smpp_engine_test_support.h"
 
@@ -80,22 +81,6 @@ std::vector<std::vector<uint8_t>> SplitPdus(const std::vector<uint8_t>& stream) 
     at += length;
   }
   return out;
-}
-
-// text2pcap -D input: "I" is the engine's side sending, "O" the SMSC's.
-void AppendPacket(std::string* out, char direction, const std::vector<uint8_t>& pdu) {
-  char text[24];
-  for (size_t i = 0; i < pdu.size(); i += 16) {
-    if (i == 0) *out += direction, *out += ' ';
-    std::snprintf(text, sizeof text, "%06zx", i);
-    *out += text;
-    for (size_t j = i; j < pdu.size() && j < i + 16; ++j) {
-      std::snprintf(text, sizeof text, " %02x", pdu[j]);
-      *out += text;
-    }
-    *out += '\n';
-  }
-  *out += '\n';
 }
 
 std::string RunCommand(const std::string& command) {
@@ -162,8 +147,9 @@ TEST(EngineCaptureTest, TsharkFindsEveryPduAndNothingMalformed) {
   ASSERT_EQ(sent.size(), 7u);
   ASSERT_EQ(answered.size(), 7u);
   std::string text;
-  for (const auto& pdu : sent) AppendPacket(&text, 'I', pdu);
-  for (const auto& pdu : answered) AppendPacket(&text, 'O', pdu);
+  // text2pcap -D input: "I" is the engine's side sending, "O" the SMSC's.
+  for (const auto& pdu : sent) text += common::test::Text2PcapPacket(pdu, 'I');
+  for (const auto& pdu : answered) text += common::test::Text2PcapPacket(pdu, 'O');
 
   char dir_template[] = "/tmp/lurvin_capture_XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);

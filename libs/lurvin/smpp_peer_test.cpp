@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/text_test_tools.h"
 #include "libs/lurvin/smpp_pdu.h"
 #include "libs/lurvin/smpp_receipt.h"
 #include "libs/lurvin/smpp_test_pdus.h"
@@ -86,19 +87,7 @@ std::vector<uint8_t> Encoded(const Pdu& pdu) {
 // text2pcap's input: each packet as offset-prefixed hex lines.
 std::string HexDump(const std::vector<std::vector<uint8_t>>& packets) {
   std::string out;
-  char line[32];
-  for (const auto& packet : packets) {
-    for (size_t i = 0; i < packet.size(); i += 16) {
-      std::snprintf(line, sizeof line, "%06zx", i);
-      out += line;
-      for (size_t j = i; j < packet.size() && j < i + 16; ++j) {
-        std::snprintf(line, sizeof line, " %02x", packet[j]);
-        out += line;
-      }
-      out += "\n";
-    }
-    out += "\n";
-  }
+  for (const auto& packet : packets) out += common::test::Text2PcapPacket(packet);
   return out;
 }
 

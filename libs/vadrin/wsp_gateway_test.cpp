@@ -101,17 +101,7 @@ TEST(WspGateway, LargePostAndLargeAnswerReadByTshark) {
   // 9201, the peer's back.
   std::string dump;
   for (const auto& [to_peer, datagram] : peer.wire) {
-    dump += to_peer ? "I\n" : "O\n";
-    for (size_t offset = 0; offset < datagram.size(); offset += 16) {
-      char line[24];
-      std::snprintf(line, sizeof line, "%06zx", offset);
-      dump += line;
-      for (size_t i = offset; i < datagram.size() && i < offset + 16; ++i) {
-        std::snprintf(line, sizeof line, " %02x", datagram[i]);
-        dump += line;
-      }
-      dump += "\n";
-    }
+    dump += common::test::Text2PcapPacket(datagram, to_peer ? 'I' : 'O');
   }
   common::test::TempDir dir;
   ASSERT_TRUE(common::test::WriteFile(dir.File("wire.txt"), dump));

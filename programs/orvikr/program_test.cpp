@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_test_tools.h"
 #include "platform/process.h"
 
 namespace orvikr {
@@ -206,17 +207,7 @@ TEST(OrvikrProgram, TsharkSeesOurIMelodyAsAUserDefinedSound) {
   for (uint32_t v : {static_cast<uint32_t>(16 + body.size()), 4u, 0u, 1u})
     for (int i = 3; i >= 0; --i) pdu.push_back(static_cast<char>(v >> (8 * i)));
   pdu += body;
-  std::string dump;
-  char hex[24];
-  for (size_t i = 0; i < pdu.size(); ++i) {
-    if (i % 16 == 0) {
-      std::snprintf(hex, sizeof hex, "%s%06zx", i == 0 ? "" : "\n", i);
-      dump += hex;
-    }
-    std::snprintf(hex, sizeof hex, " %02x", static_cast<uint8_t>(pdu[i]));
-    dump += hex;
-  }
-  WriteFile(ws / "pdu.txt", dump + "\n");
+  WriteFile(ws / "pdu.txt", common::test::Text2PcapPacket(pdu));
   RunTool({"text2pcap", "-q", "-4", "127.0.0.1,127.0.0.1", "-T", "40000,2775", (ws / "pdu.txt").string(),
        (ws / "pdu.pcap").string()});
   const std::vector<std::string> fields =
@@ -225,6 +216,7 @@ TEST(OrvikrProgram, TsharkSeesOurIMelodyAsAUserDefinedSound) {
                  "gsm_sms.dis_iei_uds.user_defined_sound"}));
   ASSERT_EQ(fields.size(), 1u);
   std::string expected = "0x0c,";
+  char hex[4];
   for (char c : imy) {
     std::snprintf(hex, sizeof hex, "%02x", static_cast<uint8_t>(c));
     expected += hex;

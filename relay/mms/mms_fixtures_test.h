@@ -100,16 +100,7 @@ inline std::string TsharkView(const std::vector<Bytes>& pdus, const std::string&
     std::string packet = "POST /mms HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/vnd.wap.mms-message\r\n"
                          "Content-Length: " + std::to_string(pdu.size()) + "\r\n\r\n";
     packet.append(pdu.begin(), pdu.end());
-    for (size_t offset = 0; offset < packet.size(); offset += 16) {
-      char line[32];
-      std::snprintf(line, sizeof line, "%06zx", offset);
-      dump += line;
-      for (size_t i = offset; i < packet.size() && i < offset + 16; ++i) {
-        std::snprintf(line, sizeof line, " %02x", static_cast<uint8_t>(packet[i]));
-        dump += line;
-      }
-      dump += "\n";
-    }
+    dump += common::test::Text2PcapPacket(packet);
   }
   EXPECT_TRUE(common::test::WriteFile(dir + "/pdus.txt", dump));
   const auto made = common::test::RunCommand("text2pcap -q -4 127.0.0.1,127.0.0.1 -T 40000,8080 '" + dir +

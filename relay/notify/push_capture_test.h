@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_test_tools.h"
 #include "platform/file.h"
 #include "platform/process.h"
 
@@ -15,16 +16,8 @@ namespace relay::test {
 // empty when the capture could not be made.
 inline std::string TsharkPushFields(const std::string& dir, const std::string& hex,
                                     const std::vector<std::string>& fields) {
-  std::string dump;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    if (i % 32 == 0) {
-      char offset[32];
-      std::snprintf(offset, sizeof offset, "%s%06zx", i ? "\n" : "", i / 2);
-      dump += offset;
-    }
-    dump += " " + hex.substr(i, 2);
-  }
-  if (!plat::WriteWholeFileAtomic(dir + "push.txt", dump + "\n")) return "";
+  const std::string dump = common::test::Text2PcapPacket(common::test::FromHex(hex));
+  if (!plat::WriteWholeFileAtomic(dir + "push.txt", dump)) return "";
   if (plat::RunProcess({"/usr/bin/text2pcap", "-q", "-4", "127.0.0.1,127.0.0.1", "-u", "9200,2948",
                         dir + "push.txt", dir + "push.pcap"},
                        60000, false)
