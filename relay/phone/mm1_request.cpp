@@ -193,8 +193,7 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
     }
   }
   // Passwords go through the brake on guessing: a wrong one is answered
-  // late, a request without one at once.
-  if (!path.user.empty()) Mm1LoginFailures().AwaitTurn(client);
+  // late, a right one and a request without one at once.
   if (!path.user.empty() && (path.style != ReplyStyle::None || vasp_only)) {
     VaspAccountRecord record;
     if (VASPFindUserRecord(path.user, record)) {
