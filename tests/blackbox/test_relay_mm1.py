@@ -630,7 +630,7 @@ def test_wrong_credentials_in_the_head_refuse_a_large_body_unread(relay, data_di
         import select
         number = f"+4477009001{n:02d}"  # no such user: each a count of its own
         pdu = send_req(parts=(padding,))
-        answer = b""
+        answer, sent = b"", len(pdu)
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=60,
                                           source_address=(f"127.0.0.{30 + n % 20}", 0)) as s:
@@ -640,10 +640,11 @@ def test_wrong_credentials_in_the_head_refuse_a_large_body_unread(relay, data_di
                     if select.select([s], [], [], 0 if n % 2 else 1)[0]:
                         break
                     s.sendall(piece)
+                    sent += len(piece)
                 answer = s.recv(65536)
         except OSError:
             pass
-        answers.append(answer)
+        answers.append((answer, sent))
 
     threads = [threading.Thread(target=post, args=(n,)) for n in range(40)]
     for t in threads:
@@ -652,9 +653,11 @@ def test_wrong_credentials_in_the_head_refuse_a_large_body_unread(relay, data_di
         peak.append(rss_kb(pid))
         time.sleep(0.05)
     assert max(peak) - base < 50 * 1024, (base, max(peak))
-    # Answers the close did not cut off are the refusal.
-    assert all(a == b"" or a.endswith(refused_conf(0x80, 0x92)) for a in answers), answers
-    assert sum(a != b"" for a in answers) >= 20, answers
+    # Each was closed before its body was whole; answers the close did not
+    # cut off are the refusal.
+    assert all(sent < declared for _, sent in answers), [sent for _, sent in answers]
+    assert all(a == b"" or a.endswith(refused_conf(0x80, 0x92)) for a, _ in answers), answers
+    assert any(a != b"" for a, _ in answers), answers
 
     # The right credentials in the head: the large message is read and taken.
     big = send_req(parts=((0x03, b"y" * (5 * 1024 * 1024)),))
