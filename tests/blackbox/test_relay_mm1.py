@@ -14,7 +14,6 @@ import socket
 import base64
 import subprocess
 import sys
-import threading
 import time
 
 import pytest
@@ -586,7 +585,7 @@ def test_wrong_credentials_in_the_head_refuse_a_large_body_unread(relay, data_di
     say (type, version, transaction), before the rest is sent; a crowd of
     them, sent all at once or slowly, leaves the relay's memory alone; the
     right credentials still bring a large message in."""
-    from test_ucp_cimd_link import rss_kb
+    from test_ucp_cimd_link import peak_rss_kb_while, rss_kb
     (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw", 0x92))
     (data_dir / "VASPUSERS.DAT").write_bytes(vasp_user("acme", "s3cret"))
     program = relay()
@@ -623,7 +622,6 @@ def test_wrong_credentials_in_the_head_refuse_a_large_body_unread(relay, data_di
     # A crowd from twenty addresses: half send the body as fast as the relay
     # takes it, half a piece a second; none is read past its first bytes.
     base = rss_kb(pid)
-    peak = [base]
     answers = []
 
     def post(n):
@@ -646,13 +644,8 @@ def test_wrong_credentials_in_the_head_refuse_a_large_body_unread(relay, data_di
             pass
         answers.append((answer, sent))
 
-    threads = [threading.Thread(target=post, args=(n,)) for n in range(40)]
-    for t in threads:
-        t.start()
-    while any(t.is_alive() for t in threads):
-        peak.append(rss_kb(pid))
-        time.sleep(0.05)
-    assert max(peak) - base < 50 * 1024, (base, max(peak))
+    peak = peak_rss_kb_while(pid, post, 40)
+    assert peak - base < 50 * 1024, (base, peak)
     # Each was closed before its body was whole; answers the close did not
     # cut off are the refusal.
     assert all(sent < declared for _, sent in answers), [sent for _, sent in answers]
