@@ -749,6 +749,9 @@ bool ProcessMM1Request(HttpExchange& exchange, MM1DeliverFunction deliver) {
 
 std::optional<std::string> JudgeMM1Head(std::string_view head, std::string_view body,
                                         const std::string& client, bool http11) {
+  // A request without credentials in its head is read as it always was.
+  const MM1RequestPath path = ParseMM1RequestPath(head, false);
+  if (path.user.empty()) return std::string();
   // The PDU's first fields tell its type, version and transaction.
   if (body.size() < common::kJudgedBodyBytes) return std::nullopt;
   pradlo::ConfigReadScope settings_of_this_request;
@@ -758,7 +761,6 @@ std::optional<std::string> JudgeMM1Head(std::string_view head, std::string_view 
   if (!Has(pdu, 0x8C, &field) || field.size() < 2) return std::string();
   const uint8_t type = field[1];
   // Only these PDUs log in; the rest are answered whoever sends them.
-  const MM1RequestPath path = ParseMM1RequestPath(head, false);
   const bool eaif_report =
       type == 0x86 && Settings().RouteEAIFDeliveryReport && path.style == ReplyStyle::Eaif;
   if (type != 0x80 && type != 0x89 && type != 0x87 && !eaif_report) return std::string();
