@@ -47,12 +47,12 @@ enum class LoginCheck {
             // challenge first): neither counted nor held back
 };
 // Checks a login of account from peer (now in seconds of a clock that does
-// not go back) with matches, after the address's turn (AwaitTurn): a right
-// password is granted whatever failed before, from any address.
+// not go back) with matches, at once: a right password is granted whatever
+// failed before, from any address, even one whose wrong answers are being
+// held back.
 template <typename Matches>
 LoginCheck CheckLogin(LoginFailures& failures, std::string_view peer, std::string_view account,
                       bool empty, int64_t now, Matches matches, uint32_t* delay_seconds) {
-  failures.AwaitTurn(peer);
   if (matches()) {
     failures.Succeeded(account);
     return LoginCheck::Granted;

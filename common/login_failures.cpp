@@ -28,15 +28,6 @@ std::string AccountKey(std::string_view account) {
 
 }  // namespace
 
-void LoginFailures::AwaitTurn(std::string_view peer) {
-  std::unique_lock<std::mutex> guard(lock_);
-  auto held = [&] {
-    auto it = peers_.find(std::string(peer));
-    return it != peers_.end() && it->second.waiting >= kMaxWaitingPerAddress;
-  };
-  while (held() && !StopRequested()) released_.wait_for(guard, kWaitSlice);
-}
-
 uint32_t LoginFailures::Failed(std::string_view peer, std::string_view account, int64_t now) {
   std::lock_guard<std::mutex> guard(lock_);
   if (peers_.size() + accounts_.size() > kForgetAbove) Forget(now);
@@ -53,12 +44,18 @@ uint32_t LoginFailures::Failed(std::string_view peer, std::string_view account, 
 
 void LoginFailures::HoldWrongAnswer(std::string_view peer, uint32_t delay_seconds) {
   if (delay_seconds == 0) return;
+  std::unique_lock<std::mutex> guard(lock_);
+  const std::string key(peer);
+  // The address's turn first: its other wrong answers held back go before.
+  auto full = [&] {
+    auto it = peers_.find(key);
+    return it != peers_.end() && it->second.waiting >= kMaxWaitingPerAddress;
+  };
+  while (full() && !StopRequested()) released_.wait_for(guard, kWaitSlice);
   if (g_held.fetch_add(1) >= kMaxWaitingAnswers) {
     g_held.fetch_sub(1);
     return;
   }
-  std::unique_lock<std::mutex> guard(lock_);
-  const std::string key(peer);
   ++peers_[key].waiting;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(delay_seconds);
   while (std::chrono::steady_clock::now() < until && !StopRequested()) {

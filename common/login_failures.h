@@ -4,12 +4,16 @@
 // kMaxFailedLoginDelaySeconds). The right password is never held back nor
 // refused, from any address: only wrong answers wait.
 //
-// Guesses sent over many connections at once go no faster than a few
-// waiting answers of one address allow: before a login from an address is
-// checked, it waits while kMaxWaitingPerAddress wrong answers to that
-// address are being held back. At most kMaxWaitingAnswers wrong answers are
-// held back at once in a process; past that a wrong answer goes at once, so
-// that held threads stay bounded.
+// A password is checked as soon as it comes, so a right one is answered at
+// once even from an address that is guessing (the owner behind the same
+// NAT as a guesser). A wrong answer first waits its address's turn, while
+// kMaxWaitingPerAddress wrong answers to that address are being held back,
+// and is then held back itself. A connection gets no new try before its
+// wrong answer has gone, so guesses sent over many connections at once go
+// no faster than a few held answers of one address allow. At most
+// kMaxWaitingAnswers wrong answers are held back at once in a process;
+// past that a wrong answer goes once its turn has come, so that held
+// threads stay bounded.
 //
 // A successful login clears only the count of the account that logged in:
 // an attacker's own account cannot clear the count of the address or of
@@ -31,24 +35,22 @@ namespace common {
 inline constexpr uint32_t kMaxFailedLoginDelaySeconds = 100;
 // A count with no failure for this long starts again from 0.
 inline constexpr int64_t kFailureMemorySeconds = 900;
-// Wrong answers to one address held back at once; a further login from it
-// is checked only once one of them has gone.
+// Wrong answers to one address held back at once; a further wrong answer
+// to it waits until one of them has gone.
 inline constexpr uint32_t kMaxWaitingPerAddress = 2;
 // Wrong answers held back at once in a process.
 inline constexpr uint32_t kMaxWaitingAnswers = 256;
 
 class LoginFailures {
  public:
-  // Called before a login from peer is checked: returns once fewer than
-  // kMaxWaitingPerAddress wrong answers to peer are held back (or the
-  // program stops). Does not wait for an address with none held back.
-  void AwaitTurn(std::string_view peer);
   // Counts a failed login of account (compared without regard to case)
   // from peer (now in seconds of any clock that does not go back); returns
   // the delay in seconds of its answer.
   uint32_t Failed(std::string_view peer, std::string_view account, int64_t now);
-  // Holds the wrong answer to peer back for delay_seconds (ends early when
-  // the program stops); at once when kMaxWaitingAnswers are held already.
+  // Holds the wrong answer to peer back: first while kMaxWaitingPerAddress
+  // wrong answers to peer are held back, then for delay_seconds (both end
+  // early when the program stops); the second at once when
+  // kMaxWaitingAnswers are held already.
   void HoldWrongAnswer(std::string_view peer, uint32_t delay_seconds);
   // A successful login of account: its count starts again.
   void Succeeded(std::string_view account);

@@ -58,22 +58,26 @@ TEST(LoginFailures, WrongAnswersWaitAndTheRightOneNeverDoes) {
   std::atomic<int> guesses{0};
   std::atomic<int> owner{0};
   // Three parallel guesses from one address: two are held back, the third
-  // is not even checked meanwhile.
+  // waits for one of them to go before it is held back in turn.
   std::vector<std::thread> threads;
   for (int n = 0; n < 3; ++n) threads.push_back(Login(failures, "10.0.0.1", false, guesses));
   for (int n = 0; n < 100 && failures.Waiting("10.0.0.1") < kMaxWaitingPerAddress; ++n) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(failures.Waiting("10.0.0.1"), kMaxWaitingPerAddress);
-  // The right password from another address, and an empty login, are
-  // answered at once.
+  // The right password from another address and from the guessing address
+  // itself, and an empty login, are answered at once.
   const auto start = std::chrono::steady_clock::now();
   Login(failures, "10.0.0.2", true, owner).join();
+  Login(failures, "10.0.0.1", true, owner).join();
   EXPECT_EQ(CheckLogin(failures, "10.0.0.3", "admin", true, 1000, [] { return false; }, nullptr),
             LoginCheck::Empty);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-  EXPECT_EQ(owner, 1);
+  EXPECT_EQ(owner, 2);
   EXPECT_EQ(guesses, 0);
+  // The third guess waits its turn behind the two held back: still no more
+  // than two are held.
+  EXPECT_EQ(failures.Waiting("10.0.0.1"), kMaxWaitingPerAddress);
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(guesses, 3);
   EXPECT_EQ(failures.Waiting("10.0.0.1"), 0u);

@@ -120,17 +120,19 @@ void LogReceiveError() {
 
 // One receive that never waits; the receive itself tells the end of the
 // connection, so the number of waiting bytes is never asked for. missing is
-// what the request still lacks by its Content-Length (0: not known yet).
-plat::ReceiveStatus ReceivePiece(plat::Socket socket, size_t missing, std::string& request) {
+// what the request still lacks by its Content-Length (0: not known yet);
+// no more than most bytes are received.
+plat::ReceiveStatus ReceivePiece(plat::Socket socket, size_t missing, size_t most,
+                                 std::string& request) {
   const size_t held = request.size();
   size_t got = 0;
   plat::ReceiveStatus status;
   if (held == 0) {
     thread_local const std::unique_ptr<char[]> first(new char[kFirstRead]);
-    status = plat::ReceiveNoWait(socket, first.get(), kFirstRead, &got);
+    status = plat::ReceiveNoWait(socket, first.get(), std::min(kFirstRead, most), &got);
     request.assign(first.get(), got);
   } else {
-    const size_t want = std::clamp(std::max(held, missing), kMinDirectRead, kMaxRead);
+    const size_t want = std::min(std::clamp(std::max(held, missing), kMinDirectRead, kMaxRead), most);
     request.resize(held + want);
     status = plat::ReceiveNoWait(socket, request.data() + held, want, &got);
     request.resize(held + got);
@@ -141,12 +143,13 @@ plat::ReceiveStatus ReceivePiece(plat::Socket socket, size_t missing, std::strin
 // A plain connection: receives what is there first (a client sends its
 // request right after connecting, so it has mostly arrived), and waits for
 // data only when nothing is.
-ReadStep ReadPlain(plat::Socket socket, uint32_t wait_ms, size_t missing, std::string& request) {
-  plat::ReceiveStatus status = ReceivePiece(socket, missing, request);
+ReadStep ReadPlain(plat::Socket socket, uint32_t wait_ms, size_t missing, size_t most,
+                   std::string& request) {
+  plat::ReceiveStatus status = ReceivePiece(socket, missing, most, request);
   if (status == plat::ReceiveStatus::kNothingYet) {
     ReadStep waited = WaitForData(socket, wait_ms);
     if (waited != ReadStep::kData) return waited;
-    status = ReceivePiece(socket, missing, request);
+    status = ReceivePiece(socket, missing, most, request);
   }
   switch (status) {
     case plat::ReceiveStatus::kData:
@@ -168,7 +171,8 @@ ReadStep ReadPlain(plat::Socket socket, uint32_t wait_ms, size_t missing, std::s
 // bytes and the session's decide whether anything is there. The socket has
 // a receive limit (kSslReceiveSliceMs), so a client that stops inside a
 // record cannot hold the thread in the session's read.
-ReadStep ReadSsl(plat::Socket socket, FerloSession* ssl, uint32_t wait_ms, std::string& request) {
+ReadStep ReadSsl(plat::Socket socket, FerloSession* ssl, uint32_t wait_ms, size_t most,
+                 std::string& request) {
   if (SslPending(ssl) == 0) {
     ReadStep waited = WaitForData(socket, wait_ms);
     if (waited != ReadStep::kData) return waited;
@@ -183,7 +187,7 @@ ReadStep ReadSsl(plat::Socket socket, FerloSession* ssl, uint32_t wait_ms, std::
     Log(kReadTag, "End of socket");
     return ReadStep::kEnd;
   }
-  size_t want = std::clamp(static_cast<size_t>(waiting), kMinSslRead, kMaxRead);
+  size_t want = std::min(std::clamp(static_cast<size_t>(waiting), kMinSslRead, kMaxRead), most);
   const size_t held = request.size();
   request.resize(held + want);
   errno = 0;
@@ -321,11 +325,15 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits
     Progress now = progress.Check(request);
     if (now != Progress::kIncomplete || progress.header_length() == 0) return now;
     if (limits.judge_head && !judged) {
+      const std::string_view head = std::string_view(request).substr(0, progress.header_length());
+      const std::string_view body =
+          progress.chunked() ? std::string_view()
+                             : std::string_view(request).substr(head.size(), kJudgedBodyBytes);
+      const std::optional<std::string> answer = limits.judge_head(head, body);
+      if (!answer && !progress.chunked() && body.size() < kJudgedBodyBytes) return now;
       judged = true;
-      const std::string answer =
-          limits.judge_head(std::string_view(request).substr(0, progress.header_length()));
-      if (!answer.empty()) {
-        SendData(socket, ssl, answer);
+      if (answer && !answer->empty()) {
+        SendData(socket, ssl, *answer);
         return Progress::kRefused;
       }
     }
@@ -380,8 +388,13 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits
       wait_ms = std::min(wait_ms, limits.head_limit_ms - elapsed);
     }
     const size_t missing = progress.missing(request.size());
-    ReadStep step = ssl != nullptr ? ReadSsl(socket, ssl, wait_ms, request)
-                                   : ReadPlain(socket, wait_ms, missing, request);
+    // While the judge waits for the body's first bytes, no more are read.
+    size_t most = kMaxRead;
+    if (limits.judge_head && !judged && progress.header_length() != 0) {
+      most = progress.header_length() + kJudgedBodyBytes - request.size();
+    }
+    ReadStep step = ssl != nullptr ? ReadSsl(socket, ssl, wait_ms, most, request)
+                                   : ReadPlain(socket, wait_ms, missing, most, request);
     if (step == ReadStep::kNothingYet) continue;
     if (step != ReadStep::kData) break;
     last_data = plat::TickCount();

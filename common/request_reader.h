@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,10 +35,16 @@ inline constexpr uint32_t kRequestHeadLimitMs = 30000;
 // its own cap). Bodies of up to kUncountedBodyBytes are not counted.
 inline constexpr size_t kBodyBudgetBytes = 128u * 1024 * 1024;
 inline constexpr size_t kUncountedBodyBytes = 64u * 1024;
+// The most body bytes a head judge is shown (RequestReadLimits::judge_head).
+inline constexpr size_t kJudgedBodyBytes = 4096;
 // The receive limit the caller gives an SSL connection's socket: a read
 // that finds only part of a TLS record gives up after this long and is
 // tried again, so the idle limit and a stop still apply.
 inline constexpr uint32_t kSslReceiveSliceMs = 1000;
+
+// A judge of a request by its head (RequestReadLimits::judge_head).
+using HeadJudge =
+    std::function<std::optional<std::string>(std::string_view head, std::string_view body)>;
 
 struct RequestReadLimits {
   // Bytes of the request as received (framing included); past it the
@@ -52,10 +59,15 @@ struct RequestReadLimits {
   // byte; 0: no such limit.
   uint32_t head_limit_ms = kRequestHeadLimitMs;
   // Judges a request by its header block, once that has arrived and before
-  // its body is read (not called when the body has arrived with it): an
-  // empty answer lets the reading go on; any other is sent, and the
-  // request is refused with its body unread (the caller closes).
-  std::function<std::string(std::string_view head)> judge_head;
+  // its body is read (never called once the whole request has arrived),
+  // shown with the first body bytes that have come (at most
+  // kJudgedBodyBytes; none of a chunked body). An empty answer lets the
+  // reading go on; std::nullopt asks to be called again when more body
+  // bytes have come, and counts as empty once kJudgedBodyBytes have come
+  // or with a chunked body; any other answer is sent, and the request is
+  // refused with the rest of its body unread (the caller closes). Until it
+  // has answered, no more of the body than it is shown is read.
+  HeadJudge judge_head;
   // "Transfer-Encoding: chunked" bodies are read to their last chunk and
   // handed back without the framing. When false, such a request ends with
   // its header block (and any Content-Length), as it always did.

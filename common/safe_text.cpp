@@ -109,6 +109,26 @@ void MaskSecretsFrom(std::string& out, size_t from) {
     const size_t colon = at == kNone ? kNone : out.find(':', start);
     pos = colon != kNone && colon < at ? Mask(out, colon + 1, at) : start;
   }
+  // A request line's path credentials ("POST /mm1/name=password?query"):
+  // the text after the first "=" of its path, before any "?", up to the
+  // next "/", "=", "?" or blank.
+  for (size_t line = from; line < out.size();) {
+    size_t pos = line;
+    while (pos < out.size() && out[pos] >= 'A' && out[pos] <= 'Z') ++pos;
+    if (pos - line >= 3 && pos < out.size() && out[pos] == ' ') {
+      const size_t path = pos + 1;
+      const size_t end = std::min(out.find_first_of("? \t\r\n", path), out.size());
+      const size_t equals = std::string_view(out).substr(path, end - path).find('=');
+      const bool is_path =
+          out[path] == '/' || StartsWithNoCase(std::string_view(out).substr(path), "http://");
+      if (equals != kNone && is_path) {
+        const size_t start = path + equals + 1;
+        Mask(out, start, out.find_first_of("/=? \t\r\n", start));
+      }
+    }
+    line = out.find('\n', line);
+    if (line != kNone) ++line;
+  }
   static constexpr std::string_view kBasic = "authorization: basic ";
   for (size_t pos = from; (pos = FindNoCase(out, kBasic, pos)) != kNone;) {
     pos = Mask(out, pos, out.find_first_of(" \t\r\n", pos));

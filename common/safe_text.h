@@ -29,8 +29,10 @@ void MakePrintable(std::string& text);
 
 // A log or console line with its secrets shown as "****": the value of a
 // "Password=" request parameter (any case, up to the next "&", blank, ";",
-// "\" or quote), the password of a URL's "user:password@", and the
-// credentials of an "Authorization: Basic" header.
+// "\" or quote), the password of a URL's "user:password@", the password of
+// a request line's path ("POST /mm1/name=password?..." at a line's start:
+// after the path's first "=" before any "?", up to "/", "=", "?" or a
+// blank), and the credentials of an "Authorization: Basic" header.
 std::string MaskSecrets(std::string_view text);
 // The same in place, for the part of text from position from on (as if that
 // part stood alone): the debug log masks a line after its tag without a copy.

@@ -45,6 +45,11 @@ TEST(SafeText, SecretsAreMasked) {
       {"Hello world", "Hello world"},
       {"to anna@x.example via http://host/a", "to anna@x.example via http://host/a"},
       {"http://a:b@h1/ and http://h2:80/", "http://a:****@h1/ and http://h2:80/"},
+      {"POST /mm1/acme=s3cret?x=1 HTTP/1.1", "POST /mm1/acme=****?x=1 HTTP/1.1"},
+      {"x\r\nPOST /+447700900001=pw HTTP/1.0\r\nHost: h", "x\r\nPOST /+447700900001=**** HTTP/1.0\r\nHost: h"},
+      {"POST http://mmsc/mm7/shop=pw/x HTTP/1.1", "POST http://mmsc/mm7/shop=****/x HTTP/1.1"},
+      {"GET /page?a=b HTTP/1.1", "GET /page?a=b HTTP/1.1"},
+      {"say /a=b and GET a=b", "say /a=b and GET a=b"},
   };
   EXPECT_EQ(MaskSecrets("POST /SIGNUP/ACCOUNT HTTP/1.0\r\n\r\nPassword1=pw&Password2=pw&ConfirmPassword=x"),
             "POST /SIGNUP/ACCOUNT HTTP/1.0\r\n\r\nPassword1=****&Password2=****&ConfirmPassword=****");

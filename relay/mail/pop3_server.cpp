@@ -351,7 +351,6 @@ void ThreadProcessConnectionPOP3(plat::Socket socket, uint32_t peer_address) {
     // Passwords go through the brake on guessing (per address across
     // connections, per account): a wrong one is answered late.
     const bool login = !session.logged_in() && (password || common::StartsWithNoCase(line, "APOP"));
-    if (login) Pop3LoginFailures().AwaitTurn(peer);
     const std::string reply = session.Handle(line, ended);
     if (login && session.logged_in()) {
       Pop3LoginFailures().Succeeded(session.user());

@@ -224,7 +224,6 @@ void ThreadProcessConnectionSMTP(plat::Socket socket, uint32_t peer_address) {
       // A password goes through the brake on guessing, per address across
       // connections and per account: a wrong one is answered late.
       const bool password = step.next == SmtpServerSession::Next::kAuthPassword;
-      if (password) SmtpLoginFailures().AwaitTurn(client);
       step = session.OnLine(std::move(line));
       if (password && session.authenticated()) {
         SmtpLoginFailures().Succeeded(session.login_user());

@@ -21,7 +21,7 @@ common::RequestReadLimits RequestLimits(uint64_t message_size_limit_bytes) {
 }
 
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request,
-                 std::string& carry_over, std::function<std::string(std::string_view head)> judge_head) {
+                 std::string& carry_over, common::HeadJudge judge_head) {
   common::RequestReadLimits limits = RequestLimits(Settings().MMSMessageSizeLimitBytes);
   limits.judge_head = std::move(judge_head);
   return common::ProcessRead(socket, ssl, limits, request, &carry_over);

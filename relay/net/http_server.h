@@ -45,7 +45,7 @@ common::RequestReadLimits RequestLimits(uint64_t message_size_limit_bytes);
 // (common::RequestReadLimits::judge_head).
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request,
                  std::string& carry_over,
-                 std::function<std::string(std::string_view head)> judge_head = nullptr);
+                 common::HeadJudge judge_head = nullptr);
 
 // Sends text and CR LF in one write, logging the text under "SendCommand".
 bool SendCommand(plat::Socket socket, FerloSession* ssl, std::string_view text);

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +256,58 @@ TEST_F(RelayReaderTest, RequestsOverTheCapFailCleanly) {
     client_.join();
   }
   EXPECT_NE(Log().find("Request too large"), std::string::npos) << Log();
+}
+
+TEST_F(RelayReaderTest, AHeadJudgeSeesTheBodysFirstBytesAndNoMoreAreReadUntilItAnswers) {
+  // The head and a first piece of the body; the rest only once the judge
+  // has asked to see more.
+  const std::string head = "POST /x HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n";
+  std::string body(12000, ' ');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  std::atomic<bool> asked{false};
+  client_ = std::thread([&] {
+    plat::Socket s = plat::TcpConnect("127.0.0.1", plat::LocalPort(listener_), 5000);
+    const std::string first = head + body.substr(0, 1000);
+    plat::SendAll(s, first.data(), first.size());
+    for (int n = 0; n < 500 && !asked; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    plat::SendAll(s, body.data() + 1000, body.size() - 1000);
+    char buffer[256];
+    while (plat::WaitReadable(s, 30000) > 0 && plat::Receive(s, buffer, sizeof buffer) > 0) {
+    }
+    plat::CloseSocket(s);
+  });
+  plat::Socket s = Accept();
+  ASSERT_NE(s, plat::kInvalidSocket);
+  std::vector<std::string> shown;
+  auto judge = [&](std::string_view judged_head,
+                   std::string_view judged_body) -> std::optional<std::string> {
+    EXPECT_EQ(judged_head, head);
+    shown.emplace_back(judged_body);
+    if (judged_body.size() < common::kJudgedBodyBytes) {
+      asked = true;
+      return std::nullopt;
+    }
+    return std::string("HTTP/1.1 401 Refused\r\n\r\n");
+  };
+  std::string request, carry_over;
+  EXPECT_FALSE(ProcessRead(s, nullptr, request, carry_over, judge));
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown.front(), body.substr(0, 1000));
+  EXPECT_EQ(shown.back(), body.substr(0, common::kJudgedBodyBytes));
+  // The rest of the body waits unread.
+  EXPECT_GT(plat::PendingBytes(s), 0);
+  plat::CloseSocket(s);
+  client_.join();
+
+  // A request that has arrived whole is never judged.
+  StartRawClient("POST /y HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+  s = Accept();
+  ASSERT_NE(s, plat::kInvalidSocket);
+  shown.clear();
+  ASSERT_TRUE(ProcessRead(s, nullptr, request, carry_over, judge));
+  EXPECT_EQ(Body(request), "abc");
+  EXPECT_TRUE(shown.empty());
+  ReplyAndClose(s);
 }
 
 TEST_F(RelayReaderTest, PythonHttpClientPostAndBasicCredentials) {

@@ -86,21 +86,27 @@ PrefixSlot MatchPrefix(std::string_view path, bool with_provision) {
   return PrefixSlot::Count;
 }
 
-// The answer that refuses a request by its header block alone (the judge of
-// the prefix a POST other than MM1 goes to), or empty to read its body.
-std::string JudgeHead(std::string_view head, FerloSession* ssl, const std::string& client) {
-  if (!common::StartsWithNoCase(head, "POST ")) return {};
-  if (common::StartsWithNoCase(common::GetHeaderText(head, "Content-Type:", 31, 200), kMmsType)) return {};
+// The answer that refuses a request by its header block (and an MM1
+// request by the first bytes of its body too), or empty to read its body
+// (common::RequestReadLimits::judge_head): the MM1 intake's judge, or the
+// one of the prefix a POST other than MM1 goes to.
+std::optional<std::string> JudgeHead(std::string_view head, std::string_view body, FerloSession* ssl,
+                                     const std::string& client) {
+  if (!common::StartsWithNoCase(head, "POST ")) return std::string();
+  std::string_view line = head.substr(0, head.find('\n'));
+  const bool http11 = line.find("HTTP/1.1") != std::string_view::npos;
+  if (common::StartsWithNoCase(common::GetHeaderText(head, "Content-Type:", 31, 200), kMmsType)) {
+    return JudgeMM1Head(head, body, client, http11);
+  }
   const PrefixSlot slot = MatchPrefix(PathWord(head, false), false);
   const PrefixHeadJudge judge = GetPrefixHeadJudge(slot);
-  if (judge == nullptr) return {};
+  if (judge == nullptr) return std::string();
   PrefixRequest request;
   request.ssl = ssl;
   request.request = head;
   request.header_length = head.size();
   request.client_address = client;
-  std::string_view line = head.substr(0, head.find('\n'));
-  request.reply_http11 = line.find("HTTP/1.1") != std::string_view::npos;
+  request.reply_http11 = http11;
   return judge(request);
 }
 
@@ -161,7 +167,9 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
   } else {
     std::string request, carry_over;
     bool keep_alive = true;
-    auto judge = [ssl, &exchange](std::string_view head) { return JudgeHead(head, ssl, exchange.client); };
+    auto judge = [ssl, &exchange](std::string_view head, std::string_view body) {
+      return JudgeHead(head, body, ssl, exchange.client);
+    };
     while (keep_alive && ProcessRead(socket, ssl, request, carry_over, judge)) {
       // The debug log masks the passwords of the path and the Authorization
       // and escapes the line ends; other control bytes of a body are shown

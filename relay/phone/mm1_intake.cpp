@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "common/safe_text.h"
 #include "common/strings.h"
 #include "common/charsets.h"
 #include "common/library_binding.h"
+#include "common/request_reader.h"
 #include "common/request_text.h"
 #include "common/wsp_codec.h"
 #include "common/wsp_tables.h"
@@ -63,12 +65,16 @@ std::string HeaderBlock(const HttpExchange& exchange) {
 
 uint8_t ByVersion(uint8_t version, uint8_t newer, uint8_t v10) { return version > 0x90 ? newer : v10; }
 
-void SendPdu(HttpExchange& exchange, const std::vector<uint8_t>& pdu) {
+std::string PduAnswer(const HttpExchange& exchange, const std::vector<uint8_t>& pdu) {
   std::string head = std::string(exchange.Version()) + " 200 OK\r\n" + exchange.ConnectionLine() +
                      "Content-Type: application/vnd.wap.mms-message\r\nContent-Length: " +
                      std::to_string(pdu.size()) + "\r\n\r\n";
   head.append(reinterpret_cast<const char*>(pdu.data()), pdu.size());
-  exchange.Send(head);
+  return head;
+}
+
+void SendPdu(HttpExchange& exchange, const std::vector<uint8_t>& pdu) {
+  exchange.Send(PduAnswer(exchange, pdu));
 }
 
 void Confirm(Mm1Context& c, uint8_t type, uint8_t status, std::string_view text,
@@ -76,9 +82,26 @@ void Confirm(Mm1Context& c, uint8_t type, uint8_t status, std::string_view text,
   SendPdu(c.exchange, MM1ConfirmationPdu(type, c.transaction, c.version, status, text, id));
 }
 
-void SendEmptyMMSResponse(HttpExchange& exchange) {
-  exchange.Send(std::string(exchange.Version()) + " 200 OK\r\n" + exchange.ConnectionLine() +
-                "Content-Type: application/vnd.wap.mms-message\r\nContent-Length: 0\r\n\r\n");
+std::string EmptyMMSAnswer(const HttpExchange& exchange) {
+  return std::string(exchange.Version()) + " 200 OK\r\n" + exchange.ConnectionLine() +
+         "Content-Type: application/vnd.wap.mms-message\r\nContent-Length: 0\r\n\r\n";
+}
+
+void SendEmptyMMSResponse(HttpExchange& exchange) { exchange.Send(EmptyMMSAnswer(exchange)); }
+
+// The PDU's MMS version byte (0x90 to 0x93; DefaultMMSVersion without one)
+// and its Transaction-Id field (empty without one or past
+// kMaxTransactionField).
+uint8_t PduVersion(std::span<const uint8_t> pdu) {
+  std::vector<uint8_t> field;
+  if (!Has(pdu, 0x8D, &field) || field.size() < 2) return Settings().DefaultMMSVersion;
+  return field[1] > 0x93 ? 0x93 : field[1] < 0x90 ? 0x90 : field[1];
+}
+
+std::vector<uint8_t> PduTransaction(std::span<const uint8_t> pdu) {
+  std::vector<uint8_t> transaction;
+  if (!Has(pdu, 0x98, &transaction) || transaction.size() > kMaxTransactionField) return {};
+  return transaction;
 }
 
 void SendEaif(HttpExchange& exchange, std::string_view status, std::string_view id = {}) {
@@ -676,14 +699,9 @@ bool ProcessMM1Request(HttpExchange& exchange, MM1DeliverFunction deliver) {
   std::string_view body = exchange.request.substr(std::min(exchange.header_length, exchange.request.size()));
   std::span<const uint8_t> pdu(reinterpret_cast<const uint8_t*>(body.data()), body.size());
   std::vector<uint8_t> field;
-  uint8_t version = Settings().DefaultMMSVersion;
-  if (Has(pdu, 0x8D, &field) && field.size() >= 2) {
-    version = field[1] > 0x93 ? 0x93 : field[1] < 0x90 ? 0x90 : field[1];
-  }
+  const uint8_t version = PduVersion(pdu);
   if (!Has(pdu, 0x8C, &field) || field.size() < 2) return false;
-  Mm1Context c{exchange, pdu, version, {}, deliver};
-  std::vector<uint8_t> transaction;
-  if (Has(pdu, 0x98, &transaction) && transaction.size() <= kMaxTransactionField) c.transaction = transaction;
+  Mm1Context c{exchange, pdu, version, PduTransaction(pdu), deliver};
   const uint8_t type = field[1];
   switch (type) {
     case 0x80:
@@ -727,6 +745,34 @@ bool ProcessMM1Request(HttpExchange& exchange, MM1DeliverFunction deliver) {
       Confirm(c, 0x81, 0x88, "");
       return true;
   }
+}
+
+std::optional<std::string> JudgeMM1Head(std::string_view head, std::string_view body,
+                                        const std::string& client, bool http11) {
+  // A request without credentials in its head is read as it always was.
+  const MM1RequestPath path = ParseMM1RequestPath(head, false);
+  if (path.user.empty()) return std::string();
+  // The PDU's first fields tell its type, version and transaction.
+  if (body.size() < common::kJudgedBodyBytes) return std::nullopt;
+  pradlo::ConfigReadScope settings_of_this_request;
+  quibdll::UserRecordScope users_of_this_request;
+  std::span<const uint8_t> pdu(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  std::vector<uint8_t> field;
+  if (!Has(pdu, 0x8C, &field) || field.size() < 2) return std::string();
+  const uint8_t type = field[1];
+  // Only these PDUs log in; the rest are answered whoever sends them.
+  const bool eaif_report =
+      type == 0x86 && Settings().RouteEAIFDeliveryReport && path.style == ReplyStyle::Eaif;
+  if (type != 0x80 && type != 0x89 && type != 0x87 && !eaif_report) return std::string();
+  if (JudgeMM1Login(head, client, path, eaif_report) != HeadLogin::Refused) return std::string();
+  DebugLog(kTag, "Login refused before the message was read");
+  HttpExchange exchange;
+  exchange.http11 = http11;
+  exchange.keep_alive = false;
+  if (type == 0x87 || type == 0x86) return EmptyMMSAnswer(exchange);
+  const uint8_t version = PduVersion(pdu);
+  return PduAnswer(exchange, MM1ConfirmationPdu(type == 0x80 ? 0x81 : 0x8A, PduTransaction(pdu), version,
+                                                ByVersion(version, 0xC1, 0x84), ""));
 }
 
 }  // namespace relay

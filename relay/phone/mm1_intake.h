@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "relay/delivery/deliver.h"
@@ -22,6 +24,18 @@ using MM1DeliverFunction = int (*)(DeliveryRequest& request, std::string* error_
 // False when the PDU has no message type: the caller falls back to the
 // page prefixes and the "Unknown request" page.
 bool ProcessMM1Request(HttpExchange& exchange, MM1DeliverFunction deliver = DeliverMMSMessage);
+
+// The answer that refuses an MM1 request by its head (from client; http11:
+// the reply's version) and the first bytes of its body, before the rest is
+// read: when the head's credentials are wrong for a PDU that logs in (a
+// submission, forward, read report, or an EAIF delivery report), the
+// failed login's effects are done and the answer is what the whole request
+// would have got (a confirmation refusing the login, or the empty answer of
+// a report), with "Connection: close". Empty to read the request on (no
+// credentials in the head, right ones, a PDU that needs none);
+// std::nullopt until common::kJudgedBodyBytes of the body have come.
+std::optional<std::string> JudgeMM1Head(std::string_view head, std::string_view body,
+                                        const std::string& client, bool http11);
 
 // The recipient lines of a PDU's To, Cc and Bcc fields ("TO: a", "CC: b",
 // "BCC: c"; with display_only "D-TO: " and "D-CC: " and no Bcc), walked up

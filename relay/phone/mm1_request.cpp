@@ -79,7 +79,7 @@ void BecomeVasp(const VaspAccountRecord& record, std::string_view key, RequestId
 
 }  // namespace
 
-MM1RequestPath ParseMM1RequestPath(std::string_view request) {
+MM1RequestPath ParseMM1RequestPath(std::string_view request, bool log_parameters) {
   MM1RequestPath path;
   std::string_view line = request.substr(0, request.find('\n'));
   size_t pos = line.find(' ');
@@ -139,9 +139,74 @@ MM1RequestPath ParseMM1RequestPath(std::string_view request) {
     ++total;
   }
   if (!current.empty()) path.parameters.push_back(std::move(current));
+  if (!log_parameters) return path;
   for (const std::string& p : path.parameters) DebugLogF(kTag, "Parameter %s", p.c_str());
   return path;
 }
+
+namespace {
+
+bool IsLocalSystemLogin(const MM1RequestPath& path, const std::string& client) {
+  return common::EqualsNoCase(path.user, "localsystem") && common::EqualsNoCase(path.password, "yoln") &&
+         common::IsLocalHostAddress(client);
+}
+
+// The credentials a request names (path.user not empty): an application
+// provider by name (with a reply style, or vasp_only) or an MMS user. True
+// when they match: a provider's identity is filled, an MMS user's record
+// and name given back (identity.account then names it); nothing is
+// written.
+bool MatchNamedLogin(const MM1RequestPath& path, const std::string& client, bool vasp_only,
+                     RequestIdentity& identity, MmsUserRecord& user, std::string& name) {
+  if (path.style != ReplyStyle::None || vasp_only) {
+    VaspAccountRecord record;
+    if (!VASPFindUserRecord(path.user, record)) return false;
+    DebugLogF(kTag, "Found VASP user definition %s", path.user.c_str());
+    if (!common::EqualsNoCase(record.Password(), path.password) || !record.Mm1Submit()) return false;
+    DebugLogF(kTag, "VASP password ok for %s", path.user.c_str());
+    std::string list = record.AllowedAddresses();
+    if (!list.empty() && !common::IsAddressAllowed(client, list)) {
+      DebugLogF(kTag, "VASP %s not allowed from this IP address", path.user.c_str());
+      return false;
+    }
+    BecomeVasp(record, path.user, identity);
+    return true;
+  }
+  name = path.user;
+  bool found = QuibFindUserRecord(name, user);
+  if (!found) {
+    std::string number;
+    if (QuibFindAlias(name, number)) {
+      DebugLogF(kTag, "got alias %s for %s", number.c_str(), name.c_str());
+      name = number;
+      identity.account = number;
+      found = QuibFindUserRecord(name, user);
+      if (!found) DebugLogF(kTag, "no find user for user %s", name.c_str());
+    } else {
+      DebugLogF(kTag, "no find alias for %s", name.c_str());
+    }
+  }
+  if (!found) return false;
+  if (!common::EqualsNoCase(user.Password(), path.password) ||
+      common::EqualsNoCase(path.password, kPhoneAccounts)) {
+    DebugLogF(kTag, "no auth for user %s", name.c_str());
+    return false;
+  }
+  DebugLogF(kTag, "got auth for user %s", name.c_str());
+  return true;
+}
+
+// A login that failed: the transaction record of account and, when the
+// request named user, its count and its answer held back.
+void RefuseLogin(const std::string& client, const std::string& account, const std::string& user) {
+  LogQuibTransaction("MMSIN", client, account, "", "User Not Defined", "FAILED", 0);
+  if (user.empty()) return;
+  const uint32_t delay = Mm1LoginFailures().Failed(client, user, plat::MonotonicSeconds());
+  DebugLogF(kTag, "Failed login from %s - %u s delay", client.c_str(), static_cast<unsigned>(delay));
+  Mm1LoginFailures().HoldWrongAnswer(client, delay);
+}
+
+}  // namespace
 
 void AuthenticateMM1Sender(std::string_view request, std::string_view client_address,
                            const MM1RequestPath& path, uint8_t version, RequestIdentity& identity,
@@ -154,8 +219,7 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
   identity.parameters = path.parameters;
   const std::string client(client_address);
 
-  if (!vasp_only && common::EqualsNoCase(path.user, "localsystem") &&
-      common::EqualsNoCase(path.password, "yoln") && common::IsLocalHostAddress(client)) {
+  if (!vasp_only && IsLocalSystemLogin(path, client)) {
     identity.local_system = true;
     identity.authenticated = true;
     identity.account.clear();
@@ -193,64 +257,40 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
     }
   }
   // Passwords go through the brake on guessing: a wrong one is answered
-  // late, a request without one at once.
-  if (!path.user.empty()) Mm1LoginFailures().AwaitTurn(client);
-  if (!path.user.empty() && (path.style != ReplyStyle::None || vasp_only)) {
-    VaspAccountRecord record;
-    if (VASPFindUserRecord(path.user, record)) {
-      DebugLogF(kTag, "Found VASP user definition %s", path.user.c_str());
-      if (common::EqualsNoCase(record.Password(), path.password) && record.Mm1Submit()) {
-        DebugLogF(kTag, "VASP password ok for %s", path.user.c_str());
-        std::string list = record.AllowedAddresses();
-        if (list.empty() || common::IsAddressAllowed(client, list)) {
-          BecomeVasp(record, path.user, identity);
-        } else {
-          DebugLogF(kTag, "VASP %s not allowed from this IP address", path.user.c_str());
-        }
-      }
-    }
-  } else if (!path.user.empty() && !vasp_only) {
-    std::string name = path.user;
+  // late, a right one and a request without one at once.
+  if (!path.user.empty()) {
     MmsUserRecord record;
-    bool found = QuibFindUserRecord(name, record);
-    if (!found) {
-      std::string number;
-      if (QuibFindAlias(name, number)) {
-        DebugLogF(kTag, "got alias %s for %s", number.c_str(), name.c_str());
-        name = number;
-        identity.account = number;
-        found = QuibFindUserRecord(name, record);
-        if (!found) DebugLogF(kTag, "no find user for user %s", name.c_str());
-      } else {
-        DebugLogF(kTag, "no find alias for %s", name.c_str());
-      }
+    std::string name;
+    if (MatchNamedLogin(path, client, vasp_only, identity, record, name) && !identity.vasp) {
+      BecomeMmsUser(record, name, version, identity);
     }
-    if (found) {
-      if (common::EqualsNoCase(record.Password(), path.password) &&
-          !common::EqualsNoCase(path.password, kPhoneAccounts)) {
-        DebugLogF(kTag, "got auth for user %s", name.c_str());
-        BecomeMmsUser(record, name, version, identity);
-      } else {
-        DebugLogF(kTag, "no auth for user %s", name.c_str());
-      }
-    }
-  } else if (path.user.empty() && path.style != ReplyStyle::None) {
+  } else if (path.style != ReplyStyle::None) {
     VaspAccountRecord record;
     if (VASPFindUserRecord(client, record) && record.Password().empty() && record.Mm1Submit()) {
       BecomeVasp(record, client, identity);
     }
   }
-  if (!identity.authenticated) {
-    LogQuibTransaction("MMSIN", client, identity.account, "", "User Not Defined", "FAILED", 0);
-  }
-  if (path.user.empty()) return;
   if (identity.authenticated) {
-    Mm1LoginFailures().Succeeded(path.user);
+    if (!path.user.empty()) Mm1LoginFailures().Succeeded(path.user);
     return;
   }
-  const uint32_t delay = Mm1LoginFailures().Failed(client, path.user, plat::MonotonicSeconds());
-  DebugLogF(kTag, "Failed login from %s - %u s delay", client.c_str(), static_cast<unsigned>(delay));
-  Mm1LoginFailures().HoldWrongAnswer(client, delay);
+  RefuseLogin(client, identity.account, path.user);
+}
+
+HeadLogin JudgeMM1Login(std::string_view head, std::string_view client_address,
+                        const MM1RequestPath& path, bool vasp_only) {
+  const std::string client(client_address);
+  if (path.user.empty()) return HeadLogin::Undecided;
+  if (!vasp_only && (IsLocalSystemLogin(path, client) || !RequestMsisdn(head, client).empty())) {
+    return HeadLogin::Undecided;
+  }
+  RequestIdentity identity;
+  identity.account = path.user;
+  MmsUserRecord record;
+  std::string name;
+  if (MatchNamedLogin(path, client, vasp_only, identity, record, name)) return HeadLogin::Granted;
+  RefuseLogin(client, identity.account, path.user);
+  return HeadLogin::Refused;
 }
 
 }  // namespace relay

@@ -27,8 +27,9 @@ struct MM1RequestPath {
 };
 
 // Reads the request line of request (and its Authorization header). Long
-// names, passwords and queries are cut, never refused.
-MM1RequestPath ParseMM1RequestPath(std::string_view request);
+// names, passwords and queries are cut, never refused. Each parameter is
+// logged when log_parameters is set.
+MM1RequestPath ParseMM1RequestPath(std::string_view request, bool log_parameters = true);
 
 struct RequestIdentity {
   std::string account;  // "VASP:<name or address>" for a provider; empty for the local system
@@ -53,5 +54,20 @@ struct RequestIdentity {
 void AuthenticateMM1Sender(std::string_view request, std::string_view client_address,
                            const MM1RequestPath& path, uint8_t version, RequestIdentity& identity,
                            bool vasp_only = false);
+
+// How the credentials an MM1 request's head carries went.
+enum class HeadLogin {
+  Undecided,  // none in the head, or the local system's, or a number header
+              // speaks for the client: the whole request decides
+  Granted,    // they match; the whole request is authenticated again, with
+              // the effects of a login (the version byte noted)
+  Refused,    // they do not: the effects of a failed login are done (the
+              // "MMSIN" record, the count, the wrong answer held back)
+};
+// Judges the credentials in the head of an MM1 request (the request line
+// and header block; path read from it) from client_address, before its
+// body is read: as AuthenticateMM1Sender would with the same vasp_only.
+HeadLogin JudgeMM1Login(std::string_view head, std::string_view client_address,
+                        const MM1RequestPath& path, bool vasp_only);
 
 }  // namespace relay

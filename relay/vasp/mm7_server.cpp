@@ -369,8 +369,7 @@ std::string Admit(const PrefixRequest& request, bool over_tls, bool& keep_alive,
   if (user.empty()) PathCredentials(header, user, password);
 
   // Passwords go through the brake on guessing: a wrong one is answered
-  // late, a request without one (the challenge) at once.
-  if (!user.empty()) Mm7LoginFailures().AwaitTurn(peer);
+  // late, a right one and a request without one (the challenge) at once.
   account.clear();
   const bool known = !user.empty() && user.size() <= kMaxCredential && quibdll::VASPFindUserRecord(user, record);
   if (known) {

@@ -429,11 +429,10 @@ def test_unauthenticated_large_bodies_are_not_held(relay):
     """40 POSTs of 30 MB of a declared 31 MB, to /mm7 without credentials and
     to the MM1 intake: a refused head's body is never read, and the bodies
     read at once are bounded together."""
-    from test_ucp_cimd_link import rss_kb
+    from test_ucp_cimd_link import peak_rss_kb_while, rss_kb
     port = relay()
     pid = relay.program.pid
     base = rss_kb(pid)
-    peak = [base]
     declared, sent = 31 * 1024 * 1024, 30 * 1024 * 1024
     piece = b"x" * (1024 * 1024)
     answers = []
@@ -458,13 +457,8 @@ def test_unauthenticated_large_bodies_are_not_held(relay):
             pass
         answers.append(answer)
 
-    threads = [threading.Thread(target=post_body, args=(n,)) for n in range(40)]
-    for t in threads:
-        t.start()
-    while any(t.is_alive() for t in threads):
-        peak.append(rss_kb(pid))
-        time.sleep(0.05)
-    assert (max(peak) - base) < 200 * 1024, (base, max(peak))
+    peak = peak_rss_kb_while(pid, post_body, 40)
+    assert (peak - base) < 200 * 1024, (base, peak)
     # Answers the close did not cut off: refusals only (401 for /mm7, 503
     # past the budget; how many of these the budget meets depends on how
     # the 40 overlap).

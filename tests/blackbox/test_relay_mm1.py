@@ -565,3 +565,99 @@ def test_eaif_delivery_reports(start_quib, data_dir, tmp_path, with_sql):
     # Outside the EAIF path the same PDU is unsupported.
     _, body = post_mms(port, pdu, "/", auth)
     assert body == bytes.fromhex("8C81986E696C008D929288")
+
+
+def refused_conf(kind, version):
+    """The confirmation refusing the login of an m-send-req (0x80) or an
+    m-forward-req (0x89) of transaction T1."""
+    conf = {0x80: 0x81, 0x89: 0x8A}[kind]
+    return bytes([0x8C, conf, 0x98]) + b"T1\0" + bytes([0x8D, version, 0x92, 0xC1 if version > 0x90 else 0x84])
+
+
+def large_mm1_head(path, declared, headers=b"", version="1.0"):
+    return (f"POST {path} HTTP/{version}\r\nContent-Type: {MMS_TYPE}\r\n".encode() + headers
+            + f"Content-Length: {declared}\r\n\r\n".encode())
+
+
+def test_wrong_credentials_in_the_head_refuse_a_large_body_unread(relay, data_dir):
+    """MM1 requests of a declared 30 MB whose head carries wrong credentials
+    (Basic, or in the path) are refused by what the first bytes of their body
+    say (type, version, transaction), before the rest is sent; a crowd of
+    them, sent all at once or slowly, leaves the relay's memory alone; the
+    right credentials still bring a large message in."""
+    from test_ucp_cimd_link import peak_rss_kb_while, rss_kb
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw", 0x92))
+    (data_dir / "VASPUSERS.DAT").write_bytes(vasp_user("acme", "s3cret"))
+    program = relay()
+    port, pid = program.web_port, program.pid
+    declared = 30 * 1024 * 1024
+    # The body's first 64 KB: a PDU with its fields first, then padding.
+    padding = (0x03, b"x" * (64 * 1024))
+
+    def basic(auth):
+        return b"Authorization: Basic " + base64.b64encode(auth.encode()) + b"\r\n"
+
+    # (path, extra headers, message type, version, what the answer ends with)
+    cases = [
+        ("/+447700900001=guess", b"", 0x80, 0x90, refused_conf(0x80, 0x90)),
+        ("/", basic("+447700900001:guess"), 0x80, 0x92, refused_conf(0x80, 0x92)),
+        ("/mm1/acme=wrong", b"", 0x80, 0x93, refused_conf(0x80, 0x93)),
+        ("/eaif", basic("acme:wrong"), 0x80, 0x92, refused_conf(0x80, 0x92)),
+        ("/nobody=pw", b"", 0x89, 0x92, refused_conf(0x89, 0x92)),
+        ("/+447700900001=guess", b"", 0x87, 0x92, b"Content-Length: 0\r\n\r\n"),
+    ]
+    for n, (path, headers, kind, version, want) in enumerate(cases):
+        pdu = send_req(version=version, message_type=kind, parts=(padding,))
+        with socket.create_connection(("127.0.0.1", port), timeout=20,
+                                      source_address=(f"127.0.0.{20 + n}", 0)) as s:
+            s.sendall(large_mm1_head(path, declared, headers, "1.1") + pdu)
+            answer = b""
+            while chunk := s.recv(65536):
+                answer += chunk
+        assert answer.startswith(b"HTTP/1.1 200 OK\r\n"), (path, answer[:200])
+        assert b"Connection: close\r\n" in answer and answer.endswith(want), (path, answer.hex())
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert log.count("Login refused before the message was read") == len(cases), log[-3000:]
+
+    # A crowd from twenty addresses: half send the body as fast as the relay
+    # takes it, half a piece a second; none is read past its first bytes.
+    base = rss_kb(pid)
+    answers = []
+
+    def post(n):
+        import select
+        number = f"+4477009001{n:02d}"  # no such user: each a count of its own
+        pdu = send_req(parts=(padding,))
+        answer, sent = b"", len(pdu)
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=60,
+                                          source_address=(f"127.0.0.{30 + n % 20}", 0)) as s:
+                s.sendall(large_mm1_head(f"/{number}=guess", declared) + pdu)
+                piece = b"x" * (1024 * 1024 if n % 2 else 1024)
+                for _ in range(declared // len(piece)):
+                    if select.select([s], [], [], 0 if n % 2 else 1)[0]:
+                        break
+                    s.sendall(piece)
+                    sent += len(piece)
+                answer = s.recv(65536)
+        except OSError:
+            pass
+        answers.append((answer, sent))
+
+    peak = peak_rss_kb_while(pid, post, 40)
+    assert peak - base < 50 * 1024, (base, peak)
+    # Each was closed before its body was whole; answers the close did not
+    # cut off are the refusal.
+    assert all(sent < declared for _, sent in answers), [sent for _, sent in answers]
+    assert all(a == b"" or a.endswith(refused_conf(0x80, 0x92)) for a, _ in answers), answers
+    assert any(a != b"" for a, _ in answers), answers
+
+    # The right credentials in the head: the large message is read and taken.
+    big = send_req(parts=((0x03, b"y" * (5 * 1024 * 1024)),))
+    for path, headers in (("/+447700900001=pw", b""), ("/", basic("+447700900001:pw"))):
+        head, body = post_mms(port, big, path, headers)
+        assert head.startswith("HTTP/1.0 200 OK"), head
+        assert body.startswith(bytes.fromhex("8C81985431008D929280")), body.hex()
+    # The request dump hides the path's password.
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "POST /+447700900001=**** HTTP/1.0" in log and "=pw HTTP" not in log, log[-3000:]

@@ -494,8 +494,8 @@ LOGINS = [
 def test_guesses_are_slowed_per_address_and_the_owner_gets_in_at_once(relay, data_dir):
     """Six connections from one address guess a password as fast as they are
     answered, at each login the relay offers: a few answers a second get
-    through, and meanwhile the right password from another address is
-    answered at once."""
+    through, and meanwhile the right password from another address, and
+    from the guessing address itself, is answered at once."""
     from test_relay_mail_in import sms_account
     from test_relay_mm1 import mms_user
     (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw", 0x92))
@@ -525,9 +525,11 @@ def test_guesses_are_slowed_per_address_and_the_owner_gets_in_at_once(relay, dat
         for t in threads:
             t.start()
         time.sleep(seconds / 2)
-        started = time.monotonic()
-        answer = right(port, "127.0.0.3")
-        assert time.monotonic() - started < 2, name
-        assert answer.startswith(accepted) or accepted in answer, (name, answer[:300])
+        # The owner, from another address and from the guessing one itself.
+        for source in ("127.0.0.3", guesser):
+            started = time.monotonic()
+            answer = right(port, source)
+            assert time.monotonic() - started < 2, (name, source)
+            assert answer.startswith(accepted) or accepted in answer, (name, source, answer[:300])
         time.sleep(max(0.0, deadline - time.monotonic()))
         assert len(answered) <= 2 * seconds + 2, (name, len(answered))

@@ -486,6 +486,19 @@ def rss_kb(pid):
     raise AssertionError("no VmRSS")
 
 
+def peak_rss_kb_while(pid, target, count):
+    """Runs target(n) for n below count, each on a thread of its own; the
+    highest VmRSS of pid read while any runs."""
+    threads = [threading.Thread(target=target, args=(n,)) for n in range(count)]
+    for t in threads:
+        t.start()
+    peak = rss_kb(pid)
+    while any(t.is_alive() for t in threads):
+        peak = max(peak, rss_kb(pid))
+        time.sleep(0.05)
+    return peak
+
+
 def receive_gateway(start_orviks, protocol, extra):
     receive_port = free_port()
     name, ini = orvik(protocol, free_port(), {"Receive": "Yes", "ReceivePort": str(receive_port)},
