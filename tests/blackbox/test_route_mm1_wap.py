@@ -234,7 +234,8 @@ def test_a_retrieval_that_dials_borrows_the_sending_modem(start_orviks, data_dir
     pool for the modem, the sending thread hands it over, the dial fails
     (no such profile: this machine has no PPP), the entry keeps its retry
     state, the fifth retry resets the modem over its port, and the modem
-    goes back to sending."""
+    goes back to sending. The modem's own retrieval thread (ReceiveMMS)
+    walks the connection's queue."""
     import time
     from conftest import log_text, queue_file
     from mms_peers import notification
@@ -242,7 +243,8 @@ def test_a_retrieval_that_dials_borrows_the_sending_modem(start_orviks, data_dir
     m = modem({"rules": [{"match": "AT+CFUN=?", "reply": "\r\n+CFUN: (0,1),(0,1)\r\n\r\nOK\r\n"}]})
     first = queue_file(data_dir, "A1.REQ", {"PhoneNumber": "+447700900123", "Data": "hi"})
     start_orviks(orvik=orvik(m, settings={"WAPGatewayIP": "127.0.0.1", "UseDial": "Yes",
-                                          "DialUpProfile": "nosuch", "UseModem": "COM3:", "APN": "web"},
+                                          "DialUpProfile": "nosuch", "UseModem": "COM3:", "APN": "web",
+                                          "ReceiveMMS": "Yes"},
                              extra={"Debug": "Yes"}))
     assert wait_until(lambda: "OK -- COM3:" in log_text(data_dir, "SMSOUT-"), 60)
     assert not first.exists()
@@ -251,8 +253,8 @@ def test_a_retrieval_that_dials_borrows_the_sending_modem(start_orviks, data_dir
     def stamp(seconds_ago):
         return time.strftime("%Y%m%d%H%M%S", time.localtime(time.time() - seconds_ago))
     location = "http://127.0.0.1:9/msg/1"
-    queue = data_dir / "MMSINQ"
-    queue.mkdir(exist_ok=True)
+    queue = data_dir / "MMSINQ" / "COM3-"
+    assert queue.is_dir()
     (queue / ".tmp-1").write_text(f"[MMSINQ]\r\nTo=+447700900999\r\nModemName=COM3:\r\n"
                                   f"Notification={notification(location).hex().upper()}\r\n"
                                   f"ContentLocation={location}\r\nFirstAttemptTime={stamp(3600)}\r\n"
