@@ -74,6 +74,9 @@ DialResult DialProfile(DialUpHold& hold, const std::string& profile, const std::
     return DialResult::Connected;
   }
   if (result == kGatewayUnreachable) {
+    // The link is up: it is hung up with the modem, or pppd would keep the
+    // modem's port from its sending thread.
+    hold.connected_profile = profile;
     log("After WSPRasDial - failed to connect to WAP gateway");
     return DialResult::GatewayUnreachable;
   }

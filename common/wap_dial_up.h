@@ -44,8 +44,9 @@ enum class DialResult { Connected, GatewayUnreachable, Failed };
 // Dials profile (another connected profile is hung up first, "(#2)"),
 // logging "Before WSPRasDial - %s" and "After WSPRasDial - OK", "... -
 // failed to connect to WAP gateway" or "... - failed" (followed by the
-// error text of DialUpErrorText when error_in_log). Connected makes the
-// profile the connected one. *error: WSPRasDial's number.
+// error text of DialUpErrorText when error_in_log). Connected and
+// GatewayUnreachable (the link is up) make the profile the connected one.
+// *error (may be null): WSPRasDial's number.
 DialResult DialProfile(DialUpHold& hold, const std::string& profile, const std::string& apn,
                        const std::string& login, const std::string& password, const std::string& gateway,
                        bool error_in_log, unsigned* error, const DialUpLog& log);

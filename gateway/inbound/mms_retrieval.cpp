@@ -239,8 +239,14 @@ Outcome FetchOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings, 
     return Outcome::Temporary;
   }
   const char* gateway = settings.wap_gateway.c_str();
+  // The handset the relay sees: [QUIB] HeaderUserAgent and HeaderProfile.
+  std::string agent_lines;
+  const std::string user_agent = common::BlankControlBytes(pradlo::QuibIniGetProfileString("QUIB", "HeaderUserAgent"));
+  const std::string wap_profile = common::BlankControlBytes(pradlo::QuibIniGetProfileString("QUIB", "HeaderProfile"));
+  if (!user_agent.empty()) agent_lines += "User-Agent: " + user_agent + "\r\n";
+  if (!wap_profile.empty()) agent_lines += "x-wap-profile: " + wap_profile + "\r\n";
   unsigned char session[VADRIN_SESSION_SIZE] = {};
-  if (wap.WSPConnect(socket, gateway, "", session, profile) == 0) {
+  if (wap.WSPConnect(socket, gateway, agent_lines.c_str(), session, profile) == 0) {
     DebugLogF(kTag, "mm1 - unable to connect to WAP Gateway %s", common::BlankControlBytes(settings.wap_gateway).c_str());
     plat::CloseSocket(socket);
     return Outcome::Temporary;
@@ -258,7 +264,7 @@ Outcome FetchOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings, 
   };
   const std::string location = common::BlankControlBytes(entry.content_location);
   const std::string get = "GET " + location + " HTTP/1.1\r\nAccept: application/vnd.wap.mms-message\r\nHost: " +
-                          common::GetHostFromUrl(location) + "\r\n\r\n";
+                          common::GetHostFromUrl(location) + "\r\n" + agent_lines + "\r\n";
   DebugLog(kTag, get.c_str());
   const std::string response = request(get);
   Outcome outcome = Outcome::Done;
@@ -293,7 +299,8 @@ Outcome FetchOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings, 
     const std::string url = common::BlankControlBytes(settings.mms_url);
     std::string post = "POST http://" + url + " HTTP/1.1\r\nContent-length: " + std::to_string(pdu.size()) +
                        "\r\nContent-type: application/vnd.wap.mms-message\r\n"
-                       "Accept: application/vnd.wap.mms-message\r\nHost: " + common::GetHostFromUrl(url) + "\r\n\r\n";
+                       "Accept: application/vnd.wap.mms-message\r\nHost: " + common::GetHostFromUrl(url) + "\r\n" +
+                       agent_lines + "\r\n";
     post.append(pdu.begin(), pdu.end());
     const std::string answer = request(post);
     if (Settings().Debug && !answer.empty()) common::DebugHexDump(kTag, answer);

@@ -199,7 +199,7 @@ def test_the_gateway_fetches_an_announced_mms_through_wapbox(start_orviks, data_
     """An MMS announced to the modem connection COM3:, whose section names
     the WAP gateway, is fetched through wapbox (a 20 KB answer, segmented),
     routed to MMS-IN as a fetched message is, and acknowledged to MMSURL
-    through wapbox too."""
+    through wapbox too, as the handset [QUIB] HeaderUserAgent names."""
     from mms_peers import notification, retrieve_conf
     from test_mms_inbound import ContentServer, MMS_TYPE, header_files
     kannel.start()
@@ -216,11 +216,13 @@ def test_the_gateway_fetches_an_announced_mms_through_wapbox(start_orviks, data_
         (queue / ".tmp-1").rename(queue / "00000001.Q")
         start_orviks(orvik={"ORVIK": {"Debug": "Yes"},
                             "Modem - COM3:": {"WAPGatewayIP": "127.0.0.1",
-                                              "MMSURL": f"127.0.0.1:{content.port}/notify"}})
+                                              "MMSURL": f"127.0.0.1:{content.port}/notify"}},
+                     quib={"QUIB": {"HeaderUserAgent": "Handset/1.0"}})
         assert wait_until(lambda: not (queue / "00000001.Q").exists(), 60), read_debug_log(data_dir)[-3000:]
         assert wait_until(lambda: header_files(data_dir), 30)
         log = read_debug_log(data_dir)
         assert f"GET {location} HTTP/1.1" in log and "mm1 - got http ok response" in log
+        assert "User-Agent: Handset/1.0" in log and "x-wap-profile" not in log
         assert len(content.seen("GET", "/msg/7")) == 1
         assert wait_until(lambda: content.seen("POST", "/notify"), 30)
         assert content.seen("POST", "/notify")[0][2].startswith(bytes([0x8C, 0x83]))
