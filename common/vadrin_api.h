@@ -96,8 +96,9 @@ VADRIN_EXPORT int RasGetUserAndPassword(const char* profile, char* user, unsigne
                                         char* password, unsigned password_size);
 // The serial device the profile's peers file names (its "/dev/..." line).
 VADRIN_EXPORT int RasGetModemName(const char* profile, char* modem, unsigned size);
-// The PDP context number for an APN on the modem: 1 (one context, set by
-// the profile's chat script).
+// Optional entry points neither program calls; kept for binders that look
+// for them. The PDP context number for an APN on the modem: 1 (one context,
+// set by the profile's chat script).
 VADRIN_EXPORT int ModemGetCIDForAPN(const char* modem, const char* apn);
 // The profile's chat script sets the APN itself: nothing to update; 1.
 VADRIN_EXPORT int ModemDriverUpdateInitStrings(const char* modem, const char* apn);
