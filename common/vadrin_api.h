@@ -71,7 +71,8 @@ VADRIN_EXPORT int GWfree(void* block);
 
 // Brings the profile's connection up with "pppd call <profile>" (a login
 // given becomes pppd's "user" and "password", an APN its "ipparam", for the
-// profile's scripts) and checks that the gateway's name then resolves. 0: connected; 1: connected but the gateway does
+// profile's scripts; a link of the profile that is up already is kept) and
+// checks that the gateway's name then resolves. 0: connected; 1: connected but the gateway does
 // not answer; otherwise an error number (see WSPRasGetErrorString).
 VADRIN_EXPORT unsigned WSPRasDial(const char* profile, const char* apn, const char* login,
                                   const char* password, const char* gateway);
@@ -95,8 +96,9 @@ VADRIN_EXPORT int RasGetUserAndPassword(const char* profile, char* user, unsigne
                                         char* password, unsigned password_size);
 // The serial device the profile's peers file names (its "/dev/..." line).
 VADRIN_EXPORT int RasGetModemName(const char* profile, char* modem, unsigned size);
-// The PDP context number for an APN on the modem: 1 (one context, set by
-// the profile's chat script).
+// Optional entry points neither program calls; kept for binders that look
+// for them. The PDP context number for an APN on the modem: 1 (one context,
+// set by the profile's chat script).
 VADRIN_EXPORT int ModemGetCIDForAPN(const char* modem, const char* apn);
 // The profile's chat script sets the APN itself: nothing to update; 1.
 VADRIN_EXPORT int ModemDriverUpdateInitStrings(const char* modem, const char* apn);
@@ -116,6 +118,14 @@ VADRIN_EXPORT uintptr_t ModemAllocate(const char* modem, unsigned seconds, const
 VADRIN_EXPORT int ModemRequested(uintptr_t handle);
 // Gives the modem back; the handle is then invalid.
 VADRIN_EXPORT int ModemRelease(uintptr_t handle);
+// Resets the modem as the gateway does: its serial device from [Modem
+// Ports] of ORVIK.INI, opened exclusively (so call it while holding the
+// modem in the pool); the hard reset unless ModemHardResetAfterError says
+// No (then "AT+CFUN=1"), then, once it answers again, its PIN,
+// CommandPreInit<n> and "ATE0V1". 1 when the modem took the reset and
+// answers again; 0 for a name without a serial device, a port held
+// elsewhere or a modem that does not answer. Blocks up to about two minutes.
+VADRIN_EXPORT int ModemReset(const char* modem);
 
 // The types the binder casts to.
 typedef unsigned (*WSPRasDialFn)(const char*, const char*, const char*, const char*, const char*);
@@ -128,7 +138,7 @@ typedef int (*WSPDisconnectFn)(int, const char*, unsigned char*, const char*);
 typedef uintptr_t (*ModemAllocateFn)(const char*, unsigned, const void*);
 typedef int (*ModemRequestedFn)(uintptr_t);
 typedef int (*ModemReleaseFn)(uintptr_t);
-typedef int (*ModemResetFn)(const char*);  // optional; not offered by this library
+typedef int (*ModemResetFn)(const char*);
 
 #ifdef __cplusplus
 }

@@ -176,7 +176,7 @@ int main(int, char**) {
   // What the links receive, and outbound messages for local accounts, go to
   // inbound processing.
   gw::SetInboundHooks({gw::ProcessInboundSMS, gw::FindInboundSMSRoute, gw::DeliverReceivedSMS,
-                       gw::WriteRejectedReceipt});
+                       gw::WriteRejectedReceipt, gw::StartInboundMMSThread});
   // The accounts' RECV.FLG markers follow their SMPP and SMTP login flags.
   gw::RefreshReceiveFlags();
 

@@ -105,25 +105,6 @@ std::vector<std::string> ConnectionSections() {
 
 }  // namespace
 
-std::string FormatLinkName(std::string_view connection) {
-  std::string name;
-  bool has_prefix = false;
-  for (const char* prefix : {"SMPP - ", "HTTP - ", "UCP - ", "CIMD - ", "IPModem - "}) {
-    has_prefix = has_prefix || common::StartsWithNoCase(connection, prefix);
-  }
-  if (!has_prefix) name = "Modem - ";
-  for (char c : connection) {
-    if (c == '[') {
-      name += "\\x5B";
-    } else if (c == ']') {
-      name += "\\x5D";
-    } else {
-      name += c;
-    }
-  }
-  return name;
-}
-
 std::string UnescapeLinkName(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {

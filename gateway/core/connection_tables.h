@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/modem_names.h"
+
 namespace gw {
 
-// The section name of a connection: "Modem - " in front unless the name
-// begins (case-insensitively) with "SMPP - ", "HTTP - ", "UCP - ", "CIMD - "
-// or "IPModem - "; then "[" written as "\x5B" and "]" as "\x5D".
-std::string FormatLinkName(std::string_view connection);
+// The section name of a connection (common/modem_names.h).
+using common::FormatLinkName;
 // The reverse of the bracket escapes (exact case); other text unchanged.
 std::string UnescapeLinkName(std::string_view text);
 

@@ -20,6 +20,7 @@
 #include "common/sockets.h"
 #include "common/strings.h"
 #include "common/thread_registry.h"
+#include "common/wap_dial_up.h"
 #include "gateway/core/alerts.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
@@ -50,6 +51,13 @@ constexpr uint32_t kFetchSeconds = 120;
 constexpr size_t kParallelFetches = 4;
 constexpr uint32_t kNotifyRespSeconds = 120;
 constexpr uint32_t kStartWaitMs = 5000;
+// How long a fetch waits for the modem it dials with.
+constexpr unsigned kModemWaitSeconds = 30;
+// A failed dial resets the modem on every fifth attempt, after this pause.
+constexpr uint32_t kResetEveryRetries = 5;
+constexpr uint32_t kResetPauseMs = 5000;
+// The pause between walks while a modem is held and nobody asks for it.
+constexpr uint32_t kHeldModemPauseMs = 10000;
 constexpr std::string_view kMmsContentType = "application/vnd.wap.mms-message";
 constexpr uint8_t kFieldMmsVersion = 0x8D;
 constexpr uint8_t kFieldTransactionId = 0x98;
@@ -66,7 +74,52 @@ struct ConnectionMms {
   std::string mms_url;
   std::string routing;
   std::string wap_gateway;  // WAPGatewayIP, when libvadrin.so is bound
+  // With a WAP gateway: the dial-up before the fetch (DialUpProfile and
+  // UseModem only with UseDial) and the access point it dials.
+  std::string dial_up_profile;
+  std::string use_modem;
+  std::string apn;
+  std::string apn_login;
+  std::string apn_pass;
 };
+
+// The modem a queue's retrieval takes from the shared pool and the dial-up
+// profile connected over it, kept from entry to entry. The one fetch that
+// dials holds lock for its whole attempt, so fetches through the modem run
+// one after the other; the walk takes it to give the modem back.
+struct RetrievalModem {
+  std::mutex lock;
+  common::DialUpHold hold;
+};
+
+void Log(const std::string& line) { DebugLog(kTag, line.c_str()); }
+
+// True when a modem is held and its sending thread asks for it back; false
+// while a fetch uses the modem.
+bool HeldModemWanted(RetrievalModem& modem) {
+  std::unique_lock<std::mutex> guard(modem.lock, std::try_to_lock);
+  return guard.owns_lock() && common::HeldModemWanted(modem.hold);
+}
+
+// The idle step: a held modem that is wanted is hung up ("(#3)") and given
+// back, unless a fetch uses it.
+void YieldWantedModem(RetrievalModem& modem) {
+  std::unique_lock<std::mutex> guard(modem.lock, std::try_to_lock);
+  if (!guard.owns_lock() || !common::HeldModemWanted(modem.hold)) return;
+  common::HangUpProfile(modem.hold, "(#3) ", Log);
+  common::ReleaseModem(modem.hold, Log);
+}
+
+// The end of the walks: the held modem hung up ("(#4)") and given back; a
+// profile still connected hung up.
+void EndRetrievalModem(RetrievalModem& modem) {
+  std::lock_guard<std::mutex> guard(modem.lock);
+  if (modem.hold.modem_handle != 0) {
+    common::HangUpProfile(modem.hold, "(#4) ", Log);
+    common::ReleaseModem(modem.hold, Log);
+  }
+  common::HangUpProfile(modem.hold, "", Log);
+}
 
 // Connections whose WAP settings were logged, once each.
 bool FirstWapWarning(const std::string& modem_name) {
@@ -88,9 +141,12 @@ ConnectionMms ReadConnectionSettings(const std::string& modem_name) {
   const std::string gateway = pradlo::SMSIniGetProfileString(section, "WAPGatewayIP");
   if (!gateway.empty() && common::Wap() != nullptr) {
     out.wap_gateway = gateway;
-    if (!pradlo::SMSIniGetProfileString(section, "DialUpProfile").empty() && FirstWapWarning(modem_name)) {
-      DebugLogF(kTag, "%s: retrieval reaches the WAP gateway without dialling; DialUpProfile, UseModem and "
-                "the APN settings are not used", modem_name.c_str());
+    out.apn = pradlo::SMSIniGetProfileString(section, "APN");
+    out.apn_login = pradlo::SMSIniGetProfileString(section, "APNLogin");
+    out.apn_pass = pradlo::SMSIniGetProfileString(section, "APNPass");
+    if (common::IsTrueValue(pradlo::SMSIniGetProfileString(section, "UseDial"))) {
+      out.dial_up_profile = pradlo::SMSIniGetProfileString(section, "DialUpProfile");
+      out.use_modem = pradlo::SMSIniGetProfileString(section, "UseModem");
     }
   } else if (!gateway.empty() && FirstWapWarning(modem_name)) {
     DebugLogF(kTag, "%s: retrieval over WAP is not available without libvadrin.so; WAPGatewayIP, APN and "
@@ -142,11 +198,40 @@ Outcome FetchOverHttp(const MmsQueueEntry& entry, const ConnectionMms& settings)
   return HandleRetrievedMessage(entry, settings, message);
 }
 
+// The modem and the dial-up before a fetch with a DialUpProfile (the
+// caller holds modem.lock). False on a temporary failure: the modem stayed
+// busy, or the dial failed (then every fifth attempt resets the modem).
+bool DialUp(RetrievalModem& modem, const ConnectionMms& s, uint32_t retry_count) {
+  if (!s.use_modem.empty() &&
+      !common::TakeModem(modem.hold, s.use_modem, s.dial_up_profile, kModemWaitSeconds, Log)) {
+    DebugLogF(kTag, "Modem Busy - %s", s.use_modem.c_str());
+    return false;
+  }
+  if (common::DialProfile(modem.hold, s.dial_up_profile, s.apn, s.apn_login, s.apn_pass, s.wap_gateway, true,
+                          nullptr, Log) == common::DialResult::Connected) {
+    return true;
+  }
+  const common::WapApi* wap = common::Wap();
+  if (retry_count % kResetEveryRetries == 0 && wap->ModemReset != nullptr && !s.use_modem.empty()) {
+    for (uint32_t slept = 0; slept < kResetPauseMs && !common::StopRequested(); slept += 100) plat::SleepMs(100);
+    if (!common::StopRequested()) wap->ModemReset(s.use_modem.c_str());
+  }
+  return false;
+}
+
 // Fetches the entry's message through the WAP gateway (a WSP session over
-// the library's socket) and, unless the failure is temporary, sends the
+// the library's socket), first dialling with the connection's DialUpProfile
+// over its modem, and, unless the failure is temporary, sends the
 // m-notifyresp-ind to MMSURL the same way.
-Outcome FetchOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings) {
+Outcome FetchOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings, RetrievalModem& modem) {
   const common::WapApi& wap = *common::Wap();
+  // The modem and its connection serve one fetch at a time, start to end.
+  std::unique_lock<std::mutex> dialled;
+  if (!settings.dial_up_profile.empty()) {
+    dialled = std::unique_lock<std::mutex>(modem.lock);
+    if (!DialUp(modem, settings, entry.retry_count)) return Outcome::Temporary;
+  }
+  const char* profile = settings.dial_up_profile.c_str();
   const bool tcp = common::StartsWithNoCase(settings.wap_gateway, "http:");
   const plat::Socket socket = tcp ? plat::TcpSocket() : plat::UdpBind(0, 0);
   if (socket == plat::kInvalidSocket) {
@@ -154,8 +239,14 @@ Outcome FetchOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings) 
     return Outcome::Temporary;
   }
   const char* gateway = settings.wap_gateway.c_str();
+  // The handset the relay sees: [QUIB] HeaderUserAgent and HeaderProfile.
+  std::string agent_lines;
+  const std::string user_agent = common::BlankControlBytes(pradlo::QuibIniGetProfileString("QUIB", "HeaderUserAgent"));
+  const std::string wap_profile = common::BlankControlBytes(pradlo::QuibIniGetProfileString("QUIB", "HeaderProfile"));
+  if (!user_agent.empty()) agent_lines += "User-Agent: " + user_agent + "\r\n";
+  if (!wap_profile.empty()) agent_lines += "x-wap-profile: " + wap_profile + "\r\n";
   unsigned char session[VADRIN_SESSION_SIZE] = {};
-  if (wap.WSPConnect(socket, gateway, "", session, "") == 0) {
+  if (wap.WSPConnect(socket, gateway, agent_lines.c_str(), session, profile) == 0) {
     DebugLogF(kTag, "mm1 - unable to connect to WAP Gateway %s", common::BlankControlBytes(settings.wap_gateway).c_str());
     plat::CloseSocket(socket);
     return Outcome::Temporary;
@@ -168,12 +259,12 @@ Outcome FetchOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings) 
   auto request = [&](const std::string& text) {
     char* block = nullptr;
     unsigned long length = 0;
-    wap.WSPRequest(socket, gateway, session, text.data(), text.size(), &block, &length, "");
+    wap.WSPRequest(socket, gateway, session, text.data(), text.size(), &block, &length, profile);
     return common::TakeWapAnswer(block, length);
   };
   const std::string location = common::BlankControlBytes(entry.content_location);
   const std::string get = "GET " + location + " HTTP/1.1\r\nAccept: application/vnd.wap.mms-message\r\nHost: " +
-                          common::GetHostFromUrl(location) + "\r\n\r\n";
+                          common::GetHostFromUrl(location) + "\r\n" + agent_lines + "\r\n";
   DebugLog(kTag, get.c_str());
   const std::string response = request(get);
   Outcome outcome = Outcome::Done;
@@ -208,12 +299,13 @@ Outcome FetchOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings) 
     const std::string url = common::BlankControlBytes(settings.mms_url);
     std::string post = "POST http://" + url + " HTTP/1.1\r\nContent-length: " + std::to_string(pdu.size()) +
                        "\r\nContent-type: application/vnd.wap.mms-message\r\n"
-                       "Accept: application/vnd.wap.mms-message\r\nHost: " + common::GetHostFromUrl(url) + "\r\n\r\n";
+                       "Accept: application/vnd.wap.mms-message\r\nHost: " + common::GetHostFromUrl(url) + "\r\n" +
+                       agent_lines + "\r\n";
     post.append(pdu.begin(), pdu.end());
     const std::string answer = request(post);
     if (Settings().Debug && !answer.empty()) common::DebugHexDump(kTag, answer);
   }
-  wap.WSPDisconnect(socket, gateway, session, "");
+  wap.WSPDisconnect(socket, gateway, session, profile);
   plat::CloseSocket(socket);
   return outcome;
 }
@@ -258,6 +350,7 @@ struct ClaimedEntry {
   std::string text;
   MmsQueueEntry entry;
   RetryGate gate = RetryGate::Try;
+  ConnectionMms settings;
 };
 
 // Claims the entry at path and reads it; false when it is held elsewhere,
@@ -268,19 +361,21 @@ bool ClaimDueEntry(const std::string& path, ClaimedEntry& claimed) {
   claimed.path = path;
   claimed.entry = ParseMmsQueueEntry(claimed.text);
   claimed.gate = CheckRetryGate(claimed.entry, plat::NowEpochSeconds());
-  return claimed.gate != RetryGate::Wait;
+  if (claimed.gate == RetryGate::Wait) return false;
+  claimed.settings = ReadConnectionSettings(claimed.entry.modem_name);
+  return true;
 }
 
 // The attempt and its outcome for a claimed entry.
-void AttemptEntry(ClaimedEntry& claimed) {
+void AttemptEntry(ClaimedEntry& claimed, RetrievalModem& modem) {
   const std::string& path = claimed.path;
   const MmsQueueEntry& entry = claimed.entry;
   DebugLogF(kTag, "Processing %s...", common::GetFileNameFromPath(path).c_str());
 
   Outcome outcome = Outcome::Done;
-  const ConnectionMms settings = ReadConnectionSettings(entry.modem_name);
+  const ConnectionMms& settings = claimed.settings;
   if (!entry.content_location.empty() && !settings.wap_gateway.empty()) {
-    outcome = FetchOverWap(entry, settings);
+    outcome = FetchOverWap(entry, settings, modem);
   } else if (!entry.content_location.empty()) {
     outcome = FetchOverHttp(entry, settings);
     if (outcome != Outcome::Temporary && !settings.mms_url.empty()) {
@@ -335,9 +430,13 @@ std::vector<std::string> QueueOrder(const std::string& dir) {
 
 // The fetches of one queue directory that run side by side: at most
 // kParallelFetches, each on a thread of its own, so a slow content server
-// holds one slot and never the entries behind it.
+// holds one slot and never the entries behind it. Fetches that dial share
+// the queue's modem: one runs at a time, the others wait in the queue, not
+// in a slot.
 class ParallelFetches {
  public:
+  explicit ParallelFetches(RetrievalModem& modem) : modem_(modem) {}
+
   // Starts attempts for the due entries of dir that are not running yet,
   // while slots are free. The number started.
   unsigned StartDue(const std::string& dir) {
@@ -347,16 +446,18 @@ class ParallelFetches {
       if (IsRunning(path)) continue;
       auto claimed = std::make_shared<ClaimedEntry>();
       if (!ClaimDueEntry(path, *claimed)) continue;
-      Add(path);
+      const bool dials = !claimed->entry.content_location.empty() && !claimed->settings.wap_gateway.empty() &&
+                         !claimed->settings.dial_up_profile.empty();
+      if (!Add(path, dials)) continue;  // the claim ends with claimed
       ++started;
       if (!plat::StartThread([this, claimed] {
             {
               common::ThreadFrame frame(kTag);
-              AttemptEntry(*claimed);
+              AttemptEntry(*claimed, modem_);
             }
             Remove(claimed->path);
           })) {
-        AttemptEntry(*claimed);
+        AttemptEntry(*claimed, modem_);
         Remove(path);
       }
     }
@@ -376,17 +477,24 @@ class ParallelFetches {
     std::lock_guard<std::mutex> guard(lock_);
     return running_.count(path) != 0;
   }
-  void Add(const std::string& path) {
+  // False when the attempt dials while another one does.
+  bool Add(const std::string& path, bool dials) {
     std::lock_guard<std::mutex> guard(lock_);
+    if (dials && !dialling_.empty()) return false;
     running_.insert(path);
+    if (dials) dialling_ = path;
+    return true;
   }
   void Remove(const std::string& path) {
     std::lock_guard<std::mutex> guard(lock_);
     running_.erase(path);
+    if (dialling_ == path) dialling_.clear();
   }
 
+  RetrievalModem& modem_;
   std::mutex lock_;
   std::set<std::string> running_;
+  std::string dialling_;  // the entry whose attempt dials, if any
 };
 
 }  // namespace
@@ -474,14 +582,16 @@ std::vector<uint8_t> BuildNotifyRespInd(std::span<const uint8_t> notification, b
 }
 
 unsigned ProcessInboundMMSQueue(const std::string& dir) {
+  RetrievalModem modem;
   unsigned handled = 0;
   for (const std::string& path : QueueOrder(dir)) {
     if (common::StopRequested()) break;
     ClaimedEntry claimed;
     if (!ClaimDueEntry(path, claimed)) continue;
-    AttemptEntry(claimed);
+    AttemptEntry(claimed, modem);
     ++handled;
   }
+  EndRetrievalModem(modem);
   return handled;
 }
 
@@ -497,16 +607,28 @@ void ThreadProcessInboundMMS(const std::string& modem_name) {
   const std::string dir = GetMMSInQueueDirectory(modem_name);
   plat::LockFile lock;
   if (!lock.Acquire(dir + kLockName)) return;
-  ParallelFetches fetches;
+  RetrievalModem modem;
+  ParallelFetches fetches(modem);
   while (!common::StopRequested()) {
     if (Settings().Debug) DebugLog(kTag, "Begin scan loop");
     const unsigned started = fetches.StartDue(dir);
     if (Settings().Debug) DebugLog(kTag, "End scan loop");
-    const uint32_t pause_ms = started > 0 ? 1000 : 2000;
-    for (uint32_t slept = 0; slept < pause_ms && !common::StopRequested(); slept += 100) plat::SleepMs(100);
+    // A held modem is kept a while for the next notification, and given
+    // back as soon as its sending thread asks for it.
+    uint32_t pause_ms = started > 0 ? 1000 : 2000;
+    if (started == 0 && common::Wap() != nullptr) {
+      std::unique_lock<std::mutex> guard(modem.lock, std::try_to_lock);
+      if (guard.owns_lock() && modem.hold.modem_handle != 0) pause_ms = kHeldModemPauseMs;
+    }
+    for (uint32_t slept = 0; slept < pause_ms && !common::StopRequested(); slept += 100) {
+      if (pause_ms == kHeldModemPauseMs && HeldModemWanted(modem)) break;
+      plat::SleepMs(100);
+    }
+    YieldWantedModem(modem);
   }
   // The directory stays bound to this thread until its fetches are over.
   fetches.WaitAll();
+  EndRetrievalModem(modem);
   lock.Remove();
 }
 

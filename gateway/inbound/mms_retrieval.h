@@ -2,7 +2,7 @@
 // connection's notification queue MMSINQ/<connection>/ (MMSINQ/ itself for
 // the thread without a name), fetches each message from the notification's
 // Content-Location over HTTP, or through the connection's WAPGatewayIP with
-// libvadrin.so (WSP; the gateway reached without dialling), hands it to the routing or to the
+// libvadrin.so (WSP), hands it to the routing or to the
 // MMS-IN files, answers the relay with an m-notifyresp-ind at MMSURL and
 // retries failures on a growing delay for at most a day.
 //
@@ -21,9 +21,13 @@
 // good. "MMSINQ.LCK" in the directory, held for the thread's life, binds
 // the directory to one thread.
 //
-// Retrieval over WAP through a dial-up modem is not available here: every
-// entry is fetched over HTTP, and the WAP settings of a connection are
-// ignored with one log line.
+// Over WAP with UseDial and a DialUpProfile, a fetch first takes the
+// connection's UseModem from vadrin's shared pool (its sending thread hands
+// it over) and dials; the modem and the connection are kept from entry to
+// entry, serve one fetch at a time, and are given back when the sending
+// thread asks for the modem between walks and when the thread ends. A
+// failed dial is retried like any temporary failure, with a modem reset
+// every fifth attempt.
 #pragma once
 
 #include <cstdint>

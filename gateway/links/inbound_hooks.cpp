@@ -11,6 +11,7 @@ constinit InboundHooks g_hooks{
     [](const SmsMessage&, std::string_view, std::string_view) { return false; },
     [](plat::File&, std::string_view, std::string_view, std::string_view, std::string_view,
        std::string_view, uint32_t, std::string_view) { return false; },
+    [](const std::string&) {},
 };
 
 }  // namespace
@@ -23,6 +24,7 @@ void SetInboundHooks(const InboundHooks& hooks) {
   if (next.write_rejected_receipt == nullptr) {
     next.write_rejected_receipt = g_hooks.write_rejected_receipt;
   }
+  if (next.start_mms_retrieval == nullptr) next.start_mms_retrieval = g_hooks.start_mms_retrieval;
   g_hooks = next;
 }
 

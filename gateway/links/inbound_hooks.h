@@ -31,6 +31,9 @@ struct InboundHooks {
                                  std::string_view original_sender,
                                  std::string_view original_recipient, uint32_t error_code,
                                  std::string_view text) = nullptr;
+  // Starts the retrieval of the MMS announced to a connection, unless it
+  // runs (StartInboundMMSThread); unregistered: nothing.
+  void (*start_mms_retrieval)(const std::string& connection) = nullptr;
 };
 
 // Replaces the registered hooks (null members keep theirs); call before the connection threads start.

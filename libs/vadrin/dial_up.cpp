@@ -92,6 +92,27 @@ int CopyOut(const std::string& value, char* out, unsigned size) {
 
 std::string LinkName(const char* profile) { return std::string("zint-") + profile; }
 
+// The pid of the pppd that runs the profile's link (its pid file), 0 when
+// none runs.
+pid_t RunningLink(const char* profile) {
+  for (const char* folder : {"/run/", "/var/run/"}) {
+    std::ifstream in(std::string(folder) + "ppp-" + LinkName(profile) + ".pid");
+    long pid = 0;
+    if (in >> pid && pid > 1 && ::kill(static_cast<pid_t>(pid), 0) == 0) return static_cast<pid_t>(pid);
+  }
+  return 0;
+}
+
+// A gateway whose name does not resolve over the link cannot be reached.
+unsigned GatewayCheck(const char* gateway) {
+  if (gateway != nullptr && gateway[0] != '\0' && !common::StartsWithNoCase(gateway, "http:")) {
+    std::string host = gateway;
+    host = host.substr(0, host.find(':'));
+    if (plat::ResolveIPv4(host).empty()) return 1;
+  }
+  return 0;
+}
+
 // The pppd exit codes (its manual) as our error numbers.
 unsigned DialError(int exit_code) {
   switch (exit_code) {
@@ -109,6 +130,9 @@ extern "C" VADRIN_EXPORT unsigned WSPRasDial(const char* profile, const char* ap
                                              const char* password, const char* gateway) {
   std::vector<std::string> words;
   if (!vadrin::ReadPeersWords(profile, words)) return VADRIN_ERROR_NO_PROFILE;
+  // Callers dial before every request: a link that is up stays up (a
+  // second pppd would find the modem locked and fail).
+  if (vadrin::RunningLink(profile) != 0) return vadrin::GatewayCheck(gateway);
   std::vector<std::string> argv = {vadrin::kDialler};
   if (vadrin::DefaultFolder()) {
     argv.insert(argv.end(), {"call", profile});
@@ -125,22 +149,13 @@ extern "C" VADRIN_EXPORT unsigned WSPRasDial(const char* profile, const char* ap
   if (!run.started) return VADRIN_ERROR_DIALLER;
   if (run.timed_out) return VADRIN_ERROR_TIMEOUT;
   if (run.exit_code != 0) return vadrin::DialError(run.exit_code);
-  // The link is up; a gateway whose name does not resolve cannot be reached.
-  if (gateway != nullptr && gateway[0] != '\0' && !common::StartsWithNoCase(gateway, "http:")) {
-    std::string host = gateway;
-    host = host.substr(0, host.find(':'));
-    if (plat::ResolveIPv4(host).empty()) return 1;
-  }
-  return 0;
+  return vadrin::GatewayCheck(gateway);
 }
 
 extern "C" VADRIN_EXPORT int WSPRasHangUp(const char* profile) {
   if (!vadrin::UsableProfile(profile)) return 0;
-  for (const char* folder : {"/run/", "/var/run/"}) {
-    std::ifstream in(std::string(folder) + "ppp-" + vadrin::LinkName(profile) + ".pid");
-    long pid = 0;
-    if (in >> pid && pid > 1) return ::kill(static_cast<pid_t>(pid), SIGTERM) == 0 ? 1 : 0;
-  }
+  const pid_t pid = vadrin::RunningLink(profile);
+  if (pid != 0) return ::kill(pid, SIGTERM) == 0 ? 1 : 0;
   return 1;
 }
 

@@ -1,8 +1,11 @@
 // The entry points of the built libvadrin.so, as the programs bind them:
 // the modem pool across threads and processes (a waiter seen by the
 // holder, a holder killed with SIGKILL freeing its modem, the stop flag
-// ending a wait) and the dial-up failure roads and profile look-ups.
+// ending a wait), the dial-up failure roads and profile look-ups, and the
+// modem reset's refusals (its commands are checked on a scripted modem by
+// the black-box tests).
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -147,6 +150,31 @@ TEST_F(VadrinLibrary, DialUpFailureRoadsAndProfileLookups) {
   ASSERT_EQ(modem("operator", m, sizeof m), 1);
   EXPECT_EQ(std::string(m), "/dev/ttyZINTNONE");
   EXPECT_EQ(modem("missing", m, sizeof m), 0);
+}
+
+TEST_F(VadrinLibrary, ModemResetNeedsAModemThatAnswersOnASerialPort) {
+  const auto reset = lib_.Get<ModemResetFn>("ModemReset");
+  ASSERT_NE(reset, nullptr);
+  // COM8: a pty whose other end nobody answers.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::ofstream(dir_ + "/ORVIK.INI") << "[Modem Ports]\r\nCOM7=" << dir_ << "/no-such-tty\r\nCOM8="
+                                     << ptsname(master) << "\r\n";
+  // No name, an IP modem, a name without a device, a device that is not
+  // there, a modem that does not answer: 0, each within its first wait.
+  const auto start = std::chrono::steady_clock::now();
+  for (const char* name : {"", "IPModem - 127.0.0.1:9", "Nokia 6310", "COM7:", "COM8:"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(reset(name), 0);
+  }
+  EXPECT_EQ(reset(nullptr), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  char got[64] = {};
+  ASSERT_GT(read(master, got, sizeof got - 1), 0);
+  EXPECT_EQ(std::string(got), "AT\r");  // asked once, and no reset sent
+  close(master);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "common/keep_alive_pool.h"
 #include "common/skip_queue.h"
+#include "common/wap_dial_up.h"
 
 namespace relay {
 
@@ -104,11 +105,9 @@ struct RouteWorkerState {
   bool reused_connection = false;
   bool route_error_reported = false;
   bool request_made = false;  // a request was tried for the current message
-  // The modem taken from the shared pool (0: none) and its name, and the
-  // dial-up profile connected (empty: none); kept from batch to batch.
-  uintptr_t modem_handle = 0;
-  std::string held_modem;
-  std::string connected_profile;
+  // The modem taken from the shared pool and the dial-up profile
+  // connected over it; kept from batch to batch.
+  common::DialUpHold dial;
   uint32_t retry_limit = 20;
   common::SkipQ skip{{100, 200, 80}};
 };

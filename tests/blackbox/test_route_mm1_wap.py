@@ -199,7 +199,7 @@ def test_the_gateway_fetches_an_announced_mms_through_wapbox(start_orviks, data_
     """An MMS announced to the modem connection COM3:, whose section names
     the WAP gateway, is fetched through wapbox (a 20 KB answer, segmented),
     routed to MMS-IN as a fetched message is, and acknowledged to MMSURL
-    through wapbox too."""
+    through wapbox too, as the handset [QUIB] HeaderUserAgent names."""
     from mms_peers import notification, retrieve_conf
     from test_mms_inbound import ContentServer, MMS_TYPE, header_files
     kannel.start()
@@ -216,13 +216,76 @@ def test_the_gateway_fetches_an_announced_mms_through_wapbox(start_orviks, data_
         (queue / ".tmp-1").rename(queue / "00000001.Q")
         start_orviks(orvik={"ORVIK": {"Debug": "Yes"},
                             "Modem - COM3:": {"WAPGatewayIP": "127.0.0.1",
-                                              "MMSURL": f"127.0.0.1:{content.port}/notify"}})
+                                              "MMSURL": f"127.0.0.1:{content.port}/notify"}},
+                     quib={"QUIB": {"HeaderUserAgent": "Handset/1.0"}})
         assert wait_until(lambda: not (queue / "00000001.Q").exists(), 60), read_debug_log(data_dir)[-3000:]
         assert wait_until(lambda: header_files(data_dir), 30)
         log = read_debug_log(data_dir)
         assert f"GET {location} HTTP/1.1" in log and "mm1 - got http ok response" in log
+        assert "User-Agent: Handset/1.0" in log and "x-wap-profile" not in log
         assert len(content.seen("GET", "/msg/7")) == 1
         assert wait_until(lambda: content.seen("POST", "/notify"), 30)
         assert content.seen("POST", "/notify")[0][2].startswith(bytes([0x8C, 0x83]))
     finally:
         content.close()
+
+
+def test_a_retrieval_that_dials_borrows_the_sending_modem(start_orviks, data_dir, modem):
+    """A notification for COM3: whose section dials (UseDial, DialUpProfile,
+    UseModem=COM3:) while the gateway sends SMS on COM3:: the fetch asks the
+    pool for the modem, the sending thread hands it over, the dial fails
+    (no such profile: this machine has no PPP), the entry keeps its retry
+    state, the fifth retry resets the modem over its port, and the modem
+    goes back to sending. The modem's own retrieval thread (ReceiveMMS)
+    walks the connection's queue."""
+    import time
+    from conftest import log_text, queue_file
+    from mms_peers import notification
+    from test_modem_link import orvik
+    m = modem({"rules": [{"match": "AT+CFUN=?", "reply": "\r\n+CFUN: (0,1),(0,1)\r\n\r\nOK\r\n"}]})
+    first = queue_file(data_dir, "A1.REQ", {"PhoneNumber": "+447700900123", "Data": "hi"})
+    start_orviks(orvik=orvik(m, settings={"WAPGatewayIP": "127.0.0.1", "UseDial": "Yes",
+                                          "DialUpProfile": "nosuch", "UseModem": "COM3:", "APN": "web",
+                                          "ReceiveMMS": "Yes"},
+                             extra={"Debug": "Yes"}))
+    assert wait_until(lambda: "OK -- COM3:" in log_text(data_dir, "SMSOUT-"), 60)
+    assert not first.exists()
+
+    # Four retries so far (the last one 10 minutes ago): this attempt is the fifth.
+    def stamp(seconds_ago):
+        return time.strftime("%Y%m%d%H%M%S", time.localtime(time.time() - seconds_ago))
+    location = "http://127.0.0.1:9/msg/1"
+    queue = data_dir / "MMSINQ" / "COM3-"
+    assert queue.is_dir()
+    (queue / ".tmp-1").write_text(f"[MMSINQ]\r\nTo=+447700900999\r\nModemName=COM3:\r\n"
+                                  f"Notification={notification(location).hex().upper()}\r\n"
+                                  f"ContentLocation={location}\r\nFirstAttemptTime={stamp(3600)}\r\n"
+                                  f"RetryCount=5\r\nLastRetryTime={stamp(600)}\r\n")
+    entry = queue / "00000001.Q"
+    (queue / ".tmp-1").rename(entry)
+
+    def retrieval_lines():
+        return [line for line in read_debug_log(data_dir).splitlines() if "ThreadProcessInboundMMS" in line]
+
+    def retrieval_released():
+        return any("After ModemRelease - COM3:" in line for line in retrieval_lines())
+    assert wait_until(retrieval_released, 120), read_debug_log(data_dir)[-4000:]
+    log = "\n".join(retrieval_lines())
+    assert log.index("Before ModemAllocate - COM3:") < log.index("After ModemAllocate - COM3: - OK")
+    assert log.index("After ModemAllocate - COM3: - OK") < log.index("Before WSPRasDial - nosuch")
+    assert "After WSPRasDial - failed -- RAS Error 623 -- " in log
+    assert "Releasing modem for other activities" in read_debug_log(data_dir)
+    # The failed dial is a temporary failure: the entry waits for its next try.
+    text = entry.read_bytes()
+    assert b"RetryCount=6\r\n" in text and b"RetryCount=5" not in text
+    assert not (queue / "00000001.BAD").exists()
+    # The reset reached the modem over its port (the gateway's own reset
+    # would log its technique), echo off once it answered again.
+    sent = m.log()
+    assert b"AT+CFUN=1,1\r" in sent
+    assert sent.index(b"AT+CFUN=1,1\r") < sent.rindex(b"ATE0V1\r")
+    assert "Hard reset technique" not in read_debug_log(data_dir)
+
+    queue_file(data_dir, "A2.REQ", {"PhoneNumber": "+447700900123", "Data": "again"})
+    assert wait_until(lambda: log_text(data_dir, "SMSOUT-").count("OK -- COM3:") >= 2, 120), \
+        read_debug_log(data_dir)[-3000:]

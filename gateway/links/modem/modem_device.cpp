@@ -233,10 +233,6 @@ size_t ReadModemResponseRaw(ModemSession& session, std::string& reply, unsigned 
                                 : ReceiveModemCommand(session, reply, options);
 }
 
-bool IsOkResponse(std::string_view reply) {
-  return reply.find("OK\n") != std::string_view::npos || reply.find("OK\r") != std::string_view::npos;
-}
-
 void FlushInput(ModemSession& session) {
   char buffer[1024];
   if (session.device.Read(buffer, sizeof buffer, session.Ms(100)) < 0)

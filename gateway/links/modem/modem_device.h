@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/modem_reset.h"
 #include "gateway/links/modem/modem_env.h"
 #include "platform/serial.h"
 #include "platform/socket.h"
@@ -100,8 +101,8 @@ size_t ReadModemResponse(ModemSession& session, std::string& reply, unsigned tim
 size_t ReadModemResponseRaw(ModemSession& session, std::string& reply, unsigned timeout_s,
                             bool* ack_owed);
 
-// "OK" followed by CR or LF somewhere in the text.
-bool IsOkResponse(std::string_view reply);
+// "OK" followed by CR or LF somewhere in the text (common/modem_reset.h).
+using common::IsOkResponse;
 
 // Reads (answering Telnet commands at the start of what arrives) until one
 // of the alternatives in await ("a+++b+++c") is in the buffer; the count, or

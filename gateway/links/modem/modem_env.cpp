@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 
+#include "common/modem_names.h"
 #include "common/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_state.h"
@@ -49,22 +50,9 @@ bool ReadDisableInvalidStatusReportCheck() { return gw::Settings().DisableInvali
 bool ReadOldModemReceiptFormat() { return gw::Settings().OldModemReceiptFormat; }
 
 std::string ModemPortPath(const std::string& name) {
-  std::string key = name;
-  const bool com_name = !key.empty() && key.back() == ':';
-  if (com_name) key.pop_back();
+  const std::string key = common::ModemPortKey(name);
   if (key.empty()) return "";
-  std::string path = pradlo::SMSIniGetProfileString("Modem Ports", key, "");
-  if (!path.empty()) return path;
-  if (com_name && key.size() > 3 && common::StartsWithNoCase(key, "COM")) {
-    unsigned n = 0;
-    for (size_t i = 3; i < key.size(); ++i) {
-      if (key[i] < '0' || key[i] > '9' || n > 1000) return "";
-      n = n * 10 + static_cast<unsigned>(key[i] - '0');
-    }
-    if (n == 0) return "";
-    return "/dev/ttyS" + std::to_string(n - 1);
-  }
-  return "";
+  return common::ModemPortPath(name, pradlo::SMSIniGetProfileString("Modem Ports", key, ""));
 }
 
 std::string ReadConnectionSetting(const std::string& section, const std::string& key) {

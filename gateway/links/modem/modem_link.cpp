@@ -109,9 +109,8 @@ class ModemLink : public MessageSubmitter {
       Apply();
       return changed;
     };
-    if (settings_.ReceiveMMS)
-      DebugLogF(kTag, "ReceiveMMS is set for %s: MMS retrieval over a modem is not built in",
-                state.connection.c_str());
+    // Notifications left from before are fetched without waiting for the next.
+    if (settings_.ReceiveMMS) Inbound().start_mms_retrieval(state.connection);
   }
   ~ModemLink() override { state_.settings_changed = nullptr; }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/modem_reset.h"
 #include "common/strings.h"
 #include "platform/process.h"
 
@@ -119,50 +120,13 @@ bool ModemWaitForPowerUp(ModemSession& session) {
 }
 
 bool ModemHardReset(ModemSession& session) {
-  const char* tag = "ModemHardReset";
   session.device.Purge();
-  std::string reply;
-  if (!Ask(session, "AT+CFUN=?\r", reply, 10)) return false;
-  if (IsOkResponse(reply)) {
-    // A reset parameter exists when the first range is followed by a comma.
-    const size_t at = reply.find("+CFUN:");
-    const size_t close = at == std::string::npos ? std::string::npos : reply.find(')', at);
-    const size_t line_end = at == std::string::npos ? std::string::npos : reply.find_first_of("\r\n", at);
-    if (close != std::string::npos && close < line_end && close + 1 < reply.size() && reply[close + 1] == ',') {
-      Log(tag, "Hard reset technique #1");
-      if (AskOk(session, "AT+CFUN=1,1\r", 10)) {
-        Log(tag, "Hard reset ok");
-        return true;
-      }
-    }
-  }
-  bool sent = true;
-  if (AskOk(session, "AT*E2RESET=?\r", 10, &sent)) {
-    Log(tag, "Hard reset technique #2");
-    if (AskOk(session, "AT*E2RESET\r", 10, &sent)) {
-      Log(tag, "Hard reset ok");
-      return true;
-    }
-  }
-  if (!sent) return false;
-  if (AskOk(session, "AT!RESET\r", 10, &sent)) {
-    Log(tag, "Hard reset technique #3");
-    Log(tag, "Hard reset ok");
-    return true;
-  }
-  if (!sent) return false;
-  if (AskOk(session, "AT+CFUN=1,1\r", 10, &sent)) {
-    Log(tag, "Hard reset technique #4");
-    Log(tag, "Hard reset ok");
-    return true;
-  }
-  if (!sent) return false;
-  Log(tag, "Fall back to soft reset");
-  if (AskOk(session, "AT+CFUN=1\r", 10)) {
-    Log(tag, "Soft reset ok");
-    return true;
-  }
-  return false;
+  common::ModemExchange exchange;
+  exchange.ask = [&session](const char* command, unsigned seconds, std::string& reply) {
+    return Ask(session, command, reply, seconds);
+  };
+  exchange.log = [](const char* text) { Log("ModemHardReset", text); };
+  return common::ModemHardReset(exchange);
 }
 
 bool HammerNonResponsiveModem(ModemSession& session, const std::string& name, const std::string& pin) {

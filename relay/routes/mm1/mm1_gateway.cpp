@@ -1,13 +1,13 @@
 // The WAP-gateway road of the MM1 branch; see mm1_gateway.h.
 #include "relay/routes/mm1/mm1_gateway.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "common/library_binding.h"
 #include "common/process_state.h"
 #include "common/sockets.h"
 #include "common/strings.h"
+#include "common/wap_dial_up.h"
 #include "platform/socket.h"
 #include "platform/tcp_socket_setup.h"
 #include "relay/core/debug_log.h"
@@ -21,7 +21,6 @@ namespace {
 
 constexpr char kTag[] = "ThreadProcessVASPQ";
 constexpr unsigned kModemWaitSeconds = 60;
-constexpr unsigned kGatewayUnreachable = 1;
 constexpr size_t kMaxErrorText = 500;
 
 void ConnectionFailure(RouteWorkerState& state, const std::string& error) {
@@ -29,55 +28,31 @@ void ConnectionFailure(RouteWorkerState& state, const std::string& error) {
   DebugLog(kTag, state.last_error.c_str());
 }
 
+void Log(const std::string& line) { DebugLog(kTag, line.c_str()); }
+
 // The modem and the dial-up connection of a route with a DialUpProfile.
 // False on a connection failure (recorded).
-bool DialUp(RouteWorkerState& state, const common::WapApi& wap) {
+bool DialUp(RouteWorkerState& state) {
   const VaspRouteConfig& c = state.config;
-  if (!c.use_modem.empty()) {
-    if (state.modem_handle != 0 &&
-        (c.dial_up_profile != state.connected_profile || !common::EqualsNoCase(c.use_modem, state.held_modem))) {
-      HangUpRouteProfile(state, "(#1) ");
-      ReleaseRouteModem(state);
-    }
-    if (state.modem_handle == 0) {
-      DebugLogF(kTag, "Before ModemAllocate - %s", c.use_modem.c_str());
-      state.modem_handle = wap.ModemAllocate(c.use_modem.c_str(), kModemWaitSeconds, common::StopFlagAddress());
-      DebugLogF(kTag, "After ModemAllocate - %s - %s", c.use_modem.c_str(), state.modem_handle != 0 ? "OK" : "Failed");
-      if (state.modem_handle == 0) {
-        ConnectionFailure(state, "Modem Busy - " + c.use_modem);
-        return false;
-      }
-      state.held_modem = c.use_modem;
-    }
-  }
-  if (!state.connected_profile.empty() && state.connected_profile != c.dial_up_profile) {
-    HangUpRouteProfile(state, "(#2) ");
-  }
-  DebugLogF(kTag, "Before WSPRasDial - %s", c.dial_up_profile.c_str());
-  const unsigned result = wap.WSPRasDial(c.dial_up_profile.c_str(), c.apn.c_str(), c.apn_login.c_str(),
-                                         c.apn_pass.c_str(), c.wap_gateway_ip.c_str());
-  if (result == 0) {
-    DebugLog(kTag, "After WSPRasDial - OK");
-    return true;
-  }
-  if (result == kGatewayUnreachable) {
-    DebugLog(kTag, "After WSPRasDial - failed to connect to WAP gateway");
-    ConnectionFailure(state, "Unable to connect to WAP Gateway");
+  if (!c.use_modem.empty() &&
+      !common::TakeModem(state.dial, c.use_modem, c.dial_up_profile, kModemWaitSeconds, Log)) {
+    ConnectionFailure(state, "Modem Busy - " + c.use_modem);
     return false;
   }
-  DebugLog(kTag, "After WSPRasDial - failed");
-  std::string error = "Network connection failed";
-  if (result >= 600 && result <= 799) {
-    char line[48];
-    std::snprintf(line, sizeof line, " -- RAS Error %u -- ", result);
-    error += line;
-    if (wap.WSPRasGetErrorString != nullptr) {
-      char text[kMaxErrorText] = {};
-      if (wap.WSPRasGetErrorString(result, text, sizeof text) != 0) error += text;
-    }
-    if (error.size() >= kMaxErrorText) error.resize(kMaxErrorText - 1);
+  unsigned error = 0;
+  switch (common::DialProfile(state.dial, c.dial_up_profile, c.apn, c.apn_login, c.apn_pass, c.wap_gateway_ip,
+                              false, &error, Log)) {
+    case common::DialResult::Connected:
+      return true;
+    case common::DialResult::GatewayUnreachable:
+      ConnectionFailure(state, "Unable to connect to WAP Gateway");
+      return false;
+    case common::DialResult::Failed:
+      break;
   }
-  ConnectionFailure(state, error);
+  std::string text = "Network connection failed" + common::DialUpErrorText(error);
+  if (text.size() >= kMaxErrorText) text.resize(kMaxErrorText - 1);
+  ConnectionFailure(state, text);
   return false;
 }
 
@@ -89,8 +64,7 @@ bool PostMm1ThroughGateway(RouteWorkerState& state, const std::string& server, c
   const VaspRouteConfig& c = state.config;
   response.clear();
   request_size = 0;
-  if (!c.dial_up_profile.empty() && !DialUp(state, *wap)) return false;
-  state.connected_profile = c.dial_up_profile;
+  if (!c.dial_up_profile.empty() && !DialUp(state)) return false;
 
   const bool tcp = common::StartsWithNoCase(c.wap_gateway_ip, "http:");
   const plat::Socket socket = tcp ? plat::TcpSocket() : plat::UdpBind(0, 0);
