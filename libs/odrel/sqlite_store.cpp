@@ -1,7 +1,8 @@
 // The SQLite back end: the file ODREL.DB of the data root (with its -wal and
 // -shm companions), one connection per process shared by its threads under a
 // mutex, statements prepared once. WAL with synchronous=FULL: a commit is on
-// disk when it returns. A file on a file system held in memory (tmpfs) has
+// disk when it returns, except a batch of ids whose caller keeps it durable
+// in its own journal (SetCommitFlush). A file on a file system held in memory (tmpfs) has
 // no disk to reach, so there a commit skips the flush (synchronous=NORMAL),
 // as the queue files do. Both programs of a machine open the one file;
 // SQLite locks it between them and a busy timeout waits for the other's
