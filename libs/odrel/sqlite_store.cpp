@@ -2,9 +2,9 @@
 // -shm companions), one connection per process shared by its threads under a
 // mutex, statements prepared once. WAL with synchronous=FULL: a commit is on
 // disk when it returns, except a batch of ids whose caller keeps it durable
-// in its own journal (SetCommitFlush). A file on a file system held in memory (tmpfs) has
-// no disk to reach, so there a commit skips the flush (synchronous=NORMAL),
-// as the queue files do. Both programs of a machine open the one file;
+// in its own journal (SetCommitFlush). A file on a file system held in
+// memory (tmpfs) has no disk to reach, so there a commit skips the flush
+// (synchronous=NORMAL), as the queue files do. Both programs of a machine open the one file;
 // SQLite locks it between them and a busy timeout waits for the other's
 // commit.
 #include <sqlite3.h>
