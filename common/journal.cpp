@@ -66,14 +66,15 @@ Journal::~Journal() {
 
 std::unique_ptr<Journal> Journal::Open(const std::string& root, const std::string& dir,
                                        const std::vector<std::string>& other_dirs,
-                                       const JournalOptions& options, JournalRecovery& report) {
+                                       const JournalOptions& options, JournalRecovery& report,
+                                       const JournalNoteReplay& replay_note) {
   report = JournalRecovery{};
   if (!plat::CreateDirectoryPath(dir)) {
     LogF(kTag, "Cannot create %s: %s", dir.c_str(), std::strerror(errno));
     return nullptr;
   }
   uint64_t last_seq = 0;
-  report = ReplayJournal(root, dir, other_dirs, last_seq);
+  report = ReplayJournal(root, dir, other_dirs, last_seq, replay_note);
   std::unique_ptr<Journal> journal(new Journal(root, dir, options));
   if (!journal->MakeReady(last_seq)) return nullptr;
   if (options.checkpoint_ms > 0) {
@@ -191,6 +192,23 @@ bool Journal::Publish(std::span<const JournalFile> files,
     return false;
   }
   return true;
+}
+
+bool Journal::Note(const std::string& path, std::string_view payload) {
+  if (failed_.load()) {
+    errno = EIO;
+    return false;
+  }
+  Publication note;
+  const std::string_view relative = Relative(path);
+  if (relative.empty() || relative.size() > kJournalMaxPath ||
+      kJournalHeaderBytes + relative.size() + payload.size() >
+          static_cast<uint64_t>(options_.segment_bytes) / 4 ||
+      !MakeJournalRecord(JournalKind::Note, relative, payload, note.head)) {
+    errno = EINVAL;
+    return false;
+  }
+  return group_.Commit(std::string(), &note);
 }
 
 void Journal::Done(const std::string& path) {
@@ -457,7 +475,7 @@ std::unique_ptr<Journal>& TheJournal() {
 }  // namespace
 
 void StartQueueJournal(const std::string& data_dir, const std::string& name,
-                       const JournalOptions& options) {
+                       const JournalOptions& options, const JournalNoteReplay& replay_note) {
   if (TheJournal() || data_dir.empty()) return;
   // Benchmarks and the power-cut test compare with the group flush alone.
   const char* off = std::getenv("ZINT_QUEUE_JOURNAL");
@@ -473,7 +491,7 @@ void StartQueueJournal(const std::string& data_dir, const std::string& name,
   }
   JournalRecovery report;
   std::unique_ptr<Journal> journal =
-      Journal::Open(data_dir, folder + name + "/", others, options, report);
+      Journal::Open(data_dir, folder + name + "/", others, options, report, replay_note);
   if (!journal) {
     LogF(kTag, "No journal: every group of queue files flushes the file system");
     return;
@@ -487,6 +505,9 @@ void StartQueueJournal(const std::string& data_dir, const std::string& name,
          static_cast<unsigned long long>(report.consumed),
          static_cast<unsigned long long>(report.recovered),
          static_cast<unsigned long long>(report.failed));
+  }
+  if (report.notes > 0) {
+    LogF(kTag, "Recovery: %llu notes handed back", static_cast<unsigned long long>(report.notes));
   }
   if (report.counters > 0) {
     LogF(kTag, "Recovery: %llu day counters checked against their journaled counts",

@@ -15,6 +15,13 @@
 // without a flush: recovery then does not bring it back. Losing such a
 // record at a power cut sends that message once more, never loses one.
 //
+// A program may also journal a note of its own (Note): a record the
+// journal does not act on, flushed with a group like a published file, and
+// handed back to the program at the next start when it lies after the
+// checkpoint (before the checkpoint's flush, so a note is never dropped
+// before the program took it in again). The SMSC message ids are such
+// notes: their store commits them without a flush of its own.
+//
 // A checkpoint (every checkpoint_ms while records were added, and when a
 // segment is half full) flushes the data directory's file system once
 // (syncfs), so every file published so far is durable in place, then notes
@@ -46,6 +53,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -86,8 +94,13 @@ struct JournalRecovery {
   uint64_t consumed = 0;   // published files with a done record
   uint64_t recovered = 0;  // files written again
   uint64_t counters = 0;   // day counters checked against their floors
+  uint64_t notes = 0;      // notes handed back
   uint64_t failed = 0;     // files that could not be written again
 };
+
+// Called at recovery for each note after the checkpoint, in order: its
+// full path and its bytes.
+using JournalNoteReplay = std::function<void(const std::string& path, std::string_view payload)>;
 
 class Journal {
  public:
@@ -95,9 +108,11 @@ class Journal {
   // the files under root (ends with '/'), then makes its segments ready.
   // Null (logged) when the segments or the checkpoint file cannot be made:
   // then the caller keeps flushing the file system per group.
+  // replay_note (may be empty) takes the notes after the checkpoint.
   static std::unique_ptr<Journal> Open(const std::string& root, const std::string& dir,
                                        const std::vector<std::string>& other_dirs,
-                                       const JournalOptions& options, JournalRecovery& report);
+                                       const JournalOptions& options, JournalRecovery& report,
+                                       const JournalNoteReplay& replay_note = {});
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -126,6 +141,9 @@ class Journal {
   bool Publish(std::span<const JournalFile> files,
                const std::vector<std::string>* also_flush = nullptr,
                const std::vector<CounterFloor>* floors = nullptr);
+  // Appends a note on path (under root) and returns once it is on stable
+  // storage, sharing a group's flush; false (errno set) when it could not.
+  bool Note(const std::string& path, std::string_view payload);
   // Appends a done (moved) record without a flush; paths outside root are
   // ignored (a move out of root is a done).
   void Done(const std::string& path);
@@ -185,8 +203,10 @@ class Journal {
 // publishes a file; logs what recovery did. Nothing (today's group flush
 // stays) on a file system held in memory, or when the journal cannot be
 // made (one log line).
+// replay_note takes the process's notes after the checkpoint.
 void StartQueueJournal(const std::string& data_dir, const std::string& name,
-                       const JournalOptions& options = {});
+                       const JournalOptions& options = {},
+                       const JournalNoteReplay& replay_note = {});
 // A checkpoint of the process's journal, at an orderly stop after the last
 // file was written: the next start replays nothing, so a file others
 // consume after the stop (an operator, a test, the other program) is never

@@ -71,7 +71,7 @@ bool ParseJournalRecord(std::string_view data, JournalRecord& out) {
   size_t path_size = static_cast<unsigned char>(p[22]) | size_t{static_cast<unsigned char>(p[23])} << 8;
   if (path_size == 0 || kJournalHeaderBytes + path_size > length) return false;
   uint8_t kind = static_cast<uint8_t>(p[20]);
-  if (kind < 1 || kind > 4 || p[21] != 0) return false;
+  if (kind < 1 || kind > static_cast<uint8_t>(JournalKind::Note) || p[21] != 0) return false;
   size_t head_size = kJournalHeaderBytes + path_size;
   if (RecordCheck(p, head_size, p + head_size, length - head_size) != Get32(p + 16)) return false;
   out.kind = static_cast<JournalKind>(kind);
@@ -156,6 +156,30 @@ std::vector<std::pair<int, uint32_t>> DecodeCounterFloors(std::string_view paylo
     slots.emplace_back(slot, Get32(p + 2));
   }
   return slots;
+}
+
+std::string EncodeJournalTexts(const std::vector<std::string_view>& texts) {
+  std::string payload;
+  for (std::string_view text : texts) {
+    char length[4];
+    Put32(length, static_cast<uint32_t>(text.size()));
+    payload.append(length, 4);
+    payload.append(text);
+  }
+  return payload;
+}
+
+bool DecodeJournalTexts(std::string_view payload, std::vector<std::string_view>& out) {
+  out.clear();
+  for (size_t at = 0; at < payload.size();) {
+    if (payload.size() - at < 4) return false;
+    const uint32_t length = Get32(payload.data() + at);
+    at += 4;
+    if (payload.size() - at < length) return false;
+    out.push_back(payload.substr(at, length));
+    at += length;
+  }
+  return true;
 }
 
 }  // namespace common

@@ -10,7 +10,9 @@
 // payload is the file's bytes for Published, the new relative path for
 // Moved, nothing for Done, and for CounterFloor (a day counter file written
 // in place, quota_files.h) six bytes a day slot: the slot (16 bits) and the
-// count it held at least (32 bits). Records follow each other without gaps; a
+// count it held at least (32 bits); for Note (a record the journal does not
+// act on: recovery hands it back to the program that wrote it) that
+// program's bytes. Records follow each other without gaps; a
 // segment's records are read from its start while each is whole, its check
 // value matches and its sequence number is the one before plus one: zeros,
 // a torn record or an older record left from the segment's earlier use end
@@ -29,7 +31,9 @@
 
 namespace common {
 
-enum class JournalKind : uint8_t { Published = 1, Done = 2, Moved = 3, CounterFloor = 4 };
+enum class JournalKind : uint8_t {
+  Published = 1, Done = 2, Moved = 3, CounterFloor = 4, Note = 5
+};
 
 // A day slot of a counter file and the count it held after a charge: a day
 // counter only grows, so its durable state is "at least this" and replaying
@@ -44,6 +48,11 @@ struct CounterFloor {
 // skipped), each slot once with its highest count; and back.
 std::string EncodeCounterFloors(const std::string& path, const std::vector<CounterFloor>& floors);
 std::vector<std::pair<int, uint32_t>> DecodeCounterFloors(std::string_view payload);
+
+// A list of byte strings as one payload (a Note's), each with its 32-bit
+// length; and back. False when payload is not such a list.
+std::string EncodeJournalTexts(const std::vector<std::string_view>& texts);
+bool DecodeJournalTexts(std::string_view payload, std::vector<std::string_view>& out);
 
 inline constexpr size_t kJournalHeaderBytes = 24;
 inline constexpr size_t kJournalMaxPath = 4096;

@@ -118,7 +118,8 @@ bool WriteAgain(const std::string& root, const std::string& relative, std::strin
 }  // namespace
 
 JournalRecovery ReplayJournal(const std::string& root, const std::string& dir,
-                              const std::vector<std::string>& other_dirs, uint64_t& last_seq) {
+                              const std::vector<std::string>& other_dirs, uint64_t& last_seq,
+                              const JournalNoteReplay& replay_note) {
   JournalRecovery report;
   Journaled own = ReadJournal(dir);
   last_seq = own.last_seq;
@@ -160,6 +161,10 @@ JournalRecovery ReplayJournal(const std::string& root, const std::string& dir,
           uint32_t& floor = floors[path][slot];
           floor = std::max(floor, count);
         }
+        break;
+      case JournalKind::Note:
+        ++report.notes;
+        if (replay_note && SafeRelativePath(record.path)) replay_note(root + path, record.payload);
         break;
     }
   }

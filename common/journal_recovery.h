@@ -16,7 +16,9 @@ namespace common {
 // placed without a flush (the caller flushes the file system once).
 // last_seq receives the highest sequence number seen in dir (or its
 // checkpoint), so that new records are numbered after every old one.
+// Notes go to replay_note (when given) in order.
 JournalRecovery ReplayJournal(const std::string& root, const std::string& dir,
-                              const std::vector<std::string>& other_dirs, uint64_t& last_seq);
+                              const std::vector<std::string>& other_dirs, uint64_t& last_seq,
+                              const JournalNoteReplay& replay_note = {});
 
 }  // namespace common

@@ -266,6 +266,53 @@ TEST_F(JournalTest, CheckpointLostInACrashReplaysHarmlessly) {
   EXPECT_EQ(Read("Q/A.REQ"), "[SMS]\r\nData=a\r\n");
 }
 
+// A note after the checkpoint comes back to its writer at the next start,
+// in order, before recovery's checkpoint; one before it does not, and
+// neither does one of the other program.
+TEST_F(JournalTest, NotesAfterTheCheckpointComeBackInOrder) {
+  JournalRecovery report;
+  {
+    auto journal = Open(report);
+    ASSERT_TRUE(journal->Note(root() + "IDS", "old"));
+    ASSERT_TRUE(journal->Checkpoint());
+    ASSERT_TRUE(journal->Note(root() + "IDS", "first"));
+    Publish(*journal, "Q/A.REQ", "[SMS]\r\nData=a\r\n");
+    ASSERT_TRUE(journal->Note(root() + "IDS", std::string("sec\0ond", 7)));
+    EXPECT_FALSE(journal->Note("/elsewhere/IDS", "x"));
+    auto relay = Open(report, "relay");
+    ASSERT_TRUE(relay->Note(root() + "IDS", "relay's"));
+  }
+  std::vector<std::pair<std::string, std::string>> notes;
+  auto take = [&](const std::string& path, std::string_view payload) {
+    notes.emplace_back(path, std::string(payload));
+  };
+  auto journal = Journal::Open(root(), root() + ".journal/gw/", {root() + ".journal/relay/"},
+                               options_, report, take);
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(report.records, 3u);
+  EXPECT_EQ(report.notes, 2u);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {root() + "IDS", "first"}, {root() + "IDS", std::string("sec\0ond", 7)}};
+  EXPECT_EQ(notes, want);
+  EXPECT_EQ(report.present, 1u);
+  journal.reset();
+  notes.clear();
+  journal = Journal::Open(root(), root() + ".journal/gw/", {}, options_, report, take);
+  EXPECT_TRUE(notes.empty());
+}
+
+TEST(JournalRecord, TextsRoundTripAndTruncatedListsFail) {
+  const std::vector<std::string_view> texts = {"SMPP - h:1", "", std::string_view("a\0b", 3)};
+  const std::string payload = EncodeJournalTexts(texts);
+  std::vector<std::string_view> back;
+  ASSERT_TRUE(DecodeJournalTexts(payload, back));
+  EXPECT_EQ(back, texts);
+  for (size_t cut = 1; cut < payload.size(); ++cut) {
+    if (cut == 14 || cut == 18) continue;  // ends between whole texts
+    EXPECT_FALSE(DecodeJournalTexts(payload.substr(0, cut), back)) << cut;
+  }
+}
+
 TEST_F(JournalTest, DoneRecordOfTheOtherProgramCounts) {
   JournalRecovery report;
   {

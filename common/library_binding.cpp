@@ -67,6 +67,7 @@ constexpr EntryPoint kSqlTable[] = {
     {"sqlShortURLAdd", false},
     {"sqlShortURLGet", false},
     {"sqlShortURLCleanUp", false},
+    {"sqlSMSCMessageIdAddEndUnflushed", false},
 };
 static_assert(std::size(kSqlTable) == static_cast<size_t>(SqlEntry::kCount));
 
@@ -145,6 +146,7 @@ void TakeSql(const std::array<void*, std::size(kSqlTable)>& s, SqlApi& api) {
   next(api.sqlShortURLAdd);
   next(api.sqlShortURLGet);
   next(api.sqlShortURLCleanUp);
+  next(api.sqlSMSCMessageIdAddEndUnflushed);
 }
 
 void BindSsl() {

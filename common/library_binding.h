@@ -125,6 +125,7 @@ enum class SqlEntry : size_t {
   // optional
   sqlSMSCMessageIdCloseAll, sqlSMSCMessageIdAddBegin, sqlSMSCMessageIdAddEnd,
   sqlSMSCMessageIdYield, sqlShortURLAdd, sqlShortURLGet, sqlShortURLCleanUp,
+  sqlSMSCMessageIdAddEndUnflushed,
   kCount
 };
 std::span<const EntryPoint> SqlEntryPoints();
@@ -157,6 +158,7 @@ struct SqlApi {
   SqlShortURLAddFn sqlShortURLAdd;
   SqlShortURLGetFn sqlShortURLGet;
   SqlShortURLCleanUpFn sqlShortURLCleanUp;
+  SqlAddEndFn sqlSMSCMessageIdAddEndUnflushed;
 };
 
 // Binds libodrel.so on the first call; the handle, null when absent.

@@ -51,6 +51,11 @@ ODREL_EXPORT int sqlSMSCMessageIdGet2(const char* connection, const char* key, c
 // (0: none of them is). Begin inside a batch answers 0.
 ODREL_EXPORT int sqlSMSCMessageIdAddBegin(void);
 ODREL_EXPORT int sqlSMSCMessageIdAddEnd(void);
+// AddEnd for a caller that keeps the batch durable by itself until the
+// store's file is next flushed (a journal): 1 when committed without a
+// flush of the store's own, 2 when committed durably all the same (a store
+// whose commits are durable at no cost to share), 0 when none is taken.
+ODREL_EXPORT int sqlSMSCMessageIdAddEndUnflushed(void);
 // Closes the connections (shutdown); durability never waits for it.
 ODREL_EXPORT void sqlSMSCMessageIdCloseAll(void);
 

@@ -495,10 +495,60 @@ bool UnflushedFile::Settle() {
   return ok;
 }
 
-bool UnflushedFile::OnMemoryFileSystem() const {
-  struct statfs fs;
-  if (fd_ < 0 || fstatfs(fd_, &fs) != 0) return false;
+namespace {
+
+bool IsMemoryFileSystem(const struct statfs& fs) {
   return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+}
+
+// Whether a path lies on a file system held in memory, as asked within the
+// last few seconds: writers ask for every file they place, and a statfs each
+// time was two calls a request. A mount made over a directory is seen within
+// kMemoryFsRecheck. Only answers that were had are kept. key: the path asked
+// about, or for an open file its directory (a file is never a mount point).
+constexpr auto kMemoryFsRecheck = std::chrono::seconds(5);
+constexpr size_t kMemoryFsDirs = 64;
+struct MemoryFsAnswer {
+  std::string dir;
+  bool memory = false;
+  std::chrono::steady_clock::time_point until;
+};
+std::mutex g_memory_fs_mutex;
+std::vector<MemoryFsAnswer>& MemoryFsAnswers() {
+  static auto* answers = new std::vector<MemoryFsAnswer>;  // never destroyed
+  return *answers;
+}
+
+// ask: statfs or fstatfs; false when it failed.
+template <typename Ask>
+bool CachedOnMemoryFileSystem(std::string_view dir, Ask ask) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!dir.empty()) {
+    std::lock_guard<std::mutex> guard(g_memory_fs_mutex);
+    for (const MemoryFsAnswer& answer : MemoryFsAnswers()) {
+      if (answer.dir == dir && answer.until > now) return answer.memory;
+    }
+  }
+  struct statfs fs;
+  if (!ask(fs)) return false;
+  const bool memory = IsMemoryFileSystem(fs);
+  if (dir.empty()) return memory;
+  std::lock_guard<std::mutex> guard(g_memory_fs_mutex);
+  std::vector<MemoryFsAnswer>& answers = MemoryFsAnswers();
+  for (auto it = answers.begin(); it != answers.end();) {
+    it = it->dir == dir || it->until <= now ? answers.erase(it) : it + 1;
+  }
+  if (answers.size() >= kMemoryFsDirs) answers.erase(answers.begin());
+  answers.push_back({std::string(dir), memory, now + kMemoryFsRecheck});
+  return memory;
+}
+
+}  // namespace
+
+bool UnflushedFile::OnMemoryFileSystem() const {
+  if (fd_ < 0) return false;
+  const std::string_view dir = std::string_view(path_).substr(0, path_.rfind('/') + 1);
+  return CachedOnMemoryFileSystem(dir, [&](struct statfs& fs) { return fstatfs(fd_, &fs) == 0; });
 }
 
 void UnflushedFile::Discard() {
@@ -579,9 +629,8 @@ bool SyncFileData(const std::string& path) {
 }
 
 bool OnMemoryFileSystem(const std::string& path) {
-  struct statfs fs;
-  if (statfs(path.empty() ? "." : path.c_str(), &fs) != 0) return false;
-  return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+  const char* name = path.empty() ? "." : path.c_str();
+  return CachedOnMemoryFileSystem(path, [&](struct statfs& fs) { return statfs(name, &fs) == 0; });
 }
 
 bool SyncFileSystems(const std::vector<std::string>& dirs) {

@@ -146,8 +146,9 @@ int main(int, char**) {
   gw::ConfigureDebugLog({settings.Debug, settings.DebugMaxSizeBytes, pradlo::GetDebugLogDirectory()});
   // Queue files a power cut lost come back from the journal before any
   // thread claims or writes one; from here on queue files are durable
-  // through it (common/journal.h).
-  common::StartQueueJournal(data_dir, "orviks");
+  // through it (common/journal.h). The SMSC message ids it holds go back
+  // into their store first.
+  common::StartQueueJournal(data_dir, "orviks", {}, pradlo::ReplayMessageIdNote);
   gw::SetIpNotifyPresent(!pradlo::IniGetSection(pradlo::QuibIniFilename(), "IPNotify").empty());
 
   // ferlo; server-side SSL needs a server certificate.

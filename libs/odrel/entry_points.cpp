@@ -118,6 +118,13 @@ int sqlSMSCMessageIdAddBegin(void) { return odrel::BeginIdBatch(); }
 
 int sqlSMSCMessageIdAddEnd(void) { return odrel::EndIdBatch(); }
 
+int sqlSMSCMessageIdAddEndUnflushed(void) {
+  const odrel::Backend& backend = odrel::TheBackend();
+  const bool skip = backend.CanSkipFlush() && backend.CommitsFlush();
+  if (!odrel::EndIdBatch(!skip)) return 0;
+  return skip ? 1 : 2;
+}
+
 void sqlSMSCMessageIdCloseAll(void) { odrel::TheBackend().CloseAll(); }
 
 OdrelUserList* sqlQuibOpenUserDB(void) { return new OdrelUserList; }

@@ -21,6 +21,7 @@ constexpr int64_t kIdLifetime = 8 * kDay;
 
 struct Batch {
   std::vector<GroupedChange> changes;
+  bool flush = true;  // the commit waits for a flush of the store's own
   bool ok = false;
 };
 
@@ -33,7 +34,7 @@ GroupedChange AddIdChange(IdRow row) {
   };
 }
 
-bool WriteBatches(Session& session, const std::vector<Batch*>& batches, int64_t now) {
+bool WriteInTransaction(Session& session, const std::vector<Batch*>& batches, int64_t now) {
   if (!session.Begin()) return false;
   for (const Batch* batch : batches) {
     for (const GroupedChange& change : batch->changes) {
@@ -44,6 +45,18 @@ bool WriteBatches(Session& session, const std::vector<Batch*>& batches, int64_t 
     }
   }
   return session.Commit();
+}
+
+// One transaction for the batches; without a flush of its own only when
+// none of them asks for one. The session is left flushing its commits.
+bool WriteBatches(Session& session, const std::vector<Batch*>& batches, int64_t now) {
+  bool flush = false;
+  for (const Batch* batch : batches) flush = flush || batch->flush;
+  if (flush) return WriteInTransaction(session, batches, now);
+  session.SetCommitFlush(false);
+  const bool ok = WriteInTransaction(session, batches, now);
+  session.SetCommitFlush(true);
+  return ok;
 }
 
 // The leader's commit of a group: all batches in one transaction; when that
@@ -115,9 +128,10 @@ bool InIdBatch() { return t_batch != nullptr; }
 
 void QueueInIdBatch(IdRow row) { t_batch->changes.push_back(AddIdChange(std::move(row))); }
 
-bool EndIdBatch() {
+bool EndIdBatch(bool flush) {
   if (!t_batch) return false;
   std::unique_ptr<Batch> batch = std::move(t_batch);
+  batch->flush = flush;
   if (batch->changes.empty()) return true;
   return CommitBatch(*batch);
 }

@@ -157,13 +157,22 @@ TEST_F(OdrelContract, BatchesFromEightThreadsLoseAndMixNothing) {
             ++failures;
           }
         }
-        if (sqlSMSCMessageIdAddEnd() != 1) ++failures;
+        // Every other batch commits without a flush of its own (a caller
+        // that journals it), sharing groups with flushed ones: 1, or 2
+        // where the back end's commit is durable all the same.
+        if (b % 2 == 1) {
+          const int ended = sqlSMSCMessageIdAddEndUnflushed();
+          if (ended != 1 && ended != 2) ++failures;
+        } else if (sqlSMSCMessageIdAddEnd() != 1) {
+          ++failures;
+        }
       }
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(sqlSMSCMessageIdAddEnd(), 0);  // none open
+  EXPECT_EQ(sqlSMSCMessageIdAddEndUnflushed(), 0);
   int wrong = 0;
   for (int t = 0; t < kThreads; ++t) {
     for (int n = 0; n < kBatches * kPerBatch; ++n) {

@@ -41,11 +41,14 @@ struct IdRow {
 bool AddMessageId(IdRow row);
 // The calling thread's batch: Begin false when one is open, Add queues into
 // it (false without one), End commits it (false when none was open or it
-// failed; nothing of it is then kept).
+// failed; nothing of it is then kept). With flush false End's commit waits
+// for no flush of its own (the caller keeps the rows durable elsewhere);
+// it still shares a group with other threads' batches, and that group then
+// flushes when any of them asks to.
 bool BeginIdBatch();
 bool InIdBatch();
 void QueueInIdBatch(IdRow row);
-bool EndIdBatch();
+bool EndIdBatch(bool flush = true);
 // 1 found, 0 not, -1 error.
 int GetMessageId(const std::string& connection, const std::string& key, std::string text[4],
                  int64_t& added);

@@ -1,9 +1,10 @@
 // The SQLite back end: the file ODREL.DB of the data root (with its -wal and
 // -shm companions), one connection per process shared by its threads under a
 // mutex, statements prepared once. WAL with synchronous=FULL: a commit is on
-// disk when it returns. A file on a file system held in memory (tmpfs) has
-// no disk to reach, so there a commit skips the flush (synchronous=NORMAL),
-// as the queue files do. Both programs of a machine open the one file;
+// disk when it returns, except a batch of ids whose caller keeps it durable
+// in its own journal (SetCommitFlush). A file on a file system held in
+// memory (tmpfs) has no disk to reach, so there a commit skips the flush
+// (synchronous=NORMAL), as the queue files do. Both programs of a machine open the one file;
 // SQLite locks it between them and a busy timeout waits for the other's
 // commit.
 #include <sqlite3.h>
@@ -92,6 +93,7 @@ class SqliteSession : public Session {
     control_.clear();
     sqlite3_close(db_);
     db_ = nullptr;
+    flushing_ = true;
   }
 
   // Whether a commit flushes (synchronous=FULL): true until an open found
@@ -105,6 +107,19 @@ class SqliteSession : public Session {
     if (Step(control_[1], "COMMIT") >= 0) return true;
     Rollback();
     return false;
+  }
+  // In WAL, synchronous=NORMAL appends the commit to the -wal file without
+  // a flush; the file system's next flush (or SQLite's own checkpoint) makes
+  // it durable. Only switched on a file that is flushed at all.
+  void SetCommitFlush(bool flush) override {
+    if (!CommitsFlush() || flush == flushing_) return;
+    const char* pragma = flush ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;";
+    const int rc = sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      flushing_ = flush;
+    } else {
+      LogLimited("odrel", "Error %d setting %s: %s", rc, pragma, sqlite3_errmsg(db_));
+    }
   }
   void Rollback() override {
     // Some errors end the transaction by themselves.
@@ -177,6 +192,7 @@ class SqliteSession : public Session {
 
   const std::string path_;
   std::atomic<bool> commits_flush_{true};
+  bool flushing_ = true;  // synchronous=FULL on a flushed file
   sqlite3* db_ = nullptr;
   sqlite3_stmt* statements_[kStatementCount] = {};
   std::vector<sqlite3_stmt*> control_;  // BEGIN, COMMIT, ROLLBACK
@@ -199,6 +215,7 @@ class SqliteBackend : public Backend {
   }
   int CommitOverlap() const override { return 1; }  // one connection
   bool CommitsFlush() const override { return session_.CommitsFlush(); }
+  bool CanSkipFlush() const override { return true; }
 
  private:
   std::mutex mutex_;

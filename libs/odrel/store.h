@@ -55,6 +55,9 @@ class Session {
   virtual bool Begin() = 0;
   virtual bool Commit() = 0;
   virtual void Rollback() = 0;
+  // Whether the next commits wait for a flush (only where the back end can
+  // skip it, Backend::CanSkipFlush); set outside a transaction.
+  virtual void SetCommitFlush(bool) {}
   // Runs s with params; appends its rows to rows (when given). The count of
   // changed rows (of an INSERT, UPDATE or DELETE; 0 for a query), or -1 on
   // an error (logged).
@@ -79,6 +82,8 @@ class Backend {
   // concurrent commits to share, and a group's hand-offs between threads
   // cost more than the transactions they would save.
   virtual bool CommitsFlush() const { return true; }
+  // Whether a commit can skip its flush on request (Session::SetCommitFlush).
+  virtual bool CanSkipFlush() const { return false; }
 };
 
 // Grouped commits of PostgreSQL that may run at once (on as many connections).

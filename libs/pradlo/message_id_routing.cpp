@@ -4,6 +4,7 @@
 // installed still resolve for as long as the day files keep them.
 #include <cstddef>
 
+#include "common/journal.h"
 #include "common/library_binding.h"
 #include "platform/file.h"
 #include "libs/pradlo/pradlo.h"
@@ -13,6 +14,10 @@ namespace {
 
 // Texts of up to this many bytes are kept by the SQL store.
 constexpr size_t kTextBuffer = 1025;
+// The name, under the journal's root, of the notes that hold ids the store
+// committed without a flush.
+constexpr char kIdNote[] = "ODREL.DB";
+constexpr size_t kNoteFields = 6;
 
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -36,7 +41,59 @@ bool AddToStore(const common::SqlApi& api, std::string_view connection, std::str
                                  v[4].c_str(), v[5].c_str()) != 0;
 }
 
+// The batch committed without a flush of the store's own, its rows kept
+// durable by a note in the queue journal instead, which shares the flush of
+// the requests accepted meanwhile: true when every item is as durable as a
+// single add. The commit comes before the note, so a journal checkpoint
+// that covers the note has flushed the store's file too; and a note after
+// the checkpoint is stored again at the next start (ReplayMessageIdNote).
+bool AddJournaled(const common::SqlApi& api, const std::vector<MessageIdItem>& items) {
+  common::Journal* journal = common::QueueJournal();
+  if (journal == nullptr || journal->failed() || api.sqlSMSCMessageIdAddBegin == nullptr ||
+      api.sqlSMSCMessageIdAddEndUnflushed == nullptr) {
+    return false;
+  }
+  std::vector<std::string> values;
+  values.reserve(items.size() * kNoteFields);
+  for (const MessageIdItem& item : items) {
+    std::string v[kNoteFields];
+    if (!Terminated(item.connection, item.key, item.texts, v)) return false;
+    for (std::string& value : v) values.push_back(std::move(value));
+  }
+  if (api.sqlSMSCMessageIdAddBegin() == 0) return false;
+  bool all_taken = true;
+  for (size_t i = 0; i < values.size(); i += kNoteFields) {
+    const std::string* v = &values[i];
+    if (api.sqlSMSCMessageIdAdd(v[0].c_str(), v[1].c_str(), v[2].c_str(), v[3].c_str(),
+                                v[4].c_str(), v[5].c_str()) == 0) {
+      all_taken = false;
+    }
+  }
+  const int ended = api.sqlSMSCMessageIdAddEndUnflushed();
+  if (ended == 0 || !all_taken) return false;
+  if (ended == 2) return true;  // durable without the note
+  std::vector<std::string_view> texts(values.begin(), values.end());
+  return journal->Note(journal->root() + kIdNote, common::EncodeJournalTexts(texts));
+}
+
 }  // namespace
+
+void ReplayMessageIdNote(const std::string& path, std::string_view payload) {
+  const std::string_view name(kIdNote);
+  if (path.size() < name.size() || path.compare(path.size() - name.size(), name.size(), name) != 0) {
+    return;
+  }
+  std::vector<std::string_view> texts;
+  if (!common::DecodeJournalTexts(payload, texts) || texts.size() % kNoteFields != 0) return;
+  std::vector<MessageIdItem> items;
+  for (size_t i = 0; i < texts.size(); i += kNoteFields) {
+    items.push_back({texts[i], texts[i + 1],
+                     {std::string(texts[i + 2]), std::string(texts[i + 3]),
+                      std::string(texts[i + 4]), std::string(texts[i + 5])}});
+  }
+  std::vector<bool> stored;
+  SMSCMessageIdAddMany(items, stored);
+}
 
 std::string BindSqlStore() {
   if (common::Sql() == nullptr) {
@@ -61,7 +118,13 @@ size_t SMSCMessageIdAddMany(const std::vector<MessageIdItem>& items, std::vector
   if (api == nullptr) return files::SMSCMessageIdAddMany(items, stored);
   stored.assign(items.size(), false);
   if (items.empty()) return 0;
-  // One transaction for the batch when the library offers it.
+  if (AddJournaled(*api, items)) {
+    stored.assign(items.size(), true);
+    return items.size();
+  }
+  // One transaction for the batch when the library offers it (again, with
+  // its flush, after a journaled try that failed: its commit was not made
+  // durable).
   if (items.size() > 1 && api->sqlSMSCMessageIdAddBegin != nullptr &&
       api->sqlSMSCMessageIdAddEnd != nullptr && api->sqlSMSCMessageIdAddBegin() != 0) {
     bool all_taken = true;

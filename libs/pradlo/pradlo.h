@@ -246,7 +246,15 @@ struct MessageIdItem {
 // the batch cannot be committed whole, each item is tried on its own, so a
 // flag is false only for an item the store refused (logged). Returns the
 // number stored.
+//
+// With the process's queue journal (common/journal.h) the store's commit
+// waits for no flush of its own: the ids go into the journal as a note,
+// flushed with the group of requests accepted meanwhile, and come back at
+// the next start through ReplayMessageIdNote (given to StartQueueJournal).
 size_t SMSCMessageIdAddMany(const std::vector<MessageIdItem>& items, std::vector<bool>& stored);
+// Stores again the ids of a journal note SMSCMessageIdAddMany wrote (other
+// notes are ignored), with the store's own flush.
+void ReplayMessageIdNote(const std::string& path, std::string_view payload);
 // True and the texts when found.
 bool SMSCMessageIdGet(std::string_view connection, std::string_view key,
                       MessageIdTexts& out);
