@@ -1,10 +1,10 @@
 # Test sources compiled on their own rather than in their test binary's
-# unity batches (ZINT_UNITY_BUILD): each defines a file-local name (a static function or
-# constant, a name in an anonymous namespace) that another source of the
-# same target defines too, or includes a system header that clashes with
-# one another source includes. Pairs of target and source, the source
-# relative to the top folder. A new clash shows as a "redefinition" error
-# in a Unity/unity_N_cxx.cxx file: add the source named in it here.
+# unity batches (ZINT_UNITY_BUILD): each defines a file-local name (a
+# static function, a constant, a name in an anonymous namespace) that
+# another source of the same binary defines too. Pairs of target and
+# source, the source relative to the top folder. A new clash shows as a
+# "redefinition" error in a Unity/unity_N_cxx.cxx file: add the source
+# named in it here, or move the helper both define into a test header.
 set(zint_unity_apart
   orvikr_test            programs/orvikr/program_test.cpp
   relay_mms_test         relay/mms/message_types_test.cpp
