@@ -145,8 +145,7 @@ void ThreadScanAlerts() {
       CheckQueueSizeAlert(count, threshold > 0 ? static_cast<uint32_t>(threshold) : 0,
                           plat::NowEpochSeconds());
     }
-    for (uint32_t step = 0; step < kScanIntervalSteps && SleepUnlessStopping(kScanStepMs); ++step) {
-    }
+    SleepUnlessStopping(kScanIntervalSteps * kScanStepMs);
     if (!StopRequested()) SaveUniqueId();
   }
 }

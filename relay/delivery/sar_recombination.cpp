@@ -359,8 +359,7 @@ void ThreadRecombineSARMessages() {
       }
       pradlo::SMSCloseUserFile(users);
     }
-    for (uint32_t step = 0; step < kSleepSteps && common::SleepUnlessStopping(1000); ++step) {
-    }
+    common::SleepUnlessStopping(kSleepSteps * 1000);
   }
 }
 

@@ -113,8 +113,7 @@ void ThreadProcessPPGQ() {
   };
   while (!common::StopRequested()) {
     ProcessPPGQueue(dir, send);
-    for (uint32_t step = 0; step < kSleepSteps && common::SleepUnlessStopping(1000); ++step) {
-    }
+    common::SleepUnlessStopping(kSleepSteps * 1000);
   }
 }
 
