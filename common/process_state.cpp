@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 
 namespace common {
 namespace {
@@ -21,6 +22,15 @@ bool StopRequested() { return g_stop.load(std::memory_order_acquire); }
 const std::atomic<bool>* StopFlagAddress() { return &g_stop; }
 
 void SetStopFlag() { g_stop.store(true, std::memory_order_release); }
+
+bool SleepUnlessStopping(uint32_t ms) {
+  constexpr uint32_t kStepMs = 100;
+  for (uint32_t slept = 0; slept < ms; slept += kStepMs) {
+    if (StopRequested()) return false;
+    plat::SleepMs(ms - slept < kStepMs ? ms - slept : kStepMs);
+  }
+  return !StopRequested();
+}
 
 void AttachSharedBlock(volatile uint8_t* bytes) { g_shared.store(bytes); }
 

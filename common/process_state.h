@@ -55,6 +55,10 @@ bool StopRequested();
 void SetStopFlag();
 // The flag itself, for a library that watches it while it waits.
 const std::atomic<bool>* StopFlagAddress();
+// Sleeps ms in steps of 100 ms, ending early once the stop flag is set, so
+// that a thread between two passes does not hold up a stop; false when the
+// program began to stop.
+bool SleepUnlessStopping(uint32_t ms);
 
 // main attaches its own mapped block once it owns it (null detaches). Until
 // then reads give 0 and writes are dropped. Safe from any thread.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/process_state.h"
 #include "common/thread_registry.h"
 #include "platform/thread.h"
 
@@ -27,6 +28,14 @@ int CompareNoCase(std::string_view a, std::string_view b) {
 
 bool RestartTriggerRaised(std::string_view at_start, std::string_view now) {
   return CompareNoCase(now, at_start) > 0;
+}
+
+void PauseBetweenTurns(uint32_t ms) {
+  constexpr uint32_t kStepMs = 100;
+  for (uint32_t slept = 0; slept < ms; slept += kStepMs) {
+    if (StopRequested() || SharedByte(kShMemStopRequest) != 0) return;
+    plat::SleepMs(ms - slept < kStepMs ? ms - slept : kStepMs);
+  }
 }
 
 void WaitForBusyThreads() {

@@ -26,6 +26,7 @@
 #include "gateway/core/process_state.h"
 #include "gateway/core/cimd_binding.h"
 #include "gateway/core/protocol_binding.h"
+#include "gateway/core/queue_activity.h"
 #include "gateway/core/ucp_binding.h"
 #include "gateway/core/receive_flags.h"
 #include "gateway/core/settings.h"
@@ -291,6 +292,9 @@ int main(int, char**) {
 
   // Shutdown.
   gw::SetStopFlag();
+  // Connection threads idle between queue passes see the stop now rather
+  // than at the end of their wait.
+  gw::SignalQueueActivity();
   if (web_socket != plat::kInvalidSocket) plat::CloseSocketGracefully(web_socket);
   if (ssl_web_socket != plat::kInvalidSocket) plat::CloseSocketGracefully(ssl_web_socket);
   gw::CloseSmppServerPorts(smpp_sockets);

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "common/shutdown.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/exception_log.h"
 #include "gateway/core/process_state.h"
@@ -42,7 +43,7 @@ void RunSupervisorLoop(const std::string& trigger_at_start, void (*each_turn)())
       DebugLog("main", "Restarting for configuration update");
       break;
     }
-    plat::SleepMs(1000);
+    common::PauseBetweenTurns(1000);
   }
 }
 

@@ -195,7 +195,7 @@ void ThreadProcessBulkQ() {
   ThreadFrame frame(kTag);
   while (!StopRequested()) {
     ScanBulkQueue(plat::GetLocalTime());
-    plat::SleepMs(kScanIntervalMs);
+    SleepUnlessStopping(kScanIntervalMs);
   }
 }
 

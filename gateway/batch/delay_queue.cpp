@@ -98,7 +98,7 @@ void ThreadProcessDelayQ() {
   ThreadFrame frame(kTag);
   while (!StopRequested()) {
     ReleaseDelayQueue(plat::GetLocalTime());
-    plat::SleepMs(kScanIntervalMs);
+    SleepUnlessStopping(kScanIntervalMs);
   }
 }
 

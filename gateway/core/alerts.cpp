@@ -145,9 +145,7 @@ void ThreadScanAlerts() {
       CheckQueueSizeAlert(count, threshold > 0 ? static_cast<uint32_t>(threshold) : 0,
                           plat::NowEpochSeconds());
     }
-    for (uint32_t step = 0; step < kScanIntervalSteps && !StopRequested(); ++step) {
-      plat::SleepMs(kScanStepMs);
-    }
+    SleepUnlessStopping(kScanIntervalSteps * kScanStepMs);
     if (!StopRequested()) SaveUniqueId();
   }
 }

@@ -19,6 +19,7 @@ using common::kShMemSmppStarted;
 using common::kShMemSmppFailed;
 using common::StopRequested;
 using common::SetStopFlag;
+using common::SleepUnlessStopping;
 using common::AttachSharedBlock;
 using common::SharedByte;
 using common::SetSharedByte;

@@ -33,6 +33,7 @@ namespace {
 
 constexpr char kTag[] = "ThreadProcessInboundSMS";
 constexpr uint32_t kIdleWaitMs = 1000;
+constexpr uint32_t kStopCheckMs = 100;
 
 enum class Outcome { Complete, Incomplete, KeepAsSms, KeepAsBad };
 
@@ -237,7 +238,11 @@ void ThreadProcessInboundSMS(int kind) {
     int completed = worker.RunPass();
     if (worker.kind() == 1 && !StopRequested()) RecombineSARMessages();
     if (debug) DebugLog(kTag, "End scan loop");
-    if (completed == 0 && !StopRequested()) event.Wait(kIdleWaitMs);
+    // Idle: wait for new work in short slices, so that a stop is not held up.
+    for (uint32_t waited = 0; completed == 0 && waited < kIdleWaitMs && !StopRequested();
+         waited += kStopCheckMs) {
+      if (event.Wait(kStopCheckMs)) break;
+    }
     worker.runner().AfterPass();
   }
 }

@@ -167,7 +167,7 @@ void ThreadProcessInboundReceipts(int first) {
   while (!StopRequested()) {
     RunReceiptPass(runner);
     if (StopRequested()) break;
-    plat::SleepMs(kPassPauseMs);
+    SleepUnlessStopping(kPassPauseMs);
     runner.AfterPass();
   }
 }

@@ -24,6 +24,8 @@ extern char** environ;
 namespace smsc_test {
 namespace {
 
+constexpr char kPython[] = "/usr/bin/python3";
+
 using Clock = std::chrono::steady_clock;
 
 std::string ReadFile(const std::string& path) {
@@ -51,7 +53,9 @@ TempDir::~TempDir() {
 SimProcess::~SimProcess() { Stop(); }
 
 int SimProcess::Spawn(const std::string& script, const std::vector<std::string>& args) {
-  std::vector<std::string> words = {"python3", std::string(ZINT_SOURCE_DIR) + "/tools/" + script,
+  // The system's interpreter, as the black-box tests use: a python3 found
+  // through PATH may be a version manager's shim that takes seconds to start.
+  std::vector<std::string> words = {kPython, std::string(ZINT_SOURCE_DIR) + "/tools/" + script,
                                     "--port-file", dir_.File("port"), "--log", log_path(),
                                     "--capture", capture_path()};
   words.insert(words.end(), args.begin(), args.end());
@@ -62,7 +66,7 @@ int SimProcess::Spawn(const std::string& script, const std::vector<std::string>&
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   int pid = -1;
-  const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, kPython, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }

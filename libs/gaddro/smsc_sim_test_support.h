@@ -30,7 +30,7 @@ class TempDir {
 // fails: long, so that a loaded machine is slow and not wrong.
 inline constexpr uint32_t kSimWaitMs = 120000;
 
-// "python3 tools/<script> --port-file F --log F --capture F args...".
+// "/usr/bin/python3 tools/<script> --port-file F --log F --capture F args...".
 class SimProcess {
  public:
   SimProcess() = default;

@@ -32,7 +32,7 @@ void RunSupervisorLoop(const std::string& trigger_at_start, const SupervisorWork
       break;
     }
     for (void (*step)() : work.each_turn) step();
-    plat::SleepMs(1000);
+    common::PauseBetweenTurns(1000);
   }
 }
 

@@ -359,9 +359,7 @@ void ThreadRecombineSARMessages() {
       }
       pradlo::SMSCloseUserFile(users);
     }
-    for (uint32_t step = 0; step < kSleepSteps && !common::StopRequested(); ++step) {
-      plat::SleepMs(1000);
-    }
+    common::SleepUnlessStopping(kSleepSteps * 1000);
   }
 }
 

@@ -494,7 +494,7 @@ void ThreadRouteSMTPIn() {
     InboundRouterContext context = MakeInboundRouterContext();
     plat::CreateDirectoryPath(context.quibin_dir);
     ScanInboundMail(context);
-    plat::SleepMs(1000);
+    common::SleepUnlessStopping(1000);
   }
 }
 

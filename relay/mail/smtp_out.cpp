@@ -286,7 +286,7 @@ void ThreadRouteSMTPOut(int which) {
   DebugLog(kTag, dir.c_str());
   while (!common::StopRequested()) {
     RouteSMTPOutPass(dir, plat::NowEpochSeconds());
-    plat::SleepMs(1000);
+    common::SleepUnlessStopping(1000);
   }
 }
 

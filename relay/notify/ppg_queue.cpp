@@ -113,9 +113,7 @@ void ThreadProcessPPGQ() {
   };
   while (!common::StopRequested()) {
     ProcessPPGQueue(dir, send);
-    for (uint32_t step = 0; step < kSleepSteps && !common::StopRequested(); ++step) {
-      plat::SleepMs(1000);
-    }
+    common::SleepUnlessStopping(kSleepSteps * 1000);
   }
 }
 

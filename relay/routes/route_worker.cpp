@@ -32,7 +32,7 @@ constexpr uint32_t kIdlePauseSeconds = 5;
 
 // Sleeps whole seconds, ending early at the stop flag.
 void PauseSeconds(uint32_t seconds) {
-  for (uint32_t i = 0; i < seconds && !common::StopRequested(); ++i) plat::SleepMs(1000);
+  common::SleepUnlessStopping(seconds * 1000);
 }
 
 void CloseConnection(RouteWorkerState& state, const char* text) {

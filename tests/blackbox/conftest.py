@@ -441,10 +441,12 @@ def smsc():
 
 @pytest.fixture
 def capture(tmp_path):
-    """capture(port, gateway_listens, dissector="smpp") starts tshark for one
-    port (wire_capture.Capture); it is ended at the end of the test."""
+    """capture(port, gateway_listens, dissector="smpp") starts a capture of
+    one port (wire_capture.Capture), read back by tshark; it is ended at the
+    end of the test."""
     import wire_capture
     need_program("tshark", "tshark")
+    need_program("dumpcap", "tshark")
     started = []
 
     def start(port, gateway_listens, dissector="smpp"):

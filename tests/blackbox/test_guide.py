@@ -35,7 +35,14 @@ def run_steps(script, tmp_path, *port_names):
     ports = set()
     while len(ports) < len(port_names):
         ports.add(free_port())
-    env = {**os.environ, "TRY_DATA_DIR": str(data), "ZINT_BIN": str(BIN),
+    # The scripts' python3 is the interpreter these tests run on: a version
+    # manager's shim first on PATH may take seconds to start, and the
+    # scripts start python3 for every handset they play.
+    python = tmp_path / "python"
+    python.mkdir()
+    (python / "python3").symlink_to(sys.executable)
+    path = os.pathsep.join([str(python), os.environ.get("PATH", "")])
+    env = {**os.environ, "TRY_DATA_DIR": str(data), "ZINT_BIN": str(BIN), "PATH": path,
            **{name: str(port) for name, port in zip(port_names, sorted(ports))}}
     env.pop("ZINT_DATA_DIR", None)
     result = run([str(EXAMPLES / script)], env=env, cwd=SOURCE)

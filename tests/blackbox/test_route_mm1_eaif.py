@@ -56,10 +56,17 @@ def from_content_type(pdu):
 def deliver_one_by_one(data_dir, pdu, count, prefix="A"):
     """Queues entries one after the other, each once the one before is gone
     (or retried); their paths."""
+    def settled(path):
+        try:
+            return not path.exists() or "RetryCount" in routing(path.with_suffix(".INI"))
+        except FileNotFoundError:
+            # Removed between the look and the read: looked at again.
+            return not path.exists()
+
     paths = []
     for i in range(count):
         path = queue_form_entry(data_dir, pdu, name=f"{prefix}{i}")
-        assert wait_until(lambda: not path.exists() or "RetryCount" in routing(path.with_suffix(".INI")), 40)
+        assert wait_until(lambda: settled(path), 40)
         paths.append(path)
     return paths
 

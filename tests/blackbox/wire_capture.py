@@ -1,6 +1,6 @@
-"""tshark reading one port of the loopback wire, for any protocol tshark
-dissects (smpp, smtp ...). The fixture that starts it (capture) is in
-conftest.py."""
+"""A capture of one port of the loopback wire, read back by tshark for any
+protocol tshark dissects (smpp, smtp ...). The fixture that starts it
+(capture) is in conftest.py."""
 
 import socket
 import subprocess
@@ -12,8 +12,8 @@ from conftest import wait_until
 
 
 class Capture:
-    """tshark on the loopback interface for one port; what crosses it is read
-    back through the named dissector. program_listens: the program under test
+    """dumpcap on the loopback interface for one port; what crosses it is
+    read back by tshark through the named dissector. program_listens: the program under test
     is the server on port, else it connects to port. fields() reads what the
     program sent, or what its peer sent (side="peer"), or both (side=None).
 
@@ -29,14 +29,17 @@ class Capture:
         self.sides = {"program": sent if program_listens else received,
                       "peer": received if program_listens else sent}
         self.knocks = 0
+        # dumpcap is what tshark itself runs to write a capture file; run
+        # directly it starts capturing in a fraction of a second, where
+        # tshark first loads all its dissectors (seconds on a busy machine).
         self.proc = subprocess.Popen(
-            ["tshark", "-i", "lo", "-f", f"port {port}", "-w", str(self.file), "-q"],
+            ["dumpcap", "-i", "lo", "-f", f"port {port}", "-w", str(self.file), "-q"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         seen = []
         threading.Thread(target=lambda: seen.extend(self.proc.stderr), daemon=True).start()
         if not wait_until(lambda: any("Capturing on" in line for line in seen), 60):
             self.proc.kill()
-            pytest.fail(f"tshark cannot capture on lo: {''.join(seen)[-2000:]}")
+            pytest.fail(f"dumpcap cannot capture on lo: {''.join(seen)[-2000:]}")
         # dumpcap reports before its filter is in place: the first knock that
         # arrives shows that it is.
         self.knock()

@@ -41,15 +41,6 @@ constexpr int64_t kRebootAfterSeconds = 599;
 constexpr int64_t kMaxRetryWaitSeconds = 6000;
 constexpr uint32_t kReloadEveryMessages = 256;
 
-// Sleeps ms in short steps; false when the program began to stop.
-bool SleepUnlessStopping(uint32_t ms) {
-  for (uint32_t slept = 0; slept < ms; slept += 100) {
-    if (StopRequested()) return false;
-    plat::SleepMs(ms - slept < 100 ? ms - slept : 100);
-  }
-  return !StopRequested();
-}
-
 // A failure of the link itself: SMSOUT "System" line, error status file and
 // debug log, without counting it.
 void ReportSystemLine(const std::string& connection, const std::string& text) {

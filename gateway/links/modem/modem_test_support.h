@@ -28,7 +28,10 @@ class ScriptedModem {
     log_ = dir + "modem.log";
     const std::string script_path = dir + "modem.json";
     std::ofstream(script_path) << script;
-    const std::string command = std::string("exec python3 ") + ZINT_SOURCE_DIR +
+    // The system's interpreter, as the black-box tests use: a python3 found
+    // through PATH may be a version manager's shim that takes seconds to
+    // start on a busy machine, once per case.
+    const std::string command = std::string("exec /usr/bin/python3 ") + ZINT_SOURCE_DIR +
                                 "/tools/modem_responder.py " +
                                 (tcp ? std::string("--tcp") : "--pty " + dir) +
                                 " --script " + script_path + " --log " + log_;

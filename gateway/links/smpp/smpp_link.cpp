@@ -329,7 +329,7 @@ void ThreadProcessSMPPReceive(std::shared_ptr<SmppReceiverBlock> block) {
         CloseLink(link, true);
       }
       int64_t due = GetInitialRetryTime(std::max<uint32_t>(failures, 1), block->connection);
-      while (!stopping() && plat::NowEpochSeconds() < due) plat::SleepMs(1000);
+      while (!stopping() && plat::NowEpochSeconds() < due) plat::SleepMs(100);
       CheckReloadSmppSet(-1, block->connection, settings);
     }
     block->ended.store(true);
@@ -393,10 +393,11 @@ void RunSmppBranch(ConnectionThreadState& state) {
     for (uint32_t n = 0; n < threads; ++n) {
       plat::StartThread([receive_queue] { ThreadProcessSMPPReceiveAsyncQ(receive_queue); });
     }
-    for (uint32_t second = 0; second < kReceiveQueueStartWaitSeconds &&
+    // Checked every 100 ms: the workers start within milliseconds.
+    for (uint32_t waited = 0; waited < kReceiveQueueStartWaitSeconds * 1000 &&
                               receive_queue->running.load() == 0 && !StopRequested();
-         ++second) {
-      plat::SleepMs(1000);
+         waited += 100) {
+      plat::SleepMs(100);
     }
   }
 

@@ -40,6 +40,7 @@ constexpr uint32_t kQuietAfterMs = 60000;
 constexpr uint32_t kChecksEvery = 256;
 constexpr uint32_t kHelperStartWaitSeconds = 60;
 constexpr uint32_t kHelperStopWaitSeconds = 120;
+constexpr uint32_t kHelperCheckMs = 100;
 constexpr uint32_t kFinalWaitMinimum = 10000;
 // How long the loop's end waits for the engine to complete abandoned
 // submits before it settles them itself (the engine completes them at its
@@ -531,9 +532,11 @@ void SmppSubmitter::StartHelpers() {
     std::shared_ptr<SMPPSubmitAsyncQ> queue = queue_;
     plat::StartThread([queue] { ThreadSmppSubmitAsyncHelper(queue); });
   }
-  for (uint32_t second = 0; second < kHelperStartWaitSeconds && !HelperRuns() && !StopRequested();
-       ++second) {
-    plat::SleepMs(1000);
+  // Checked every 100 ms: the helpers start within milliseconds.
+  for (uint32_t waited = 0; waited < kHelperStartWaitSeconds * 1000 && !HelperRuns() &&
+                            !StopRequested();
+       waited += kHelperCheckMs) {
+    plat::SleepMs(kHelperCheckMs);
   }
 }
 
@@ -541,9 +544,10 @@ void SmppSubmitter::Finish() {
   if (!windowed()) return;
   if (HelperRuns()) {
     queue_->stop.store(true);
-    for (uint32_t second = 0; second < kHelperStopWaitSeconds && HelperRuns(); ++second) {
+    for (uint32_t waited = 0; waited < kHelperStopWaitSeconds * 1000 && HelperRuns();
+         waited += kHelperCheckMs) {
       if (queue_->event != nullptr) queue_->event->Set();
-      plat::SleepMs(1000);
+      plat::SleepMs(kHelperCheckMs);
     }
   }
   uint32_t n = std::max(settings_.WindowSize, kFinalWaitMinimum);
