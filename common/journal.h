@@ -126,6 +126,10 @@ class Journal {
   bool Publish(std::span<const JournalFile> files,
                const std::vector<std::string>* also_flush = nullptr,
                const std::vector<CounterFloor>* floors = nullptr);
+  // The calling thread will Publish soon (GroupCommit::Expect): the next
+  // group waits a little for it. Withdraw when it will not.
+  void ExpectPublish() { group_.Expect(); }
+  void WithdrawPublish() { group_.Withdraw(); }
   // Appends a done (moved) record without a flush; paths outside root are
   // ignored (a move out of root is a done).
   void Done(const std::string& path);
@@ -194,6 +198,19 @@ void StartQueueJournal(const std::string& data_dir, const std::string& name,
 void CheckpointQueueJournal();
 // The journal StartQueueJournal opened, or null.
 Journal* QueueJournal();
+// While one lives, the calling thread is expected to publish a queue file
+// through the process's journal soon (Journal::ExpectPublish): a client's
+// message is being read. Nothing without a journal.
+class ExpectedPublication {
+ public:
+  ExpectedPublication();
+  ~ExpectedPublication();
+  ExpectedPublication(const ExpectedPublication&) = delete;
+  ExpectedPublication& operator=(const ExpectedPublication&) = delete;
+
+ private:
+  Journal* journal_;
+};
 // Done and Moved of the process's journal (nothing without one).
 void JournalFileLeft(const std::string& path);
 void JournalFileMoved(const std::string& from, const std::string& to);
