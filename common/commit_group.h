@@ -9,10 +9,18 @@
 // its flush when the running one ends (or at once, while fewer flushes run
 // than the group allows). Every writer of a group gets the group's result,
 // so a failed flush is a failure for each of them.
-// Thread-safe; Commit blocks for at most two flushes.
+//
+// A writer whose commit is on its way (a client's message is being read)
+// may say so ahead (Expect): the first writer of the next flush then holds
+// its group open until every expected writer has joined, for at most as long
+// as the last flush took, so that writers a few round trips apart share one
+// flush instead of queueing for one each. With nothing expected nobody waits.
+// Thread-safe; Commit blocks for at most two flushes and one such hold.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -39,10 +47,33 @@ class GroupCommit {
   // Called by one thread at a time per group, with no lock held.
   using FlushStep = std::function<bool(const std::vector<Item>& items)>;
 
-  explicit GroupCommit(FlushStep flush, int max_flushes = 1)
-      : flush_(std::move(flush)), max_flushes_(max_flushes < 1 ? 1 : max_flushes) {}
+  // max_hold: the longest a first writer holds its group open for expected
+  // writers, whatever the last flush took.
+  explicit GroupCommit(FlushStep flush, int max_flushes = 1,
+                       std::chrono::microseconds max_hold = kMaxHold)
+      : flush_(std::move(flush)), max_flushes_(max_flushes < 1 ? 1 : max_flushes),
+        max_hold_(max_hold) {}
   GroupCommit(const GroupCommit&) = delete;
   GroupCommit& operator=(const GroupCommit&) = delete;
+
+  static constexpr std::chrono::microseconds kMaxHold{3000};
+
+  // The calling thread will Commit soon: until its next Commit joins a group
+  // (or Withdraw), the first writer of a flush waits for it (see above). A
+  // second Expect before that Commit counts once.
+  void Expect() {
+    if (expecting_ != nullptr && expecting_ != this) expecting_->Withdraw();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (expecting_ == this) return;
+    expecting_ = this;
+    ++expected_;
+  }
+  // The expected Commit will not come (the client went away, the message
+  // was refused); nothing when none is expected or it came already.
+  void Withdraw() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Arrived();
+  }
 
   // The result of a flush that began after this call and covered item.
   bool Commit(Item item) {
@@ -53,6 +84,7 @@ class GroupCommit {
   // The same for several items: one flush covers them all.
   bool Commit(std::vector<Item> items) {
     std::unique_lock<std::mutex> lock(mutex_);
+    Arrived();
     if (!gathering_) gathering_ = std::make_shared<Group>();
     std::shared_ptr<Group> group = gathering_;
     for (Item& item : items) group->items.push_back(std::move(item));
@@ -61,12 +93,22 @@ class GroupCommit {
         errno = group->error;
         return group->ok;
       }
-      if (flushing_ < max_flushes_ && group == gathering_) {
-        // Room for another flush: close the gathering group and flush it.
+      if (flushing_ < max_flushes_ && group == gathering_ && !holding_) {
+        // Room for another flush: close the gathering group and flush it,
+        // once the writers said to be on their way have joined it.
         ++flushing_;
+        if (expected_ > 0) {
+          holding_ = true;
+          const auto until = std::chrono::steady_clock::now() + std::min(last_flush_, max_hold_);
+          arrived_.wait_until(lock, until, [this] { return expected_ == 0; });
+          holding_ = false;
+        }
         gathering_.reset();
         lock.unlock();
+        const auto started = std::chrono::steady_clock::now();
         bool ok = flush_(group->items);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - started);
         int error = ok ? 0 : errno;
         lock.lock();
         group->ok = ok;
@@ -74,6 +116,7 @@ class GroupCommit {
         group->done = true;
         --flushing_;
         ++flushes_;
+        last_flush_ = took;
         // Wakes this group's callers, and one caller of the group gathering
         // meanwhile to run its flush: the others of that group sleep on until
         // their flush is done (a wake-up for nothing costs a context switch
@@ -98,6 +141,11 @@ class GroupCommit {
     std::lock_guard<std::mutex> lock(mutex_);
     return waiting_;
   }
+  // A first writer holds its group open for expected writers (for tests).
+  bool holding() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holding_;
+  }
 
  private:
   struct Group {
@@ -108,13 +156,28 @@ class GroupCommit {
     std::condition_variable finished;  // its callers wait here
   };
 
+  // The calling thread's expected commit has come or will not: it counts no
+  // more. Called with mutex_ held.
+  void Arrived() {
+    if (expecting_ != this) return;
+    expecting_ = nullptr;
+    if (--expected_ == 0) arrived_.notify_all();
+  }
+
   FlushStep flush_;
   const int max_flushes_;
+  const std::chrono::microseconds max_hold_;
   mutable std::mutex mutex_;
   std::shared_ptr<Group> gathering_;  // the group new callers join
   int flushing_ = 0;
   uint64_t flushes_ = 0;
   size_t waiting_ = 0;
+  size_t expected_ = 0;   // threads that said they will commit soon
+  bool holding_ = false;  // a first writer holds its group open for them
+  std::condition_variable arrived_;  // the holder waits here
+  std::chrono::microseconds last_flush_{1000};
+  // The group the calling thread said it will commit through (Expect).
+  static inline thread_local GroupCommit* expecting_ = nullptr;
 };
 
 // Group commit of placed files: the items are directories, each flushed once
@@ -147,6 +210,10 @@ class CommitGroup {
   bool Commit(const std::vector<std::string>& dirs);
   // The same for several items of an ItemFlushStep: one flush covers all.
   bool CommitItems(const std::vector<void*>& items);
+
+  // GroupCommit's announcement of a writer on its way, and its withdrawal.
+  void Expect() { group_.Expect(); }
+  void Withdraw() { group_.Withdraw(); }
 
   // Flushes run so far, and writers now waiting for one (for tests).
   uint64_t flushes() const { return group_.flushes(); }

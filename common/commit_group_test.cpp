@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -134,6 +135,49 @@ TEST(CommitGroup, WritersArrivingDuringAFlushShareTheNextOne) {
     held.Release(true);
     EXPECT_TRUE(group.Commit("A/"));
   }
+}
+
+// A writer said to be on its way is waited for by the first writer of the
+// next flush, so both share it; one that withdraws is waited for no more.
+TEST(CommitGroup, AnExpectedWriterSharesTheFlushOfTheWriterBeforeIt) {
+  std::mutex mutex;
+  std::vector<std::vector<int>> calls;
+  GroupCommit<int> group(
+      [&](const std::vector<int>& items) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(items);
+        // Slow flushes: a hold may last as long as the last flush took.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return true;
+      },
+      1, std::chrono::seconds(60));
+  ASSERT_TRUE(group.Commit(0));
+
+  for (bool withdraws : {false, true}) {
+    SCOPED_TRACE(withdraws ? "withdraws" : "commits");
+    std::atomic<bool> expecting{false}, go{false};
+    std::thread expected([&] {
+      group.Expect();
+      expecting = true;
+      while (!go) std::this_thread::yield();
+      if (withdraws) {
+        group.Withdraw();
+      } else {
+        EXPECT_TRUE(group.Commit(1));
+      }
+    });
+    ASSERT_TRUE(Eventually([&] { return expecting.load(); }));
+    std::thread first([&] { EXPECT_TRUE(group.Commit(2)); });
+    ASSERT_TRUE(Eventually([&] { return group.holding(); }));
+    go = true;
+    first.join();
+    expected.join();
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1], (std::vector<int>{2, 1}));
+  EXPECT_EQ(calls[2], (std::vector<int>{2}));
+  EXPECT_FALSE(group.holding());
 }
 
 // With room for two flushes, a writer arriving during one flush starts the

@@ -522,6 +522,14 @@ void CheckpointQueueJournal() {
 
 Journal* QueueJournal() { return TheJournal().get(); }
 
+ExpectedPublication::ExpectedPublication() : journal_(QueueJournal()) {
+  if (journal_ != nullptr) journal_->ExpectPublish();
+}
+
+ExpectedPublication::~ExpectedPublication() {
+  if (journal_ != nullptr) journal_->WithdrawPublish();
+}
+
 void JournalFileLeft(const std::string& path) {
   if (Journal* journal = QueueJournal()) journal->Done(path);
 }

@@ -144,6 +144,10 @@ class Journal {
   // Appends a note on path (under root) and returns once it is on stable
   // storage, sharing a group's flush; false (errno set) when it could not.
   bool Note(const std::string& path, std::string_view payload);
+  // The calling thread will Publish soon (GroupCommit::Expect): the next
+  // group waits a little for it. Withdraw when it will not.
+  void ExpectPublish() { group_.Expect(); }
+  void WithdrawPublish() { group_.Withdraw(); }
   // Appends a done (moved) record without a flush; paths outside root are
   // ignored (a move out of root is a done).
   void Done(const std::string& path);
@@ -214,6 +218,19 @@ void StartQueueJournal(const std::string& data_dir, const std::string& name,
 void CheckpointQueueJournal();
 // The journal StartQueueJournal opened, or null.
 Journal* QueueJournal();
+// While one lives, the calling thread is expected to publish a queue file
+// through the process's journal soon (Journal::ExpectPublish): a client's
+// message is being read. Nothing without a journal.
+class ExpectedPublication {
+ public:
+  ExpectedPublication();
+  ~ExpectedPublication();
+  ExpectedPublication(const ExpectedPublication&) = delete;
+  ExpectedPublication& operator=(const ExpectedPublication&) = delete;
+
+ private:
+  Journal* journal_;
+};
 // Done and Moved of the process's journal (nothing without one).
 void JournalFileLeft(const std::string& path);
 void JournalFileMoved(const std::string& from, const std::string& to);

@@ -1,11 +1,13 @@
 // The inbound mail router; see inbound_router.h.
 #include "relay/mail/inbound_router.h"
 
+#include <algorithm>
 #include <new>
 
 #include "common/dates.h"
 #include "common/process_state.h"
 #include "common/queue_file_claim.h"
+#include "common/queue_file_writer.h"
 #include "common/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
@@ -240,13 +242,35 @@ bool IsCircularRoute(std::string_view vasp_account, const std::vector<std::strin
   return false;
 }
 
-MailOutcome RouteInboundMail(const std::string& path, const InboundRouterContext& context) {
+namespace {
+
+// A mail routed whose mailbox and relayed copies wait in the scan's batch:
+// it stays claimed until the batch is durable, then goes (or is rewritten
+// without what was served).
+struct RoutedMail {
+  std::string path;
   plat::File file;
-  if (common::ClaimQueueFile(path, file, common::kMaxMailQueueFileBytes) != common::ClaimResult::Claimed) {
-    return MailOutcome::Busy;
-  }
   std::string mail;
-  if (!file.ReadAll(mail, file.Size())) return MailOutcome::Busy;
+  bool stays = false;
+  bool mms_served = true;
+  bool sms_served = true;
+  bool remote_served = true;
+  bool remote_placed = false;             // the relayed copy is in the batch
+  std::vector<std::string> copied;        // served mailbox recipients
+  std::vector<std::string> copies_placed; // those of them with a copy in the batch
+};
+
+// Claims and routes the mail at path; its copies go into copies. False when
+// it is busy (still being written or claimed elsewhere).
+bool RouteMail(const std::string& path, const InboundRouterContext& context, common::QueueFileBatch& copies,
+               RoutedMail& routed) {
+  plat::File& file = routed.file;
+  if (common::ClaimQueueFile(path, file, common::kMaxMailQueueFileBytes) != common::ClaimResult::Claimed) {
+    return false;
+  }
+  routed.path = path;
+  std::string& mail = routed.mail;
+  if (!file.ReadAll(mail, file.Size())) return false;
   DebugLogF(kTag, "Processing %s", path.c_str());
 
   RouterEnvelope env = ParseInboundMail(mail, context.envelope);
@@ -290,9 +314,11 @@ MailOutcome RouteInboundMail(const std::string& path, const InboundRouterContext
     if (users != nullptr) pradlo::SMSCloseUserFile(users);
   }
 
-  bool stays = false;
-  bool mms_served = env.mms_recipients.empty();
-  bool sms_served = env.sms_recipients.empty();
+  bool& stays = routed.stays;
+  bool& mms_served = routed.mms_served;
+  bool& sms_served = routed.sms_served;
+  mms_served = env.mms_recipients.empty();
+  sms_served = env.sms_recipients.empty();
   ComposedMail composed;
   if (!env.mms_recipients.empty() || !env.sms_recipients.empty()) {
     composed.ids.number = NextRandomId();
@@ -354,7 +380,7 @@ MailOutcome RouteInboundMail(const std::string& path, const InboundRouterContext
 
   // Mailbox copies, one per account; a copy that cannot be written keeps
   // its recipient for the next scan.
-  std::vector<std::string> copied;
+  std::vector<std::string>& copied = routed.copied;
   for (const std::string& recipient : env.mailbox_recipients) {
     const std::string account = AccountSpelling(recipient);
     if (!pradlo::IsValidAccountName(account)) {
@@ -364,23 +390,45 @@ MailOutcome RouteInboundMail(const std::string& path, const InboundRouterContext
     }
     std::string copy_path;
     if (PublishUniqueFile(GetUserMmsQueueDirectory(account), "RFC",
-                          MailboxCopy(mail, env, account, !context.disable_full_name_lookup), copy_path)) {
+                          MailboxCopy(mail, env, account, !context.disable_full_name_lookup), copy_path,
+                          &copies)) {
       copied.push_back(recipient);
+      routed.copies_placed.push_back(recipient);
     } else {
       DebugLogF(kTag, "Unable to write the copy for %s", account.c_str());
       stays = true;
     }
   }
-  bool remote_served = env.remote_recipients.empty();
-  if (!remote_served) {
+  routed.remote_served = env.remote_recipients.empty();
+  if (!routed.remote_served) {
     std::string copy_path;
-    remote_served = PublishUniqueFile(context.quibout_dir, "RFC", RemoteCopy(mail, env), copy_path);
-    if (!remote_served) {
+    routed.remote_served = PublishUniqueFile(context.quibout_dir, "RFC", RemoteCopy(mail, env), copy_path, &copies);
+    routed.remote_placed = routed.remote_served;
+    if (!routed.remote_served) {
       DebugLog(kTag, "Unable to write the relayed copy");
       stays = true;
     }
   }
+  return true;
+}
 
+// Deletes a routed mail once its copies are durable, or rewrites it without
+// the recipients served; copies_durable false: the batch's commit failed,
+// so its copies count as not made (they may come twice, never not at all).
+MailOutcome FinishMail(RoutedMail& routed, bool copies_durable) {
+  const std::string& path = routed.path;
+  const std::string& mail = routed.mail;
+  plat::File& file = routed.file;
+  const bool stays = routed.stays || (!copies_durable && (routed.remote_placed || !routed.copies_placed.empty()));
+  const bool sms_served = routed.sms_served;
+  const bool mms_served = routed.mms_served;
+  const bool remote_served = routed.remote_served && (copies_durable || !routed.remote_placed);
+  std::vector<std::string> copied;
+  for (const std::string& recipient : routed.copied) {
+    const bool placed = std::find(routed.copies_placed.begin(), routed.copies_placed.end(), recipient) !=
+                        routed.copies_placed.end();
+    if (copies_durable || !placed) copied.push_back(recipient);
+  }
   if (stays) {
     const std::string rest = WithoutServedRecipients(mail, [&](std::string_view value) {
       if (common::StartsWithNoCase(value, "SMS:")) return sms_served;
@@ -405,14 +453,51 @@ MailOutcome RouteInboundMail(const std::string& path, const InboundRouterContext
   return MailOutcome::Deleted;
 }
 
+// The mails of a scan routed so far, finished together after one commit of
+// their copies.
+void FinishMails(common::QueueFileBatch& copies, std::vector<RoutedMail>& routed) {
+  const bool durable = copies.Commit();
+  if (!durable) DebugLog(kTag, "Unable to make the mailbox and relayed copies durable");
+  for (RoutedMail& mail : routed) FinishMail(mail, durable);
+  routed.clear();
+}
+
+}  // namespace
+
+MailOutcome RouteInboundMail(const std::string& path, const InboundRouterContext& context) {
+  common::QueueFileBatch copies;
+  RoutedMail routed;
+  if (!RouteMail(path, context, copies, routed)) return MailOutcome::Busy;
+  const bool durable = copies.Commit();
+  if (!durable) DebugLog(kTag, "Unable to make the mailbox and relayed copies durable");
+  return FinishMail(routed, durable);
+}
+
 size_t ScanInboundMail(const InboundRouterContext& context) {
   std::vector<plat::DirEntry> entries;
   plat::ScanDirectory(context.quibin_dir, "*.RFC", entries);
+  // The copies of several mails share one flush: a burst of mails costs a
+  // flush per kMailsPerCommit mails (or kBytesPerCommit of them), not one
+  // each. Each mail stays claimed until its copies are durable.
+  constexpr size_t kMailsPerCommit = 32;
+  constexpr size_t kBytesPerCommit = size_t{8} << 20;
+  common::QueueFileBatch copies;
+  std::vector<RoutedMail> routed;
+  size_t bytes = 0;
   size_t handled = 0;
   for (const plat::DirEntry& entry : entries) {
     if (entry.is_dir || common::StopRequested()) continue;
-    if (RouteInboundMail(context.quibin_dir + entry.name, context) != MailOutcome::Busy) ++handled;
+    RoutedMail mail;
+    if (!RouteMail(context.quibin_dir + entry.name, context, copies, mail)) continue;
+    ++handled;
+    bytes += mail.mail.size();
+    routed.push_back(std::move(mail));
+    if (routed.size() >= kMailsPerCommit || bytes >= kBytesPerCommit) {
+      FinishMails(copies, routed);
+      bytes = 0;
+    }
   }
+  FinishMails(copies, routed);
   return handled;
 }
 

@@ -6,7 +6,9 @@
 // mailboxes and one relayed copy for foreign addresses in QUIBOUT/, and an
 // MM4 acknowledgement in QUIBACK/ when a peer asked for one.
 //
-// A mail is deleted once every output is published and durable. When part
+// A mail is deleted once every output is published and durable; the mailbox
+// and relayed copies of the mails one scan finds become durable together,
+// up to 32 mails a flush, their mails staying claimed until then. When part
 // of it cannot be done now (header file not creatable, compiler not
 // startable, a mailbox or remote copy not writable) it is rewritten in
 // place under its claim without the recipients already served, so the next

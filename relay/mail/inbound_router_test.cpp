@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "common/commit_group.h"
 #include "common/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
@@ -353,6 +354,24 @@ TEST_F(InboundRouterTest, CopiesAndAMailThatStays) {
   EXPECT_EQ(delivered_.size(), 1u);
   EXPECT_EQ(Files(mailbox, "*.RFC").size(), 1u);
   EXPECT_EQ(Files(context_.quibout_dir, "*.RFC").size(), 1u);
+  EXPECT_TRUE(Files(context_.quibin_dir, "*.RFC").empty());
+}
+
+// The mailbox copies of the mails one scan finds become durable with one
+// flush, not one each, before their mails go.
+TEST_F(InboundRouterTest, AScanMakesItsMailsCopiesDurableWithOneFlush) {
+  if (plat::OnMemoryFileSystem(dir_)) GTEST_SKIP() << "nothing is flushed on a memory file system";
+  plat::CreateDirectoryPath(GetUserMmsQueueDirectory("carol"));
+  constexpr int kMails = 5;
+  for (int n = 0; n < kMails; ++n) {
+    ASSERT_TRUE(plat::WriteWholeFileAtomic(context_.quibin_dir + "0000000" + std::to_string(n) + ".RFC",
+                                           "X-QUIB-RCPT-TO: LOCALEMAIL:carol\r\nFrom: a@remote.test\r\n"
+                                           "Subject: " + std::to_string(n) + "\r\n\r\nbody\r\n"));
+  }
+  const uint64_t flushes = common::QueueCommitGroup().flushes();
+  EXPECT_EQ(ScanInboundMail(context_), size_t{kMails});
+  EXPECT_EQ(common::QueueCommitGroup().flushes(), flushes + 1);
+  EXPECT_EQ(Files(GetUserMmsQueueDirectory("carol"), "*.RFC").size(), size_t{kMails});
   EXPECT_TRUE(Files(context_.quibin_dir, "*.RFC").empty());
 }
 

@@ -1,9 +1,11 @@
 // The SMTP server on a socket: the connection thread, and the lookups of
 // the dialogue on the relay's stores and settings.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "common/dates.h"
+#include "common/journal.h"
 #include "common/login_failures.h"
 #include "common/process_state.h"
 #include "common/sockets.h"
@@ -204,6 +206,10 @@ void ThreadProcessConnectionSMTP(plat::Socket socket, uint32_t peer_address) {
   LineReader reader(socket);
   SmtpServerSession::Step step = session.Start();
   bool open = SendReply(socket, step.reply);
+  // From the first recipient taken to the answer to the data, this session's
+  // mail is on its way: a flush starting meanwhile waits a little for its
+  // file, so the mails of several sessions share one flush.
+  std::optional<common::ExpectedPublication> expected;
   while (open && step.next != SmtpServerSession::Next::kClose && !common::StopRequested()) {
     if (step.next == SmtpServerSession::Next::kData) {
       std::string body;
@@ -216,6 +222,7 @@ void ThreadProcessConnectionSMTP(plat::Socket socket, uint32_t peer_address) {
       DebugLogF(kTag, "Message received %lu bytes ... processing ...",
                 static_cast<unsigned long>(body.size()));
       step = session.OnData(body, too_large);
+      expected.reset();
     } else {
       std::string line;
       if (reader.WaitForResponsePOP3(line, kCommandSeconds) != 1) break;
@@ -235,6 +242,11 @@ void ThreadProcessConnectionSMTP(plat::Socket socket, uint32_t peer_address) {
         SmtpLoginFailures().HoldWrongAnswer(client, std::max(delay, step.delay_seconds));
         step.delay_seconds = 0;
       }
+    }
+    if (session.recipients().empty()) {
+      expected.reset();
+    } else if (!expected) {
+      expected.emplace();
     }
     if (!step.log.empty()) DebugLog(kTag, step.log.c_str());
     PauseUnlessStopping(step.delay_seconds);
