@@ -18,18 +18,24 @@ sys.path.insert(0, str(SOURCE / "bench"))
 import powercut  # noqa: E402
 
 
-def lines(text):
-    return dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
-
-
-@pytest.mark.parametrize("flush", ["journal", "group flush"])
-def test_every_answered_message_survives_a_power_cut(tmp_path, flush):
+def need_power_cut():
+    """The SMPP package and the power-cut disk's tools; fails the test when
+    the layer cannot run."""
     need_node_package("smpp")
     need_program("mkfs.ext4", "e2fsprogs")
     need_program("fusermount3", "fuse3")
     reason = powercut.available()
     if reason:
         pytest.fail(f"the power-cut layer cannot run here: {reason}")
+
+
+def lines(text):
+    return dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
+
+
+@pytest.mark.parametrize("flush", ["journal", "group flush"])
+def test_every_answered_message_survives_a_power_cut(tmp_path, flush):
+    need_power_cut()
     command = [sys.executable, str(SOURCE / "bench" / "crash"), "--power-cut", "--runs", "1",
                "--count", "400", "--warmup", "50", "--rate", "400", "--clients", "4",
                "--window", "10", "--smpp-count", "200", "--smpp-clients", "2",
@@ -66,12 +72,7 @@ def test_receipts_of_sent_messages_route_back_after_a_power_cut(tmp_path, data_d
     from test_smpp_link import orvik, receipt_text
     from web_helpers import queue_files
 
-    need_node_package("smpp")
-    need_program("mkfs.ext4", "e2fsprogs")
-    need_program("fusermount3", "fuse3")
-    reason = powercut.available()
-    if reason:
-        pytest.fail(f"the power-cut layer cannot run here: {reason}")
+    need_power_cut()
     disk = powercut.PowerCutDisk(tmp_path / "disk", mount_point=data_dir)
     disk.mount()
     try:
