@@ -30,9 +30,11 @@
 // the request path; a writer waits for one only when no segment is free.
 //
 // Open replays, before anything else of the program runs, the records after
-// the last checkpoint: a published file that is missing or shorter than its
-// record and has no done record is written again (temporary and rename), a
-// file found complete is left as it is (it may hold a newer rewrite). The
+// the last checkpoint: a published file that is missing, shorter than its
+// record, or holds a block of zeros where its record has data (a file
+// system may keep a size but not the unflushed data) and has no done record
+// is written again (temporary and rename); a file found complete is left as
+// it is (it may hold a newer rewrite). The
 // done and moved records of the other program's journal (given as
 // other_dirs) count too, since each program consumes files the other wrote.
 //

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "common/journal_record.h"
 #include "common/quota_files.h"
@@ -98,8 +99,25 @@ bool SafeRelativePath(std::string_view path) {
   }
 }
 
+// True when the file at path holds a block of zeros where its record has
+// data: a file system may keep a file's size after a power cut but not its
+// unflushed data. A rewrite in place (retry state, status keys) never
+// leaves such a block, so a file that has one is written again.
+bool LostItsData(const std::string& path, std::string_view bytes) {
+  constexpr size_t kBlock = 4096;
+  std::string text;
+  if (!plat::ReadWholeFile(path, text)) return false;
+  auto zeros = [](std::string_view block) { return block.find_first_not_of('\0') == std::string_view::npos; };
+  const std::string_view file(text);
+  for (size_t at = 0; at < bytes.size() && at < file.size(); at += kBlock) {
+    const size_t length = std::min({kBlock, bytes.size() - at, file.size() - at});
+    if (zeros(file.substr(at, length)) && !zeros(bytes.substr(at, length))) return true;
+  }
+  return false;
+}
+
 // Places bytes as root + relative: a shorter file there (cut off by the
-// power cut) is replaced. No flush.
+// power cut), or one that lost its data, is replaced. No flush.
 bool WriteAgain(const std::string& root, const std::string& relative, std::string_view bytes) {
   std::string path = root + relative;
   size_t slash = path.rfind('/');
@@ -201,7 +219,7 @@ JournalRecovery ReplayJournal(const std::string& root, const std::string& dir,
     }
     int64_t size = plat::FileSize(root + relative);
     // A complete file is kept: it may hold a newer rewrite (retry state).
-    if (size >= static_cast<int64_t>(bytes.size())) {
+    if (size >= static_cast<int64_t>(bytes.size()) && !LostItsData(root + relative, bytes)) {
       ++report.present;
       continue;
     }

@@ -135,6 +135,8 @@ TEST_F(JournalTest, PowerCutBringsBackWhatWasLostAndNothingConsumed) {
     Publish(*journal, "Q/SENT.REQ", "[SMS]\r\nData=sent\r\n");
     Publish(*journal, "SMS-IN/MOVED.IN", "[SMS-IN]\r\nData=moved\r\n");
     Publish(*journal, "Q/AGAIN.REQ", "[SMS]\r\nData=first\r\n");
+    Publish(*journal, "Q/ZEROED.REQ", "[SMS]\r\nData=zeroed\r\n");
+    Publish(*journal, "Q/LONG.MMS", std::string(5000, 'm'));
     plat::RemoveFile(root() + "Q/SENT.REQ");
     journal->Done(root() + "Q/SENT.REQ");
     journal->Moved(root() + "SMS-IN/MOVED.IN", root() + "SMS-IN/MOVED.ERR");
@@ -146,8 +148,11 @@ TEST_F(JournalTest, PowerCutBringsBackWhatWasLostAndNothingConsumed) {
                                            "[SMS]\r\nData=kept\r\nRetries=1\r\n"));
   }  // the cut: no checkpoint
   // What the disk lost: one file's name, one file's tail, the move's rename,
-  // and the second publication of a reused name.
+  // the second publication of a reused name, and the data of two files whose
+  // sizes survived (all of one, the second block of the other).
   plat::RemoveFile(root() + "Q/LOST.REQ");
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(root() + "Q/ZEROED.REQ", std::string(20, '\0')));
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(root() + "Q/LONG.MMS", std::string(4096, 'm') + std::string(904, '\0')));
   ASSERT_TRUE(plat::WriteWholeFileAtomic(root() + "Q/CUT.REQ", "[SMS]\r\nDa"));
   plat::RemoveFile(root() + "SMS-IN/MOVED.IN");
   plat::RemoveFile(root() + "Q/AGAIN.REQ");
@@ -161,8 +166,10 @@ TEST_F(JournalTest, PowerCutBringsBackWhatWasLostAndNothingConsumed) {
   EXPECT_EQ(Read("SMS-IN/MOVED.IN"), "<missing>");
   EXPECT_EQ(Read("SMS-IN/MOVED.ERR"), "[SMS-IN]\r\nData=moved\r\n");
   EXPECT_EQ(Read("Q/AGAIN.REQ"), "[SMS]\r\nData=second\r\n");
-  EXPECT_EQ(report.records, 10u);
-  EXPECT_EQ(report.recovered, 4u);
+  EXPECT_EQ(Read("Q/ZEROED.REQ"), "[SMS]\r\nData=zeroed\r\n");
+  EXPECT_EQ(Read("Q/LONG.MMS"), std::string(5000, 'm'));
+  EXPECT_EQ(report.records, 12u);
+  EXPECT_EQ(report.recovered, 6u);
   EXPECT_EQ(report.present, 1u);
   EXPECT_EQ(report.consumed, 1u);
 
