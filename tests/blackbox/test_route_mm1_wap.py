@@ -174,7 +174,8 @@ def test_the_gateway_gives_its_modem_to_a_route_that_asks(start_orviks, start_qu
     first = queue_file(data_dir, "A1.REQ", {"PhoneNumber": "+447700900123", "Data": "hi"})
     start_orviks(orvik=orvik(m))
     assert wait_until(lambda: "OK -- COM3:" in log_text(data_dir, "SMSOUT-"), 60)
-    assert not first.exists()
+    # The sent line is logged just before the file goes.
+    assert wait_until(lambda: not first.exists())
 
     route(data_dir, "127.0.0.1:9/mm1", UseModem="COM3:", DialUpProfile="nosuch")
     start_quib(quib=relay_a_settings())
@@ -249,7 +250,8 @@ def test_a_retrieval_that_dials_borrows_the_sending_modem(start_orviks, data_dir
                                           "ReceiveMMS": "Yes"},
                              extra={"Debug": "Yes"}))
     assert wait_until(lambda: "OK -- COM3:" in log_text(data_dir, "SMSOUT-"), 60)
-    assert not first.exists()
+    # The sent line is logged just before the file goes.
+    assert wait_until(lambda: not first.exists())
 
     # Four retries so far (the last one 10 minutes ago): this attempt is the fifth.
     def stamp(seconds_ago):
