@@ -13,6 +13,7 @@ MMS messages a handset posts, and shows those it gets.
                                   segments joined, the push headers skipped)
 """
 
+import os
 import re
 import sys
 import urllib.parse
@@ -96,8 +97,13 @@ def last_push(log, number):
 
 
 def show(pdu):
-    for name, value in fields(pdu):
-        print(f"{name}: {value}")
+    try:
+        for name, value in fields(pdu):
+            print(f"{name}: {value}", flush=True)
+    except BrokenPipeError:
+        # The reader had what it wanted (grep -q stops at its match): not a
+        # failure of this command, even under set -o pipefail.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
 
 
 if __name__ == "__main__":
