@@ -465,12 +465,27 @@ class Published:
     """Hard links of the files of one suffix (mail files by default)
     published into a directory, made as each arrives (inotifywait,
     moved_to): quib's inbound mail router empties QUIBIN/ within a second of
-    a file's arrival, its push proxy thread OUTPPGQ/ within five."""
+    a file's arrival, its push proxy thread OUTPPGQ/ within five. A busy
+    machine can delay the link past that, so the first open of such a file
+    (the consumer's) also waits for its link where the kernel allows."""
 
     def __init__(self, directory, into, suffix=".RFC"):
+        from first_open import FirstOpen
         directory.mkdir(parents=True, exist_ok=True)
         into.mkdir(parents=True, exist_ok=True)
         self.into = into
+
+        def wanted(name):
+            return name.upper().endswith(suffix.upper()) and not name.startswith(".tmp-")
+
+        def link(name):
+            if wanted(name):
+                try:
+                    os.link(directory / name, into / name)
+                except (FileNotFoundError, FileExistsError):
+                    pass
+
+        self.first_open = FirstOpen.start(directory, lambda path: link(os.path.basename(path)))
         self.process = subprocess.Popen(["inotifywait", "-m", "-e", "moved_to",
                                          "--format", "%f", str(directory)],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -480,12 +495,7 @@ class Published:
 
         def keep():
             for name in self.process.stdout:
-                name = name.strip()
-                if name.upper().endswith(suffix.upper()) and not name.startswith(".tmp-"):
-                    try:
-                        os.link(directory / name, into / name)
-                    except FileNotFoundError:
-                        pass
+                link(name.strip())
 
         threading.Thread(target=keep, daemon=True).start()
 
@@ -495,6 +505,8 @@ class Published:
     def stop(self):
         self.process.kill()
         self.process.wait()
+        if self.first_open:
+            self.first_open.stop()
 
 
 @pytest.fixture
