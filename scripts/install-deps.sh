@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   libssl-dev libsqlite3-dev libpq-dev libgtest-dev libgmock-dev
   postgresql sqlite3
   python3 python3-pytest

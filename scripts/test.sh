@@ -6,17 +6,17 @@
 # root they run side by side; otherwise one after the other.
 #
 # Black-box tests mostly wait (for the programs, their timers and peers), so
-# ctest runs eight jobs, or one a core where there are more cores, or
-# ZINT_TEST_WIDTH jobs a core when that is set; the tests that compute (the
-# GoogleTest entries) each hold a core of the resource file written here, so
-# no more of them run at once than there are cores.
+# ctest runs two jobs a core and at least eight, or ZINT_TEST_WIDTH jobs a
+# core when that is set; the tests that compute (the GoogleTest entries) each
+# hold a core of the resource file written here, so no more of them run at
+# once than there are cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 cd build
 cores=$(nproc)
-jobs=$(( cores > 8 ? cores : 8 ))
+jobs=$(( 2 * cores > 8 ? 2 * cores : 8 ))
 [ -z "${ZINT_TEST_WIDTH:-}" ] || jobs=$((cores * ZINT_TEST_WIDTH))
 cat >cores.json <<JSON
 {"version": {"major": 1, "minor": 0},
