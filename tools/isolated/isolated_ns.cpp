@@ -3,8 +3,9 @@
 // The work of scripts/isolated done in one process, for the script to exec
 // when it is built: each black-box test and benchmark runs through it, and
 // the script's own way (a mount, cp, mkdir or ip process per step, some
-// thirty in all) cost more CPU than many of the tests. Does what the script
-// does, step for step (its header comment says why each is there):
+// thirty in all) costs about a second of CPU a run on a loaded machine.
+// Does what the script does, step for step (its header comment says why
+// each is there):
 // - unshares the mount and network namespaces and makes every mount
 //   private, as `unshare --mount --net --propagation private` does; sets
 //   ZINT_ISOLATION=namespace;
