@@ -213,16 +213,16 @@ def queue_pairs(data_dir):
     """{MessageID of [Routing]: (ini text, mms bytes)} of the VASP queue's
     complete entries. The .INI is placed before its .MMS, so a relay killed
     between the two leaves an .INI alone: that request was never answered.
-    A power cut can also leave both files of an unanswered request empty (their
-    names reached the disk, their data and journal record did not); the relay
-    deletes such an entry as finished. An answered one left so would be
-    missing from the result."""
+    A power cut can also leave the files of an unanswered request empty or
+    zero-filled (their names reached the disk, their data and journal record
+    did not); the relay deletes such an entry as finished. An answered one
+    left so would be missing from the result."""
     pairs = {}
     for ini in (data_dir / "VASPQ").rglob("*.INI"):
         mms = ini.with_suffix(".MMS")
         if not mms.exists():
             continue
-        if ini.stat().st_size == 0 and mms.stat().st_size == 0:
+        if not ini.read_bytes().strip(b"\0"):
             continue
         # A running relay may be rewriting the entry's retry state in place.
         for _ in range(20):
