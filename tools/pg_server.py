@@ -7,12 +7,18 @@ store, run inside the caller's namespace (scripts/isolated).
 
 or from Python: `with PgServer(folder) as pg: pg.conninfo ...`.
 
-The cluster is made with initdb --auth=trust in FOLDER/data and served on a
-free loopback port, with its socket in FOLDER and fsync on. PostgreSQL
-refuses to run as root: as root the folder is handed to the `postgres` user
-and the server runs as that user (runuser); otherwise it runs as the caller.
-FOLDER must be a path that user can reach: pytest's tmp_path is root-only,
-so tests use the namespace's /dev/shm or a disk path."""
+The cluster in FOLDER/data is a copy of a template made once per machine,
+user and PostgreSQL version with initdb --auth=trust (in /tmp, under a lock,
+so that tests starting together make it once: initdb costs seconds of CPU, a
+copy next to nothing), so each caller still has a cluster and a server of
+its own; it is served on a free loopback port, with its socket in FOLDER and
+fsync on. PostgreSQL refuses to run as root: as root the folder is handed
+to the `postgres` user and the server runs as that user (runuser); otherwise
+it runs as the caller. FOLDER must be a path that user can reach: pytest's
+tmp_path is root-only, so tests use the namespace's /dev/shm or a disk
+path."""
+import fcntl
+import hashlib
 import os
 import pathlib
 import shutil
@@ -24,6 +30,7 @@ import time
 
 PG_BIN = pathlib.Path("/usr/lib/postgresql/15/bin")
 DATABASE = "odrel"
+INITDB_OPTIONS = ("--auth=trust", "-U", "postgres", "-E", "UTF8")
 
 
 def _free_port():
@@ -36,6 +43,41 @@ def _as_server_user(args):
     if os.geteuid() == 0:
         return ["runuser", "-u", "postgres", "--"] + [str(a) for a in args]
     return [str(a) for a in args]
+
+
+def _hand_to_server_user(folder):
+    os.chmod(folder, 0o755)
+    if os.geteuid() == 0:
+        shutil.chown(folder, "postgres", "postgres")
+
+
+def _initdb(data):
+    subprocess.run(_as_server_user([PG_BIN / "initdb", *INITDB_OPTIONS, "-D", data]),
+                   check=True, capture_output=True)
+
+
+def _template():
+    """The data folder of the template cluster, made on first use. Its name
+    holds the user, the server's version and initdb's options, so that an
+    upgrade or another user gets a template of its own; it is complete once
+    its "complete" file exists, which is written last under the lock."""
+    version = subprocess.run([PG_BIN / "postgres", "--version"], check=True,
+                             capture_output=True, text=True).stdout.strip()
+    key = hashlib.sha256(repr((version, INITDB_OPTIONS)).encode()).hexdigest()[:16]
+    root = pathlib.Path(tempfile.gettempdir()) / f"zint-pg-template-{os.geteuid()}-{key}"
+    if not (root / "complete").exists():
+        with open(root.with_name(root.name + ".lock"), "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not (root / "complete").exists():
+                # What a maker that died half way left behind.
+                if root.is_symlink():
+                    root.unlink()
+                shutil.rmtree(root, ignore_errors=True)
+                root.mkdir()
+                _hand_to_server_user(root)
+                _initdb(root / "data")
+                (root / "complete").write_text(version + "\n")
+    return root / "data"
 
 
 class PgServer:
@@ -61,13 +103,15 @@ class PgServer:
 
     def start(self):
         self.folder.mkdir(parents=True, exist_ok=True)
-        os.chmod(self.folder, 0o755)
-        if os.geteuid() == 0:
-            shutil.chown(self.folder, "postgres", "postgres")
+        _hand_to_server_user(self.folder)
         if not self.data.exists():
-            subprocess.run(_as_server_user([PG_BIN / "initdb", "--auth=trust", "-U", "postgres",
-                                            "-E", "UTF8", "-D", self.data]),
-                           check=True, capture_output=True)
+            copy = subprocess.run(_as_server_user(["cp", "-a", _template(), self.data]),
+                                  capture_output=True)
+            if copy.returncode != 0:
+                # A template that something in /tmp damaged: a cluster of
+                # its own then.
+                shutil.rmtree(self.data, ignore_errors=True)
+                _initdb(self.data)
         # A restart keeps the port, so that clients reconnect to it.
         if self.port is None:
             self.port = _free_port()
