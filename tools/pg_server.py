@@ -84,6 +84,8 @@ def _template():
                     maker.serve()
                 finally:
                     maker.stop()
+                if (root / "data" / "postmaster.pid").exists():
+                    raise RuntimeError(f"the template server in {root} did not stop")
                 (root / "complete").write_text(version + "\n")
     return root / "data"
 
