@@ -69,6 +69,21 @@ def cost(item):
     return float(mark.args[0])
 
 
+def python_environment(output):
+    """What every test's Python (pytest and the peers it starts) runs with.
+    Start-up is most of the CPU a black-box test's pytest spends: each entry
+    is a new interpreter that imports pytest and compiles conftest.py, the
+    test file and the helpers it imports. Compiled modules are kept (a
+    machine may say PYTHONDONTWRITEBYTECODE; an empty value lifts it) in a
+    folder of the build tree, not beside the sources, and pytest keeps its
+    rewritten test modules there too; both are written atomically and
+    checked against the source, so parallel entries share them. Plugins
+    that other packages install (the suite uses none) are not loaded."""
+    return ["PYTHONDONTWRITEBYTECODE=",
+            f"PYTHONPYCACHEPREFIX={pathlib.Path(output).resolve().parent / 'pycache'}",
+            "PYTEST_DISABLE_PLUGIN_AUTOLOAD=1"]
+
+
 def namespaces_here(isolated):
     """True when scripts/isolated makes namespaces on this machine."""
     env = {k: v for k, v in os.environ.items() if k != "ZINT_ISOLATION"}
@@ -86,7 +101,7 @@ def main():
               file=sys.stderr)
         ids = [(str(p), "", DEFAULT_COST) for p in sorted(blackbox.glob("test_*.py"))]
     environment = ";".join([f"ZINT_BIN={bin_dir}", f"ZINT_SOURCE={source}",
-                            f"ZINT_SKIPPED_EXIT={SKIPPED_EXIT}"])
+                            f"ZINT_SKIPPED_EXIT={SKIPPED_EXIT}", *python_environment(output)])
     isolated = source / "scripts" / "isolated"
     serial = "" if namespaces_here(isolated) else " RESOURCE_LOCK zint_isolated_lock"
     lines = []
