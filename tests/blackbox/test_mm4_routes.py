@@ -21,7 +21,7 @@ import pytest
 from conftest import (BIN, can_connect, free_port, log_text, need_program, read_debug_log, wait_until,
                       write_ini)
 from mail_peers import sink
-from mms_peers import mmse
+from mms_peers import mmse, mmse_each
 import test_routes
 
 SENDER = "+15550000/TYPE=PLMN"
@@ -347,8 +347,9 @@ def test_authenticated_route(relay_a, data_dir, tmp_path):
 def test_reports(relay_a, data_dir, tmp_path):
     entries = [("D1", delivery_ind(0x81)), ("D2", delivery_ind(0x83)), ("D3", delivery_ind(0x80)),
                ("R1", read_report(0x81)), ("R2", read_report(None))]
-    for name, pdu in entries:
-        assert mmse(tmp_path, pdu, ["message_type"])["message_type"] in ("0x86", "0x88"), name
+    read = mmse_each(tmp_path, [pdu for _, pdu in entries], ["message_type"])
+    for (name, _), fields in zip(entries, read):
+        assert fields["message_type"] in ("0x86", "0x88"), name
     with sink(tmp_path) as peer:
         relay_a(peer.port, vasp={"ExtraHeader": "X-Route: r2"})
         for name, pdu in entries:

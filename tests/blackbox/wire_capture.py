@@ -1,8 +1,15 @@
 """A capture of one port of the loopback wire, read back by tshark for any
 protocol tshark dissects (smpp, smtp ...). The fixture that starts it
-(capture) is in conftest.py."""
+(capture) is in conftest.py.
+
+Also the made-up captures tests hand to tshark (a PDU in an HTTP POST, a
+datagram, an SMSC simulator's hex dump, a bare frame of a user link type):
+classic pcap files written here, byte for byte the frames text2pcap makes
+from a hex dump (its dummy Ethernet header, IPv4 id 0x1234 and TTL 255,
+TCP window 0x2000, frames padded to 60 bytes), so that no test forks it."""
 
 import socket
+import struct
 import subprocess
 import threading
 
@@ -90,3 +97,91 @@ class Capture:
         bad = self.fields("_ws.malformed || _ws.expert.severity >= \"error\"", "frame.number")
         assert bad == [], f"malformed frames from the program: {bad}"
         return [row[0] for row in self.fields(self.dissector, field)]
+
+
+# ---- Made-up captures ----------------------------------------------------------
+
+LINKTYPE_ETHERNET = 1
+LOOPBACK = "127.0.0.1"
+
+
+def pcap_file(path, frames, link_type=LINKTYPE_ETHERNET):
+    """Writes frames (the bytes of each, link layer included) as a classic
+    pcap file, one microsecond apart; returns the path as a string."""
+    out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 262144, link_type)]
+    for n, frame in enumerate(frames):
+        out.append(struct.pack("<IIII", 1_700_000_000, n, len(frame), len(frame)) + frame)
+    with open(path, "wb") as f:
+        f.write(b"".join(out))
+    return str(path)
+
+
+def _checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack(f"!{len(data) // 2}H", data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+def _ipv4_frame(protocol, transport, source, target, outbound):
+    """transport (its checksum field zero) in IPv4 in Ethernet; the
+    transport checksum is filled in at offset 6 (UDP) or 16 (TCP)."""
+    src, dst = socket.inet_aton(source), socket.inet_aton(target)
+    # Lengths past 65535 wrap, as text2pcap writes them.
+    pseudo = src + dst + struct.pack("!BBH", 0, protocol, len(transport) & 0xFFFF)
+    at = 6 if protocol == 17 else 16
+    transport = transport[:at] + struct.pack("!H", _checksum(pseudo + transport)) + transport[at + 2:]
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, (20 + len(transport)) & 0xFFFF, 0x1234, 0, 255, protocol, 0, src, dst)
+    ip = ip[:10] + struct.pack("!H", _checksum(ip)) + ip[12:]
+    host, peer = b" RECV\0", b" SEND\0"
+    ether = (peer + host if outbound else host + peer) + b"\x08\x00"
+    return (ether + ip + transport).ljust(60, b"\0")
+
+
+def udp_frame(payload, source_port, target_port, source=LOOPBACK, target=LOOPBACK):
+    """One datagram, as text2pcap -4 source,target -u source_port,target_port."""
+    header = struct.pack("!HHHH", source_port, target_port, (8 + len(payload)) & 0xFFFF, 0)
+    return _ipv4_frame(17, header + payload, source, target, False)
+
+
+def tcp_frames(segments, client_port, server_port, directed=False, source=LOOPBACK, target=LOOPBACK):
+    """One TCP segment per payload, as text2pcap -4 source,target -T
+    client_port,server_port makes them: sequence numbers running on, no
+    flags. directed: segments are (direction, payload) pairs, "I" from the
+    client, "O" from the server, each acknowledging what the other side sent
+    (text2pcap -D)."""
+    frames, sent = [], {"I": 0, "O": 0}
+    for segment in segments:
+        way, payload = segment if directed else ("I", segment)
+        outbound = way == "O"
+        ports = (server_port, client_port) if outbound else (client_port, server_port)
+        other = sent["I" if outbound else "O"]
+        header = struct.pack("!HHIIBBHHH", *ports, sent[way], other if directed else 0, 0x50,
+                             0x10 if directed else 0, 0x2000, 0, 0)
+        frames.append(_ipv4_frame(6, header + payload, source, target, outbound))
+        sent[way] += len(payload)
+    return frames
+
+
+def hex_dump_segments(text):
+    """The (direction, payload) pairs of a text2pcap -D hex dump: a line "I"
+    or "O", then lines "offset hex-bytes" from offset 0."""
+    segments, way = [], "I"
+    # A line still being written is left for the next reading.
+    for line in text[:text.rfind("\n") + 1].splitlines():
+        words = line.split()
+        if words in (["I"], ["O"]):
+            way = words[0]
+        elif len(words) > 1:
+            if int(words[0], 16) == 0:
+                segments.append((way, bytearray()))
+            segments[-1][1].extend(bytes.fromhex("".join(words[1:])))
+    return [(way, bytes(payload)) for way, payload in segments]
+
+
+def tshark(pcap, *args):
+    """tshark's output for the capture file (check=True)."""
+    return subprocess.run(["tshark", "-r", str(pcap), *args], capture_output=True, text=True,
+                          check=True).stdout
