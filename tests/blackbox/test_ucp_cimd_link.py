@@ -24,7 +24,8 @@ import conftest
 from conftest import (SOURCE, free_port, link_settings, log_text, need_program, queue_file,
                       read_debug_log, wait_until)
 from web_helpers import curl
-from wire_capture import hex_dump_segments, pcap_file, tcp_frames, tshark
+from wire_capture import (MARK_FIELDS, hex_dump_segments, is_marked, marked_filter, pcap_file, tcp_frames,
+                          tshark)
 
 TOOLS = SOURCE / "tools"
 sys.path.insert(0, str(TOOLS))
@@ -93,10 +94,14 @@ class Sim:
         return [line.split("\t") for line in tshark(pcap, *command).splitlines()]
 
     def assert_all_frames_clean(self):
-        bad = self.tshark("frame.number", display_filter="_ws.malformed || "
-                          "_ws.expert.severity >= \"warning\"")
+        # One tshark run: the frames of the protocol and the marked ones,
+        # told apart by their marks.
+        rows = self.tshark("frame.number", *MARK_FIELDS,
+                           display_filter=f"{self.protocol} || {marked_filter('warning')}")
+        bad = [[n] for n, malformed, severities in rows if is_marked(malformed, severities.split(","), "warning")]
         assert bad == [], f"frames marked by tshark: {bad}"
-        decoded = self.tshark("frame.number", display_filter=self.protocol)
+        decoded = [[n] for n, malformed, severities in rows
+                   if not is_marked(malformed, severities.split(","), "warning")]
         assert decoded, "tshark decoded nothing"
 
     def close(self):

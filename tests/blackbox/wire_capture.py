@@ -73,30 +73,60 @@ class Capture:
         """One tuple of the named fields per matching PDU (a field that occurs
         several times in one PDU, such as a mail's header lines, gives
         several rows)."""
+        return self._read(display_filter, names, side)[0]
+
+    def _read(self, display_filter, names, side, marks=None):
+        """fields(), and with marks (a severity) the frame numbers of the
+        frames that match marked_filter(marks) among those shown, which
+        the display filter then takes in too."""
+        if marks:
+            display_filter = f"({display_filter}) || {marked_filter(marks)}"
         shown = f"({display_filter})"
         if side is not None:
             shown = f"{self.sides[side]} && {shown}"
         args = ["tshark", "-r", str(self.file), "-d", f"tcp.port=={self.port},{self.dissector}",
                 "-Y", shown, "-T", "fields", "-E", "occurrence=a", "-E", "aggregator=|"]
-        for name in names:
+        for name in (*names, *(("frame.number", *MARK_FIELDS) if marks else ())):
             args += ["-e", name]
         out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
-        rows = []
+        rows, marked = [], []
         for line in out.splitlines():
             columns = line.split("\t")
+            if marks:
+                columns, (number, malformed, severities) = columns[:len(names)], columns[len(names):]
+                if is_marked(malformed, severities.split("|"), marks):
+                    marked.append((number,))
+                    continue
             # A frame may carry several PDUs: one row per PDU.
             split = [c.split("|") for c in columns]
             for i in range(max(len(c) for c in split)):
                 rows.append(tuple(c[i] if i < len(c) else "" for c in split))
-        return rows
+        return rows, marked
 
     def assert_well_formed(self, field="smpp.command_id"):
         """Every PDU the program sent dissects without a malformed or error
         mark; returns the named field of each (the SMPP command ids by
-        default)."""
-        bad = self.fields("_ws.malformed || _ws.expert.severity >= \"error\"", "frame.number")
+        default). One tshark run: the frames shown are those of the
+        dissector and the marked ones, told apart by their marks."""
+        rows, bad = self._read(self.dissector, [field], "program", marks="error")
         assert bad == [], f"malformed frames from the program: {bad}"
-        return [row[0] for row in self.fields(self.dissector, field)]
+        return [row[0] for row in rows]
+
+
+# tshark's expert severities, the values the names in a display filter
+# stand for.
+SEVERITIES = {"warning": 0x00600000, "error": 0x00800000}
+MARK_FIELDS = ("_ws.malformed", "_ws.expert.severity")
+
+
+def marked_filter(level):
+    return f'(_ws.malformed || _ws.expert.severity >= "{level}")'
+
+
+def is_marked(malformed, severities, level):
+    """Whether a frame matches marked_filter(level), told by its columns of
+    MARK_FIELDS (severities: every occurrence)."""
+    return malformed != "" or any(int(s, 0) >= SEVERITIES[level] for s in severities if s)
 
 
 # ---- Made-up captures ----------------------------------------------------------
