@@ -94,8 +94,8 @@ def mmse_read(tmp_path, pdus, first=(), every=()):
     tshark does not read as mmse gives [""]."""
     # All occurrences, joined by a form feed: tshark writes one within a
     # value as "\\f", so each one it writes is a join, split apart here.
-    # A field asked for twice is one column (tshark leaves a repeated -e
-    # empty).
+    # A field asked for twice is one column (tshark fills only one column
+    # of a field named twice).
     columns = list(dict.fromkeys((*first, *every)))
     args = ["-Y", "mmse", "-T", "fields", "-E", "separator=/t", "-E", "occurrence=a", "-E", "aggregator=\f",
             "-e", "tcp.srcport"]

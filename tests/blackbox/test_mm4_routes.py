@@ -162,12 +162,13 @@ def test_forward(relay_a, data_dir, tmp_path, capture):
 
         wire.stop()
         assert [c for (c,) in wire.fields("smtp.req", "smtp.req.command")] == ["HELO", "MAIL", "RCPT", "DATA", "RSET"]
-        extensions = wire.fields("imf", "imf.extension.type", "imf.extension.value")
+        extensions, imfs = wire.field_groups("imf", ("imf.extension.type", "imf.extension.value"),
+                                             ("imf.message_id", "imf.sender", "imf.from", "imf.to", "imf.subject"))
         assert extensions[:6] == [
             ("X-Mms-3GPP-MMS-Version", "5.3.0"), ("X-Mms-Message-Type", "MM4_forward.REQ"),
             ("X-Mms-Transaction-ID", '"20240131.17.0A1B2C3D-p15551234"'), ("X-Mms-Message-ID", f'"{MAIL_ID}"'),
             ("X-Mms-Ack-Request", "No"), ("X-Mms-Originator-System", "system-user@relaya.test")]
-        [imf] = wire.fields("imf", "imf.message_id", "imf.sender", "imf.from", "imf.to", "imf.subject")
+        [imf] = imfs
         assert imf == (f"<{MAIL_ID}>", "+15550000/TYPE=PLMN@relaya.test", "+15550000/TYPE=PLMN",
                        "+15551234/TYPE=PLMN", "Hi")
 

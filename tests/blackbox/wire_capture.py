@@ -73,12 +73,17 @@ class Capture:
         """One tuple of the named fields per matching PDU (a field that occurs
         several times in one PDU, such as a mail's header lines, gives
         several rows)."""
-        return self._read(display_filter, names, side)[0]
+        return self._read(display_filter, [names], side)[0][0]
 
-    def _read(self, display_filter, names, side, marks=None):
-        """fields(), and with marks (a severity) the frame numbers of the
-        frames that match marked_filter(marks) among those shown, which
-        the display filter then takes in too."""
+    def field_groups(self, display_filter, *groups, side="program"):
+        """fields(display_filter, *group, side=side) of each group of
+        names, from one tshark run."""
+        return self._read(display_filter, groups, side)[0]
+
+    def _read(self, display_filter, groups, side, marks=None):
+        """fields() of each group of names, and with marks (a severity) the
+        frame numbers of the frames that match marked_filter(marks) among
+        those shown, which the display filter then takes in too."""
         if marks:
             display_filter = f"({display_filter}) || {marked_filter(marks)}"
         shown = f"({display_filter})"
@@ -86,10 +91,13 @@ class Capture:
             shown = f"{self.sides[side]} && {shown}"
         args = ["tshark", "-r", str(self.file), "-d", f"tcp.port=={self.port},{self.dissector}",
                 "-Y", shown, "-T", "fields", "-E", "occurrence=a", "-E", "aggregator=|"]
+        names = [name for group in groups for name in group]
+        # tshark fills only one column of a field named twice.
+        assert len(set(names)) == len(names) and not (marks and "frame.number" in names), names
         for name in (*names, *(("frame.number", *MARK_FIELDS) if marks else ())):
             args += ["-e", name]
         out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
-        rows, marked = [], []
+        rows, marked = [[] for _ in groups], []
         for line in out.splitlines():
             columns = line.split("\t")
             if marks:
@@ -97,10 +105,12 @@ class Capture:
                 if is_marked(malformed, severities.split("|"), marks):
                     marked.append((number,))
                     continue
-            # A frame may carry several PDUs: one row per PDU.
-            split = [c.split("|") for c in columns]
-            for i in range(max(len(c) for c in split)):
-                rows.append(tuple(c[i] if i < len(c) else "" for c in split))
+            for group, group_rows in zip(groups, rows):
+                values, columns = columns[:len(group)], columns[len(group):]
+                # A frame may carry several PDUs: one row per PDU.
+                split = [c.split("|") for c in values]
+                for i in range(max(len(c) for c in split)):
+                    group_rows.append(tuple(c[i] if i < len(c) else "" for c in split))
         return rows, marked
 
     def assert_well_formed(self, field="smpp.command_id"):
@@ -108,7 +118,7 @@ class Capture:
         mark; returns the named field of each (the SMPP command ids by
         default). One tshark run: the frames shown are those of the
         dissector and the marked ones, told apart by their marks."""
-        rows, bad = self._read(self.dissector, [field], "program", marks="error")
+        [rows], bad = self._read(self.dissector, [[field]], "program", marks="error")
         assert bad == [], f"malformed frames from the program: {bad}"
         return [row[0] for row in rows]
 
