@@ -142,7 +142,6 @@ def is_marked(malformed, severities, level):
 # ---- Made-up captures ----------------------------------------------------------
 
 LINKTYPE_ETHERNET = 1
-LOOPBACK = "127.0.0.1"
 
 
 def pcap_file(path, frames, link_type=LINKTYPE_ETHERNET):
@@ -165,10 +164,11 @@ def _checksum(data):
     return ~total & 0xFFFF
 
 
-def _ipv4_frame(protocol, transport, source, target, outbound):
-    """transport (its checksum field zero) in IPv4 in Ethernet; the
-    transport checksum is filled in at offset 6 (UDP) or 16 (TCP)."""
-    src, dst = socket.inet_aton(source), socket.inet_aton(target)
+def _ipv4_frame(protocol, transport, outbound):
+    """transport (its checksum field zero) in IPv4 from 127.0.0.1 to
+    127.0.0.1 in Ethernet; the transport checksum is filled in at offset 6
+    (UDP) or 16 (TCP)."""
+    src = dst = socket.inet_aton("127.0.0.1")
     # Lengths past 65535 wrap, as text2pcap writes them.
     pseudo = src + dst + struct.pack("!BBH", 0, protocol, len(transport) & 0xFFFF)
     at = 6 if protocol == 17 else 16
@@ -180,14 +180,15 @@ def _ipv4_frame(protocol, transport, source, target, outbound):
     return (ether + ip + transport).ljust(60, b"\0")
 
 
-def udp_frame(payload, source_port, target_port, source=LOOPBACK, target=LOOPBACK):
-    """One datagram, as text2pcap -4 source,target -u source_port,target_port."""
+def udp_frame(payload, source_port, target_port):
+    """One datagram, as text2pcap -4 127.0.0.1,127.0.0.1 -u
+    source_port,target_port."""
     header = struct.pack("!HHHH", source_port, target_port, (8 + len(payload)) & 0xFFFF, 0)
-    return _ipv4_frame(17, header + payload, source, target, False)
+    return _ipv4_frame(17, header + payload, False)
 
 
-def tcp_frames(segments, client_port, server_port, directed=False, source=LOOPBACK, target=LOOPBACK):
-    """One TCP segment per payload, as text2pcap -4 source,target -T
+def tcp_frames(segments, client_port, server_port, directed=False):
+    """One TCP segment per payload, as text2pcap -4 127.0.0.1,127.0.0.1 -T
     client_port,server_port makes them: sequence numbers running on, no
     flags. directed: segments are (direction, payload) pairs, "I" from the
     client, "O" from the server, each acknowledging what the other side sent
@@ -200,7 +201,7 @@ def tcp_frames(segments, client_port, server_port, directed=False, source=LOOPBA
         other = sent["I" if outbound else "O"]
         header = struct.pack("!HHIIBBHHH", *ports, sent[way], other if directed else 0, 0x50,
                              0x10 if directed else 0, 0x2000, 0, 0)
-        frames.append(_ipv4_frame(6, header + payload, source, target, outbound))
+        frames.append(_ipv4_frame(6, header + payload, outbound))
         sent[way] += len(payload)
     return frames
 
