@@ -4,9 +4,9 @@ a made-up loopback capture). Every PDU a test builds is read back by tshark
 before it is sent, so a wrong fixture shows as a wrong fixture."""
 
 import socket
-import subprocess
 
 from conftest import need_program
+from wire_capture import pcap_file, tcp_frames, tshark
 
 MMS_TYPE = "application/vnd.wap.mms-message"
 
@@ -74,37 +74,68 @@ def retrieve_conf(subject="Hello"):
             + bytes.fromhex("84A3020E080D8381EA856E6F74652E7478740048692074686572650B049EC0223C696D672F313E00FFD8FFD9"))
 
 
-def _capture(tmp_path, pdu):
+def _post(pdu):
+    return (b"POST /mms HTTP/1.0\r\nContent-Type: " + MMS_TYPE.encode() + b"\r\nContent-Length: "
+            + str(len(pdu)).encode() + b"\r\n\r\n" + pdu)
+
+
+def _capture(tmp_path, *pdus):
+    """A capture of each PDU in an HTTP POST from 127.0.0.1 to port 80, each
+    in a connection of its own (from port 40000, 40001 ...)."""
     need_program("tshark", "tshark")
-    message = (b"POST /mms HTTP/1.0\r\nContent-Type: " + MMS_TYPE.encode() + b"\r\nContent-Length: "
-               + str(len(pdu)).encode() + b"\r\n\r\n" + pdu)
-    dump = "".join(f"{offset:06x} " + " ".join(f"{b:02x}" for b in message[offset:offset + 16]) + "\n"
-                   for offset in range(0, len(message), 16))
-    (tmp_path / "pdu.txt").write_text(dump)
-    subprocess.run(["text2pcap", "-q", "-4", "127.0.0.1,127.0.0.1", "-T", "40000,80",
-                    str(tmp_path / "pdu.txt"), str(tmp_path / "pdu.pcap")], check=True)
-    return str(tmp_path / "pdu.pcap")
+    frames = [frame for n, pdu in enumerate(pdus) for frame in tcp_frames([_post(pdu)], 40000 + n, 80)]
+    return pcap_file(tmp_path / "pdu.pcap", frames)
+
+
+def mmse_read(tmp_path, pdus, first=(), every=()):
+    """tshark's reading of each PDU (read as mmse), all in one run: per PDU
+    a list of the first occurrence of each field of first, then every
+    occurrence of each field of every, "|"-joined (full field names). A PDU
+    tshark does not read as mmse gives [""]."""
+    # All occurrences, joined by a form feed: tshark writes one within a
+    # value as "\\f", so each one it writes is a join, split apart here.
+    # A field asked for twice is one column (tshark fills only one column
+    # of a field named twice).
+    columns = list(dict.fromkeys((*first, *every)))
+    args = ["-Y", "mmse", "-T", "fields", "-E", "separator=/t", "-E", "occurrence=a", "-E", "aggregator=\f",
+            "-e", "tcp.srcport"]
+    for field in columns:
+        args += ["-e", field]
+    out = tshark(_capture(tmp_path, *pdus), *args)
+    rows = {}
+    for line in out.rstrip("\n").split("\n"):
+        if line:
+            port, *values = line.split("\t")
+            value = dict(zip(columns, values))
+            rows.setdefault(int(port) - 40000, [value[f].split("\f")[0] for f in first]
+                            + [value[f].replace("\f", "|") for f in every])
+    return [rows.get(n, [""]) for n in range(len(pdus))]
 
 
 def mmse(tmp_path, pdu, fields):
     """The first occurrence of each mmse field (names without "mmse.") as a
     dict."""
-    command = ["tshark", "-r", _capture(tmp_path, pdu), "-Y", "mmse", "-T", "fields",
-               "-E", "occurrence=f"]
-    for field in fields:
-        command += ["-e", "mmse." + field]
-    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
-    return dict(zip(fields, out.rstrip("\n").split("\t")))
+    return mmse_each(tmp_path, [pdu], fields)[0]
+
+
+def mmse_each(tmp_path, pdus, fields):
+    """mmse() of each PDU, read in one tshark run: a list of dicts."""
+    rows = mmse_read(tmp_path, pdus, first=["mmse." + f for f in fields])
+    return [dict(zip(fields, row)) for row in rows]
 
 
 def mmse_fields(tmp_path, pdu, *fields):
     """Every occurrence of each field (full names), "|"-joined, as a list."""
-    args = ["tshark", "-r", _capture(tmp_path, pdu), "-Y", "mmse", "-T", "fields",
-            "-E", "separator=/t", "-E", "occurrence=a", "-E", "aggregator=|"]
-    for field in fields:
-        args += ["-e", field]
-    out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
-    return out.rstrip("\n").split("\t")
+    return mmse_read(tmp_path, [pdu], every=fields)[0]
+
+
+def mmse_and_fields(tmp_path, pdu, fields, *every):
+    """mmse(tmp_path, pdu, fields) and mmse_fields(tmp_path, pdu, *every)
+    from one tshark run."""
+    row = mmse_read(tmp_path, [pdu], first=["mmse." + f for f in fields], every=every)[0]
+    if row == [""]:
+        return {fields[0]: ""}, [""] * len(every)
+    return dict(zip(fields, row)), row[len(fields):]
 
 
 def exchange(port, data, source=None, timeout=15.0):

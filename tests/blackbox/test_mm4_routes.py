@@ -21,7 +21,7 @@ import pytest
 from conftest import (BIN, can_connect, free_port, log_text, need_program, read_debug_log, wait_until,
                       write_ini)
 from mail_peers import sink
-from mms_peers import mmse
+from mms_peers import mmse, mmse_each
 import test_routes
 
 SENDER = "+15550000/TYPE=PLMN"
@@ -162,12 +162,13 @@ def test_forward(relay_a, data_dir, tmp_path, capture):
 
         wire.stop()
         assert [c for (c,) in wire.fields("smtp.req", "smtp.req.command")] == ["HELO", "MAIL", "RCPT", "DATA", "RSET"]
-        extensions = wire.fields("imf", "imf.extension.type", "imf.extension.value")
+        extensions, imfs = wire.field_groups("imf", ("imf.extension.type", "imf.extension.value"),
+                                             ("imf.message_id", "imf.sender", "imf.from", "imf.to", "imf.subject"))
         assert extensions[:6] == [
             ("X-Mms-3GPP-MMS-Version", "5.3.0"), ("X-Mms-Message-Type", "MM4_forward.REQ"),
             ("X-Mms-Transaction-ID", '"20240131.17.0A1B2C3D-p15551234"'), ("X-Mms-Message-ID", f'"{MAIL_ID}"'),
             ("X-Mms-Ack-Request", "No"), ("X-Mms-Originator-System", "system-user@relaya.test")]
-        [imf] = wire.fields("imf", "imf.message_id", "imf.sender", "imf.from", "imf.to", "imf.subject")
+        [imf] = imfs
         assert imf == (f"<{MAIL_ID}>", "+15550000/TYPE=PLMN@relaya.test", "+15550000/TYPE=PLMN",
                        "+15551234/TYPE=PLMN", "Hi")
 
@@ -347,8 +348,9 @@ def test_authenticated_route(relay_a, data_dir, tmp_path):
 def test_reports(relay_a, data_dir, tmp_path):
     entries = [("D1", delivery_ind(0x81)), ("D2", delivery_ind(0x83)), ("D3", delivery_ind(0x80)),
                ("R1", read_report(0x81)), ("R2", read_report(None))]
-    for name, pdu in entries:
-        assert mmse(tmp_path, pdu, ["message_type"])["message_type"] in ("0x86", "0x88"), name
+    read = mmse_each(tmp_path, [pdu for _, pdu in entries], ["message_type"])
+    for (name, _), fields in zip(entries, read):
+        assert fields["message_type"] in ("0x86", "0x88"), name
     with sink(tmp_path) as peer:
         relay_a(peer.port, vasp={"ExtraHeader": "X-Route: r2"})
         for name, pdu in entries:

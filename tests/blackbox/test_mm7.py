@@ -18,7 +18,7 @@ import time
 import pytest
 
 from conftest import SOURCE, free_port, need_program, read_debug_log, wait_until
-from mms_peers import mmse, port_answers
+from mms_peers import mmse_each, port_answers
 from mm7_client import REL5, content, exchange, jpeg, multipart_request, post, soap, well_formed
 
 
@@ -259,9 +259,10 @@ def test_each_submission_form_lands_in_the_queue(relay, data_dir, tmp_path):
     pairs = queue_pairs(data_dir)
     for message_id in answered:
         assert message_id in pairs, (message_id, sorted(pairs))
+    read = mmse_each(tmp_path, [pairs[m][1] for m in answered], ["message_type", "from", "subject", "to"])
+    for message_id, fields in zip(answered, read):
         ini, pdu = pairs[message_id]
         assert "Recip1=+447700900001/TYPE=VASP:R1" in ini
-        fields = mmse(tmp_path, pdu, ["message_type", "from", "subject", "to"])
         assert fields["message_type"] == "0x80" and fields["subject"] == "Hello", fields
         assert fields["to"].startswith("+447700900001"), fields
         assert picture in pdu
@@ -317,6 +318,7 @@ def test_reports_from_a_soap_client(relay, data_dir, tmp_path):
                                   "from": "+447700900001/TYPE=PLMN"}),
         ("ReadReply", "Indeterminate", {"message_type": "0x88", "read_status": "0x80"}),
     ]
+    queued = []
     for number, (operation, status, expected) in enumerate(cases):
         before = set(queued_pdus(data_dir))
         answer = getattr(service, operation)(
@@ -326,10 +328,14 @@ def test_reports_from_a_soap_client(relay, data_dir, tmp_path):
         new = {ini: pdu for ini, pdu in queued_pdus(data_dir).items() if ini not in before}
         assert len(new) == 1, (operation, status)
         ini, pdu = next(iter(new.items()))
-        fields = mmse(tmp_path, pdu, list(expected))
-        assert fields == expected, (operation, status, fields)
+        queued.append(pdu)
         assert b"MessageID=peer-1\r\n" in ini.read_bytes(), (operation, ini.read_bytes())
         assert b"Recip1=+447700900999/TYPE=VASP:R1\r\n" in ini.read_bytes(), (operation, ini.read_bytes())
+    # The queued PDUs, read in one tshark run: the fields each case names.
+    names = sorted({name for _, _, expected in cases for name in expected})
+    for (operation, status, expected), read in zip(cases, mmse_each(tmp_path, queued, names)):
+        fields = {name: read[name] for name in expected if name in read}
+        assert fields == expected, (operation, status, fields)
 
 
 def submit_until_answered(port, count):

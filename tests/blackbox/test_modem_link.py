@@ -15,6 +15,7 @@ import pytest
 
 from conftest import (SOURCE, link_settings, log_text, need_program, queue_file, read_debug_log,
                       wait_or_kill, wait_until)
+from wire_capture import pcap_file, tshark
 
 RESPONDER = SOURCE / "tools" / "modem_responder.py"
 
@@ -118,14 +119,9 @@ def tshark_view(tmp_path, pdu_hex):
     sc_length = 1 + int(pdu_hex[:2], 16)
     sc, tpdu = pdu_hex[:2 * sc_length], pdu_hex[2 * sc_length:]
     rp = "0001" "00" + sc + f"{len(tpdu) // 2:02X}" + tpdu
-    frames = tmp_path / "frames.txt"
-    frames.write_text("0000 " + " ".join(rp[i:i + 2] for i in range(0, len(rp), 2)) + "\n")
-    pcap = tmp_path / "frames.pcap"
-    subprocess.run(["text2pcap", "-q", "-l", "147", str(frames), str(pcap)], check=True)
-    return subprocess.run(
-        ["tshark", "-r", str(pcap), "-o",
-         'uat:user_dlts:"User 0 (DLT=147)","gsm_a_rp","0","","0",""', "-V"],
-        capture_output=True, text=True, check=True).stdout
+    # Link type 147: the first user link type, read as gsm_a_rp.
+    pcap = pcap_file(tmp_path / "frames.pcap", [bytes.fromhex(rp)], link_type=147)
+    return tshark(pcap, "-o", 'uat:user_dlts:"User 0 (DLT=147)","gsm_a_rp","0","","0",""', "-V")
 
 
 # ---- Tests -------------------------------------------------------------------------------
@@ -144,7 +140,6 @@ def test_pdu_submission_and_the_run_steps_in_order(start_orviks, data_dir, modem
     stop_cleanly(gateway)
 
     need_program("tshark", "tshark")
-    need_program("text2pcap", "tshark")
     view = tshark_view(tmp_path, PDU_HI[:-1].decode())
     for line in ("TP-MTI: SMS-SUBMIT", "TP-DA Digits: 447700900123", "SMS text: hi"):
         assert line in view, view

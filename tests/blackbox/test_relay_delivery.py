@@ -61,8 +61,10 @@ def submit(port, sender, to):
     return body
 
 
-def accepted_id(tmp_path, body):
-    fields = mmse(tmp_path, body, ["response_status", "message_id"])
+def accepted_id(tmp_path, body, fields=None):
+    """The store id of an accepted m-send-conf; fields: tshark's reading of
+    it when already read."""
+    fields = fields or mmse(tmp_path, body, ["response_status", "message_id"])
     assert fields["response_status"] == "0x80", (fields, body.hex())
     assert fields["message_id"].endswith("@relay.test")
     return fields["message_id"][:-len("@relay.test")]
@@ -192,9 +194,9 @@ def test_routes_quota_and_accounting_refusals(start_quib, data_dir, tmp_path, wa
         for what, sender, to, refusal in cases:
             before = written(data_dir)
             body = submit(port, sender, to)
-            fields = mmse(tmp_path, body, ["response_status", "response_text"])
+            fields = mmse(tmp_path, body, ["response_status", "response_text", "message_id"])
             if refusal is None:
-                accepted[what] = accepted_id(tmp_path, body)
+                accepted[what] = accepted_id(tmp_path, body, fields)
                 continue
             assert fields["response_status"] != "0x80", what
             if refusal:

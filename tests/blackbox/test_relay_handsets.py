@@ -14,6 +14,7 @@ import pytest
 
 from conftest import BIN, free_port, need_program, wait_until, write_ini
 from mms_peers import MMS_TYPE, exchange, port_answers
+from wire_capture import pcap_file, tshark, udp_frame
 
 NUMBER = "+447700900002"
 # Today's store folder: the hourly retention removes older ones at start.
@@ -46,19 +47,18 @@ def publish_entry(data_dir, name, text):
     return folder / name
 
 
+def push_capture(tmp_path, datagram):
+    """A capture of the datagram from port 9200 to port 2948."""
+    need_program("tshark", "tshark")
+    return pcap_file(tmp_path / "push.pcap", [udp_frame(datagram, 9200, 2948)])
+
+
 def wsp_fields(tmp_path, datagram, *fields):
     """tshark's reading of a datagram from port 9200 to port 2948."""
-    need_program("tshark", "tshark")
-    dump = "".join(f"{o:06x} " + " ".join(f"{b:02x}" for b in datagram[o:o + 16]) + "\n"
-                   for o in range(0, len(datagram), 16))
-    (tmp_path / "push.txt").write_text(dump)
-    subprocess.run(["text2pcap", "-q", "-4", "127.0.0.1,127.0.0.1", "-u", "9200,2948",
-                    str(tmp_path / "push.txt"), str(tmp_path / "push.pcap")], check=True)
-    command = ["tshark", "-r", str(tmp_path / "push.pcap"), "-T", "fields", "-E", "occurrence=f"]
+    args = ["-T", "fields", "-E", "occurrence=f"]
     for field in fields:
-        command += ["-e", field]
-    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
-    return out.rstrip("\n").split("\t")
+        args += ["-e", field]
+    return tshark(push_capture(tmp_path, datagram), *args).rstrip("\n").split("\t")
 
 
 def test_ip_notification_goes_from_port_9200_and_records_its_retry(start_quib, data_dir, tmp_path):
@@ -186,16 +186,8 @@ def fetch(port, path, headers=""):
 
 def parts_of(tmp_path, message):
     """The content types of a binary MMS and its parts, as tshark reads them."""
-    fields = subprocess.run(
-        ["tshark", "-r", _pcap(tmp_path, message), "-Y", "mmse", "-T", "fields", "-E", "occurrence=a",
-         "-E", "aggregator=|", "-e", "wsp.header.content_type"],
-        capture_output=True, text=True, check=True).stdout.strip()
-    return fields.split("|")
-
-
-def _pcap(tmp_path, pdu):
-    from mms_peers import _capture
-    return _capture(tmp_path, pdu)
+    from mms_peers import mmse_fields
+    return mmse_fields(tmp_path, message, "wsp.header.content_type")[0].strip().split("|")
 
 
 def test_retrieval_fits_the_profile_and_fetches_it_once(start_quib, data_dir, tmp_path):

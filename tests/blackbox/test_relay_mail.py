@@ -426,12 +426,15 @@ def test_mx_fallback_into_postfixs_maildir_and_the_query_on_the_wire(relay, data
     that delivers example.net into a Maildir. tshark's DNS dissector reads
     the relay's MX query off the loopback interface."""
     need_program("tshark", "tshark")
+    need_program("dumpcap", "tshark")
     with name_server(tmp_path, "--mx-host=example.net,mx2.example.net,10",
                      "--mx-host=example.net,mx1.example.net,20",
                      "--host-record=mx2.example.net,127.0.0.2", "--host-record=mx1.example.net,127.0.0.1"), \
             maildir_postfix(tmp_path, ["example.net"]) as mta:
         capture = tmp_path / "dns.pcap"
-        tshark = subprocess.Popen(["tshark", "-q", "-i", "lo", "-f", "udp port 53", "-w", str(capture)],
+        # dumpcap writes the capture (as tshark -w would run it), without
+        # tshark loading its dissectors first.
+        tshark = subprocess.Popen(["dumpcap", "-q", "-i", "lo", "-f", "udp port 53", "-w", str(capture)],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         try:
             for line in tshark.stderr:

@@ -21,7 +21,7 @@ import threading
 import pytest
 
 from conftest import free_port, link_settings, need_program, read_debug_log, wait_until
-from mms_peers import mmse, mmse_fields
+from mms_peers import mmse, mmse_and_fields
 
 
 def sms_account(name, password, smtp=True, allowed=""):
@@ -143,14 +143,14 @@ def test_mail_to_a_number_becomes_an_mms_with_a_presentation(relay, data_dir, tm
     pdu = stored_messages(data_dir)[0].read_bytes()
     # tshark shows the subject but prints its 8-bit text as ASCII: the field
     # itself must carry the charset utf-8 (MIBenum 106) and UTF-8 bytes.
-    assert mmse(tmp_path, pdu, ["subject"])["subject"].startswith("Caf")
+    subject, (types, start) = mmse_and_fields(tmp_path, pdu, ["subject"], "wsp.header.content_type",
+                                              "wsp.parameter.start")
+    assert subject["subject"].startswith("Caf")
     assert b"\x96\x07\xea" + "Caf\u00e9".encode() + b"\0" in pdu
-    types = mmse_fields(tmp_path, pdu, "wsp.header.content_type")[0]
     assert types.split("|")[1:] == ["text/plain", "application/smil"], types
     assert b"body.txt\0" in pdu and b"zintsms.smil\0" in pdu
     # The presentation, though last, is the root: start names its Content-ID.
     assert types.split("|")[0] == "application/vnd.wap.multipart.related", types
-    start = mmse_fields(tmp_path, pdu, "wsp.parameter.start")[0]
     assert start and b'\xc0"' + start.encode() + b"\0" + b"<smil>" in pdu, start
     smil = pdu[pdu.index(b"<smil>"):pdu.index(b"</smil>") + 7]
     (tmp_path / "p.smil").write_bytes(smil)

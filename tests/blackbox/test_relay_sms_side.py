@@ -220,12 +220,10 @@ def wap_push_from(sim, destination):
 
 def wsp_verbose(tmp_path, datagram):
     """tshark's full reading (wsp and wbxml) of a datagram to port 2948, on
-    the capture that test_relay_handsets.wsp_fields writes."""
-    import subprocess
-    from test_relay_handsets import wsp_fields
-    wsp_fields(tmp_path, datagram, "frame.number")
-    return subprocess.run(["tshark", "-r", str(tmp_path / "push.pcap"), "-V"], capture_output=True,
-                          text=True, check=True).stdout
+    the capture that test_relay_handsets.wsp_fields reads."""
+    from test_relay_handsets import push_capture
+    from wire_capture import tshark
+    return tshark(push_capture(tmp_path, datagram), "-V")
 
 
 @pytest.mark.parametrize("flag,sql_store", [("WAPPushToExternalUsers", True), ("SMSPushToExternalUsers", True),

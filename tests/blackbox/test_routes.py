@@ -18,7 +18,7 @@ import pytest
 from lxml import etree
 
 from conftest import SOURCE, free_port, log_text, published_files, read_debug_log, wait_until, write_ini
-from mms_peers import mmse, mmse_fields, multipart, send_req
+from mms_peers import mmse, mmse_and_fields, multipart, send_req
 
 JPEG = b"\xff\xd8\xff\xe0" + bytes((i * 37 + 13) & 0xFF for i in range(400))
 SENDER = "+447700900999/TYPE=PLMN"
@@ -568,10 +568,12 @@ def test_relay_to_relay(start_quib, data_dir, tmp_path):
         # What the client sent, carried across both relays: tshark reads the
         # fields and the picture's bytes in B's queued message.
         b_pdu = queued.read_bytes()
-        assert mmse(tmp_path, b_pdu, ["message_type", "subject", "from", "to"]) == {
+        fields, (media,) = mmse_and_fields(tmp_path, b_pdu, ["message_type", "subject", "from", "to"],
+                                           "media.type")
+        assert fields == {
             "message_type": "0x80", "subject": "Hi", "from": "+447700900999/TYPE=PLMN",
             "to": "+447700900001/TYPE=PLMN"}
-        assert JPEG.hex() in mmse_fields(tmp_path, b_pdu, "media.type")[0].split("|")
+        assert JPEG.hex() in media.split("|")
         assert "h\u00e9llo w\u00f6rld".encode() in b_pdu
         assert any(",MMSOUT,VASP:R1," in line and ",OK," in line for line in transactions(data_dir))
         month = time.strftime("%Y%m")

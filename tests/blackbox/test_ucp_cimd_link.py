@@ -24,6 +24,8 @@ import conftest
 from conftest import (SOURCE, free_port, link_settings, log_text, need_program, queue_file,
                       read_debug_log, wait_until)
 from web_helpers import curl
+from wire_capture import (MARK_FIELDS, hex_dump_segments, is_marked, marked_filter, pcap_file, tcp_frames,
+                          tshark)
 
 TOOLS = SOURCE / "tools"
 sys.path.insert(0, str(TOOLS))
@@ -42,7 +44,7 @@ PROTOCOLS = {
 # ---- The SMSC ------------------------------------------------------------------
 
 class Sim:
-    """One scripted SMSC; its JSON-lines log and text2pcap capture."""
+    """One scripted SMSC; its JSON-lines log and hex dump of the wire."""
 
     def __init__(self, tmp_path, protocol, args, tag):
         self.protocol = protocol
@@ -80,23 +82,26 @@ class Sim:
     def tshark(self, *fields, display_filter=None):
         """Rows of the fields of every frame in the capture, decoded as the
         protocol on the simulator's side."""
-        pcap = self.tmp_path / (self.capture.stem + ".pcap")
-        subprocess.run(["text2pcap", "-q", "-D", "-T", "40000,7777", "-4", "127.0.0.1,127.0.0.1",
-                        str(self.capture), str(pcap)], check=True, capture_output=True)
-        command = ["tshark", "-r", str(pcap), "-d", f"tcp.port==7777,{self.protocol}",
-                   "-T", "fields", "-E", "separator=\t"]
+        # The client's side is port 40000, the simulator's 7777.
+        segments = hex_dump_segments(self.capture.read_text())
+        pcap = pcap_file(self.tmp_path / (self.capture.stem + ".pcap"),
+                         tcp_frames(segments, 40000, 7777, directed=True))
+        command = ["-d", f"tcp.port==7777,{self.protocol}", "-T", "fields", "-E", "separator=\t"]
         if display_filter:
             command += ["-Y", display_filter]
         for f in fields:
             command += ["-e", f]
-        out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
-        return [line.split("\t") for line in out.splitlines()]
+        return [line.split("\t") for line in tshark(pcap, *command).splitlines()]
 
     def assert_all_frames_clean(self):
-        bad = self.tshark("frame.number", display_filter="_ws.malformed || "
-                          "_ws.expert.severity >= \"warning\"")
+        # One tshark run: the frames of the protocol and the marked ones,
+        # told apart by their marks.
+        rows = self.tshark("frame.number", *MARK_FIELDS,
+                           display_filter=f"{self.protocol} || {marked_filter('warning')}")
+        bad = [[n] for n, malformed, severities in rows if is_marked(malformed, severities.split(","), "warning")]
         assert bad == [], f"frames marked by tshark: {bad}"
-        decoded = self.tshark("frame.number", display_filter=self.protocol)
+        decoded = [[n] for n, malformed, severities in rows
+                   if not is_marked(malformed, severities.split(","), "warning")]
         assert decoded, "tshark decoded nothing"
 
     def close(self):
@@ -108,7 +113,6 @@ class Sim:
 @pytest.fixture
 def sim(tmp_path):
     need_program("tshark", "tshark")
-    need_program("text2pcap", "wireshark-common")
     started = []
 
     def start(protocol, *args):
