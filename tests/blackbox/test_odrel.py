@@ -115,18 +115,15 @@ def sent_by_smsc_id(data_dir, connection):
     return {match[2]: match[1] for match in found if match}
 
 
-@pytest.mark.parametrize("window", ["0", "10"], ids=["one_submit_at_a_time", "window_of_10"])
-def test_receipts_of_sent_messages_resolve_after_a_kill_under_load(window, data_on_disk, start_orviks, smsc):
-    """The gateway, under web load sent to the SMSC (one submit at a time,
-    or a window of them whose ids are stored in batches), is killed with
-    SIGKILL and started again. The SMSC then sends a receipt for every id it
-    answered: each one of a message SMSOUT logged as sent finds the
-    message's id in the store."""
+def gateway_under_receipt_load(data_dir, start_orviks, smsc, window, prefix, pace, submits, before):
+    """The gateway on data_dir sending to an SMSC with WindowSize window,
+    under web load of 400 messages with receipts requested (texts prefix and
+    a number, one every pace seconds), once the SMSC has had submits of them
+    and the load still runs, before the gateway's end (before names it):
+    (sim, connection name, ini, gateway, load)."""
     from test_crash_safety import Clients
-    from test_smpp_link import orvik, receipt_text
-    from web_helpers import queue_files
+    from test_smpp_link import orvik
 
-    data_dir = data_on_disk
     sim = smsc()
     web_port = free_port()
     name, ini = orvik(sim.port, {"ReceiveSingleConnection": "Yes", "WindowSize": window},
@@ -134,9 +131,25 @@ def test_receipts_of_sent_messages_resolve_after_a_kill_under_load(window, data_
     gateway = start_orviks(orvik=ini)
     sim.wait("bind")
     assert f"SQL store: SQLite {data_dir}/ODREL.DB" in read_debug_log(data_dir)
-    load = Clients(web_port, "k", 400, 0.05, "&ReceiptRequested=Yes")
-    assert wait_until(lambda: len(sim.all("submit")) >= 60 or not load.running(), 60)
-    assert load.running(), "the load ended before the kill"
+    load = Clients(web_port, prefix, 400, pace, "&ReceiptRequested=Yes")
+    assert wait_until(lambda: len(sim.all("submit")) >= submits or not load.running(), 60)
+    assert load.running(), f"the load ended before the {before}"
+    return sim, name, ini, gateway, load
+
+
+@pytest.mark.parametrize("window", ["0", "10"], ids=["one_submit_at_a_time", "window_of_10"])
+def test_receipts_of_sent_messages_resolve_after_a_kill_under_load(window, data_on_disk, start_orviks, smsc):
+    """The gateway, under web load sent to the SMSC (one submit at a time,
+    or a window of them whose ids are stored in batches), is killed with
+    SIGKILL and started again. The SMSC then sends a receipt for every id it
+    answered: each one of a message SMSOUT logged as sent finds the
+    message's id in the store."""
+    from test_smpp_link import receipt_text
+    from web_helpers import queue_files
+
+    data_dir = data_on_disk
+    sim, name, ini, gateway, load = gateway_under_receipt_load(data_dir, start_orviks, smsc, window,
+                                                               "k", 0.05, 60, "kill")
     gateway.send_signal(signal.SIGKILL)
     gateway.wait_exit(10)
     sim.wait("close")

@@ -67,25 +67,17 @@ def test_receipts_of_sent_messages_route_back_after_a_power_cut(tmp_path, data_d
     import re
     import signal
 
-    from conftest import free_port, log_text, read_debug_log, wait_until
-    from test_crash_safety import Clients
-    from test_smpp_link import orvik, receipt_text
+    from conftest import log_text, read_debug_log, wait_until
+    from test_odrel import gateway_under_receipt_load
+    from test_smpp_link import receipt_text
     from web_helpers import queue_files
 
     need_power_cut()
     disk = powercut.PowerCutDisk(tmp_path / "disk", mount_point=data_dir)
     disk.mount()
     try:
-        sim = smsc()
-        web_port = free_port()
-        _, ini = orvik(sim.port, {"ReceiveSingleConnection": "Yes", "WindowSize": "10"},
-                       {"WebPort": str(web_port)})
-        gateway = start_orviks(orvik=ini)
-        sim.wait("bind")
-        assert f"SQL store: SQLite {data_dir}/ODREL.DB" in read_debug_log(data_dir)
-        load = Clients(web_port, "p", 400, 0.02, "&ReceiptRequested=Yes")
-        assert wait_until(lambda: len(sim.all("submit")) >= 120 or not load.running(), 60)
-        assert load.running(), "the load ended before the cut"
+        sim, _, ini, gateway, load = gateway_under_receipt_load(data_dir, start_orviks, smsc, "10",
+                                                                "p", 0.02, 120, "cut")
         disk.cut()
         gateway.send_signal(signal.SIGKILL)
         gateway.wait_exit(10)
