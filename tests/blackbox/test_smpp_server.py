@@ -206,7 +206,7 @@ def test_sessions_per_account_follow_its_limit_text(gateway, clients, data_dir):
     assert second.bind(kind="receiver")["status"] == 0
     assert third.bind()["status"] == 0x0D
     program.wait_for_log("connection count for user alice exceeds maximum of 2")
-    assert sorted(name.split("-")[2] for name in flag_files(data_dir)) == ["R", "S"]
+    assert wait_until(lambda: sorted(name.split("-")[2] for name in flag_files(data_dir)) == ["R", "S"])
 
 
 def test_changed_password_ends_the_session(gateway, clients, data_dir):

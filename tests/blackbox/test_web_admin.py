@@ -325,6 +325,8 @@ def test_status_pages(start_orviks, data_dir):
     client = Client(smpp_port)
     assert client.bind("transceiver")["status"] == 0
     flags = data_dir / "SMPPData" / "ActiveUsers"
+    # The session's flag is made just after the bind response goes out.
+    assert wait_until(lambda: list(flags.glob("*-alice.FLG")))
     [held] = list(flags.glob("*-alice.FLG"))
     (flags / "127.0.0.1-40001-T-stale.FLG").write_bytes(b"")
     # The link writes its own failure first (nothing listens); the test's
