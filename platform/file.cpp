@@ -556,6 +556,66 @@ void UnflushedFile::Discard() {
   fd_ = -1;
 }
 
+namespace {
+
+// Links an unnamed file (O_TMPFILE) at path; never replaces. The first form
+// needs no /proc; a kernel that refuses it to an unprivileged caller takes
+// the second.
+int LinkUnnamed(int fd, const std::string& path) {
+  if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT && errno != EPERM && errno != EACCES) return -1;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// Writes data to an unnamed file of dir and links it at final_path: no
+// temporary name, so no rename and no stale temporary after a crash, and the
+// inode is made without holding the directory (writers of one queue
+// directory then wait less for each other). Ok with the descriptor in *fd;
+// an error of the write or the link with errno set; or, where the file
+// system or the kernel has no unnamed files, Other with *fd -1 and errno 0,
+// and the caller takes the named temporary.
+FileError PublishUnnamed(const std::string& dir, const std::string& final_path,
+                         std::string_view data, int* fd) {
+  static std::atomic<bool> unsupported{false};
+  *fd = -1;
+  if (unsupported.load(std::memory_order_relaxed)) {
+    errno = 0;
+    return FileError::Other;
+  }
+  int file = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (file < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      errno = 0;
+      return FileError::Other;
+    }
+    return ErrorFromErrno(errno);
+  }
+  if (!WriteFd(file, data.data(), data.size())) {
+    const int saved = errno;
+    close(file);
+    errno = saved;
+    return ErrorFromErrno(saved);
+  }
+  if (LinkUnnamed(file, final_path) != 0) {
+    const int saved = errno;
+    close(file);
+    if (saved == EEXIST) {
+      errno = saved;
+      return ErrorFromErrno(saved);
+    }
+    // No way to name it here (no /proc, a kernel that refuses): remember,
+    // and let the named temporary serve from now on.
+    unsupported.store(true, std::memory_order_relaxed);
+    errno = 0;
+    return FileError::Other;
+  }
+  *fd = file;
+  return FileError::Ok;
+}
+
+}  // namespace
+
 FileError PublishFileUnflushed(const std::string& dir, const std::string& name,
                                std::string_view data, UnflushedFile& out) {
   out.Discard();
@@ -566,6 +626,13 @@ FileError PublishFileUnflushed(const std::string& dir, const std::string& name,
   }
   std::string final_path = JoinPath(dir, name);
   int fd = -1;
+  const FileError unnamed = PublishUnnamed(dir, final_path, data, &fd);
+  if (unnamed == FileError::Ok) {
+    out.fd_ = fd;
+    out.path_ = final_path;
+    return FileError::Ok;
+  }
+  if (unnamed != FileError::Other || errno != 0) return unnamed;
   std::string temp = WriteTemporary(dir, name, data, false, &fd);
   if (temp.empty()) return ErrorFromErrno(errno);
 
