@@ -541,6 +541,41 @@ def stop_perf(proc):
     proc.wait(timeout=120)
 
 
+class FlushCounter:
+    """Counts a process's flushing calls (every thread's, those it starts
+    meanwhile included) from start to stop() with the kernel's system-call
+    tracepoints: nothing is stopped or slowed, unlike under strace, which
+    follows each new thread (the gateway starts one a connection) and so
+    doubles the CPU of a request and halves the rate the group commit
+    sees."""
+
+    CALLS = ("fsync", "fdatasync", "syncfs", "sync", "msync", "sync_file_range")
+
+    def __init__(self, pid, output):
+        if shutil.which("perf") is None:
+            fail("perf is not installed (Debian package linux-perf)")
+        self.output = pathlib.Path(output)
+        events = ",".join(f"syscalls:sys_enter_{call}" for call in self.CALLS)
+        self.proc = subprocess.Popen(["perf", "stat", "-x", ",", "-e", events, "-p", str(pid),
+                                      "-o", str(self.output)],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)  # attached to every thread before the load begins
+
+    def stop(self):
+        """{call: count} since the start."""
+        self.proc.send_signal(signal.SIGINT)
+        self.proc.wait(timeout=60)
+        counts = {}
+        for line in self.output.read_text().splitlines():
+            fields = line.split(",")
+            if len(fields) > 2 and fields[2].startswith("syscalls:sys_enter_"):
+                counts[fields[2].removeprefix("syscalls:sys_enter_")] = (
+                    int(fields[0]) if fields[0].isdigit() else 0)
+        if not counts:
+            fail(f"perf stat counted nothing:\n{self.output.read_text()[-2000:]}")
+        return counts
+
+
 def machine():
     model = "unknown"
     with contextlib.suppress(OSError):
