@@ -463,8 +463,9 @@ def capture(tmp_path):
 
 class Published:
     """Hard links of the files of one suffix (mail files by default)
-    published into a directory, made as each arrives (inotifywait,
-    moved_to): quib's inbound mail router empties QUIBIN/ within a second of
+    published into a directory, made as each arrives (inotifywait: create,
+    for a file linked into place whole, and moved_to, for one renamed there
+    from a temporary): quib's inbound mail router empties QUIBIN/ within a second of
     a file's arrival, its push proxy thread OUTPPGQ/ within five. A busy
     machine can delay the link past that, so the first open of such a file
     (the consumer's) also waits for its link where the kernel allows."""
@@ -486,7 +487,7 @@ class Published:
                     pass
 
         self.first_open = FirstOpen.start(directory, lambda path: link(os.path.basename(path)))
-        self.process = subprocess.Popen(["inotifywait", "-m", "-e", "moved_to",
+        self.process = subprocess.Popen(["inotifywait", "-m", "-e", "create", "-e", "moved_to",
                                          "--format", "%f", str(directory)],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         for line in self.process.stderr:

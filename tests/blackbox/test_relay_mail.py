@@ -223,14 +223,14 @@ def traced_calls(trace):
 
 
 def test_accepted_mail_is_durable_before_its_250(relay, data_dir, tmp_path):
-    """strace -f on quib: per mail, the QUIBIN/ file is renamed into place,
-    then a flush to disk starts and ends, and only then is "250 Message
-    Accepted" written."""
+    """strace -f on quib: per mail, the QUIBIN/ file is placed (linked, or
+    renamed from a temporary), then a flush to disk starts and ends, and
+    only then is "250 Message Accepted" written."""
     need_program("strace", "strace")
     program = relay()
     trace = tmp_path / "strace.log"
     tracer = subprocess.Popen(["strace", "-f", "-qq", "-s", "4096", "-o", str(trace), "-e",
-                               "trace=rename,renameat,renameat2,fsync,fdatasync,syncfs,sync_file_range,"
+                               "trace=rename,renameat,renameat2,link,linkat,fsync,fdatasync,syncfs,sync_file_range,"
                                "write,sendto,sendmsg", "-p", str(program.pid)],
                               stderr=subprocess.DEVNULL)
     try:
@@ -253,8 +253,8 @@ def test_accepted_mail_is_durable_before_its_250(relay, data_dir, tmp_path):
     replies = [c for c in calls if re.match(r'(write|sendto|sendmsg)\(\d+, "250 Message Accepted', c[3])]
     assert len(replies) == 3, trace.read_text()[-3000:]
     for _, reply_start, _, _ in replies:
-        renames = [c for c in calls if c[0].startswith("rename") and "QUIBIN/" in c[3] and ".RFC" in c[3]
-                   and c[2] < reply_start]
+        renames = [c for c in calls if c[0].startswith(("rename", "link")) and "QUIBIN/" in c[3]
+                   and ".RFC" in c[3] and c[2] < reply_start]
         assert renames, reply_start
         renamed = renames[-1][2]
         flushes = [c for c in calls if c[0] in ("fsync", "fdatasync", "syncfs")
