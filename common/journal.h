@@ -87,6 +87,7 @@ struct JournalOptions {
 struct JournalFile {
   std::string_view path;
   std::string_view bytes;
+  bool note = false;  // a note (Note) rather than a published file
 };
 
 // What Open found and did.
@@ -139,7 +140,8 @@ class Journal {
   // The same for several files already placed (a request's batch): one
   // record each, written in one group's write and covered by its one flush
   // with also_flush; returns once all of them are on stable storage. Every
-  // file must be covered (EINVAL, nothing written, when one is not).
+  // file must be covered (EINVAL, nothing written, when one is not). An
+  // entry marked note is written as a Note, sharing the files' flush.
   bool Publish(std::span<const JournalFile> files,
                const std::vector<std::string>* also_flush = nullptr,
                const std::vector<CounterFloor>* floors = nullptr);
