@@ -19,8 +19,9 @@
 // journal does not act on, flushed with a group like a published file, and
 // handed back to the program at the next start when it lies after the
 // checkpoint (before the checkpoint's flush, so a note is never dropped
-// before the program took it in again). The SMSC message ids are such
-// notes: their store commits them without a flush of its own.
+// before the program took it in again). The gateway's SMSC message ids and
+// the relay's MMS message ids are such notes: their store commits them
+// without a flush of its own.
 //
 // A checkpoint (every checkpoint_ms while records were added, and when a
 // segment is half full) flushes the data directory's file system once
