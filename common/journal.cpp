@@ -164,8 +164,8 @@ bool Journal::Publish(std::span<const JournalFile> files,
   std::vector<Publication> publications(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     if (!Covers(files[i].path, files[i].bytes.size()) ||
-        !MakeJournalRecord(JournalKind::Published, Relative(files[i].path), files[i].bytes,
-                           publications[i].head)) {
+        !MakeJournalRecord(files[i].note ? JournalKind::Note : JournalKind::Published,
+                           Relative(files[i].path), files[i].bytes, publications[i].head)) {
       errno = EINVAL;
       return false;
     }

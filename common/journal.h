@@ -19,8 +19,9 @@
 // journal does not act on, flushed with a group like a published file, and
 // handed back to the program at the next start when it lies after the
 // checkpoint (before the checkpoint's flush, so a note is never dropped
-// before the program took it in again). The SMSC message ids are such
-// notes: their store commits them without a flush of its own.
+// before the program took it in again). The gateway's SMSC message ids and
+// the relay's MMS message ids are such notes: their store commits them
+// without a flush of its own.
 //
 // A checkpoint (every checkpoint_ms while records were added, and when a
 // segment is half full) flushes the data directory's file system once
@@ -87,6 +88,7 @@ struct JournalOptions {
 struct JournalFile {
   std::string_view path;
   std::string_view bytes;
+  bool note = false;  // a note (Note) rather than a published file
 };
 
 // What Open found and did.
@@ -139,7 +141,8 @@ class Journal {
   // The same for several files already placed (a request's batch): one
   // record each, written in one group's write and covered by its one flush
   // with also_flush; returns once all of them are on stable storage. Every
-  // file must be covered (EINVAL, nothing written, when one is not).
+  // file must be covered (EINVAL, nothing written, when one is not). An
+  // entry marked note is written as a Note, sharing the files' flush.
   bool Publish(std::span<const JournalFile> files,
                const std::vector<std::string>* also_flush = nullptr,
                const std::vector<CounterFloor>* floors = nullptr);

@@ -68,6 +68,7 @@ constexpr EntryPoint kSqlTable[] = {
     {"sqlShortURLGet", false},
     {"sqlShortURLCleanUp", false},
     {"sqlSMSCMessageIdAddEndUnflushed", false},
+    {"sqlMMSLocalIDAddUnflushed", false},
 };
 static_assert(std::size(kSqlTable) == static_cast<size_t>(SqlEntry::kCount));
 
@@ -147,6 +148,7 @@ void TakeSql(const std::array<void*, std::size(kSqlTable)>& s, SqlApi& api) {
   next(api.sqlShortURLGet);
   next(api.sqlShortURLCleanUp);
   next(api.sqlSMSCMessageIdAddEndUnflushed);
+  next(api.sqlMMSLocalIDAddUnflushed);
 }
 
 void BindSsl() {

@@ -125,7 +125,7 @@ enum class SqlEntry : size_t {
   // optional
   sqlSMSCMessageIdCloseAll, sqlSMSCMessageIdAddBegin, sqlSMSCMessageIdAddEnd,
   sqlSMSCMessageIdYield, sqlShortURLAdd, sqlShortURLGet, sqlShortURLCleanUp,
-  sqlSMSCMessageIdAddEndUnflushed,
+  sqlSMSCMessageIdAddEndUnflushed, sqlMMSLocalIDAddUnflushed,
   kCount
 };
 std::span<const EntryPoint> SqlEntryPoints();
@@ -159,6 +159,7 @@ struct SqlApi {
   SqlShortURLGetFn sqlShortURLGet;
   SqlShortURLCleanUpFn sqlShortURLCleanUp;
   SqlAddEndFn sqlSMSCMessageIdAddEndUnflushed;
+  SqlMMSLocalIDAddFn sqlMMSLocalIDAddUnflushed;
 };
 
 // Binds libodrel.so on the first call; the handle, null when absent.

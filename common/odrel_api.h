@@ -89,6 +89,11 @@ ODREL_EXPORT int sqlQuibMigrateUserDB(void);
 // Where a message came from: its first sender and the application-provider
 // account it came in on (null: none; Get then gives an empty route).
 ODREL_EXPORT int sqlMMSLocalIDAdd(const char* message_id, const char* sender, const char* account);
+// The add for a caller that keeps the id durable by itself until the
+// store's file is next flushed (a journal): 1 when committed without a flush
+// of the store's own, 2 when committed durably all the same, 0 when refused.
+ODREL_EXPORT int sqlMMSLocalIDAddUnflushed(const char* message_id, const char* sender,
+                                           const char* account);
 ODREL_EXPORT int sqlMMSLocalIDGet(const char* message_id, char* sender, size_t sender_size,
                                   char* route, size_t route_size);
 // A peer's message id mapped to ours. out may be the id's own buffer.

@@ -265,14 +265,24 @@ void QueueFileBatch::Cover(const std::string& dir) {
   flush_file_systems_ = true;
 }
 
+bool QueueFileBatch::Note(std::string_view name, std::string payload) {
+  if (journal_ == nullptr || journal_->failed()) return false;
+  std::string path = journal_->root() + std::string(name);
+  if (!journal_->Covers(path, payload.size())) return false;
+  notes_.emplace_back(std::move(path), std::move(payload));
+  return true;
+}
+
 bool QueueFileBatch::Commit() {
-  const bool through_journal = !flush_file_systems_ && !files_.empty() && journal_ != nullptr &&
-                               !journal_->failed();
+  const bool through_journal = !flush_file_systems_ && (!files_.empty() || !notes_.empty()) &&
+                               journal_ != nullptr && !journal_->failed();
   // A publication the journal could not complete (its write or flush
   // failed, or a counter's flush) falls back to the file systems' flush, as
   // a single file does.
+  notes_journaled_ = false;
   const bool ok = (through_journal && CommitThroughJournal()) || CommitFileSystems();
   const int error = errno;
+  notes_.clear();
   files_.clear();
   dirs_.clear();
   flush_file_systems_ = false;
@@ -298,12 +308,14 @@ bool QueueFileBatch::CommitThroughJournal() {
   ChargeFlushes* charges = ChargeFlushes::Current();
   const size_t counters = charges != nullptr ? charges->unflushed().size() : 0;
   std::vector<JournalFile> records;
-  records.reserve(files_.size());
+  records.reserve(files_.size() + notes_.size());
   for (const Placed& placed : files_) records.push_back({placed.file.path(), placed.text});
+  for (const auto& [path, payload] : notes_) records.push_back({path, payload, true});
   if (!journal_->Publish(records, counters > 0 ? &charges->unflushed() : nullptr,
                          counters > 0 ? &charges->floors() : nullptr)) {
     return false;
   }
+  notes_journaled_ = !notes_.empty();
   if (counters > 0) charges->Covered(counters);
   // The files themselves reach the disk with the journal's next checkpoint.
   for (Placed& placed : files_) placed.file.Discard();

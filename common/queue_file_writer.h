@@ -134,9 +134,17 @@ class QueueFileBatch {
   // whose second file could not be placed): the commit neither flushes nor
   // journals it, so recovery never writes it again. True when removed.
   bool Withdraw(const std::string& dir, const std::string& name);
+  // Adds a note of the journal (Journal::Note) on root + name to the next
+  // Commit: written with the files' records and covered by their flush.
+  // False (nothing kept) without a journal that takes it.
+  bool Note(std::string_view name, std::string payload);
   // One commit for everything placed since the last Commit; true when all
   // of it is on stable storage (errno set on false).
   bool Commit();
+  // Whether the last Commit made its notes durable in the journal (false
+  // when it fell back to the file systems' flush, or failed: the caller
+  // then makes what they record durable another way).
+  bool notes_journaled() const { return notes_journaled_; }
   // Files placed in this batch so far.
   size_t placed() const { return placed_; }
 
@@ -158,6 +166,8 @@ class QueueFileBatch {
 
   Journal* journal_;
   std::vector<Placed> files_;
+  std::vector<std::pair<std::string, std::string>> notes_;  // path, payload
+  bool notes_journaled_ = false;
   std::vector<std::string> dirs_;
   std::vector<std::pair<std::string, bool>> memory_dirs_;
   // The journal cannot stand for this commit: a file it does not cover, or

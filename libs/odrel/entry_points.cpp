@@ -73,6 +73,18 @@ bool UserKey(const char* text, std::string& folded) {
   return true;
 }
 
+// An MMS local id; with flush false its commit waits for no flush of the
+// store's own.
+int AddLocal(const char* message_id, const char* sender, const char* account, bool flush,
+             const char* tag) {
+  std::string id, from, via;
+  if (!Text(message_id, kMaxIdKey, true, id) || !Text(sender, kMaxIdText, false, from) ||
+      (account != nullptr && !Text(account, kMaxIdText, false, via))) {
+    return Refused(tag, "a message id, sender or account that is missing or too long");
+  }
+  return odrel::AddLocalId(id, from, account != nullptr ? &via : nullptr, flush);
+}
+
 }  // namespace
 
 extern "C" {
@@ -195,12 +207,14 @@ int sqlQuibDeleteUser(const char* number) {
 int sqlQuibMigrateUserDB(void) { return odrel::MigrateUsers(); }
 
 int sqlMMSLocalIDAdd(const char* message_id, const char* sender, const char* account) {
-  std::string id, from, via;
-  if (!Text(message_id, kMaxIdKey, true, id) || !Text(sender, kMaxIdText, false, from) ||
-      (account != nullptr && !Text(account, kMaxIdText, false, via))) {
-    return Refused("sqlMMSLocalIDAdd", "a message id, sender or account that is missing or too long");
-  }
-  return odrel::AddLocalId(id, from, account != nullptr ? &via : nullptr);
+  return AddLocal(message_id, sender, account, true, "sqlMMSLocalIDAdd");
+}
+
+int sqlMMSLocalIDAddUnflushed(const char* message_id, const char* sender, const char* account) {
+  const odrel::Backend& backend = odrel::TheBackend();
+  const bool skip = backend.CanSkipFlush() && backend.CommitsFlush();
+  if (AddLocal(message_id, sender, account, !skip, "sqlMMSLocalIDAddUnflushed") == 0) return 0;
+  return skip ? 1 : 2;
 }
 
 int sqlMMSLocalIDGet(const char* message_id, char* sender, size_t sender_size, char* route,

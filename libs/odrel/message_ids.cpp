@@ -110,9 +110,10 @@ int LocalDay(int64_t now) {
 
 }  // namespace
 
-bool CommitGrouped(GroupedChange change) {
+bool CommitGrouped(GroupedChange change, bool flush) {
   Batch batch;
   batch.changes.push_back(std::move(change));
+  batch.flush = flush;
   return CommitBatch(batch);
 }
 

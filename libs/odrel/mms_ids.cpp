@@ -34,12 +34,15 @@ int RetainDays() {
 // on a disk the adds of concurrent requests share one commit (and its flush)
 // instead of taking turns, each with a flush of its own, on the one
 // connection.
-bool AddLocalId(const std::string& id, const std::string& sender, const std::string* account) {
-  return CommitGrouped([&](Session& s, int64_t now) {
-    return s.Run(Statement::kLocalPut, {Value::Bytes(id), Value::Bytes(sender),
-                                        account != nullptr ? Value::Bytes(*account) : Value::Null(),
-                                        Value::Int(now)});
-  });
+bool AddLocalId(const std::string& id, const std::string& sender, const std::string* account,
+                bool flush) {
+  return CommitGrouped(
+      [&](Session& s, int64_t now) {
+        return s.Run(Statement::kLocalPut, {Value::Bytes(id), Value::Bytes(sender),
+                                            account != nullptr ? Value::Bytes(*account) : Value::Null(),
+                                            Value::Int(now)});
+      },
+      flush);
 }
 
 int GetLocalId(const std::string& id, std::string& sender, std::string& route) {

@@ -326,6 +326,15 @@ TEST_F(OdrelContract, MmsIdsKnowWhereMessagesCameFrom) {
   ASSERT_EQ(sqlMMSLocalIDGet(id.c_str(), sender, sizeof sender, route, sizeof route), 1);
   EXPECT_STREQ(route, "ACME");
   EXPECT_EQ(sqlMMSLocalIDGet(Key("unknown").c_str(), sender, sizeof sender, route, sizeof route), 0);
+  // Without a flush of its own (a caller that journals the id): 1, or 2
+  // where the back end's commit is durable all the same; read back alike.
+  const std::string unflushed = Key("20250101/10/0000ABCE");
+  const int added = sqlMMSLocalIDAddUnflushed(unflushed.c_str(), "+447700900002", "ACME");
+  EXPECT_TRUE(added == 1 || added == 2) << added;
+  ASSERT_EQ(sqlMMSLocalIDGet(unflushed.c_str(), sender, sizeof sender, route, sizeof route), 1);
+  EXPECT_STREQ(sender, "+447700900002");
+  EXPECT_STREQ(route, "ACME");
+  EXPECT_EQ(sqlMMSLocalIDAddUnflushed("", "+447700900002", nullptr), 0);
 
   // One buffer for the id in and ours out.
   const std::string peer = Key("abc@peer");

@@ -28,8 +28,9 @@ using GroupedChange = std::function<int64_t(Session& session, int64_t now)>;
 // change commits at once); where a commit waits for no flush (SQLite on
 // tmpfs), in a transaction of its own. True once it is durable. When the group's
 // transaction fails, each caller's changes are tried again on their own, so
-// one bad change fails only its own caller.
-bool CommitGrouped(GroupedChange change);
+// one bad change fails only its own caller. With flush false the commit
+// waits for no flush of its own (as EndIdBatch's).
+bool CommitGrouped(GroupedChange change, bool flush = true);
 
 // ---- SMSC message ids ---------------------------------------------------------
 struct IdRow {
@@ -72,7 +73,10 @@ bool ListUsers(uint32_t index, const std::string* after, size_t limit,
 bool MigrateUsers();
 
 // ---- MMS message ids and short links ----------------------------------------------
-bool AddLocalId(const std::string& id, const std::string& sender, const std::string* account);
+// With flush false the commit waits for no flush of the store's own (the
+// caller keeps the row durable elsewhere until the store's file is flushed).
+bool AddLocalId(const std::string& id, const std::string& sender, const std::string* account,
+                bool flush = true);
 int GetLocalId(const std::string& id, std::string& sender, std::string& route);
 bool AddRemoteId(const std::string& peer_id, const std::string& own_id);
 int GetRemoteId(const std::string& peer_id, std::string& own_id);

@@ -37,6 +37,7 @@
 #include "relay/net/listeners.h"
 #include "relay/phone/connection.h"
 #include "relay/core/getters.h"
+#include "relay/delivery/deliver.h"
 #include "relay/delivery/sar_recombination.h"
 #include "relay/housekeeping/housekeeping.h"
 #include "relay/notify/ppg_queue.h"
@@ -96,8 +97,9 @@ int main(int, char**) {
   relay::ConfigureDebugLog(settings.Debug, settings.DebugMaxSizeBytes, debug_dir);
   relay::SetFaultLogPath(settings.Debug ? debug_dir + relay::kDebugLogName : std::string());
   // Queue and store files a power cut lost come back before any thread
-  // runs; from here on they are durable through the journal.
-  common::StartQueueJournal(data_dir, "quib");
+  // runs; from here on they are durable through the journal. The message
+  // ids it holds go back into their store first.
+  common::StartQueueJournal(data_dir, "quib", {}, relay::ReplayLocalIdNote);
 
   relay::OpenQuibLog(true);
   relay::BuildPreferredSenderTable(relay::GetVaspConfigDir());

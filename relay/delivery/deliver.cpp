@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "common/flush_together.h"
+#include "common/journal.h"
 #include "common/queue_file_writer.h"
 #include "common/quota_files.h"
 #include "common/safe_text.h"
@@ -256,7 +257,32 @@ common::FlushTogether& IdAddHelpers() {
   return *helpers;
 }
 
+// The message id, its sender and account (empty: none) of a local id note.
+constexpr size_t kLocalIdNoteFields = 3;
+
 }  // namespace
+
+std::string LocalIdNote(std::string_view message_id, std::string_view sender,
+                        std::string_view account) {
+  return common::EncodeJournalTexts({message_id, sender, account});
+}
+
+void ReplayLocalIdNote(const std::string& path, std::string_view payload) {
+  const std::string_view name(kLocalIdNote);
+  if (path.size() <= name.size() || path.compare(path.size() - name.size(), name.size(), name) != 0 ||
+      path[path.size() - name.size() - 1] != '/') {
+    return;
+  }
+  std::vector<std::string_view> texts;
+  if (!common::DecodeJournalTexts(payload, texts) || texts.size() != kLocalIdNoteFields) return;
+  const common::SqlApi* sql = MessageIdStore();
+  if (sql == nullptr || sql->sqlMMSLocalIDAdd == nullptr) return;
+  const std::string id(texts[0]), sender(texts[1]), account(texts[2]);
+  if (sql->sqlMMSLocalIDAdd(id.c_str(), sender.c_str(), account.empty() ? nullptr : account.c_str()) == 0) {
+    DebugLogF(kTag, "Message ID %s of the journal could not be stored again",
+              common::PrintableText(id).c_str());
+  }
+}
 
 void SetMessageIdStoreForTest(const common::SqlApi* sql) {
   g_sql_override = sql;
@@ -298,13 +324,18 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
   }
 
   // Reports go back along their message's route; other messages are
-  // recorded so that their reports can. On a disk the id's commit (the SQL
-  // store's own flush) runs on a helper while this thread places and
-  // flushes the message's files: the request waits for the longer of the
-  // two flushes, not for both in turn, and returns (to be answered) only
-  // once both ended. Where the files wait for no flush, the add runs first
-  // on this thread. As before, the add's result does not decide the
-  // request's.
+  // recorded so that their reports can. With the queue journal the id's
+  // commit makes no flush of its own: the id goes as a note into the
+  // journal with the message's files, covered by their one group flush,
+  // and back into the store at the next start (ReplayLocalIdNote); a
+  // request whose files' commit did not carry it is answered only after
+  // the add was made again with the store's flush. Else, on a disk, the
+  // id's commit (the SQL store's own flush) runs on a helper while this
+  // thread places and flushes the message's files: the request waits for
+  // the longer of the two flushes, not for both in turn, and returns (to
+  // be answered) only once both ended. Where the files wait for no flush,
+  // the add runs first on this thread. As before, the add's result does
+  // not decide the request's.
   if (call.delivery_report || call.read_report) {
     return DeliverOnRoute(call, ReportRoute(call), error_text);
   }
@@ -312,12 +343,21 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
   if (sql == nullptr || sql->sqlMMSLocalIDAdd == nullptr || request.message_id.empty()) {
     return DeliverOnRoute(call, std::string(), error_text);
   }
+  const std::string account =
+      IsVaspAccount(request.sender_account) ? request.sender_account.substr(5) : std::string();
+  const char* via = account.empty() ? nullptr : account.c_str();
   auto add_id = [&] {
-    const std::string account =
-        IsVaspAccount(request.sender_account) ? request.sender_account.substr(5) : std::string();
-    sql->sqlMMSLocalIDAdd(request.message_id.c_str(), request.sender_address.c_str(),
-                          account.empty() ? nullptr : account.c_str());
+    sql->sqlMMSLocalIDAdd(request.message_id.c_str(), request.sender_address.c_str(), via);
   };
+  const common::Journal* journal = common::QueueJournal();
+  if (journal != nullptr && !journal->failed() && sql->sqlMMSLocalIDAddUnflushed != nullptr) {
+    const int added = sql->sqlMMSLocalIDAddUnflushed(request.message_id.c_str(),
+                                                     request.sender_address.c_str(), via);
+    if (added == 1) call.id_note = LocalIdNote(request.message_id, request.sender_address, account);
+    const int result = DeliverOnRoute(call, std::string(), error_text);
+    if (result == 1 && added != 2 && !call.id_note_journaled) add_id();
+    return result;
+  }
   if (!FilesWaitForTheDisk()) {
     add_id();
     return DeliverOnRoute(call, std::string(), error_text);
@@ -518,7 +558,10 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
       }
     }
   }
-  if (!batch.Commit()) {
+  if (!call.id_note.empty()) batch.Note(kLocalIdNote, call.id_note);
+  const bool committed = batch.Commit();
+  call.id_note_journaled = committed && batch.notes_journaled();
+  if (!committed) {
     DebugLogF(kTag, "Commit of the delivered files failed (errno %d)", errno);
     ok = false;
     // The request is refused: it is not charged either.

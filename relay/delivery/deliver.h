@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/queue_file_writer.h"
@@ -47,6 +48,21 @@ struct DeliveryRequest {
 // mail file could not be created. error_text (may be null) is emptied at
 // entry and receives the reason of a refusal.
 int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text);
+
+// ---- The message ids' journal notes ----------------------------------------
+// With the queue journal (common/journal.h) a message's id is committed to
+// the SQL store without a flush of its own and written as a note on the
+// journal's root + kLocalIdNote with the message's files. The gateway's
+// notes have another name.
+inline constexpr char kLocalIdNote[] = "ODREL.MMSLOCALID";
+// The note's payload: the id, its first sender and the application
+// provider's account ("": none).
+std::string LocalIdNote(std::string_view message_id, std::string_view sender,
+                        std::string_view account);
+// The journal's replay (given to StartQueueJournal): a note on a path that
+// ends in "/" + kLocalIdNote is stored again with the store's flush; any
+// other note, or a payload that is not three texts, is ignored.
+void ReplayLocalIdNote(const std::string& path, std::string_view payload);
 
 // ---- Hooks relay/app sets at start ----------------------------------------
 // Unset, the recipients that need them are refused at the verdict with

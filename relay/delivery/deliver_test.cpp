@@ -14,6 +14,7 @@
 
 #include "common/account_quota.h"
 #include "common/day_counter.h"
+#include "common/journal.h"
 #include "common/library_binding.h"
 #include "common/strings.h"
 #include "libs/pradlo/pradlo.h"
@@ -284,6 +285,60 @@ TEST_F(DeliverTest, AnswerWaitsForTheIdAddBesideTheFiles) {
     std::snprintf(path, sizeof path, "20240705/21/%08X.INI", number);
     EXPECT_TRUE(plat::FileExists(GetQuibDataDirectory() + path));
   }
+  SetMessageIdStoreForTest(nullptr);
+}
+
+// The message ids a journal holds as notes go back into the store at the
+// next start, each with its account or none; notes of another name (the
+// gateway's ids, a name that only ends alike) and payloads that are not an
+// id's are left alone. A batch that took the file systems' flush says its
+// note was not journaled, so the caller adds the id with a flush.
+std::vector<std::string> g_replayed;
+int RecordingLocalIdAdd(const char* id, const char* sender, const char* account) {
+  g_replayed.push_back(std::string(id) + "|" + sender + "|" + (account != nullptr ? account : "(none)"));
+  return 1;
+}
+
+TEST_F(DeliverTest, JournaledLocalIdsComeBackIntoTheStore) {
+  common::SqlApi store{};
+  store.sqlMMSLocalIDAdd = RecordingLocalIdAdd;
+  SetMessageIdStoreForTest(&store);
+  common::JournalOptions options;
+  options.segment_bytes = 1 << 20;
+  options.checkpoint_ms = 0;
+  const std::string journal_dir = dir_ + ".journal/quib/";
+  common::JournalRecovery report;
+  {
+    auto journal = common::Journal::Open(dir_, journal_dir, {}, options, report);
+    ASSERT_TRUE(journal);
+    common::QueueFileBatch batch(journal.get());
+    ASSERT_EQ(batch.Place(dir_ + "Q/", "A.REQ", "[SMS]\r\n"), plat::FileError::Ok);
+    ASSERT_TRUE(batch.Note(kLocalIdNote, LocalIdNote("20240705/21/00000001@relay.test", "+4477001", "shop")));
+    ASSERT_TRUE(batch.Commit());
+    EXPECT_TRUE(batch.notes_journaled());
+    // A note alone (a message whose passes placed no file).
+    ASSERT_TRUE(batch.Note(kLocalIdNote, LocalIdNote("20240705/21/00000002@relay.test", "+4477002", "")));
+    ASSERT_TRUE(batch.Commit());
+    EXPECT_TRUE(batch.notes_journaled());
+    // The file systems' flush carries no note.
+    batch.Cover(dir_ + "Q/");
+    ASSERT_TRUE(batch.Note(kLocalIdNote, LocalIdNote("20240705/21/00000003@relay.test", "+4477003", "")));
+    ASSERT_TRUE(batch.Commit());
+    EXPECT_FALSE(batch.notes_journaled());
+    ASSERT_TRUE(journal->Note(dir_ + "ODREL.DB",
+                              common::EncodeJournalTexts({"SMPP - h:1", "k", "a", "b", "c", "d"})));
+    ASSERT_TRUE(journal->Note(dir_ + std::string("X") + kLocalIdNote, LocalIdNote("x", "y", "z")));
+    ASSERT_TRUE(journal->Note(dir_ + kLocalIdNote, common::EncodeJournalTexts({"only", "two"})));
+    ASSERT_TRUE(journal->Note(dir_ + kLocalIdNote, std::string("\x09\0\0\0short", 9)));
+  }
+  g_replayed.clear();
+  auto journal = common::Journal::Open(dir_, journal_dir, {}, options, report, ReplayLocalIdNote);
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(g_replayed, (std::vector<std::string>{"20240705/21/00000001@relay.test|+4477001|shop",
+                                                  "20240705/21/00000002@relay.test|+4477002|(none)"}));
+  // Without a journal there is nowhere to put a note.
+  common::QueueFileBatch without(nullptr);
+  EXPECT_FALSE(without.Note(kLocalIdNote, LocalIdNote("a", "b", "")));
   SetMessageIdStoreForTest(nullptr);
 }
 

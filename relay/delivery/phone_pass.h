@@ -50,6 +50,10 @@ struct DeliveryCall {
   };
   std::vector<StatusLine> status;
   bool recorded = false;  // the phone pass wrote the message's status record
+  // The message id's journal note (LocalIdNote), committed with the files;
+  // empty when the id is durable without one.
+  std::string id_note;
+  bool id_note_journaled = false;  // the files' commit carried it
 };
 
 // The message's sender: the address, else the account, with "/TYPE=PLMN"

@@ -1,7 +1,10 @@
 // The connection handler of the web ports. See the header.
 #include "relay/phone/connection.h"
 
+#include <optional>
+
 #include "common/dates.h"
+#include "common/journal.h"
 #include "common/library_binding.h"
 #include "common/request_text.h"
 #include "common/safe_text.h"
@@ -167,10 +170,19 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
   } else {
     std::string request, carry_over;
     bool keep_alive = true;
-    auto judge = [ssl, &exchange](std::string_view head, std::string_view body) {
-      return JudgeHead(head, body, ssl, exchange.client);
+    // A submission (MM1, MM7) is on its way from its head to its answer: a
+    // flush starting meanwhile waits a little for its files, so the
+    // submissions of several clients share one flush.
+    std::optional<common::ExpectedPublication> expected;
+    auto judge = [ssl, &exchange, &expected](std::string_view head, std::string_view body) {
+      std::optional<std::string> answer = JudgeHead(head, body, ssl, exchange.client);
+      if (answer && answer->empty() && !expected && common::StartsWithNoCase(head, "POST")) {
+        expected.emplace();
+      }
+      return answer;
     };
     while (keep_alive && ProcessRead(socket, ssl, request, carry_over, judge)) {
+      if (!expected && common::StartsWithNoCase(request, "POST")) expected.emplace();
       // The debug log masks the passwords of the path and the Authorization
       // and escapes the line ends; other control bytes of a body are shown
       // as "?". Masking here too would mask the mask and the next header.
@@ -190,8 +202,10 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
       std::string connection = common::GetHeaderText(request, "Connection:", 32, 20);
       if (common::StartsWithNoCase(connection, "Close")) exchange.keep_alive = false;
       Dispatch(exchange);
+      expected.reset();
       keep_alive = exchange.keep_alive;
     }
+    expected.reset();
   }
   DebugLog(kTag, "Processing Complete");
   if (ssl != nullptr && common::SslAvailable()) common::Ssl()->sslFreeSession(ssl);

@@ -437,6 +437,70 @@ def test_answered_submissions_survive_a_power_cut(data_dir_on_power_cut_disk, re
     assert all(pathlib.Path(path).is_file() for path in written_again), written_again
 
 
+def submit_mm1_until_stopped(port, stop):
+    """4 handset clients send m-send-reqs until stop is set; the message ids
+    confirmed accepted, a list they keep filling, and their threads."""
+    from mms_peers import send_req
+    from test_relay_mm1 import post_mms
+    accepted_id = re.compile(rb"^\x8C\x81\x98T1\x00\x8D\x92\x92\x80\x8B([^\x00]+)\x00$")
+    answered = []
+
+    def client():
+        while not stop.is_set():
+            try:
+                _, body = post_mms(port, send_req(), "/+447700900001=pw")
+            except OSError:
+                return
+            match = accepted_id.match(body)
+            if match:
+                answered.append(match.group(1).decode())
+
+    threads = [threading.Thread(target=client) for _ in range(4)]
+    for t in threads:
+        t.start()
+    return answered, threads
+
+
+def ids_not_in_the_store(data_dir, message_ids):
+    """The message ids the SQL store does not know as ours (asked through the
+    library, beside the running relay)."""
+    import os
+    from conftest import BIN
+    ask = ("import ctypes,sys; lib=ctypes.CDLL(sys.argv[1]); s=ctypes.create_string_buffer(512); "
+           "r=ctypes.create_string_buffer(512); "
+           "[print(i) for i in sys.stdin.read().split() if lib.sqlMMSLocalIDGet(i.encode(), s, 512, r, 512) != 1]")
+    done = subprocess.run([sys.executable, "-c", ask, str(BIN / "libodrel.so")], input="\n".join(message_ids),
+                          capture_output=True, text=True, check=True,
+                          env={**os.environ, "ZINT_DATA_DIR": str(data_dir)})
+    return done.stdout.split()
+
+
+def test_ids_of_answered_submissions_survive_a_power_cut(data_dir_on_power_cut_disk, relay, data_dir):
+    """MM7 and MM1 submissions at once; the power is cut, the disk mounted
+    again and the relay started on it: the id of every answered submission
+    is in the SQL store (its reports find their way back), though the
+    store's commits made no flush of their own: the ids went into the
+    journal with each message's files and were stored again at the start."""
+    from test_relay_mm1 import mms_user
+    disk = data_dir_on_power_cut_disk
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw", 0x92))
+    port = relay()
+    answered, lock, stop, threads = submit_until_answered(port, 200)
+    mm1_answered, mm1_threads = submit_mm1_until_stopped(port, stop)
+    assert wait_until(lambda: len(mm1_answered) >= 100, 120)
+    disk.cut()
+    time.sleep(0.5)
+    acknowledged = kill_relay(relay, answered, lock, stop, threads + mm1_threads)
+    mm1_acknowledged = list(mm1_answered)
+    disk.remount()
+    relay()
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    notes = re.search(r"Recovery: (\d+) notes handed back", log)
+    assert notes and int(notes.group(1)) > 0, log[-3000:]
+    missing = ids_not_in_the_store(data_dir, acknowledged + mm1_acknowledged)
+    assert not missing, (len(missing), len(acknowledged), len(mm1_acknowledged), missing[:5])
+
+
 def test_unauthenticated_large_bodies_are_not_held(relay):
     """40 POSTs of 30 MB of a declared 31 MB, to /mm7 without credentials and
     to the MM1 intake: a refused head's body is never read, and the bodies
