@@ -78,7 +78,9 @@ def test_retry_and_final_failure(start_orviks, data_dir, peer):
     assert wait_until(lambda: expected in retry.read_text())
     content = retry.read_text()
     assert content.count("[ErrorDetail]") == 1 and "RetryCount=" in content
-    assert "Retry Pending - HTTPSMSC:  Connection failed, HTTP status code = 500." in log_text(data_dir, "SMSOUT-")
+    # The log line follows the file's rewrite.
+    assert wait_until(lambda: "Retry Pending - HTTPSMSC:  Connection failed, HTTP status code = 500."
+                      in log_text(data_dir, "SMSOUT-"))
 
 
 def test_link_failure_and_recovery(start_orviks, data_dir, peer):
