@@ -382,11 +382,13 @@ def test_retry_schedule_and_the_final_scan(relay, data_dir, tmp_path):
         def tried(count):
             return wait_until(lambda: f"RetryCount={count}" in ini.read_text(), timeout=4)
 
-        (data_dir / "QUIBOUT").mkdir()
-        rewrite(3, 0)
+        # The mail first: a pass between a retry record and its mail would
+        # take the record for an orphan and delete it. The loop below writes
+        # the record whole each time, whatever a first attempt left in it.
         queue_mail(data_dir, "0000ABD1.RFC",
                    "X-QUIBSMTP-RCPT-TO: later@x.test\nFrom: +447700900001@example.test\n"
                    "Subject: Late\n\nbody\n")
+        rewrite(3, 0)
         for count, minutes, due in [(3, 2, False), (3, 3, True), (40, 14, False), (40, 15, True)]:
             rewrite(count, minutes)
             assert tried(count + 1) == due, (count, minutes)
