@@ -560,12 +560,25 @@ namespace {
 
 // Links an unnamed file (O_TMPFILE) at path; never replaces. The first form
 // needs no /proc; a kernel that refuses it to an unprivileged caller takes
-// the second.
+// the second, and once that served, every later link takes it at once.
 int LinkUnnamed(int fd, const std::string& path) {
-  if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  if (errno != ENOENT && errno != EPERM && errno != EACCES) return -1;
+  static std::atomic<bool> empty_path_refused{false};
+  const bool refused = empty_path_refused.load(std::memory_order_relaxed);
+  if (!refused) {
+    if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EACCES) return -1;
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return -1;
+  if (!refused) empty_path_refused.store(true, std::memory_order_relaxed);
+  return 0;
+}
+
+// A failed link of an unnamed file that says the kernel cannot name it here
+// (no /proc for the second form, a refusal), not that this file failed.
+bool CannotLinkUnnamed(int error) {
+  if (error == EPERM || error == EACCES || error == EOPNOTSUPP || error == EXDEV) return true;
+  return error == ENOENT && access("/proc/self/fd", F_OK) != 0;
 }
 
 // Writes data to an unnamed file of dir and links it at final_path: no
@@ -600,12 +613,12 @@ FileError PublishUnnamed(const std::string& dir, const std::string& final_path,
   if (LinkUnnamed(file, final_path) != 0) {
     const int saved = errno;
     close(file);
-    if (saved == EEXIST) {
-      errno = saved;
+    if (!CannotLinkUnnamed(saved)) {
+      errno = saved;  // the name is taken, the disk is full, ...
       return ErrorFromErrno(saved);
     }
-    // No way to name it here (no /proc, a kernel that refuses): remember,
-    // and let the named temporary serve from now on.
+    // No way to name it here: remember, and let the named temporary serve
+    // from now on.
     unsupported.store(true, std::memory_order_relaxed);
     errno = 0;
     return FileError::Other;
