@@ -380,7 +380,12 @@ def test_retry_schedule_and_the_final_scan(relay, data_dir, tmp_path):
                            f"LastRetryTime={last}\r\nFirstAttemptTime={first}\r\n")
 
         def tried(count):
-            return wait_until(lambda: f"RetryCount={count}" in ini.read_text(), timeout=4)
+            def seen():
+                try:
+                    return f"RetryCount={count}" in ini.read_text()
+                except FileNotFoundError:  # looked at while it was being replaced
+                    return False
+            return wait_until(seen, timeout=4)
 
         # The mail first: a pass between a retry record and its mail would
         # take the record for an orphan and delete it. The loop below writes
