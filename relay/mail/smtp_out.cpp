@@ -11,6 +11,7 @@
 #include "common/queue_file_claim.h"
 #include "common/sockets.h"
 #include "common/strings.h"
+#include "libs/pradlo/ini_snapshot.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "platform/file.h"
@@ -203,7 +204,12 @@ void SendMailFile(const std::string& dir, const std::string& name, int64_t now) 
   std::string text;
   if (!file.ReadAll(text)) return;
   const OutboundMailHeaders headers = ReadOutboundMailHeaders(text);
-  if (!plat::FileExists(ini)) {
+  // The record is read once a pass, so the pause and the recipients come from
+  // one version of it. One without a recipient list (missing, or caught while
+  // another writer rewrites it in place) is built again from the mail: read
+  // as "every recipient served" it would delete a mail nobody has had.
+  pradlo::IniSnapshot record = pradlo::IniGetSnapshot(ini);
+  if (record.FindSection("Recipients") == nullptr) {
     std::vector<std::pair<std::string, std::string>> entries;
     for (const std::string& recipient : OutboundRecipients(headers)) {
       entries.emplace_back("Recip" + std::to_string(entries.size() + 1), recipient);
@@ -215,26 +221,34 @@ void SendMailFile(const std::string& dir, const std::string& name, int64_t now) 
       return;
     }
     if (!pradlo::IniWriteSection(ini, "Recipients", entries)) return;
+    record = pradlo::IniGetSnapshot(ini);
   }
   uint32_t retries = static_cast<uint32_t>(
-      std::strtoul(pradlo::IniGetString(ini, "Routing", "RetryCount", "0").c_str(), nullptr, 10));
+      std::strtoul(record.GetString("Routing", "RetryCount", "0").c_str(), nullptr, 10));
   bool final_scan = false;
+  std::string first = record.GetString("Routing", "FirstAttemptTime");
   if (retries != 0) {
-    int64_t last = common::ParseLocalTimeDigits(pradlo::IniGetString(ini, "Routing", "LastRetryTime"), nullptr);
-    std::string first_text = pradlo::IniGetString(ini, "Routing", "FirstAttemptTime");
-    if (!first_text.empty()) {
+    int64_t last = common::ParseLocalTimeDigits(record.GetString("Routing", "LastRetryTime"), nullptr);
+    if (!first.empty()) {
       int year = 0;
-      int64_t first = common::ParseLocalTimeDigits(first_text, &year);
-      final_scan = year > kYear2000 && now > first + kFinalAfterSeconds &&
+      int64_t first_time = common::ParseLocalTimeDigits(first, &year);
+      final_scan = year > kYear2000 && now > first_time + kFinalAfterSeconds &&
                    retries > kFinalAfterRetries;
     }
     if (now < last + static_cast<int64_t>(std::min(retries, kMaxPauseMinutes)) * 60) return;
   }
-  auto entries = pradlo::IniGetSection(ini, "Recipients");
+  const pradlo::IniItems* listed = record.FindSection("Recipients");
+  const pradlo::IniItems entries = listed != nullptr ? *listed : pradlo::IniItems();
   const SenderSettings settings = ReadSenderSettings();
   const std::string message = DropRelayHeaderLines(text);
+  // What is left is counted here, not read back: the mail goes only when this
+  // pass saw every recipient served or given up.
+  size_t left = 0;
   for (const auto& [key, recipient] : entries) {
-    if (common::StopRequested()) break;
+    if (common::StopRequested()) {
+      ++left;
+      continue;
+    }
     if (recipient.empty()) {
       DebugLogF(kTag, "%s: empty %s removed", name.c_str(), key.c_str());
       pradlo::IniDeleteKey(ini, "Recipients", key);
@@ -247,12 +261,13 @@ void SendMailFile(const std::string& dir, const std::string& name, int64_t now) 
     } else if (reply == SmtpReply::kPermanent || final_scan) {
       pradlo::IniDeleteKey(ini, "Recipients", key);
       WriteNonDeliveryNotice(headers, settings, recipient);
+    } else {
+      ++left;
     }
   }
-  if (!pradlo::IniGetSection(ini, "Recipients").empty()) {
+  if (left != 0) {
     DebugLogF(kTag, "Outbound route SMTP:  setting retry for %s", path.c_str());
     // One write, so a reader never sees a count without its times.
-    std::string first = pradlo::IniGetString(ini, "Routing", "FirstAttemptTime");
     if (first.empty()) first = common::FormatLocalTimeDigits(now);
     pradlo::IniWriteSection(ini, "Routing",
                             {{"RetryCount", std::to_string(retries + 1)},

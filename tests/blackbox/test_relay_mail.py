@@ -10,6 +10,7 @@ import wave
 import email
 import email.policy
 import email.utils
+import fcntl
 import re
 import smtplib
 import socket
@@ -376,16 +377,15 @@ def test_retry_schedule_and_the_final_scan(relay, data_dir, tmp_path):
             now = time.time()
             last = time.strftime("%Y%m%d%H%M%S", time.localtime(now - minutes_ago * 60))
             first = time.strftime("%Y%m%d%H%M%S", time.localtime(now - first_hours_ago * 3600))
-            ini.write_text(f"[Recipients]\r\nRecip1=later@x.test\r\n[Routing]\r\nRetryCount={count}\r\n"
-                           f"LastRetryTime={last}\r\nFirstAttemptTime={first}\r\n")
+            # Replaced whole, as the relay writes it: one rewritten in place
+            # can be read half written (the emptied record below).
+            temporary = ini.with_name(ini.name + ".tmp")
+            temporary.write_text(f"[Recipients]\r\nRecip1=later@x.test\r\n[Routing]\r\nRetryCount={count}\r\n"
+                                 f"LastRetryTime={last}\r\nFirstAttemptTime={first}\r\n")
+            temporary.replace(ini)
 
         def tried(count):
-            def seen():
-                try:
-                    return f"RetryCount={count}" in ini.read_text()
-                except FileNotFoundError:  # looked at while it was being replaced
-                    return False
-            return wait_until(seen, timeout=4)
+            return wait_until(lambda: f"RetryCount={count}" in ini.read_text(), timeout=4)
 
         # The mail first: a pass between a retry record and its mail would
         # take the record for an orphan and delete it. The loop below writes
@@ -407,6 +407,21 @@ def test_retry_schedule_and_the_final_scan(relay, data_dir, tmp_path):
         orphan = data_dir / "QUIBOUT" / "0000ABD2.INI"
         orphan.write_text("[Recipients]\r\nRecip1=x@y.test\r\n")
         assert wait_until(lambda: not orphan.exists(), timeout=5)
+
+        # A record without its recipient list (emptied, or caught while it is
+        # rewritten in place) is built again from the mail, not read as
+        # "every recipient served": the mail is delivered, then both go.
+        emptied = data_dir / "QUIBOUT" / "0000ABD7.INI"
+        staged = data_dir / "QUIBOUT" / "0000ABD7.RFC.tmp"
+        staged.write_bytes(b"X-QUIBSMTP-RCPT-TO: now@x.test\r\nFrom: a@example.test\r\nSubject: Kept\r\n\r\nbody\r\n")
+        with open(staged, "rb") as held:
+            # Locked, the mail is skipped until its emptied record is beside it.
+            fcntl.lockf(held, fcntl.LOCK_SH)
+            staged.rename(emptied.with_suffix(".RFC"))
+            emptied.write_bytes(b"")
+        [kept] = peer.wait_for(1)
+        assert kept["rcpt_tos"] == ["now@x.test"]
+        assert wait_until(lambda: not emptied.exists() and not emptied.with_suffix(".RFC").exists(), timeout=5)
 
 
 def test_mx_delivery_by_preference_and_the_bare_domain(relay, data_dir, tmp_path):
