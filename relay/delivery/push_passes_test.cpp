@@ -229,6 +229,9 @@ TEST_F(PushPassTest, PushTextWithoutSubjectSpeaksTheOperatorsPhrase) {
 // others twice). The recipient is logged FAILED, with no view record.
 TEST_F(PushPassTest, SmsTextWithTheGatewayClosedFailsOnlyThatRecipient) {
   pradlo::IniWriteString(dir_ + "ORVIK.INI", "ORVIK", "WebPort", "1");
+  // A test before this one in the process may have left the log open in its
+  // own data directory (a line written opens it).
+  CloseQuibLog();
   ASSERT_TRUE(OpenQuibLog(false));
   DeliveryRequest alone = Request({"TO: +4477002/TYPE=SMS::viewsms"}, 0x0C);
   EXPECT_EQ(DeliverMMSMessage(alone, nullptr), 0);
