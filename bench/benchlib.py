@@ -347,7 +347,7 @@ class Gateway:
     program = "orviks"
     shm = ORVIKS_SHM
 
-    def __init__(self, data_dir, stderr_path, web_port, sync_counts=None):
+    def __init__(self, data_dir, stderr_path, web_port, sync_counts=None, ready_seconds=30):
         self.data_dir = pathlib.Path(data_dir)
         self.web_port = web_port
         self.stderr_path = pathlib.Path(stderr_path)
@@ -367,7 +367,7 @@ class Gateway:
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=self._stderr)
         self._pid = None
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + ready_seconds
         while time.monotonic() < deadline and self.proc.poll() is None:
             if READY in self._new_stderr():
                 return

@@ -37,6 +37,13 @@ BIN = pathlib.Path(os.environ.get("ZINT_BIN", SOURCE / "build" / "bin"))
 ISOLATED = SOURCE / "scripts" / "isolated"
 ORVIKS_SHM = "ZINT_ORVIK_ShMem"
 ORVIKS_READY = "service started."
+# How long a start fixture waits for ORVIKS_READY. A first start on the
+# power-cut disk writes the journal's segments (128 MiB) through the
+# user-space layer, which a machine running two suites side by side can make
+# take more than half a minute: those tests raise it to POWER_CUT_READY_SECONDS
+# (monkeypatch).
+READY_SECONDS = 30.0
+POWER_CUT_READY_SECONDS = 120.0
 QUIB_SHM = "ZINT_QUIB_ShMem"
 
 
@@ -368,7 +375,7 @@ def start_orviks(data_dir, tmp_path):
         program.web_port = web_port
         started.append(program)
         if ready:
-            program.wait_for(ORVIKS_READY)
+            program.wait_for(ORVIKS_READY, READY_SECONDS)
         return program
 
     yield start
@@ -398,7 +405,7 @@ def start_quib(data_dir, tmp_path):
                           QUIB_SHM, env)
         started.append(program)
         if ready:
-            program.wait_for(ORVIKS_READY)
+            program.wait_for(ORVIKS_READY, READY_SECONDS)
         return program
 
     yield start
