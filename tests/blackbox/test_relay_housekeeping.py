@@ -85,7 +85,10 @@ def test_first_turn_runs_hourly_and_minute_housekeeping(start_quib, data_dir):
         [day(-29), day(-1), day(0), "notadate", "20241399"])
     assert sorted(p.name for p in data_dir.glob("QUIB-*.LOG")) == sorted(
         [f"QUIB-{day(-89)}.LOG", "QUIB-notadate.LOG", f"QUIB-{day(0)}.LOG"])
-    assert sorted(p.name for p in hour.iterdir()) == ["BBBB0002.INI", "BBBB0002.MMS"]
+    # The retry count is in place a moment before the writer's ".lock" beside
+    # it is removed.
+    assert wait_until(lambda: sorted(p.name for p in hour.iterdir()) == ["BBBB0002.INI", "BBBB0002.MMS"]), \
+        sorted(p.name for p in hour.iterdir())
     assert sorted(p.name for p in (store / day(-1)).iterdir()) == ["10"]
     assert (store / day(0) / "23").is_dir()
     assert sorted(p.name for p in vaspq.iterdir()) == ["X.MMS", "x.ini"]
