@@ -237,8 +237,9 @@ void SendMailFile(const std::string& dir, const std::string& name, int64_t now) 
     }
     if (now < last + static_cast<int64_t>(std::min(retries, kMaxPauseMinutes)) * 60) return;
   }
+  static const pradlo::IniItems kNone;
   const pradlo::IniItems* listed = record.FindSection("Recipients");
-  const pradlo::IniItems entries = listed != nullptr ? *listed : pradlo::IniItems();
+  const pradlo::IniItems& entries = listed != nullptr ? *listed : kNone;
   const SenderSettings settings = ReadSenderSettings();
   const std::string message = DropRelayHeaderLines(text);
   // What is left is counted here, not read back: the mail goes only when this

@@ -37,13 +37,8 @@ BIN = pathlib.Path(os.environ.get("ZINT_BIN", SOURCE / "build" / "bin"))
 ISOLATED = SOURCE / "scripts" / "isolated"
 ORVIKS_SHM = "ZINT_ORVIK_ShMem"
 ORVIKS_READY = "service started."
-# How long a start fixture waits for ORVIKS_READY. A first start on the
-# power-cut disk writes the journal's segments (128 MiB) through the
-# user-space layer, which a machine running two suites side by side can make
-# take more than half a minute: those tests raise it to POWER_CUT_READY_SECONDS
-# (monkeypatch).
+# How long a start fixture waits for ORVIKS_READY (slow_first_start raises it).
 READY_SECONDS = 30.0
-POWER_CUT_READY_SECONDS = 120.0
 QUIB_SHM = "ZINT_QUIB_ShMem"
 
 
@@ -286,6 +281,15 @@ def data_dir(tmp_path):
     path = tmp_path / "data"
     path.mkdir()
     return path
+
+
+@pytest.fixture
+def slow_first_start(monkeypatch):
+    """For programs started on the power-cut disk: a first start writes the
+    journal's segments (128 MiB) through the user-space layer, which a
+    machine running two suites side by side can make take more than half a
+    minute, so the start fixtures wait up to two minutes."""
+    monkeypatch.setattr(sys.modules[__name__], "READY_SECONDS", 120.0)
 
 
 def stop_all(started):

@@ -395,12 +395,10 @@ def test_answered_submissions_survive_a_kill(relay, data_dir):
 
 
 @pytest.fixture
-def data_dir_on_power_cut_disk(tmp_path, data_dir, monkeypatch):
+def data_dir_on_power_cut_disk(tmp_path, data_dir, slow_first_start):
     """The data directory is the mount point of an ext4 file system on the
     power-cut layer (bench/powercut.py). Requested before the relay, so it is
     unmounted after the relay was stopped."""
-    import conftest
-    monkeypatch.setattr(conftest, "READY_SECONDS", conftest.POWER_CUT_READY_SECONDS)
     need_program("mkfs.ext4", "e2fsprogs")
     need_program("fusermount3", "fuse3")
     sys.path.insert(0, str(SOURCE / "bench"))

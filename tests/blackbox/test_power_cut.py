@@ -55,7 +55,7 @@ def test_every_answered_message_survives_a_power_cut(tmp_path, flush):
 
 
 def test_receipts_of_sent_messages_route_back_after_a_power_cut(tmp_path, data_dir, start_orviks,
-                                                                   smsc, monkeypatch):
+                                                                   smsc, slow_first_start):
     """The gateway's data directory on the power-cut disk, web load with
     receipts requested sent to an SMSC on a window of 10 (the ids of its
     answers stored in batches). The power is cut while the SMSC answers; the
@@ -73,8 +73,6 @@ def test_receipts_of_sent_messages_route_back_after_a_power_cut(tmp_path, data_d
     from web_helpers import queue_files
 
     need_power_cut()
-    import conftest
-    monkeypatch.setattr(conftest, "READY_SECONDS", conftest.POWER_CUT_READY_SECONDS)
     disk = powercut.PowerCutDisk(tmp_path / "disk", mount_point=data_dir)
     disk.mount()
     try:

@@ -393,7 +393,6 @@ def test_retry_schedule_and_the_final_scan(relay, data_dir, tmp_path):
         queue_mail(data_dir, "0000ABD1.RFC",
                    "X-QUIBSMTP-RCPT-TO: later@x.test\nFrom: +447700900001@example.test\n"
                    "Subject: Late\n\nbody\n")
-        rewrite(3, 0)
         for count, minutes, due in [(3, 2, False), (3, 3, True), (40, 14, False), (40, 15, True)]:
             rewrite(count, minutes)
             assert tried(count + 1) == due, (count, minutes)
