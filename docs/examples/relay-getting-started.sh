@@ -337,20 +337,29 @@ mms mail "$WORK/peer.jsonl" MM4_read_reply_report.REQ
 # ---- end of step
 
 # ---- step: mm4-to-peer
-# The peer reports on alice's message of section 22.12: retrieved, then read.
+# The peer reports on alice's message of section 22.12 (the MM4_forward.REQ
+# it got), naming the X-Mms-Message-ID of that forward.
 FORWARDED="$(mms mail "$WORK/peer.jsonl" MM4_forward.REQ | sed -n 's/^X-Mms-Message-ID: //p')"
-for kind in delivery_report read_reply_report; do
+peer_report() {   # peer_report KIND: an MM4_<KIND>.REQ from the peer
   printf '%s\r\n' 'From: +447900900009/TYPE=PLMN' 'To: +447700900001/TYPE=PLMN' 'Subject: Report' \
-    'X-Mms-3GPP-MMS-Version: 5.3.0' "X-Mms-Message-Type: MM4_$kind.REQ" \
-    "X-Mms-Transaction-ID: \"peer-$kind\"" "X-Mms-Message-ID: $FORWARDED" \
+    'X-Mms-3GPP-MMS-Version: 5.3.0' "X-Mms-Message-Type: MM4_$1.REQ" \
+    "X-Mms-Transaction-ID: \"peer-$1\"" "X-Mms-Message-ID: $FORWARDED" \
     'X-Mms-MM-Status-Code: Retrieved' 'X-Mms-Read-Status: Read' \
-    'X-Mms-Originator-System: system-user@mms.peer.example' '' > "$WORK/$kind.txt"
+    'X-Mms-Originator-System: system-user@mms.peer.example' '' > "$WORK/$1.txt"
   curl -s "smtp://127.0.0.1:$SMTP_PORT" --mail-from system-user@mms.peer.example \
-    --mail-rcpt system-user@mms.example --upload-file "$WORK/$kind.txt"
-done
-# alice's handset gets an m-delivery-ind, then an m-read-orig-ind.
+    --mail-rcpt system-user@mms.example --upload-file "$WORK/$1.txt"
+}
+# Retrieved: alice's handset gets an m-delivery-ind for +447900900009.
+peer_report delivery_report
+wait_for 'mms push "$WORK/smsc.log" 447700900001 | grep -q "^To: +447900900009"' 60
+mms push "$WORK/smsc.log" 447700900001 | tee "$WORK/delivered.txt"
+grep -q "Status: Retrieved" "$WORK/delivered.txt"
+# Read: an m-read-orig-ind naming the id her m-send-conf gave.
+peer_report read_reply_report
 wait_for 'mms push "$WORK/smsc.log" 447700900001 | grep -q "Message-Type: m-read-orig-ind"' 60
-mms push "$WORK/smsc.log" 447700900001
+mms push "$WORK/smsc.log" 447700900001 | tee "$WORK/read-by-peer.txt"
+grep -qx "Message-Id: $(mms show "$WORK/conf-peer.mms" | sed -n 's/^Message-Id: //p')" \
+  "$WORK/read-by-peer.txt"
 # ---- end of step
 
 # ---- step: stop
