@@ -12,6 +12,8 @@ import re
 import subprocess
 import sys
 
+import pytest
+
 from conftest import BIN, SOURCE, free_port, need_node_package, need_program
 
 EXAMPLES = SOURCE / "docs" / "examples"
@@ -54,6 +56,7 @@ def test_getting_started_steps_run(tmp_path):
     run_steps("getting-started.sh", tmp_path, "WEB_PORT", "SMSC_PORT", "HOOK_PORT")
 
 
+@pytest.mark.slow(60)
 def test_relay_getting_started_steps_run(tmp_path):
     """Both programs, the test SMSC, the test peer relay and the test
     provider from a fresh data directory: users, MM1 with notification,
