@@ -45,10 +45,23 @@ fi
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update -qq
-  echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
-  echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
-  $SUDO apt-get install -y -qq "${missing[@]}"
+  # Another install running on the machine holds the package manager's
+  # locks: wait for them, at most 10 minutes, instead of failing at once.
+  # debconf's own database is locked while that install configures its
+  # packages: try again every 5 s, as long.
+  apt_get() { $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+  preseed() {
+    local tries=120
+    until echo "$1" | $SUDO debconf-set-selections 2>/dev/null; do
+      tries=$((tries - 1))
+      [ "$tries" -gt 0 ] || { echo "$1" | $SUDO debconf-set-selections; return; }
+      sleep 5
+    done
+  }
+  apt_get update -qq
+  preseed "wireshark-common wireshark-common/install-setuid boolean false"
+  preseed "postfix postfix/main_mailer_type select No configuration"
+  apt_get install -y -qq "${missing[@]}"
 fi
 
 # Node peers used by the black-box tests and benchmarks (SMPP peer).

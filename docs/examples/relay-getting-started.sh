@@ -19,11 +19,14 @@
 #   SMTP_PORT       the relay's mail port [2525]
 #   SMSC_PORT       the port of the test SMSC [2775]
 #   PEER_PORT       the mail port of the test peer relay [2526]
+#   PROVIDER_PORT   the MM7 port of the test provider [8082]
+#   VIEW_PORT       the web view port of the SMS route [8081]
 #
 # The test SMSC is tools/node/smsc_sim.js (the npm "smpp" package), the test
-# peer relay the mail sink tools/smtp_sink.py (python3-aiosmtpd); both are
-# installed by scripts/install-deps.sh. docs/examples/mms_pdu.py plays the
-# handsets. The shared-memory blocks of the programs are named machine-wide,
+# peer relay the mail sink tools/smtp_sink.py (python3-aiosmtpd), the test
+# provider tools/mm7_peer.py; all are installed by scripts/install-deps.sh.
+# docs/examples/mms_pdu.py plays the handsets and reads what the test peers
+# got; docs/examples/vasp_account.py writes provider accounts. The shared-memory blocks of the programs are named machine-wide,
 # so only one gateway and one relay run on a machine at a time; run this
 # where no other runs (or in a private mount and network namespace, as the
 # tests do).
@@ -31,8 +34,12 @@ set -euo pipefail
 
 SOURCE="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$SOURCE"
-STEPS=(before test-smsc test-peer settings start users send notification fetch acknowledge
-       delivery-report provider mm7 mail peer-route stop clean-up)
+# Besides the walk-through of section 22, the worked examples of sections 19
+# (sms-route-settings, sms-route) and 21 (mm4-peer, mm4-from-peer,
+# mm4-to-peer) run here, on its test peers and its users.
+STEPS=(before test-smsc test-peer test-provider settings sms-route-settings start users send
+       notification fetch acknowledge delivery-report provider mm7 mm7-reports mail peer-route
+       sms-route mm4-peer mm4-from-peer mm4-to-peer stop clean-up)
 
 STEPS_FILE="$SOURCE/docs/examples/relay-getting-started.sh"
 source docs/examples/run-steps.sh
@@ -43,7 +50,7 @@ if false; then  # the steps: run by run_step, never straight through
 : "${ZINT_BIN:=$PWD/build/bin}"
 export ZINT_DATA_DIR="${TRY_DATA_DIR:-$(mktemp -d)}"   # never your real one
 : "${WEB_PORT:=8800}" "${RELAY_PORT:=8080}" "${SMTP_PORT:=2525}"
-: "${SMSC_PORT:=2775}" "${PEER_PORT:=2526}"
+: "${SMSC_PORT:=2775}" "${PEER_PORT:=2526}" "${PROVIDER_PORT:=8082}" "${VIEW_PORT:=8081}"
 WORK="$ZINT_DATA_DIR/try"; mkdir -p "$WORK"
 RELAY="http://127.0.0.1:$RELAY_PORT"
 mms() { python3 docs/examples/mms_pdu.py "$@"; }   # plays the handsets
@@ -77,6 +84,17 @@ echo $! > "$WORK/peer.pid"
 wait_for 'grep -q "^ready" "$WORK/peer.log"'
 # ---- end of step
 
+# ---- step: test-provider
+# A test provider's MM7 server on 127.0.0.1:$PROVIDER_PORT that answers every
+# request with StatusCode 1000 and keeps it in provider.jsonl; skip this
+# step with a real provider.
+echo '["1000"]' > "$WORK/provider-answers.json"
+python3 tools/mm7_peer.py --port "$PROVIDER_PORT" --log "$WORK/provider.jsonl" \
+  --script "$WORK/provider-answers.json" > "$WORK/provider.log" 2>&1 &
+echo $! > "$WORK/provider.pid"
+wait_for 'grep -q "^ready" "$WORK/provider.log"'
+# ---- end of step
+
 # ---- step: settings
 cat > "$ZINT_DATA_DIR/ORVIK.INI" <<EOF
 [ORVIK]
@@ -98,6 +116,7 @@ AdminPassword=DWJTDTOYOLPY
 
 [Outbound MMS Routing]
 PeerRelay=+4479*
+ViewSMS=+4478*
 EOF
 mkdir -p "$ZINT_DATA_DIR/VASPOUT/PeerRelay"
 cat > "$ZINT_DATA_DIR/VASPOUT/PeerRelay/VASP.INI" <<EOF
@@ -105,6 +124,18 @@ cat > "$ZINT_DATA_DIR/VASPOUT/PeerRelay/VASP.INI" <<EOF
 Protocol=MM4
 Server=127.0.0.1:$PEER_PORT
 Domain=mms.peer.example
+EOF
+# ---- end of step
+
+# ---- step: sms-route-settings
+mkdir -p "$ZINT_DATA_DIR/VASPOUT/ViewSMS"
+cat > "$ZINT_DATA_DIR/VASPOUT/ViewSMS/VASP.INI" <<EOF
+[VASP]
+Protocol=SMS
+
+[MMSSMS]
+ServerPort=$VIEW_PORT
+ServerURL=http://127.0.0.1:$VIEW_PORT/
 EOF
 # ---- end of step
 
@@ -171,17 +202,14 @@ grep -q "Status: Retrieved" "$WORK/report.txt"
 # ---- end of step
 
 # ---- step: provider
-python3 - "$ZINT_DATA_DIR/VASPUSERS.DAT" shop S3cret <<'EOF'
-import os, sys
-path, name, password = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
-assert 0 < len(name) <= 50 and len(password) <= 50
-record = bytearray(512)
-record[0:len(name)] = name                 # account name
-record[51:51 + len(password)] = password   # password (any case matches)
-record[203] = 1                            # enabled: may submit over MM7
-with open(path + ".new", "wb") as store:   # one 512-byte record per account,
-    store.write(record)                    # sorted by name; written whole
-os.replace(path + ".new", path)
+# The account shop, password S3cret, enabled for MM7 (byte 203 of its record).
+python3 docs/examples/vasp_account.py "$ZINT_DATA_DIR/VASPUSERS.DAT" shop S3cret enabled
+# Its reports go back over the route named like the account: to its MM7 server.
+mkdir -p "$ZINT_DATA_DIR/VASPOUT/shop"
+cat > "$ZINT_DATA_DIR/VASPOUT/shop/VASP.INI" <<EOF
+[VASP]
+Protocol=MM7
+Server=127.0.0.1:$PROVIDER_PORT/mm7
 EOF
 # ---- end of step
 
@@ -197,6 +225,7 @@ Content-ID: <soap>
 <SubmitReq xmlns="http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-2">
 <MM7Version>5.5.0</MM7Version><SenderIdentification><VASPID>shop</VASPID></SenderIdentification>
 <Recipients><To><Number>+447700900002</Number></To></Recipients>
+<DeliveryReport>true</DeliveryReport><ReadReply>true</ReadReply>
 <Subject>Your order</Subject><Content href="cid:body"/></SubmitReq></env:Body></env:Envelope>
 --mm7-part
 Content-Type: text/plain; charset=utf-8
@@ -210,6 +239,23 @@ curl -s -u shop:S3cret --data-binary @"$WORK/submit.xml" \
   -H 'Content-Type: multipart/related; boundary="mm7-part"; type="text/xml"; start="<soap>"' \
   "$RELAY/mm7" | tee "$WORK/submit-answer.xml"
 grep -q "<StatusCode>1000</StatusCode>" "$WORK/submit-answer.xml"
+MESSAGE_ID="$(sed -n 's|.*<MessageID>\(.*\)</MessageID>.*|\1|p' "$WORK/submit-answer.xml")"
+# ---- end of step
+
+# ---- step: mm7-reports
+# bob's handset is told of the provider's message, fetches it and reads it.
+wait_for 'mms push "$WORK/smsc.log" 447700900002 | grep -q "^Subject: Your order"'
+URL="$(mms push "$WORK/smsc.log" 447700900002 | sed -n 's/^Content-Location: //p')"
+curl -s "$URL" -o "$WORK/order.mms"
+mms show "$WORK/order.mms" | tee "$WORK/order.txt"
+mms read-rec "$(sed -n 's/^Message-Id: //p' "$WORK/order.txt")" "$(sed -n 's/^From: //p' "$WORK/order.txt")" \
+  > "$WORK/read.mms"
+curl -s --data-binary @"$WORK/read.mms" -H "Content-Type: application/vnd.wap.mms-message" \
+  -u +447700900002:pw2 "$RELAY/" -o /dev/null
+# Both reports reach the provider's server, naming the MessageID of its SubmitRsp.
+wait_for 'mms provider "$WORK/provider.jsonl" | grep -q "^ReadReplyReq MessageID=$MESSAGE_ID"'
+mms provider "$WORK/provider.jsonl" | tee "$WORK/provider.txt"
+grep -q "^DeliveryReportReq MessageID=$MESSAGE_ID MMStatus=Retrieved" "$WORK/provider.txt"
 # ---- end of step
 
 # ---- step: mail
@@ -232,6 +278,90 @@ wait_for 'grep -q "MM4_forward.REQ" "$WORK/peer.jsonl"' 60
 grep -o '"rcpt_tos": \[[^]]*\]' "$WORK/peer.jsonl"
 # ---- end of step
 
+# ---- step: sms-route
+# +447800900003 has no MMS: the routing table sends it to ViewSMS.
+wait_for ': <> "/dev/tcp/127.0.0.1/$VIEW_PORT"'   # the route's view server listens
+mms send-req +447800900003 > "$WORK/send-sms.mms"
+curl -s --data-binary @"$WORK/send-sms.mms" -H "Content-Type: application/vnd.wap.mms-message" \
+  -u +447700900001:pw1 "$RELAY/" -o "$WORK/conf-sms.mms"
+mms show "$WORK/conf-sms.mms" | grep -q "Response-Status: Ok"
+# Its SMS names the view server and a code; with them the message is read.
+wait_for 'mms text "$WORK/smsc.log" 447800900003 | grep -q "enter code number"'
+mms text "$WORK/smsc.log" 447800900003 | tee "$WORK/view-sms.txt"
+CODE="$(sed -n 's/.*enter code number \([0-9]*\)\..*/\1/p' "$WORK/view-sms.txt")"
+curl -s -H "Accept: text/html" "http://127.0.0.1:$VIEW_PORT/?PhoneNumber=%2B447800900003&Code=$CODE" \
+  | tee "$WORK/view.html" | grep -q "Hello from a handset"
+# ---- end of step
+
+# ---- step: mm4-peer
+# The peer relay is a provider account named after the address its mail
+# comes from (127.0.0.1 here), without a password, with the SMTP flag.
+python3 docs/examples/vasp_account.py "$ZINT_DATA_DIR/VASPUSERS.DAT" 127.0.0.1 "" smtp
+# Acknowledgements and reports of its messages go back over PeerRelay ...
+mkdir -p "$ZINT_DATA_DIR/VASPIN/127.0.0.1"
+cat > "$ZINT_DATA_DIR/VASPIN/127.0.0.1/VASP.INI" <<EOF
+[VASP]
+MM4AckRoute=PeerRelay
+EOF
+# ... the route that also carries our messages to it (as in section 22.3).
+cat > "$ZINT_DATA_DIR/VASPOUT/PeerRelay/VASP.INI" <<EOF
+[VASP]
+Protocol=MM4
+Server=127.0.0.1:$PEER_PORT
+Domain=mms.peer.example
+EOF
+# ---- end of step
+
+# ---- step: mm4-from-peer
+# The peer forwards a message to bob, asking for an acknowledgement and both reports.
+printf '%s\r\n' 'From: +447900900009/TYPE=PLMN' 'To: +447700900002/TYPE=PLMN' 'Subject: Hi from the peer' \
+  'X-Mms-3GPP-MMS-Version: 5.3.0' 'X-Mms-Message-Type: MM4_forward.REQ' \
+  'X-Mms-Transaction-ID: "peer-t1"' 'X-Mms-Message-ID: "peer-m1@mms.peer.example"' \
+  'X-Mms-Ack-Request: Yes' 'X-Mms-Delivery-Report: Yes' 'X-Mms-Read-Reply: Yes' \
+  'X-Mms-Originator-System: system-user@mms.peer.example' '' 'Hello from the peer.' > "$WORK/forward.txt"
+curl -s "smtp://127.0.0.1:$SMTP_PORT" --mail-from system-user@mms.peer.example \
+  --mail-rcpt system-user@mms.example --upload-file "$WORK/forward.txt"
+wait_for 'mms mail "$WORK/peer.jsonl" MM4_forward.RES | grep -q "Request-Status-Code: Ok"' 60
+# bob's handset fetches it and reads it: the peer gets both reports.
+wait_for 'mms push "$WORK/smsc.log" 447700900002 | grep -q "^Subject: Hi from the peer"'
+URL="$(mms push "$WORK/smsc.log" 447700900002 | sed -n 's/^Content-Location: //p')"
+curl -s "$URL" -o "$WORK/from-peer.mms"
+mms show "$WORK/from-peer.mms" | tee "$WORK/from-peer.txt"
+mms read-rec "$(sed -n 's/^Message-Id: //p' "$WORK/from-peer.txt")" +447900900009 > "$WORK/read-peer.mms"
+curl -s --data-binary @"$WORK/read-peer.mms" -H "Content-Type: application/vnd.wap.mms-message" \
+  -u +447700900002:pw2 "$RELAY/" -o /dev/null
+wait_for 'mms mail "$WORK/peer.jsonl" MM4_read_reply_report.REQ | grep -q "peer-m1@mms.peer.example"' 60
+mms mail "$WORK/peer.jsonl" MM4_delivery_report.REQ | tee "$WORK/peer-delivery.txt"
+grep -q 'X-Mms-Message-ID: "peer-m1@mms.peer.example"' "$WORK/peer-delivery.txt"
+mms mail "$WORK/peer.jsonl" MM4_read_reply_report.REQ
+# ---- end of step
+
+# ---- step: mm4-to-peer
+# The peer reports on alice's message of section 22.12 (the MM4_forward.REQ
+# it got), naming the X-Mms-Message-ID of that forward.
+FORWARDED="$(mms mail "$WORK/peer.jsonl" MM4_forward.REQ | sed -n 's/^X-Mms-Message-ID: //p')"
+peer_report() {   # peer_report KIND: an MM4_<KIND>.REQ from the peer
+  printf '%s\r\n' 'From: +447900900009/TYPE=PLMN' 'To: +447700900001/TYPE=PLMN' 'Subject: Report' \
+    'X-Mms-3GPP-MMS-Version: 5.3.0' "X-Mms-Message-Type: MM4_$1.REQ" \
+    "X-Mms-Transaction-ID: \"peer-$1\"" "X-Mms-Message-ID: $FORWARDED" \
+    'X-Mms-MM-Status-Code: Retrieved' 'X-Mms-Read-Status: Read' \
+    'X-Mms-Originator-System: system-user@mms.peer.example' '' > "$WORK/$1.txt"
+  curl -s "smtp://127.0.0.1:$SMTP_PORT" --mail-from system-user@mms.peer.example \
+    --mail-rcpt system-user@mms.example --upload-file "$WORK/$1.txt"
+}
+# Retrieved: alice's handset gets an m-delivery-ind for +447900900009.
+peer_report delivery_report
+wait_for 'mms push "$WORK/smsc.log" 447700900001 | grep -q "^To: +447900900009"' 60
+mms push "$WORK/smsc.log" 447700900001 | tee "$WORK/delivered.txt"
+grep -q "Status: Retrieved" "$WORK/delivered.txt"
+# Read: an m-read-orig-ind naming the id her m-send-conf gave.
+peer_report read_reply_report
+wait_for 'mms push "$WORK/smsc.log" 447700900001 | grep -q "Message-Type: m-read-orig-ind"' 60
+mms push "$WORK/smsc.log" 447700900001 | tee "$WORK/read-by-peer.txt"
+grep -qx "Message-Id: $(mms show "$WORK/conf-peer.mms" | sed -n 's/^Message-Id: //p')" \
+  "$WORK/read-by-peer.txt"
+# ---- end of step
+
 # ---- step: stop
 kill -TERM "$(cat "$ZINT_DATA_DIR/quib.pid")" "$(cat "$ZINT_DATA_DIR/orviks.pid")"
 wait_for '! kill -0 "$(cat "$ZINT_DATA_DIR/quib.pid")"' 60
@@ -240,7 +370,8 @@ grep "Shutdown complete!" "$ZINT_DATA_DIR/quib.console" "$ZINT_DATA_DIR/orviks.c
 # ---- end of step
 
 # ---- step: clean-up
-for f in "$WORK/peer.pid" "$WORK/smsc.pid" "$ZINT_DATA_DIR/quib.pid" "$ZINT_DATA_DIR/orviks.pid"; do
+for f in "$WORK/provider.pid" "$WORK/peer.pid" "$WORK/smsc.pid" "$ZINT_DATA_DIR/quib.pid" \
+  "$ZINT_DATA_DIR/orviks.pid"; do
   [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null || true
 done
 # ---- end of step

@@ -116,8 +116,13 @@ size_t SmsTextPass(DeliveryCall& call) {
       return settings_file.empty() ? std::string()
                                    : pradlo::IniGetString(settings_file, "MMSSMS", key);
     };
-    const std::string text =
-        SmsViewText(setting("SMSText"), sender, setting("ServerURL"), code);
+    const std::string server = setting("ServerURL");
+    // No default exists: the text still goes, but with nowhere to go to.
+    if (server.empty()) {
+      DebugLogF(kTag, "SMS route %s has no [MMSSMS] ServerURL: the text for %s names no view address",
+                common::PrintableText(route).c_str(), common::PrintableText(number).c_str());
+    }
+    const std::string text = SmsViewText(setting("SMSText"), sender, server, code);
     std::string sms_sender;
     if (pradlo::IniValueIsTrue(setting("UseMMSSender"))) {
       sms_sender = RecordAddress(sender);

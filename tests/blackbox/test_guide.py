@@ -12,6 +12,8 @@ import re
 import subprocess
 import sys
 
+import pytest
+
 from conftest import BIN, SOURCE, free_port, need_node_package, need_program
 
 EXAMPLES = SOURCE / "docs" / "examples"
@@ -54,12 +56,16 @@ def test_getting_started_steps_run(tmp_path):
     run_steps("getting-started.sh", tmp_path, "WEB_PORT", "SMSC_PORT", "HOOK_PORT")
 
 
+@pytest.mark.slow(60)
 def test_relay_getting_started_steps_run(tmp_path):
-    """Both programs, the test SMSC and the test peer relay from a fresh data
-    directory: users, MM1 with notification, fetch, acknowledgement and
-    delivery report, a provider over MM7, a mail, a route to the peer."""
+    """Both programs, the test SMSC, the test peer relay and the test
+    provider from a fresh data directory: users, MM1 with notification,
+    fetch, acknowledgement and delivery report, a provider over MM7 with its
+    delivery and read reports, a mail, a route to the peer; and the worked
+    examples: an SMS route with its view server, a peer relay's messages and
+    reports both ways over MM4."""
     run_steps("relay-getting-started.sh", tmp_path, "WEB_PORT", "RELAY_PORT", "SMTP_PORT", "SMSC_PORT",
-              "PEER_PORT")
+              "PEER_PORT", "PROVIDER_PORT", "VIEW_PORT")
 
 
 def test_guide_quotes_the_tested_steps():

@@ -135,17 +135,19 @@ VIEW_PDU = ("8C80987431008D92890181972B3434373730303930303030322F545950453D534D5
             "038381EA8E6E6F74652E7478740048656C6C6F207468657265")
 
 
-def view_route_delivery(pages, data_dir, pdu, **quib):
-    """A VIEW route (Protocol=SMS) with its view server; +447700900001 sends
-    pdu to it. The view server's port, the view code the SMSC got in the
-    text for +447700900002, and the view's directory."""
+def view_route_delivery(pages, data_dir, pdu, with_url=True, **quib):
+    """A VIEW route (Protocol=SMS) with its view server, and its ServerURL
+    unless not with_url; +447700900001 sends pdu to it. The view server's
+    port, the view code the SMSC got in the text for +447700900002, and the
+    view's directory."""
     from test_relay_mm1 import post_mms
     view_port = free_port()
+    url = f"http://127.0.0.1:{view_port}/" if with_url else ""
     route = data_dir / "VASPOUT" / "VIEW"
     route.mkdir(parents=True)
     (route / "VASP.INI").write_bytes(
-        f"[VASP]\r\nProtocol=SMS\r\n[MMSSMS]\r\nServerPort={view_port}\r\n"
-        f"ServerURL=http://127.0.0.1:{view_port}/\r\n".encode())
+        (f"[VASP]\r\nProtocol=SMS\r\n[MMSSMS]\r\nServerPort={view_port}\r\n"
+         + (f"ServerURL={url}\r\n" if with_url else "")).encode())
     sim, port = pages(**quib)
     assert provision(port, "AdminAction=Add&PhoneNumber=%2B447700900001&Name=u1&Password=pw")[1][0] == "OK"
     head, body = post_mms(port, pdu, "/+447700900001=pw")
@@ -154,7 +156,7 @@ def view_route_delivery(pages, data_dir, pdu, **quib):
     submit = sim.wait("submit", to("447700900002"), timeout=30)
     text = sms_text(submit)
     match = re.fullmatch(r"Multimedia message from \+447700900001\.  To view, go to "
-                         rf"http://127\.0\.0\.1:{view_port}/ and enter code number (\d{{4}})\.", text)
+                         rf"{re.escape(url)} and enter code number (\d{{4}})\.", text)
     assert match, text
     code = match.group(1)
     return view_port, code, data_dir / "MMSSMS" / code[:2] / code[2:]
@@ -199,6 +201,15 @@ def test_message_for_a_view_route_is_read_on_the_view_server(pages, data_dir, tm
     out = json.loads(result.stdout.strip().splitlines()[-1])
     assert out["ok"], out.get("error")
     assert "Hello there" in out["text"] and "Hi" in out["text"], out["text"]
+
+
+def test_a_view_route_without_server_url_is_named_in_the_log(pages, data_dir):
+    """ServerURL has no default: the text names no address and the sender is
+    still told the message was taken (view_route_delivery checks both), and
+    the relay's log names the route and the recipient."""
+    view_route_delivery(pages, data_dir, bytes.fromhex(VIEW_PDU), with_url=False)
+    assert wait_until(lambda: "SMS route VIEW has no [MMSSMS] ServerURL: the text for +447700900002"
+                      in read_debug_log(data_dir, "QUIBDEBUG.LOG"), timeout=10)
 
 
 def test_view_route_pictures_get_previews_and_links_that_serve_them(pages, data_dir, tmp_path):
