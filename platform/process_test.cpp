@@ -97,10 +97,11 @@ TEST(ProcessTest, ArgumentsOfARunningProcess) {
     execlp("sleep", "sleep", "30", "a b", nullptr);
     _exit(127);
   }
+  // Until the child has run sleep (before, it shows our own arguments).
   std::vector<std::string> args;
-  for (int i = 0; i < 500 && args.size() < 3; ++i) {
+  for (int i = 0; i < 500 && (args.empty() || args[0] != "sleep"); ++i) {
+    if (i > 0) usleep(10000);
     args = ProcessArguments(child);
-    if (args.size() < 3) usleep(10000);
   }
   EXPECT_EQ(args, (std::vector<std::string>{"sleep", "30", "a b"}));
   kill(child, SIGKILL);
