@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace common {
+#include "common/wsp_codec.h"
 
-inline constexpr uint8_t kMmsSendReq = 0x80;
-inline constexpr uint8_t kMmsRetrieveConf = 0x84;
+namespace common {
 
 // What an adjustment did, for the caller's log.
 struct MmsHeaderFixNotes {

@@ -177,4 +177,11 @@ bool FindMmsHeader(std::span<const uint8_t> block, uint8_t field, std::vector<ui
   return true;
 }
 
+int MmsMessageType(std::span<const uint8_t> block) {
+  size_t offset = 0, length = 0;
+  if (!LocateMmsHeader(block, kMmsMessageTypeField, offset, length) || length != 2) return -1;
+  const uint8_t value = block[offset + 1];
+  return value >= 0x80 ? value : -1;
+}
+
 }  // namespace common

@@ -24,6 +24,8 @@ inline constexpr uint8_t kMaxShortLength = 30;
 inline constexpr uint8_t kLengthQuote = 0x1F;
 // The Content-Type field of a binary MMS header; the headers end with it.
 inline constexpr uint8_t kMmsContentTypeField = 0x84;
+// The X-Mms-Message-Type field, the first of every MMS PDU.
+inline constexpr uint8_t kMmsMessageTypeField = 0x8C;
 
 // uintvar: 7 bits an octet, most significant group first, the high bit set on
 // all but the last octet (127 is 7F, 128 is 81 00).
@@ -70,5 +72,14 @@ bool FindMmsHeader(std::span<const uint8_t> block, uint8_t field, std::vector<ui
 // The same search, giving where the field's octets lie in the block.
 bool LocateMmsHeader(std::span<const uint8_t> block, uint8_t field, size_t& offset,
                      size_t& length);
+
+// Values of X-Mms-Message-Type.
+inline constexpr uint8_t kMmsSendReq = 0x80;
+inline constexpr uint8_t kMmsRetrieveConf = 0x84;
+
+// The value of the block's X-Mms-Message-Type field (0x8C), found as
+// FindMmsHeader finds it: the octet of a Short-integer value (0x80 to 0xFF);
+// -1 when the block has no such field or its value is of another form.
+int MmsMessageType(std::span<const uint8_t> block);
 
 }  // namespace common

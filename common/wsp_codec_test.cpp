@@ -201,6 +201,29 @@ TEST(WspCodecTest, FindMmsHeader) {
   EXPECT_EQ(out, (Bytes{0x01}));
 }
 
+TEST(WspCodecTest, MmsMessageType) {
+  const struct {
+    Bytes block;
+    int type;
+  } cases[] = {
+      {{0x8C, 0x84, 0x98, 'a', 0x00, 0x84, 0xA3}, 0x84},
+      {{0x98, 'a', 0x00, 0x8C, 0x84, 0x84, 0xA3}, 0x84},  // not first, still in the header
+      {{0x8C, 0x80, 0x84, 0xA3}, 0x80},
+      {{0x98, 'a', 0x00, 0x84, 0xA3}, -1},                // no type
+      {{0x84, 0xA3, 0x8C, 0x84}, -1},                     // only after Content-Type
+      {{0x8C, 0x01, 0x84}, -1},                           // a value of another form
+      {{0x8C, 'x', 0x00}, -1},
+      {{0x8C, 0x00}, -1},
+      {{0x8C}, -1},
+      {{'<', 'h', 't', 'm', 'l', '>'}, -1},              // a page of text
+      {{}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.block));
+    EXPECT_EQ(MmsMessageType(c.block), c.type);
+  }
+}
+
 TEST(WspTablesTest, CharsetsAndContentTypes) {
   EXPECT_STREQ(WspCharsetName(106), "utf-8");
   EXPECT_STREQ(WspCharsetName(1000), "iso-10646-ucs-2");

@@ -1,5 +1,6 @@
-// Process-wide facts (data root, program directory, exit) and child
-// processes started with posix_spawn, never through a shell.
+// Process-wide facts (data root, program directory, exit), child
+// processes started with posix_spawn, never through a shell, and the
+// arguments of running processes.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -122,11 +123,31 @@ void ReapBlocking(pid_t pid, int* status) {
   }
 }
 
+// A pipe that holds text and whose writing end is closed: its reading end
+// (close-on-exec), or -1 with errno set (EMSGSIZE when the text does not
+// fit in the pipe).
+int FilledPipe(const std::string& text) {
+  int fds[2] = {-1, -1};
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  // Never blocks: a text the pipe cannot hold is refused, not half written.
+  ssize_t put = 0;
+  if (!text.empty() && fcntl(fds[1], F_SETFL, O_NONBLOCK) == 0) put = write(fds[1], text.data(), text.size());
+  const bool whole = static_cast<size_t>(put) == text.size();
+  close(fds[1]);
+  if (!whole) {
+    close(fds[0]);
+    errno = EMSGSIZE;
+    return -1;
+  }
+  return fds[0];
+}
+
 }  // namespace
 
 SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms,
                        bool capture_output, size_t max_output,
-                       const std::string& stdin_path, bool merge_stderr, bool stop_at_max) {
+                       const std::string& stdin_path, bool merge_stderr, bool stop_at_max,
+                       const std::string* fd3_input) {
   SpawnResult result;
   if (argv.empty() || argv[0].empty()) {
     errno = EINVAL;
@@ -137,29 +158,30 @@ SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  int pipe_fds[2] = {-1, -1};
-  if (capture_output && pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   // The child reads nothing from our console: its own input file or nothing.
-  if (!stdin_path.empty() && access(stdin_path.c_str(), R_OK) != 0) {
+  if (!stdin_path.empty() && access(stdin_path.c_str(), R_OK) != 0) return result;
+  // The input of descriptor 3: written whole and its writing end closed
+  // here, so the child reads the text and then its end.
+  int input_fd = -1;
+  if (fd3_input != nullptr && (input_fd = FilledPipe(*fd3_input)) < 0) return result;
+  int pipe_fds[2] = {-1, -1};
+  if (capture_output && pipe2(pipe_fds, O_CLOEXEC) != 0) {
     const int saved = errno;
-    posix_spawn_file_actions_destroy(&actions);
-    if (capture_output) {
-      close(pipe_fds[0]);
-      close(pipe_fds[1]);
-    }
+    if (input_fd >= 0) close(input_fd);
     errno = saved;
     return result;
   }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, stdin_path.empty() ? "/dev/null" : stdin_path.c_str(),
                                    O_RDONLY, 0);
   if (capture_output) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, 3);
   // Descriptors opened elsewhere without O_CLOEXEC would carry our file
   // locks into the child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, input_fd >= 0 ? 4 : 3);
 
   // The child gets default signal handling: our blocked control signals and
   // ignored SIGPIPE would otherwise be inherited through exec.
@@ -178,6 +200,7 @@ SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (capture_output) close(pipe_fds[1]);
+  if (input_fd >= 0) close(input_fd);
   if (rc != 0) {
     if (capture_output) close(pipe_fds[0]);
     errno = rc;
@@ -266,6 +289,31 @@ SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms
   else
     result.exit_code = -1;
   return result;
+}
+
+std::vector<std::string> ProcessArguments(int pid) {
+  std::vector<std::string> args;
+  if (pid <= 0) return args;
+  const int fd = open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return args;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  // Each argument ends with a NUL.
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    args.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
 }
 
 }  // namespace plat

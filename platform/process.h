@@ -52,10 +52,19 @@ struct SpawnResult {
 // errno set, when it cannot be opened); with merge_stderr its standard error
 // goes where its standard output goes (captured or ours). With stop_at_max,
 // output past max_output is not read at all: the child is killed at once
-// and output_cut set (exit_code -1).
+// and output_cut set (exit_code -1). With fd3_input the child also gets
+// descriptor 3, a pipe that holds that text and then ends: the way to hand
+// a child a secret, which its argument vector would show every local user.
+// The pipe is filled before the child starts, so the text must fit in it
+// (a few KB always do); when it does not, started is false (EMSGSIZE).
 SpawnResult RunProcess(const std::vector<std::string>& argv, uint32_t timeout_ms,
                        bool capture_output, size_t max_output = 1 << 20,
                        const std::string& stdin_path = {}, bool merge_stderr = false,
-                       bool stop_at_max = false);
+                       bool stop_at_max = false, const std::string* fd3_input = nullptr);
+
+// The argument vector of the running process pid as the system shows it
+// (/proc/<pid>/cmdline); empty when there is no such process, it has ended
+// (a zombie shows none) or it cannot be read.
+std::vector<std::string> ProcessArguments(int pid);
 
 }  // namespace plat

@@ -5,8 +5,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/signals.h"
@@ -62,6 +66,52 @@ TEST(RunProcessTest, InputFileAndStandardErrorInTheOutput) {
   RemoveFile(input);
   r = RunProcess({"cat"}, 10000, true, 1 << 20, input);
   EXPECT_FALSE(r.started);  // a missing input file starts nothing
+}
+
+TEST(RunProcessTest, SecretOnDescriptorThree) {
+  // The text arrives whole and then the pipe ends; nothing of it is in the
+  // child's arguments, and the child holds no other descriptor of ours.
+  const std::string secret = "s3cret with blanks\n";
+  SpawnResult r = RunProcess({"sh", "-c", "cat <&3; ls /proc/self/fd | sort -n | tr '\\n' ,"}, 10000, true,
+                             1 << 20, {}, false, false, &secret);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0);
+  // 0 to 3, and 4 for the listing's own open of the folder.
+  EXPECT_EQ(r.output, secret + "0,1,2,3,4,");
+  const std::string empty;
+  r = RunProcess({"sh", "-c", "cat <&3"}, 10000, true, 1 << 20, {}, false, false, &empty);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "");
+  // More than any pipe holds is refused before anything starts.
+  const std::string huge(4 << 20, 'x');
+  errno = 0;
+  r = RunProcess({"true"}, 10000, false, 1 << 20, {}, false, false, &huge);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(errno, EMSGSIZE);
+}
+
+TEST(ProcessTest, ArgumentsOfARunningProcess) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execlp("sleep", "sleep", "30", "a b", nullptr);
+    _exit(127);
+  }
+  // Until the child has run sleep (before, it shows our own arguments).
+  std::vector<std::string> args;
+  for (int i = 0; i < 500 && (args.empty() || args[0] != "sleep"); ++i) {
+    if (i > 0) usleep(10000);
+    args = ProcessArguments(child);
+  }
+  EXPECT_EQ(args, (std::vector<std::string>{"sleep", "30", "a b"}));
+  kill(child, SIGKILL);
+  // Ended, not yet reaped: it shows no arguments; reaped: none either.
+  for (int i = 0; i < 500 && !ProcessArguments(child).empty(); ++i) usleep(10000);
+  EXPECT_TRUE(ProcessArguments(child).empty());
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(ProcessArguments(child).empty());
+  EXPECT_TRUE(ProcessArguments(0).empty());
+  EXPECT_TRUE(ProcessArguments(-1).empty());
 }
 
 TEST(RunProcessTest, OutputBeyondTheLimitIsDroppedWithoutBlockingTheChild) {

@@ -155,9 +155,17 @@ ConnectionMms ReadConnectionSettings(const std::string& modem_name) {
   return out;
 }
 
-// Step 8: the retrieved message to its routing or the MMS-IN files.
+// A fetched answer with the MMS content type to its routing or the MMS-IN
+// files. Only an m-retrieve-conf is the message: any other body (a page of
+// text, another PDU, nothing) is a temporary failure, so the entry stays
+// for a retry and the relay is not told Retrieved, which would let it drop
+// the real message.
 Outcome HandleRetrievedMessage(const MmsQueueEntry& entry, const ConnectionMms& settings,
                                std::span<const uint8_t> message) {
+  if (common::MmsMessageType(message) != common::kMmsRetrieveConf) {
+    DebugLog(kTag, "MMS Content Server returned no m-retrieve-conf");
+    return Outcome::Temporary;
+  }
   AddStatistic(kStatMmsInModem, 1);
   const InboundMms mms{entry.notification, message};
   std::string routing = settings.routing;

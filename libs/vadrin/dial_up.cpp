@@ -2,8 +2,13 @@
 // a profile is a pppd peers file, brought up with "pppd call <profile>"
 // (updetach: pppd answers once the link is up, or fails) and taken down by
 // ending the pppd that runs it (its pid file "ppp-zint-<profile>.pid" in
-// /run or /var/run). Also the profile listing and the look-ups of a
-// profile's login and modem. Reads the peers files; writes nothing itself.
+// /run or /var/run, which pppd writes). A pid in that file counts only
+// while it is a pppd carrying the profile's linkname: after a crash the
+// pid may be any process's. A pid file that names something else is stale
+// and removed. The password goes to pppd on a pipe (its passwordfd
+// plugin), never on its command line, which every local user can read.
+// Also the profile listing and the look-ups of a profile's login and
+// modem. Reads the peers files.
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -22,8 +27,15 @@ namespace vadrin {
 namespace {
 
 constexpr uint32_t kDialMs = 90000;
-constexpr char kDialler[] = "/usr/sbin/pppd";
 constexpr size_t kMaxPeersFile = 64 * 1024;
+// The descriptor on which pppd reads the password (plat::RunProcess's fd3_input).
+constexpr char kPasswordFd[] = "3";
+
+// The dialler ($ZINT_PPPD for tests).
+std::string Dialler() {
+  const char* path = std::getenv("ZINT_PPPD");
+  return path != nullptr && path[0] != '\0' ? path : "/usr/sbin/pppd";
+}
 
 // The folder of the peers files ($ZINT_PPP_PEERS for tests), ending in '/'.
 std::string PeersFolder() {
@@ -92,13 +104,35 @@ int CopyOut(const std::string& value, char* out, unsigned size) {
 
 std::string LinkName(const char* profile) { return std::string("zint-") + profile; }
 
+// The pid at the head of a pid file, 0 when there is none.
+long PidInFile(const std::string& path) {
+  std::ifstream in(path);
+  long pid = 0;
+  return in >> pid && pid > 1 ? pid : 0;
+}
+
+// True when pid runs a pppd started with "linkname <link>".
+bool RunsLink(long pid, const std::string& link) {
+  const std::vector<std::string> args = plat::ProcessArguments(static_cast<int>(pid));
+  if (args.empty() || common::GetFileNameFromPath(args[0]) != "pppd") return false;
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "linkname" && args[i + 1] == link) return true;
+  }
+  return false;
+}
+
 // The pid of the pppd that runs the profile's link (its pid file), 0 when
-// none runs.
+// none runs. A pid file whose pid is not that pppd (it ended without
+// removing the file, and the pid may since be another process's) is
+// removed; one that pppd is rewriting meanwhile (a new pid) is left alone.
 pid_t RunningLink(const char* profile) {
+  const std::string link = LinkName(profile);
   for (const char* folder : {"/run/", "/var/run/"}) {
-    std::ifstream in(std::string(folder) + "ppp-" + LinkName(profile) + ".pid");
-    long pid = 0;
-    if (in >> pid && pid > 1 && ::kill(static_cast<pid_t>(pid), 0) == 0) return static_cast<pid_t>(pid);
+    const std::string path = std::string(folder) + "ppp-" + link + ".pid";
+    const long pid = PidInFile(path);
+    if (pid == 0) continue;
+    if (RunsLink(pid, link)) return static_cast<pid_t>(pid);
+    if (PidInFile(path) == pid) plat::RemoveFile(path);
   }
   return 0;
 }
@@ -133,7 +167,7 @@ extern "C" VADRIN_EXPORT unsigned WSPRasDial(const char* profile, const char* ap
   // Callers dial before every request: a link that is up stays up (a
   // second pppd would find the modem locked and fail).
   if (vadrin::RunningLink(profile) != 0) return vadrin::GatewayCheck(gateway);
-  std::vector<std::string> argv = {vadrin::kDialler};
+  std::vector<std::string> argv = {vadrin::Dialler()};
   if (vadrin::DefaultFolder()) {
     argv.insert(argv.end(), {"call", profile});
   } else {
@@ -141,11 +175,17 @@ extern "C" VADRIN_EXPORT unsigned WSPRasDial(const char* profile, const char* ap
   }
   argv.insert(argv.end(), {"updetach", "linkname", vadrin::LinkName(profile)});
   if (apn != nullptr && apn[0] != '\0') argv.insert(argv.end(), {"ipparam", apn});
+  std::string secret;
+  const std::string* input = nullptr;
   if (login != nullptr && login[0] != '\0') {
     argv.insert(argv.end(), {"user", login});
-    if (password != nullptr) argv.insert(argv.end(), {"password", password});
+    if (password != nullptr) {
+      argv.insert(argv.end(), {"plugin", "passwordfd.so", "passwordfd", vadrin::kPasswordFd});
+      secret = password;
+      input = &secret;
+    }
   }
-  const plat::SpawnResult run = plat::RunProcess(argv, vadrin::kDialMs, false);
+  const plat::SpawnResult run = plat::RunProcess(argv, vadrin::kDialMs, false, 1 << 20, {}, false, false, input);
   if (!run.started) return VADRIN_ERROR_DIALLER;
   if (run.timed_out) return VADRIN_ERROR_TIMEOUT;
   if (run.exit_code != 0) return vadrin::DialError(run.exit_code);

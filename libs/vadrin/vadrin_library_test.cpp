@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/vadrin_api.h"
 
@@ -150,6 +152,132 @@ TEST_F(VadrinLibrary, DialUpFailureRoadsAndProfileLookups) {
   ASSERT_EQ(modem("operator", m, sizeof m), 1);
   EXPECT_EQ(std::string(m), "/dev/ttyZINTNONE");
   EXPECT_EQ(modem("missing", m, sizeof m), 0);
+}
+
+// A dialler in place of pppd: it writes its arguments, one a line, and what
+// it reads on the descriptor of "passwordfd" to files beside it, then ends
+// with pppd's exit code for a peer that did not answer.
+std::string FakeDialler(const std::string& dir) {
+  const std::string path = dir + "/pppd";
+  std::ofstream(path) << "#!/bin/sh\n"
+                         "printf '%s\\n' \"$@\" > \"$0.args\"\n"
+                         "fd=; last=\n"
+                         "for a in \"$@\"; do [ \"$last\" = passwordfd ] && fd=$a; last=$a; done\n"
+                         "[ -n \"$fd\" ] && cat \"/dev/fd/$fd\" > \"$0.secret\"\n"
+                         "exit 8\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(VadrinLibrary, ThePasswordReachesTheDiallerOnAPipeNotItsCommandLine) {
+  const auto dial = lib_.Get<WSPRasDialFn>("WSPRasDial");
+  ASSERT_NE(dial, nullptr);
+  std::filesystem::create_directories(dir_ + "/peers");
+  std::ofstream(dir_ + "/peers/operator") << "/dev/ttyZINTNONE 115200\nnoauth\n";
+  const std::string pppd = FakeDialler(dir_);
+  setenv("ZINT_PPPD", pppd.c_str(), 1);
+  EXPECT_EQ(dial("operator", "internet", "alice", "s3cret", "127.0.0.1"),
+            static_cast<unsigned>(VADRIN_ERROR_NO_ANSWER));
+  // Every other option as it was; the password only on the pipe.
+  EXPECT_EQ(ReadText(pppd + ".args"), "file\n" + dir_ + "/peers/operator\nupdetach\nlinkname\nzint-operator\n"
+                                      "ipparam\ninternet\nuser\nalice\nplugin\npasswordfd.so\npasswordfd\n3\n");
+  EXPECT_EQ(ReadText(pppd + ".secret"), "s3cret");
+  unsetenv("ZINT_PPPD");
+}
+
+// A pid file of the link of profile in /run, as pppd writes it.
+class VadrinPidFile : public VadrinLibrary {
+ protected:
+  void SetUp() override {
+    VadrinLibrary::SetUp();
+    profile_ = "pidtest" + std::to_string(getpid());
+    pid_file_ = "/run/ppp-zint-" + profile_ + ".pid";
+    if (access("/run", W_OK) != 0) GTEST_SKIP() << "/run is not writable here";
+    std::filesystem::create_directories(dir_ + "/peers");
+    std::ofstream(dir_ + "/peers/" + profile_) << "/dev/ttyZINTNONE\n";
+    pppd_ = FakeDialler(dir_);
+    setenv("ZINT_PPPD", pppd_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ZINT_PPPD");
+    std::filesystem::remove(pid_file_);
+    VadrinLibrary::TearDown();
+  }
+  void WritePidFile(pid_t pid) { std::ofstream(pid_file_) << pid << "\nppp0\n"; }
+  // A live process running program with argv as given.
+  static pid_t Start(const char* program, std::vector<std::string> argv) {
+    const pid_t child = fork();
+    if (child == 0) {
+      std::vector<char*> args;
+      for (std::string& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execv(program, args.data());
+      _exit(127);
+    }
+    // Until it runs the program it was given.
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+      std::string first;
+      std::getline(in, first, '\0');
+      if (first == argv[0]) break;
+      usleep(10000);
+    }
+    return child;
+  }
+  static bool Alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+
+  std::string profile_, pid_file_, pppd_;
+};
+
+TEST_F(VadrinPidFile, AStalePidIsNeitherTakenForTheLinkNorSignalled) {
+  const auto dial = lib_.Get<WSPRasDialFn>("WSPRasDial");
+  const auto hang_up = lib_.Get<int (*)(const char*)>("WSPRasHangUp");
+  ASSERT_TRUE(dial && hang_up);
+  // pppd crashed and its pid went to an unrelated process.
+  const pid_t other = Start("/bin/sleep", {"sleep", "60"});
+  WritePidFile(other);
+  EXPECT_EQ(dial(profile_.c_str(), "", "", "", "127.0.0.1"), static_cast<unsigned>(VADRIN_ERROR_NO_ANSWER));
+  EXPECT_TRUE(std::filesystem::exists(pppd_ + ".args"));  // it dialled
+  EXPECT_FALSE(std::filesystem::exists(pid_file_));
+  WritePidFile(other);
+  EXPECT_EQ(hang_up(profile_.c_str()), 1);
+  EXPECT_FALSE(std::filesystem::exists(pid_file_));
+  // Nor is a pppd of another link ours.
+  const pid_t stranger = Start("/bin/sh", {"/usr/sbin/pppd", "-c", "while :; do sleep 1; done", "sh", "linkname",
+                                "zint-" + profile_ + "x"});
+  WritePidFile(stranger);
+  EXPECT_EQ(hang_up(profile_.c_str()), 1);
+  usleep(200000);
+  EXPECT_TRUE(Alive(other));
+  EXPECT_TRUE(Alive(stranger));
+  // A pid file naming no process at all is stale too.
+  WritePidFile(999999999);
+  EXPECT_EQ(hang_up(profile_.c_str()), 1);
+  EXPECT_FALSE(std::filesystem::exists(pid_file_));
+  for (pid_t pid : {other, stranger}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+TEST_F(VadrinPidFile, TheLinksOwnPppdIsTheLinkAndIsHungUp) {
+  const auto dial = lib_.Get<WSPRasDialFn>("WSPRasDial");
+  const auto hang_up = lib_.Get<int (*)(const char*)>("WSPRasHangUp");
+  ASSERT_TRUE(dial && hang_up);
+  const pid_t link = Start("/bin/sh", {"/usr/sbin/pppd", "-c", "while :; do sleep 1; done", "sh", "call", profile_,
+                            "updetach", "linkname", "zint-" + profile_});
+  WritePidFile(link);
+  EXPECT_EQ(dial(profile_.c_str(), "", "", "", "127.0.0.1"), 0u);  // up already: no second dial
+  EXPECT_FALSE(std::filesystem::exists(pppd_ + ".args"));
+  EXPECT_EQ(hang_up(profile_.c_str()), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(link, &status, 0), link);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
 TEST_F(VadrinLibrary, ModemResetNeedsAModemThatAnswersOnASerialPort) {

@@ -16,7 +16,7 @@ import time
 import pytest
 
 from conftest import link_settings, read_debug_log, wait_until
-from mms_peers import MMS_TYPE, mmse, notification, retrieve_conf
+from mms_peers import MMS_TYPE, mmse, notification, retrieve_conf, send_req
 from smpp_peers import start_bound
 from test_services import fake_syslog
 
@@ -358,11 +358,42 @@ class RawContentServer:
         self.listener.close()
 
 
-def queue_entry(queue, name, location):
+def queue_entry(queue, name, location, modem=None):
     temporary = queue / (".tmp-" + name)
-    temporary.write_text(f"[MMSINQ]\r\nNotification={notification(location).hex().upper()}\r\n"
+    temporary.write_text(f"[MMSINQ]\r\n" + (f"ModemName={modem}\r\n" if modem else "") +
+                         f"Notification={notification(location).hex().upper()}\r\n"
                          f"ContentLocation={location}\r\n")
     temporary.rename(queue / name)
+
+
+def test_an_answer_that_is_no_message_is_retried_unanswered(start_orviks, data_dir, content_server):
+    """A 200 with the MMS content type whose body is no m-retrieve-conf (a
+    page of text, another PDU, nothing) retrieved nothing: the entry stays
+    for a retry, nothing reaches MMS-IN, and the relay is not told Retrieved,
+    which would let it drop the real message. A good answer beside them is
+    still stored and answered."""
+    queue = data_dir / "MMSINQ"
+    queue.mkdir()
+    broken = {"/msg/page": b"<html>busy</html>", "/msg/other": send_req(), "/msg/empty": b""}
+    for number, (path, body) in enumerate(broken.items(), 1):
+        content_server.answers[path] = (200, MMS_TYPE, body)
+        queue_entry(queue, f"0000000{number}.Q", content_server.url(path), modem="COM3:")
+    content_server.answers["/msg/good"] = (200, MMS_TYPE, retrieve_conf())
+    queue_entry(queue, "00000009.Q", content_server.url("/msg/good"), modem="COM3:")
+    start_orviks(orvik={"ORVIK": {"Debug": "Yes"},
+                        "Modem - COM3:": {"MMSURL": f"127.0.0.1:{content_server.port}/notify"}})
+    kept = [queue / f"0000000{number}.Q" for number in range(1, len(broken) + 1)]
+    assert wait_until(lambda: all(b"RetryCount=1\r\n" in p.read_bytes() for p in kept), 30), \
+        read_debug_log(data_dir)[-4000:]
+    assert wait_until(lambda: content_server.seen("POST", "/notify"), 30)
+    assert wait_until(lambda: not (queue / "00000009.Q").exists(), 30)
+    [(_, _, answer, _)] = content_server.seen("POST", "/notify")
+    assert answer.hex().upper().endswith("95819180")  # the good one: Retrieved
+    assert len(header_files(data_dir)) == 1
+    assert not files(queue, ".bad")
+    for path in broken:
+        assert len(content_server.seen("GET", path)) == 1
+    assert read_debug_log(data_dir).count("MMS Content Server returned no m-retrieve-conf") == len(broken)
 
 
 @pytest.mark.slow(132)

@@ -200,7 +200,9 @@ def test_the_gateway_fetches_an_announced_mms_through_wapbox(start_orviks, data_
     """An MMS announced to the modem connection COM3:, whose section names
     the WAP gateway, is fetched through wapbox (a 20 KB answer, segmented),
     routed to MMS-IN as a fetched message is, and acknowledged to MMSURL
-    through wapbox too, as the handset [QUIB] HeaderUserAgent names."""
+    through wapbox too, as the handset [QUIB] HeaderUserAgent names. A
+    second notification whose answer has the MMS content type but a page of
+    text for body retrieved nothing: it is kept for a retry, unanswered."""
     from mms_peers import notification, retrieve_conf
     from test_mms_inbound import ContentServer, MMS_TYPE, header_files
     kannel.start()
@@ -208,13 +210,15 @@ def test_the_gateway_fetches_an_announced_mms_through_wapbox(start_orviks, data_
     try:
         message = retrieve_conf(subject="S" * 20000)
         content.answers["/msg/7"] = (200, MMS_TYPE, message)
+        content.answers["/msg/8"] = (200, MMS_TYPE, b"<html>busy</html>")
         location = content.url("/msg/7")
         queue = data_dir / "MMSINQ"
         queue.mkdir()
-        (queue / ".tmp-1").write_text(f"[MMSINQ]\r\nTo=+447700900999\r\nModemName=COM3:\r\n"
-                                      f"Notification={notification(location).hex().upper()}\r\n"
-                                      f"ContentLocation={location}\r\n")
-        (queue / ".tmp-1").rename(queue / "00000001.Q")
+        for number, url in ((1, location), (2, content.url("/msg/8"))):
+            (queue / ".tmp-1").write_text(f"[MMSINQ]\r\nTo=+447700900999\r\nModemName=COM3:\r\n"
+                                          f"Notification={notification(url).hex().upper()}\r\n"
+                                          f"ContentLocation={url}\r\n")
+            (queue / ".tmp-1").rename(queue / f"0000000{number}.Q")
         start_orviks(orvik={"ORVIK": {"Debug": "Yes"},
                             "Modem - COM3:": {"WAPGatewayIP": "127.0.0.1",
                                               "MMSURL": f"127.0.0.1:{content.port}/notify"}},
@@ -227,6 +231,13 @@ def test_the_gateway_fetches_an_announced_mms_through_wapbox(start_orviks, data_
         assert len(content.seen("GET", "/msg/7")) == 1
         assert wait_until(lambda: content.seen("POST", "/notify"), 30)
         assert content.seen("POST", "/notify")[0][2].startswith(bytes([0x8C, 0x83]))
+
+        broken = queue / "00000002.Q"
+        assert wait_until(lambda: b"RetryCount=1\r\n" in broken.read_bytes(), 60), read_debug_log(data_dir)[-3000:]
+        assert len(content.seen("GET", "/msg/8")) == 1
+        assert "MMS Content Server returned no m-retrieve-conf" in read_debug_log(data_dir)
+        assert len(header_files(data_dir)) == 1
+        assert len(content.seen("POST", "/notify")) == 1
     finally:
         content.close()
 

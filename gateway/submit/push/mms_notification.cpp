@@ -86,13 +86,9 @@ bool BuildMmsNotification(const MmsNotificationInput& input, std::vector<uint8_t
   const bool full = input.header_block == nullptr ||
                     common::FindNoCase(*input.header_block, "m-notification-ind") != common::kNone;
   Line(input, "X-Mms-Message-Type", "m-notification-ind");
-  if (input.fetched) {
-    std::vector<uint8_t> type;
-    if (!common::FindMmsHeader(*input.fetched, kMessageType, type, 2) || type.size() != 2 ||
-        type[1] != 0x84) {
-      error = "MMS Message Type missing or invalid (should be m-retrieve-conf)";
-      return false;
-    }
+  if (input.fetched && common::MmsMessageType(*input.fetched) != common::kMmsRetrieveConf) {
+    error = "MMS Message Type missing or invalid (should be m-retrieve-conf)";
+    return false;
   }
   std::vector<uint8_t> field;
   if (input.fetched &&
