@@ -295,6 +295,13 @@ Outcome FetchOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings, 
         const std::span<const uint8_t> message(reinterpret_cast<const uint8_t*>(response.data()) + head,
                                                response.size() - head);
         outcome = HandleRetrievedMessage(entry, settings, message);
+      } else {
+        // Another kind of answer (a gateway's or a proxy's page) is no
+        // message: as over plain HTTP, the entry is set aside and the
+        // centre is not told Retrieved.
+        DebugLogF(kTag, "MMS Content Server returned invalid content type %s",
+                  common::BlankControlBytes(type).c_str());
+        outcome = Outcome::Permanent;
       }
     } else {
       DebugLog(kTag, first == '4' ? "mm1 - got error response" : "mm1 - got unknown response");

@@ -202,7 +202,9 @@ def test_the_gateway_fetches_an_announced_mms_through_wapbox(start_orviks, data_
     routed to MMS-IN as a fetched message is, and acknowledged to MMSURL
     through wapbox too, as the handset [QUIB] HeaderUserAgent names. A
     second notification whose answer has the MMS content type but a page of
-    text for body retrieved nothing: it is kept for a retry, unanswered."""
+    text for body retrieved nothing: it is kept for a retry, unanswered. A
+    third whose answer is a page (another content type, which wapbox turns
+    into an error answer) is set aside as .BAD, unanswered too."""
     from mms_peers import notification, retrieve_conf
     from test_mms_inbound import ContentServer, MMS_TYPE, header_files
     kannel.start()
@@ -211,10 +213,11 @@ def test_the_gateway_fetches_an_announced_mms_through_wapbox(start_orviks, data_
         message = retrieve_conf(subject="S" * 20000)
         content.answers["/msg/7"] = (200, MMS_TYPE, message)
         content.answers["/msg/8"] = (200, MMS_TYPE, b"<html>busy</html>")
+        content.answers["/msg/9"] = (200, "text/html", b"<html>busy</html>")
         location = content.url("/msg/7")
         queue = data_dir / "MMSINQ"
         queue.mkdir()
-        for number, url in ((1, location), (2, content.url("/msg/8"))):
+        for number, url in ((1, location), (2, content.url("/msg/8")), (3, content.url("/msg/9"))):
             (queue / ".tmp-1").write_text(f"[MMSINQ]\r\nTo=+447700900999\r\nModemName=COM3:\r\n"
                                           f"Notification={notification(url).hex().upper()}\r\n"
                                           f"ContentLocation={url}\r\n")
@@ -236,6 +239,7 @@ def test_the_gateway_fetches_an_announced_mms_through_wapbox(start_orviks, data_
         assert wait_until(lambda: b"RetryCount=1\r\n" in broken.read_bytes(), 60), read_debug_log(data_dir)[-3000:]
         assert len(content.seen("GET", "/msg/8")) == 1
         assert "MMS Content Server returned no m-retrieve-conf" in read_debug_log(data_dir)
+        assert wait_until(lambda: (queue / "00000003.BAD").exists(), 60), read_debug_log(data_dir)[-3000:]
         assert len(header_files(data_dir)) == 1
         assert len(content.seen("POST", "/notify")) == 1
     finally:
