@@ -163,4 +163,9 @@ ProvisionOutcome ProvisionMmsUser(ProvisionAction action, const ProvisionFields&
   return {};
 }
 
+std::string ProvisionStatusLines(bool ok, std::string_view line) {
+  if (!ok && line == kStoreFailureText) return "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 60\r\n";
+  return "HTTP/1.0 200 OK\r\n";
+}
+
 }  // namespace quibdll

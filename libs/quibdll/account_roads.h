@@ -86,5 +86,9 @@ struct ProvisionOutcome {
 // user", "Error modifying user", "Error deleting user", and
 // kStoreFailureText when a look-up of the store failed (nothing written).
 ProvisionOutcome ProvisionMmsUser(ProvisionAction action, const ProvisionFields& fields);
+// The status line (and its header) of a provisioning reply: "503 Service
+// Unavailable" with a Retry-After for a store failure, which the system may
+// send again, else "200 OK" (the body says OK or ERROR).
+std::string ProvisionStatusLines(bool ok, std::string_view line);
 
 }  // namespace quibdll

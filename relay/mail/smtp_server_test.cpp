@@ -245,7 +245,9 @@ TEST_F(SmtpDialogue, UnreadableUserStoreDefersLocalRecipients) {
   };
   for (const Case& c : cases) {
     Session();
-    if (c.bob) ASSERT_EQ(Login("Ym9i", "c2VjcmV0"), "235 Ok");
+    if (c.bob) {
+      ASSERT_EQ(Login("Ym9i", "c2VjcmV0"), "235 Ok");
+    }
     Say("MAIL FROM:<a@ext.test>");
     const std::string reply = Say(std::string("RCPT TO:") + c.rcpt);
     EXPECT_EQ(reply, c.reply) << c.rcpt;

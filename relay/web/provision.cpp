@@ -22,12 +22,8 @@ constexpr char kTag[] = "ProcessProvisionRequest";
 constexpr size_t kMaxValue = 101;
 
 std::string ProvisionReply(const quibdll::ProvisionOutcome& outcome) {
-  // A store that could not be read is a temporary failure: the provisioning
-  // system may send the same request again.
-  const bool temporary = !outcome.ok && outcome.line == quibdll::kStoreFailureText;
   std::string reply =
-      std::string(temporary ? "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 60\r\n" : "HTTP/1.0 200 OK\r\n") +
-      "Content-Type: text/plain\r\n"
+      quibdll::ProvisionStatusLines(outcome.ok, outcome.line) + "Content-Type: text/plain\r\n"
       "Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache\r\n\r\n";
   reply += outcome.ok ? "OK\r\n" : "ERROR\r\n" + outcome.line + "\r\n";
   return reply;

@@ -3,10 +3,12 @@ server stopped, or ODREL.DB damaged, the relay answers its MMS user's
 submission (MM1), mail to the user (SMTP RCPT), the user's portal login and
 a provisioning change with a temporary failure, logs it as a store failure
 and counts no failed login; once the store is back the same requests
-succeed without a restart."""
+succeed without a restart. POP3 logins, which read the SMS accounts,
+answer an unreadable account file the same way."""
 
 import ctypes
 import os
+import poplib
 import shutil
 import smtplib
 import urllib.parse
@@ -15,6 +17,7 @@ import pytest
 
 from conftest import BIN, can_connect, free_port, read_debug_log, wait_until
 from mms_peers import port_answers, send_req
+from test_relay_mail_in import sms_account
 from test_relay_mm1 import mms_user, post_mms
 from test_relay_web import SCRAMBLED_SECRET, provision, request
 
@@ -116,3 +119,30 @@ def test_a_damaged_odrel_db_is_a_temporary_failure(damage, start_quib, data_dir,
     shutil.copy2(good, tmp_path / "ODREL.DB.new")
     os.replace(tmp_path / "ODREL.DB.new", store)
     check_served(relay)
+
+
+def test_an_unreadable_account_store_is_a_temporary_failure_to_pop3(start_quib, data_dir):
+    """USERS.DAT that cannot be read: the POP3 login is answered "[SYS/TEMP]"
+    and counted nowhere; with the file readable again the same login works."""
+    accounts = data_dir / "USERS.DAT"
+    accounts.mkdir(parents=True)  # exists, but reads fail
+    pop3 = free_port()
+    start_quib(quib={"QUIB": {"WebPort": str(free_port()), "POP3Port": str(pop3), "HostName": "relay.test",
+                              "Debug": "Yes"}})
+    assert wait_until(lambda: can_connect(pop3))
+
+    def login():
+        pop = poplib.POP3("127.0.0.1", pop3, timeout=30)
+        pop.user("carol")
+        try:
+            return pop.pass_("PassWord")
+        except poplib.error_proto as refused:
+            return refused.args[0]
+        finally:
+            pop.close()
+
+    assert login() == b"-ERR [SYS/TEMP] Account store failure, try again later"
+    assert "Failed login from" not in read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    accounts.rmdir()
+    accounts.write_bytes(sms_account("carol", "PassWord"))
+    assert login().startswith(b"+OK")
