@@ -96,6 +96,13 @@ std::string EmptyMMSAnswer(const HttpExchange& exchange) {
 
 void SendEmptyMMSResponse(HttpExchange& exchange) { exchange.Send(EmptyMMSAnswer(exchange)); }
 
+// The answer to a report whose sender the user store could not look up: a
+// temporary failure, so that the handset sends it again.
+std::string StoreFailureAnswer(const HttpExchange& exchange) {
+  return std::string(exchange.Version()) + " 503 Service Unavailable\r\n" + exchange.ConnectionLine() +
+         "Retry-After: 60\r\nContent-Length: 0\r\n\r\n";
+}
+
 // The PDU's MMS version byte (0x90 to 0x93; DefaultMMSVersion without one)
 // and its Transaction-Id field (empty without one or past
 // kMaxTransactionField).
@@ -504,11 +511,16 @@ void Submit(Mm1Context& c, bool forward) {
 
 // A read report: the To field's text is the one recipient, the rest rebuilt
 // (the Message-ID as the sender's system knows it) and handed to the engine.
+// Its sender unknown to a user store that cannot be read: sent back for now.
 void ReadReport(Mm1Context& c) {
   HttpExchange& exchange = c.exchange;
   MM1RequestPath path = ParseMM1RequestPath(exchange.request);
   RequestIdentity identity;
   AuthenticateMM1Sender(exchange.request, exchange.client, path, c.version, identity);
+  if (identity.store_failed) {
+    exchange.Send(StoreFailureAnswer(exchange));
+    return;
+  }
   std::vector<uint8_t> to, from, message_id;
   std::string recipient;
   if (Has(c.pdu, 0x97, &to)) {
@@ -779,9 +791,9 @@ std::optional<std::string> JudgeMM1Head(std::string_view head, std::string_view 
   HttpExchange exchange;
   exchange.http11 = http11;
   exchange.keep_alive = false;
-  if (type == 0x87 || type == 0x86) return EmptyMMSAnswer(exchange);
-  const uint8_t version = PduVersion(pdu);
   const bool store_failed = login == HeadLogin::StoreFailed;
+  if (type == 0x87 || type == 0x86) return store_failed ? StoreFailureAnswer(exchange) : EmptyMMSAnswer(exchange);
+  const uint8_t version = PduVersion(pdu);
   return PduAnswer(exchange, MM1ConfirmationPdu(type == 0x80 ? 0x81 : 0x8A, PduTransaction(pdu), version,
                                                 RefusedSenderStatus(version, store_failed),
                                                 store_failed ? "User store failure; try again later" : ""));

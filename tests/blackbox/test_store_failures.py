@@ -1,7 +1,7 @@
 """A user store that fails is not an unknown user. With the PostgreSQL
 server stopped, or ODREL.DB damaged, the relay answers its MMS user's
-submission (MM1), mail to the user (SMTP RCPT), the user's portal login and
-a provisioning change with a temporary failure, logs it as a store failure
+submission and read report (MM1), mail to the user (SMTP RCPT), the user's
+portal login and a provisioning change with a temporary failure, logs it as a store failure
 and counts no failed login; once the store is back the same requests
 succeed without a restart. POP3 logins, which read the SMS accounts,
 answer an unreadable account file the same way."""
@@ -40,12 +40,13 @@ def answers(relay):
     """What each road answers the user now."""
     _, mm1 = post_mms(relay.web, send_req(), f"/{USER}=pw")
     _, mm1_v10 = post_mms(relay.web, send_req(version=0x90), f"/{USER}=pw")
+    read_report = post_mms(relay.web, send_req(message_type=0x87), f"/{USER}=pw")[0].split("\r\n")[0]
     with smtplib.SMTP("127.0.0.1", relay.smtp, timeout=30) as smtp:
         smtp.mail("ann@ext.test")
         rcpt = smtp.rcpt(MAILBOX)[0]
     portal = request(relay.web, "/USER", f"{USER}:pw")[0].split("\r\n")[0]
     head, lines = provision(relay.web, "AdminAction=Modify&PhoneNumber=" + urllib.parse.quote(USER) + "&FullName=Ann")
-    return {"mm1": mm1, "mm1 1.0": mm1_v10, "rcpt": rcpt, "portal": portal,
+    return {"mm1": mm1, "mm1 1.0": mm1_v10, "read report": read_report, "rcpt": rcpt, "portal": portal,
             "provision": (head.split("\r\n")[0], lines[:2])}
 
 
@@ -53,6 +54,7 @@ def check_refused_for_now(relay, data_dir):
     got = answers(relay)
     assert got["mm1"] == bytes.fromhex("8C81985431008D9292C0") + TRANSIENT, got["mm1"].hex()
     assert got["mm1 1.0"] == bytes.fromhex("8C81985431008D909286") + TRANSIENT, got["mm1 1.0"].hex()
+    assert got["read report"] == "HTTP/1.0 503 Service Unavailable"  # the handset sends it again
     assert got["rcpt"] == 451
     assert got["portal"].startswith("HTTP/1.0 503")
     assert got["provision"] == ("HTTP/1.0 503 Service Unavailable",
@@ -72,6 +74,7 @@ def check_served(relay):
     # connection of before.
     assert wait_until(lambda: answers(relay)["mm1"].startswith(bytes.fromhex("8C81985431008D929280")), 30)
     got = answers(relay)
+    assert got["read report"] == "HTTP/1.0 200 OK"
     assert got["rcpt"] == 250
     assert got["portal"].startswith("HTTP/1.0 200")
     assert got["provision"] == ("HTTP/1.0 200 OK", ["OK", ""])
