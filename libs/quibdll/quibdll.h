@@ -108,11 +108,9 @@ enum class Lookup { kFound, kNotFound, kFailed };
 Lookup QuibLookUpUser(std::string_view number, MmsUserRecord& out);
 // kFound and the owner's number when the alias exists (any case).
 Lookup QuibLookUpAlias(std::string_view alias, std::string& number);
-// The user that name is the number of (any case), else the alias of: the
-// record, and in number (when given) the owner's number. kFailed when
-// either look-up that decided failed.
-Lookup QuibLookUpUserOrAlias(std::string_view name, MmsUserRecord& out,
-                             std::string* number = nullptr);
+// The user that name is the number of (any case), else the alias of, and
+// its record. kFailed when a look-up it needed failed.
+Lookup QuibLookUpUserOrAlias(std::string_view name, MmsUserRecord& out);
 // As the look-ups above, found or not: a failed store reads as not found.
 bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out);
 bool QuibFindAlias(std::string_view alias, std::string& number);

@@ -101,18 +101,12 @@ Lookup QuibLookUpAlias(std::string_view alias, std::string& number) {
   return answer;
 }
 
-Lookup QuibLookUpUserOrAlias(std::string_view name, MmsUserRecord& out, std::string* number) {
+Lookup QuibLookUpUserOrAlias(std::string_view name, MmsUserRecord& out) {
   Lookup answer = QuibLookUpUser(name, out);
-  if (answer == Lookup::kFound) {
-    if (number != nullptr) number->assign(name);
-    return answer;
-  }
-  if (answer == Lookup::kFailed) return answer;
+  if (answer != Lookup::kNotFound) return answer;
   std::string owner;
   answer = QuibLookUpAlias(name, owner);
-  if (answer != Lookup::kFound) return answer;
-  if (number != nullptr) *number = owner;
-  return QuibLookUpUser(owner, out);
+  return answer == Lookup::kFound ? QuibLookUpUser(owner, out) : answer;
 }
 
 bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out) {
