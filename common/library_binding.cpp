@@ -69,6 +69,8 @@ constexpr EntryPoint kSqlTable[] = {
     {"sqlShortURLCleanUp", false},
     {"sqlSMSCMessageIdAddEndUnflushed", false},
     {"sqlMMSLocalIDAddUnflushed", false},
+    {"sqlQuibLastStatus", false},
+    {"sqlStoreOpen", false},
 };
 static_assert(std::size(kSqlTable) == static_cast<size_t>(SqlEntry::kCount));
 
@@ -149,6 +151,8 @@ void TakeSql(const std::array<void*, std::size(kSqlTable)>& s, SqlApi& api) {
   next(api.sqlShortURLCleanUp);
   next(api.sqlSMSCMessageIdAddEndUnflushed);
   next(api.sqlMMSLocalIDAddUnflushed);
+  next(api.sqlQuibLastStatus);
+  next(api.sqlStoreOpen);
 }
 
 void BindSsl() {

@@ -125,7 +125,8 @@ enum class SqlEntry : size_t {
   // optional
   sqlSMSCMessageIdCloseAll, sqlSMSCMessageIdAddBegin, sqlSMSCMessageIdAddEnd,
   sqlSMSCMessageIdYield, sqlShortURLAdd, sqlShortURLGet, sqlShortURLCleanUp,
-  sqlSMSCMessageIdAddEndUnflushed, sqlMMSLocalIDAddUnflushed,
+  sqlSMSCMessageIdAddEndUnflushed, sqlMMSLocalIDAddUnflushed, sqlQuibLastStatus,
+  sqlStoreOpen,
   kCount
 };
 std::span<const EntryPoint> SqlEntryPoints();
@@ -160,6 +161,8 @@ struct SqlApi {
   SqlShortURLCleanUpFn sqlShortURLCleanUp;
   SqlAddEndFn sqlSMSCMessageIdAddEndUnflushed;
   SqlMMSLocalIDAddFn sqlMMSLocalIDAddUnflushed;
+  SqlQuibLastStatusFn sqlQuibLastStatus;
+  SqlStoreOpenFn sqlStoreOpen;
 };
 
 // Binds libodrel.so on the first call; the handle, null when absent.

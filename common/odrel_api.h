@@ -58,6 +58,10 @@ ODREL_EXPORT int sqlSMSCMessageIdAddEnd(void);
 ODREL_EXPORT int sqlSMSCMessageIdAddEndUnflushed(void);
 // Closes the connections (shutdown); durability never waits for it.
 ODREL_EXPORT void sqlSMSCMessageIdCloseAll(void);
+// Opens the store now (a connection and its tables; the SQLite file read):
+// 1 when it is open, 0 when it cannot be (logged). Optional; the other
+// calls open the store by themselves and try again at each call.
+ODREL_EXPORT int sqlStoreOpen(void);
 
 // ---- MMS users ---------------------------------------------------------------
 // A listing in number order (without regard to case); null on failure.
@@ -73,6 +77,16 @@ ODREL_EXPORT int sqlQuibFindUserRecord(const char* number,
 ODREL_EXPORT int sqlQuibFindUserRecordNumber(const char* number, uint32_t* index);
 // The number whose record holds the alias.
 ODREL_EXPORT int sqlQuibFindAlias(const char* alias, char* number, size_t size);
+// Why the calling thread's last call of an MMS-user entry point above or
+// below (sqlQuib...) answered as it did: ODREL_STATUS_OK when the store
+// answered (a 0 then means not found, refused or not changed), or
+// ODREL_STATUS_STORE_FAILED when the store could not be reached, opened or
+// read (a 0 then says nothing of the user; the next call tries again).
+// Optional: a library without it cannot tell the two apart, and its 0 is
+// taken as the store's answer, as files would give.
+#define ODREL_STATUS_OK 0
+#define ODREL_STATUS_STORE_FAILED 1
+ODREL_EXPORT int sqlQuibLastStatus(void);
 // As AddOrModifyUser, for a new number only; 0 when the number exists.
 ODREL_EXPORT int sqlQuibAddUser(const unsigned char record[ODREL_USER_RECORD_SIZE]);
 // Stores the record, replacing the number's. Its alias (when not empty) now
@@ -131,6 +145,8 @@ typedef int (*SqlMMSRemoteIDGetFn)(const char*, char*, size_t);
 typedef int (*SqlShortURLAddFn)(const char*, const char*);
 typedef int (*SqlShortURLGetFn)(const char*, char*, size_t);
 typedef int (*SqlShortURLCleanUpFn)(void);
+typedef int (*SqlQuibLastStatusFn)(void);
+typedef int (*SqlStoreOpenFn)(void);
 
 #ifdef __cplusplus
 }

@@ -25,6 +25,23 @@ using odrel::kMaxIdText;
 
 constexpr size_t kListBlock = 256;
 
+// The answer of the calling thread's last MMS-user call (sqlQuibLastStatus).
+thread_local int t_user_status = ODREL_STATUS_OK;
+
+// Notes whether an operation's result (below 0: the store failed) came from
+// the store, and gives it back.
+template <typename T>
+T Noted(T result) {
+  t_user_status = result < 0 ? ODREL_STATUS_STORE_FAILED : ODREL_STATUS_OK;
+  return result;
+}
+
+// A call answered before the store was asked (an argument refused).
+int Answered(int result) {
+  t_user_status = ODREL_STATUS_OK;
+  return result;
+}
+
 // A text argument of at most max bytes (and, when required, not empty).
 bool Text(const char* text, size_t max, bool required, std::string& out) {
   if (text == nullptr) return false;
@@ -62,8 +79,8 @@ bool ValidRecord(const unsigned char* record) {
 }
 
 int AddUser(const unsigned char* record, odrel::PutMode mode, const char* tag) {
-  if (!ValidRecord(record)) return Refused(tag, "a record without a valid number or alias");
-  return odrel::PutUser(std::string(reinterpret_cast<const char*>(record), odrel::kRecordSize), mode) > 0;
+  if (!ValidRecord(record)) return Answered(Refused(tag, "a record without a valid number or alias"));
+  return Noted(odrel::PutUser(std::string(reinterpret_cast<const char*>(record), odrel::kRecordSize), mode)) > 0;
 }
 
 bool UserKey(const char* text, std::string& folded) {
@@ -139,9 +156,17 @@ int sqlSMSCMessageIdAddEndUnflushed(void) {
 
 void sqlSMSCMessageIdCloseAll(void) { odrel::TheBackend().CloseAll(); }
 
+int sqlStoreOpen(void) {
+  odrel::Lease lease;
+  return lease ? 1 : 0;
+}
+
+int sqlQuibLastStatus(void) { return t_user_status; }
+
 OdrelUserList* sqlQuibOpenUserDB(void) { return new OdrelUserList; }
 
 int sqlQuibGetUserRecord(OdrelUserList* list, uint32_t index, unsigned char* record) {
+  t_user_status = ODREL_STATUS_OK;
   if (list == nullptr || record == nullptr) return 0;
   const size_t end = list->start + list->records.size();
   if (index < list->start || index >= end) {
@@ -153,6 +178,7 @@ int sqlQuibGetUserRecord(OdrelUserList* list, uint32_t index, unsigned char* rec
     if (!odrel::ListUsers(index, next ? &after : nullptr, kListBlock, list->numbers,
                           list->records)) {
       list->start = 0;
+      t_user_status = ODREL_STATUS_STORE_FAILED;
       return 0;
     }
     list->start = index;
@@ -165,21 +191,23 @@ int sqlQuibGetUserRecord(OdrelUserList* list, uint32_t index, unsigned char* rec
 void sqlQuibCloseUserDB(OdrelUserList* list) { delete list; }
 
 uint32_t sqlQuibGetUserCount(void) {
-  const int64_t count = odrel::CountUsers();
+  const int64_t count = Noted(odrel::CountUsers());
   return count > 0 ? static_cast<uint32_t>(count) : 0;
 }
 
 int sqlQuibFindUserRecord(const char* number, unsigned char* record) {
   std::string folded, bytes;
-  if (record == nullptr || !UserKey(number, folded) || odrel::FindUser(folded, bytes) <= 0) return 0;
+  if (record == nullptr || !UserKey(number, folded)) return Answered(0);
+  if (Noted(odrel::FindUser(folded, bytes)) <= 0) return 0;
   std::memcpy(record, bytes.data(), odrel::kRecordSize);
   return 1;
 }
 
 int sqlQuibFindUserRecordNumber(const char* number, uint32_t* index) {
   std::string folded;
-  if (index == nullptr || !UserKey(number, folded)) return 0;
+  if (index == nullptr || !UserKey(number, folded)) return Answered(0);
   const int64_t found = odrel::UserIndex(folded);
+  Noted(found == odrel::kUnknownUser ? 0 : found);
   if (found < 0) return 0;
   *index = static_cast<uint32_t>(found);
   return 1;
@@ -187,7 +215,8 @@ int sqlQuibFindUserRecordNumber(const char* number, uint32_t* index) {
 
 int sqlQuibFindAlias(const char* alias, char* number, size_t size) {
   std::string folded, owner;
-  if (!UserKey(alias, folded) || odrel::FindAliasOwner(folded, owner) <= 0) return 0;
+  if (!UserKey(alias, folded)) return Answered(0);
+  if (Noted(odrel::FindAliasOwner(folded, owner)) <= 0) return 0;
   return Out(owner, number, size);
 }
 
@@ -201,7 +230,8 @@ int sqlQuibAddOrModifyUser(const unsigned char* record) {
 
 int sqlQuibDeleteUser(const char* number) {
   std::string folded;
-  return UserKey(number, folded) && odrel::DeleteUser(folded) > 0;
+  if (!UserKey(number, folded)) return Answered(0);
+  return Noted(odrel::DeleteUser(folded)) > 0;
 }
 
 int sqlQuibMigrateUserDB(void) { return odrel::MigrateUsers(); }

@@ -243,6 +243,10 @@ TEST_F(OdrelContract, UsersListInNumberOrderWithTheirIndexesAndKeepEveryByte) {
   }
   uint32_t index = 0;
   EXPECT_EQ(sqlQuibFindUserRecordNumber((p + "zz").c_str(), &index), 0);
+  // Not there is the store's answer, not its failure.
+  EXPECT_EQ(sqlQuibLastStatus(), ODREL_STATUS_OK);
+  EXPECT_EQ(sqlQuibFindUserRecord((p + "zz").c_str(), back.bytes), 0);
+  EXPECT_EQ(sqlQuibLastStatus(), ODREL_STATUS_OK);
 }
 
 TEST_F(OdrelContract, AliasesMoveWithAddOrModifyAndGoWithDelete) {
@@ -269,6 +273,7 @@ TEST_F(OdrelContract, AliasesMoveWithAddOrModifyAndGoWithDelete) {
 
   EXPECT_EQ(sqlQuibDeleteUser((p + "2").c_str()), 1);
   EXPECT_EQ(sqlQuibFindAlias(alias.c_str(), number, sizeof number), 0);
+  EXPECT_EQ(sqlQuibLastStatus(), ODREL_STATUS_OK);
 
   // Records whose number or alias cannot be a key are refused.
   EXPECT_EQ(sqlQuibAddOrModifyUser(User("../x", "").bytes), 0);

@@ -60,13 +60,17 @@ void AgeOncePerDay(Session& session);
 // ---- MMS users -----------------------------------------------------------------
 // Whole records of kRecordSize bytes.
 enum class PutMode { kReplace, kNewOnly };
-// 1 stored, 0 refused (number exists under kNewOnly), -1 error.
+// 1 stored, 0 refused (number exists under kNewOnly), -1 error; the
+// look-ups and the delete: 1 found (deleted), 0 not there, -1 error; the
+// count -1 on an error.
 int PutUser(const std::string& record, PutMode mode);
 int FindUser(const std::string& folded_number, std::string& record);
 int FindAliasOwner(const std::string& folded_alias, std::string& number);
 int DeleteUser(const std::string& folded_number);
 int64_t CountUsers();
-int64_t UserIndex(const std::string& folded_number);  // -1 unknown or error
+// The user's index; kUnknownUser when there is none, -1 on an error.
+inline constexpr int64_t kUnknownUser = -2;
+int64_t UserIndex(const std::string& folded_number);
 // One block of the listing from index (by offset), or after a key.
 bool ListUsers(uint32_t index, const std::string* after, size_t limit,
                std::vector<std::string>& numbers, std::vector<std::string>& records);

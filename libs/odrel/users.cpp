@@ -153,9 +153,8 @@ int64_t UserIndex(const std::string& folded_number) {
   Lease lease;
   if (!lease) return -1;
   std::vector<Row> rows;
-  if (lease->Run(Statement::kUserGet, {Value::Bytes(folded_number)}, &rows) < 0 || rows.empty()) {
-    return -1;
-  }
+  if (lease->Run(Statement::kUserGet, {Value::Bytes(folded_number)}, &rows) < 0) return -1;
+  if (rows.empty()) return kUnknownUser;
   rows.clear();
   if (lease->Run(Statement::kUserCountBefore, {Value::Bytes(folded_number)}, &rows) < 0 ||
       rows.empty() || rows[0].empty()) {

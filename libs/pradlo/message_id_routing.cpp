@@ -103,7 +103,13 @@ std::string BindSqlStore() {
     }
     return "SQL store: not bound: " + beside + " did not load or lacks an entry point; reports do not route back";
   }
-  return "SQL store: " + SqlStoreName(SqlConnectionString());
+  const common::SqlApi* api = common::Sql();
+  const std::string name = "SQL store: " + SqlStoreName(SqlConnectionString());
+  // A library that cannot open on request opens at its first use.
+  if (api->sqlStoreOpen == nullptr) return name;
+  if (api->sqlStoreOpen() != 0) return name + " bound";
+  return name + " not opened: tried again at each use; until it opens, MMS user look-ups answer a "
+                "temporary failure";
 }
 
 bool SMSCMessageIdAdd(std::string_view connection, std::string_view key,

@@ -288,9 +288,12 @@ std::string SqlConnectionString();
 // "PostgreSQL <host>/<port>/<dbname>" (never the user's password; missing
 // parts are empty).
 std::string SqlStoreName(std::string_view connection_string);
-// Binds odrel (common::LoadSqlDll) and gives the line each program logs once
-// at start: "SQL store: " and the store's name, or "SQL store: not bound: "
-// and why (no libodrel.so beside the program, or one that did not bind).
+// Binds odrel (common::LoadSqlDll), opens its store, and gives the line each
+// program logs once at start: "SQL store: " and the store's name, then
+// " bound" once it opened or " not opened: " and what follows (the program
+// runs on, and each use tries again); or "SQL store: not bound: " and why
+// (no libodrel.so beside the program, or one that did not bind). A library
+// that cannot be asked to open gives the name alone.
 std::string BindSqlStore();
 
 // ---- Named events (in-process registry) -------------------------------------

@@ -52,21 +52,28 @@ std::string SaveMmsUser(MmsUserForm& form, const SaveUserOptions& options, bool&
   if (existing && !IsValidMmsUserKey(form.old_number)) return "Phone number is not valid";
   const bool renumbered = existing && !common::EqualsNoCase(form.old_number, form.new_number);
   R record;
-  if ((!existing || renumbered) && QuibFindUserRecord(form.new_number, record)) {
-    return "Phone number already defined";
+  if (!existing || renumbered) {
+    const Lookup taken = QuibLookUpUser(form.new_number, record);
+    if (taken == Lookup::kFailed) return kStoreFailureText;
+    if (taken == Lookup::kFound) return "Phone number already defined";
   }
   std::string owner;
-  if (QuibFindAlias(form.alias, owner) &&
+  const Lookup alias_owner = QuibLookUpAlias(form.alias, owner);
+  if (alias_owner == Lookup::kFailed) return kStoreFailureText;
+  if (alias_owner == Lookup::kFound &&
       !common::EqualsNoCase(owner, existing ? form.old_number : form.new_number)) {
     return "Alias " + form.alias + " already in use by " + owner;
   }
+  record = R();
+  // The stored account: the bytes the form does not show are kept from it.
+  const Lookup stored = existing ? QuibLookUpUser(form.old_number, record) : Lookup::kNotFound;
+  if (stored == Lookup::kFailed) return kStoreFailureText;
   if (existing && options.modify_allowed && !options.modify_allowed()) {
     refused = true;
     return std::string();
   }
-  record = R();
   std::string old_alias;
-  if (existing && QuibFindUserRecord(form.old_number, record)) old_alias = record.Alias();
+  if (stored == Lookup::kFound) old_alias = record.Alias();
   const char* failed = existing ? "Error modifying user" : "Error adding user";
   const std::string old_password = record.Password();
   record.SetPhoneNumber(form.new_number);
@@ -89,7 +96,10 @@ std::string SaveMmsUser(MmsUserForm& form, const SaveUserOptions& options, bool&
 
 DeleteOutcome DeleteMmsUser(std::string_view number) {
   R record;
-  if (!IsValidMmsUserKey(number) || !QuibFindUserRecord(number, record)) return DeleteOutcome::NotFound;
+  if (!IsValidMmsUserKey(number)) return DeleteOutcome::NotFound;
+  const Lookup found = QuibLookUpUser(number, record);
+  if (found == Lookup::kFailed) return DeleteOutcome::Failed;
+  if (found == Lookup::kNotFound) return DeleteOutcome::NotFound;
   if (!QuibDeleteUser(number)) return DeleteOutcome::Failed;
   if (!record.Alias().empty()) QuibDeleteAlias(record.Alias());
   common::DeleteDirectoryTree(GetQuibUserDirectory(record.PhoneNumber()), common::TreeFiles::kPublished);
@@ -103,7 +113,10 @@ ProvisionOutcome ProvisionMmsUser(ProvisionAction action, const ProvisionFields&
   if (!IsValidMmsUserKey(number)) return Error("PhoneNumber " + number + " is not valid");
   if (!alias.empty() && !IsValidMmsUserKey(alias)) return Error("Name " + alias + " is not valid");
   R record;
-  const bool exists = QuibFindUserRecord(number, record);
+  const Lookup found = QuibLookUpUser(number, record);
+  // A Modify must not take an account it cannot read for an absent one.
+  if (found == Lookup::kFailed) return Error(kStoreFailureText);
+  const bool exists = found == Lookup::kFound;
   if (action == ProvisionAction::Delete) {
     switch (DeleteMmsUser(number)) {
       case DeleteOutcome::Deleted: return {};
@@ -114,7 +127,9 @@ ProvisionOutcome ProvisionMmsUser(ProvisionAction action, const ProvisionFields&
   const bool add = action == ProvisionAction::Add;
   if (add && exists) return Error("PhoneNumber " + number + " already defined");
   std::string owner;
-  if (!alias.empty() && QuibFindAlias(alias, owner) &&
+  const Lookup alias_owner = alias.empty() ? Lookup::kNotFound : QuibLookUpAlias(alias, owner);
+  if (alias_owner == Lookup::kFailed) return Error(kStoreFailureText);
+  if (alias_owner == Lookup::kFound &&
       (add || !exists || !common::EqualsNoCase(owner, record.PhoneNumber()))) {
     return Error("Name " + alias + " already defined");
   }
@@ -146,6 +161,11 @@ ProvisionOutcome ProvisionMmsUser(ProvisionAction action, const ProvisionFields&
     QuibDeleteAlias(old_alias);
   }
   return {};
+}
+
+std::string ProvisionStatusLines(bool ok, std::string_view line) {
+  if (!ok && line == kStoreFailureText) return "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 60\r\n";
+  return "HTTP/1.0 200 OK\r\n";
 }
 
 }  // namespace quibdll

@@ -48,13 +48,18 @@ struct SaveUserOptions {
   bool remove_old_directory = true;
 };
 
+// The error text of a change refused because the store could not be read.
+inline constexpr char kStoreFailureText[] = "User store failure; please try again later";
+
 // Checks and stores the form. The error text the page shows, empty when
-// saved (or when modify_allowed stopped it: refused is then true). On
+// saved (or when modify_allowed stopped it: refused is then true); nothing
+// is written when a look-up of the store failed (kStoreFailureText). On
 // "Password fields do not match" the form's password fields are emptied.
 std::string SaveMmsUser(MmsUserForm& form, const SaveUserOptions& options, bool& refused);
 
 enum class DeleteOutcome { Deleted, NotFound, Failed };
-// Deletes a valid, existing user, then its alias and its directory tree.
+// Deletes a valid, existing user, then its alias and its directory tree;
+// Failed too when the store could not tell whether the user exists.
 DeleteOutcome DeleteMmsUser(std::string_view number);
 
 // One provisioning request's account fields; an absent field is left as
@@ -78,7 +83,12 @@ struct ProvisionOutcome {
 // "Name %s is not valid", "User %s not found", "PhoneNumber %s already
 // defined", "Name %s already defined", "FullName is longer than 100
 // characters", "Password is longer than 50 characters", "Error adding
-// user", "Error modifying user", "Error deleting user".
+// user", "Error modifying user", "Error deleting user", and
+// kStoreFailureText when a look-up of the store failed (nothing written).
 ProvisionOutcome ProvisionMmsUser(ProvisionAction action, const ProvisionFields& fields);
+// The status line (and its header) of a provisioning reply: "503 Service
+// Unavailable" with a Retry-After for a store failure, which the system may
+// send again, else "200 OK" (the body says OK or ERROR).
+std::string ProvisionStatusLines(bool ok, std::string_view line);
 
 }  // namespace quibdll

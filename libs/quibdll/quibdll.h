@@ -95,12 +95,24 @@ struct VaspAccountRecord : StoreRecord {
 // 1 to 50 bytes, no "/", "\", "..", control characters.
 bool IsValidMmsUserKey(std::string_view key);
 
+// What a look-up of the store answered. kFailed: the store could not be
+// read (its server down, its file damaged), which says nothing of the
+// name: whoever decides on it answers a temporary failure, never
+// "unknown", and counts no failed login.
+enum class Lookup { kFound, kNotFound, kFailed };
+
 // The store: the SQL store of odrel when that library is bound (see
 // common/odrel_api.h), else the files above. The same calls serve both.
 //
-// True and the record when a user has the number (any case).
+// kFound and the record when a user has the number (any case).
+Lookup QuibLookUpUser(std::string_view number, MmsUserRecord& out);
+// kFound and the owner's number when the alias exists (any case).
+Lookup QuibLookUpAlias(std::string_view alias, std::string& number);
+// The user that name is the number of (any case), else the alias of, and
+// its record. kFailed when a look-up it needed failed.
+Lookup QuibLookUpUserOrAlias(std::string_view name, MmsUserRecord& out);
+// As the look-ups above, found or not: a failed store reads as not found.
 bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out);
-// True and the owner's number when the alias exists (any case).
 bool QuibFindAlias(std::string_view alias, std::string& number);
 // Stores the record under its number, replacing one of that number. False
 // for an invalid number or when the store cannot be written. In the SQL
@@ -125,9 +137,9 @@ void QuibCloseUserFile(QuibUserFile* handle);
 // relay also sees the copied users. True when done (or not needed).
 bool QuibMigrateUserDB();
 
-// While one lives on a thread, QuibFindUserRecord on that thread answers a
-// number it was asked before in the scope as the store answered then (found
-// or not), without asking the store again: an MM1 submission looks its
+// While one lives on a thread, QuibLookUpUser on that thread answers a
+// number it was asked before in the scope as the store answered then (found,
+// not found or failed), without asking the store again: an MM1 submission looks its
 // sender up three times and its recipient twice. A change of the store
 // through this thread (add, delete, alias) is seen at the next look-up;
 // changes by others once the outermost scope has ended. Scopes nest; keep
@@ -145,6 +157,9 @@ class UserRecordScope {
 // The files alone, whatever is bound: the migration reads them through
 // these, and so do tests of the file formats.
 namespace files {
+// As the look-ups above: kFailed when a file exists but cannot be read.
+Lookup QuibLookUpUser(std::string_view number, MmsUserRecord& out);
+Lookup QuibLookUpAlias(std::string_view alias, std::string& number);
 // True and the record when a user has the number (any case).
 bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out);
 // True and the owner's number when the alias exists (any case).

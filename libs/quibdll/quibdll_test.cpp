@@ -30,6 +30,19 @@ class QuibdllTest : public ::testing::Test {
   plat::test::ScratchDir dir_;
 };
 
+TEST_F(QuibdllTest, AFileThatCannotBeReadIsAFailureNotAMissingUser) {
+  MmsUserRecord record;
+  std::string owner;
+  EXPECT_EQ(files::QuibLookUpUser("447700900100", record), Lookup::kNotFound);  // no files yet
+  EXPECT_EQ(files::QuibLookUpAlias("ann", owner), Lookup::kNotFound);
+  // Files that exist but cannot be read.
+  ASSERT_TRUE(plat::CreateDirectoryPath(dir_.path() + "/QUIBUSERS.DAT/"));
+  ASSERT_TRUE(plat::CreateDirectoryPath(dir_.path() + "/QUIBALIAS.DAT/"));
+  EXPECT_EQ(files::QuibLookUpUser("447700900100", record), Lookup::kFailed);
+  EXPECT_EQ(files::QuibLookUpAlias("ann", owner), Lookup::kFailed);
+  EXPECT_FALSE(files::QuibFindUserRecord("447700900100", record));
+}
+
 TEST_F(QuibdllTest, UsersAndAliasesAreFoundEnumeratedAndDeleted) {
   EXPECT_EQ(files::QuibGetUserCount(), 0u);
   for (const char* number : {"447700900300", "447700900100", "447700900200"}) {

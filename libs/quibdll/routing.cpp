@@ -46,11 +46,20 @@ constexpr size_t kMaxScopedUsers = 16;
 // Any change of the store by this thread: what the scope holds is asked again.
 void ForgetScopedUsers() { scoped::Forget(); }
 
-bool FindUserRecordInStore(std::string_view number, MmsUserRecord& out) {
+// A look-up's answer: a 0 of the SQL store is "not found" unless the
+// library tells that the store failed (an older one cannot).
+Lookup Answer(const common::SqlApi& api, int result) {
+  if (result != 0) return Lookup::kFound;
+  const bool failed = api.sqlQuibLastStatus != nullptr && api.sqlQuibLastStatus() == ODREL_STATUS_STORE_FAILED;
+  return failed ? Lookup::kFailed : Lookup::kNotFound;
+}
+
+Lookup FindUserRecordInStore(std::string_view number, MmsUserRecord& out) {
   const common::SqlApi* api = Store();
-  if (api == nullptr) return files::QuibFindUserRecord(number, out);
+  if (api == nullptr) return files::QuibLookUpUser(number, out);
   std::string key;
-  return Key(number, key) && api->sqlQuibFindUserRecord(key.c_str(), out.bytes) != 0;
+  if (!Key(number, key)) return Lookup::kNotFound;
+  return Answer(*api, api->sqlQuibFindUserRecord(key.c_str(), out.bytes));
 }
 
 }  // namespace
@@ -66,29 +75,46 @@ bool QuibMigrateUserDB() {
   return api == nullptr || api->sqlQuibMigrateUserDB() != 0;
 }
 
-bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out) {
+Lookup QuibLookUpUser(std::string_view number, MmsUserRecord& out) {
   scoped::State& scope = scoped::Current();
   if (scope.depth == 0) return FindUserRecordInStore(number, out);
   for (const scoped::User& user : scope.users) {
     if (user.number != number) continue;
-    if (user.found) out = user.record;
-    return user.found;
+    if (user.answer == Lookup::kFound) out = user.record;
+    return user.answer;
   }
-  const bool found = FindUserRecordInStore(number, out);
+  const Lookup answer = FindUserRecordInStore(number, out);
   if (scope.users.size() < kMaxScopedUsers) {
-    scope.users.push_back({std::string(number), found, found ? out : MmsUserRecord()});
+    scope.users.push_back({std::string(number), answer, answer == Lookup::kFound ? out : MmsUserRecord()});
   }
-  return found;
+  return answer;
+}
+
+Lookup QuibLookUpAlias(std::string_view alias, std::string& number) {
+  const common::SqlApi* api = Store();
+  if (api == nullptr) return files::QuibLookUpAlias(alias, number);
+  std::string key;
+  char owner[MmsUserRecord::kMaxKey + 1];
+  if (!Key(alias, key)) return Lookup::kNotFound;
+  const Lookup answer = Answer(*api, api->sqlQuibFindAlias(key.c_str(), owner, sizeof owner));
+  if (answer == Lookup::kFound) number = owner;
+  return answer;
+}
+
+Lookup QuibLookUpUserOrAlias(std::string_view name, MmsUserRecord& out) {
+  Lookup answer = QuibLookUpUser(name, out);
+  if (answer != Lookup::kNotFound) return answer;
+  std::string owner;
+  answer = QuibLookUpAlias(name, owner);
+  return answer == Lookup::kFound ? QuibLookUpUser(owner, out) : answer;
+}
+
+bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out) {
+  return QuibLookUpUser(number, out) == Lookup::kFound;
 }
 
 bool QuibFindAlias(std::string_view alias, std::string& number) {
-  const common::SqlApi* api = Store();
-  if (api == nullptr) return files::QuibFindAlias(alias, number);
-  std::string key;
-  char owner[MmsUserRecord::kMaxKey + 1];
-  if (!Key(alias, key) || api->sqlQuibFindAlias(key.c_str(), owner, sizeof owner) == 0) return false;
-  number = owner;
-  return true;
+  return QuibLookUpAlias(alias, number) == Lookup::kFound;
 }
 
 bool QuibAddUser(const MmsUserRecord& record) {

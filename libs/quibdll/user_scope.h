@@ -11,11 +11,11 @@
 
 namespace quibdll::scoped {
 
-// One MMS user looked up in the scope: found or not, as the store answered
-// at the first look-up.
+// One MMS user looked up in the scope, as the store answered at the first
+// look-up.
 struct User {
   std::string number;
-  bool found = false;
+  Lookup answer = Lookup::kNotFound;
   MmsUserRecord record;
 };
 

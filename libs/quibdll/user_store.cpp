@@ -82,10 +82,11 @@ bool FindIn(const std::vector<std::string>& records, std::string_view key, Store
 }
 
 // The 512-byte record of the file at path whose key is key, any case.
-bool FindRecord(const std::string& path, std::string_view key, StoreRecord& out, const char* tag) {
+Lookup FindRecord(const std::string& path, std::string_view key, StoreRecord& out, const char* tag) {
   std::vector<std::string> records;
-  if (key.empty() || !ReadRecords(path, StoreRecord::kSize, records, tag)) return false;
-  return FindIn(records, key, out);
+  if (key.empty()) return Lookup::kNotFound;
+  if (!ReadRecords(path, StoreRecord::kSize, records, tag)) return Lookup::kFailed;
+  return FindIn(records, key, out) ? Lookup::kFound : Lookup::kNotFound;
 }
 
 // VASPUSERS.DAT as last read, by the identity of the inode read: every MM7
@@ -207,8 +208,12 @@ bool IsValidMmsUserKey(std::string_view key) { return pradlo::IsValidAccountName
 
 namespace files {
 
-bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out) {
+Lookup QuibLookUpUser(std::string_view number, MmsUserRecord& out) {
   return FindRecord(UsersPath(), number, out, "QuibFindUserRecord");
+}
+
+bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out) {
+  return files::QuibLookUpUser(number, out) == Lookup::kFound;
 }
 
 bool VASPFindUserRecord(std::string_view name, VaspAccountRecord& out) {
@@ -236,17 +241,22 @@ bool VASPDeleteUser(std::string_view name) {
   }, "VASPDeleteUser");
 }
 
-bool QuibFindAlias(std::string_view alias, std::string& number) {
+Lookup QuibLookUpAlias(std::string_view alias, std::string& number) {
   std::vector<std::string> records;
-  if (alias.empty() || !ReadRecords(AliasesPath(), kAliasSize, records, "QuibFindAlias")) return false;
+  if (alias.empty()) return Lookup::kNotFound;
+  if (!ReadRecords(AliasesPath(), kAliasSize, records, "QuibFindAlias")) return Lookup::kFailed;
   const std::string folded = pradlo::FoldName(alias);
   for (const std::string& r : records) {
     if (pradlo::FoldName(AliasOf(r)) == folded) {
       number = NumberOfAlias(r);
-      return true;
+      return Lookup::kFound;
     }
   }
-  return false;
+  return Lookup::kNotFound;
+}
+
+bool QuibFindAlias(std::string_view alias, std::string& number) {
+  return files::QuibLookUpAlias(alias, number) == Lookup::kFound;
 }
 
 bool QuibAddUser(const MmsUserRecord& record) {

@@ -23,8 +23,10 @@ struct FuzzLookups : SmtpLookups {
     return true;
   }
   bool FindProvider(std::string_view, SmtpProvider*) override { return false; }
-  bool IsMmsUser(std::string_view number) override { return number == "+1"; }
-  bool FindAlias(std::string_view, std::string*) override { return false; }
+  quibdll::Lookup IsMmsUser(std::string_view number) override {
+    return number == "+1" ? quibdll::Lookup::kFound : quibdll::Lookup::kNotFound;
+  }
+  quibdll::Lookup FindAlias(std::string_view, std::string*) override { return quibdll::Lookup::kNotFound; }
   std::string NormalizeToDefaultCountry(std::string_view) override { return ""; }
   bool MatchSenderList(bool, std::string_view address, std::string* user) override {
     user->clear();
@@ -41,6 +43,7 @@ struct FuzzLookups : SmtpLookups {
   SmtpCheck CheckAccountRecipients(std::string_view, uint32_t) override { return {}; }
   SmtpCheck CheckUnauthenticatedRecipient(std::string_view, std::string_view) override { return {}; }
   void LogRejected(std::string_view, std::string_view, std::string_view) override {}
+  void LogStoreFailure(std::string_view, std::string_view, std::string_view) override {}
   bool Publish(std::string_view text, std::string* path) override {
     published.emplace_back(text);
     *path = "x";

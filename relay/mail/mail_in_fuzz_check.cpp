@@ -86,7 +86,7 @@ std::string CheckPop3OnInput(const uint8_t* data, size_t size) {
   config.disable_full_name_lookup = true;
   config.find_account = [](std::string_view, Pop3Account& out) {
     out = {"carol", "pw", true, ""};
-    return true;
+    return quibdll::Lookup::kFound;
   };
   config.sms_queue = [](std::string_view) { return dir + "sq/"; };
   config.mms_queue = [](std::string_view) { return dir + "mq/"; };

@@ -34,6 +34,8 @@ namespace relay {
 namespace {
 
 constexpr char kTag[] = "ThreadProcessConnectionPOP3";
+// The answer to a login the account store could not decide (RFC 3206).
+constexpr char kStoreFailureReply[] = "-ERR [SYS/TEMP] Account store failure, try again later\r\n";
 
 // The [SMS] values of a request file (keys any case; the first line wins).
 struct SmsRequest {
@@ -149,7 +151,9 @@ std::string Pop3Session::Greeting() const { return "+OK POP3 Server Ready " + co
 
 bool Pop3Session::Login(std::string_view name, const std::function<bool(const Pop3Account&)>& check) {
   Pop3Account account;
-  if (!config_.find_account || !config_.find_account(name, account) || !account.mailbox || !check(account) ||
+  const quibdll::Lookup found = config_.find_account ? config_.find_account(name, account) : quibdll::Lookup::kNotFound;
+  store_failed_ = found == quibdll::Lookup::kFailed;
+  if (found != quibdll::Lookup::kFound || !account.mailbox || !check(account) ||
       !common::IsAddressAllowed(config_.peer, account.allowed_addresses)) {
     return false;
   }
@@ -242,7 +246,7 @@ std::string Pop3Session::Handle(std::string_view raw, bool& ended) {
         return "+OK\r\n";
       }
       ended = true;
-      return "-ERR\r\n";
+      return store_failed_ ? kStoreFailureReply : "-ERR\r\n";
     }
     if (command == "apop") {
       const std::string args = rest();
@@ -260,7 +264,7 @@ std::string Pop3Session::Handle(std::string_view raw, bool& ended) {
       };
       if (Login(user_, check)) return "+OK\r\n";
       ended = true;
-      return "-ERR\r\n";
+      return store_failed_ ? kStoreFailureReply : "-ERR\r\n";
     }
     return "-ERR Invalid Command\r\n";
   }
@@ -320,16 +324,19 @@ void ThreadProcessConnectionPOP3(plat::Socket socket, uint32_t peer_address) {
   config.stamp = Pop3Stamp(NextRandomId(), static_cast<int64_t>(time(nullptr)), config.host_name);
   config.find_account = [](std::string_view name, Pop3Account& out) {
     pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(false);
-    if (users == nullptr) return false;
+    if (users == nullptr) {
+      DebugLogF(kTag, "Account store failure looking up %s", common::PrintableText(name).c_str());
+      return quibdll::Lookup::kFailed;
+    }
     pradlo::SmsAccountRecord record;
     const bool found = pradlo::SMSFindUserRecord(users, name, record);
     pradlo::SMSCloseUserFile(users);
-    if (!found) return false;
+    if (!found) return quibdll::Lookup::kNotFound;
     out.name = record.UserName();
     out.password = record.Password();
     out.mailbox = record.SmtpLogin();
     out.allowed_addresses = record.AllowedAddresses();
-    return pradlo::IsValidAccountName(out.name);
+    return pradlo::IsValidAccountName(out.name) ? quibdll::Lookup::kFound : quibdll::Lookup::kNotFound;
   };
   config.sms_queue = [](std::string_view account) { return GetUserSmsQueueDirectory(account); };
   // Segments of one long SMS show as one message: every set is joined at login.
@@ -354,7 +361,7 @@ void ThreadProcessConnectionPOP3(plat::Socket socket, uint32_t peer_address) {
     const std::string reply = session.Handle(line, ended);
     if (login && session.logged_in()) {
       Pop3LoginFailures().Succeeded(session.user());
-    } else if (login && ended) {
+    } else if (login && ended && !session.store_failed()) {
       const uint32_t delay = Pop3LoginFailures().Failed(peer, session.user(), plat::MonotonicSeconds());
       DebugLogF(kTag, "Failed login from %s - %u s delay", peer.c_str(), static_cast<unsigned>(delay));
       Pop3LoginFailures().HoldWrongAnswer(peer, delay);

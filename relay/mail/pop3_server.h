@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/quibdll/quibdll.h"
 #include "platform/socket.h"
 
 namespace relay {
@@ -39,7 +40,9 @@ struct Pop3Config {
   bool disable_full_name_lookup = false;
   std::string peer;  // dotted
   std::string stamp; // "<%08X.%08X@host>"
-  std::function<bool(std::string_view name, Pop3Account& out)> find_account;
+  // kFailed when the account store could not be read: the login is
+  // answered as a temporary failure, and is neither granted nor wrong.
+  std::function<quibdll::Lookup(std::string_view name, Pop3Account& out)> find_account;
   std::function<std::string(std::string_view account)> sms_queue;  // ends with "/"
   std::function<std::string(std::string_view account)> mms_queue;
   // Joins segment files of long messages in the SMS queue before listing;
@@ -71,6 +74,9 @@ class Pop3Session {
   // The user name of the last login asked for, and whether one succeeded.
   const std::string& user() const { return user_; }
   bool logged_in() const { return logged_in_; }
+  // Whether the last login asked for could not be decided because the
+  // account store could not be read (answered "-ERR [SYS/TEMP] ...").
+  bool store_failed() const { return store_failed_; }
 
  private:
   bool Login(std::string_view name, const std::function<bool(const Pop3Account&)>& check);
@@ -81,6 +87,7 @@ class Pop3Session {
   std::string user_;
   std::string account_;
   bool logged_in_ = false;
+  bool store_failed_ = false;
   std::vector<std::string> messages_;  // paths
   std::vector<std::string> entries_;   // list entries (relative path or file name)
   uint64_t total_size_ = 0;

@@ -40,9 +40,10 @@ class Pop3Test : public test::DataDirTest {
     c.peer = peer;
     c.stamp = Pop3Stamp(0x1234ABCD, 0x5F000000, "relay.test");
     c.find_account = [](std::string_view name, Pop3Account& out) {
-      if (name != "carol" && name != "Carol") return false;
+      if (name == "broken") return quibdll::Lookup::kFailed;
+      if (name != "carol" && name != "Carol") return quibdll::Lookup::kNotFound;
       out = {"carol", "PassWord", true, "127.0.0.1"};
-      return true;
+      return quibdll::Lookup::kFound;
     };
     c.sms_queue = [this](std::string_view) { return sms_; };
     c.mms_queue = [this](std::string_view) { return mms_; };
@@ -67,6 +68,15 @@ TEST_F(Pop3Test, Logins) {
   Pop3Session elsewhere(Config("10.1.2.3"));
   elsewhere.Handle("USER carol", ended);
   EXPECT_EQ(elsewhere.Handle("PASS password", ended), "-ERR\r\n");
+  EXPECT_FALSE(elsewhere.store_failed());
+  // An account store that cannot be read: a temporary failure, not a wrong login.
+  for (const char* line : {"PASS x", "APOP broken 0123456789abcdef0123456789abcdef"}) {
+    Pop3Session broken(Config());
+    broken.Handle("USER broken", ended);
+    EXPECT_EQ(broken.Handle(line, ended), "-ERR [SYS/TEMP] Account store failure, try again later\r\n");
+    EXPECT_TRUE(broken.store_failed());
+    EXPECT_FALSE(broken.logged_in());
+  }
 
   Pop3Session apop(Config());
   const std::string digest = common::MD5HexString("<1234ABCD.5F000000@relay.test>PASSWORD");

@@ -8,6 +8,7 @@
 #include "common/journal.h"
 #include "common/login_failures.h"
 #include "common/process_state.h"
+#include "common/safe_text.h"
 #include "common/sockets.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
@@ -84,12 +85,12 @@ class StoreSmtpLookups : public SmtpLookups {
     out->fixed_sender = record.ForceSender();
     return true;
   }
-  bool IsMmsUser(std::string_view number) override {
+  quibdll::Lookup IsMmsUser(std::string_view number) override {
     quibdll::MmsUserRecord record;
-    return !number.empty() && quibdll::QuibFindUserRecord(number, record);
+    return number.empty() ? quibdll::Lookup::kNotFound : quibdll::QuibLookUpUser(number, record);
   }
-  bool FindAlias(std::string_view alias, std::string* number) override {
-    return !alias.empty() && quibdll::QuibFindAlias(alias, *number);
+  quibdll::Lookup FindAlias(std::string_view alias, std::string* number) override {
+    return alias.empty() ? quibdll::Lookup::kNotFound : quibdll::QuibLookUpAlias(alias, *number);
   }
   std::string NormalizeToDefaultCountry(std::string_view name) override {
     AddressSettings numbering = NumberingSettings();
@@ -157,6 +158,12 @@ class StoreSmtpLookups : public SmtpLookups {
   void LogRejected(std::string_view client, std::string_view sender,
                    std::string_view recipient) override {
     LogQuibTransaction("SMTPIN", client, sender, recipient, "REJECTED", "REJECTED", 0);
+  }
+  void LogStoreFailure(std::string_view client, std::string_view sender,
+                       std::string_view recipient) override {
+    DebugLogF(kTag, "MMS user store failure looking up recipient %s; deferred",
+              common::PrintableText(recipient).c_str());
+    LogQuibTransaction("SMTPIN", client, sender, recipient, "User Store Failure", "DEFERRED", 0);
   }
   bool Publish(std::string_view text, std::string* path) override {
     return PublishInboundMailFile(text, *path);

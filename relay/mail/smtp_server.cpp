@@ -293,21 +293,31 @@ SmtpServerSession::Step SmtpServerSession::RcptTo(std::string_view argument) {
     if (CutAt(name, "/TYPE=SMSP") && !sms_only_) smsp = true;
     CutAt(name, "/TYPE=PLMN");
 
+    // A user store that cannot be read decides nothing: the recipient may
+    // be one of its users, so the sender is told to try again later.
+    bool store_failed = false;
+    auto found = [&](quibdll::Lookup answer) {
+      if (answer == quibdll::Lookup::kFailed) store_failed = true;
+      return answer == quibdll::Lookup::kFound;
+    };
     std::string target;
-    if (lookups_.FindAlias(name, &target) && lookups_.IsMmsUser(target)) {
+    if (found(lookups_.FindAlias(name, &target)) && found(lookups_.IsMmsUser(target))) {
       name = target;
       accepted = true;
-    } else if (lookups_.IsMmsUser(name)) {
+    } else if (found(lookups_.IsMmsUser(name))) {
       accepted = true;
-    } else if (!name.empty() && name[0] != '+' && lookups_.IsMmsUser("+" + name)) {
+    } else if (!name.empty() && name[0] != '+' && found(lookups_.IsMmsUser("+" + name))) {
       name = "+" + name;
       accepted = true;
     } else if (std::string normal = lookups_.NormalizeToDefaultCountry(name);
-               !normal.empty() && lookups_.IsMmsUser(normal)) {
+               !normal.empty() && found(lookups_.IsMmsUser(normal))) {
       name = normal;
       accepted = true;
     } else if (common::EqualsNoCase(name, "system-user") || InList(name, settings_.system_users)) {
       accepted = true;
+    } else if (store_failed) {
+      lookups_.LogStoreFailure(client_, sender_, address);
+      return {"451 User store failure, try again later"};
     } else if (authenticated_ && IsNumberName(name)) {
       accepted = true;
     }

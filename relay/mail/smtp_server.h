@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/quibdll/quibdll.h"
 #include "platform/socket.h"
 
 namespace relay {
@@ -51,9 +52,10 @@ class SmtpLookups {
   virtual ~SmtpLookups() = default;
   virtual bool FindSmsAccount(std::string_view name, SmtpSmsAccount* out) = 0;
   virtual bool FindProvider(std::string_view name, SmtpProvider* out) = 0;
-  virtual bool IsMmsUser(std::string_view number) = 0;
+  // kFailed when the user store could not be read.
+  virtual quibdll::Lookup IsMmsUser(std::string_view number) = 0;
   // The owner's number of an alias.
-  virtual bool FindAlias(std::string_view alias, std::string* number) = 0;
+  virtual quibdll::Lookup FindAlias(std::string_view alias, std::string* number) = 0;
   // name in international form against the default country code; empty
   // when none is set.
   virtual std::string NormalizeToDefaultCountry(std::string_view name) = 0;
@@ -76,6 +78,10 @@ class SmtpLookups {
   // "SMTPIN" transaction records of refused recipients.
   virtual void LogRejected(std::string_view client, std::string_view sender,
                            std::string_view recipient) = 0;
+  // The record of a recipient refused for now because the user store could
+  // not be read.
+  virtual void LogStoreFailure(std::string_view client, std::string_view sender,
+                               std::string_view recipient) = 0;
   // Publishes a QUIBIN/ file, durable before it returns.
   virtual bool Publish(std::string_view text, std::string* path) = 0;
   // The local date and time in RFC 822 form for the "Received:" line.

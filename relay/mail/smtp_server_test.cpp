@@ -24,8 +24,10 @@ struct StubLookups : SmtpLookups {
   std::map<std::string, std::string> sms_senders, mms_senders;  // pattern (exact) -> user
   std::string refusal;                       // checks refuse with this when set
   std::vector<std::string> rejected;
+  std::vector<std::string> deferred;  // recipients refused for the store's failure
   std::vector<std::string> published;
   bool publish_fails = false;
+  bool store_failed = false;  // the MMS user store cannot be read
 
   bool FindSmsAccount(std::string_view name, SmtpSmsAccount* out) override {
     auto it = accounts.find(std::string(name));
@@ -39,17 +41,19 @@ struct StubLookups : SmtpLookups {
     *out = it->second;
     return true;
   }
-  bool IsMmsUser(std::string_view number) override {
+  quibdll::Lookup IsMmsUser(std::string_view number) override {
+    if (store_failed) return quibdll::Lookup::kFailed;
     for (const std::string& user : mms_users) {
-      if (user == number) return true;
+      if (user == number) return quibdll::Lookup::kFound;
     }
-    return false;
+    return quibdll::Lookup::kNotFound;
   }
-  bool FindAlias(std::string_view alias, std::string* number) override {
+  quibdll::Lookup FindAlias(std::string_view alias, std::string* number) override {
+    if (store_failed) return quibdll::Lookup::kFailed;
     auto it = aliases.find(std::string(alias));
-    if (it == aliases.end()) return false;
+    if (it == aliases.end()) return quibdll::Lookup::kNotFound;
     *number = it->second;
-    return true;
+    return quibdll::Lookup::kFound;
   }
   std::string NormalizeToDefaultCountry(std::string_view name) override {
     return name.size() > 1 && name[0] == '0' ? "+44" + std::string(name.substr(1)) : "";
@@ -84,6 +88,9 @@ struct StubLookups : SmtpLookups {
   }
   void LogRejected(std::string_view, std::string_view, std::string_view recipient) override {
     rejected.emplace_back(recipient);
+  }
+  void LogStoreFailure(std::string_view, std::string_view, std::string_view recipient) override {
+    deferred.emplace_back(recipient);
   }
   bool Publish(std::string_view text, std::string* path) override {
     if (publish_fails) return false;
@@ -217,6 +224,38 @@ TEST_F(SmtpDialogue, RecipientClasses) {
       ASSERT_EQ(lookups_.rejected.size(), 1u);
       lookups_.rejected.clear();
     }
+  }
+}
+
+TEST_F(SmtpDialogue, UnreadableUserStoreDefersLocalRecipients) {
+  lookups_.store_failed = true;
+  struct Case {
+    bool bob;
+    const char* rcpt;
+    const char* reply;
+  } cases[] = {
+      {false, "<+447700900001@example.test>", "451 User store failure, try again later"},
+      {false, "<ann@relay.test>", "451 User store failure, try again later"},
+      {true, "<+15550001@example.test>", "451 User store failure, try again later"},
+      // Decided without the store.
+      {false, "<postmaster@example.test>", "250 Ok"},
+      {false, "<bob@alias3.test>", "250 Ok"},
+      {false, "<x@remote.test>", "550 Recipient unknown or not local"},
+      {true, "<x@remote.test>", "250 Ok"},
+  };
+  for (const Case& c : cases) {
+    Session();
+    if (c.bob) {
+      ASSERT_EQ(Login("Ym9i", "c2VjcmV0"), "235 Ok");
+    }
+    Say("MAIL FROM:<a@ext.test>");
+    const std::string reply = Say(std::string("RCPT TO:") + c.rcpt);
+    EXPECT_EQ(reply, c.reply) << c.rcpt;
+    const bool deferred = reply.starts_with("451");
+    EXPECT_EQ(lookups_.deferred.size(), deferred ? 1u : 0u) << c.rcpt;
+    EXPECT_EQ(session_->recipients().empty(), reply != "250 Ok") << c.rcpt;
+    lookups_.deferred.clear();
+    lookups_.rejected.clear();
   }
 }
 

@@ -65,6 +65,13 @@ std::string HeaderBlock(const HttpExchange& exchange) {
 
 uint8_t ByVersion(uint8_t version, uint8_t newer, uint8_t v10) { return version > 0x90 ? newer : v10; }
 
+// The status of a sender refused: Error-transient-failure when the user
+// store could not be read (Error-network-problem, the one transient status
+// of MMS 1.0), else Error-transient-sending-address-unresolved.
+uint8_t RefusedSenderStatus(uint8_t version, bool store_failed) {
+  return store_failed ? ByVersion(version, 0xC0, 0x86) : ByVersion(version, 0xC1, 0x84);
+}
+
 std::string PduAnswer(const HttpExchange& exchange, const std::vector<uint8_t>& pdu) {
   std::string head = std::string(exchange.Version()) + " 200 OK\r\n" + exchange.ConnectionLine() +
                      "Content-Type: application/vnd.wap.mms-message\r\nContent-Length: " +
@@ -88,6 +95,13 @@ std::string EmptyMMSAnswer(const HttpExchange& exchange) {
 }
 
 void SendEmptyMMSResponse(HttpExchange& exchange) { exchange.Send(EmptyMMSAnswer(exchange)); }
+
+// The answer to a report whose sender the user store could not look up: a
+// temporary failure, so that the handset sends it again.
+std::string StoreFailureAnswer(const HttpExchange& exchange) {
+  return std::string(exchange.Version()) + " 503 Service Unavailable\r\n" + exchange.ConnectionLine() +
+         "Retry-After: 60\r\nContent-Length: 0\r\n\r\n";
+}
 
 // The PDU's MMS version byte (0x90 to 0x93; DefaultMMSVersion without one)
 // and its Transaction-Id field (empty without one or past
@@ -372,8 +386,10 @@ void Submit(Mm1Context& c, bool forward) {
   if (!identity.authenticated || status != 0) {
     if (eaif) {
       SendEaif(exchange, "499 Rejected");
+    } else if (status == 0 && identity.store_failed) {
+      Confirm(c, conf_type, RefusedSenderStatus(c.version, true), "User store failure; try again later");
     } else {
-      Confirm(c, conf_type, status != 0 ? status : ByVersion(c.version, 0xC1, 0x84), "");
+      Confirm(c, conf_type, status != 0 ? status : RefusedSenderStatus(c.version, false), "");
     }
     return;
   }
@@ -495,11 +511,16 @@ void Submit(Mm1Context& c, bool forward) {
 
 // A read report: the To field's text is the one recipient, the rest rebuilt
 // (the Message-ID as the sender's system knows it) and handed to the engine.
+// Its sender unknown to a user store that cannot be read: sent back for now.
 void ReadReport(Mm1Context& c) {
   HttpExchange& exchange = c.exchange;
   MM1RequestPath path = ParseMM1RequestPath(exchange.request);
   RequestIdentity identity;
   AuthenticateMM1Sender(exchange.request, exchange.client, path, c.version, identity);
+  if (identity.store_failed) {
+    exchange.Send(StoreFailureAnswer(exchange));
+    return;
+  }
   std::vector<uint8_t> to, from, message_id;
   std::string recipient;
   if (Has(c.pdu, 0x97, &to)) {
@@ -764,15 +785,18 @@ std::optional<std::string> JudgeMM1Head(std::string_view head, std::string_view 
   const bool eaif_report =
       type == 0x86 && Settings().RouteEAIFDeliveryReport && path.style == ReplyStyle::Eaif;
   if (type != 0x80 && type != 0x89 && type != 0x87 && !eaif_report) return std::string();
-  if (JudgeMM1Login(head, client, path, eaif_report) != HeadLogin::Refused) return std::string();
+  const HeadLogin login = JudgeMM1Login(head, client, path, eaif_report);
+  if (login != HeadLogin::Refused && login != HeadLogin::StoreFailed) return std::string();
   DebugLog(kTag, "Login refused before the message was read");
   HttpExchange exchange;
   exchange.http11 = http11;
   exchange.keep_alive = false;
-  if (type == 0x87 || type == 0x86) return EmptyMMSAnswer(exchange);
+  const bool store_failed = login == HeadLogin::StoreFailed;
+  if (type == 0x87 || type == 0x86) return store_failed ? StoreFailureAnswer(exchange) : EmptyMMSAnswer(exchange);
   const uint8_t version = PduVersion(pdu);
   return PduAnswer(exchange, MM1ConfirmationPdu(type == 0x80 ? 0x81 : 0x8A, PduTransaction(pdu), version,
-                                                ByVersion(version, 0xC1, 0x84), ""));
+                                                RefusedSenderStatus(version, store_failed),
+                                                store_failed ? "User store failure; try again later" : ""));
 }
 
 }  // namespace relay

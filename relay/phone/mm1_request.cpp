@@ -21,9 +21,11 @@ namespace {
 
 using quibdll::MmsUserRecord;
 using quibdll::VaspAccountRecord;
+using quibdll::Lookup;
 using quibdll::QuibAddUser;
-using quibdll::QuibFindAlias;
 using quibdll::QuibFindUserRecord;
+using quibdll::QuibLookUpAlias;
+using quibdll::QuibLookUpUser;
 using quibdll::VASPFindUserRecord;
 using quibdll::IsValidMmsUserKey;
 
@@ -151,11 +153,18 @@ bool IsLocalSystemLogin(const MM1RequestPath& path, const std::string& client) {
          common::IsLocalHostAddress(client);
 }
 
+// A login the user store could not decide: its transaction record.
+void LogStoreFailure(const std::string& client, const std::string& account) {
+  DebugLogF(kTag, "MMS user store failure looking up %s; refused for now", account.c_str());
+  LogQuibTransaction("MMSIN", client, account, "", "User Store Failure", "FAILED", 0);
+}
+
 // The credentials a request names (path.user not empty): an application
 // provider by name (with a reply style, or vasp_only) or an MMS user. True
 // when they match: a provider's identity is filled, an MMS user's record
 // and name given back (identity.account then names it); nothing is
-// written.
+// written. identity.store_failed is set when the user store could not be
+// read.
 bool MatchNamedLogin(const MM1RequestPath& path, const std::string& client, bool vasp_only,
                      RequestIdentity& identity, MmsUserRecord& user, std::string& name) {
   if (path.style != ReplyStyle::None || vasp_only) {
@@ -173,20 +182,22 @@ bool MatchNamedLogin(const MM1RequestPath& path, const std::string& client, bool
     return true;
   }
   name = path.user;
-  bool found = QuibFindUserRecord(name, user);
-  if (!found) {
+  Lookup found = QuibLookUpUser(name, user);
+  if (found == Lookup::kNotFound) {
     std::string number;
-    if (QuibFindAlias(name, number)) {
+    found = QuibLookUpAlias(name, number);
+    if (found == Lookup::kFound) {
       DebugLogF(kTag, "got alias %s for %s", number.c_str(), name.c_str());
       name = number;
       identity.account = number;
-      found = QuibFindUserRecord(name, user);
-      if (!found) DebugLogF(kTag, "no find user for user %s", name.c_str());
-    } else {
+      found = QuibLookUpUser(name, user);
+      if (found == Lookup::kNotFound) DebugLogF(kTag, "no find user for user %s", name.c_str());
+    } else if (found == Lookup::kNotFound) {
       DebugLogF(kTag, "no find alias for %s", name.c_str());
     }
   }
-  if (!found) return false;
+  identity.store_failed = found == Lookup::kFailed;
+  if (found != Lookup::kFound) return false;
   if (!common::EqualsNoCase(user.Password(), path.password) ||
       common::EqualsNoCase(path.password, kPhoneAccounts)) {
     DebugLogF(kTag, "no auth for user %s", name.c_str());
@@ -232,7 +243,14 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
     std::string number = RequestMsisdn(request, client);
     if (!number.empty()) {
       MmsUserRecord record;
-      bool found = QuibFindUserRecord(number, record);
+      const Lookup answer = QuibLookUpUser(number, record);
+      bool found = answer == Lookup::kFound;
+      if (answer == Lookup::kFailed) {
+        // Never provisioned on a store that cannot tell whether the user exists.
+        identity.store_failed = true;
+        LogStoreFailure(client, number);
+        return;
+      }
       if (found) {
         DebugLogF(kTag, "msisdnHeader auth for user %s", number.c_str());
       } else if (settings.MSISDNHeaderAutoProvision && IsValidMmsUserKey(number)) {
@@ -274,6 +292,7 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
     if (!path.user.empty()) Mm1LoginFailures().Succeeded(path.user);
     return;
   }
+  if (identity.store_failed) return LogStoreFailure(client, identity.account);
   RefuseLogin(client, identity.account, path.user);
 }
 
@@ -289,6 +308,10 @@ HeadLogin JudgeMM1Login(std::string_view head, std::string_view client_address,
   MmsUserRecord record;
   std::string name;
   if (MatchNamedLogin(path, client, vasp_only, identity, record, name)) return HeadLogin::Granted;
+  if (identity.store_failed) {
+    LogStoreFailure(client, identity.account);
+    return HeadLogin::StoreFailed;
+  }
   RefuseLogin(client, identity.account, path.user);
   return HeadLogin::Refused;
 }

@@ -37,6 +37,9 @@ struct RequestIdentity {
   bool local_system = false;
   bool vasp = false;
   bool authenticated = false;
+  // Not authenticated because the MMS user store could not be read: the
+  // request is refused for now, with a temporary failure.
+  bool store_failed = false;
   ReplyStyle style = ReplyStyle::None;
   std::string description;  // "LocalSystem", "MMS user %s (%s)", "VASP user %s"
   std::string sender_name;
@@ -50,7 +53,9 @@ struct RequestIdentity {
 // Authenticates the sender of an MM1 request from client_address (dotted).
 // Writes the user's MMS version byte back into an MMS user's record when it
 // changed; logs "MMSIN,<client>,<account>,,User Not Defined,FAILED" when
-// nobody authenticated. vasp_only: the steps of application providers only.
+// nobody authenticated, or "...,User Store Failure,FAILED" (and no failed
+// login counted) when the user store could not be read (store_failed).
+// vasp_only: the steps of application providers only.
 void AuthenticateMM1Sender(std::string_view request, std::string_view client_address,
                            const MM1RequestPath& path, uint8_t version, RequestIdentity& identity,
                            bool vasp_only = false);
@@ -63,6 +68,8 @@ enum class HeadLogin {
               // the effects of a login (the version byte noted)
   Refused,    // they do not: the effects of a failed login are done (the
               // "MMSIN" record, the count, the wrong answer held back)
+  StoreFailed,  // the user store could not be read: refused for now, the
+                // "MMSIN" record of the store failure written, nothing counted
 };
 // Judges the credentials in the head of an MM1 request (the request line
 // and header block; path read from it) from client_address, before its

@@ -23,7 +23,7 @@ constexpr size_t kMaxValue = 101;
 
 std::string ProvisionReply(const quibdll::ProvisionOutcome& outcome) {
   std::string reply =
-      "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"
+      quibdll::ProvisionStatusLines(outcome.ok, outcome.line) + "Content-Type: text/plain\r\n"
       "Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache\r\n\r\n";
   reply += outcome.ok ? "OK\r\n" : "ERROR\r\n" + outcome.line + "\r\n";
   return reply;

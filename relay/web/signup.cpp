@@ -103,7 +103,9 @@ struct SignupPages {
     if (form.number.empty()) return Index(form, "Please enter your phone number");
     if (!IsSignupNumber(form.number)) return Index(form, kBadFormat);
     quibdll::MmsUserRecord record;
-    if (quibdll::QuibFindUserRecord(form.number, record)) {
+    const quibdll::Lookup answer = quibdll::QuibLookUpUser(form.number, record);
+    if (answer == quibdll::Lookup::kFailed) return request.Reply(kStoreFailureReply);
+    if (answer == quibdll::Lookup::kFound) {
       return Index(form, "Phone number is already registered to this system");
     }
     std::string text = pradlo::QuibIniGetProfileString("QUIB", "SMSAuthCodeTemplate");

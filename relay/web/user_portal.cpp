@@ -265,10 +265,17 @@ struct UserPages {
 bool SignIn(PageRequest& request, UserPages& pages) {
   const std::string client(request.in.client_address);
   quibdll::MmsUserRecord record;
-  std::string owner;
-  bool found = !request.user.empty() && quibdll::IsValidMmsUserKey(request.user) &&
-               (quibdll::QuibFindUserRecord(request.user, record) ||
-                (quibdll::QuibFindAlias(request.user, owner) && quibdll::QuibFindUserRecord(owner, record)));
+  const quibdll::Lookup answer = !request.user.empty() && quibdll::IsValidMmsUserKey(request.user)
+                                     ? quibdll::QuibLookUpUserOrAlias(request.user, record)
+                                     : quibdll::Lookup::kNotFound;
+  if (answer == quibdll::Lookup::kFailed) {
+    // Neither a wrong password nor a right one: nothing is counted.
+    DebugLogF(kTag, "MMS user store failure looking up %s for a login from %s",
+              common::PrintableText(request.user).c_str(), client.c_str());
+    request.Reply(kStoreFailureReply);
+    return false;
+  }
+  const bool found = answer == quibdll::Lookup::kFound;
   uint32_t delay = 0;
   const common::LoginCheck check = common::CheckLogin(
       UserLoginFailures(), client, request.user, request.user.empty() && request.password.empty(),
@@ -332,9 +339,10 @@ void ProcessPasswordRequest(PrefixRequest& in) {
   };
   if (request.post && request.Button("RecoverPassword") && !number.empty()) {
     quibdll::MmsUserRecord record;
-    if (!quibdll::IsValidMmsUserKey(number) || !quibdll::QuibFindUserRecord(number, record)) {
-      return page("PASSWORD.HTM", "Phone number not defined to system");
-    }
+    const quibdll::Lookup answer =
+        quibdll::IsValidMmsUserKey(number) ? quibdll::QuibLookUpUser(number, record) : quibdll::Lookup::kNotFound;
+    if (answer == quibdll::Lookup::kFailed) return request.Reply(kStoreFailureReply);
+    if (answer == quibdll::Lookup::kNotFound) return page("PASSWORD.HTM", "Phone number not defined to system");
     if (!AllowPublicSms("password", record.PhoneNumber(), in.client_address, "ProcessPasswordRequest")) {
       return page("PASSWORD.HTM", "Duplicate request ignored");
     }

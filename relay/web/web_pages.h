@@ -14,6 +14,12 @@
 
 namespace relay {
 
+// The answer of a page whose decision needs the MMS user store when the
+// store cannot be read: a temporary failure, never "unknown user".
+inline constexpr char kStoreFailureReply[] =
+    "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 60\r\nContent-Type: text/html\r\n\r\n"
+    "<HTML><BODY>ERROR:  The user store cannot be read now; please try again later.</BODY></HTML>\r\n";
+
 void ProcessAdminRequest(PrefixRequest& request);
 void ProcessProvisionRequest(PrefixRequest& request);
 void ProcessSignupRequest(PrefixRequest& request);

@@ -40,7 +40,7 @@ Outcome Ok(std::string line = {}) { return {true, std::move(line)}; }
 Outcome Error(std::string line) { return {false, std::move(line)}; }
 
 std::string ProvisionReply(const Outcome& outcome) {
-  std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n";
+  std::string reply = quibdll::ProvisionStatusLines(outcome.ok, outcome.line) + "Content-Type: text/plain\r\n";
   reply.append(kNoCacheLines);
   reply.append("\r\n\r\n");
   reply.append(outcome.ok ? "OK\r\n" : "ERROR\r\n");

@@ -1,0 +1,151 @@
+"""A user store that fails is not an unknown user. With the PostgreSQL
+server stopped, or ODREL.DB damaged, the relay answers its MMS user's
+submission and read report (MM1), mail to the user (SMTP RCPT), the user's
+portal login and a provisioning change with a temporary failure, logs it as a store failure
+and counts no failed login; once the store is back the same requests
+succeed without a restart. POP3 logins, which read the SMS accounts,
+answer an unreadable account file the same way."""
+
+import ctypes
+import os
+import poplib
+import shutil
+import smtplib
+import urllib.parse
+
+import pytest
+
+from conftest import BIN, can_connect, free_port, read_debug_log, wait_until
+from mms_peers import port_answers, send_req
+from test_relay_mail_in import sms_account
+from test_relay_mm1 import mms_user, post_mms
+from test_relay_web import SCRAMBLED_SECRET, provision, request
+
+USER = "+447700900001"
+MAILBOX = "447700900001@example.test"  # swaks and smtplib take the number without "+"
+TRANSIENT = b"\x93User store failure; try again later\x00"
+
+
+def start_relay(start_quib, conninfo=""):
+    web, smtp = free_port(), free_port()
+    quib = {"WebPort": str(web), "SMTPPort": str(smtp), "HostName": "relay.test", "DomainName": "example.test",
+            "AdminUser": "admin", "AdminPassword": SCRAMBLED_SECRET, "Debug": "Yes"}
+    program = start_quib(orvik={"ORVIK": {"SQLConnectionString": conninfo}}, quib={"QUIB": quib})
+    assert wait_until(lambda: port_answers(web) and can_connect(smtp))
+    program.web, program.smtp = web, smtp
+    return program
+
+
+def answers(relay):
+    """What each road answers the user now."""
+    _, mm1 = post_mms(relay.web, send_req(), f"/{USER}=pw")
+    _, mm1_v10 = post_mms(relay.web, send_req(version=0x90), f"/{USER}=pw")
+    read_report = post_mms(relay.web, send_req(message_type=0x87), f"/{USER}=pw")[0].split("\r\n")[0]
+    with smtplib.SMTP("127.0.0.1", relay.smtp, timeout=30) as smtp:
+        smtp.mail("ann@ext.test")
+        rcpt = smtp.rcpt(MAILBOX)[0]
+    portal = request(relay.web, "/USER", f"{USER}:pw")[0].split("\r\n")[0]
+    head, lines = provision(relay.web, "AdminAction=Modify&PhoneNumber=" + urllib.parse.quote(USER) + "&FullName=Ann")
+    return {"mm1": mm1, "mm1 1.0": mm1_v10, "read report": read_report, "rcpt": rcpt, "portal": portal,
+            "provision": (head.split("\r\n")[0], lines[:2])}
+
+
+def check_refused_for_now(relay, data_dir):
+    got = answers(relay)
+    assert got["mm1"] == bytes.fromhex("8C81985431008D9292C0") + TRANSIENT, got["mm1"].hex()
+    assert got["mm1 1.0"] == bytes.fromhex("8C81985431008D909286") + TRANSIENT, got["mm1 1.0"].hex()
+    assert got["read report"] == "HTTP/1.0 503 Service Unavailable"  # the handset sends it again
+    assert got["rcpt"] == 451
+    assert got["portal"].startswith("HTTP/1.0 503")
+    assert got["provision"] == ("HTTP/1.0 503 Service Unavailable",
+                                ["ERROR", "User store failure; please try again later"])
+    debug = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "MMS user store failure looking up " + USER in debug
+    assert "MMS user store failure looking up recipient " + MAILBOX in debug
+    # Neither the MM1 nor the portal login brake counted anything.
+    assert "Failed login from" not in debug and "Failed user login" not in debug
+    transactions = "".join(p.read_text(errors="replace") for p in data_dir.rglob("QUIB*.LOG") if "DEBUG" not in p.name)
+    assert f"MMSIN,127.0.0.1,{USER},,User Store Failure,FAILED" in transactions
+    assert "User Not Defined" not in transactions
+
+
+def check_served(relay):
+    # The first request after the store's return may still meet a
+    # connection of before.
+    assert wait_until(lambda: answers(relay)["mm1"].startswith(bytes.fromhex("8C81985431008D929280")), 30)
+    got = answers(relay)
+    assert got["read report"] == "HTTP/1.0 200 OK"
+    assert got["rcpt"] == 250
+    assert got["portal"].startswith("HTTP/1.0 200")
+    assert got["provision"] == ("HTTP/1.0 200 OK", ["OK", ""])
+
+
+def test_a_stopped_postgresql_server_is_a_temporary_failure(pg_server, start_quib, data_dir):
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(USER, "pw"))
+    relay = start_relay(start_quib, pg_server.conninfo)
+    assert wait_until(lambda: (data_dir / "QUIBUSERS.SQL").exists())  # the user is in the store
+    assert f"SQL store: PostgreSQL 127.0.0.1/{pg_server.port}/odrel bound" in read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    pg_server.stop()
+    check_refused_for_now(relay, data_dir)
+    pg_server.start()
+    check_served(relay)
+
+
+def store_with_the_user(data_dir, monkeypatch):
+    """ODREL.DB holding the user, made through the library itself."""
+    (data_dir / "ORVIK.INI").write_text("[ORVIK]\r\nSQLConnectionString=\r\n")
+    monkeypatch.setenv("ZINT_DATA_DIR", str(data_dir))
+    odrel = ctypes.CDLL(str(BIN / "libodrel.so"))
+    # Enough users that the file has pages a cut-off loses.
+    for n in range(200):
+        assert odrel.sqlQuibAddOrModifyUser(mms_user(f"+4477009{n:05d}", "x")) == 1
+    assert odrel.sqlQuibAddOrModifyUser(mms_user(USER, "pw")) == 1
+    odrel.sqlSMSCMessageIdCloseAll()
+    return data_dir / "ODREL.DB"
+
+
+@pytest.mark.parametrize("damage", ["truncated", "not a database"])
+def test_a_damaged_odrel_db_is_a_temporary_failure(damage, start_quib, data_dir, monkeypatch, tmp_path):
+    store = store_with_the_user(data_dir, monkeypatch)
+    good = tmp_path / "ODREL.DB"
+    shutil.copy2(store, good)
+    if damage == "truncated":
+        os.truncate(store, store.stat().st_size // 2)
+    else:
+        store.write_bytes(b"This is not a database.\n" * 1000)
+    relay = start_relay(start_quib)
+    debug = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert f"SQL store: SQLite {store} not opened" in debug
+    assert f"SQL store: SQLite {store} bound" not in debug
+    check_refused_for_now(relay, data_dir)
+    # The store back: the good file in place of the damaged one.
+    shutil.copy2(good, tmp_path / "ODREL.DB.new")
+    os.replace(tmp_path / "ODREL.DB.new", store)
+    check_served(relay)
+
+
+def test_an_unreadable_account_store_is_a_temporary_failure_to_pop3(start_quib, data_dir):
+    """USERS.DAT that cannot be read: the POP3 login is answered "[SYS/TEMP]"
+    and counted nowhere; with the file readable again the same login works."""
+    accounts = data_dir / "USERS.DAT"
+    accounts.mkdir(parents=True)  # exists, but reads fail
+    pop3 = free_port()
+    start_quib(quib={"QUIB": {"WebPort": str(free_port()), "POP3Port": str(pop3), "HostName": "relay.test",
+                              "Debug": "Yes"}})
+    assert wait_until(lambda: can_connect(pop3))
+
+    def login():
+        pop = poplib.POP3("127.0.0.1", pop3, timeout=30)
+        pop.user("carol")
+        try:
+            return pop.pass_("PassWord")
+        except poplib.error_proto as refused:
+            return refused.args[0]
+        finally:
+            pop.close()
+
+    assert login() == b"-ERR [SYS/TEMP] Account store failure, try again later"
+    assert "Failed login from" not in read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    accounts.rmdir()
+    accounts.write_bytes(sms_account("carol", "PassWord"))
+    assert login().startswith(b"+OK")
