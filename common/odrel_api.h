@@ -108,6 +108,10 @@ ODREL_EXPORT int sqlMMSLocalIDAdd(const char* message_id, const char* sender, co
 // of the store's own, 2 when committed durably all the same, 0 when refused.
 ODREL_EXPORT int sqlMMSLocalIDAddUnflushed(const char* message_id, const char* sender,
                                            const char* account);
+// 1 found, 0 not known, -1 the store could not be asked (a server that
+// cannot be reached, a damaged file), the one exception to the 1-or-0 rule:
+// a caller that acts on "not known" must tell the two apart. An older
+// library answers 0 for both.
 ODREL_EXPORT int sqlMMSLocalIDGet(const char* message_id, char* sender, size_t sender_size,
                                   char* route, size_t route_size);
 // A peer's message id mapped to ours. out may be the id's own buffer.

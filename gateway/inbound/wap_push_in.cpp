@@ -67,7 +67,7 @@ std::string RouteFromMessageIds(std::vector<uint8_t>& pdu) {
     id = mapped;
   }
   char sender[kMaxStoreText], route[kMaxStoreText];
-  if (api->sqlMMSLocalIDGet(id.c_str(), sender, sizeof sender, route, sizeof route) == 0 ||
+  if (api->sqlMMSLocalIDGet(id.c_str(), sender, sizeof sender, route, sizeof route) != 1 ||
       !pradlo::IsValidAccountName(route) ||
       !plat::FileExists(pradlo::GetVaspConfigDir() + "VASPOUT/" + route + "/VASP.INI")) {
     return "";

@@ -250,7 +250,9 @@ int sqlMMSLocalIDAddUnflushed(const char* message_id, const char* sender, const 
 int sqlMMSLocalIDGet(const char* message_id, char* sender, size_t sender_size, char* route,
                      size_t route_size) {
   std::string id, from, via;
-  if (!Text(message_id, kMaxIdKey, true, id) || odrel::GetLocalId(id, from, via) <= 0) return 0;
+  if (!Text(message_id, kMaxIdKey, true, id)) return 0;
+  const int found = odrel::GetLocalId(id, from, via);
+  if (found <= 0) return found < 0 ? -1 : 0;
   return Out(from, sender, sender_size) && Out(via, route, route_size);
 }
 

@@ -40,6 +40,7 @@
 #include "relay/delivery/vasp_queue_pass.h"
 #include "relay/mms/addresses.h"
 #include "relay/routing/outbound_routing.h"
+#include "relay/store/message_origin.h"
 
 namespace relay {
 namespace {
@@ -130,26 +131,32 @@ std::string VaspIni(const char* side, std::string_view name) {
   return GetVaspConfigDir() + side + std::string(name) + "/VASP.INI";
 }
 
+// The sender the store records for a message, whom its reports go back to:
+// its sender address; a handset names none of its own, and is recorded by
+// the MMS user it logged in as.
+std::string RecordedSender(const DeliveryRequest& r) {
+  const std::string_view account = r.sender_account;
+  if (!r.sender_address.empty() || account.empty() || IsVaspAccount(account) ||
+      common::StartsWithNoCase(account, "SMS:") || common::StartsWithNoCase(account, "localsystem-")) {
+    return r.sender_address;
+  }
+  return r.sender_account;
+}
+
 // Steps of a delivery or read report: its message's route, when the message
 // id store knows where the message came from.
 std::string ReportRoute(const DeliveryCall& call) {
   const DeliveryRequest& r = call.request;
-  const common::SqlApi* sql = MessageIdStore();
-  if (r.message_id.empty() || !Settings().AutoRouteReceipts || sql == nullptr ||
-      sql->sqlMMSLocalIDGet == nullptr) {
-    return {};
-  }
-  char first_sender[512] = {};
-  char via[512] = {};
-  if (!sql->sqlMMSLocalIDGet(r.message_id.c_str(), first_sender, sizeof first_sender, via,
-                             sizeof via)) {
+  MessageOrigin origin;
+  if (r.message_id.empty() || !Settings().AutoRouteReceipts ||
+      LookUpMessageOrigin(MessageIdStore(), r.message_id, &origin) != OriginLookup::kFound) {
     return {};
   }
   const std::string id = common::PrintableText(r.message_id);
-  std::string route = common::PrintableText(via);
+  std::string route = common::PrintableText(origin.route);
   if (!route.empty()) {
     DebugLogF(kTag, "Message ID %s receipt originally came from %s via %s", id.c_str(),
-              common::PrintableText(first_sender).c_str(), route.c_str());
+              common::PrintableText(origin.sender).c_str(), route.c_str());
     if (!IsPlainLevel(route)) {
       route.clear();
     } else {
@@ -165,7 +172,7 @@ std::string ReportRoute(const DeliveryCall& call) {
     }
   }
   // A report addressed to someone other than the first sender is only logged.
-  const std::string first = first_sender;
+  const std::string& first = origin.sender;
   if (!first.empty()) {
     const std::string* only = nullptr;
     size_t lines = 0;
@@ -346,14 +353,12 @@ int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text) {
   const std::string account =
       IsVaspAccount(request.sender_account) ? request.sender_account.substr(5) : std::string();
   const char* via = account.empty() ? nullptr : account.c_str();
-  auto add_id = [&] {
-    sql->sqlMMSLocalIDAdd(request.message_id.c_str(), request.sender_address.c_str(), via);
-  };
+  const std::string sender = RecordedSender(request);
+  auto add_id = [&] { sql->sqlMMSLocalIDAdd(request.message_id.c_str(), sender.c_str(), via); };
   const common::Journal* journal = common::QueueJournal();
   if (journal != nullptr && !journal->failed() && sql->sqlMMSLocalIDAddUnflushed != nullptr) {
-    const int added = sql->sqlMMSLocalIDAddUnflushed(request.message_id.c_str(),
-                                                     request.sender_address.c_str(), via);
-    if (added == 1) call.id_note = LocalIdNote(request.message_id, request.sender_address, account);
+    const int added = sql->sqlMMSLocalIDAddUnflushed(request.message_id.c_str(), sender.c_str(), via);
+    if (added == 1) call.id_note = LocalIdNote(request.message_id, sender, account);
     const int result = DeliverOnRoute(call, std::string(), error_text);
     if (result == 1 && added != 2 && !call.id_note_journaled) add_id();
     return result;

@@ -28,6 +28,7 @@
 #include "relay/mms/media_converters.h"
 #include "relay/mms/message_ids.h"
 #include "relay/routing/outbound_routing.h"
+#include "relay/store/message_origin.h"
 #include "relay/store/message_records.h"
 
 namespace relay {
@@ -95,6 +96,38 @@ void RefusedForwardToReport(RouterEnvelope& env) {
   env.status = "Rejected";
   env.mms_recipients = {sender + (common::FindNoCase(sender, "/TYPE=") == common::kNone ? "/TYPE=PLMN" : "")};
   env.from = first;
+}
+
+// A report mail reaches only the sender the SQL store recorded for its
+// message (with a store bound): its handset recipients give way to that
+// one, and a report on an id the store does not know goes to none of them.
+// False when the store failed: the mail waits for a later scan.
+bool ReportToRecordedSender(RouterEnvelope& env) {
+  const bool report = env.kind == InboundMailKind::DeliveryReport || env.kind == InboundMailKind::ReadReport;
+  if (!report || (env.mms_recipients.empty() && env.sms_recipients.empty())) return true;
+  const bool mms = !env.mms_recipients.empty();
+  std::string sender;
+  switch (ReportTargetOf(env.message_id, mms ? env.mms_recipients.front() : env.sms_recipients.front(), &sender,
+                         kTag)) {
+    case ReportTarget::kAsNamed:
+      return true;
+    case ReportTarget::kRetryLater:
+      return false;
+    case ReportTarget::kDropped:
+      env.mms_recipients.clear();
+      env.sms_recipients.clear();
+      return true;
+    case ReportTarget::kSender:
+      break;
+  }
+  if (mms) {
+    if (common::FindNoCase(sender, "/TYPE=") == common::kNone) sender += "/TYPE=PLMN";
+    env.mms_recipients = {sender};
+    env.sms_recipients.clear();
+  } else {
+    env.sms_recipients = {sender.substr(0, sender.find('/'))};
+  }
+  return true;
 }
 
 // Account directories are named by the record's own spelling (Linux names
@@ -289,6 +322,13 @@ bool RouteMail(const std::string& path, const InboundRouterContext& context, com
       (env.kind == InboundMailKind::Message && env.delivery_report_requested)) {
     NormaliseReportIds(env, context.envelope.host_name);
   }
+  // Judged as the mail came: a report made below from a refused forward
+  // goes to the sender of this relay's own record.
+  const bool handsets_named = !env.mms_recipients.empty() || !env.sms_recipients.empty();
+  const bool judged = ReportToRecordedSender(env);
+  if (handsets_named && env.mms_recipients.empty() && env.sms_recipients.empty() && env.ack_requested) {
+    WriteAcknowledgement(env, Mm4AckStatus::Error, context);
+  }
   if (acknowledgement) {
     env.mms_recipients.clear();
     env.sms_recipients.clear();
@@ -317,10 +357,11 @@ bool RouteMail(const std::string& path, const InboundRouterContext& context, com
   bool& stays = routed.stays;
   bool& mms_served = routed.mms_served;
   bool& sms_served = routed.sms_served;
-  mms_served = env.mms_recipients.empty();
-  sms_served = env.sms_recipients.empty();
+  mms_served = judged && env.mms_recipients.empty();
+  sms_served = judged && env.sms_recipients.empty();
+  stays = !judged;
   ComposedMail composed;
-  if (!env.mms_recipients.empty() || !env.sms_recipients.empty()) {
+  if (judged && (!env.mms_recipients.empty() || !env.sms_recipients.empty())) {
     composed.ids.number = NextRandomId();
     composed.ids.store_id = NewStoreId(composed.ids.number, static_cast<int64_t>(time(nullptr)));
     composed.ids.message_id = env.message_id.empty() ? composed.ids.store_id : env.message_id;

@@ -16,6 +16,7 @@
 #include "relay/core/settings.h"
 #include "relay/core/unique_names.h"
 #include "relay/notify/report_calls.h"
+#include "relay/store/message_origin.h"
 #include "relay/store/message_records.h"
 
 namespace relay {
@@ -173,15 +174,11 @@ void SetReportIdStoreForTest(const common::SqlApi* sql) {
 bool ReportGoesOut(std::string_view report_recipient, std::string_view message_id) {
   if (report_recipient.find('@') == std::string_view::npos || message_id.empty()) return false;
   const common::SqlApi* sql = g_sql_overridden ? g_sql_override : common::Sql();
-  if (sql == nullptr || sql->sqlMMSLocalIDGet == nullptr) return false;
-  std::string id(message_id);
-  char sender[1024] = {};
-  char route[1024] = {};
   // Only a message that came in over a route (a peer relay or a provider)
   // has its report mailed out; the engine records every other message too,
   // with an empty route, and their reports stay here.
-  return sql->sqlMMSLocalIDGet(id.c_str(), sender, sizeof sender, route, sizeof route) == 1 &&
-         route[0] != '\0';
+  MessageOrigin origin;
+  return LookUpMessageOrigin(sql, message_id, &origin) == OriginLookup::kFound && !origin.route.empty();
 }
 
 std::string DeliveryReportMailText(const DeliveryReportMail& mail, bool outbound) {

@@ -32,6 +32,7 @@
 #include "relay/phone/mm1_request.h"
 #include "relay/phone/msisdn.h"
 #include "relay/routing/outbound_routing.h"
+#include "relay/store/message_origin.h"
 #include "relay/store/message_records.h"
 #include "relay/store/mm7_id_index.h"
 
@@ -96,12 +97,14 @@ std::string EmptyMMSAnswer(const HttpExchange& exchange) {
 
 void SendEmptyMMSResponse(HttpExchange& exchange) { exchange.Send(EmptyMMSAnswer(exchange)); }
 
-// The answer to a report whose sender the user store could not look up: a
-// temporary failure, so that the handset sends it again.
+// The answer to a report that cannot be judged now (the store failed): a
+// temporary failure, so that the handset or provider sends it again.
 std::string StoreFailureAnswer(const HttpExchange& exchange) {
   return std::string(exchange.Version()) + " 503 Service Unavailable\r\n" + exchange.ConnectionLine() +
          "Retry-After: 60\r\nContent-Length: 0\r\n\r\n";
 }
+
+void SendTryLaterResponse(HttpExchange& exchange) { exchange.Send(StoreFailureAnswer(exchange)); }
 
 // The PDU's MMS version byte (0x90 to 0x93; DefaultMMSVersion without one)
 // and its Transaction-Id field (empty without one or past
@@ -512,6 +515,8 @@ void Submit(Mm1Context& c, bool forward) {
 // A read report: the To field's text is the one recipient, the rest rebuilt
 // (the Message-ID as the sender's system knows it) and handed to the engine.
 // Its sender unknown to a user store that cannot be read: sent back for now.
+// With the SQL store bound the report goes only to the sender the store
+// recorded for that id, and a report on an id it does not know is dropped.
 void ReadReport(Mm1Context& c) {
   HttpExchange& exchange = c.exchange;
   MM1RequestPath path = ParseMM1RequestPath(exchange.request);
@@ -532,6 +537,25 @@ void ReadReport(Mm1Context& c) {
     // Only an id of this relay's store names a record to read.
     std::string original = GetOriginalMessageID(id, GetHostName());
     if (!original.empty()) id = original;
+    std::string sender;
+    switch (ReportTargetOf(id, recipient, &sender, kTag)) {
+      case ReportTarget::kAsNamed:
+        break;
+      case ReportTarget::kSender:
+        if (sender != recipient) {
+          recipient = sender;
+          to = {0x97};
+          to.insert(to.end(), sender.begin(), sender.end());
+          to.push_back(0);
+        }
+        break;
+      case ReportTarget::kDropped:
+        SendEmptyMMSResponse(exchange);
+        return;
+      case ReportTarget::kRetryLater:
+        SendTryLaterResponse(exchange);
+        return;
+    }
     std::vector<uint8_t> pdu = {0x8C, 0x87, 0x8D, c.version, 0x8B};
     pdu.insert(pdu.end(), id.begin(), id.end());
     pdu.push_back(0);
@@ -570,8 +594,8 @@ void ReadReport(Mm1Context& c) {
 
 // A provider's delivery report on the EAIF path: the reported id mapped to
 // the relay's own, the message's first sender (kept by the SQL store) as
-// the one recipient, the report handed to the engine. Always acknowledged
-// with the empty answer.
+// the one recipient, the report handed to the engine. Acknowledged with the
+// empty answer, unless the store failed (503: the provider sends it again).
 void EaifDeliveryReport(Mm1Context& c, const MM1RequestPath& path) {
   HttpExchange& exchange = c.exchange;
   RequestIdentity identity;
@@ -582,14 +606,15 @@ void EaifDeliveryReport(Mm1Context& c, const MM1RequestPath& path) {
   if (identity.authenticated && identity.vasp && !peer_id.empty()) {
     std::string mapped = peer_id;
     MapPeerMessageId(peer_id, mapped);
-    std::string first_sender;
-    const common::SqlApi* sql = common::Sql();
-    char sender_text[1024] = {};
-    char route[1024] = {};
-    if (sql != nullptr && sql->sqlMMSLocalIDGet != nullptr &&
-        sql->sqlMMSLocalIDGet(mapped.c_str(), sender_text, sizeof sender_text, route, sizeof route) == 1) {
-      first_sender = common::WithoutControlChars(sender_text);
+    MessageOrigin origin;
+    const OriginLookup found = LookUpMessageOrigin(common::Sql(), mapped, &origin);
+    if (found == OriginLookup::kFailed) {
+      DebugLogF(kTag, "Message ID %s not looked up: the SQL store failed", common::PrintableText(peer_id).c_str());
+      SendTryLaterResponse(exchange);
+      return;
     }
+    const std::string first_sender =
+        found == OriginLookup::kFound ? common::WithoutControlChars(origin.sender) : std::string();
     if (first_sender.empty()) {
       DebugLogF(kTag, "Message ID %s not found in MMS Message ID tracking database",
                 common::PrintableText(peer_id).c_str());

@@ -7,18 +7,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "relay/core/relay_test_dir.h"
 #include "relay/phone/mm1_intake.h"
 #include "relay/phone/phone_fuzz_check.h"
+#include "relay/store/message_origin.h"
 #include "relay/store/message_records.h"
 
 namespace relay {
 namespace {
 
 std::vector<DeliveryRequest> g_delivered;
+
+// The SQL store as the report tests see it: one message of +447700900003,
+// one id whose look-up fails, nothing else.
+int FakeLocalIdGet(const char* id, char* sender, size_t sender_size, char* route, size_t route_size) {
+  if (std::string_view(id) == "failing@mmsc.test") return -1;
+  if (std::string_view(id) != "known@mmsc.test") return 0;
+  std::snprintf(sender, sender_size, "+447700900003");
+  std::snprintf(route, route_size, "%s", "");
+  return 1;
+}
 
 int Record(DeliveryRequest& request, std::string*) {
   g_delivered.push_back(request);
@@ -30,6 +43,7 @@ class ReadReportIntakeTest : public test::DataDirTest {
   void SetUp() override {
     test::DataDirTest::SetUp();
     ASSERT_TRUE(SetUpMM1Fuzz());  // HostName mmsc.test, user +447700900001 with "pw"
+    SetOriginStoreForTest(nullptr);  // no SQL store, unless a test binds one
     g_delivered.clear();
   }
 
@@ -104,6 +118,38 @@ TEST_F(ReadReportIntakeTest, ReportGoesUnderTheReadMessagesStoreIdOrANewOne) {
       EXPECT_TRUE(IsStoreId(r.store_id)) << r.store_id;
       EXPECT_EQ(r.store_id.find(c.message_id), std::string::npos) << r.store_id;
     }
+  }
+}
+
+// With the SQL store bound a read report goes only to the sender it
+// recorded for the message, whoever the report's To names; a report on an
+// id the store does not know goes nowhere, and one the store cannot judge
+// now is answered 503, so the handset sends it again.
+TEST_F(ReadReportIntakeTest, ReportGoesOnlyToTheRecordedSender) {
+  common::SqlApi store{};
+  store.sqlMMSLocalIDGet = FakeLocalIdGet;
+  SetOriginStoreForTest(&store);
+  struct Case {
+    const char* message_id;
+    const char* status;
+    bool delivered;
+  } cases[] = {
+      {"known@mmsc.test", " 200 ", true},
+      {"unknown@mmsc.test", " 200 ", false},
+      {"failing@mmsc.test", " 503 ", false},
+  };
+  for (const Case& c : cases) {
+    g_delivered.clear();
+    EXPECT_NE(Report(c.message_id).find(c.status), std::string::npos) << c.message_id;
+    ASSERT_EQ(g_delivered.size(), c.delivered ? 1u : 0u) << c.message_id;
+    if (!c.delivered) continue;
+    const DeliveryRequest& r = g_delivered[0];
+    ASSERT_EQ(r.recipients.size(), 1u);
+    EXPECT_NE(r.recipients[0].find("+447700900003"), std::string::npos) << r.recipients[0];
+    EXPECT_EQ(r.recipients[0].find("+447700900002"), std::string::npos) << r.recipients[0];
+    // The report's To names the one it goes to.
+    const std::string pdu(r.pdu.begin(), r.pdu.end());
+    EXPECT_NE(pdu.find(std::string("\x97+447700900003\0", 15)), std::string::npos);
   }
 }
 

@@ -66,7 +66,8 @@ std::string Pap(const MM7Answer& a) {
   b += std::string("<!DOCTYPE pap PUBLIC \"-//WAPFORUM//DTD PAP 2.0//EN\" \"") + mm7ns::kPapDtd + "\">\r\n";
   b += "<pap>\r\n<push-response push-id=\"" + X(a.push_id) + "\">\r\n";
   if (!a.error.empty()) {
-    b += "<response-result code=\"2000\" desc=\"" + X(a.error) + "\"/>\r\n";
+    const char* code = a.error_kind == MM7Error::kTryLater ? "4001" : "2000";
+    b += std::string("<response-result code=\"") + code + "\" desc=\"" + X(a.error) + "\"/>\r\n";
   } else {
     b += "<response-result code=\"1000\" message-id=\"" + X(a.message_id) + "\"/>\r\n";
   }
@@ -98,7 +99,17 @@ std::string Rel5(const MM7Answer& a) {
   b += "<MM7Version>" + X(a.mm7_version) + "</MM7Version>\r\n";
   b += "<Status>\r\n";
   if (!a.error.empty()) {
-    b += "<StatusCode>4003</StatusCode>\r\n<StatusText>Unsupported Operation</StatusText>\r\n";
+    switch (a.error_kind) {
+      case MM7Error::kUnsupported:
+        b += "<StatusCode>4003</StatusCode>\r\n<StatusText>Unsupported Operation</StatusText>\r\n";
+        break;
+      case MM7Error::kUnknownMessage:
+        b += "<StatusCode>2005</StatusCode>\r\n<StatusText>Message ID Not found</StatusText>\r\n";
+        break;
+      case MM7Error::kTryLater:
+        b += "<StatusCode>4006</StatusCode>\r\n<StatusText>Service Unavailable</StatusText>\r\n";
+        break;
+    }
     b += "<Details>" + X(a.error) + "</Details>\r\n";
   } else {
     b += "<StatusCode>1000</StatusCode>\r\n<StatusText>Success</StatusText>\r\n";

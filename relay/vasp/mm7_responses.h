@@ -24,11 +24,18 @@ enum class MM7Form {
 // The request a REL-5 answer replies to.
 enum class Rel5Request { None, Submit, Deliver, DeliveryReport, ReadReply };
 
+// What kind of failure an error is, for its status code: REL-5 answers 4003
+// "Unsupported Operation", 2005 "Message ID Not found" and 4006 "Service
+// Unavailable" (a failure of the moment: send again later); PAP answers
+// 2000, 2000 and 4001.
+enum class MM7Error { kUnsupported, kUnknownMessage, kTryLater };
+
 struct MM7Answer {
   MM7Form form = MM7Form::Rel5;
   Rel5Request request = Rel5Request::None;
   std::string transaction_id = "unknown";
   std::string error;        // empty: success
+  MM7Error error_kind = MM7Error::kUnsupported;
   std::string message_id;   // as it goes out (escaped when the schema asks); empty: none
   std::string mm7_version = "5.5.0";
   std::string schema;       // the account's MM7Schema

@@ -206,10 +206,10 @@ void Recognise(const PrefixRequest& request, const std::string& account, const q
     bool converted = false;
     if (FindXmlElement("DeliveryReportReq", 0, body)) {
       a.request = Rel5Request::DeliveryReport;
-      converted = ConvertDeliveryReport(body, context, delivery, error);
+      converted = ConvertDeliveryReport(body, context, delivery, error, &a.error_kind);
     } else if (FindXmlElement("ReadReplyReq", 0, body)) {
       a.request = Rel5Request::ReadReply;
-      converted = ConvertReadReply(body, context, delivery, error);
+      converted = ConvertReadReply(body, context, delivery, error, &a.error_kind);
     } else {
       error = "Unsupported MM7 transaction";
       return;
@@ -332,7 +332,7 @@ void Recognise(const PrefixRequest& request, const std::string& account, const q
   bool converted;
   if (kind == Kind::Pap) {
     std::string pap_transaction;
-    converted = ConvertPapRequest(content, lines, context, delivery, pap_transaction, error);
+    converted = ConvertPapRequest(content, lines, context, delivery, pap_transaction, error, &a.error_kind);
     if (!pap_transaction.empty()) a.transaction_id = pap_transaction;
   } else {
     converted = ConvertSubmission(soap, content, lines, context, delivery, error);

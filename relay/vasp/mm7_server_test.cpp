@@ -12,6 +12,7 @@
 #include "libs/quibdll/quibdll.h"
 #include "relay/core/getters.h"
 #include "relay/core/relay_test_dir.h"
+#include "relay/store/message_origin.h"
 #include "relay/store/mm7_id_index.h"
 #include "relay/vasp/mm7_namespaces.h"
 #include "relay/vasp/mm7_responses.h"
@@ -53,6 +54,8 @@ class MM7ServerTest : public test::DataDirTest {
     vasp.SetPassword("pw1");
     vasp.SetEnabled(true);
     ASSERT_TRUE(quibdll::VASPAddUser(vasp));
+    // Reports go as they name (no SQL store judges who sent their message).
+    SetOriginStoreForTest(nullptr);
     g_result = 1;
     g_calls = 0;
   }

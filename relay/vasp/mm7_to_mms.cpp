@@ -19,6 +19,7 @@
 #include "relay/mms/mime_to_wsp.h"
 #include "relay/mms/mm7_xml.h"
 #include "relay/mms/addresses.h"
+#include "relay/store/message_origin.h"
 #include "relay/store/message_records.h"
 #include "relay/store/mm7_id_index.h"
 
@@ -116,7 +117,31 @@ struct Report {
   Applic applic;
 };
 
-bool ReadReport(std::string_view soap, const MM7Context& context, Report& r, std::string& error) {
+// A report goes only to the sender the SQL store recorded for its message
+// (when a store is bound); to is who the report names, and is replaced by
+// that sender. False with error and refusal set when the report is refused.
+bool ToRecordedSender(std::string_view message_id, std::string& to, std::string& error, MM7Error* refusal) {
+  std::string sender;
+  switch (ReportTargetOf(message_id, to, &sender, "ProcessMM7Request")) {
+    case ReportTarget::kAsNamed:
+      return true;
+    case ReportTarget::kSender:
+      to = sender;
+      return true;
+    case ReportTarget::kDropped:
+      error = "Message ID not found";
+      if (refusal != nullptr) *refusal = MM7Error::kUnknownMessage;
+      return false;
+    case ReportTarget::kRetryLater:
+      error = "Message ID not looked up: try again later";
+      if (refusal != nullptr) *refusal = MM7Error::kTryLater;
+      return false;
+  }
+  return true;
+}
+
+bool ReadReport(std::string_view soap, const MM7Context& context, Report& r, std::string& error,
+                MM7Error* refusal) {
   r.sender = Element(soap, "Sender", true, 250, true);
   r.recipient = Element(soap, "Recipient", true, 150, true);
   r.message_id = Element(soap, "MessageID", false, 250);
@@ -128,7 +153,7 @@ bool ReadReport(std::string_view soap, const MM7Context& context, Report& r, std
     return false;
   }
   r.message_id = MapReportedMessageId(r.message_id);
-  return true;
+  return ToRecordedSender(r.message_id, r.sender, error, refusal);
 }
 
 void FillReport(const Report& r, const MM7Context& context, Bytes pdu, DeliveryRequest& out) {
@@ -261,9 +286,9 @@ std::string ApplySenderRule(std::string sender, const quibdll::VaspAccountRecord
 }
 
 bool ConvertDeliveryReport(std::string_view soap, const MM7Context& context, DeliveryRequest& out,
-                           std::string& error) {
+                           std::string& error, MM7Error* refusal) {
   Report r;
-  if (!ReadReport(soap, context, r, error)) return false;
+  if (!ReadReport(soap, context, r, error, refusal)) return false;
   Bytes pdu = {kMessageType, 0x86, kVersion, static_cast<uint8_t>(r.applic.Any() ? 0x93 : 0x90)};
   Text(kMessageId, r.message_id, pdu);
   Text(kTo, Plmn(r.recipient), pdu);
@@ -275,9 +300,10 @@ bool ConvertDeliveryReport(std::string_view soap, const MM7Context& context, Del
   return true;
 }
 
-bool ConvertReadReply(std::string_view soap, const MM7Context& context, DeliveryRequest& out, std::string& error) {
+bool ConvertReadReply(std::string_view soap, const MM7Context& context, DeliveryRequest& out, std::string& error,
+                      MM7Error* refusal) {
   Report r;
-  if (!ReadReport(soap, context, r, error)) return false;
+  if (!ReadReport(soap, context, r, error, refusal)) return false;
   Bytes pdu = {kMessageType, 0x87, kVersion, static_cast<uint8_t>(r.applic.Any() ? 0x93 : 0x92)};
   Text(kMessageId, r.message_id, pdu);
   From(Plmn(r.recipient), pdu);
@@ -310,7 +336,7 @@ bool ConvertSubmission(std::string_view soap, std::string_view content, std::vec
 }
 
 bool ConvertPapRequest(std::string_view content, std::vector<std::string> lines, const MM7Context& context,
-                       DeliveryRequest& out, std::string& transaction_id, std::string& error) {
+                       DeliveryRequest& out, std::string& transaction_id, std::string& error, MM7Error* refusal) {
   const size_t block = content.find("\r\n\r\n");
   const std::string_view headers = content.substr(0, block == std::string_view::npos ? content.size() : block + 2);
   auto header = [&](std::string_view name, size_t width) { return Clean(common::GetHttpHeader(headers, name, width)); };
@@ -323,6 +349,7 @@ bool ConvertPapRequest(std::string_view content, std::vector<std::string> lines,
       return false;
     }
     const std::string message_id = MapReportedMessageId(header("Message-ID:", 250));
+    if (!ToRecordedSender(message_id, lines.front(), error, refusal)) return false;
     const std::string to = header("To:", 250);
     Bytes pdu = {kMessageType, 0x86, kVersion, 0x90};
     Text(kMessageId, message_id, pdu);

@@ -13,6 +13,7 @@
 
 #include "libs/quibdll/quibdll.h"
 #include "relay/delivery/deliver.h"
+#include "relay/vasp/mm7_responses.h"
 
 namespace relay {
 
@@ -32,10 +33,14 @@ struct MM7Context {
 std::string MapReportedMessageId(std::string_view id);
 
 // A plain SOAP DeliveryReportReq or ReadReplyReq. False with error set
-// ("No valid recipients" for an empty Sender).
+// ("No valid recipients" for an empty Sender). With the SQL store bound the
+// report goes to the sender it recorded for the message, whatever Sender
+// says; a message id it does not know, or a failed look-up, refuses the
+// report with refusal (may be null) set to kUnknownMessage or kTryLater.
 bool ConvertDeliveryReport(std::string_view soap, const MM7Context& context, DeliveryRequest& out,
-                           std::string& error);
-bool ConvertReadReply(std::string_view soap, const MM7Context& context, DeliveryRequest& out, std::string& error);
+                           std::string& error, MM7Error* refusal = nullptr);
+bool ConvertReadReply(std::string_view soap, const MM7Context& context, DeliveryRequest& out, std::string& error,
+                      MM7Error* refusal = nullptr);
 
 // A submission: soap is the control part, content the content part (MIME
 // headers and body), lines the recipient lines. Fills out with a fresh
@@ -44,12 +49,14 @@ bool ConvertSubmission(std::string_view soap, std::string_view content, std::vec
                        const MM7Context& context, DeliveryRequest& out, std::string& error);
 
 // A PAP request's content part: its header lines give the fields. An
-// m-delivery-ind becomes a delivery report to the first line; an empty
+// m-delivery-ind becomes a delivery report to the first line (to the
+// recorded sender and refused as above with the SQL store bound); an empty
 // type, m-send-req or m-deliver-req a submission; any other type fails
 // with "Unsupported Logica PAP request". transaction_id receives
 // X-Mms-Transaction-ID when the part has one.
 bool ConvertPapRequest(std::string_view content, std::vector<std::string> lines, const MM7Context& context,
-                       DeliveryRequest& out, std::string& transaction_id, std::string& error);
+                       DeliveryRequest& out, std::string& transaction_id, std::string& error,
+                       MM7Error* refusal = nullptr);
 
 // The sender rule: a sender with no "@" that is no phone number is
 // dropped; an empty one takes the record's default; a forced default

@@ -268,16 +268,21 @@ def test_each_submission_form_lands_in_the_queue(relay, data_dir, tmp_path):
         assert picture in pdu
 
 
-def test_reports_map_ids_through_the_sql_store_first(relay, data_dir, tmp_path):
+def record_in_the_store(data_dir, calls):
+    """Runs calls (Python text over lib, libodrel.so) on the relay's SQL store;
+    each must answer 1."""
     import os
-    import subprocess
-    import sys
     from conftest import BIN
-    port = relay()
-    add = ("import ctypes,sys; lib=ctypes.CDLL(sys.argv[1]); "
-           "sys.exit(0 if lib.sqlMMSRemoteIDAdd(b'peer-9', b'20260312/09/0000ABCD@relay.example') == 1 else 1)")
+    add = f"import ctypes,sys; lib=ctypes.CDLL(sys.argv[1]); sys.exit(0 if all(c == 1 for c in ({calls},)) else 1)"
     subprocess.run([sys.executable, "-c", add, str(BIN / "libodrel.so")], check=True,
                    env={**os.environ, "ZINT_DATA_DIR": str(data_dir)})
+
+
+def test_reports_map_ids_through_the_sql_store_first(relay, data_dir, tmp_path):
+    port = relay()
+    # The relay's message of +447700900999, known to the peer as peer-9.
+    record_in_the_store(data_dir, "lib.sqlMMSRemoteIDAdd(b'peer-9', b'20260312/09/0000ABCD@relay.example'), "
+                                  "lib.sqlMMSLocalIDAdd(b'20260312/09/0000ABCD@relay.example', b'+447700900999', None)")
     report = soap("DeliveryReportReq", Sender="+447700900999", Recipient="+447700900001", MessageID="peer-9",
                   MMStatus="Retrieved")
     head, answer = post(port, report.encode(), "text/xml")
@@ -306,6 +311,8 @@ def queued_pdus(data_dir):
 
 def test_reports_from_a_soap_client(relay, data_dir, tmp_path):
     port = relay()
+    # The message reported on: +447700900999's, by the id peer-1.
+    record_in_the_store(data_dir, "lib.sqlMMSLocalIDAdd(b'peer-1', b'+447700900999', None)")
     service = zeep_service(port)
     cases = [
         # (operation, status, field checks of the queued PDU)

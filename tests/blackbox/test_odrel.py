@@ -354,8 +354,9 @@ def test_a_report_on_a_peer_id_goes_back_to_the_provider(start_orviks, data_dir,
 
 def test_a_server_that_is_down_fails_calls_without_a_fallback(pg_server, data_dir, monkeypatch, capfd):
     """While PostgreSQL is down adds answer 0, logged at most once a minute,
-    and nothing is written to a local file; once it is up again adds succeed
-    without a restart."""
+    and nothing is written to a local file; the look-up of a message's
+    sender answers -1 (failed), not 0 (unknown); once it is up again calls
+    succeed without a restart."""
     import ctypes
     store_root(data_dir, f"{pg_server.conninfo} password={PASSWORD}")
     monkeypatch.setenv("ZINT_DATA_DIR", str(data_dir))
@@ -366,9 +367,12 @@ def test_a_server_that_is_down_fails_calls_without_a_fallback(pg_server, data_di
     for n in range(5):
         assert add(b"SMPP - h:1", f"down{n}".encode(), b"a", b"b", b"c", b"d") == 0
     assert odrel.sqlShortURLAdd(b"code1", b"/MZ/x") == 0
+    sender, route = ctypes.create_string_buffer(512), ctypes.create_string_buffer(512)
+    assert odrel.sqlMMSLocalIDGet(b"m1@relay.test", sender, 512, route, 512) == -1
     assert not (data_dir / "ODREL.DB").exists()
     pg_server.start()
     assert add(b"SMPP - h:1", b"after", b"a", b"b", b"c", b"d") == 1
+    assert odrel.sqlMMSLocalIDGet(b"m1@relay.test", sender, 512, route, 512) == 0
     odrel.sqlSMSCMessageIdCloseAll()
     errors = capfd.readouterr().err
     assert 0 < len([line for line in errors.splitlines() if "SQL store" in line]) <= 3, errors

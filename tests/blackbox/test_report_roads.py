@@ -423,3 +423,96 @@ def test_a_peer_relays_reports_come_back_as_mm4(store, request, start_quib, star
         assert wsp_fields(tmp_path, read, "mmse.message_type", "mmse.message_id") == ["0x88", message_id]
     finally:
         b.stop()
+
+
+OTHER = "+4477003"
+UNKNOWN_ID = "20991231/23/0BADC0DE@relay.test"
+
+
+def mm1_report(relay, message_id, named):
+    """HANDSET's read report over MM1; the answer's status line."""
+    head, _ = post_mms(relay.web_port, read_rec_ind(message_id, to=named), f"/{HANDSET}=pw")
+    return head.split("\r\n")[0]
+
+
+def mm7_report(relay, message_id, named):
+    """A provider's DeliveryReportReq whose Sender (who the report is for)
+    is named; the answer's StatusCode."""
+    report = soap("DeliveryReportReq", Sender=named, Recipient=HANDSET, MessageID=message_id, MMStatus="Retrieved")
+    _, answer = post(relay.web_port, report.encode(), "text/xml", auth=("shopvasp", "pw1"))
+    return re.search(rb"<StatusCode>(\d+)</StatusCode>", answer).group(1).decode()
+
+
+def mm4_report(relay, message_id, named, envelope_to=None):
+    """An MM4 read report mail from an anonymous SMTP client to named (in
+    its To: and, unless envelope_to is given, its envelope)."""
+    with smtplib.SMTP("127.0.0.1", relay.smtp_port, timeout=30) as client:
+        client.sendmail("mallory@ext.test", [envelope_to or f"{named.lstrip('+')}@example.test"], (
+            "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_read_reply_report.REQ\r\n"
+            f"X-Mms-Message-ID: \"{message_id}\"\r\nX-Mms-Read-Status: Read\r\n"
+            f"To: {named}/TYPE=PLMN\r\nFrom: {HANDSET}/TYPE=PLMN\r\nSubject: Read\r\n\r\n").encode())
+    return "accepted"
+
+
+def senders_message(start_quib, start_orviks, data_dir, smsc, store, tmp_path):
+    """The gateway and the relay with three handsets, the provider account
+    shopvasp and SMTP; SENDER's message to HANDSET. (The SMSC simulator, the
+    relay, the message's id.)"""
+    sim = start_gateway(start_orviks, smsc, store)
+    (data_dir / "QUIBUSERS.DAT").write_bytes(b"".join(mms_user(n, "pw", 0x92) for n in (SENDER, HANDSET, OTHER)))
+    (data_dir / "VASPUSERS.DAT").write_bytes(vasp_record("shopvasp", "pw1"))
+    (data_dir / "VASPIN" / "shopvasp").mkdir(parents=True)
+    write_ini(data_dir / "VASPIN" / "shopvasp" / "VASP.INI", {"VASP": {}})
+    relay = start_relay(start_quib, store=store, SMTPPort=(smtp := free_port()))
+    relay.smtp_port = smtp
+    _, conf = post_mms(relay.web_port, send_req(to=(HANDSET,)), f"/{SENDER}=pw")
+    message_id = confirmed_id(tmp_path, conf)
+    return sim, relay, message_id
+
+
+# road: (how a report is sent, its answer for a known id, for an unknown one)
+ROADS = {"MM1": (mm1_report, "HTTP/1.0 200 OK", "HTTP/1.0 200 OK"),
+         "MM7": (mm7_report, "1000", "2005"),
+         "MM4": (mm4_report, "accepted", "accepted")}
+
+
+@pytest.mark.parametrize("road", ROADS)
+def test_a_report_reaches_only_the_sender_of_its_message(road, store, start_quib, start_orviks, data_dir, smsc,
+                                                         tmp_path):
+    """A report that names another handset, for SENDER's message or for an
+    id nobody issued, never reaches that handset: the first goes to SENDER,
+    the second nowhere."""
+    send, known_answer, unknown_answer = ROADS[road]
+    sim, relay, message_id = senders_message(start_quib, start_orviks, data_dir, smsc, store, tmp_path)
+
+    assert send(relay, UNKNOWN_ID, OTHER) == unknown_answer
+    dropped = f"Report on message ID {UNKNOWN_ID} dropped"
+    assert wait_until(lambda: dropped in read_debug_log(data_dir, "QUIBDEBUG.LOG"), 30), \
+        read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert send(relay, message_id, OTHER) == known_answer
+    [report] = pushes(sim, SENDER, 1)
+    assert wsp_fields(tmp_path, report, "mmse.message_id") == [message_id]
+    assert f"goes to its sender {SENDER}, not {OTHER}" in read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert not pushes_or_none(sim, OTHER.lstrip("+"))
+
+
+@pytest.mark.parametrize("store", ["PostgreSQL"], indirect=True)
+def test_a_report_waits_while_the_store_is_down(store, request, start_quib, start_orviks, data_dir, smsc, tmp_path):
+    """While the SQL store cannot be asked, a report is not taken for one on
+    an unknown id: a provider is told to send it again (4006), and a report
+    mail waits for the store and then reaches the sender."""
+    sim, relay, message_id = senders_message(start_quib, start_orviks, data_dir, smsc, store, tmp_path)
+
+    pg = request.getfixturevalue("pg_server")
+    pg.stop()
+    assert mm7_report(relay, message_id, SENDER) == "4006"
+    # (The envelope names the system: the check of a number's recipient asks
+    # the store too.)
+    mm4_report(relay, message_id, OTHER, "system-user@example.test")
+    waiting = f"Report on message ID {message_id} not taken now: the SQL store failed"
+    assert wait_until(lambda: waiting in read_debug_log(data_dir, "QUIBDEBUG.LOG"), 30)
+    assert "dropped" not in read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    pg.start()
+    [report] = pushes(sim, SENDER, 1)
+    assert wsp_fields(tmp_path, report, "mmse.message_type", "mmse.message_id") == ["0x88", message_id]
+    assert not pushes_or_none(sim, OTHER.lstrip("+"))
