@@ -26,6 +26,10 @@ struct ChunkWalk {
   bool error = false;
   size_t resume = 0;  // the first size line not yet followed by its whole chunk
   size_t end = 0;     // when complete: the length through the final empty line
+  // The data of a chunk that has not arrived whole: where it begins and
+  // how much of it has come.
+  size_t partial = 0;
+  size_t partial_size = 0;
 };
 
 void LogThreeBytes(const char* tag, const char* what, std::string_view text, size_t pos) {
@@ -104,7 +108,11 @@ ChunkWalk WalkChunks(std::string_view response, size_t start, const char* tag,
         }
       }
     }
-    if (size > end - pos) return walk;
+    if (size > end - pos) {
+      walk.partial = pos;
+      walk.partial_size = end - pos;
+      return walk;
+    }
     on_data(pos, static_cast<size_t>(size));
     pos += static_cast<size_t>(size);
     if (pos < end && response[pos] != '\r') return fail("Invalid length in chunked HTTP response");
@@ -213,6 +221,16 @@ bool ChunkedBodyScan::Complete(std::string_view buffer, bool& error) {
   error = walk.error;
   if (walk.complete) end_ = walk.end;
   return walk.complete || walk.error;
+}
+
+std::string ChunkedBodyStart(std::string_view buffer, size_t header_length, size_t most) {
+  std::string body;
+  auto take = [&](size_t offset, size_t size) {
+    body.append(buffer.substr(offset, std::min(size, most - body.size())));
+  };
+  ChunkWalk walk = WalkChunks(buffer, header_length, "HttpChunkComplete", false, take);
+  if (!walk.error) take(walk.partial, walk.partial_size);
+  return body;
 }
 
 int WaitSocketReadable(plat::Socket socket, FerloSession* session, uint32_t seconds) {

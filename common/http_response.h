@@ -73,6 +73,12 @@ class ChunkedBodyScan {
   size_t end_ = 0;
 };
 
+// The data of the chunked body after the header block (header_length bytes)
+// as far as it has arrived, framing removed, up to most bytes: the chunks
+// so far and the part of the next one that has come. Stops at the last
+// chunk and at the first fault of framing (ChunkedBodyScan reports it).
+std::string ChunkedBodyStart(std::string_view buffer, size_t header_length, size_t most);
+
 // 1 at once when session is given, SSL is available and the session holds
 // decrypted data; otherwise waits up to seconds for the socket to be
 // readable: 1 readable, 0 time-out, -1 error.

@@ -69,6 +69,25 @@ TEST(HttpChunks, CompleteStripAndErrors) {
   }
 }
 
+TEST(HttpChunks, TheStartOfABodyThatIsStillArriving) {
+  const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string body;
+    size_t most;
+    std::string start;
+  } cases[] = {
+      {"5\r\nHello\r\n7;x=y\r\n, world\r\n", 100, "Hello, world"},
+      {"5\r\nHello\r\n7\r\n, wo", 100, "Hello, wo"},  // a chunk that has partly come
+      {"5\r\nHello\r\n7", 100, "Hello"},                // its size line not ended yet
+      {"5\r\nHello\r\n7\r\n, world\r\n", 7, "Hello, "},
+      {"5\r\nHello\r\n0\r\n\r\n5\r\nlater", 100, "Hello"},  // ends at the last chunk
+      {"zz\r\nHello", 100, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChunkedBodyStart(head + c.body, head.size(), c.most), c.start) << c.body;
+  }
+}
+
 class ResponseWaitTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -35,6 +35,9 @@ constexpr size_t kFirstRead = 64 * 1024;
 constexpr size_t kMinDirectRead = 16 * 1024;
 constexpr size_t kMaxRead = 256 * 1024;
 constexpr size_t kTransferEncodingLimit = 256;
+// The most of a chunked body read before its head is judged: room for the
+// framing of kJudgedBodyBytes of data in chunks of a sensible size.
+constexpr size_t kJudgedChunkedBytes = 4 * kJudgedBodyBytes;
 constexpr char kHeaderTooLargeReply[] =
     "HTTP/1.0 431 Request Header Fields Too Large\r\nContent-length: 0\r\n"
     "Connection: close\r\n\r\n";
@@ -320,32 +323,40 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits
   BodyShare share;
   bool judged = false;
   // What the bytes so far say, the head judged and the body's share of the
-  // budget taken as soon as the header block is there.
+  // budget taken for the bytes that have come, once the header block is
+  // there.
   auto check = [&]() {
     Progress now = progress.Check(request);
     if (now != Progress::kIncomplete || progress.header_length() == 0) return now;
     if (limits.judge_head && !judged) {
-      const std::string_view head = std::string_view(request).substr(0, progress.header_length());
-      const std::string_view body =
-          progress.chunked() ? std::string_view()
-                             : std::string_view(request).substr(head.size(), kJudgedBodyBytes);
+      const size_t header = progress.header_length();
+      const std::string_view head = std::string_view(request).substr(0, header);
+      std::string chunked_start;
+      if (progress.chunked()) chunked_start = ChunkedBodyStart(request, header, kJudgedBodyBytes);
+      const std::string_view body = progress.chunked()
+                                        ? std::string_view(chunked_start)
+                                        : std::string_view(request).substr(header, kJudgedBodyBytes);
       const std::optional<std::string> answer = limits.judge_head(head, body);
-      if (!answer && !progress.chunked() && body.size() < kJudgedBodyBytes) return now;
+      // A chunked body that framing has padded out is judged by what came
+      // in its first kJudgedChunkedBytes.
+      const bool shown_all = body.size() >= kJudgedBodyBytes ||
+                             (progress.chunked() && request.size() - header >= kJudgedChunkedBytes);
+      if (!answer && !shown_all) return now;
       judged = true;
       if (answer && !answer->empty()) {
         SendData(socket, ssl, *answer);
         return Progress::kRefused;
       }
     }
-    const size_t needed =
-        progress.chunked() ? request.size() : progress.header_length() + progress.body_length();
-    if (!share.Cover(needed)) {
+    if (!share.Cover(request.size())) {
       LogF(kReadTag, "Request refused - %u bytes of bodies being read already",
            static_cast<unsigned>(kBodyBudgetBytes));
       SendData(socket, ssl, kBudgetSpentReply);
       return Progress::kRefused;
     }
-    // Room for the whole body at once: it is not copied as it grows.
+    // Room for the whole body at once, so that it is not copied as it grows:
+    // address space only, whose pages come as the bytes do.
+    const size_t needed = progress.header_length() + progress.body_length();
     if (!progress.chunked() && request.capacity() < needed) request.reserve(needed);
     return now;
   };
@@ -391,7 +402,8 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits
     // While the judge waits for the body's first bytes, no more are read.
     size_t most = kMaxRead;
     if (limits.judge_head && !judged && progress.header_length() != 0) {
-      most = progress.header_length() + kJudgedBodyBytes - request.size();
+      most = progress.header_length() + (progress.chunked() ? kJudgedChunkedBytes : kJudgedBodyBytes) -
+             request.size();
     }
     ReadStep step = ssl != nullptr ? ReadSsl(socket, ssl, wait_ms, most, request)
                                    : ReadPlain(socket, wait_ms, missing, most, request);

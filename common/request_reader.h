@@ -29,10 +29,13 @@ inline constexpr uint32_t kRequestIdleLimitMs = 180000;
 // A request's header block must have arrived this long after its first
 // byte, however its bytes trickle in.
 inline constexpr uint32_t kRequestHeadLimitMs = 30000;
-// The bodies of all requests being read at once in a process, together:
-// a request whose body would pass it is answered "503 Service Unavailable"
-// and closed, its body unread (one request alone is always read, up to
-// its own cap). Bodies of up to kUncountedBodyBytes are not counted.
+// The bodies of all requests being read at once in a process, together,
+// counted as their bytes arrive: a request whose next bytes would pass it is
+// answered "503 Service Unavailable" and closed, the rest of its body unread
+// (one request alone is always read, up to its own cap). A request holds
+// only what it has received, never what its head declares, so clients that
+// announce large bodies and send them slowly hold next to nothing. Requests
+// of up to kUncountedBodyBytes are not counted.
 inline constexpr size_t kBodyBudgetBytes = 128u * 1024 * 1024;
 inline constexpr size_t kUncountedBodyBytes = 64u * 1024;
 // The most body bytes a head judge is shown (RequestReadLimits::judge_head).
@@ -61,12 +64,13 @@ struct RequestReadLimits {
   // Judges a request by its header block, once that has arrived and before
   // its body is read (never called once the whole request has arrived),
   // shown with the first body bytes that have come (at most
-  // kJudgedBodyBytes; none of a chunked body). An empty answer lets the
-  // reading go on; std::nullopt asks to be called again when more body
-  // bytes have come, and counts as empty once kJudgedBodyBytes have come
-  // or with a chunked body; any other answer is sent, and the request is
+  // kJudgedBodyBytes; of a chunked body its data without the framing). An
+  // empty answer lets the reading go on; std::nullopt asks to be called
+  // again when more body bytes have come, and counts as empty once
+  // kJudgedBodyBytes have come (of a chunked body: or four times as many
+  // bytes with their framing); any other answer is sent, and the request is
   // refused with the rest of its body unread (the caller closes). Until it
-  // has answered, no more of the body than it is shown is read.
+  // has answered, no more of the body than that is read.
   HeadJudge judge_head;
   // "Transfer-Encoding: chunked" bodies are read to their last chunk and
   // handed back without the framing. When false, such a request ends with
@@ -85,8 +89,8 @@ struct RequestReadLimits {
 // limits.total_limit_ms or limits.head_limit_ms has passed, the connection
 // ends or fails, a cap is passed, the body budget (kBodyBudgetBytes) is
 // spent, limits.judge_head refuses the head, or the program stops (the
-// stop flag is looked at once a second). The body's share of the budget is
-// given back when the call returns.
+// stop flag is looked at once a second). The body's share of the budget
+// grows with the bytes received and is given back when the call returns.
 //
 // Refused (false, with a log line under "ProcessRead"): an incomplete
 // request; a Content-Length that is not a plain decimal number or does not

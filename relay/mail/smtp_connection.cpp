@@ -213,9 +213,10 @@ void ThreadProcessConnectionSMTP(plat::Socket socket, uint32_t peer_address) {
   LineReader reader(socket);
   SmtpServerSession::Step step = session.Start();
   bool open = SendReply(socket, step.reply);
-  // From the first recipient taken to the answer to the data, this session's
-  // mail is on its way: a flush starting meanwhile waits a little for its
-  // file, so the mails of several sessions share one flush.
+  // From the answer that opens the data (a recipient was accepted) to the
+  // answer to the data, this session's mail is on its way: a flush starting
+  // meanwhile waits a little for its file, so the mails of several sessions
+  // share one flush. A session that only holds recipients holds no flush.
   std::optional<common::ExpectedPublication> expected;
   while (open && step.next != SmtpServerSession::Next::kClose && !common::StopRequested()) {
     if (step.next == SmtpServerSession::Next::kData) {
@@ -250,7 +251,7 @@ void ThreadProcessConnectionSMTP(plat::Socket socket, uint32_t peer_address) {
         step.delay_seconds = 0;
       }
     }
-    if (session.recipients().empty()) {
+    if (!session.MailOnItsWay(step)) {
       expected.reset();
     } else if (!expected) {
       expected.emplace();

@@ -134,6 +134,14 @@ class SmtpServerSession {
   // read to its end and discarded.
   Step OnData(std::string_view body, bool too_large);
 
+  // True when step (this session's last) opens the data of a mail with an
+  // accepted recipient: from then to the answer to the data the mail is on
+  // its way to the queue (the group flush may wait for it). A session that
+  // only holds recipients, or has none, is not.
+  bool MailOnItsWay(const Step& step) const {
+    return step.next == Next::kData && !recipients_.empty();
+  }
+
   // For tests: the recipients held and the envelope fields.
   const std::vector<std::string>& recipients() const { return recipients_; }
   const std::string& auth_user() const { return auth_user_; }

@@ -296,6 +296,32 @@ TEST_F(SmtpDialogue, DistributionListsAndRefusedChecks) {
   EXPECT_EQ(Say("RCPT TO:<447700900009@example.test>"), "551 Quota exceeded");
 }
 
+TEST_F(SmtpDialogue, OnlyTheDataOfAMailWithARecipientIsOnItsWay) {
+  // The group flush waits for a session's mail from the answer that opens
+  // its data to the answer to it; a session holding recipients, or refused
+  // its data, holds no flush however long it idles.
+  Session();
+  struct Case {
+    const char* line;
+    bool on_its_way;
+  } cases[] = {
+      {"MAIL FROM:<a@ext.test>", false},
+      {"DATA", false},  // no recipient: refused
+      {"RCPT TO:<+447700900001@example.test>", false},
+      {"NOOP", false},
+      {"RCPT TO:<x@remote.test>", false},  // refused; the first one still held
+      {"DATA", true},
+  };
+  for (const Case& c : cases) {
+    const SmtpServerSession::Step step = session_->OnLine(c.line);
+    EXPECT_EQ(session_->MailOnItsWay(step), c.on_its_way) << c.line;
+  }
+  lookups_.rejected.clear();
+  const SmtpServerSession::Step answer = session_->OnData("Subject: x\r\n\r\nhello\r\n", false);
+  EXPECT_EQ(answer.reply.substr(0, 3), "250");
+  EXPECT_FALSE(session_->MailOnItsWay(answer));
+}
+
 TEST_F(SmtpDialogue, TheFileAndTheClientsOwnEnvelopeLines) {
   settings_.auto_bcc = "archive@x.test  ";
   Session();

@@ -75,6 +75,7 @@ void RunPrefix(PrefixSlot slot, HttpExchange& exchange) {
   request.client_address = exchange.client;
   request.reply_http11 = exchange.http11;
   request.keep_alive = exchange.keep_alive;
+  request.accepted = exchange.accepted;
   handler(request);
   exchange.keep_alive = slot == PrefixSlot::Mm7 && request.keep_alive;
 }
@@ -92,14 +93,16 @@ PrefixSlot MatchPrefix(std::string_view path, bool with_provision) {
 // The answer that refuses a request by its header block (and an MM1
 // request by the first bytes of its body too), or empty to read its body
 // (common::RequestReadLimits::judge_head): the MM1 intake's judge, or the
-// one of the prefix a POST other than MM1 goes to.
+// one of the prefix a POST other than MM1 goes to. accepted is set when
+// the judge accepted the request's sender (not merely let it be read).
 std::optional<std::string> JudgeHead(std::string_view head, std::string_view body, FerloSession* ssl,
-                                     const std::string& client) {
+                                     const std::string& client, bool& accepted) {
+  accepted = false;
   if (!common::StartsWithNoCase(head, "POST ")) return std::string();
   std::string_view line = head.substr(0, head.find('\n'));
   const bool http11 = line.find("HTTP/1.1") != std::string_view::npos;
   if (common::StartsWithNoCase(common::GetHeaderText(head, "Content-Type:", 31, 200), kMmsType)) {
-    return JudgeMM1Head(head, body, client, http11);
+    return JudgeMM1Head(head, body, client, http11, &accepted);
   }
   const PrefixSlot slot = MatchPrefix(PathWord(head, false), false);
   const PrefixHeadJudge judge = GetPrefixHeadJudge(slot);
@@ -110,7 +113,9 @@ std::optional<std::string> JudgeHead(std::string_view head, std::string_view bod
   request.header_length = head.size();
   request.client_address = client;
   request.reply_http11 = http11;
-  return judge(request);
+  std::string answer = judge(request);
+  accepted = answer.empty();
+  return answer;
 }
 
 void Dispatch(HttpExchange& exchange) {
@@ -170,19 +175,23 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
   } else {
     std::string request, carry_over;
     bool keep_alive = true;
-    // A submission (MM1, MM7) is on its way from its head to its answer: a
-    // flush starting meanwhile waits a little for its files, so the
-    // submissions of several clients share one flush.
+    // A submission (MM1, MM7) whose sender was accepted, by the judge of
+    // its head or by its handler, is on its way to its answer: a flush
+    // starting meanwhile waits a little for its files, so the submissions of
+    // several clients share one flush. A request nobody has accepted (no
+    // credentials judged yet, a page that does not exist) holds no flush,
+    // however slowly its body comes.
     std::optional<common::ExpectedPublication> expected;
-    auto judge = [ssl, &exchange, &expected](std::string_view head, std::string_view body) {
-      std::optional<std::string> answer = JudgeHead(head, body, ssl, exchange.client);
-      if (answer && answer->empty() && !expected && common::StartsWithNoCase(head, "POST")) {
-        expected.emplace();
-      }
+    exchange.accepted = [&expected] {
+      if (!expected) expected.emplace();
+    };
+    auto judge = [ssl, &exchange](std::string_view head, std::string_view body) {
+      bool accepted = false;
+      std::optional<std::string> answer = JudgeHead(head, body, ssl, exchange.client, accepted);
+      if (answer && answer->empty() && accepted) exchange.Accepted();
       return answer;
     };
     while (keep_alive && ProcessRead(socket, ssl, request, carry_over, judge)) {
-      if (!expected && common::StartsWithNoCase(request, "POST")) expected.emplace();
       // The debug log masks the passwords of the path and the Authorization
       // and escapes the line ends; other control bytes of a body are shown
       // as "?". Masking here too would mask the mask and the next header.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,14 @@ struct HttpExchange {
   size_t header_length = 0;
   bool http11 = false;
   bool keep_alive = false;
+  // Called once the request's sender has been accepted (its login granted,
+  // or a sender that needs none taken): its files are on their way to the
+  // queue. May be empty.
+  std::function<void()> accepted;
 
+  void Accepted() const {
+    if (accepted) accepted();
+  }
   const char* Version() const { return http11 ? "HTTP/1.1" : "HTTP/1.0"; }
   const char* ConnectionLine() const {
     return keep_alive ? "Connection: Keep-Alive\r\n" : "Connection: close\r\n";

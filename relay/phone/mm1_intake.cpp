@@ -365,6 +365,7 @@ void Submit(Mm1Context& c, bool forward) {
   }
   RequestIdentity identity;
   AuthenticateMM1Sender(exchange.request, exchange.client, path, c.version, identity);
+  if (identity.authenticated) exchange.Accepted();
   const bool eaif = identity.vasp && identity.style == ReplyStyle::Eaif;
   if (identity.authenticated && status == 0) {
     std::vector<uint8_t> value;
@@ -526,6 +527,7 @@ void ReadReport(Mm1Context& c) {
     exchange.Send(StoreFailureAnswer(exchange));
     return;
   }
+  if (identity.authenticated) exchange.Accepted();
   std::vector<uint8_t> to, from, message_id;
   std::string recipient;
   if (Has(c.pdu, 0x97, &to)) {
@@ -600,6 +602,7 @@ void EaifDeliveryReport(Mm1Context& c, const MM1RequestPath& path) {
   HttpExchange& exchange = c.exchange;
   RequestIdentity identity;
   AuthenticateMM1Sender(exchange.request, exchange.client, path, c.version, identity, true);
+  if (identity.authenticated) exchange.Accepted();
   std::vector<uint8_t> id_field, to;
   bool complete = Has(c.pdu, 0x8B, &id_field) && Has(c.pdu, 0x85) && Has(c.pdu, 0x95);
   std::string peer_id = complete ? AddressValue(id_field.data() + 1, id_field.data() + id_field.size()) : "";
@@ -794,7 +797,8 @@ bool ProcessMM1Request(HttpExchange& exchange, MM1DeliverFunction deliver) {
 }
 
 std::optional<std::string> JudgeMM1Head(std::string_view head, std::string_view body,
-                                        const std::string& client, bool http11) {
+                                        const std::string& client, bool http11, bool* granted) {
+  if (granted != nullptr) *granted = false;
   // A request without credentials in its head is read as it always was.
   const MM1RequestPath path = ParseMM1RequestPath(head, false);
   if (path.user.empty()) return std::string();
@@ -811,7 +815,10 @@ std::optional<std::string> JudgeMM1Head(std::string_view head, std::string_view 
       type == 0x86 && Settings().RouteEAIFDeliveryReport && path.style == ReplyStyle::Eaif;
   if (type != 0x80 && type != 0x89 && type != 0x87 && !eaif_report) return std::string();
   const HeadLogin login = JudgeMM1Login(head, client, path, eaif_report);
-  if (login != HeadLogin::Refused && login != HeadLogin::StoreFailed) return std::string();
+  if (login != HeadLogin::Refused && login != HeadLogin::StoreFailed) {
+    if (granted != nullptr) *granted = login == HeadLogin::Granted;
+    return std::string();
+  }
   DebugLog(kTag, "Login refused before the message was read");
   HttpExchange exchange;
   exchange.http11 = http11;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,9 @@ struct PrefixRequest {
   std::string_view client_address;  // dotted form
   bool reply_http11 = false;      // answer "HTTP/1.1" (else "HTTP/1.0")
   bool keep_alive = false;        // in: the connection's flag; out: the handler's word
+  // The handler calls it once it has accepted the request's sender (its
+  // files are on their way to the queue); may be empty.
+  std::function<void()> accepted;
 };
 
 using PrefixHandler = void (*)(PrefixRequest& request);
@@ -46,7 +50,8 @@ using PrefixHandler = void (*)(PrefixRequest& request);
 // Judges a request to a slot by its header block alone (request and
 // header_length cover only that), before its body is read: the answer that
 // refuses it (the connection is then closed with the body unread), or empty
-// to read on. Runs on the connection thread; may block as the handler may.
+// when its sender is accepted and the body is read on. Runs on the
+// connection thread; may block as the handler may.
 using PrefixHeadJudge = std::string (*)(const PrefixRequest& head);
 
 // The prefix text of a slot ("/ADMIN" ...) and the handler name logged for an

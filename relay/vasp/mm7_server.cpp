@@ -412,6 +412,7 @@ std::string AnswerMM7Request(const PrefixRequest& request, bool over_tls, MM7Del
   quibdll::VaspAccountRecord record;
   std::string refusal = Admit(request, over_tls, keep_alive, account, record);
   if (!refusal.empty()) return refusal;
+  if (request.accepted) request.accepted();
 
   const AccountConfig config = ReadAccountConfig(account);
   Recognised r;

@@ -579,6 +579,55 @@ def large_mm1_head(path, declared, headers=b"", version="1.0"):
             + f"Content-Length: {declared}\r\n\r\n".encode())
 
 
+def test_slow_bodies_nobody_accepted_leave_the_budget_to_a_submission(relay, data_dir):
+    """Requests that declare bodies of nearly the largest size and send a
+    byte of them (MM1 without credentials, a POST to a page that does not
+    exist) hold only what they sent of the bodies' shared budget: an
+    authenticated 2 MB submission beside them is taken, not answered 503."""
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw", 0x92))
+    port = relay().web_port
+    declared = 32 * 1024 * 1024 - 4096  # four of them fill the budget
+    heads = [large_mm1_head("/", declared, version="1.1"),
+             f"POST /nowhere HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: {declared}\r\n\r\n".encode()]
+    slow = []
+    try:
+        for n in range(4):
+            source = f"127.0.0.{40 + n}"
+            s = socket.create_connection(("127.0.0.1", port), timeout=20, source_address=(source, 0))
+            s.sendall(heads[n % 2] + b"x")
+            slow.append(s)
+            assert wait_until(lambda: f"Processing connection from {source}"
+                              in read_debug_log(data_dir, "QUIBDEBUG.LOG"))
+        big = send_req(parts=((0x03, b"y" * (2 * 1024 * 1024)),))
+        head, body = post_mms(port, big, "/+447700900001=pw")
+        assert head.startswith("HTTP/1.0 200 OK"), head
+        assert body.startswith(bytes.fromhex("8C81985431008D929280")), body.hex()
+    finally:
+        for s in slow:
+            s.close()
+
+
+def test_a_chunked_body_with_wrong_credentials_is_refused_by_its_first_data(relay, data_dir):
+    """A chunked MM1 submission whose head carries a wrong password is
+    refused by the first data of its body, framing taken off, without
+    waiting for the rest: in one chunk or in small ones."""
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw", 0x92))
+    port = relay().web_port
+    pdu = send_req(version=0x92, parts=((0x03, b"x" * (16 * 1024)),))
+    head = (f"POST /+447700900001=guess HTTP/1.1\r\nContent-Type: {MMS_TYPE}\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n").encode()
+    for size in (len(pdu), 1000):
+        chunks = b"".join(b"%x\r\n" % len(pdu[i:i + size]) + pdu[i:i + size] + b"\r\n"
+                          for i in range(0, len(pdu), size))
+        with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
+            s.sendall(head + chunks)  # no last chunk: the body never ends
+            answer = b""
+            while chunk := s.recv(65536):
+                answer += chunk
+        assert answer.startswith(b"HTTP/1.1 200 OK\r\n"), (size, answer[:200])
+        assert answer.endswith(refused_conf(0x80, 0x92)), (size, answer.hex())
+
+
 def test_wrong_credentials_in_the_head_refuse_a_large_body_unread(relay, data_dir):
     """MM1 requests of a declared 30 MB whose head carries wrong credentials
     (Basic, or in the path) are refused by what the first bytes of their body

@@ -224,6 +224,30 @@ def test_an_address_holding_nothing_is_served_past_a_full_port(start_orviks, dat
             s.close()
 
 
+def test_slow_declared_bodies_leave_the_budget_to_a_submission(start_orviks, data_dir):
+    """Four POSTs declare bodies of nearly the largest size and send a byte
+    of them: they hold only what they sent of the bodies' shared budget, so
+    a 2 MB submission beside them is queued, not answered 503."""
+    gateway = start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No", "Debug": "Yes"}})
+    declared = 32 * 1024 * 1024 - 4096  # four of them fill the budget
+    slow = []
+    try:
+        for n in range(4):
+            source = f"127.0.0.{40 + n}"
+            s = socket.create_connection(("127.0.0.1", gateway.web_port), timeout=20,
+                                         source_address=(source, 0))
+            s.sendall(post(b"x", length=declared))
+            slow.append(s)
+            gateway.wait_for_log(f"Processing connection from {source}")
+        body = b"PhoneNumber=447700900123&Text=budget&Pad=" + b"p" * (2 * 1024 * 1024)
+        reply = raw_request(gateway, post(body))
+        assert reply.status == 200 and "Message Submitted" in reply.text, reply.status_line
+        assert len(queue_files(data_dir)) == 1
+    finally:
+        for s in slow:
+            s.close()
+
+
 def trickle_until_closed(s, limit=120):
     """Sends one header byte a second until the gateway closes s; the number
     of bytes it took, or None when it kept the connection open."""

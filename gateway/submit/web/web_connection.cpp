@@ -1,8 +1,6 @@
 // One connection of the web submission server.
 #include "gateway/submit/web/web_connection.h"
 
-#include <optional>
-
 #include "common/directory_tree.h"
 #include "common/journal.h"
 #include "common/strings.h"
@@ -85,6 +83,10 @@ void ServeWebRequest(WebContext& context) {
   }
   RequestParameters parameters(context.request);
   if (!AuthenticateWebRequest(context, parameters)) return;
+  // The request's sender is accepted: a submission is on its way to the
+  // queue, and a journal flush that starts meanwhile waits a little for its
+  // files, so that the messages of several clients share one flush.
+  const common::ExpectedPublication expected;
 
   if (!context.user.empty() || Settings().SeparateUserQueues) {
     NamedCounter* counter =
@@ -130,14 +132,7 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
   DebugLogF(kTag, "Processing connection from %s...", context.peer.c_str());
   if (ssl != nullptr) plat::SetReceiveTimeout(socket, kSslReceiveSliceMs);
 
-  if (ProcessRead(socket, ssl, context.request)) {
-    // A submission is on its way to the queue: a journal flush that starts
-    // meanwhile waits a little for its files, so that the messages of
-    // several clients share one flush.
-    std::optional<common::ExpectedPublication> expected;
-    if (!IsAdministrationPath(GetRequestPath(context.request))) expected.emplace();
-    ServeWebRequest(context);
-  }
+  if (ProcessRead(socket, ssl, context.request)) ServeWebRequest(context);
 
   if (!context.upload_dir.empty()) common::DeleteDirectoryTree(context.upload_dir);
   std::string().swap(context.request);  // give the request's memory back now
