@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "relay/core/directories.h"
 #include "relay/core/getters.h"
 #include "relay/core/relay_test_dir.h"
 
@@ -265,7 +266,7 @@ TEST_F(ViewPagesTest, TemplateWithoutContentMarkerWritesNoContent) {
 // A push-only recipient's link leads to a WML page even when the operator's
 // template cannot serve: the built-in page is written instead.
 TEST_F(ViewPagesTest, PushOnlyTemplateWithoutContentMarkerGivesTheBuiltInPage) {
-  std::ofstream(dir_ + "mmwap-template.wml") << "<wml>@@BEGINTEXT@@@@TEXT@@@@ENDTEXT@@</wml>";
+  std::ofstream(GetQuibDataDirectory() + "mmwap-template.wml") << "<wml>@@BEGINTEXT@@@@TEXT@@@@ENDTEXT@@</wml>";
   job_.kind = WebPageKind::kPushOnlyPage;
   job_.base_path = dir_ + "20261213/04/ABCDEF01";
   request_.pdu = Hex(kTextPdu);
