@@ -146,13 +146,11 @@ std::string MailSubjectText(std::span<const uint8_t> pdu, std::string* charset) 
     if (!common::DecodeIntegerValue(pos, end, mib) || !common::DecodeTextString(pos, end, text)) return "";
     *charset = common::WspCharsetName(mib);
   }
-  // A text that claims UTF-8 but is not is read as Windows-1252.
-  if ((charset->empty() || common::EqualsNoCase(*charset, "utf-8")) && !common::IsValidUtf8(text)) {
-    common::Windows1252ToUtf8(text);
-    charset->clear();
-    return text;
-  }
-  if (charset->empty() || common::EqualsNoCase(*charset, "utf-8") || common::EqualsNoCase(*charset, "us-ascii")) {
+  // A text that claims UTF-8 but is not is read as Windows-1252; one that
+  // claims US-ASCII and is valid UTF-8 is taken as UTF-8.
+  const bool claims_utf8 = charset->empty() || common::EqualsNoCase(*charset, "utf-8");
+  if (claims_utf8 && !common::IsValidUtf8(text)) common::Windows1252ToUtf8(text);
+  if (claims_utf8 || (common::EqualsNoCase(*charset, "us-ascii") && common::IsValidUtf8(text))) {
     charset->clear();
     return text;
   }

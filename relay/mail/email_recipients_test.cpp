@@ -166,6 +166,7 @@ TEST(EmailPass, SubjectsBecomeUtf8WordsOfWholeCharacters) {
       {"iso-8859-1", Cat({{0x96}, EncodedString(4, cafe_latin1)}), "=?iso-8859-1?Q?Caf=E9_au_lait?=", ""},
       {"text not utf-8", TextHeader(0x96, "\x7F\xE9t\xE9"), "=?utf-8?Q?=C3=A9t=C3=A9?=", ""},
       {"long iso-8859-1, not cut", Cat({{0x96}, EncodedString(4, long_latin1)}), "", long_latin1},
+      {"us-ascii", Cat({{0x96}, EncodedString(3, "Hello")}), "Hello", ""},
       {"short shift-jis", Cat({{0x96}, EncodedString(17, "\x82\xA0\x82\xA0")}), "=?shift_JIS?Q?=82=A0=82=A0?=",
        ""},
       {"long utf-8", Cat({{0x96}, EncodedString(106, long_utf8)}), "", long_utf8},
