@@ -321,7 +321,7 @@ int main(int, char**) {
   gw::CloseStatistics();
   gw::AttachSharedBlock(nullptr);
   g_shmem.Close();
-  plat::WriteStandardErrorNoWait("Shutdown complete!");
+  plat::WriteStandardErrorNoWait("Shutdown complete!\n");
   plat::FlushStandardError();
   plat::ExitProcess(0);
 }

@@ -184,7 +184,7 @@ int main(int, char**) {
   relay::RemoveDynamicWebPort();
   common::AttachSharedBlock(nullptr);
   g_shmem.Close();
-  plat::WriteStandardErrorNoWait("Shutdown complete!");
+  plat::WriteStandardErrorNoWait("Shutdown complete!\n");
   plat::FlushStandardError();
   plat::ExitProcess(0);
 }

@@ -60,6 +60,15 @@ TEST_F(RelayServicesTest, RandomIdsAndViewCodesFollowTheirFormulas) {
   }
 }
 
+// Relays that start in the same second share no store ids: each process
+// seeds its ids anew, not from the clock.
+TEST_F(RelayServicesTest, RandomIdsStartedInTheSameSecondDiffer) {
+  RestartRandomIdForTest();
+  const uint32_t first = NextRandomId();
+  RestartRandomIdForTest();
+  EXPECT_NE(NextRandomId(), first);
+}
+
 TEST_F(RelayServicesTest, UserDirectoryLevelsStayInsideTheTree) {
   struct Case {
     const char* number;

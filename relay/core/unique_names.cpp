@@ -5,7 +5,9 @@
 
 #include "common/day_counter.h"
 #include "common/queue_file_writer.h"
+#include "common/safe_text.h"
 #include "common/unique_file.h"
+#include "platform/random.h"
 #include "platform/thread.h"
 #include "relay/core/debug_log.h"
 
@@ -18,13 +20,24 @@ uint32_t g_random = 0;
 bool g_view_seeded = false;
 uint16_t g_view = 0;
 
+// The first state: from the kernel, so that relays started in the same
+// second (sharing one SQL store, or peering) draw different ids; the clock
+// only when the kernel gives nothing.
+uint32_t RandomIdSeed() {
+  uint32_t seed = 0;
+  if (!plat::RandomBytes(&seed, sizeof seed)) {
+    seed = static_cast<uint32_t>(plat::NowEpochSeconds()) ^ (plat::TickCount() << 10);
+  }
+  return seed;
+}
+
 }  // namespace
 
 uint32_t NextRandomId() {
   std::lock_guard<std::mutex> lock(g_id_mutex);
   if (!g_random_seeded) {
     g_random_seeded = true;
-    g_random = static_cast<uint32_t>(plat::NowEpochSeconds());
+    g_random = RandomIdSeed();
   }
   g_random = g_random * 1345u + 9876543u;
   return g_random;
@@ -47,6 +60,11 @@ void SetRandomIdStateForTest(uint32_t state) {
   std::lock_guard<std::mutex> lock(g_id_mutex);
   g_random_seeded = true;
   g_random = state;
+}
+
+void RestartRandomIdForTest() {
+  std::lock_guard<std::mutex> lock(g_id_mutex);
+  g_random_seeded = false;
 }
 
 void SetViewCounterForTest(uint16_t counter) {
@@ -115,6 +133,10 @@ bool PublishSarRequestFiles(const std::string& dir, std::string_view key, uint8_
     }
     if (!taken) return true;
   }
+  // The gateway still holds a set under every reference: the caller leaves
+  // this one to its retry.
+  DebugLogF("CreateSarRequestFile", "All 256 references of %s are taken in %s: the set is not queued",
+            common::PrintableText(key).c_str(), dir.c_str());
   return false;
 }
 

@@ -2,8 +2,8 @@
 // view code of handset pages, unique files named by the id, and the segment
 // files of a long notification queued for the gateway.
 //
-// Both ids follow fixed formulas and are predictable: they name files and
-// pages, they are never secrets.
+// Both ids step by fixed formulas: they name files and pages, they are never
+// secrets.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,8 @@
 
 namespace relay {
 
-// The next id: state = state * 1345 + 9876543 (mod 2^32), seeded with the
-// time in seconds at the first call. Thread-safe.
+// The next id: state = state * 1345 + 9876543 (mod 2^32), seeded from the
+// kernel's random source at the first call. Thread-safe.
 uint32_t NextRandomId();
 // The next view code 0..9999: a 16-bit counter seeded with the low 16 bits
 // of the time, +3 per call, kept below 10000; its digits d3 d2 d1 d0 give
@@ -27,6 +27,8 @@ uint32_t NextViewCode();
 // Tests only: set the states as if seeded with these values.
 void SetRandomIdStateForTest(uint32_t state);
 void SetViewCounterForTest(uint16_t counter);
+// Tests only: the next NextRandomId seeds anew, as in a new process.
+void RestartRandomIdForTest();
 
 // A new, empty file dir + "%08X" of NextRandomId + ("." + extension when not
 // empty), created exclusively; the directory path is created on the first
@@ -46,8 +48,9 @@ std::string SarRequestFileName(std::string_view key, uint8_t reference, unsigned
                                unsigned number);
 // Publishes count segment files in dir; text_of(reference, number) gives a
 // segment's content. No queued segment is ever replaced: when a name of the
-// set is taken, the whole set takes the next reference (at most 256). True
-// with the paths of the segments.
+// set is taken, the whole set takes the next reference (at most 256; when
+// every one is taken, logged and false). True with
+// the paths of the segments.
 bool PublishSarRequestFiles(const std::string& dir, std::string_view key, uint8_t reference,
                             unsigned count,
                             const std::function<std::string(uint8_t, unsigned)>& text_of,

@@ -2,6 +2,7 @@
 // message for its e-mail recipients.
 #include "relay/mail/email_recipients.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <span>
@@ -145,18 +146,25 @@ std::string MailSubjectText(std::span<const uint8_t> pdu, std::string* charset) 
     if (!common::DecodeIntegerValue(pos, end, mib) || !common::DecodeTextString(pos, end, text)) return "";
     *charset = common::WspCharsetName(mib);
   }
-  // Any charset the relay reads becomes UTF-8, so words split between
-  // characters; a text that claims UTF-8 but is not is read as Windows-1252.
-  std::string name = *charset;
-  if (common::ConvertCharsetToUtf8(name, text)) {
+  // A text that claims UTF-8 but is not is read as Windows-1252; one that
+  // claims US-ASCII and is valid UTF-8 is taken as UTF-8.
+  const bool claims_utf8 = charset->empty() || common::EqualsNoCase(*charset, "utf-8");
+  if (claims_utf8 && !common::IsValidUtf8(text)) common::Windows1252ToUtf8(text);
+  if (claims_utf8 || (common::EqualsNoCase(*charset, "us-ascii") && common::IsValidUtf8(text))) {
     charset->clear();
-  } else if ((charset->empty() || common::EqualsNoCase(*charset, "utf-8")) && !common::IsValidUtf8(text)) {
-    common::Windows1252ToUtf8(text);
-    charset->clear();
-  } else if (common::EqualsNoCase(*charset, "utf-8") || common::EqualsNoCase(*charset, "us-ascii")) {
-    charset->clear();
+    return text;
   }
-  return text;
+  // Another charset keeps its name and bytes where its words can be cut
+  // anywhere (a byte a character) or it fits one word; otherwise it becomes
+  // UTF-8, whose words end between characters.
+  std::string name = *charset, utf8 = text;
+  if (!common::ConvertCharsetToUtf8(name, utf8)) return text;  // no converter: named as given
+  const size_t characters = static_cast<size_t>(std::count_if(
+      utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  const bool one_word = MailSubjectWords(text, *charset).find('\n') == std::string::npos;
+  if (characters == text.size() || one_word) return text;
+  charset->clear();
+  return utf8;
 }
 
 namespace {

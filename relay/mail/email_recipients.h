@@ -43,9 +43,11 @@ std::string MailSenderAddress(const DeliveryRequest& request, const EmailHeaderS
 // words end only between characters; any other charset is named as given.
 std::string MailSubjectWords(std::string_view text, std::string_view charset);
 
-// The PDU's subject as text: its charset's text converted to UTF-8 (charset
-// left empty), a text that claims UTF-8 but is not read as Windows-1252;
-// charset names the charset when it has no converter. "" without a subject.
+// The PDU's subject as text, with charset naming its charset, or empty for
+// UTF-8: a text in another charset keeps its bytes when a byte is a
+// character (iso-8859-1 and the like) or it fits one encoded word, and is
+// converted to UTF-8 otherwise; a text that claims UTF-8 but is not is read
+// as Windows-1252. "" without a subject.
 std::string MailSubjectText(std::span<const uint8_t> pdu, std::string* charset);
 
 // The whole file text (pure).

@@ -100,7 +100,7 @@ TEST(EmailPass, HeaderLines) {
             "X-Mms-Message-Type: m-retrieve-conf\r\nMIME-Version: 1.0\r\nX-Mms-Mms-Version: 1.0\r\n"
             "Message-ID: <20261213/04/1234ABCD@relay.test>\r\n"
             "Date: Sun, 13 Dec 2026 04:00:00 +0000\r\n"
-            "Subject: =?utf-8?Q?Caf=C3=A9_au_lait?=\r\n"
+            "Subject: =?iso-8859-1?Q?Caf=E9_au_lait?=\r\n"
             "X-Mms-Priority: High\r\n"
             "X-Mms-Delivery-Report: Yes\r\n"
             "X-A: 1\r\nX-B: 2\r\n");
@@ -161,9 +161,14 @@ TEST(EmailPass, SubjectsBecomeUtf8WordsOfWholeCharacters) {
   } cases[] = {
       {"plain text", TextHeader(0x96, "Plain"), "Plain", ""},
       {"ascii utf-8", Cat({{0x96}, EncodedString(106, "Hello")}), "Hello", ""},
-      {"iso-8859-1", Cat({{0x96}, EncodedString(4, cafe_latin1)}), "=?utf-8?Q?Caf=C3=A9_au_lait?=", ""},
+      // A charset's own name and bytes, where its words can be cut anywhere
+      // or the text fits one word; else UTF-8.
+      {"iso-8859-1", Cat({{0x96}, EncodedString(4, cafe_latin1)}), "=?iso-8859-1?Q?Caf=E9_au_lait?=", ""},
       {"text not utf-8", TextHeader(0x96, "\x7F\xE9t\xE9"), "=?utf-8?Q?=C3=A9t=C3=A9?=", ""},
-      {"long iso-8859-1, not cut", Cat({{0x96}, EncodedString(4, long_latin1)}), "", long_utf8},
+      {"long iso-8859-1, not cut", Cat({{0x96}, EncodedString(4, long_latin1)}), "", long_latin1},
+      {"us-ascii", Cat({{0x96}, EncodedString(3, "Hello")}), "Hello", ""},
+      {"short shift-jis", Cat({{0x96}, EncodedString(17, "\x82\xA0\x82\xA0")}), "=?shift_JIS?Q?=82=A0=82=A0?=",
+       ""},
       {"long utf-8", Cat({{0x96}, EncodedString(106, long_utf8)}), "", long_utf8},
       {"shift-jis", Cat({{0x96}, EncodedString(17, hiragana_sjis)}), "", hiragana_utf8},
       {"none", {}, "Multimedia Message", ""},

@@ -11,10 +11,10 @@ std::vector<uint8_t> MM1ConfirmationPdu(uint8_t confirmation_type,
                                         std::string_view message_id) {
   static constexpr uint8_t kNil[] = {0x98, 'n', 'i', 'l', 0};
   std::vector<uint8_t> pdu;
-  pdu.reserve(kMaxConfirmationPdu);
+  pdu.reserve(kMaxConfirmationPdu + transaction_field.size());
   pdu.push_back(0x8C);
   pdu.push_back(confirmation_type);
-  if (!transaction_field.empty() && transaction_field.size() <= kMaxTransactionField) {
+  if (!transaction_field.empty()) {
     pdu.insert(pdu.end(), transaction_field.begin(), transaction_field.end());
   } else {
     pdu.insert(pdu.end(), std::begin(kNil), std::end(kNil));
@@ -25,7 +25,7 @@ std::vector<uint8_t> MM1ConfirmationPdu(uint8_t confirmation_type,
     size_t nul = value.find('\0');
     if (nul != std::string_view::npos) value = value.substr(0, nul);
     // Field octet, text, NUL: whatever the text, the PDU stays in its bounds.
-    size_t room = kMaxConfirmationPdu - pdu.size() - 2;
+    size_t room = kMaxConfirmationPdu + transaction_field.size() - pdu.size() - 2;
     if (value.size() > room) value = value.substr(0, room);
     pdu.push_back(message_id.empty() ? 0x93 : 0x8B);
     pdu.insert(pdu.end(), value.begin(), value.end());

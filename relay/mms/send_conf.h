@@ -11,12 +11,12 @@
 
 namespace relay {
 
-// The largest confirmation built; a long text is cut so the PDU fits.
+// The largest confirmation built, besides its Transaction-Id: a long text
+// is cut so the rest fits.
 inline constexpr size_t kMaxConfirmationPdu = 2048;
-// The longest Transaction-Id field (field octet and value) copied.
-inline constexpr size_t kMaxTransactionField = 500;
 
-// transaction_field: the request's whole 0x98 field (octet and value), or
+// transaction_field: the request's whole 0x98 field (octet and value),
+// copied whole however long (the handset matches the answer by it), or
 // empty for "nil". message_id is written (0x8B) instead of text when not
 // empty. Text and id stop at a NUL of their own.
 std::vector<uint8_t> MM1ConfirmationPdu(uint8_t confirmation_type,

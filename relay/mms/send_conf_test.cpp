@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace relay {
@@ -30,7 +31,9 @@ TEST(SendConf, LongReasonsAndTransactionsFit) {
   for (size_t length : {0u, 2000u, 2040u, 5000u}) {
     std::vector<uint8_t> pdu =
         MM1ConfirmationPdu(0x81, long_transaction, 0x92, 0xE2, std::string(length, 'r'));
-    EXPECT_LE(pdu.size(), kMaxConfirmationPdu);
+    EXPECT_LE(pdu.size(), kMaxConfirmationPdu + long_transaction.size());
+    // The handset matches the answer by its whole Transaction-Id.
+    EXPECT_TRUE(std::equal(long_transaction.begin(), long_transaction.end(), pdu.begin() + 2));
     if (length != 0) {
       EXPECT_EQ(pdu.back(), 0);
     }

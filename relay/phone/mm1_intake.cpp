@@ -107,8 +107,7 @@ std::string StoreFailureAnswer(const HttpExchange& exchange) {
 void SendTryLaterResponse(HttpExchange& exchange) { exchange.Send(StoreFailureAnswer(exchange)); }
 
 // The PDU's MMS version byte (0x90 to 0x93; DefaultMMSVersion without one)
-// and its Transaction-Id field (empty without one or past
-// kMaxTransactionField).
+// and its Transaction-Id field (empty without one).
 uint8_t PduVersion(std::span<const uint8_t> pdu) {
   std::vector<uint8_t> field;
   if (!Has(pdu, 0x8D, &field) || field.size() < 2) return Settings().DefaultMMSVersion;
@@ -117,7 +116,7 @@ uint8_t PduVersion(std::span<const uint8_t> pdu) {
 
 std::vector<uint8_t> PduTransaction(std::span<const uint8_t> pdu) {
   std::vector<uint8_t> transaction;
-  if (!Has(pdu, 0x98, &transaction) || transaction.size() > kMaxTransactionField) return {};
+  if (!Has(pdu, 0x98, &transaction)) return {};
   return transaction;
 }
 
@@ -749,6 +748,12 @@ bool ProcessMM1Request(HttpExchange& exchange, MM1DeliverFunction deliver) {
   std::span<const uint8_t> pdu(reinterpret_cast<const uint8_t*>(body.data()), body.size());
   std::vector<uint8_t> field;
   const uint8_t version = PduVersion(pdu);
+  if (pdu.empty()) {
+    // Nothing to submit: answered as a message cut short is.
+    DebugLog(kTag, "MM1 request without a message");
+    SendPdu(exchange, MM1ConfirmationPdu(0x81, {}, version, ByVersion(version, 0xE2, 0x83), ""));
+    return true;
+  }
   if (!Has(pdu, 0x8C, &field) || field.size() < 2) return false;
   Mm1Context c{exchange, pdu, version, PduTransaction(pdu), deliver};
   const uint8_t type = field[1];
@@ -809,6 +814,9 @@ std::optional<std::string> JudgeMM1Head(std::string_view head, std::string_view 
   std::span<const uint8_t> pdu(reinterpret_cast<const uint8_t*>(body.data()), body.size());
   std::vector<uint8_t> field;
   if (!Has(pdu, 0x8C, &field) || field.size() < 2) return std::string();
+  // A Transaction-Id that runs past the bytes shown: the whole request is
+  // read, so that its answer can name it.
+  if (pdu.size() > 2 && pdu[2] == 0x98 && !Has(pdu, 0x98)) return std::string();
   const uint8_t type = field[1];
   // Only these PDUs log in; the rest are answered whoever sends them.
   const bool eaif_report =

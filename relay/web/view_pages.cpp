@@ -392,10 +392,23 @@ struct PageSet {
         continue;
       }
       const std::string target = LinkTarget(file);
-      const std::string link = view ? label + ":  <a href=\"" + Escape(target, markup) +
-                                          "\">" + Escape(shown_name, markup) + "</a>\r\n"
-                                    : "<a href=\"" + Escape(target, markup) + "\">" + label +
-                                          "  " + Escape(shown_name, markup) + "</a>\r\n";
+      // Pictures (and DRM parts on a push-only page) carry the label inside
+      // the link; other parts put it in front (view) or two blanks before
+      // the name (push-only page).
+      const bool drm = common::EqualsNoCase(part.type, "application/vnd.oma.drm.message");
+      const bool picture = !drm && (common::StartsWithNoCase(part.type, "image/") ||
+                                    (!view && common::StartsWithNoCase(part.type, "video/")));
+      const std::string anchor = "<a href=\"" + Escape(target, markup) + "\">";
+      const std::string name = Escape(shown_name, markup);
+      const std::string words = Escape(label, markup);
+      std::string link;
+      if (picture || (drm && !view)) {
+        link = anchor + words + " " + name + "</a>\r\n";
+      } else if (view) {
+        link = words + ":  " + anchor + name + "</a>\r\n";
+      } else {
+        link = anchor + words + "  " + name + "</a>\r\n";
+      }
       std::string preview_markup;
       if (const auto found = previews.find(part.file); found != previews.end()) {
         const std::string image = "<img src=\"" + Escape(LinkTarget(found->second), markup) + "\" alt=\"Image\"/>";
@@ -504,29 +517,30 @@ bool WriteWebViewPages(const WebPageJob& job) {
       htm_text = ReadTemplate(template_dir, "mmwap-template.htm");
     }
   }
-  bool built_in_push_wml = false;
+  // The built-in push-only WML page speaks the operator's words, and leaves
+  // the subject out when there is none but the phrase.
+  auto built_in_push_wml = [] {
+    std::string text = kBuiltInPushWml;
+    ReplaceEveryNoCase(text, "<b>From:</b>", "<b>" + Escape(TranslateTextFrom(), Markup::Wml) + ":</b>");
+    ReplaceEveryNoCase(text, "<b>Subject:</b>", "<b>" + Escape(TranslateTextSubject(), Markup::Wml) + ":</b>");
+    return text;
+  };
+  bool wml_built_in = false;
   if (wml_text.empty()) {
-    wml_text = view ? kBuiltInViewWml : kBuiltInPushWml;
-    built_in_push_wml = !view;
+    wml_text = view ? kBuiltInViewWml : built_in_push_wml();
+    wml_built_in = !view;
   }
   if (htm_text.empty()) htm_text = view ? kBuiltInViewXhtml : kBuiltInPushXhtml;
   const std::string phrase = TranslateTextMultimediaMessage();
   if (view && !common::EqualsNoCase(phrase, kMultimediaMessage)) {
     ReplaceEveryNoCase(htm_text, kMultimediaMessage, Escape(phrase, Markup::Xhtml));
   }
-  // The built-in push-only page speaks the operator's words, and leaves the
-  // subject out when there is none but the phrase.
-  const bool hide_subject = built_in_push_wml && common::EqualsNoCase(subject, phrase);
-  if (built_in_push_wml) {
-    ReplaceEveryNoCase(wml_text, "<b>From:</b>", "<b>" + Escape(TranslateTextFrom(), Markup::Wml) + ":</b>");
-    ReplaceEveryNoCase(wml_text, "<b>Subject:</b>",
-                       "<b>" + Escape(TranslateTextSubject(), Markup::Wml) + ":</b>");
-  }
   PageSet pages{job, view, PartDirectory(header_path) + "/", {}, {}};
   pages.MakePreviews(parts);
   std::string wml_page, htm_page;
   for (Markup markup : {Markup::Wml, Markup::Xhtml}) {
     std::string text = markup == Markup::Wml ? wml_text : htm_text;
+    bool built_in = markup == Markup::Wml && wml_built_in;
     if (!view) {
       for (const std::string& arg : request.extra_args) {
         DebugLogF(kTag, "extraArgs: %s", arg.c_str());
@@ -539,10 +553,13 @@ bool WriteWebViewPages(const WebPageJob& job) {
     Template cut;
     const char* name = view ? (markup == Markup::Wml ? "MSGTEMPLATE.WML" : "MSGTEMPLATE.HTM")
                             : (markup == Markup::Wml ? "MMWAP-TEMPLATE.WML" : "MMWAP-TEMPLATE.HTM");
-    const std::string page =
-        CutTemplate(text, name, cut)
-            ? pages.Build(cut, markup, from, subject, hide_subject && markup == Markup::Wml, parts)
-            : "";
+    bool usable = CutTemplate(text, name, cut);
+    if (!usable && !view && markup == Markup::Wml && !built_in) {
+      // A push-only recipient's link always leads to a WML page.
+      built_in = usable = CutTemplate(built_in_push_wml(), name, cut);
+    }
+    const bool hide_subject = built_in && common::EqualsNoCase(subject, phrase);
+    const std::string page = usable ? pages.Build(cut, markup, from, subject, hide_subject, parts) : "";
     (markup == Markup::Wml ? wml_page : htm_page) = page;
   }
   const std::string wml_ext = view || job.page_extension.empty() ? ".WML" : job.page_extension;

@@ -7,7 +7,9 @@
 // (view_server.h) and the web port's file serving.
 //
 // Templates come from the data directories (operator files), built-in pages
-// when they are missing. Every value from the message is escaped for the
+// when they are missing; a push-only page's WML template without its
+// markers gives way to the built-in page too (a view's writes no content).
+// Every value from the message is escaped for the
 // page it goes into (XML into WML, HTML into XHTML, URL into links).
 #pragma once
 

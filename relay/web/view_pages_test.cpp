@@ -1,7 +1,9 @@
 // The web view pages: a text message's view (built-in templates) passes
 // xmllint as WML and XHTML with its subject and text, a hostile text and
-// part name come out escaped, an existing view is never overwritten, and
-// an operator template without its content marker writes no content.
+// part name come out escaped, an existing view is never overwritten, an
+// operator template without its content marker writes no content (a
+// push-only page's gives way to the built-in one), and each kind of part
+// has its own link text.
 #include "relay/web/view_pages.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "relay/core/directories.h"
 #include "relay/core/getters.h"
 #include "relay/core/relay_test_dir.h"
 
@@ -223,7 +226,8 @@ TEST_F(ViewPagesTest, TwoImagesGetNumberedPreviewsWithinTheSize) {
   const std::string wml = Read(job_.base_path + ".WML");
   EXPECT_NE(wml.find("<img src=\"a-1-small.jpg?PhoneNumber=%2B447700900002&amp;Code=0412&amp;Ref=a-1-small.jpg\""),
             std::string::npos) << wml;
-  EXPECT_NE(wml.find("Download image:  <a href=\"b.jpg?PhoneNumber"), std::string::npos) << wml;
+  EXPECT_NE(wml.find("<a href=\"b.jpg?PhoneNumber=%2B447700900002&amp;Code=0412&amp;Ref=b.jpg\">Download image b.jpg</a>"),
+            std::string::npos) << wml;
   EXPECT_TRUE(XmlLintPasses(job_.base_path + ".WML", false)) << wml;
   EXPECT_TRUE(XmlLintPasses(job_.base_path + ".HTM", false));
 }
@@ -257,6 +261,62 @@ TEST_F(ViewPagesTest, TemplateWithoutContentMarkerWritesNoContent) {
   ASSERT_TRUE(WriteWebViewPages(job_));
   EXPECT_EQ(Read(job_.base_path + ".WML"), "");
   EXPECT_NE(Read(job_.base_path + ".HTM").find("Hello there"), std::string::npos);
+}
+
+// A push-only recipient's link leads to a WML page even when the operator's
+// template cannot serve: the built-in page is written instead.
+TEST_F(ViewPagesTest, PushOnlyTemplateWithoutContentMarkerGivesTheBuiltInPage) {
+  std::ofstream(GetQuibDataDirectory() + "mmwap-template.wml") << "<wml>@@BEGINTEXT@@@@TEXT@@@@ENDTEXT@@</wml>";
+  job_.kind = WebPageKind::kPushOnlyPage;
+  job_.base_path = dir_ + "20261213/04/ABCDEF01";
+  request_.pdu = Hex(kTextPdu);
+  ASSERT_TRUE(WriteWebViewPages(job_));
+  const std::string wml = Read(job_.base_path + ".WML");
+  EXPECT_NE(wml.find("<wml><card title=\"Hi\">"), std::string::npos) << wml;
+  EXPECT_NE(wml.find("Hello there"), std::string::npos) << wml;
+  EXPECT_TRUE(XmlLintPasses(job_.base_path + ".WML", false)) << wml;
+}
+
+// How each kind of part is linked: pictures (push-only pages: also video)
+// and, on push-only pages, DRM parts carry the label in the link, one blank
+// before the name; other parts have it before the link (view) or two
+// blanks before the name (push-only page).
+TEST_F(ViewPagesTest, LinkTextsByKindOfPart) {
+  const std::string query = "?PhoneNumber=%2B447700900002&amp;Code=0412&amp;Ref=";
+  struct Case {
+    WebPageKind kind;
+    const char* type;  // "" for the DRM message
+    const char* name;
+    std::string link;
+  } cases[] = {
+      {WebPageKind::kSmsTextView, "image/gif", "a.gif",
+       "<a href=\"a.gif" + query + "a.gif\">Download image a.gif</a>"},
+      {WebPageKind::kSmsTextView, "video/3gpp", "v.3gp",
+       "Download video:  <a href=\"v.3gp" + query + "v.3gp\">v.3gp</a>"},
+      {WebPageKind::kSmsTextView, "audio/amr", "s.amr",
+       "Download audio:  <a href=\"s.amr" + query + "s.amr\">s.amr</a>"},
+      {WebPageKind::kSmsTextView, "", "pic", "Download image:  <a href=\"pic.dm" + query + "pic.dm\">pic</a>"},
+      {WebPageKind::kPushOnlyPage, "image/gif", "a.gif",
+       "<a href=\"/20261213/04/ABCDEF01/a.gif\">Download image a.gif</a>"},
+      {WebPageKind::kPushOnlyPage, "video/3gpp", "v.3gp",
+       "<a href=\"/20261213/04/ABCDEF01/v.3gp\">Download video v.3gp</a>"},
+      {WebPageKind::kPushOnlyPage, "", "pic", "<a href=\"/20261213/04/ABCDEF01/pic.dm\">Download image pic</a>"},
+      {WebPageKind::kPushOnlyPage, "audio/amr", "s.amr",
+       "<a href=\"/20261213/04/ABCDEF01/s.amr\">Download audio  s.amr</a>"},
+      {WebPageKind::kPushOnlyPage, "application/octet-stream", "f.bin",
+       "<a href=\"/20261213/04/ABCDEF01/f.bin\">Download file  f.bin</a>"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    job_.kind = c.kind;
+    if (c.kind == WebPageKind::kPushOnlyPage) job_.base_path = dir_ + "20261213/04/ABCDEF01";
+    request_.pdu = *c.type == '\0' ? DrmPdu() : OnePartPdu(c.type, c.name, "DATA");
+    ASSERT_TRUE(WriteWebViewPages(job_)) << c.name;
+    for (const char* ext : {".WML", ".HTM"}) {
+      const std::string page = Read(job_.base_path + ext);
+      EXPECT_NE(page.find(c.link + "\r\n"), std::string::npos) << c.link << "\n" << page;
+    }
+  }
 }
 
 TEST(DrmMessageReader, TypeNameAndBody) {
@@ -358,14 +418,14 @@ TEST_F(ViewPagesTest, PagesSpeakTheOperatorsPhrases) {
   std::string wml = Read(job_.base_path + ".WML");
   EXPECT_NE(wml.find("<b>Von:</b>"), std::string::npos) << wml;
   EXPECT_NE(wml.find("<b>Betreff:</b> Hi"), std::string::npos) << wml;
-  EXPECT_NE(wml.find(">Film laden  v.3gp</a>"), std::string::npos) << wml;
+  EXPECT_NE(wml.find(">Film laden v.3gp</a>"), std::string::npos) << wml;
   EXPECT_TRUE(XmlLintPasses(job_.base_path + ".WML", false)) << wml;
   job_.base_path = dir_ + "20261213/04/ABCDEF02";
   request_.pdu = OnePartPdu("image/gif", "a.gif", "GIF89a", true);
   ASSERT_TRUE(WriteWebViewPages(job_));
   wml = Read(job_.base_path + ".WML");
   EXPECT_EQ(wml.find("Betreff"), std::string::npos) << wml;
-  EXPECT_NE(wml.find(">Bild laden  a.gif</a>"), std::string::npos) << wml;
+  EXPECT_NE(wml.find(">Bild laden a.gif</a>"), std::string::npos) << wml;
   EXPECT_TRUE(XmlLintPasses(job_.base_path + ".WML", false)) << wml;
 }
 

@@ -17,7 +17,7 @@ DEBUG_LINE = re.compile(r"^\d\d:\d\d:\d\d:\d\d\d \[\d+\] [A-Za-z0-9_]+:  .*$")
 
 def stopped_cleanly(program):
     assert program.wait_exit() == 0
-    assert program.stderr_text().endswith("Shutdown complete!")
+    assert program.stderr_text().endswith("Shutdown complete!\n")
 
 
 def test_missing_quib_ini_is_created_empty_and_web_port_listens(start_orviks, data_dir):

@@ -425,3 +425,23 @@ def test_the_relay_copies_the_user_files_into_the_store_at_start(start_quib, dat
     assert (data_dir / "QUIBUSERS.DAT").read_bytes() == bytes(record)
     log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
     assert "QuibMigrateUserDBThread" in log
+
+
+def test_a_handsets_mm1_message_is_recorded_with_its_sender_and_no_account(start_quib, data_dir):
+    """The SQL store's record of a handset's own MM1 message, as the guide
+    tells it: its message id, the number of the MMS user it logged in as
+    (so that its reports can reach it) and no account."""
+    from conftest import free_port, wait_until
+    from mms_peers import port_answers, send_req
+    from test_relay_mm1 import STORED_ID, mms_user, post_mms, relay_settings
+
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw"))
+    port = free_port()
+    start_quib(quib=relay_settings(port))
+    assert wait_until(lambda: port_answers(port) and (data_dir / "QUIBUSERS.SQL").exists(), 30)
+    _, body = post_mms(port, send_req(), "/+447700900001=pw")
+    store_id = STORED_ID.fullmatch(body[10:]).group(1).decode()
+    rows = subprocess.run(["sqlite3", str(data_dir / "ODREL.DB"),
+                           "SELECT CAST(id AS TEXT), sender, account IS NULL FROM mms_local_ids"],
+                          capture_output=True, text=True)
+    assert rows.stdout.split() == [f"{store_id}@mmsc.test|+447700900001|1"], (rows.stdout, rows.stderr)

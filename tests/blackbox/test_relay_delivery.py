@@ -232,3 +232,38 @@ def test_routes_quota_and_accounting_refusals(start_quib, data_dir, tmp_path, wa
     finally:
         syslog.close()
         accounting.stop()
+
+
+def test_a_handset_with_every_segment_name_queued_is_left_to_the_retry(start_quib, data_dir, tmp_path):
+    """The gateway still holds a two-segment set for the handset under each
+    of the 256 references: a new notification cannot be named. The relay
+    says so, keeps the notification in the message's record, and the
+    notification retry queues it once a name is free."""
+    (data_dir / "QUIBUSERS.DAT").write_bytes(b"".join(mms_user(n, "pw", 0x90) for n in (SENDER, HANDSET)))
+    queue = data_dir / "Q" / "MMSQ__"
+    queue.mkdir(parents=True)
+    held = {queue / f"SAR-{HANDSET}-{reference:x}-2-{n}.req" for reference in range(256) for n in (1, 2)}
+    for path in held:
+        path.write_text("[SMS]\r\n")
+    settings = {"QUIB": {"WebPort": str(free_port()), "HostName": "relay.test", "Debug": "Yes",
+                         "NotifyRetryAttempts": "3"}}
+    port = int(settings["QUIB"]["WebPort"])
+    relay = start_quib(quib=settings)
+    assert wait_until(lambda: port_answers(port))
+    store_id = accepted_id(tmp_path, submit(port, SENDER, HANDSET))
+    assert set(queue.iterdir()) == held
+    assert status_of(data_dir, store_id, "NotifyPDU")[HANDSET]
+    said = f"All 256 references of {HANDSET} are taken"
+    assert wait_until(lambda: said in relay.stderr_text(), 10), relay.stderr_text()[-3000:]
+
+    # One set leaves; the retry (due at once, its first turn at the start)
+    # queues the notification under that reference.
+    for n in (1, 2):
+        (queue / f"SAR-{HANDSET}-7-2-{n}.req").unlink()
+    relay.request_stop()
+    assert relay.wait_exit(30) == 0
+    with open(data_dir / "QUIBDATA" / (store_id + ".INI"), "a") as record:
+        record.write("[Retry]\r\nLastRetry=20200101000000\r\n")
+    start_quib(quib=settings)
+    assert wait_until(lambda: (queue / f"SAR-{HANDSET}-7-2-2.req").exists(), 30), sorted(set(queue.iterdir()) - held)
+    assert f"PhoneNumber={HANDSET}" in (queue / f"SAR-{HANDSET}-7-2-1.req").read_text()

@@ -16,7 +16,7 @@ DEBUG_LINE = re.compile(r"^\d\d:\d\d:\d\d:\d\d\d \[\d+\] [A-Za-z0-9_]+:  .*$")
 
 def stopped_cleanly(program):
     assert program.wait_exit() == 0
-    assert program.stderr_text().endswith("Shutdown complete!")
+    assert program.stderr_text().endswith("Shutdown complete!\n")
 
 
 def read_since_written(path):

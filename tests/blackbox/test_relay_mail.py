@@ -561,6 +561,22 @@ def test_mms_to_an_email_recipient_leaves_as_mime_mail(relay, data_dir, tmp_path
                      log), log
 
 
+def test_an_iso_8859_1_subject_leaves_in_its_own_charset(relay, tmp_path):
+    """The subject's charset names its encoded word, and its bytes stay as
+    they were sent; a mail reader reads the same words."""
+    subject = bytes([0x96, 0x07, 0x84]) + "Grüße".encode("iso-8859-1") + b"\0"
+    pdu = send_req(to=("bob@example.net",), subject=None, extra=subject)
+    web = free_port()
+    with sink(tmp_path) as peer:
+        relay(WebPort=web, RelayHost=f"127.0.0.1:{peer.port}")
+        assert wait_until(lambda: port_answers(web))
+        head, answer = post_mms(web, pdu, "/+447700900001=pw")
+        assert answer.startswith(bytes.fromhex("8C81985431008D929280")), (head, answer.hex())
+        [sent] = peer.wait_for(1)
+    assert re.search(r"^Subject: =\?iso-8859-1\?Q\?Gr=FC=DFe\?=\r?$", sent["data"], re.M), sent["data"][:600]
+    assert email.message_from_string(sent["data"], policy=email.policy.default)["Subject"] == "Grüße"
+
+
 def amr_sample(tmp_path):
     """Half a second of a 440 Hz tone as AMR-NB, made by the relay's own
     converter from a WAV that Python's wave module writes."""

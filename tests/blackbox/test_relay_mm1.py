@@ -224,6 +224,25 @@ def test_confirmations(relay, data_dir):
         assert "+447700900002=Pending" in (store / f"{store_id}.INI").read_text()
 
 
+def test_empty_and_long_id_requests_are_confirmed_as_handsets_expect(relay, data_dir):
+    """An empty MM1 POST is answered as a message cut short is (format
+    corrupt), and a Transaction-Id of 5,000 bytes comes back whole, in an
+    acceptance and in a refusal before the body is read."""
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw", 0x90))
+    port = relay().web_port
+    for path in ("/", "/+447700900001=pw"):
+        head, body = post_mms(port, b"", path)
+        assert head.startswith("HTTP/1.0 200 OK") and f"Content-Type: {MMS_TYPE}" in head, (path, head)
+        assert body == bytes.fromhex("8C81986E696C008D909283"), (path, body.hex().upper())
+    long_id = "T" * 5000
+    field = b"\x98" + long_id.encode() + b"\0"
+    _, body = post_mms(port, send_req(transaction=long_id), "/+447700900001=pw")
+    assert body.startswith(b"\x8C\x81" + field + bytes.fromhex("8D929280")), body[:40].hex()
+    assert STORED_ID.fullmatch(body[2 + len(field) + 4:]), body[-40:]
+    _, body = post_mms(port, send_req(transaction=long_id), "/nobody=x")
+    assert body == b"\x8C\x81" + field + bytes.fromhex("8D9292C1"), body[:40].hex()
+
+
 def test_acknowledgements_are_empty(relay):
     port = relay().web_port
     for kind in (0x83, 0x85, 0x87):

@@ -533,3 +533,42 @@ def test_guesses_are_slowed_per_address_and_the_owner_gets_in_at_once(relay, dat
             assert answer.startswith(accepted) or accepted in answer, (name, source, answer[:300])
         time.sleep(max(0.0, deadline - time.monotonic()))
         assert len(answered) <= 2 * seconds + 2, (name, len(answered))
+
+
+# ---- the page of push-only recipients ----------------------------------------------------
+
+def test_push_only_page_without_a_usable_template_is_the_built_in_one(start_quib, data_dir, tmp_path):
+    """A number outside the relay gets a WAP push that links to the page of
+    push-only recipients. An operator's mmwap-template.wml without its
+    content marker is logged and gives way to the built-in WML page; its
+    links carry the download label, one blank before the name of a picture
+    or a video, two before another part's."""
+    import subprocess
+    from mms_peers import send_req, text, uintvar
+    from test_relay_mm1 import mms_user, post_mms
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+4477001", "pw", 0x92))
+    (data_dir / "QUIBDATA").mkdir(exist_ok=True)
+    (data_dir / "QUIBDATA" / "mmwap-template.wml").write_text("<wml>@@BEGINTEXT@@@@TEXT@@@@ENDTEXT@@</wml>")
+    port = free_port()
+    start_quib(quib=relay_settings(port, WAPPushToExternalUsers="Yes"), bin=bin_without_odrel(tmp_path / "bin"))
+    assert wait_until(lambda: port_answers(port))
+    parts = [(b"\x9D\x8E" + text("red.gif"), b"GIF89a"), (text("video/3gpp") + b"\x8E" + text("clip.3gp"), b"3GP"),
+             (text("audio/amr") + b"\x8E" + text("tone.amr"), b"#!AMR\n")]
+    body = uintvar(len(parts)) + b"".join(uintvar(len(h)) + uintvar(len(d)) + h + d for h, d in parts)
+    pdu = send_req(to=("+4477003/TYPE=PLMN",), content_type=False) + b"\x84\xA3" + body
+    _, answer = post_mms(port, pdu, "/+4477001=pw")
+    assert answer.startswith(bytes.fromhex("8C81985431008D929280")), answer.hex()
+    pages = lambda: list((data_dir / "QUIBDATA").glob("*/*/*.WML"))  # noqa: E731
+    assert wait_until(lambda: len(pages()) == 1, timeout=10)
+    store_id = pages()[0].relative_to(data_dir / "QUIBDATA").with_suffix("").as_posix()
+    head, page = request(port, f"/{store_id}.WML?id=%2b4477003", headers="Accept: text/vnd.wap.wml\r\n")
+    assert head.startswith("HTTP/1.0 200 OK"), head
+    assert '<wml><card title="Hi">' in page, page
+    for link in (f'<a href="/{store_id}/red.gif">Download image red.gif</a>',
+                 f'<a href="/{store_id}/clip.3gp">Download video clip.3gp</a>',
+                 f'<a href="/{store_id}/tone.amr">Download audio  tone.amr</a>'):
+        assert link in page, (link, page)
+    (tmp_path / "page.wml").write_text(page)
+    assert subprocess.run(["xmllint", "--noout", "--nonet", str(tmp_path / "page.wml")]).returncode == 0
+    assert "Invalid MMWAP-TEMPLATE.WML file -- no @@BEGINCONTENT@@ marker" in read_debug_log(data_dir,
+                                                                                            "QUIBDEBUG.LOG")
