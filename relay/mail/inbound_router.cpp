@@ -106,8 +106,13 @@ bool ReportToRecordedSender(RouterEnvelope& env) {
   const bool report = env.kind == InboundMailKind::DeliveryReport || env.kind == InboundMailKind::ReadReport;
   if (!report || (env.mms_recipients.empty() && env.sms_recipients.empty())) return true;
   const bool mms = !env.mms_recipients.empty();
+  // A peer's delivery report may name our message in the mail form of the
+  // forward's id ('.' for '/'); the store knows it in its own form. The
+  // report itself still carries the id as the peer wrote it.
+  const std::string stored_id =
+      env.message_id.find('/') == std::string::npos ? FileNameToMessageId(env.message_id) : env.message_id;
   std::string sender;
-  switch (ReportTargetOf(env.message_id, mms ? env.mms_recipients.front() : env.sms_recipients.front(), &sender,
+  switch (ReportTargetOf(stored_id, mms ? env.mms_recipients.front() : env.sms_recipients.front(), &sender,
                          kTag)) {
     case ReportTarget::kAsNamed:
       return true;

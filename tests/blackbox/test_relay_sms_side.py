@@ -289,6 +289,7 @@ def report_read(start_orviks, start_quib, smsc, data_dir, sender_version):
     +4477001, whose user record has sender_version; the SMSC and S."""
     import time
     from mms_peers import text
+    from test_mm7 import record_in_the_store
     from test_relay_mm1 import mms_user, post_mms
     store_id = time.strftime("%Y%m%d/%H") + "/0000000D"
     stored = data_dir / "QUIBDATA" / (store_id + ".INI")
@@ -298,6 +299,9 @@ def report_read(start_orviks, start_quib, smsc, data_dir, sender_version):
     sim, port = gateway_and_relay(start_orviks, start_quib, smsc, data_dir,
                                   [mms_user("+4477001", "pw", sender_version), mms_user("+4477002", "pw", 0x92)],
                                   {})
+    # The SQL store knows the message as +4477001's, as it would have
+    # recorded it when +4477001 sent it: reports go only to a message's sender.
+    record_in_the_store(data_dir, f"lib.sqlMMSLocalIDAdd(b'{store_id}@relay.test', b'+4477001', None)")
     report = (bytes.fromhex("8C878D92") + b"\x8B" + text(store_id + "@relay.test")
               + b"\x97" + text("+4477001/TYPE=PLMN") + bytes.fromhex("8901819B80"))
     head, _ = post_mms(port, report, "/+4477002=pw")
