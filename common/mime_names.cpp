@@ -12,12 +12,6 @@ namespace {
 
 constexpr int kMaxRandomNames = 100;
 
-bool IsUnsafe(char c) {
-  const unsigned char b = static_cast<unsigned char>(c);
-  if (b < 0x20 || b == 0x7F) return true;
-  return std::string_view("?*:/\\|<>\"").find(c) != std::string_view::npos;
-}
-
 // The name with text put before its extension.
 std::string WithInsert(std::string_view name, std::string_view insert) {
   const size_t dot = name.rfind('.');
@@ -41,25 +35,6 @@ void StripQuotes(std::string& text) {
 std::string LastPathComponent(std::string_view name) {
   const size_t cut = name.find_last_of("\\/:");
   return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
-}
-
-void SanitiseFileName(std::string& name) {
-  bool dots_only = !name.empty();
-  for (char& c : name) {
-    if (IsUnsafe(c)) c = '-';
-    if (c != '.') dots_only = false;
-  }
-  if (dots_only) {
-    for (char& c : name) c = '-';
-  }
-}
-
-bool IsPlainFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    if (IsUnsafe(c)) return false;
-  }
-  return name.find_first_not_of('.') != std::string_view::npos;
 }
 
 std::string GetExtensionForContentType(std::string_view content_type) {

@@ -1,7 +1,8 @@
 // File names of message parts: quotes stripped, the last path component
-// kept, unsafe characters replaced, a free name found and created
-// exclusively, and the built-in extensions of the common media types. Both
-// programs' MMS decoders name part files with these.
+// kept, a free name found and created exclusively, and the built-in
+// extensions of the common media types; unsafe characters are replaced by
+// SanitiseFileName (safe_text.h). Both programs' MMS decoders name part
+// files with these.
 #pragma once
 
 #include <string>
@@ -19,14 +20,6 @@ void StripQuotes(std::string& text);
 
 // What follows the last "\", "/" and ":" of a name.
 std::string LastPathComponent(std::string_view name);
-
-// Replaces "?", "*", ":", "/", "\", "|", "<", ">", '"', control bytes and DEL
-// by "-"; a name of dots only becomes dashes. Never yields "." or "..".
-void SanitiseFileName(std::string& name);
-
-// True for a name that SanitiseFileName leaves as it is and that is not
-// empty: a plain name inside its directory.
-bool IsPlainFileName(std::string_view name);
 
 // The extension with its dot of a built-in media type (image/jpeg ".jpg",
 // image/gif ".gif", image/vnd.wap.wbmp ".wbmp", text/plain ".txt",

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "common/mime_names.h"
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "common/wsp_codec.h"
 #include "common/wsp_tables.h"

@@ -3,10 +3,37 @@
 
 #include <algorithm>
 
-#include "common/mime_names.h"
 #include "common/strings.h"
 
 namespace common {
+namespace {
+
+bool IsUnsafe(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  if (b < 0x20 || b == 0x7F) return true;
+  return std::string_view("?*:/\\|<>\"").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+void SanitiseFileName(std::string& name) {
+  bool dots_only = !name.empty();
+  for (char& c : name) {
+    if (IsUnsafe(c)) c = '-';
+    if (c != '.') dots_only = false;
+  }
+  if (dots_only) {
+    for (char& c : name) c = '-';
+  }
+}
+
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (IsUnsafe(c)) return false;
+  }
+  return name.find_first_not_of('.') != std::string_view::npos;
+}
 
 std::string WithoutControlChars(std::string_view text) {
   std::string out;

@@ -12,6 +12,14 @@ namespace common {
 // and '"' become "-"; a name of dots only becomes dashes.
 std::string SanitiseFileNamePart(std::string_view text);
 
+// Replaces "?", "*", ":", "/", "\", "|", "<", ">", '"', control bytes and DEL
+// by "-"; a name of dots only becomes dashes. Never yields "." or "..".
+void SanitiseFileName(std::string& name);
+
+// True for a name that SanitiseFileName leaves as it is and that is not
+// empty: a plain name inside its directory.
+bool IsPlainFileName(std::string_view name);
+
 // The text without its control bytes (CR, LF, NUL, the rest below 32, DEL):
 // a value from outside for one line of a record or a mail header.
 std::string WithoutControlChars(std::string_view text);

@@ -1,10 +1,12 @@
-# Text routines both programs link: strings, dates, request text,
+# Text routines both programs link: strings, dates, request text, the text
+# of queue files,
 # placeholders, command lines split into arguments, the scrambling of stored passwords, the XML scanner, StringList, TextBuffer and the texts from
 # outside made safe for file names and log lines.
 target_sources(zint_common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/strings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/queue_file_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/placeholders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xml_scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/string_list.cpp

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "common/queue_file_writer.h"
+#include "common/queue_file_text.h"
 #include "common/strings.h"
 #include "common/wsp_codec.h"
 #include "common/wsp_tables.h"

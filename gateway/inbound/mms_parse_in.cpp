@@ -7,6 +7,7 @@
 #include "common/mime_types.h"
 #include "common/mms_body.h"
 #include "common/mms_headers.h"
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "common/wsp_codec.h"
 #include "common/wsp_tables.h"

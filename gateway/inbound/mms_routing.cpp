@@ -1,10 +1,10 @@
 // Routing of received MMS and the receive callback; see mms_routing.h.
 #include "gateway/inbound/mms_routing.h"
 
-#include "common/mime_names.h"
 #include "common/mms_headers.h"
 #include "common/placeholders.h"
 #include "common/receive_callback.h"
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "common/wsp_codec.h"
 #include "common/wsp_tables.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "common/mime_names.h"
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "platform/file.h"
 #include "relay/mail/inbound_envelope.h"

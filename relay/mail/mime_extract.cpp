@@ -6,6 +6,7 @@
 #include "common/charsets.h"
 #include "common/mime_encoding.h"
 #include "common/mime_names.h"
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "platform/file.h"
 

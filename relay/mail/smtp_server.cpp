@@ -6,7 +6,7 @@
 
 #include "common/base64.h"
 #include "common/ip_lists.h"
-#include "common/mime_names.h"
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "relay/mail/mail_files.h"
 #include "relay/mms/addresses.h"

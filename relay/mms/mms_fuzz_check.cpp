@@ -7,6 +7,7 @@
 #include "common/charsets.h"
 #include "common/mime_encoding.h"
 #include "common/mime_names.h"
+#include "common/safe_text.h"
 #include "relay/mms/addresses.h"
 #include "relay/mms/content_policy.h"
 #include "relay/mms/mms_pdu.h"

@@ -12,6 +12,7 @@
 #include "common/mms_headers.h"
 #include "common/placeholders.h"
 #include "common/request_text.h"
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"

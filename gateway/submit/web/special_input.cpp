@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "common/mime_names.h"
+#include "common/safe_text.h"
 #include "common/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/connection_tables.h"
