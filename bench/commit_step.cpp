@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/commit_group.h"
+#include "common/queue/commit_group.h"
 #include "platform/file.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "common/base64.h"
-#include "common/wsp_codec.h"
+#include "common/digest/base64.h"
+#include "common/wsp/wsp_codec.h"
 #include "relay/mms/mime_to_wsp.h"
 #include "relay/mms/mms_pdu.h"
 #include "relay/mms/wsp_mime.h"

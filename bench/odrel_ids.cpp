@@ -25,7 +25,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include "common/library_binding.h"
+#include "common/runtime/library_binding.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace {

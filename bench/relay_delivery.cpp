@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/commit_group.h"
-#include "common/library_binding.h"
+#include "common/queue/commit_group.h"
+#include "common/runtime/library_binding.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/settings.h"
 #include "relay/core/transaction_log.h"

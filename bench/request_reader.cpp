@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "common/log.h"
-#include "common/request_reader.h"
-#include "common/sockets.h"
+#include "common/http/request_reader.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/log.h"
 #include "platform/socket.h"
 #include "relay/net/http_server.h"
 

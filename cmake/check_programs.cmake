@@ -2,7 +2,7 @@
 #   -P check_programs.cmake
 # Fails when the programs target (what scripts/run.sh builds) leaves out a
 # product library the programs load at run time (a name given to
-# LoadProductLibrary or to the binder of common/library_binding.cpp, built
+# LoadProductLibrary or to the binder of common/runtime/library_binding.cpp, built
 # from libs/<name>/) or a helper program they start (programs/<name>/): an
 # install without it runs with that part missing and says so only in a log.
 cmake_minimum_required(VERSION 3.25)

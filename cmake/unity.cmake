@@ -8,8 +8,8 @@
 set(zint_unity_apart
   orvikr_test            programs/orvikr/program_test.cpp
   relay_mms_test         relay/mms/message_types_test.cpp
-  common_text_test       common/long_message_split_test.cpp
-  common_runtime_test    common/http_response_test.cpp
+  common_text_test       common/text/long_message_split_test.cpp
+  common_runtime_test    common/runtime/http_response_test.cpp
   relay_http_test        relay/net/http_client_test.cpp
   relay_mail_net_test    relay/net/dns_mx_test.cpp
   relay_mail_net_test    relay/net/smtp_client_test.cpp

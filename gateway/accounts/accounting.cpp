@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <optional>
 
-#include "common/accounting_url.h"
-#include "common/gsm7.h"
-#include "common/placeholders.h"
-#include "common/strings.h"
-#include "common/text_convert.h"
-#include "common/ucs2.h"
+#include "common/http/accounting_url.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/strings.h"
+#include "common/text/gsm7.h"
+#include "common/text/text_convert.h"
+#include "common/text/ucs2.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"

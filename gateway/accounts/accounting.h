@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/accounting_url.h"
-#include "common/string_list.h"
+#include "common/http/accounting_url.h"
+#include "common/strings/string_list.h"
 #include "gateway/message/sms_message.h"
 
 namespace gw {
@@ -116,7 +116,7 @@ std::string BuildPreAuthUrl(std::string_view url, std::string_view type,
 std::string BuildNotificationUrl(std::string_view url, std::string_view type,
                                  const AccountingFields& message, const AccountingEvent& event);
 
-// The value after key in an answer (common/accounting_url.h).
+// The value after key in an answer (common/http/accounting_url.h).
 using common::GetAnswerValue;
 
 // The refusal code a pre-authorisation answer gives: SMPPErrorCode= (decimal,

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/accounting_server_process.h"
+#include "common/http/accounting_server_process.h"
 #include "gateway/core/debug_log_control.h"
 #include "gateway/core/services_test_env.h"
 #include "gateway/net/http_client.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "common/account_quota.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/quota/account_quota.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "gateway/core/alerts.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"

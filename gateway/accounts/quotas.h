@@ -4,7 +4,7 @@
 // it against the account's daily and monthly message limits and its credit,
 // and count and charge it once it is taken on. Files, in the account's
 // directory USERS/<account>/ (GetUsersDirectory), in the formats of
-// common/quota_files.h that the relay shares:
+// common/queue/quota_files.h that the relay shares:
 //   <year>.QTA  day counters: written here and by the relay, read by the
 //               administration pages
 //   SMS.CTR     credit in thousandths: debited here and by the relay, set by
@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/quota_files.h"
-#include "common/string_list.h"
+#include "common/queue/quota_files.h"
+#include "common/strings/string_list.h"
 
 namespace gw {
 
@@ -68,7 +68,7 @@ bool CreateCreditCounter(std::string_view account);
 // Removes the counter (the account is no longer charged). True when gone.
 bool DeleteCreditCounter(std::string_view account);
 
-// Credit values as text and back (common/quota_files.h).
+// Credit values as text and back (common/queue/quota_files.h).
 using common::FormatCreditValue;
 using common::ParseCreditValue;
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "common/day_counter.h"
+#include "common/queue/day_counter.h"
 #include "gateway/core/services_test_env.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"

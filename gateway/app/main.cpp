@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/journal.h"
+#include "common/queue/journal.h"
 #include "gateway/app/supervisor.h"
 #include "gateway/batch/bulk_queue.h"
 #include "gateway/batch/delay_queue.h"
@@ -147,7 +147,7 @@ int main(int, char**) {
   gw::ConfigureDebugLog({settings.Debug, settings.DebugMaxSizeBytes, pradlo::GetDebugLogDirectory()});
   // Queue files a power cut lost come back from the journal before any
   // thread claims or writes one; from here on queue files are durable
-  // through it (common/journal.h). The SMSC message ids it holds go back
+  // through it (common/queue/journal.h). The SMSC message ids it holds go back
   // into their store first.
   common::StartQueueJournal(data_dir, "orviks", {}, pradlo::ReplayMessageIdNote);
   gw::SetIpNotifyPresent(!pradlo::IniGetSection(pradlo::QuibIniFilename(), "IPNotify").empty());

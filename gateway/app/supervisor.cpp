@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "common/shutdown.h"
+#include "common/runtime/shutdown.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/exception_log.h"
 #include "gateway/core/process_state.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/shutdown.h"
+#include "common/runtime/shutdown.h"
 
 namespace gw {
 

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/directory_tree.h"
-#include "common/placeholders.h"
-#include "common/queue_file_writer.h"
-#include "common/strings.h"
+#include "common/files/directory_tree.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/process_state.h"

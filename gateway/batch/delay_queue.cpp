@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/journal.h"
-#include "common/queue_file_claim.h"
+#include "common/queue/journal.h"
+#include "common/queue/queue_file_claim.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/process_state.h"

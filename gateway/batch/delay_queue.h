@@ -6,7 +6,7 @@
 // live queue root once its minute has come, so the connection threads claim
 // it like any other queue file.
 //
-// A file is moved only while claimed (common/queue_file_claim.h), so one
+// A file is moved only while claimed (common/queue/queue_file_claim.h), so one
 // that a writer still holds, or an empty one a writer may just have made, is
 // left for a later scan; the move never replaces a file of the same name in
 // the live queue (such a file stays in the delay queue and is logged).

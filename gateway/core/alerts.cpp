@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/alerts.h"
+#include "common/runtime/alerts.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/process_state.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/alert_mail.h"
+#include "common/files/alert_mail.h"
 
 namespace gw {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"

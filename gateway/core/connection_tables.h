@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/modem_names.h"
+#include "common/modem/modem_names.h"
 
 namespace gw {
 
-// The section name of a connection (common/modem_names.h).
+// The section name of a connection (common/modem/modem_names.h).
 using common::FormatLinkName;
 // The reverse of the bracket escapes (exact case); other text unchanged.
 std::string UnescapeLinkName(std::string_view text);

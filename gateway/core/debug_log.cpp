@@ -1,12 +1,12 @@
 // The gateway's debug log: SMSDEBUG.LOG and SMSDEBUG.BAK through the engine
-// both programs share (common/debug_log.h).
+// both programs share (common/runtime/debug_log.h).
 #include "gateway/core/debug_log.h"
 
 #include <cstdarg>
 #include <string>
 
-#include "common/debug_log.h"
-#include "common/log.h"
+#include "common/runtime/debug_log.h"
+#include "common/strings/log.h"
 #include "gateway/core/debug_log_control.h"
 
 namespace gw {

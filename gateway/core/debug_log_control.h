@@ -7,7 +7,7 @@
 // grown past the size limit; so at most the current log and one .BAK exist.
 #pragma once
 
-#include "common/debug_log.h"
+#include "common/runtime/debug_log.h"
 
 namespace gw {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "common/account_dirs.h"
-#include "common/safe_text.h"
+#include "common/files/account_dirs.h"
+#include "common/strings/safe_text.h"
 #include "gateway/core/services_config.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/statistics.h"

@@ -1,9 +1,9 @@
 // Run-time binding of the optional product libraries (vadrin, ferlo, odrel):
-// the shared binder of common/library_binding.h, by the names the gateway
+// the shared binder of common/runtime/library_binding.h, by the names the gateway
 // has always used.
 #pragma once
 
-#include "common/library_binding.h"
+#include "common/runtime/library_binding.h"
 
 namespace gw {
 

@@ -1,10 +1,10 @@
 // Process-wide run state of the gateway: the stop flag, the shared-memory
-// block "ZINT_ORVIK_ShMem" and HandlerRoutine (common/process_state.h, by
+// block "ZINT_ORVIK_ShMem" and HandlerRoutine (common/runtime/process_state.h, by
 // the names the gateway has always used), the two auto-reset events that
 // wake the inbound workers, and whether [IPNotify] has entries.
 #pragma once
 
-#include "common/process_state.h"
+#include "common/runtime/process_state.h"
 #include "platform/thread.h"
 
 namespace gw {

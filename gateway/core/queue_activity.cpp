@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/queue_file_writer.h"
+#include "common/queue/queue_file_writer.h"
 #include "platform/wake_event.h"
 
 namespace gw {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <future>
 
-#include "common/queue_file_writer.h"
+#include "common/queue/queue_file_writer.h"
 #include "platform/test_support.h"
 
 namespace gw {

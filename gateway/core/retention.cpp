@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/log_retention.h"
+#include "common/runtime/log_retention.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/services_config.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/log_retention.h"
+#include "common/runtime/log_retention.h"
 
 namespace gw {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/file_routines.h"
-#include "common/request_scan.h"
-#include "common/sockets.h"
-#include "common/strings.h"
+#include "common/files/file_routines.h"
+#include "common/http/request_scan.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/strings.h"
 #include "libs/ferlo/ferlo_api.h"
 #include "platform/file.h"
 #include "platform/socket.h"
@@ -21,8 +21,8 @@
 namespace gw {
 
 // Bounded appending, directory paths and the open that waits for another
-// holder (common/file_routines.h), and the one-line escaping of line breaks
-// (common/strings.h), by the names the gateway has always called them.
+// holder (common/files/file_routines.h), and the one-line escaping of line breaks
+// (common/strings/strings.h), by the names the gateway has always called them.
 using common::AppendBounded;
 using common::CreateDirectoryPath;
 using common::OpenFileWithRetry;
@@ -38,11 +38,11 @@ bool WriteEscapedLine(plat::File& file, std::string_view text);
 // leaves the position where it was.
 void SkipUtf8Bom(plat::File& file);
 
-// The completeness test of a received request (common/request_scan.h).
+// The completeness test of a received request (common/http/request_scan.h).
 using common::HttpRequestScan;
 using common::IsHttpRequestComplete;
 
-// The socket send of the web and SMPP servers (common/sockets.h).
+// The socket send of the web and SMPP servers (common/runtime/sockets.h).
 using common::SendData;
 
 }  // namespace gw

@@ -1,4 +1,4 @@
-// The gateway's settings table (the engine is common/settings_table.h). Every [ORVIK] and [QUIB] key that the
+// The gateway's settings table (the engine is common/runtime/settings_table.h). Every [ORVIK] and [QUIB] key that the
 // gateway reads at start is one row: section, key, kind, default, limits and
 // the member it fills. ORVIK.INI and QUIB.INI are read through pradlo;
 // nothing here writes them.
@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/settings_table.h"
-#include "common/strings.h"
-#include "common/thread_registry.h"
+#include "common/runtime/settings_table.h"
+#include "common/runtime/thread_registry.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace gw {

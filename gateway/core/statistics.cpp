@@ -1,9 +1,9 @@
 // Statistics day counters: the gateway's kinds and connection counters on
-// the counting engines both programs share (common/counter_files.h).
+// the counting engines both programs share (common/files/counter_files.h).
 #include "gateway/core/statistics.h"
 
-#include "common/counter_files.h"
-#include "common/day_counter.h"
+#include "common/files/counter_files.h"
+#include "common/queue/day_counter.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
 

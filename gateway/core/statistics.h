@@ -4,7 +4,7 @@
 // gauges STATS/SMSQSIZE.CTR, SMSINQSIZE.CTR, SMSRCPTQSIZE.CTR (slot 0 only,
 // deleted at every start) under the private data directory, and
 // <connection>-<year>.CTR there per SMSC connection. The format is
-// common/day_counter.h; the status pages read the files. Counts go into pages
+// common/queue/day_counter.h; the status pages read the files. Counts go into pages
 // in memory; the supervisor loop writes changed pages back once a second, so
 // an update costs no file I/O once the file is open.
 #pragma once

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/day_counter.h"
+#include "common/queue/day_counter.h"
 #include "gateway/core/services_test_env.h"
 #include "platform/thread.h"
 

@@ -1,9 +1,9 @@
 // The gateway's names for the thread registry and busy counter both programs
-// share (common/thread_registry.h). The gateway's Debug2 turns on the trace
+// share (common/runtime/thread_registry.h). The gateway's Debug2 turns on the trace
 // of thread numbers (SetGlobalSettings does it).
 #pragma once
 
-#include "common/thread_registry.h"
+#include "common/runtime/thread_registry.h"
 
 namespace gw {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "common/unique_file.h"
+#include "common/files/unique_file.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
 #include "libs/pradlo/pradlo.h"

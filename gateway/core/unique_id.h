@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/wap_push.h"
+#include "common/text/wap_push.h"
 #include "platform/file.h"
 
 namespace gw {

@@ -5,8 +5,8 @@
 // (SMS-IN/*.REC). Every file is published by rename.
 #include <cstdio>
 
-#include "common/queue_file_writer.h"
-#include "common/strings.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/strings/strings.h"
 #include "gateway/accounts/accounting.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"

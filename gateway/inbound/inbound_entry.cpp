@@ -1,8 +1,8 @@
 // The entry of received messages and receipts: ProcessInboundSMS.
 #include "gateway/inbound/inbound_entry.h"
 
-#include "common/queue_file_writer.h"
-#include "common/strings.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/strings/strings.h"
 #include "gateway/accounts/accounting.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "common/queue_file_claim.h"
-#include "common/strings.h"
+#include "common/queue/queue_file_claim.h"
+#include "common/strings/strings.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/inbound/inbound.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/queue_file_writer.h"
+#include "common/queue/queue_file_writer.h"
 #include "gateway/accounts/accounting.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/message/queue_file.h"

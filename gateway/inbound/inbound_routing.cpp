@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/core/directories.h"
 #include "gateway/inbound/inbound.h"
 #include "libs/pradlo/pradlo.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/services_config.h"

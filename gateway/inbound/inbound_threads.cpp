@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "common/gsm7.h"
-#include "common/strings.h"
-#include "common/text_convert.h"
-#include "common/ucs2.h"
+#include "common/strings/strings.h"
+#include "common/text/gsm7.h"
+#include "common/text/text_convert.h"
+#include "common/text/ucs2.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"

@@ -3,7 +3,7 @@
 // 2-way program), and the joining of long messages.
 #include <gtest/gtest.h>
 
-#include "common/gsm7.h"
+#include "common/text/gsm7.h"
 #include "gateway/core/statistics.h"
 #include "gateway/inbound/inbound_test_env.h"
 #include "gateway/inbound/inbound_threads.h"

@@ -1,6 +1,6 @@
 // Reading the user data header of a received message (hexadecimal text,
 // its length octet first): concatenation (elements 00 and 08) and 16-bit
-// application ports (element 05). The reader is common's (common/udh.h);
+// application ports (element 05). The reader is common's (common/text/udh.h);
 // the gateway's limit is here. Pure functions; no files.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/udh.h"
+#include "common/text/udh.h"
 
 namespace gw {
 

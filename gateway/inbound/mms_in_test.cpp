@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/dates.h"
-#include "common/mms_body.h"
-#include "common/wsp_codec.h"
+#include "common/strings/dates.h"
+#include "common/mime/mms_body.h"
+#include "common/wsp/wsp_codec.h"
 #include "gateway/inbound/inbound_test_env.h"
 #include "gateway/inbound/mms_parse_in.h"
 #include "gateway/inbound/mms_retrieval.h"
@@ -21,7 +21,7 @@
 #include "gateway/inbound/mms_udp_in.h"
 #include "gateway/inbound/wap_push_in.h"
 #include "gateway/message/queue_file.h"
-#include "common/wsp_tables.h"
+#include "common/wsp/wsp_tables.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/console.h"
 #include "platform/file.h"

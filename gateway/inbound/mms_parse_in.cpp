@@ -3,14 +3,14 @@
 
 #include <cstdio>
 
-#include "common/mime_names.h"
-#include "common/mime_types.h"
-#include "common/mms_body.h"
-#include "common/mms_headers.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
-#include "common/wsp_tables.h"
+#include "common/mime/mime_names.h"
+#include "common/mime/mime_types.h"
+#include "common/mime/mms_body.h"
+#include "common/mime/mms_headers.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
+#include "common/wsp/wsp_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/unique_id.h"

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/process_state.h"
-#include "common/queue_file_writer.h"
-#include "common/strings.h"
-#include "common/thread_registry.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/runtime/process_state.h"
+#include "common/runtime/thread_registry.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/settings.h"

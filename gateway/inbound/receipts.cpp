@@ -1,7 +1,7 @@
 // The receipt worker: ThreadProcessInboundReceipts.
 #include "gateway/inbound/receipts.h"
 
-#include "common/queue_file_claim.h"
+#include "common/queue/queue_file_claim.h"
 #include "gateway/accounts/accounting.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_logs.h"

@@ -8,12 +8,12 @@
 #include <set>
 #include <vector>
 
-#include "common/queue_file_claim.h"
-#include "common/queue_file_writer.h"
-#include "common/sar_join.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
-#include "common/text_convert.h"
+#include "common/queue/queue_file_claim.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/text/sar_join.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/text/text_convert.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/statistics.h"

@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "common/sar_join.h"
+#include "common/text/sar_join.h"
 #include "gateway/inbound/inbound_udh.h"
 
 namespace gw {
 
 // Seconds a set waits for its missing parts; the join rule itself is
-// common's (common/sar_join.h).
+// common's (common/text/sar_join.h).
 using common::kSarWaitSeconds;
 using common::kMaxSarParts;
 

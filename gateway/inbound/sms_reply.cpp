@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "common/gsm7.h"
-#include "common/queue_file_writer.h"
-#include "common/text_convert.h"
-#include "common/utf8.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/strings/utf8.h"
+#include "common/text/gsm7.h"
+#include "common/text/text_convert.h"
 #include "gateway/accounts/accounting.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"

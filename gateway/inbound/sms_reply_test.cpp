@@ -1,7 +1,7 @@
 // Tests of 2-way replies: segmentation and the queue files they become.
 #include <gtest/gtest.h>
 
-#include "common/gsm7.h"
+#include "common/text/gsm7.h"
 #include "gateway/inbound/inbound_test_env.h"
 #include "gateway/inbound/sms_reply.h"
 

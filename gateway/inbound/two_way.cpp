@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "common/code_pages.h"
-#include "common/placeholders.h"
-#include "common/strings.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/strings.h"
+#include "common/text/code_pages.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/inbound/inbound.h"
 #include "gateway/inbound/inbound_entry.h"

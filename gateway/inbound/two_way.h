@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/command_line.h"
+#include "common/strings/command_line.h"
 
 namespace gw {
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "common/code_pages.h"
-#include "common/strings.h"
+#include "common/strings/strings.h"
+#include "common/text/code_pages.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/inbound/sms_reply.h"

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/library_binding.h"
-#include "common/queue_file_writer.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/runtime/library_binding.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/core/connection_tables.h"

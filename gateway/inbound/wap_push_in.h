@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/wap_push.h"
+#include "common/text/wap_push.h"
 #include "gateway/message/queue_file.h"
 
 namespace gw {

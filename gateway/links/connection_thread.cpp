@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_logs.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "common/queue_file_claim.h"
-#include "common/strings.h"
+#include "common/queue/queue_file_claim.h"
+#include "common/strings/strings.h"
 #include "gateway/accounts/accounting.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/queue_activity.h"

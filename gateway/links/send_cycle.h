@@ -4,7 +4,7 @@
 //
 // There is no dispatcher and no in-memory queue: every connection thread
 // scans Q/ and its sub-queues itself (queue_walk.h) and claims a file by
-// its lock (common/queue_file_claim.h); only the holder sends, rewrites or
+// its lock (common/queue/queue_file_claim.h); only the holder sends, rewrites or
 // deletes it. Messages for local accounts are handed to inbound processing
 // instead. Files: reads and deletes Q/**/*.REQ, rewrites the retry state of
 // a failed one in place, writes .ERR copies and failure receipts (through

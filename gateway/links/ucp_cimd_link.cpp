@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_state.h"
 #include "gateway/links/send_cycle.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "libs/pradlo/ini_snapshot.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/alert_mail.h"
-#include "common/strings.h"
+#include "common/files/alert_mail.h"
+#include "common/strings/strings.h"
 #include "gateway/core/alerts.h"
 #include "gateway/core/connection_tables.h"
 #include "libs/pradlo/pradlo.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/queue_file_claim.h"
+#include "common/queue/queue_file_claim.h"
 #include "gateway/message/queue_test_env.h"
 #include "libs/pradlo/pradlo.h"
 

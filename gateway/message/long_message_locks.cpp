@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/lock_file.h"

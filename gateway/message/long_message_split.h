@@ -1,9 +1,9 @@
 // Cutting a long message into concatenated short messages: the splitter
-// lives in common/long_message_split.h (the relay's SMS push and e-mail to
+// lives in common/text/long_message_split.h (the relay's SMS push and e-mail to
 // SMS cut with it too); the gateway's submitters keep these names.
 #pragma once
 
-#include "common/long_message_split.h"
+#include "common/text/long_message_split.h"
 
 namespace gw {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/queue_file_claim.h"
-#include "common/queue_file_writer.h"
+#include "common/queue/queue_file_claim.h"
+#include "common/queue/queue_file_writer.h"
 #include "gateway/message/queue_file.h"
 #include "gateway/message/queue_test_env.h"
 #include "gateway/message/queue_walk.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/dates.h"
-#include "common/strings.h"
+#include "common/strings/dates.h"
+#include "common/strings/strings.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/routines.h"

@@ -5,9 +5,9 @@
 // its sub-queues) or "[SMS-IN]" (received .IN, .REC and .RCT files in
 // SMS-IN/), with an optional "[ErrorDetail]" section of retry state. Many
 // writers (web and SMPP servers, bulk and delay queues, inbound processing,
-// the relay) publish them through common/queue_file_writer.h; this loader is
+// the relay) publish them through common/queue/queue_file_writer.h; this loader is
 // their one reader. It only reads through the handle it is given: claiming
-// the file (common/queue_file_claim.h) is the caller's part.
+// the file (common/queue/queue_file_claim.h) is the caller's part.
 #pragma once
 
 #include <cstddef>
@@ -86,7 +86,7 @@ void ParseSMSMessage(std::string_view content, SmsMessage& record);
 // the whole text when it has neither.
 size_t CutLine(std::string_view text);
 
-// The 14-digit local times of [ErrorDetail] (common/retry_schedule.h).
+// The 14-digit local times of [ErrorDetail] (common/queue/retry_schedule.h).
 using common::FormatTimestamp;
 using common::GetTimeStampNow;
 using common::ParseTimestamp;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/alert_mail.h"
-#include "common/queue_file_claim.h"
-#include "common/queue_file_writer.h"
+#include "common/files/alert_mail.h"
+#include "common/queue/queue_file_claim.h"
+#include "common/queue/queue_file_writer.h"
 #include "gateway/core/alerts.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_logs.h"

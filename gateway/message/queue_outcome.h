@@ -3,7 +3,7 @@
 // into the file, which stays queued) or failed for good (logged, reported,
 // copied to .ERR, a failure receipt when one was asked for, deleted).
 //
-// The caller holds the claim (common/queue_file_claim.h) from the load to
+// The caller holds the claim (common/queue/queue_file_claim.h) from the load to
 // the end of these calls; every change to the file happens through that
 // claim, in place. Writes SMSOUT log lines, statistics, .ERR copies and the
 // operator alert of a final failure.

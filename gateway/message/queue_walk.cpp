@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "common/directory_tree.h"
-#include "common/strings.h"
+#include "common/files/directory_tree.h"
+#include "common/strings/strings.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/statistics.h"
 #include "platform/file.h"

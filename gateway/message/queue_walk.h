@@ -8,9 +8,9 @@
 // it is shared: web and SMPP servers, bulk and delay queues and the relay
 // publish files into it, connection threads, the SMPP server and the inbound
 // workers claim and delete them. Walks only list: claiming is
-// common/queue_file_claim.h. Empty subdirectories that have not changed for a
+// common/queue/queue_file_claim.h. Empty subdirectories that have not changed for a
 // minute are removed as walks pass them; a writer that finds its directory
-// gone creates it again (common/queue_file_writer.h does so).
+// gone creates it again (common/queue/queue_file_writer.h does so).
 //
 // Each directory is listed with one scan that then serves every file it
 // holds, so walking a queue of n files costs one scan per directory, not one

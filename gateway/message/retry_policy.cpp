@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/retry_schedule.h"
-#include "common/strings.h"
+#include "common/queue/retry_schedule.h"
+#include "common/strings/strings.h"
 #include "gateway/core/connection_tables.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file_identity.h"

@@ -23,7 +23,7 @@ inline constexpr int32_t kDefaultRetryMaxAttempts = 20;
 // may be empty: [ORVIK] only). Empty when missing in both.
 std::string GetRetrySetting(std::string_view connection, std::string_view key);
 
-// The arithmetic itself is common's (common/retry_schedule.h).
+// The arithmetic itself is common's (common/queue/retry_schedule.h).
 using common::RetryWaitSeconds;
 
 // True when a message with retry_count failures, the last at last_retry

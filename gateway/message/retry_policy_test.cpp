@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/queue_file_claim.h"
+#include "common/queue/queue_file_claim.h"
 #include "gateway/message/queue_test_env.h"
 #include "platform/thread.h"
 

@@ -1,4 +1,4 @@
-// The skip queue of a connection thread (common/skip_queue.h) with the
+// The skip queue of a connection thread (common/queue/skip_queue.h) with the
 // gateway's limits: full paths of any length, slots in steps of 1000 and
 // shrunk when more than 1000 are spare. SkipQAdd adds nothing when [ORVIK]
 // OldRoutingLogic is set. One per thread, no lock; touches no files.
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "common/skip_queue.h"
+#include "common/queue/skip_queue.h"
 
 namespace gw {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/retry_schedule.h"
+#include "common/queue/retry_schedule.h"
 
 namespace gw {
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "common/strings.h"
-#include "common/udh.h"
+#include "common/strings/strings.h"
+#include "common/text/udh.h"
 
 namespace gw {
 

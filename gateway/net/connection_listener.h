@@ -1,8 +1,8 @@
-// The gateway's names for the shared acceptor threads (common/connection_listener.h),
+// The gateway's names for the shared acceptor threads (common/runtime/connection_listener.h),
 // with its limits from [ORVIK] MaxConnectionsPerPort and MaxConnectionsPerAddress.
 #pragma once
 
-#include "common/connection_listener.h"
+#include "common/runtime/connection_listener.h"
 
 namespace gw {
 

@@ -1,8 +1,8 @@
-// Reading HTTP responses (common/http_response.h), by the names the gateway
+// Reading HTTP responses (common/runtime/http_response.h), by the names the gateway
 // has always used.
 #pragma once
 
-#include "common/http_response.h"
+#include "common/runtime/http_response.h"
 
 namespace gw {
 

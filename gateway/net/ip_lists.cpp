@@ -1,7 +1,7 @@
 // Address patterns, pattern lists and the [IPRestrictions] rule.
 #include "gateway/net/ip_lists.h"
 
-#include "common/ip_lists.h"
+#include "common/runtime/ip_lists.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/net/sockets.h"

@@ -1,5 +1,5 @@
 // Access by client address: the shared address patterns and lists of
-// patterns (common/ip_lists.h), and the [IPRestrictions] rule of the web port,
+// patterns (common/runtime/ip_lists.h), and the [IPRestrictions] rule of the web port,
 // built on the Allowed<n> and Blocked<n> lists that connection_tables.h
 // loads from ORVIK.INI at start. No files of its own; no locks (the lists do
 // not change while the program runs).
@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/ip_lists.h"
+#include "common/runtime/ip_lists.h"
 
 namespace gw {
 
-// Patterns and lists of patterns (common/ip_lists.h), by the names the
+// Patterns and lists of patterns (common/runtime/ip_lists.h), by the names the
 // gateway has always used.
 using common::IpAddressMatches;
 using common::IsAddressAllowed;

@@ -1,11 +1,11 @@
-// The gateway's keep-alive pool: one pool (common/keep_alive_pool.h) where
+// The gateway's keep-alive pool: one pool (common/http/keep_alive_pool.h) where
 // idle connections of the accounting callbacks wait for the next request,
 // and the connection record by the names the gateway has always used.
 #pragma once
 
 #include <string>
 
-#include "common/keep_alive_pool.h"
+#include "common/http/keep_alive_pool.h"
 
 namespace gw {
 

@@ -2,10 +2,10 @@
 // from QUIB.INI, one HTTP/1.0 POST and its status.
 #include "gateway/net/quib_relay.h"
 
-#include "common/http_response.h"
-#include "common/process_state.h"
-#include "common/sockets.h"
-#include "common/strings.h"
+#include "common/runtime/http_response.h"
+#include "common/runtime/process_state.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/shared_memory.h"

@@ -1,7 +1,7 @@
 // The socket options of SMPP connections. See the header.
 #include "gateway/net/sockets.h"
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/tcp_socket_setup.h"
 

@@ -1,9 +1,9 @@
 // The gateway's sockets: the shared connect, close and address routines of
-// common/sockets.h by the names the gateway has always used, and the socket
+// common/runtime/sockets.h by the names the gateway has always used, and the socket
 // options of SMPP connections (client links and server sessions alike).
 #pragma once
 
-#include "common/sockets.h"
+#include "common/runtime/sockets.h"
 #include "platform/socket.h"
 
 namespace gw {

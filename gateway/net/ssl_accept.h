@@ -1,7 +1,7 @@
-// The gateway's name for the server side of TLS (common/ssl_accept.h).
+// The gateway's name for the server side of TLS (common/runtime/ssl_accept.h).
 #pragma once
 
-#include "common/ssl_accept.h"
+#include "common/runtime/ssl_accept.h"
 
 namespace gw {
 

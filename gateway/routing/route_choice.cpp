@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"

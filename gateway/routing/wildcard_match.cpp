@@ -1,7 +1,7 @@
 // Wildcard matching of routing patterns.
 #include "gateway/routing/wildcard_match.h"
 
-#include "common/wildcard.h"
+#include "common/strings/wildcard.h"
 
 namespace gw {
 

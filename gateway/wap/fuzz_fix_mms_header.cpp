@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/log.h"
+#include "common/strings/log.h"
 #include "gateway/wap/mms_content_fuzz_check.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

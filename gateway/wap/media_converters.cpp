@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/unique_id.h"
 #include "libs/pradlo/pradlo.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/media_tools.h"
+#include "common/runtime/media_tools.h"
 
 namespace gw {
 

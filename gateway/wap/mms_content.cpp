@@ -3,12 +3,12 @@
 
 #include <ctime>
 
-#include "common/charsets.h"
-#include "common/mime_types.h"
-#include "common/mms_header_fix.h"
-#include "common/mms_headers.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/mime/mime_types.h"
+#include "common/mime/mms_headers.h"
+#include "common/mms_encoder/mms_header_fix.h"
+#include "common/strings/strings.h"
+#include "common/text/charsets.h"
+#include "common/wsp/wsp_codec.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/wap/wbxml_compilers.h"

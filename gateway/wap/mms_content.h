@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/mms_header_fix.h"
+#include "common/mms_encoder/mms_header_fix.h"
 
 namespace gw {
 

@@ -3,9 +3,9 @@
 // (push-to-talk settings).
 #include <string>
 
-#include "common/base64.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/digest/base64.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 #include "gateway/wap/wbxml_compilers.h"
 #include "gateway/wap/wbxml_document.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 #include "gateway/wap/wap_env.h"
 #include "gateway/wap/wbxml_compilers.h"
 #include "gateway/wap/wbxml_frame.h"

@@ -29,7 +29,7 @@ if(ZINT_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     ${CMAKE_CURRENT_LIST_DIR}/fuzz_wsp_headers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wsp_headers_fuzz_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wsp_headers.cpp
-    ${PROJECT_SOURCE_DIR}/common/dates.cpp)
+    ${PROJECT_SOURCE_DIR}/common/strings/dates.cpp)
   target_include_directories(fuzz_wsp_headers PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(fuzz_wsp_headers PRIVATE zint_common)
   target_compile_options(fuzz_wsp_headers PRIVATE -fsanitize=fuzzer,address,undefined)

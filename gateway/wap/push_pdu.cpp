@@ -6,10 +6,10 @@
 #include <span>
 #include <utility>
 
-#include "common/strings.h"
-#include "common/wap_push.h"
-#include "common/wsp_codec.h"
-#include "common/wsp_tables.h"
+#include "common/strings/strings.h"
+#include "common/text/wap_push.h"
+#include "common/wsp/wsp_codec.h"
+#include "common/wsp/wsp_tables.h"
 #include "gateway/wap/wap_env.h"
 #include "gateway/wap/wbxml_compilers.h"
 #include "gateway/wap/wsp_headers.h"

@@ -3,8 +3,8 @@
 // pages; all text goes as opaque bytes exactly as it stands in the XML.
 #include <string>
 
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 #include "gateway/wap/wbxml_compilers.h"
 #include "gateway/wap/wbxml_document.h"
 

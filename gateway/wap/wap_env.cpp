@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/unique_id.h"

@@ -1,8 +1,8 @@
 // Shared attribute rules and the fixed-header compiler base.
 #include "gateway/wap/wbxml_document.h"
 
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 
 namespace gw {
 

@@ -1,9 +1,9 @@
 // The scan loop of the WBXML compilers and the readers they share.
 #include "gateway/wap/wbxml_frame.h"
 
-#include "common/code_pages.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/strings/strings.h"
+#include "common/text/code_pages.h"
+#include "common/wsp/wsp_codec.h"
 #include "gateway/wap/wap_env.h"
 
 namespace gw {

@@ -2,9 +2,9 @@
 // inline strings, references and variables, dates.
 #include "gateway/wap/wbxml_text.h"
 
-#include "common/code_pages.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/strings/strings.h"
+#include "common/text/code_pages.h"
+#include "common/wsp/wsp_codec.h"
 
 namespace gw {
 namespace {

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "common/dates.h"
-#include "common/log.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/strings/dates.h"
+#include "common/strings/log.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 
 namespace gw {
 namespace {

@@ -6,7 +6,7 @@
 // Pure functions: every encoder appends to the caller's byte vector, which
 // grows as needed; no files, no shared state, callable from any thread.
 // Headers that cannot be encoded soundly are left out and logged through
-// common/log.h under the tag "WspEncodeHeaders".
+// common/strings/log.h under the tag "WspEncodeHeaders".
 #pragma once
 
 #include <cstddef>

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/dates.h"
-#include "common/wsp_codec.h"
+#include "common/strings/dates.h"
+#include "common/wsp/wsp_codec.h"
 #include "gateway/wap/wsp_headers.h"
 
 namespace gw {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/fuzz_corpus_replay.h"
-#include "common/log.h"
+#include "common/strings/log.h"
 #include "common/text_test_tools.h"
 #include "gateway/wap/wsp_headers_fuzz_check.h"
 

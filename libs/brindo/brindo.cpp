@@ -4,7 +4,7 @@
 
 #include <openssl/evp.h>
 
-#include "common/log.h"
+#include "common/strings/log.h"
 
 namespace brindo {
 

@@ -1,6 +1,6 @@
-// ferlo's C entry points: the header lives in common/ferlo_api.h, beside the
-// binder both programs use (common/library_binding.h); this path stays for
+// ferlo's C entry points: the header lives in common/runtime/ferlo_api.h, beside the
+// binder both programs use (common/runtime/library_binding.h); this path stays for
 // the library's own sources and for callers that name it.
 #pragma once
 
-#include "common/ferlo_api.h"
+#include "common/runtime/ferlo_api.h"

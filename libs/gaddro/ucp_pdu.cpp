@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/gsm7.h"
+#include "common/text/gsm7.h"
 #include "libs/smsc_engine/text_fields.h"
 
 namespace gaddro {

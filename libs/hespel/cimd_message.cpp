@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/gsm7.h"
-#include "common/text_convert.h"
-#include "common/ucs2.h"
+#include "common/text/gsm7.h"
+#include "common/text/text_convert.h"
+#include "common/text/ucs2.h"
 #include "libs/smsc_engine/text_fields.h"
 
 namespace hespel {

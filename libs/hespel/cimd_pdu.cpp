@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/gsm7.h"
+#include "common/text/gsm7.h"
 #include "libs/smsc_engine/text_fields.h"
 
 namespace hespel {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/gsm7.h"
-#include "common/utf8.h"
+#include "common/strings/utf8.h"
+#include "common/text/gsm7.h"
 #include "libs/lurvin/smpp_receipt.h"
 
 namespace lurvin {

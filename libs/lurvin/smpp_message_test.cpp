@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/gsm7.h"
+#include "common/text/gsm7.h"
 
 namespace lurvin {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/log.h"
-#include "common/odrel_api.h"
+#include "common/runtime/odrel_api.h"
+#include "common/strings/log.h"
 #include "libs/odrel/operations.h"
 #include "libs/odrel/store.h"
 #include "libs/pradlo/ini_text.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "common/commit_group.h"
+#include "common/queue/commit_group.h"
 #include "libs/odrel/operations.h"
 #include "libs/odrel/store.h"
 

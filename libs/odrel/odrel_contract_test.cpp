@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/log.h"
-#include "common/odrel_api.h"
+#include "common/runtime/odrel_api.h"
+#include "common/strings/log.h"
 #include "libs/odrel/store.h"
 #include "libs/pradlo/ini_text.h"
 #include "libs/pradlo/pradlo.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/library_binding.h"
+#include "common/runtime/library_binding.h"
 
 int main(int argc, char** argv) {
   const common::SqlApi* api = common::Sql();

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "common/library_binding.h"
+#include "common/runtime/library_binding.h"
 #include "platform/dynamic_library.h"
 #include "platform/test_support.h"
 

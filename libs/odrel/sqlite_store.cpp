@@ -12,7 +12,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "common/log.h"
+#include "common/strings/log.h"
 #include "libs/odrel/store.h"
 #include "platform/file.h"
 #include "platform/thread.h"

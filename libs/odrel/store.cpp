@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
+#include "common/strings/log.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/process.h"
 #include "platform/thread.h"

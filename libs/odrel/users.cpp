@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "common/log.h"
+#include "common/strings/log.h"
 #include "libs/odrel/operations.h"
 #include "libs/odrel/store.h"
 #include "libs/pradlo/ini_text.h"

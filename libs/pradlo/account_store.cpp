@@ -15,9 +15,9 @@
 #include <memory>
 #include <mutex>
 
-#include "common/account_quota.h"
-#include "common/log.h"
-#include "common/safe_text.h"
+#include "common/quota/account_quota.h"
+#include "common/strings/log.h"
+#include "common/strings/safe_text.h"
 #include "libs/pradlo/ini_text.h"
 #include "libs/pradlo/locked_file.h"
 #include "libs/pradlo/pradlo.h"

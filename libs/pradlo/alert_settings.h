@@ -3,7 +3,7 @@
 // from [QUIB], and the outbox both programs' alert mails go to.
 #pragma once
 
-#include "common/alerts.h"
+#include "common/runtime/alerts.h"
 
 namespace pradlo {
 

@@ -5,7 +5,7 @@
 // program directory is the running executable's.
 #include <mutex>
 
-#include "common/log.h"
+#include "common/strings/log.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/process.h"

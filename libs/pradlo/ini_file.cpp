@@ -20,7 +20,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "common/log.h"
+#include "common/strings/log.h"
 #include "libs/pradlo/ini_snapshot.h"
 #include "libs/pradlo/ini_text.h"
 #include "libs/pradlo/locked_file.h"

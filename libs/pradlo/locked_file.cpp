@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "common/log.h"
+#include "common/strings/log.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 

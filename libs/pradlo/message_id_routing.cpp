@@ -4,8 +4,8 @@
 // installed still resolve for as long as the day files keep them.
 #include <cstddef>
 
-#include "common/journal.h"
-#include "common/library_binding.h"
+#include "common/queue/journal.h"
+#include "common/runtime/library_binding.h"
 #include "platform/file.h"
 #include "libs/pradlo/pradlo.h"
 

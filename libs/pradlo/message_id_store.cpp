@@ -22,7 +22,7 @@
 #include <map>
 #include <mutex>
 
-#include "common/log.h"
+#include "common/strings/log.h"
 #include "libs/pradlo/ini_text.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"

@@ -247,7 +247,7 @@ struct MessageIdItem {
 // flag is false only for an item the store refused (logged). Returns the
 // number stored.
 //
-// With the process's queue journal (common/journal.h) the store's commit
+// With the process's queue journal (common/queue/journal.h) the store's commit
 // waits for no flush of its own: the ids go into the journal as a note,
 // flushed with the group of requests accepted meanwhile, and come back at
 // the next start through ReplayMessageIdNote (given to StartQueueJournal).

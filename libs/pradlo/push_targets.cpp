@@ -1,6 +1,6 @@
 // Where WAP pushes of both programs go: the relay's push proxy gateway and
 // the handsets notified over IP (both in QUIB.INI).
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace pradlo {

@@ -1,8 +1,8 @@
 // The roads that change MMS user accounts. See the header.
 #include "libs/quibdll/account_roads.h"
 
-#include "common/directory_tree.h"
-#include "common/strings.h"
+#include "common/files/directory_tree.h"
+#include "common/strings/strings.h"
 
 namespace quibdll {
 namespace {

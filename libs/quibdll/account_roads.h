@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/admin_account_pages.h"
+#include "common/web/admin_account_pages.h"
 #include "libs/quibdll/quibdll.h"
 
 namespace quibdll {

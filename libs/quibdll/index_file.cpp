@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/log.h"
+#include "common/strings/log.h"
 #include "platform/thread.h"
 
 namespace quibdll {

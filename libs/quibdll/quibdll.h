@@ -102,7 +102,7 @@ bool IsValidMmsUserKey(std::string_view key);
 enum class Lookup { kFound, kNotFound, kFailed };
 
 // The store: the SQL store of odrel when that library is bound (see
-// common/odrel_api.h), else the files above. The same calls serve both.
+// common/runtime/odrel_api.h), else the files above. The same calls serve both.
 //
 // kFound and the record when a user has the number (any case).
 Lookup QuibLookUpUser(std::string_view number, MmsUserRecord& out);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/library_binding.h"
-#include "common/log.h"
+#include "common/runtime/library_binding.h"
+#include "common/strings/log.h"
 #include "libs/pradlo/ini_text.h"
 #include "libs/quibdll/quibdll.h"
 #include "libs/quibdll/user_scope.h"

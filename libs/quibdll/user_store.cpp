@@ -6,14 +6,14 @@
 #include <memory>
 #include <mutex>
 
-#include "common/log.h"
+#include "common/strings/log.h"
 #include "libs/pradlo/ini_text.h"
 #include "libs/pradlo/locked_file.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "libs/quibdll/user_scope.h"
 
-#include "common/safe_text.h"
+#include "common/strings/safe_text.h"
 #include "platform/file.h"
 
 namespace quibdll {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 
 namespace smsc {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "common/strings.h"
-#include "common/vadrin_api.h"
+#include "common/runtime/vadrin_api.h"
+#include "common/strings/strings.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/socket.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "common/vadrin_api.h"
+#include "common/runtime/vadrin_api.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/lock_file.h"

@@ -11,10 +11,10 @@
 #include <chrono>
 #include <string>
 
-#include "common/modem_names.h"
-#include "common/modem_reset.h"
-#include "common/strings.h"
-#include "common/vadrin_api.h"
+#include "common/modem/modem_names.h"
+#include "common/modem/modem_reset.h"
+#include "common/runtime/vadrin_api.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/ini_snapshot.h"
 #include "platform/serial.h"
 #include "platform/thread.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/vadrin_api.h"
+#include "common/runtime/vadrin_api.h"
 
 namespace {
 

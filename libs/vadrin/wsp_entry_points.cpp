@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/http_response.h"
-#include "common/strings.h"
-#include "common/vadrin_api.h"
+#include "common/runtime/http_response.h"
+#include "common/runtime/vadrin_api.h"
+#include "common/strings/strings.h"
 #include "libs/vadrin/wsp_gateway.h"
 #include "platform/socket.h"
 

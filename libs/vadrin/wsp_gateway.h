@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/vadrin_api.h"
+#include "common/runtime/vadrin_api.h"
 #include "libs/vadrin/wtp_session.h"
 
 namespace vadrin {

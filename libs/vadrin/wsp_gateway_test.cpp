@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/text_test_tools.h"
-#include "common/wsp_codec.h"
+#include "common/wsp/wsp_codec.h"
 #include "libs/vadrin/wsp_gateway.h"
 #include "libs/vadrin/wsp_pdu.h"
 #include "libs/vadrin/wtp_pdu.h"

@@ -3,9 +3,9 @@
 
 #include <array>
 
-#include "common/strings.h"
-#include "common/wsp_codec.h"
-#include "common/wsp_tables.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
+#include "common/wsp/wsp_tables.h"
 
 namespace vadrin {
 namespace {

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "common/mime_types.h"
-#include "common/mms_encoder.h"
+#include "common/mime/mime_types.h"
+#include "common/mms_encoder/mms_encoder.h"
 #include "platform/file.h"
 
 namespace {

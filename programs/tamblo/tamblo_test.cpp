@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mms_encoder.h"
+#include "common/mms_encoder/mms_encoder.h"
 #include "common/text_test_tools.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The relay's accounting callbacks. See the header.
 #include "relay/accounts/accounting.h"
 
-#include "common/accounting_url.h"
-#include "common/placeholders.h"
-#include "common/request_text.h"
-#include "common/strings.h"
+#include "common/http/accounting_url.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/request_text.h"
+#include "common/strings/strings.h"
 #include "relay/core/getters.h"
 #include "relay/core/settings.h"
 #include "relay/core/text_utils.h"

@@ -3,7 +3,7 @@
 // and lets that server approve or refuse a submission first
 // (pre-authorisation); text messages the relay sends on a user's behalf go
 // to [ORVIK] SMSAccountingURL. Requests are built and fetched by both
-// programs' routines (common/accounting_url.h), without a proxy, 20 s for
+// programs' routines (common/http/accounting_url.h), without a proxy, 20 s for
 // the answer, through the relay's keep-alive pools when AccountingKeepAlive
 // is on. Nothing is retried; an unreachable server refuses
 // pre-authorisations and loses events. No files. Safe from any thread.

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/accounting_server_process.h"
+#include "common/http/accounting_server_process.h"
 #include "relay/core/relay_test_dir.h"
 
 namespace relay::test {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/account_quota.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/quota/account_quota.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "relay/core/alerts.h"

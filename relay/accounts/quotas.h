@@ -3,7 +3,7 @@
 // behalf), MMS users (handset senders), application providers
 // ("VASP:<account>") and the per-day count of each outbound route. The file
 // formats, the locked read-modify-write and the refusal rules are both
-// programs' (common/quota_files.h, common/account_quota.h); the files are
+// programs' (common/queue/quota_files.h, common/quota/account_quota.h); the files are
 // the gateway's where they are the same accounts:
 //   <UsersDir>/<account>/<year>.QTA, SMS.CTR, QUOTA.ERR       SMS accounts
 //   <user directory><number>-<year>.QTA, <number>-QUOTA.ERR   MMS users

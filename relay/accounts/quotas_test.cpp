@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/account_quota.h"
-#include "common/day_counter.h"
+#include "common/queue/day_counter.h"
+#include "common/quota/account_quota.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "relay/core/directories.h"

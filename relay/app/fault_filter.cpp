@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "common/thread_registry.h"
+#include "common/runtime/thread_registry.h"
 #include "platform/signal_safe_file.h"
 #include "platform/signals.h"
 #include "platform/thread.h"

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/file_routines.h"
-#include "common/process_state.h"
+#include "common/files/file_routines.h"
+#include "common/runtime/process_state.h"
 #include "platform/file.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/directories.h"

@@ -11,11 +11,11 @@
 // 177 after a fault (see fault_filter.h).
 #include <string>
 
-#include "common/alert_mail.h"
-#include "common/journal.h"
-#include "common/library_binding.h"
-#include "common/process_state.h"
-#include "common/shutdown.h"
+#include "common/files/alert_mail.h"
+#include "common/queue/journal.h"
+#include "common/runtime/library_binding.h"
+#include "common/runtime/process_state.h"
+#include "common/runtime/shutdown.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/console.h"
 #include "platform/file.h"

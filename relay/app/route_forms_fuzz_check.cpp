@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/wsp_codec.h"
+#include "common/wsp/wsp_codec.h"
 #include "relay/mms/message_types.h"
 #include "relay/routes/eaif/eaif_route.h"
 #include "relay/routes/form/form_post.h"

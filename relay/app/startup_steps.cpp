@@ -1,6 +1,6 @@
 #include "relay/app/startup_steps.h"
 
-#include "common/directory_tree.h"
+#include "common/files/directory_tree.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/debug_log.h"

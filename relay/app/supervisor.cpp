@@ -2,8 +2,8 @@
 // the program runs.
 #include "relay/app/supervisor.h"
 
-#include "common/process_state.h"
-#include "common/shutdown.h"
+#include "common/runtime/process_state.h"
+#include "common/runtime/shutdown.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
 #include "relay/core/debug_log.h"

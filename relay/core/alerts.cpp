@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/alerts.h"
+#include "common/runtime/alerts.h"
 #include "libs/pradlo/alert_settings.h"
 #include "relay/core/unique_names.h"
 

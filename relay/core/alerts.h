@@ -1,12 +1,12 @@
 // The relay's operator alerts: alert mail files in QUIBOUT and events in the
 // system event log (syslog, ident "ZintSMS"), through the routines both
-// programs share (common/alerts.h), with the settings read at each call from
+// programs share (common/runtime/alerts.h), with the settings read at each call from
 // [ORVIK] of ORVIK.INI and [QUIB] of QUIB.INI.
 #pragma once
 
 #include <string_view>
 
-#include "common/alert_mail.h"
+#include "common/files/alert_mail.h"
 
 namespace relay {
 

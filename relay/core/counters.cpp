@@ -1,7 +1,7 @@
 #include "relay/core/counters.h"
 
-#include "common/counter_files.h"
-#include "common/day_counter.h"
+#include "common/files/counter_files.h"
+#include "common/queue/day_counter.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
 

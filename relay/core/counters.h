@@ -1,7 +1,7 @@
 // The relay's statistics: six yearly traffic counters
 // <private data>/STATS/<KIND>-<year>.CTR and a counter file per outbound
 // route <private data>/QUIBROUTE--<route>-<year>.CTR, on the counting
-// engines both programs share (common/counter_files.h). Counts are kept in
+// engines both programs share (common/files/counter_files.h). Counts are kept in
 // memory; the supervisor loop writes them back every second
 // (FlushTrafficCounters) and closes route files unused for 300 s.
 #pragma once

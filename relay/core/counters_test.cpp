@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/day_counter.h"
+#include "common/queue/day_counter.h"
 #include "common/python_oracle_test.h"
-#include "common/daily_log.h"
+#include "common/files/daily_log.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"

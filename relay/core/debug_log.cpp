@@ -3,8 +3,8 @@
 
 #include <cstdarg>
 
-#include "common/debug_log.h"
-#include "common/log.h"
+#include "common/runtime/debug_log.h"
+#include "common/strings/log.h"
 
 namespace relay {
 namespace {

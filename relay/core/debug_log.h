@@ -1,6 +1,6 @@
 // The relay's debug log: QUIBDEBUG.LOG and QUIBDEBUG.BAK in the relay's
 // debug-log directory (when Debug is on) through the engine both programs
-// share (common/debug_log.h), and "tag: text" on standard error for every
+// share (common/runtime/debug_log.h), and "tag: text" on standard error for every
 // event. Safe from any thread.
 #pragma once
 

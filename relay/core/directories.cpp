@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/account_dirs.h"
-#include "common/safe_text.h"
+#include "common/files/account_dirs.h"
+#include "common/strings/safe_text.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/settings.h"

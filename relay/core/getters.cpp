@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "common/strings.h"
-#include "common/wildcard.h"
+#include "common/strings/strings.h"
+#include "common/strings/wildcard.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace relay {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/test_journal.h"
+#include "common/queue/test_journal.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace relay::test {
@@ -37,7 +37,7 @@ class DataDirTest : public ::testing::Test {
 };
 
 // A data directory under the root of the process's journal of queue files
-// (common/test_journal.h), checkpointed first: the test's consumers append
+// (common/queue/test_journal.h), checkpointed first: the test's consumers append
 // their done records there, and common::test::ReplayAfterPowerCut shows
 // what a start after a power cut would bring back. Skips where no journal
 // can be made.

@@ -2,9 +2,9 @@
 // sees a mix of an old and a new text.
 #include "relay/core/route_errors.h"
 
-#include "common/alert_mail.h"
-#include "common/day_counter.h"
-#include "common/file_routines.h"
+#include "common/files/alert_mail.h"
+#include "common/files/file_routines.h"
+#include "common/queue/day_counter.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/alerts.h"

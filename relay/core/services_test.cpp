@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/queue_file_writer.h"
-#include "common/string_list.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/strings/string_list.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/relay_test_dir.h"
 #include "platform/file.h"

@@ -1,8 +1,8 @@
-// The relay's settings table (the engine is common/settings_table.h).
+// The relay's settings table (the engine is common/runtime/settings_table.h).
 #include "relay/core/settings.h"
 
-#include "common/settings_table.h"
-#include "common/strings.h"
+#include "common/runtime/settings_table.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace relay {

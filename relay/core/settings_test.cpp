@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/ip_lists.h"
-#include "common/log.h"
+#include "common/runtime/ip_lists.h"
+#include "common/strings/log.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace relay {

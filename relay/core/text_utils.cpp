@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/utf8.h"
+#include "common/strings/utf8.h"
 
 namespace relay {
 

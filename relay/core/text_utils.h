@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "platform/file.h"
 
 namespace relay {

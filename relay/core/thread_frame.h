@@ -1,5 +1,5 @@
 // The frame every relay thread procedure runs in: the busy count and a
-// thread number from the shared registry (common/thread_registry.h), and
+// thread number from the shared registry (common/runtime/thread_registry.h), and
 // "Thread started" / "Thread ended" logged under the thread's own name.
 // Relay threads are started with plat::StartThread, which gives each an
 // alternate stack for the fault filter.
@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "common/thread_registry.h"
+#include "common/runtime/thread_registry.h"
 
 namespace relay {
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdio>
 
-#include "common/daily_log.h"
-#include "common/file_routines.h"
-#include "common/strings.h"
+#include "common/files/daily_log.h"
+#include "common/files/file_routines.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/console.h"
 #include "relay/core/debug_log.h"

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "common/day_counter.h"
-#include "common/queue_file_writer.h"
-#include "common/safe_text.h"
-#include "common/unique_file.h"
+#include "common/files/unique_file.h"
+#include "common/queue/day_counter.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/strings/safe_text.h"
 #include "platform/random.h"
 #include "platform/thread.h"
 #include "relay/core/debug_log.h"

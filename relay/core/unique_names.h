@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/queue_file_writer.h"
+#include "common/queue/queue_file_writer.h"
 #include "platform/file.h"
 
 namespace relay {

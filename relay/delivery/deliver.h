@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/queue_file_writer.h"
+#include "common/queue/queue_file_writer.h"
 
 namespace relay {
 
@@ -50,7 +50,7 @@ struct DeliveryRequest {
 int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text);
 
 // ---- The message ids' journal notes ----------------------------------------
-// With the queue journal (common/journal.h) a message's id is committed to
+// With the queue journal (common/queue/journal.h) a message's id is committed to
 // the SQL store without a flush of its own and written as a note on the
 // journal's root + kLocalIdNote with the message's files. The gateway's
 // notes have another name.

@@ -12,11 +12,11 @@
 #include <set>
 #include <thread>
 
-#include "common/account_quota.h"
-#include "common/day_counter.h"
-#include "common/journal.h"
-#include "common/library_binding.h"
-#include "common/strings.h"
+#include "common/quota/account_quota.h"
+#include "common/queue/day_counter.h"
+#include "common/queue/journal.h"
+#include "common/runtime/library_binding.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/debug_log.h"

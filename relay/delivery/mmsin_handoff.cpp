@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
-#include "common/dates.h"
-#include "common/receive_callback.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/http/receive_callback.h"
+#include "common/strings/dates.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/counters.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/library_binding.h"
-#include "common/queue_file_writer.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/runtime/library_binding.h"
 #include "libs/pradlo/ini_text.h"
 #include "relay/delivery/deliver.h"
 #include "relay/mms/addresses.h"

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "common/gsm7.h"
-#include "common/test_http_server.h"
-#include "common/strings.h"
+#include "common/text/gsm7.h"
+#include "common/http/test_http_server.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"

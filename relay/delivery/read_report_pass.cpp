@@ -4,11 +4,11 @@
 #include <cctype>
 #include <cstdio>
 
-#include "common/dates.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
-#include "common/wap_push.h"
-#include "common/wsp_codec.h"
+#include "common/strings/dates.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/text/wap_push.h"
+#include "common/wsp/wsp_codec.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "platform/file.h"

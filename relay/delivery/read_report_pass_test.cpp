@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/directories.h"

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "common/gsm7.h"
+#include "common/text/gsm7.h"
 #include "platform/file.h"
 #include "relay/core/relay_test_dir.h"
 

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/sar_join.h"
-#include "common/udh.h"
-#include "common/wap_push.h"
+#include "common/text/sar_join.h"
+#include "common/text/udh.h"
+#include "common/text/wap_push.h"
 #include "relay/delivery/sar_recombination.h"
 #include "relay/notify/ppg_queue.h"
 

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "common/placeholders.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/debug_log.h"

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "common/safe_text.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"

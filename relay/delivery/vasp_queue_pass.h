@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "common/queue_file_writer.h"
+#include "common/queue/queue_file_writer.h"
 #include "relay/delivery/phone_pass.h"
 
 namespace relay {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/dates.h"
-#include "common/log_retention.h"
+#include "common/strings/dates.h"
+#include "common/runtime/log_retention.h"
 #include "common/python_oracle_test.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/relay_test_dir.h"

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "common/dates.h"
-#include "common/queue_file_writer.h"
-#include "common/strings.h"
-#include "common/wap_push.h"
+#include "common/strings/dates.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/strings/strings.h"
+#include "common/text/wap_push.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/directory_tree.h"
-#include "common/process_state.h"
-#include "common/queue_file_claim.h"
-#include "common/strings.h"
+#include "common/files/directory_tree.h"
+#include "common/queue/queue_file_claim.h"
+#include "common/runtime/process_state.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"

@@ -3,8 +3,8 @@
 // delivery engine again as an SMS text recipient of the configured route.
 #include <cstdio>
 
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/index_file.h"
 #include "relay/core/directories.h"

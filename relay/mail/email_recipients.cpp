@@ -7,14 +7,14 @@
 #include <initializer_list>
 #include <span>
 
-#include "common/dates.h"
-#include "common/mms_headers.h"
-#include "common/strings.h"
-#include "common/charsets.h"
-#include "common/code_pages.h"
-#include "common/utf8.h"
-#include "common/wsp_codec.h"
-#include "common/wsp_tables.h"
+#include "common/strings/dates.h"
+#include "common/mime/mms_headers.h"
+#include "common/strings/strings.h"
+#include "common/text/charsets.h"
+#include "common/text/code_pages.h"
+#include "common/strings/utf8.h"
+#include "common/wsp/wsp_codec.h"
+#include "common/wsp/wsp_tables.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "platform/file.h"

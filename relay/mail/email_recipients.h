@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/queue_file_writer.h"
+#include "common/queue/queue_file_writer.h"
 #include "relay/delivery/deliver.h"
 
 namespace relay {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "common/mime_encoding.h"
-#include "common/utf8.h"
+#include "common/mime/mime_encoding.h"
+#include "common/strings/utf8.h"
 #include "relay/mail/mms_mime.h"
 #include "relay/mms/mms_fixtures_test.h"
 

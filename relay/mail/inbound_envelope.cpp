@@ -1,8 +1,8 @@
 // The router's header pass; see inbound_envelope.h.
 #include "relay/mail/inbound_envelope.h"
 
-#include "common/charsets.h"
-#include "common/strings.h"
+#include "common/strings/strings.h"
+#include "common/text/charsets.h"
 #include "relay/mail/mime_extract.h"
 #include "relay/mms/addresses.h"
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <new>
 
-#include "common/dates.h"
-#include "common/process_state.h"
-#include "common/queue_file_claim.h"
-#include "common/queue_file_writer.h"
-#include "common/strings.h"
+#include "common/queue/queue_file_claim.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/runtime/process_state.h"
+#include "common/strings/dates.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "platform/file.h"

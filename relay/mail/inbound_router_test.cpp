@@ -11,8 +11,8 @@
 
 #include <cstdlib>
 
-#include "common/commit_group.h"
-#include "common/strings.h"
+#include "common/queue/commit_group.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/directories.h"

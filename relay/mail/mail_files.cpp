@@ -2,8 +2,8 @@
 // mail's header block.
 #include "relay/mail/mail_files.h"
 
-#include "common/mms_headers.h"
-#include "common/strings.h"
+#include "common/mime/mms_headers.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/unique_names.h"
 #include "relay/mms/addresses.h"

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "platform/file.h"
 #include "relay/mail/inbound_envelope.h"
 #include "relay/mail/mail_to_mms.h"

@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
-#include "common/charsets.h"
-#include "common/log.h"
-#include "common/mms_header_fix.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/mms_encoder/mms_header_fix.h"
+#include "common/strings/log.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/text/charsets.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "relay/mail/mms_mime.h"

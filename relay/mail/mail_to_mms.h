@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/mms_smil.h"
+#include "common/mms_encoder/mms_smil.h"
 #include "relay/mail/inbound_envelope.h"
 #include "relay/mail/mime_extract.h"
 

@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
-#include "common/charsets.h"
-#include "common/mime_encoding.h"
-#include "common/mime_names.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/mime/mime_encoding.h"
+#include "common/mime/mime_names.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/text/charsets.h"
 #include "platform/file.h"
 
 namespace relay {

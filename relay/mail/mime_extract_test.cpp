@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "common/mime_names.h"
+#include "common/mime/mime_names.h"
 #include "relay/core/relay_test_dir.h"
 #include "relay/mail/email_names.h"
 

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 
 namespace relay {
 

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/charsets.h"
-#include "common/mime_encoding.h"
-#include "common/mime_names.h"
-#include "common/mms_headers.h"
-#include "common/strings.h"
+#include "common/mime/mime_encoding.h"
+#include "common/mime/mime_names.h"
+#include "common/mime/mms_headers.h"
+#include "common/strings/strings.h"
+#include "common/text/charsets.h"
 #include "relay/mms/mms_pdu.h"
 
 namespace relay {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "common/mms_body.h"
+#include "common/mime/mms_body.h"
 
 namespace relay {
 

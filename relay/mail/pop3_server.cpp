@@ -5,17 +5,17 @@
 #include <cstdio>
 #include <ctime>
 
-#include "common/dates.h"
-#include "common/gsm7.h"
-#include "common/ip_lists.h"
-#include "common/login_failures.h"
-#include "common/md5.h"
-#include "common/process_state.h"
-#include "common/queue_file_claim.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
-#include "common/text_convert.h"
-#include "common/ucs2.h"
+#include "common/strings/dates.h"
+#include "common/text/gsm7.h"
+#include "common/runtime/ip_lists.h"
+#include "common/web/login_failures.h"
+#include "common/digest/md5.h"
+#include "common/runtime/process_state.h"
+#include "common/queue/queue_file_claim.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/text/text_convert.h"
+#include "common/text/ucs2.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -303,7 +303,7 @@ std::string Pop3Session::Handle(std::string_view raw, bool& ended) {
 
 namespace {
 
-// The POP3 logins' brake on guessing (common/login_failures.h).
+// The POP3 logins' brake on guessing (common/web/login_failures.h).
 common::LoginFailures& Pop3LoginFailures() {
   static common::LoginFailures failures;
   return failures;

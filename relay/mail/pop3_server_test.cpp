@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "common/dates.h"
-#include "common/directory_tree.h"
-#include "common/md5.h"
+#include "common/digest/md5.h"
+#include "common/files/directory_tree.h"
+#include "common/strings/dates.h"
 #include "platform/file.h"
 #include "relay/core/relay_test_dir.h"
 #include "relay/mail/email_names.h"

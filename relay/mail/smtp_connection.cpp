@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "common/dates.h"
-#include "common/journal.h"
-#include "common/login_failures.h"
-#include "common/process_state.h"
-#include "common/safe_text.h"
-#include "common/sockets.h"
+#include "common/queue/journal.h"
+#include "common/runtime/process_state.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/dates.h"
+#include "common/strings/safe_text.h"
+#include "common/web/login_failures.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "platform/thread.h"
@@ -176,7 +176,7 @@ bool SendReply(plat::Socket socket, const std::string& reply) {
   return common::SendData(socket, nullptr, reply + "\r\n");
 }
 
-// The SMTP logins' brake on guessing (common/login_failures.h).
+// The SMTP logins' brake on guessing (common/web/login_failures.h).
 common::LoginFailures& SmtpLoginFailures() {
   static common::LoginFailures failures;
   return failures;

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/dates.h"
-#include "common/process_state.h"
-#include "common/queue_file_claim.h"
-#include "common/sockets.h"
-#include "common/strings.h"
+#include "common/queue/queue_file_claim.h"
+#include "common/runtime/process_state.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/dates.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/ini_snapshot.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "common/base64.h"
-#include "common/ip_lists.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/digest/base64.h"
+#include "common/runtime/ip_lists.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "relay/mail/mail_files.h"
 #include "relay/mms/addresses.h"
 #include "relay/net/line_reader.h"

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "common/safe_text.h"
-#include "common/strings.h"
-#include "common/wildcard.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/strings/wildcard.h"
 
 namespace relay {
 namespace {

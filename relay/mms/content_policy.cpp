@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "common/mime_names.h"
-#include "common/mime_types.h"
-#include "common/mms_headers.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/mime/mime_names.h"
+#include "common/mime/mime_types.h"
+#include "common/mime/mms_headers.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 #include "libs/pradlo/ini_text.h"
 #include "platform/file.h"
 #include "relay/mms/mms_pdu.h"

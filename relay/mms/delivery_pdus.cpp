@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "common/wsp_codec.h"
-#include "common/wsp_tables.h"
+#include "common/wsp/wsp_codec.h"
+#include "common/wsp/wsp_tables.h"
 #include "relay/core/text_utils.h"
 #include "relay/mms/send_req_fields.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 
 namespace relay {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/media_tools.h"
-#include "common/strings.h"
+#include "common/runtime/media_tools.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/process.h"

@@ -1,7 +1,7 @@
 // Message ids to peers and file names; see message_ids.h.
 #include "relay/mms/message_ids.h"
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 
 namespace relay {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <span>
 
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 
 namespace relay {
 namespace {

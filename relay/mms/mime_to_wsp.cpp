@@ -3,12 +3,12 @@
 
 #include <random>
 
-#include "common/base64.h"
-#include "common/mime_encoding.h"
-#include "common/mms_encoder.h"
-#include "common/request_text.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/digest/base64.h"
+#include "common/mime/mime_encoding.h"
+#include "common/mms_encoder/mms_encoder.h"
+#include "common/strings/request_text.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 #include "relay/core/debug_log.h"
 #include "relay/mms/wsp_lookup.h"
 #include "relay/mms/wsp_mime.h"

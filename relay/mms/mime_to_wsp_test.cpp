@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/wsp_codec.h"
+#include "common/wsp/wsp_codec.h"
 #include "relay/mms/wsp_mime.h"
 
 namespace relay {

@@ -1,8 +1,8 @@
 // Tolerant readers of MM7 SOAP documents; see mm7_xml.h.
 #include "relay/mms/mm7_xml.h"
 
-#include "common/charsets.h"
-#include "common/strings.h"
+#include "common/strings/strings.h"
+#include "common/text/charsets.h"
 
 namespace relay {
 namespace {

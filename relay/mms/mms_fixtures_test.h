@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/text_test_tools.h"
-#include "common/wsp_codec.h"
+#include "common/wsp/wsp_codec.h"
 
 namespace relay::test {
 

@@ -4,10 +4,10 @@
 #include <span>
 #include <string_view>
 
-#include "common/charsets.h"
-#include "common/mime_encoding.h"
-#include "common/mime_names.h"
-#include "common/safe_text.h"
+#include "common/mime/mime_encoding.h"
+#include "common/mime/mime_names.h"
+#include "common/strings/safe_text.h"
+#include "common/text/charsets.h"
 #include "relay/mms/addresses.h"
 #include "relay/mms/content_policy.h"
 #include "relay/mms/mms_pdu.h"

@@ -3,9 +3,9 @@
 
 #include <cctype>
 
-#include "common/mime_names.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/mime/mime_names.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 #include "platform/file.h"
 #include "relay/mms/wsp_lookup.h"
 

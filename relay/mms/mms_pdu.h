@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/mms_body.h"
-#include "common/mms_headers.h"
+#include "common/mime/mms_body.h"
+#include "common/mime/mms_headers.h"
 
 namespace relay {
 

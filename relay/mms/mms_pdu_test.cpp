@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mime_names.h"
+#include "common/mime/mime_names.h"
 #include "common/python_oracle_test.h"
 #include "common/text_test_tools.h"
 #include "platform/file.h"

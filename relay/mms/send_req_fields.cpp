@@ -1,10 +1,10 @@
 // The m-send-req field copier and single-field readers.
 #include "relay/mms/send_req_fields.h"
 
-#include "common/charsets.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
-#include "common/wsp_tables.h"
+#include "common/strings/strings.h"
+#include "common/text/charsets.h"
+#include "common/wsp/wsp_codec.h"
+#include "common/wsp/wsp_tables.h"
 
 namespace relay {
 namespace {

@@ -1,7 +1,7 @@
 // Fitting a stored MMS to a handset's version. See the header.
 #include "relay/mms/version_fit.h"
 
-#include "common/wsp_codec.h"
+#include "common/wsp/wsp_codec.h"
 
 namespace relay {
 namespace {

@@ -1,14 +1,14 @@
 // The relay's view of the WSP well-known content types: it names numbers
 // 0x00 to 0x4B and finds names 0x00 to 0x46 only. Thin lookups over the one
-// table in common/wsp_tables; charsets and FindMmsHeader are common's as they
+// table in common/wsp/wsp_tables; charsets and FindMmsHeader are common's as they
 // stand. Pure functions.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "common/wsp_codec.h"
-#include "common/wsp_tables.h"
+#include "common/wsp/wsp_codec.h"
+#include "common/wsp/wsp_tables.h"
 
 namespace relay {
 

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "common/charsets.h"
-#include "common/mime_encoding.h"
-#include "common/mime_names.h"
-#include "common/mms_body.h"
-#include "common/mms_headers.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/mime/mime_encoding.h"
+#include "common/mime/mime_names.h"
+#include "common/mime/mms_body.h"
+#include "common/mime/mms_headers.h"
+#include "common/strings/strings.h"
+#include "common/text/charsets.h"
+#include "common/wsp/wsp_codec.h"
 #include "relay/mms/wsp_lookup.h"
 
 namespace relay {

@@ -2,10 +2,10 @@
 // header.
 #include "relay/net/allow_lists.h"
 
-#include "common/ip_lists.h"
-#include "common/request_text.h"
-#include "common/sockets.h"
-#include "common/strings.h"
+#include "common/runtime/ip_lists.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/request_text.h"
+#include "common/strings/strings.h"
 #include "relay/core/settings.h"
 
 namespace relay {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "common/process_state.h"
-#include "common/sockets.h"
-#include "common/strings.h"
+#include "common/runtime/process_state.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/strings.h"
 #include "platform/file.h"
 #include "platform/random.h"
 #include "platform/socket.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/request_text.h"
+#include "common/strings/request_text.h"
 
 namespace relay {
 

@@ -1,5 +1,5 @@
 // The relay's HTTP client: RetrieveURL and HttpResponseWait are the client
-// both programs share (common/http_client.h, common/http_response.h); here
+// both programs share (common/http/http_client.h, common/runtime/http_response.h); here
 // are the relay's three keep-alive pools, for the SMS accounting, MMS
 // accounting and MMS routing callbacks, and HttpReceiveContent. Safe from
 // any thread: a connection taken from a pool belongs to the taker until it
@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "common/http_client.h"
-#include "common/http_response.h"
-#include "common/keep_alive_pool.h"
+#include "common/http/http_client.h"
+#include "common/http/keep_alive_pool.h"
+#include "common/runtime/http_response.h"
 #include "platform/socket.h"
 
 namespace relay {

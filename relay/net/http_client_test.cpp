@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/library_binding.h"
-#include "common/sockets.h"
-#include "common/test_http_server.h"
+#include "common/http/test_http_server.h"
+#include "common/runtime/library_binding.h"
+#include "common/runtime/sockets.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/test_support.h"

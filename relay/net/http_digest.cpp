@@ -5,10 +5,10 @@
 #include <mutex>
 #include <random>
 
-#include "common/base64.h"
-#include "common/md5.h"
-#include "common/process_state.h"
-#include "common/strings.h"
+#include "common/digest/base64.h"
+#include "common/digest/md5.h"
+#include "common/runtime/process_state.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"

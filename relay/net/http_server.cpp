@@ -1,8 +1,8 @@
 // The relay's HTTP server plumbing. See the header.
 #include "relay/net/http_server.h"
 
-#include "common/bind_address.h"
-#include "common/request_text.h"
+#include "common/runtime/bind_address.h"
+#include "common/strings/request_text.h"
 #include "relay/core/settings.h"
 
 namespace relay {

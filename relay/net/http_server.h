@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/ferlo_api.h"
-#include "common/request_reader.h"
+#include "common/http/request_reader.h"
+#include "common/runtime/ferlo_api.h"
 #include "platform/socket.h"
 
 namespace relay {

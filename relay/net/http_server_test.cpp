@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/base64.h"
-#include "common/library_binding.h"
-#include "common/log.h"
-#include "common/sockets.h"
+#include "common/digest/base64.h"
+#include "common/runtime/library_binding.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/log.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/test_support.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "common/process_state.h"
+#include "common/runtime/process_state.h"
 #include "relay/core/debug_log.h"
 
 namespace relay {

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <string>
 
-#include "common/alert_mail.h"
-#include "common/process_state.h"
+#include "common/files/alert_mail.h"
+#include "common/runtime/process_state.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/socket.h"
 #include "platform/thread.h"

@@ -3,7 +3,7 @@
 // POP3 ports. Each listener thread binds its own socket (retrying every 5 s
 // while the port is taken), reports in bytes 1 to 4 of the relay's shared
 // block, and serves connections on the shared acceptor threads
-// (common/connection_listener.h) with the procedure it is given, so the
+// (common/runtime/connection_listener.h) with the procedure it is given, so the
 // connection handlers can live in rooms above this one.
 //
 // Reads [QUIB] WebPort, WebPortSSL, SMTPPort, POP3Port at each attempt;
@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "common/connection_listener.h"
+#include "common/runtime/connection_listener.h"
 
 namespace relay {
 

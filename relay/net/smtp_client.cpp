@@ -2,9 +2,9 @@
 // logged under the caller's tag.
 #include "relay/net/smtp_client.h"
 
-#include "common/base64.h"
-#include "common/request_reader.h"
-#include "common/sockets.h"
+#include "common/digest/base64.h"
+#include "common/http/request_reader.h"
+#include "common/runtime/sockets.h"
 #include "relay/core/debug_log.h"
 #include "relay/net/http_server.h"
 

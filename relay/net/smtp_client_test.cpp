@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/sockets.h"
+#include "common/runtime/sockets.h"
 #include "platform/socket.h"
 
 namespace relay {

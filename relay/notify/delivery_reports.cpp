@@ -3,10 +3,10 @@
 
 #include <sys/stat.h>
 
-#include "common/dates.h"
-#include "common/library_binding.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/runtime/library_binding.h"
+#include "common/strings/dates.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/counters.h"

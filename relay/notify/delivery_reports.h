@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/library_binding.h"
+#include "common/runtime/library_binding.h"
 
 namespace relay {
 

@@ -1,10 +1,10 @@
 // Requests to the gateway's web port and the receive callback.
 #include "relay/notify/gateway_sms.h"
 
-#include "common/http_client.h"
-#include "common/http_response.h"
-#include "common/placeholders.h"
-#include "common/receive_callback.h"
+#include "common/http/http_client.h"
+#include "common/http/receive_callback.h"
+#include "common/runtime/http_response.h"
+#include "common/strings/placeholders.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/debug_log.h"
 

@@ -47,7 +47,7 @@ bool SendTextSMS(std::string_view sender, std::string_view phone_number, std::st
 void ReplaceControlChars(std::string& text);
 
 // Runs [ORVIK] ReceiveMMSCallback of ORVIK.INI for a header file the relay
-// wrote, as the gateway does (common/receive_callback.h).
+// wrote, as the gateway does (common/http/receive_callback.h).
 void ExecReceiveMMSCallback(const std::string& header_path);
 
 }  // namespace relay

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "common/test_http_server.h"
+#include "common/http/test_http_server.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/debug_log.h"

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "common/process_state.h"
-#include "common/queue_file_claim.h"
-#include "common/sockets.h"
-#include "common/strings.h"
+#include "common/queue/queue_file_claim.h"
+#include "common/runtime/process_state.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/socket.h"

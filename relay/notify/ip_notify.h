@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/dates.h"
+#include "common/strings/dates.h"
 
 namespace relay {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/dates.h"
 #include "common/fuzz_corpus_replay.h"
+#include "common/strings/dates.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/socket.h"

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/base64.h"
-#include "common/http_response.h"
-#include "common/placeholders.h"
-#include "common/process_state.h"
-#include "common/safe_text.h"
-#include "common/sockets.h"
-#include "common/strings.h"
-#include "common/wap_push.h"
+#include "common/digest/base64.h"
+#include "common/runtime/http_response.h"
+#include "common/runtime/process_state.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/text/wap_push.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/getters.h"

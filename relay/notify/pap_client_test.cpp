@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "common/process_state.h"
-#include "common/test_http_server.h"
+#include "common/http/test_http_server.h"
+#include "common/runtime/process_state.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/process.h"

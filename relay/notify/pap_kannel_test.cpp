@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "common/http_client.h"
-#include "common/sockets.h"
+#include "common/http/http_client.h"
+#include "common/runtime/sockets.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/socket.h"

@@ -1,10 +1,10 @@
 // The push proxy gateway queue; see ppg_queue.h.
 #include "relay/notify/ppg_queue.h"
 
-#include "common/process_state.h"
-#include "common/queue_file_claim.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/queue/queue_file_claim.h"
+#include "common/runtime/process_state.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"

@@ -3,10 +3,10 @@
 
 #include <cctype>
 
-#include "common/queue_file_writer.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
-#include "common/wap_push.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/text/wap_push.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/directories.h"

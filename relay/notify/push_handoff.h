@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/queue_file_writer.h"
+#include "common/queue/queue_file_writer.h"
 
 namespace relay {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/ferlo_api.h"
+#include "common/runtime/ferlo_api.h"
 #include "platform/socket.h"
 
 namespace relay {

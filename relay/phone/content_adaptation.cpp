@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <span>
 
-#include "common/directory_tree.h"
-#include "common/strings.h"
+#include "common/files/directory_tree.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/process.h"

@@ -7,11 +7,11 @@
 #include <sstream>
 #include <vector>
 
-#include "common/dates.h"
-#include "common/placeholders.h"
-#include "common/request_text.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/strings/dates.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/request_text.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"

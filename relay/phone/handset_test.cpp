@@ -9,7 +9,7 @@
 #include <map>
 
 #include "common/fuzz_corpus_replay.h"
-#include "common/test_http_server.h"
+#include "common/http/test_http_server.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/process.h"

@@ -7,14 +7,14 @@
 #include <optional>
 #include <string_view>
 
-#include "common/safe_text.h"
-#include "common/strings.h"
-#include "common/charsets.h"
-#include "common/library_binding.h"
-#include "common/request_reader.h"
-#include "common/request_text.h"
-#include "common/wsp_codec.h"
-#include "common/wsp_tables.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/text/charsets.h"
+#include "common/runtime/library_binding.h"
+#include "common/http/request_reader.h"
+#include "common/strings/request_text.h"
+#include "common/wsp/wsp_codec.h"
+#include "common/wsp/wsp_tables.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "platform/thread.h"

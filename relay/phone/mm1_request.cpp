@@ -1,10 +1,10 @@
 // The MM1 request's path and sender authentication. See the header.
 #include "relay/phone/mm1_request.h"
 
-#include "common/bind_address.h"
-#include "common/ip_lists.h"
-#include "common/login_failures.h"
-#include "common/strings.h"
+#include "common/runtime/bind_address.h"
+#include "common/runtime/ip_lists.h"
+#include "common/web/login_failures.h"
+#include "common/strings/strings.h"
 #include "libs/quibdll/quibdll.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/transaction_log.h"
@@ -12,7 +12,7 @@
 #include "relay/net/allow_lists.h"
 #include "relay/net/http_server.h"
 #include "relay/phone/msisdn.h"
-#include "common/request_text.h"
+#include "common/strings/request_text.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
 
@@ -32,7 +32,7 @@ using quibdll::IsValidMmsUserKey;
 constexpr char kTag[] = "AuthenticateMM1Sender";
 constexpr char kPhoneAccounts[] = "**PhoneAccounts**";
 
-// The MM1 logins' brake on guessing (common/login_failures.h).
+// The MM1 logins' brake on guessing (common/web/login_failures.h).
 common::LoginFailures& Mm1LoginFailures() {
   static common::LoginFailures failures;
   return failures;

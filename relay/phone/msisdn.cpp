@@ -1,9 +1,9 @@
 // The caller's phone number from request headers. See the header.
 #include "relay/phone/msisdn.h"
 
-#include "common/sockets.h"
-#include "common/strings.h"
-#include "common/request_text.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/strings.h"
+#include "common/strings/request_text.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/settings.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/request_text.h"
+#include "common/strings/request_text.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "relay/core/settings.h"

@@ -1,10 +1,10 @@
 // The UAProf store and the property readers.
 #include "relay/phone/uaprof.h"
 
-#include "common/http_client.h"
-#include "common/http_response.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/http/http_client.h"
+#include "common/runtime/http_response.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/debug_log.h"

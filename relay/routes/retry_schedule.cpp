@@ -1,7 +1,7 @@
 // The relay's readers of the shared retry policy.
 #include "relay/routes/retry_schedule.h"
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 

@@ -1,5 +1,5 @@
 // The route workers' retry policy over common's arithmetic
-// (common/retry_schedule.h): every key is read on every call from [QUIB],
+// (common/queue/retry_schedule.h): every key is read on every call from [QUIB],
 // then from [ORVIK] when that is empty, so one policy can serve both
 // programs and edits apply at once. A queue entry ages from its .MMS's
 // birth time, which no rewrite of the entry changes.
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/retry_schedule.h"
+#include "common/queue/retry_schedule.h"
 
 namespace relay {
 

@@ -1,7 +1,7 @@
 // VASP.INI of a route.
 #include "relay/routes/route_config.h"
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace relay {

@@ -3,12 +3,12 @@
 
 #include <span>
 
-#include "common/base64.h"
-#include "common/http_response.h"
-#include "common/library_binding.h"
-#include "common/mms_headers.h"
-#include "common/sockets.h"
-#include "common/strings.h"
+#include "common/digest/base64.h"
+#include "common/mime/mms_headers.h"
+#include "common/runtime/http_response.h"
+#include "common/runtime/library_binding.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/tcp_socket_setup.h"
 #include "relay/core/debug_log.h"

@@ -1,5 +1,5 @@
 // A route worker's modem and dial-up connection, taken from vadrin's shared
-// modem pool and dialler (common/vadrin_api.h) and kept from batch to batch
+// modem pool and dialler (common/runtime/vadrin_api.h) and kept from batch to batch
 // in RouteWorkerState: giving them up when another user asks for the modem,
 // after connection failures and at the worker's end, and the modem reset
 // every fifth connection failure. Every step logs its "Before ..." and

@@ -3,9 +3,9 @@
 
 #include <span>
 
-#include "common/library_binding.h"
-#include "common/mms_headers.h"
-#include "common/strings.h"
+#include "common/mime/mms_headers.h"
+#include "common/runtime/library_binding.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/getters.h"
 #include "relay/core/transaction_log.h"

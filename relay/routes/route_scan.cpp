@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <thread>
 
-#include "common/directory_tree.h"
-#include "common/mms_encoder.h"
-#include "common/process_state.h"
-#include "common/queue_file_claim.h"
-#include "common/skip_queue.h"
-#include "common/strings.h"
+#include "common/files/directory_tree.h"
+#include "common/mms_encoder/mms_encoder.h"
+#include "common/queue/queue_file_claim.h"
+#include "common/queue/skip_queue.h"
+#include "common/runtime/process_state.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"

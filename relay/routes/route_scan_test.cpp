@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/test_journal.h"
+#include "common/queue/test_journal.h"
 #include "platform/file.h"
 #include "relay/core/directories.h"
 #include "relay/core/relay_test_dir.h"

@@ -1,7 +1,7 @@
 // Route-worker services: lock names and the embedded sender.
 #include "relay/routes/route_services.h"
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/getters.h"
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/keep_alive_pool.h"
-#include "common/skip_queue.h"
-#include "common/wap_dial_up.h"
+#include "common/http/keep_alive_pool.h"
+#include "common/modem/wap_dial_up.h"
+#include "common/queue/skip_queue.h"
 
 namespace relay {
 

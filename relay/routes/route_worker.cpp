@@ -3,9 +3,9 @@
 
 #include <atomic>
 
-#include "common/process_state.h"
-#include "common/sockets.h"
-#include "common/strings.h"
+#include "common/runtime/process_state.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file_identity.h"
 #include "platform/lock_file.h"

@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "common/process_state.h"
-#include "common/strings.h"
+#include "common/runtime/process_state.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
 #include "relay/core/debug_log.h"

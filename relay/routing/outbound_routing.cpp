@@ -7,10 +7,10 @@
 #include <mutex>
 #include <utility>
 
-#include "common/accounting_url.h"
-#include "common/placeholders.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/http/accounting_url.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "platform/file_identity.h"

@@ -1,8 +1,8 @@
 // The SQL store's record of where a message came from; see message_origin.h.
 #include "relay/store/message_origin.h"
 
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "relay/core/debug_log.h"
 
 namespace relay {

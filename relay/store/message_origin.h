@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/library_binding.h"
+#include "common/runtime/library_binding.h"
 
 namespace relay {
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"

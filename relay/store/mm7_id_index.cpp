@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/library_binding.h"
+#include "common/runtime/library_binding.h"
 #include "libs/quibdll/index_file.h"
 #include "platform/file.h"
 #include "platform/thread.h"

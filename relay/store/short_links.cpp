@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "common/library_binding.h"
+#include "common/runtime/library_binding.h"
 #include "platform/thread.h"
 
 namespace relay {

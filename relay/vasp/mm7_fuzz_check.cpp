@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/mms_encoder.h"
+#include "common/mms_encoder/mms_encoder.h"
 #include "libs/quibdll/quibdll.h"
 #include "relay/mms/mime_to_wsp.h"
 #include "relay/mms/mm7_xml.h"

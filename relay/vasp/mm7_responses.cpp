@@ -1,7 +1,7 @@
 // The MM7 server's answers; see mm7_responses.h.
 #include "relay/vasp/mm7_responses.h"
 
-#include "common/placeholders.h"
+#include "common/strings/placeholders.h"
 #include "relay/vasp/mm7_namespaces.h"
 
 namespace relay {

@@ -3,13 +3,13 @@
 
 #include <vector>
 
-#include "common/request_text.h"
-#include "common/charsets.h"
-#include "common/ip_lists.h"
-#include "common/login_failures.h"
-#include "common/sockets.h"
-#include "common/strings.h"
-#include "common/xml_scan.h"
+#include "common/strings/request_text.h"
+#include "common/text/charsets.h"
+#include "common/runtime/ip_lists.h"
+#include "common/web/login_failures.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/strings.h"
+#include "common/strings/xml_scan.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "platform/thread.h"
@@ -35,7 +35,7 @@ constexpr size_t kMaxBoundary = 150;
 // account's MMSRouting gives no address (a reserved, never-routable domain).
 constexpr char kPlaceholderRecipient[] = "unaddressed@mm7.invalid";
 
-// The MM7 logins' brake on guessing (common/login_failures.h).
+// The MM7 logins' brake on guessing (common/web/login_failures.h).
 common::LoginFailures& Mm7LoginFailures() {
   static common::LoginFailures failures;
   return failures;

@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
-#include "common/charsets.h"
-#include "common/http_response.h"
-#include "common/mms_encoder.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/text/charsets.h"
+#include "common/runtime/http_response.h"
+#include "common/mms_encoder/mms_encoder.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"

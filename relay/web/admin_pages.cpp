@@ -5,9 +5,9 @@
 // Other paths below /ADMIN/ are files of QUIBADMIN/.
 #include <cstdlib>
 
-#include "common/admin_account_pages.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/web/admin_account_pages.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/account_roads.h"
 #include "platform/thread.h"

@@ -6,12 +6,12 @@
 #include <map>
 #include <mutex>
 
-#include "common/placeholders.h"
-#include "common/request_text.h"
-#include "common/safe_text.h"
-#include "common/sockets.h"
-#include "common/strings.h"
-#include "common/password_scramble.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/request_text.h"
+#include "common/strings/safe_text.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/strings.h"
+#include "common/strings/password_scramble.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/admin_access.h"
-#include "common/admin_template.h"
+#include "common/web/admin_access.h"
+#include "common/web/admin_template.h"
 #include "relay/phone/prefix_handlers.h"
 
 namespace relay {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "common/admin_access.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
+#include "common/web/admin_access.h"
 #include "libs/quibdll/account_roads.h"
 #include "relay/core/debug_log.h"
 #include "relay/net/form_fields.h"

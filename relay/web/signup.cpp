@@ -8,9 +8,9 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include "common/placeholders.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/account_roads.h"
 #include "platform/file.h"

@@ -3,9 +3,9 @@
 // and test MMS) from QUIBUSER/, and /PASSWORD: the password sent to the
 // account's own phone (QUIBSIGNUP/PASSWORD.HTM, PASSWORDSENT.HTM). SMS and
 // settings go through the gateway program's web port.
-#include "common/placeholders.h"
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/account_roads.h"
 #include "platform/thread.h"

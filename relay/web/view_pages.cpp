@@ -9,9 +9,9 @@
 #include <map>
 #include <span>
 
-#include "common/charsets.h"
-#include "common/placeholders.h"
-#include "common/strings.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/strings.h"
+#include "common/text/charsets.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "relay/core/debug_log.h"

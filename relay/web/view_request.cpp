@@ -1,8 +1,8 @@
 // The view server's request resolver. See the header.
 #include "relay/web/view_request.h"
 
-#include "common/request_text.h"
-#include "common/strings.h"
+#include "common/strings/request_text.h"
+#include "common/strings/strings.h"
 #include "relay/net/form_fields.h"
 #include "relay/store/message_records.h"
 

@@ -1,11 +1,11 @@
 // The MMS-to-SMS web view server. See the header.
 #include "relay/web/view_server.h"
 
-#include "common/connection_listener.h"
-#include "common/placeholders.h"
-#include "common/safe_text.h"
-#include "common/sockets.h"
-#include "common/strings.h"
+#include "common/runtime/connection_listener.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"

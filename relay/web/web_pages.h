@@ -4,7 +4,7 @@
 // the user portal (/USER) and password recovery (/PASSWORD). Pages are
 // templates in QUIBADMIN/, QUIBSIGNUP/ and QUIBUSER/ beside the program,
 // read at every request, filled by the shared template rules
-// (common/admin_template.h). Each handler answers one request completely
+// (common/web/admin_template.h). Each handler answers one request completely
 // and turns keep-alive off. Passwords are never shown in a page or a log
 // line; requests another site makes a browser send are refused before
 // anything runs on the administration and user pages.

@@ -8,12 +8,12 @@
 #include <string>
 #include <utility>
 
-#include "common/code_pages.h"
-#include "common/gsm7.h"
-#include "common/placeholders.h"
-#include "common/queue_file_claim.h"
-#include "common/strings.h"
-#include "common/text_convert.h"
+#include "common/queue/queue_file_claim.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/strings.h"
+#include "common/text/code_pages.h"
+#include "common/text/gsm7.h"
+#include "common/text/text_convert.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/library_binding.h"

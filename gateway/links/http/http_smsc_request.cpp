@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/base64.h"
-#include "common/code_pages.h"
-#include "common/gsm7.h"
-#include "common/placeholders.h"
-#include "common/strings.h"
-#include "common/text_convert.h"
-#include "common/ucs2.h"
+#include "common/digest/base64.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/strings.h"
+#include "common/text/code_pages.h"
+#include "common/text/gsm7.h"
+#include "common/text/text_convert.h"
+#include "common/text/ucs2.h"
 #include "gateway/core/process_state.h"
 #include "gateway/net/http_response.h"
 #include "libs/pradlo/ini_text.h"

@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "common/library_binding.h"
-#include "common/strings.h"
+#include "common/runtime/library_binding.h"
+#include "common/strings/strings.h"
 
 namespace gw::modem {
 

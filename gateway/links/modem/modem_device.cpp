@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/links/modem/modem_receive.h"
 #include "gateway/links/modem/modem_recovery.h"
 #include "platform/thread.h"

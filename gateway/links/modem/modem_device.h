@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/modem_reset.h"
+#include "common/modem/modem_reset.h"
 #include "gateway/links/modem/modem_env.h"
 #include "platform/serial.h"
 #include "platform/socket.h"
@@ -101,7 +101,7 @@ size_t ReadModemResponse(ModemSession& session, std::string& reply, unsigned tim
 size_t ReadModemResponseRaw(ModemSession& session, std::string& reply, unsigned timeout_s,
                             bool* ack_owed);
 
-// "OK" followed by CR or LF somewhere in the text (common/modem_reset.h).
+// "OK" followed by CR or LF somewhere in the text (common/modem/modem_reset.h).
 using common::IsOkResponse;
 
 // Reads (answering Telnet commands at the start of what arrives) until one

@@ -3,8 +3,8 @@
 
 #include <cstdarg>
 
-#include "common/modem_names.h"
-#include "common/strings.h"
+#include "common/modem/modem_names.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_state.h"
 #include "gateway/core/settings.h"

@@ -1,7 +1,7 @@
 // Modem initialisation; see modem_init.h.
 #include "gateway/links/modem/modem_init.h"
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/links/modem/modem_recovery.h"
 
 namespace gw::modem {

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <memory>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/accounts/accounting.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_logs.h"

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/gsm7.h"
-#include "common/strings.h"
-#include "common/text_convert.h"
-#include "common/udh.h"
+#include "common/strings/strings.h"
+#include "common/text/gsm7.h"
+#include "common/text/text_convert.h"
+#include "common/text/udh.h"
 
 namespace gw::modem {
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/gsm7.h"
-#include "common/strings.h"
-#include "common/text_convert.h"
+#include "common/strings/strings.h"
+#include "common/text/gsm7.h"
+#include "common/text/text_convert.h"
 #include "gateway/links/modem/modem_pdu.h"
 
 namespace gw::modem {

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <vector>
 
-#include "common/gsm7.h"
+#include "common/text/gsm7.h"
+#include "common/text/ucs2.h"
 #include "common/text_test_tools.h"
-#include "common/ucs2.h"
 #include "gateway/links/modem/modem_pdu.h"
 #include "gateway/links/modem/modem_pdu_decode.h"
 

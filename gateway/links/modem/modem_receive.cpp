@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 
 namespace gw::modem {
 

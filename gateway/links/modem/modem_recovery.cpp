@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/modem_reset.h"
-#include "common/strings.h"
+#include "common/modem/modem_reset.h"
+#include "common/strings/strings.h"
 #include "platform/process.h"
 
 namespace gw::modem {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/links/modem/modem_device.h"
 #include "gateway/links/modem/modem_receive.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "libs/pradlo/ini_snapshot.h"

@@ -1,8 +1,8 @@
 // One message through "AT+CMGS"; see modem_submit.h.
 #include "gateway/links/modem/modem_submit.h"
 
-#include "common/strings.h"
-#include "common/utf8.h"
+#include "common/strings/strings.h"
+#include "common/strings/utf8.h"
 
 namespace gw::modem {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "common/claimed_file_deletes.h"
+#include "common/queue/claimed_file_deletes.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_state.h"
 #include "gateway/core/protocol_binding.h"

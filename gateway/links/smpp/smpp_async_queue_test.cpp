@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/queue_file_claim.h"
+#include "common/queue/queue_file_claim.h"
 #include "gateway/core/statistics.h"
 #include "gateway/message/queue_test_env.h"
 

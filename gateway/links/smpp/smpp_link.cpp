@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/accounts/accounting.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/gsm7.h"
-#include "common/queue_file_claim.h"
-#include "common/strings.h"
-#include "common/text_convert.h"
+#include "common/queue/queue_file_claim.h"
+#include "common/strings/strings.h"
+#include "common/text/gsm7.h"
+#include "common/text/text_convert.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/pacing.h"

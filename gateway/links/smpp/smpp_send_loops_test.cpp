@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/queue_file_claim.h"
-#include "common/queue_file_writer.h"
+#include "common/queue/queue_file_claim.h"
+#include "common/queue/queue_file_writer.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/protocol_binding.h"
 #include "gateway/core/statistics.h"

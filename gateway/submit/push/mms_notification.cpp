@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/unique_id.h"

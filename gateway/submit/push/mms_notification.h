@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/wap_push.h"
+#include "common/text/wap_push.h"
 #include "gateway/submit/web/submission_writer.h"
 
 namespace gw {

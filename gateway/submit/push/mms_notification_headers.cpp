@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "common/request_text.h"
-#include "common/strings.h"
+#include "common/strings/request_text.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/submit/push/ota_delivery.h"

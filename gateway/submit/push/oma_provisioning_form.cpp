@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/submit/push/ota_delivery.h"
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"

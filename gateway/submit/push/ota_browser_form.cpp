@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "common/sockets.h"
-#include "common/strings.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/strings.h"
 #include "gateway/submit/push/ota_delivery.h"
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"

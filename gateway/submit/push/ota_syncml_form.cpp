@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "common/base64.h"
-#include "common/strings.h"
+#include "common/digest/base64.h"
+#include "common/strings/strings.h"
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"
 #include "gateway/submit/web/web_request.h"

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/request_text.h"
-#include "common/sockets.h"
-#include "common/strings.h"
-#include "common/xml_scan.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/request_text.h"
+#include "common/strings/strings.h"
+#include "common/strings/xml_scan.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/routing/route_choice.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/queue_file_writer.h"
-#include "common/strings.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_state.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/wap_push.h"
+#include "common/text/wap_push.h"
 #include "gateway/submit/web/segmentation.h"
 #include "gateway/submit/web/submission_writer.h"
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/submit/push/push_delivery.h"
 #include "gateway/submit/web/web_context.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/alert_mail.h"
+#include "common/files/alert_mail.h"
 #include "gateway/core/alerts.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/library_binding.h"

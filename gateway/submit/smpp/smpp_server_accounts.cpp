@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/net/ip_lists.h"
 #include "platform/thread.h"

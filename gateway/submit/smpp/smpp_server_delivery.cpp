@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "common/queue_file_claim.h"
+#include "common/queue/queue_file_claim.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/pacing.h"

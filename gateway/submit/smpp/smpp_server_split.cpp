@@ -1,8 +1,8 @@
 // Splitting of long messages submitted to the SMPP server.
 #include "gateway/submit/smpp/smpp_server_split.h"
 
-#include "common/gsm7.h"
-#include "common/strings.h"
+#include "common/strings/strings.h"
+#include "common/text/gsm7.h"
 
 namespace gw {
 namespace {

@@ -4,7 +4,7 @@
 // with its own user data header) before they are queued. A message that
 // already carries a concatenation element is a segment the client made
 // itself and is left as it is. The cutting itself is
-// common/long_message_split.h; this file decides what is split, how
+// common/text/long_message_split.h; this file decides what is split, how
 // the data is coded and which coding the segments travel with. Pure
 // functions; no files.
 #pragma once

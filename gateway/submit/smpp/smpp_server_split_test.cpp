@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/gsm7.h"
+#include "common/text/gsm7.h"
 
 namespace gw {
 namespace {

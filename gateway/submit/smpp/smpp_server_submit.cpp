@@ -11,9 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#include "common/quota_files.h"
-#include "common/queue_file_writer.h"
-#include "common/strings.h"
+#include "common/queue/quota_files.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/strings/strings.h"
 #include "gateway/accounts/accounting.h"
 #include "gateway/accounts/quotas.h"
 #include "gateway/core/debug_log.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/safe_text.h"
+#include "common/strings/safe_text.h"
 #include "gateway/message/sms_message.h"
 
 namespace gw {

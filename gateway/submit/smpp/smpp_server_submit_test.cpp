@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/account_quota.h"
-#include "common/quota_files.h"
+#include "common/queue/quota_files.h"
+#include "common/quota/account_quota.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/settings.h"
 #include "gateway/message/long_message_locks.h"

@@ -1,13 +1,13 @@
 // Access control of the administration area and the provisioning interface.
 #include "gateway/submit/web/admin_access.h"
 
-#include "common/ip_lists.h"
-#include "common/password_scramble.h"
-#include "common/request_text.h"
-#include "common/strings.h"
+#include "common/runtime/ip_lists.h"
+#include "common/strings/password_scramble.h"
+#include "common/strings/request_text.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_state.h"
-#include "common/admin_access.h"
+#include "common/web/admin_access.h"
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"
 #include "gateway/submit/web/web_request.h"

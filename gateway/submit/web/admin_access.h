@@ -5,14 +5,14 @@
 // refusal of requests that another site makes the operator's browser send.
 //
 // Reads [ORVIK] AdminIPAddressList, AdminUser, AdminPassword (scrambled,
-// common/password_scramble.h), AdminPasswordDelete and AdminPasswordModify
+// common/strings/password_scramble.h), AdminPasswordDelete and AdminPasswordModify
 // from the snapshot of ORVIK.INI it is given; keeps nothing.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "common/admin_access.h"
+#include "common/web/admin_access.h"
 #include "libs/pradlo/ini_snapshot.h"
 
 namespace gw {
@@ -37,7 +37,7 @@ AdminSettings ReadAdminSettings(const pradlo::IniSnapshot& ini);
 void GetAdminCredentials(std::string_view request, const RequestParameters& parameters,
                          std::string& user, std::string& password);
 
-// True when list is empty or one of its patterns (common/ip_lists.h)
+// True when list is empty or one of its patterns (common/runtime/ip_lists.h)
 // matches the dotted address.
 bool IsAdminIPAddressAllowed(std::string_view address, std::string_view list);
 

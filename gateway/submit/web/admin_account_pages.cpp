@@ -1,4 +1,4 @@
-// The shared list and delete pages (common/admin_account_pages.h) answered
+// The shared list and delete pages (common/web/admin_account_pages.h) answered
 // from WEBADMIN/.
 #include "gateway/submit/web/admin_pages.h"
 #include "gateway/submit/web/admin_template.h"

@@ -2,8 +2,8 @@
 // status pages.
 #include "gateway/submit/web/admin_counters.h"
 
-#include "common/day_counter.h"
-#include "common/strings.h"
+#include "common/queue/day_counter.h"
+#include "common/strings/strings.h"
 #include "gateway/core/directories.h"
 #include "gateway/core/statistics.h"
 #include "gateway/message/connection_status.h"

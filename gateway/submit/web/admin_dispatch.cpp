@@ -5,9 +5,9 @@
 // A command's standard input, when the request gives one, is a temporary
 // "*.tmp" file in the private data directory, removed when the command has
 // ended.
-#include "common/command_line.h"
-#include "common/mime_types.h"
-#include "common/strings.h"
+#include "common/mime/mime_types.h"
+#include "common/strings/command_line.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/submit/web/admin_pages.h"

@@ -3,7 +3,7 @@
 // or log directory is ever served.
 #include <algorithm>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/submit/web/admin_pages.h"
 #include "gateway/submit/web/admin_template.h"
 #include "gateway/submit/web/web_context.h"

@@ -3,8 +3,8 @@
 // handler, over quibdll's user and alias store. A user's directory
 // (quibdll::GetQuibUserDirectory) goes with the user. Saving changes only
 // the page's fields of a stored record; passwords are never shown.
-#include "common/quota_files.h"
-#include "common/strings.h"
+#include "common/queue/quota_files.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/submit/web/admin_pages.h"
 #include "gateway/submit/web/admin_sms_accounts.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "gateway/submit/web/admin_access.h"
-#include "common/admin_account_pages.h"
+#include "common/web/admin_account_pages.h"
 #include "gateway/submit/web/admin_template.h"
 #include "gateway/submit/web/web_request.h"
 
@@ -71,7 +71,7 @@ namespace gw {
 
 
 // The parts the MMS user pages and the SMS account pages share
-// (common/admin_account_pages.h), answered through Reply.
+// (common/web/admin_account_pages.h), answered through Reply.
 using common::AccountPageNames;
 using common::FillAccountPageCommon;
 using common::FillMessageLimits;

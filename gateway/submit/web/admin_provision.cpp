@@ -10,9 +10,9 @@
 // as parameters it is the administrator's own and is never stored.
 #include <optional>
 
-#include "common/directory_tree.h"
-#include "common/sockets.h"
-#include "common/strings.h"
+#include "common/files/directory_tree.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/strings.h"
 #include "gateway/accounts/quotas.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/submit/web/admin_pages.h"

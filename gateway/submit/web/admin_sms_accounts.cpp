@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/directory_tree.h"
+#include "common/files/directory_tree.h"
 #include "gateway/accounts/quotas.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"

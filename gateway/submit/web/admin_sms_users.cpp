@@ -3,7 +3,7 @@
 // the form handler. Accounts are pradlo's (USERS.DAT); with an account go
 // its routing entry, credit counter and directory (admin_sms_accounts.h).
 // Passwords are never written into a page.
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/accounts/quotas.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"

@@ -5,8 +5,8 @@
 // from a file is escaped for its page.
 #include <algorithm>
 
-#include "common/placeholders.h"
-#include "common/strings.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/strings.h"
 #include "gateway/core/process_state.h"
 #include "gateway/net/quib_relay.h"
 #include "gateway/submit/web/admin_counters.h"

@@ -1,11 +1,11 @@
 // The page templates of the administration area: WEBADMIN/ beside the
-// program, filled by the shared template rules (common/admin_template.h).
+// program, filled by the shared template rules (common/web/admin_template.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "common/admin_template.h"
+#include "common/web/admin_template.h"
 
 namespace gw {
 

@@ -2,7 +2,7 @@
 // pages.
 #include <gtest/gtest.h>
 
-#include "common/day_counter.h"
+#include "common/queue/day_counter.h"
 #include "gateway/submit/web/admin_counters.h"
 #include "platform/file.h"
 #include "platform/test_support.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/net/sockets.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "common/gsm7.h"
-#include "common/strings.h"
-#include "common/text_convert.h"
-#include "common/utf8.h"
+#include "common/strings/strings.h"
+#include "common/strings/utf8.h"
+#include "common/text/gsm7.h"
+#include "common/text/text_convert.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/message/long_message_split.h"

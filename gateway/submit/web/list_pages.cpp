@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/submit/web/distribution_list.h"
 #include "gateway/submit/web/web_context.h"

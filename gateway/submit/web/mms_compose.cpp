@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <span>
 
-#include "common/mms_headers.h"
-#include "common/placeholders.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/mime/mms_headers.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 #include "gateway/wap/mms_content.h"
 
 namespace gw {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/mms_smil.h"
+#include "common/mms_encoder/mms_smil.h"
 
 namespace gw {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/request_text.h"
-#include "common/strings.h"
+#include "common/strings/request_text.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/unique_id.h"
 #include "platform/file.h"

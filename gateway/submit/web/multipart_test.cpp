@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/request_text.h"
+#include "common/strings/request_text.h"
 #include "gateway/core/services_test_env.h"
 
 namespace gw {

@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
-#include "common/code_pages.h"
-#include "common/gsm7.h"
-#include "common/strings.h"
-#include "common/text_convert.h"
-#include "common/utf8.h"
+#include "common/strings/strings.h"
+#include "common/strings/utf8.h"
+#include "common/text/code_pages.h"
+#include "common/text/gsm7.h"
+#include "common/text/text_convert.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/submit/push/push_delivery.h"
 #include "gateway/submit/web/multipart.h"

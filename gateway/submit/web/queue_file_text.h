@@ -1,6 +1,6 @@
 // The text of the queue message files a web submission writes: the
 // "[SMS]" (or "[SMS-IN]") section with the submission's keys in their fixed
-// order, built with the shared queue-file writer (common/queue_file_writer.h)
+// order, built with the shared queue-file writer (common/queue/queue_file_writer.h)
 // so that every value stays on its own line: no request can add a key of
 // its own, such as a SubmitUser= line that bills another account. The
 // message text keeps its line breaks as the escapes "\r" and "\n". Pure
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/queue_file_writer.h"
+#include "common/queue/queue_file_writer.h"
 #include "gateway/submit/web/segmentation.h"
 
 namespace gw {

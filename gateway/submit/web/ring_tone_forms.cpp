@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 
 namespace gw {
 namespace {

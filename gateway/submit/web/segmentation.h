@@ -1,7 +1,7 @@
 // Segmentation of a web submission's text or binary data into the short
 // messages that go into queue files: whether the message fits one SMS, the
 // coding and limits of a long one, and its segments as queue file fields.
-// The cutting itself is common/long_message_split.h. Pure functions;
+// The cutting itself is common/text/long_message_split.h. Pure functions;
 // no files.
 #pragma once
 

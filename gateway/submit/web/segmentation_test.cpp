@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/gsm7.h"
-#include "common/ucs2.h"
+#include "common/text/gsm7.h"
+#include "common/text/ucs2.h"
 
 namespace gw {
 namespace {

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "common/safe_text.h"
-#include "common/strings.h"
+#include "common/strings/safe_text.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/net/http_client.h"

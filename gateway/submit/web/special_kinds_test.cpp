@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "common/gsm7.h"
-#include "common/strings.h"
+#include "common/strings/strings.h"
+#include "common/text/gsm7.h"
 #include "gateway/submit/web/ems_text.h"
 #include "gateway/submit/web/picture_message.h"
 #include "gateway/submit/web/ring_tone.h"

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "common/request_text.h"
+#include "common/strings/request_text.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"

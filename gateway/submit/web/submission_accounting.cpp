@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "common/quota_files.h"
-#include "common/string_list.h"
+#include "common/queue/quota_files.h"
+#include "common/strings/string_list.h"
 #include "gateway/accounts/accounting.h"
 #include "gateway/accounts/quotas.h"
 

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/code_pages.h"
-#include "common/gsm7.h"
-#include "common/request_text.h"
-#include "common/strings.h"
-#include "common/text_convert.h"
-#include "common/ucs2.h"
+#include "common/strings/request_text.h"
+#include "common/strings/strings.h"
+#include "common/text/code_pages.h"
+#include "common/text/gsm7.h"
+#include "common/text/text_convert.h"
+#include "common/text/ucs2.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/routines.h"
 #include "gateway/message/udh.h"

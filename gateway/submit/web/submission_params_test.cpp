@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/gsm7.h"
+#include "common/text/gsm7.h"
 #include "gateway/core/services_test_env.h"
 #include "gateway/submit/web/distribution_list.h"
 #include "libs/pradlo/pradlo.h"

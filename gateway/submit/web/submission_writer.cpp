@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/queue_file_writer.h"
-#include "common/quota_files.h"
+#include "common/queue/queue_file_writer.h"
+#include "common/queue/quota_files.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_logs.h"
 #include "gateway/core/process_state.h"

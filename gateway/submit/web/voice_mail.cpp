@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "common/gsm7.h"
-#include "common/strings.h"
-#include "common/text_convert.h"
-#include "common/utf8.h"
+#include "common/strings/strings.h"
+#include "common/strings/utf8.h"
+#include "common/text/gsm7.h"
+#include "common/text/text_convert.h"
 #include "gateway/submit/web/submission.h"
 #include "gateway/submit/web/submission_params.h"
 #include "gateway/submit/web/submission_writer.h"

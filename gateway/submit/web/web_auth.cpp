@@ -1,14 +1,14 @@
 // Web authentication.
 #include "gateway/submit/web/web_auth.h"
 
-#include "common/request_text.h"
-#include "common/strings.h"
+#include "common/strings/request_text.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_state.h"
 #include "gateway/net/ip_lists.h"
 #include "gateway/net/sockets.h"
-#include "common/admin_access.h"
-#include "common/login_failures.h"
+#include "common/web/admin_access.h"
+#include "common/web/login_failures.h"
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"
 #include "gateway/submit/web/web_request.h"

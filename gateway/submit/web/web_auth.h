@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/bind_address.h"
+#include "common/runtime/bind_address.h"
 
 namespace gw {
 

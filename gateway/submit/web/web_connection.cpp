@@ -1,9 +1,9 @@
 // One connection of the web submission server.
 #include "gateway/submit/web/web_connection.h"
 
-#include "common/directory_tree.h"
-#include "common/journal.h"
-#include "common/strings.h"
+#include "common/files/directory_tree.h"
+#include "common/queue/journal.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/library_binding.h"
 #include "gateway/core/pacing.h"

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "common/directory_tree.h"
-#include "common/request_text.h"
+#include "common/files/directory_tree.h"
+#include "common/strings/request_text.h"
 #include "gateway/submit/web/distribution_list.h"
 #include "gateway/submit/web/multipart.h"
 #include "gateway/submit/web/segmentation.h"

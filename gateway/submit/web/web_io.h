@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "common/request_reader.h"
+#include "common/http/request_reader.h"
 #include "libs/ferlo/ferlo_api.h"
 #include "platform/file.h"
 #include "platform/socket.h"
 
 namespace gw {
 
-// The shared request reader and its limits (common/request_reader.h).
+// The shared request reader and its limits (common/http/request_reader.h).
 using common::kMaxHeaderBytes;
 using common::kMaxRequestBytes;
 using common::kRequestIdleLimitMs;

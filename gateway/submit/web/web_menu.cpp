@@ -1,7 +1,7 @@
 // The web menu files.
 #include "gateway/submit/web/web_menu.h"
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "gateway/core/directories.h"
 #include "gateway/submit/web/submission_accounting.h"
 #include "gateway/submit/web/web_context.h"

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "common/placeholders.h"
-#include "common/strings.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/strings.h"
 #include "platform/file.h"
 
 namespace gw {

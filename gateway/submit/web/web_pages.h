@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/request_text.h"
+#include "common/strings/request_text.h"
 
 namespace gw {
 

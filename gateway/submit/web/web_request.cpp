@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "common/request_text.h"
-#include "common/strings.h"
+#include "common/strings/request_text.h"
+#include "common/strings/strings.h"
 
 namespace gw {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/request_text.h"
+#include "common/strings/request_text.h"
 
 namespace gw {
 
@@ -28,7 +28,7 @@ bool IsPostRequest(std::string_view request);
 // only methods the pages answer.
 bool IsServedMethod(std::string_view request);
 
-// Basic credentials (common/request_text.h), with the gateway's limits: 250
+// Basic credentials (common/strings/request_text.h), with the gateway's limits: 250
 // encoded characters, each of user and password cut to kMaxWebCredential.
 using common::GetBasicAuthorization;
 // "User-agent:" value, blanks skipped, at most 100 characters, up to the

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/base64.h"
-#include "common/request_text.h"
+#include "common/digest/base64.h"
+#include "common/strings/request_text.h"
 #include "gateway/core/services_test_env.h"
 #include "gateway/submit/web/web_menu.h"
 

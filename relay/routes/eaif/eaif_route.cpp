@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <span>
 
-#include "common/http_response.h"
-#include "common/strings.h"
+#include "common/runtime/http_response.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/settings.h"

@@ -1,8 +1,8 @@
 // The form upload and the submitRequest envelope.
 #include "relay/routes/form/form_post.h"
 
-#include "common/charsets.h"
-#include "common/strings.h"
+#include "common/strings/strings.h"
+#include "common/text/charsets.h"
 #include "relay/mms/mm7_xml.h"
 #include "relay/routes/route_outcomes.h"
 #include "relay/routes/soap/soap_envelope.h"

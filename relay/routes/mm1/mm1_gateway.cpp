@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "common/library_binding.h"
-#include "common/process_state.h"
-#include "common/sockets.h"
-#include "common/strings.h"
-#include "common/wap_dial_up.h"
+#include "common/modem/wap_dial_up.h"
+#include "common/runtime/library_binding.h"
+#include "common/runtime/process_state.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/strings.h"
 #include "platform/socket.h"
 #include "platform/tcp_socket_setup.h"
 #include "relay/core/debug_log.h"

@@ -1,7 +1,7 @@
 // The WAP-gateway road of the MM1 branch: with a DialUpProfile the modem
 // from the shared pool and the dial-up connection (kept in RouteWorkerState
 // from batch to batch), then a WSP session to WAPGatewayIP through vadrin
-// (common/vadrin_api.h) carrying the m-send-req as a POST to the peer's
+// (common/runtime/vadrin_api.h) carrying the m-send-req as a POST to the peer's
 // MM1 URL. Taken only when vadrin is bound. Runs on the route worker's
 // thread and blocks for the dialler and the answer.
 #pragma once

@@ -6,9 +6,9 @@
 #include <set>
 #include <span>
 
-#include "common/http_response.h"
-#include "common/library_binding.h"
-#include "common/strings.h"
+#include "common/runtime/http_response.h"
+#include "common/runtime/library_binding.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/settings.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <new>
 
-#include "common/dates.h"
+#include "common/strings/dates.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/unique_names.h"
 #include "relay/mms/message_types.h"

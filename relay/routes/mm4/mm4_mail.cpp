@@ -5,9 +5,9 @@
 #include <span>
 #include <string_view>
 
-#include "common/mms_headers.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/mime/mms_headers.h"
+#include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 #include "relay/mms/message_ids.h"
 #include "relay/mms/message_types.h"
 #include "relay/mms/wsp_mime.h"

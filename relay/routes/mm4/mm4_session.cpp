@@ -1,8 +1,8 @@
 // The SMTP transaction of MM4 routes.
 #include "relay/routes/mm4/mm4_session.h"
 
-#include "common/sockets.h"
-#include "common/strings.h"
+#include "common/runtime/sockets.h"
+#include "common/strings/strings.h"
 #include "relay/core/debug_log.h"
 #include "relay/net/smtp_client.h"
 #include "relay/routes/route_branches.h"

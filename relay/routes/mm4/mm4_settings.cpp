@@ -1,7 +1,7 @@
 // MM4 route settings and address rules.
 #include "relay/routes/mm4/mm4_settings.h"
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/getters.h"
 #include "relay/core/settings.h"

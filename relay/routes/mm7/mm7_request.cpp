@@ -5,11 +5,11 @@
 #include <new>
 #include <span>
 
-#include "common/charsets.h"
-#include "common/dates.h"
-#include "common/retry_schedule.h"
-#include "common/strings.h"
-#include "common/wsp_codec.h"
+#include "common/queue/retry_schedule.h"
+#include "common/strings/dates.h"
+#include "common/strings/strings.h"
+#include "common/text/charsets.h"
+#include "common/wsp/wsp_codec.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
 #include "relay/core/getters.h"

@@ -1,8 +1,8 @@
 // The MM7 client exchange and the judging of its answers.
 #include "relay/routes/mm7/mm7_transport.h"
 
-#include "common/http_response.h"
-#include "common/strings.h"
+#include "common/runtime/http_response.h"
+#include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/debug_log.h"
 #include "relay/mms/message_ids.h"

@@ -1,10 +1,10 @@
 // The PAP push-message document, the m-send-req part head and the answer.
 #include "relay/routes/pap/pap_document.h"
 
-#include "common/mms_headers.h"
-#include "common/placeholders.h"
-#include "common/strings.h"
-#include "common/xml_scan.h"
+#include "common/mime/mms_headers.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/strings.h"
+#include "common/strings/xml_scan.h"
 #include "relay/mms/mm7_xml.h"
 #include "relay/routes/route_outcomes.h"
 #include "relay/routes/soap/soap_envelope.h"

@@ -1,7 +1,7 @@
 // The PAP push-message branch.
 #include "relay/routes/pap/pap_route.h"
 
-#include "common/strings.h"
+#include "common/strings/strings.h"
 #include "platform/thread.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/getters.h"

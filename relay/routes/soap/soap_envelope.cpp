@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
-#include "common/charsets.h"
-#include "common/dates.h"
-#include "common/mms_headers.h"
-#include "common/placeholders.h"
-#include "common/strings.h"
+#include "common/mime/mms_headers.h"
+#include "common/strings/dates.h"
+#include "common/strings/placeholders.h"
+#include "common/strings/strings.h"
+#include "common/text/charsets.h"
 #include "relay/mms/mm7_xml.h"
 #include "relay/routes/route_branches.h"
 #include "relay/routes/route_outcomes.h"

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "common/dates.h"
+#include "common/strings/dates.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "relay/core/debug_log.h"

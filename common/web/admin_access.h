@@ -1,0 +1,71 @@
+// The guards both programs put before their administration and account
+// pages: the administrator's credentials against AdminUser and its
+// passwords, the refusal of requests another site makes a browser send,
+// the failed-login delay (common/web/login_failures.h), the 401 challenge, and
+// request texts with their passwords masked for log lines. The callers
+// read the settings from their own INI files; nothing is kept here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/web/login_failures.h"
+
+namespace common {
+
+// The administration settings of one request.
+struct AdminSettings {
+  std::string ip_list;          // AdminIPAddressList
+  std::string user;             // AdminUser; empty: nobody logs in
+  std::string password;         // AdminPassword unscrambled; empty when unusable
+  std::string password_delete;  // AdminPasswordDelete (plain)
+  std::string password_modify;  // AdminPasswordModify (plain)
+};
+
+// True when the user equals AdminUser (not empty) and the password one of
+// the three passwords that are set, all without regard to case.
+bool AdminCredentialsMatch(const AdminSettings& settings, std::string_view user,
+                           std::string_view password);
+
+// True when the browser says another site made this request: an "Origin"
+// header (without one, "Referer") whose host and port differ from the
+// "Host" header (or with no Host to compare), or "Sec-Fetch-Site:
+// cross-site" or "same-site". A request without these headers (curl,
+// provisioning systems) is not cross-site.
+bool IsCrossSiteRequest(std::string_view request);
+
+// The 401 reply with the Basic challenge of realm.
+std::string AdminAuthRequiredReply(std::string_view realm);
+
+// How a login went through a memory of failures.
+enum class LoginCheck {
+  Granted,  // the credentials match; the account's count starts again
+  Failed,   // they do not: counted, delay_seconds set; the caller logs it
+            // and holds its answer back (LoginFailures::HoldWrongAnswer)
+  Empty,    // no user and no password given (a client meeting the
+            // challenge first): neither counted nor held back
+};
+// Checks a login of account from peer (now in seconds of a clock that does
+// not go back) with matches, at once: a right password is granted whatever
+// failed before, from any address, even one whose wrong answers are being
+// held back.
+template <typename Matches>
+LoginCheck CheckLogin(LoginFailures& failures, std::string_view peer, std::string_view account,
+                      bool empty, int64_t now, Matches matches, uint32_t* delay_seconds) {
+  if (matches()) {
+    failures.Succeeded(account);
+    return LoginCheck::Granted;
+  }
+  if (empty) return LoginCheck::Empty;
+  const uint32_t delay = failures.Failed(peer, account, now);
+  if (delay_seconds != nullptr) *delay_seconds = delay;
+  return LoginCheck::Failed;
+}
+
+// text (a request path, a request line or header block) for a log line:
+// the values of the parameters "Password" and "ConfirmPassword" (any case)
+// and of "Authorization:" headers replaced by "****".
+std::string MaskPasswords(std::string_view text);
+
+}  // namespace common

@@ -1,0 +1,95 @@
+// The brake on password guessing: failures per client address and per
+// account name, and the wrong answers it holds back.
+#include "common/web/login_failures.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "common/runtime/process_state.h"
+#include "common/strings/strings.h"
+
+namespace common {
+namespace {
+
+// Above this many remembered entries, old ones are dropped on each failure.
+constexpr size_t kForgetAbove = 4096;
+// Waits look at the stop flag this often.
+constexpr auto kWaitSlice = std::chrono::milliseconds(200);
+
+// Wrong answers held back now, over every memory of the process.
+std::atomic<uint32_t> g_held{0};
+
+std::string AccountKey(std::string_view account) {
+  std::string key(account);
+  for (char& c : key) c = common::ToUpperChar(c);
+  return key;
+}
+
+}  // namespace
+
+uint32_t LoginFailures::Failed(std::string_view peer, std::string_view account, int64_t now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (peers_.size() + accounts_.size() > kForgetAbove) Forget(now);
+  auto count = [now](Entry& entry) {
+    if (now - entry.last_failure >= kFailureMemorySeconds) entry.failures = 0;
+    ++entry.failures;
+    entry.last_failure = now;
+    return entry.failures;
+  };
+  const uint32_t failures =
+      std::max(count(peers_[std::string(peer)]), count(accounts_[AccountKey(account)]));
+  return std::min(failures, kMaxFailedLoginDelaySeconds);
+}
+
+void LoginFailures::HoldWrongAnswer(std::string_view peer, uint32_t delay_seconds) {
+  if (delay_seconds == 0) return;
+  std::unique_lock<std::mutex> guard(lock_);
+  const std::string key(peer);
+  // The address's turn first: its other wrong answers held back go before.
+  auto full = [&] {
+    auto it = peers_.find(key);
+    return it != peers_.end() && it->second.waiting >= kMaxWaitingPerAddress;
+  };
+  while (full() && !StopRequested()) released_.wait_for(guard, kWaitSlice);
+  if (g_held.fetch_add(1) >= kMaxWaitingAnswers) {
+    g_held.fetch_sub(1);
+    return;
+  }
+  ++peers_[key].waiting;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(delay_seconds);
+  while (std::chrono::steady_clock::now() < until && !StopRequested()) {
+    released_.wait_until(guard, std::min(until, std::chrono::steady_clock::now() + kWaitSlice));
+  }
+  // The entry stays while anything waits (Forget keeps it).
+  --peers_[key].waiting;
+  g_held.fetch_sub(1);
+  released_.notify_all();
+}
+
+void LoginFailures::Succeeded(std::string_view account) {
+  std::lock_guard<std::mutex> guard(lock_);
+  accounts_.erase(AccountKey(account));
+}
+
+uint32_t LoginFailures::Waiting(std::string_view peer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = peers_.find(std::string(peer));
+  return it == peers_.end() ? 0 : it->second.waiting;
+}
+
+void LoginFailures::Forget(int64_t now) {
+  for (auto* map : {&peers_, &accounts_}) {
+    for (auto it = map->begin(); it != map->end();) {
+      const bool stale = now - it->second.last_failure >= kFailureMemorySeconds && it->second.waiting == 0;
+      it = stale ? map->erase(it) : std::next(it);
+    }
+  }
+}
+
+LoginFailures& WebLoginFailures() {
+  static LoginFailures failures;
+  return failures;
+}
+
+}  // namespace common

@@ -1,0 +1,87 @@
+#include "common/web/login_failures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "common/web/admin_access.h"
+
+namespace common {
+namespace {
+
+TEST(LoginFailures, CountsPerAddressAndAccountAndSurviveOtherLogins) {
+  LoginFailures failures;
+  int64_t now = 1000;
+  // Guesses at several accounts from one address: the address's count rises.
+  EXPECT_EQ(failures.Failed("10.0.0.1", "anna", now), 1u);
+  now += 1;
+  EXPECT_EQ(failures.Failed("10.0.0.1", "bob", now), 2u);
+  // The attacker's own account logging in clears neither count.
+  failures.Succeeded("mallory");
+  now += 2;
+  EXPECT_EQ(failures.Failed("10.0.0.1", "carl", now), 3u);
+  // Guesses at one account from many addresses: the account's count rises,
+  // in any case of its name.
+  now += 3;
+  EXPECT_EQ(failures.Failed("10.0.0.5", "ANNA", now), 2u);
+  EXPECT_EQ(failures.Failed("10.0.0.6", "anna", now), 3u);
+  // Anna logging in starts her count again, not the address's.
+  failures.Succeeded("Anna");
+  now += 3;
+  EXPECT_EQ(failures.Failed("10.0.0.7", "anna", now), 1u);
+  EXPECT_EQ(failures.Failed("10.0.0.1", "anna", now), 4u);
+  // The delay has its ceiling, and counts are forgotten after a quiet time.
+  for (int n = 0; n < 200; ++n) failures.Failed("10.0.0.9", "x", now);
+  EXPECT_EQ(failures.Failed("10.0.0.9", "y", now), kMaxFailedLoginDelaySeconds);
+  now += kFailureMemorySeconds + kMaxFailedLoginDelaySeconds;
+  EXPECT_EQ(failures.Failed("10.0.0.9", "z", now), 1u);
+}
+
+// One login through CheckLogin on its own thread, with its wrong answer held
+// back as the callers do; done is set once it is answered.
+std::thread Login(LoginFailures& failures, const char* peer, bool right, std::atomic<int>& done) {
+  return std::thread([&failures, peer, right, &done] {
+    uint32_t delay = 0;
+    if (CheckLogin(failures, peer, "admin", false, 1000, [right] { return right; }, &delay) ==
+        LoginCheck::Failed) {
+      failures.HoldWrongAnswer(peer, delay);
+    }
+    ++done;
+  });
+}
+
+TEST(LoginFailures, WrongAnswersWaitAndTheRightOneNeverDoes) {
+  LoginFailures failures;
+  std::atomic<int> guesses{0};
+  std::atomic<int> owner{0};
+  // Three parallel guesses from one address: two are held back, the third
+  // waits for one of them to go before it is held back in turn.
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 3; ++n) threads.push_back(Login(failures, "10.0.0.1", false, guesses));
+  for (int n = 0; n < 100 && failures.Waiting("10.0.0.1") < kMaxWaitingPerAddress; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(failures.Waiting("10.0.0.1"), kMaxWaitingPerAddress);
+  // The right password from another address and from the guessing address
+  // itself, and an empty login, are answered at once.
+  const auto start = std::chrono::steady_clock::now();
+  Login(failures, "10.0.0.2", true, owner).join();
+  Login(failures, "10.0.0.1", true, owner).join();
+  EXPECT_EQ(CheckLogin(failures, "10.0.0.3", "admin", true, 1000, [] { return false; }, nullptr),
+            LoginCheck::Empty);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(owner, 2);
+  EXPECT_EQ(guesses, 0);
+  // The third guess waits its turn behind the two held back: still no more
+  // than two are held.
+  EXPECT_EQ(failures.Waiting("10.0.0.1"), kMaxWaitingPerAddress);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(guesses, 3);
+  EXPECT_EQ(failures.Waiting("10.0.0.1"), 0u);
+}
+
+}  // namespace
+}  // namespace common
