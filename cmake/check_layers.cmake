@@ -1,10 +1,12 @@
-# cmake -DLAYERS=<table> -DSOURCE=<program folder> -DPROGRAM=<gateway|relay>
-#   -DOTHER=<the other program's folder> -P check_layers.cmake
-# Fails when a file of a room includes a header of the program's rooms that
-# the room's library does not link, and when any file of the program
-# includes a header of the other program. The table has one line per room,
-# "room:allowed,allowed"; a file belongs to the longest room that is a
-# prefix of its folder.
+# cmake -DLAYERS=<table> -DSOURCE=<folder> -DPROGRAM=<gateway|relay|common>
+#   -DOTHER=<folders it may not include, comma-separated> -P check_layers.cmake
+# Fails when a file of a room includes a header of the folder's rooms that
+# the room's library does not link, and when any file of the folder
+# includes a header of the OTHER folders (the other program, the layers
+# above). The table has one line per room, "room:allowed,allowed"; a file
+# belongs to the longest room that is a prefix of its folder. A header
+# directly in the folder belongs to no room: any room may include it, and
+# it includes no room's header.
 cmake_minimum_required(VERSION 3.25)
 file(STRINGS ${LAYERS} lines)
 set(rooms "")
@@ -39,15 +41,24 @@ function(room_of path out)
   set(${out} "${best}" PARENT_SCOPE)
 endfunction()
 
+string(REPLACE "," "|" others "${OTHER}")
 file(GLOB_RECURSE sources RELATIVE ${SOURCE} ${SOURCE}/*.h ${SOURCE}/*.cpp)
 set(failures 0)
 foreach(source ${sources})
-  file(STRINGS ${SOURCE}/${source} foreign REGEX "^#include \"${OTHER}/")
+  file(STRINGS ${SOURCE}/${source} foreign REGEX "^#include \"(${others})/")
   foreach(include ${foreign})
-    message(SEND_ERROR "${PROGRAM}/${source}: includes ${include} of the other program")
+    message(SEND_ERROR "${PROGRAM}/${source}: includes ${include}, which ${PROGRAM} may not use")
     math(EXPR failures "${failures} + 1")
   endforeach()
   get_filename_component(folder ${source} DIRECTORY)
+  if(folder STREQUAL "")
+    file(STRINGS ${SOURCE}/${source} includes REGEX "^#include \"${PROGRAM}/.*/")
+    foreach(include ${includes})
+      message(SEND_ERROR "${PROGRAM}/${source}: belongs to no room and includes ${include} of a room")
+      math(EXPR failures "${failures} + 1")
+    endforeach()
+    continue()
+  endif()
   room_of("${folder}" room)
   if(room STREQUAL "")
     continue()
@@ -55,6 +66,9 @@ foreach(source ${sources})
   string(REPLACE "/" "_" key "${room}")
   file(STRINGS ${SOURCE}/${source} includes REGEX "^#include \"${PROGRAM}/")
   foreach(include ${includes})
+    if(NOT include MATCHES "^#include \"${PROGRAM}/.*/")
+      continue()  # a header directly in the folder, of no room
+    endif()
     string(REGEX REPLACE "^#include \"${PROGRAM}/(.*)/[^/]*\".*" "\\1" target_folder "${include}")
     room_of("${target_folder}" target)
     if(target STREQUAL room OR target IN_LIST allowed_${key})

@@ -1,10 +1,10 @@
-# Rooms of a program: one folder of the program per concern, each one
-# static library named <prefix>_<folder> ("/" as "_"), listed lowest first
-# in the program's CMakeLists.txt. A room's library links only rooms listed
-# before it (and common, platform, libs), so a call upwards fails the link;
-# zint_room_layers() adds the build step and test <name>_layers that refuse
-# an #include of a room the including room's library does not link (see
-# check_layers.cmake).
+# Rooms of a program (and areas of common/): one folder per concern, each
+# one static library named <prefix>_<folder> ("/" as "_"), listed lowest
+# first in the folder's CMakeLists.txt. A room's library links only rooms
+# listed before it (and the layers below: common, platform, libs), so a
+# call upwards fails the link; zint_room_layers() adds the build step and
+# test <name>_layers that refuse an #include of a room the including room's
+# library does not link (see check_layers.cmake).
 
 # zint_room(<name> <prefix> <folder>): adds the folder when it has a
 # CMakeLists.txt and records it as a room of the program <name>.
@@ -37,13 +37,14 @@ function(zint_linked_rooms prefix lib out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-# zint_room_layers(<name> <prefix> <other program folder>): called at the
-# end of the program's CMakeLists.txt, once every room is added. Writes the
-# table of what each room may include (<build>/<folder>_layers.txt) from the
-# link lists and adds the build step and test <folder>_layers, where
-# <folder> is the program's source folder name (gateway, relay). No file of
-# the program may include a header of the other program: what both use
-# lives in common/.
+# zint_room_layers(<name> <prefix> <other folders>): called in the folder's
+# CMakeLists.txt once every room is added. Writes the table of what each
+# room may include (<build>/<folder>_layers.txt) from the link lists and
+# adds the build step and test <folder>_layers, where <folder> is the source
+# folder's name (gateway, relay, common). No file of the folder may include
+# a header of the other folders (comma-separated): a program none of the
+# other program's (what both use lives in common/), common none of the
+# layers above it.
 function(zint_room_layers name prefix other)
   get_property(rooms GLOBAL PROPERTY ZINT_${name}_ROOMS)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
