@@ -91,20 +91,29 @@ TEST(RunProcessTest, SecretOnDescriptorThree) {
 }
 
 TEST(ProcessTest, ArgumentsOfARunningProcess) {
+  // cat reads its standard input (a pipe held open here) before it looks
+  // at "a b", so it stays alive with an argument that holds a blank.
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    execlp("sleep", "sleep", "30", "a b", nullptr);
+    dup2(input[0], 0);
+    close(input[0]);
+    close(input[1]);
+    execlp("cat", "cat", "-", "a b", nullptr);
     _exit(127);
   }
-  // Until the child has run sleep (before, it shows our own arguments).
+  close(input[0]);
+  // Until the child has run cat (before, it shows our own arguments).
   std::vector<std::string> args;
-  for (int i = 0; i < 500 && (args.empty() || args[0] != "sleep"); ++i) {
+  for (int i = 0; i < 500 && (args.empty() || args[0] != "cat"); ++i) {
     if (i > 0) usleep(10000);
     args = ProcessArguments(child);
   }
-  EXPECT_EQ(args, (std::vector<std::string>{"sleep", "30", "a b"}));
+  EXPECT_EQ(args, (std::vector<std::string>{"cat", "-", "a b"}));
   kill(child, SIGKILL);
+  close(input[1]);
   // Ended, not yet reaped: it shows no arguments; reaped: none either.
   for (int i = 0; i < 500 && !ProcessArguments(child).empty(); ++i) usleep(10000);
   EXPECT_TRUE(ProcessArguments(child).empty());
