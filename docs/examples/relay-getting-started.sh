@@ -253,7 +253,9 @@ mms read-rec "$(sed -n 's/^Message-Id: //p' "$WORK/order.txt")" "$(sed -n 's/^Fr
 curl -s --data-binary @"$WORK/read.mms" -H "Content-Type: application/vnd.wap.mms-message" \
   -u +447700900002:pw2 "$RELAY/" -o /dev/null
 # Both reports reach the provider's server, naming the MessageID of its SubmitRsp.
+# (Each comes in its own time: wait for both.)
 wait_for 'mms provider "$WORK/provider.jsonl" | grep -q "^ReadReplyReq MessageID=$MESSAGE_ID"'
+wait_for 'mms provider "$WORK/provider.jsonl" | grep -q "^DeliveryReportReq MessageID=$MESSAGE_ID"'
 mms provider "$WORK/provider.jsonl" | tee "$WORK/provider.txt"
 grep -q "^DeliveryReportReq MessageID=$MESSAGE_ID MMStatus=Retrieved" "$WORK/provider.txt"
 # ---- end of step
