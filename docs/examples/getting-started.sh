@@ -27,7 +27,8 @@ set -euo pipefail
 
 SOURCE="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$SOURCE"
-STEPS=(before test-smsc settings account start send receipt two-way stop restart reload clean-up)
+STEPS=(before test-smsc settings account start send receipt two-way wap-push pap-push delayed bulk
+       stop restart reload clean-up)
 
 STEPS_FILE="$SOURCE/docs/examples/getting-started.sh"
 source docs/examples/run-steps.sh
@@ -124,6 +125,47 @@ echo deliver source_addr=447700900456 destination_addr=1234 \
   short_message="$(printf 'INFO opening hours' | od -An -tx1 | tr -d ' \n')" > "$WORK/smsc.in"
 wait_for 'grep -q "from=447700900456" "$WORK/hook.log"'
 grep "GET /sms?from=" "$WORK/hook.log"
+# ---- end of step
+
+# ---- step: wap-push
+curl -s -u shop:S3cret \
+  "http://127.0.0.1:$WEB_PORT/?PhoneNumber=447700900124&WAPURL=wap.example.com/news&Text=Today%27s+news" \
+  | grep "Message Submitted"
+wait_for 'grep -q "^submit .*destination_addr=447700900124" "$WORK/smsc.log"'
+# ---- end of step
+
+# ---- step: pap-push
+printf '%s\r\n' '--b1' 'Content-Type: application/xml' '' \
+  '<?xml version="1.0"?>' \
+  '<!DOCTYPE pap PUBLIC "-//WAPFORUM//DTD PAP 1.0//EN" "http://www.wapforum.org/DTD/pap_1.0.dtd">' \
+  '<pap><push-message push-id="news-1"><address address-value="WAPPUSH=447700900125/TYPE=PLMN@ppg.example.com"/></push-message></pap>' \
+  '--b1' 'Content-Type: text/vnd.wap.si' '' \
+  '<?xml version="1.0"?>' \
+  '<!DOCTYPE si PUBLIC "-//WAPFORUM//DTD SI 1.0//EN" "http://www.wapforum.org/DTD/si.dtd">' \
+  '<si><indication href="http://wap.example.com/news">Today'"'"'s news</indication></si>' \
+  '--b1--' > "$WORK/pap.txt"
+curl -s -u shop:S3cret --data-binary @"$WORK/pap.txt" \
+  -H 'Content-Type: multipart/related; boundary=b1; type="application/xml"' \
+  "http://127.0.0.1:$WEB_PORT/PAP" | tee "$WORK/pap-reply.xml"
+grep -q '<push-response' "$WORK/pap-reply.xml"
+wait_for 'grep -q "^submit .*destination_addr=447700900125" "$WORK/smsc.log"'
+# ---- end of step
+
+# ---- step: delayed
+AT="$(date -d tomorrow +%Y-%m-%d) 09:00"
+curl -s -u shop:S3cret --data-urlencode "DelayUntil=$AT" \
+  --data "PhoneNumber=447700900126&Text=Good+morning" "http://127.0.0.1:$WEB_PORT/" \
+  | grep "Message Submitted"
+find "$ZINT_DATA_DIR/Q/DELAYQ" -name '*.req'
+# ---- end of step
+
+# ---- step: bulk
+mkdir -p "$ZINT_DATA_DIR/DLists/shop"
+seq -f '4477009%05g' 1 10001 > "$ZINT_DATA_DIR/DLists/shop/everyone.TXT"
+curl -s -u shop:S3cret --data-urlencode "DelayUntil=$AT" \
+  --data "PhoneNumber=everyone&Text=Our+shop+opens+at+nine" "http://127.0.0.1:$WEB_PORT/" \
+  | grep -c "Recipient="
+ls "$ZINT_DATA_DIR"/BULKQ/*/
 # ---- end of step
 
 # ---- step: stop

@@ -32,6 +32,15 @@ bool AllDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// A date directory is named by exactly eight digits, a minute directory
+// begins with four; other names are never touched.
+bool IsDateDirectory(const plat::DirEntry& e) {
+  return e.is_dir && !e.is_symlink && e.name.size() == 8 && AllDigits(e.name);
+}
+bool IsMinuteDirectory(const plat::DirEntry& e) {
+  return e.is_dir && !e.is_symlink && e.name.size() >= 4 && AllDigits(std::string_view(e.name).substr(0, 4));
+}
+
 int Number(std::string_view digits) {
   int value = 0;
   for (char c : digits) value = value * 10 + (c - '0');
@@ -92,6 +101,23 @@ size_t ReleaseDirectory(const std::string& from, const std::string& to, int dept
   return moved;
 }
 
+// The files of dir (ending with '/') and of its subdirectories, depth
+// levels deep, as ReleaseDirectory would move them.
+size_t CountDirectory(const std::string& dir, int depth) {
+  std::vector<plat::DirEntry> entries;
+  plat::ScanDirectory(dir, "*", entries);
+  size_t count = 0;
+  for (const plat::DirEntry& e : entries) {
+    if (e.is_symlink) continue;
+    if (!e.is_dir) {
+      ++count;
+    } else if (depth < kMaxDepth) {
+      count += CountDirectory(dir + e.name + "/", depth + 1);
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 void ThreadProcessDelayQ() {
@@ -113,9 +139,7 @@ size_t ReleaseDelayQueue(const plat::LocalTime& now) {
   size_t moved = 0;
   for (const plat::DirEntry& date : dates) {
     if (StopRequested()) break;
-    if (!date.is_dir || date.is_symlink || date.name.size() != 8 || !AllDigits(date.name)) {
-      continue;
-    }
+    if (!IsDateDirectory(date)) continue;
     int day = Number(date.name);
     if (day > today) continue;
 
@@ -123,10 +147,7 @@ size_t ReleaseDelayQueue(const plat::LocalTime& now) {
     std::vector<plat::DirEntry> minutes;
     plat::ScanDirectory(date_dir, "*", minutes);
     for (const plat::DirEntry& minute : minutes) {
-      if (!minute.is_dir || minute.is_symlink || minute.name.size() < 4 ||
-          !AllDigits(std::string_view(minute.name).substr(0, 4))) {
-        continue;
-      }
+      if (!IsMinuteDirectory(minute)) continue;
       if (day == today && Number(std::string_view(minute.name).substr(0, 4)) > minute_now) {
         continue;
       }
@@ -137,6 +158,23 @@ size_t ReleaseDelayQueue(const plat::LocalTime& now) {
     plat::RemoveDirectory(date_dir);
   }
   return moved;
+}
+
+size_t CountDelayedMessages() {
+  const std::string delay = GetQueueRootDirectory() + "DELAYQ/";
+  std::vector<plat::DirEntry> dates;
+  plat::ScanDirectory(delay, "*", dates);
+  size_t count = 0;
+  for (const plat::DirEntry& date : dates) {
+    if (!IsDateDirectory(date)) continue;
+    std::vector<plat::DirEntry> minutes;
+    plat::ScanDirectory(delay + date.name + "/", "*", minutes);
+    for (const plat::DirEntry& minute : minutes) {
+      if (!IsMinuteDirectory(minute)) continue;
+      count += CountDirectory(delay + date.name + "/" + minute.name + "/", 0);
+    }
+  }
+  return count;
 }
 
 }  // namespace gw

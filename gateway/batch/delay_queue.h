@@ -30,4 +30,9 @@ void ThreadProcessDelayQ();
 // (each also raises the outbound queue gauge by 1).
 size_t ReleaseDelayQueue(const plat::LocalTime& now);
 
+// The number of messages waiting in the delay queue: the files of every
+// minute directory and of its sub-queues, as deep as a release looks.
+// Reads directories only; takes no claim.
+size_t CountDelayedMessages();
+
 }  // namespace gw

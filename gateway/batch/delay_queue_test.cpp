@@ -41,8 +41,11 @@ TEST_F(DelayQueueTest, MinutesAreReleasedWhenTheyComeAndNotBefore) {
       {"20300509/10/h.REQ", false},    // not four digits
   };
   for (const Case& c : cases) WriteFile(Delayed(c.delayed), "[SMS]\r\nPhoneNumber=1\r\n");
+  // What the status page counts as waiting: what a release would ever move.
+  EXPECT_EQ(CountDelayedMessages(), 6u);
 
   EXPECT_EQ(ReleaseDelayQueue(At(10, 29)), 4u);
+  EXPECT_EQ(CountDelayedMessages(), 2u);
   for (const Case& c : cases) {
     std::string name = std::string(c.delayed).substr(std::string(c.delayed).rfind('/') + 1);
     EXPECT_EQ(Exists(Path("Q/" + name)), c.released_at_1029) << c.delayed;

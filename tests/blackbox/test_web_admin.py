@@ -368,13 +368,26 @@ def test_status_page_lists_the_relays_routes_where_the_relay_keeps_them(start_or
     assert "QUIB Route R9 : MM7 - got authorization failure<br/>" in reply.text, reply.text
 
 
+def test_status_page_counts_messages_waiting_for_their_time(gateway, data_dir):
+    assert lines(provision(gateway, "Type=SMS&AdminAction=Add&Name=alice&Password=pw&EnableWebLogin=Yes")) == ["OK"]
+    assert "Messages waiting: Empty" in admin(gateway, "/ADMIN/STATUS").text
+    reply = curl(gateway.base + "/?PhoneNumber=447700900123&Text=Later&DelayUntil=2099-12-24%2018:00",
+                 "-u", "alice:pw")
+    assert "Message Submitted" in reply.text, reply.text
+    assert list((data_dir / "Q" / "DELAYQ" / "20991224" / "1800").rglob("*.req"))
+    reply = admin(gateway, "/ADMIN/STATUS")
+    assert "Messages waiting: 1 (1 delayed until a later time)" in reply.text, reply.text
+
+
 def test_log_files(gateway, data_dir):
-    (data_dir / "SMSTEST.LOG").write_text("sent\r\n")
+    (data_dir / "SMSTEST.LOG").write_text("sent Καλημέρα こんにちは\r\n", encoding="utf-8")
     reply = admin(gateway, "/ADMIN/LOGFILES")
     assert "<OPTION>SMSDEBUG.LOG</OPTION>" in reply.text, reply.text
     assert "<OPTION>SMSTEST.LOG</OPTION>" in reply.text, reply.text
     reply = admin(gateway, "/ADMIN/LOGFILES?LogFile=SMSTEST.LOG")
-    assert reply.header("Content-Type") == "text/plain" and reply.text == "sent\r\n"
+    # The logs are UTF-8: a browser shows Greek and Japanese lines as written.
+    assert reply.header("Content-Type") == "text/plain; charset=utf-8"
+    assert reply.body.decode("utf-8") == "sent Καλημέρα こんにちは\r\n"
     for name in ("..%5CORVIK.INI", "../USERS.DAT", "%2Fetc%2Fpasswd", ".LOG", "x..LOG", "Q.LOG"):
         (data_dir / "Q.LOG").mkdir(exist_ok=True)
         reply = admin(gateway, "/ADMIN/LOGFILES?LogFile=" + name)
@@ -387,7 +400,7 @@ def test_log_files(gateway, data_dir):
     [web_log] = re.findall(r"<OPTION>(SMSWEB-\d{8}\.LOG)</OPTION>",
                            admin(gateway, "/ADMIN/LOGFILES").text)
     reply = admin(gateway, "/ADMIN/LOGFILES?LogFile=" + web_log)
-    assert reply.header("Content-Type") == "text/plain", reply.text[:300]
+    assert reply.header("Content-Type") == "text/plain; charset=utf-8", reply.text[:300]
     assert "447700900123" in reply.text and int(reply.header("Content-Length")) == len(reply.body)
 
 

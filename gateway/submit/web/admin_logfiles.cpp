@@ -49,7 +49,7 @@ bool SendLogFile(WebContext& context, std::string name) {
     if (plat::OpenBesideAppendingWriter(path, file) != plat::FileError::Ok) continue;
     const int64_t size = file.Size();
     if (size < 0) continue;
-    const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+    const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                                std::to_string(size) + "\r\n\r\n";
     // The writer may add lines meanwhile: what the header announced is sent.
     SendAFile(context.socket, context.ssl, file, header, size);

@@ -1,5 +1,6 @@
 // The status pages: /ADMIN/STATUS (STATUS.HTM) and /ADMIN/XMLSTATUS, from
-// the files admin_counters.h reads, the relay's shared block and route
+// the files admin_counters.h reads, the delay queue's files (counted, never
+// claimed), the relay's shared block and route
 // error files (VASPOUT/<route>/ below the relay's VASPConfigDir, and
 // QUIBROUTE--<route>.ERR). Every text
 // from a file is escaped for its page.
@@ -7,6 +8,7 @@
 
 #include "common/strings/placeholders.h"
 #include "common/strings/strings.h"
+#include "gateway/batch/delay_queue.h"
 #include "gateway/core/process_state.h"
 #include "gateway/net/quib_relay.h"
 #include "gateway/submit/web/admin_counters.h"
@@ -165,7 +167,12 @@ void SendStatusPage(AdminRequest& request) {
                              (count == 1 ? std::string("1 connection") : std::to_string(count) + " connections"));
   }
   const std::string quib = QuibStatusHtml();
-  const uint32_t queue = GetSMSQueueSize();
+  // Messages delayed until a later time wait too, in Q/DELAYQ/, outside
+  // the queue gauge until their minute comes.
+  const size_t delayed = CountDelayedMessages();
+  const size_t queue = GetSMSQueueSize() + delayed;
+  std::string queue_text = queue == 0 ? "Empty" : std::to_string(queue);
+  if (delayed != 0) queue_text += " (" + std::to_string(delayed) + " delayed until a later time)";
   std::vector<std::pair<const CounterRow*, CounterTotals>> totals;
   for (const CounterRow& row : CounterRows()) totals.emplace_back(&row, RowTotals(row, now));
 
@@ -174,7 +181,7 @@ void SendStatusPage(AdminRequest& request) {
       [&](std::string& line, std::vector<std::string>& out) {
         FillMarkup(line, "@@SMSCSTATUS@@", smsc);
         FillMarkup(line, "@@QUIBSTATUS@@", quib);
-        FillHtml(line, "@@SMSQCOUNT@@", queue == 0 ? "Empty" : std::to_string(queue));
+        FillHtml(line, "@@SMSQCOUNT@@", queue_text);
         for (const auto& [row, t] : totals) {
           const std::string stem = std::string("@@") + row->stem;
           FillHtml(line, stem + "1@@", CountText(t.today));
