@@ -35,6 +35,11 @@ QuibAddress QuibWebAddress() {
   return address;
 }
 
+uint16_t QuibPublicWebPort() {
+  const uint16_t port = PortSetting("WebPort");
+  return port != 0 ? port : common::kRelayDefaultWebPort;
+}
+
 QuibReply PostToQuib(const std::string& path, const std::string& content_type,
                      const std::string& body, uint32_t timeout_seconds) {
   QuibReply reply;

@@ -21,6 +21,11 @@ struct QuibAddress {
 // is non-zero, else WebPort; missing or 0 means common::kRelayDefaultWebPort.
 QuibAddress QuibWebAddress();
 
+// The relay's web port as the URLs handsets are given name it: [QUIB]
+// WebPort; missing or 0 is the port the relay then listens on
+// (common::kRelayDefaultWebPort).
+uint16_t QuibPublicWebPort();
+
 struct QuibReply {
   bool answered = false;  // a whole response arrived
   unsigned status = 0;    // the status code of an "HTTP/" status line; 0 when none

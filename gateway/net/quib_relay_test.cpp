@@ -33,19 +33,21 @@ TEST_F(QuibRelayTest, WebAddressFromSettings) {
     const char* ini;
     const char* host;
     uint16_t port;
+    uint16_t public_port;  // handsets are sent to the fixed port, never the dynamic one
   } cases[] = {
-      {"", "127.0.0.1", 8080},
-      {"WebPort=0\n", "127.0.0.1", 8080},
-      {"WebPort=9001\n", "127.0.0.1", 9001},
-      {"WebPort=9001\nWebPortDynamic=0\n", "127.0.0.1", 9001},
-      {"WebPort=9001\nWebPortDynamic=9002\nIPAddress=10.1.2.3\n", "10.1.2.3", 9002},
-      {"WebPort=70000\n", "127.0.0.1", 8080},
+      {"", "127.0.0.1", 8080, 8080},
+      {"WebPort=0\n", "127.0.0.1", 8080, 8080},
+      {"WebPort=9001\n", "127.0.0.1", 9001, 9001},
+      {"WebPort=9001\nWebPortDynamic=0\n", "127.0.0.1", 9001, 9001},
+      {"WebPort=9001\nWebPortDynamic=9002\nIPAddress=10.1.2.3\n", "10.1.2.3", 9002, 9001},
+      {"WebPort=70000\n", "127.0.0.1", 8080, 8080},
   };
   for (const Case& c : cases) {
     WriteIni(c.ini);
     QuibAddress address = QuibWebAddress();
     EXPECT_EQ(address.host, c.host) << c.ini;
     EXPECT_EQ(address.port, c.port) << c.ini;
+    EXPECT_EQ(QuibPublicWebPort(), c.public_port) << c.ini;
   }
 }
 

@@ -2,21 +2,29 @@
 with tamblo and POSTs the message to the relay's web port. A Python
 http.server stands in for the relay: it holds the lock of the relay's shared
 block (as a running relay does), records each POST and answers with an
-m-send-conf. tshark's mmse dissector judges the PDUs, xmllint the SMIL."""
+m-send-conf. tshark's mmse dissector judges the PDUs, xmllint the SMIL.
+
+With RouteMMSViaQuib=No the real relay runs beside the gateway: the message
+is filed in its store, the handset's notification reaches the SMSC
+(tools/node/smsc_sim.js) as a WAP push, read by tshark's wsp and mmse
+dissectors, and the relay serves the message at the notification's content
+location."""
 
 import contextlib
 import fcntl
 import http.server
 import os
+import re
 import struct
 import subprocess
 import threading
+import urllib.request
 
 import pytest
 
-from conftest import QUIB_SHM, free_port, need_program
-from mms_peers import mmse_fields
-from web_helpers import account_record, curl, write_accounts
+from conftest import QUIB_SHM, free_port, link_settings, need_program, wait_until
+from mms_peers import mmse_fields, port_answers
+from web_helpers import account_record, curl, submitted_ids, write_accounts
 
 NUMBER = "447700900123"
 MESSAGE_ID = b"20250101/10/0000ABCD@mms.test"
@@ -198,3 +206,117 @@ def test_quota_counts_what_the_relay_took(start_orviks, data_dir):
         assert "Message Quota Exceeded" in reply.text
         assert len(relay.posts) == 1
     assert list((data_dir / "TEMP").glob("*")) == []
+
+
+# ---- Filed in the relay's store, with the gateway's own notification --------
+
+@pytest.fixture
+def beside_relay(start_orviks, start_quib, smsc, data_dir):
+    """orviks bound to a fresh SMSC with RouteMMSViaQuib=No (and the [ORVIK]
+    keys of main), the account alice (account: its record), and unless not
+    with_relay the real relay on the same data directory: start() gives
+    (gateway, smsc, relay web port)."""
+
+    def start(with_relay=True, account=None, main=None):
+        sim = smsc()
+        name = f"SMPP - 127.0.0.1:{sim.port}"
+        web_port = free_port()
+        write_accounts(data_dir, account or account_record("alice", "pw"))
+        orviks = start_orviks(
+            orvik=link_settings(name, {"UserName": "gwuser", "Password": "secret"},
+                                {"InitRetryDelay": "1", "SeparateUserQueues": "No",
+                                 "RouteMMSViaQuib": "No", **(main or {})}),
+            quib={"QUIB": {"WebPort": str(web_port), "HostName": "127.0.0.1", "Debug": "Yes"}})
+        sim.wait("bind")
+        if with_relay:
+            start_quib()
+            assert wait_until(lambda: port_answers(web_port))
+        return orviks, sim, web_port
+    return start
+
+
+def pushed_notification(sim, before):
+    """The WAP push of the notification the SMSC got after its first before
+    submits, its segments joined (each behind the WAP port header, with its
+    concatenation element when there are several)."""
+    data = bytes.fromhex(sim.wait("submit", count=before + 1)["short_message"])
+    if data[:7] == bytes.fromhex("0605040B8423F0"):
+        return data[7:]
+    assert data[:9] == bytes.fromhex("0B05040B8423F00003"), data.hex()
+    total = data[10]
+    sim.wait("submit", count=before + total)
+    segments = {}
+    for f in sim.all("submit")[before:before + total]:
+        segment = bytes.fromhex(f["short_message"])
+        assert int(f["esm_class"]) & 0x40 and segment[:11] == data[:11], segment.hex()
+        segments[segment[11]] = segment[12:]
+    assert sorted(segments) == list(range(1, total + 1)), segments
+    return b"".join(segments[n] for n in sorted(segments))
+
+
+def test_filed_in_the_store_notified_by_sms_and_fetched_from_the_relay(beside_relay, data_dir, tmp_path):
+    from test_relay_handsets import wsp_fields
+    need_program("tshark", "tshark")
+    (tmp_path / "dot.gif").write_bytes(DOT_GIF)
+    # An m-retrieve-conf made elsewhere: filed as it is, with our recipient
+    # and a Date.
+    clip = (b"\x8c\x84\x98c1\x00\x8d\x92\x96Clip\x00"
+            b"\x84\xa3\x01\x02\x83\x81Hi")
+    (data_dir / "TEMP").mkdir(exist_ok=True)
+    (data_dir / "TEMP" / "clip.mms").write_bytes(clip)
+    orviks, sim, web_port = beside_relay()
+    cases = [  # the fields; the fetched message's Subject, To and content
+        (["MMSSUBJECT=Hi", "MMSFROM=+447700900001", "MMSText=Hello",
+          f"MMSFile=@{tmp_path / 'dot.gif'}"], "Hi", "", [b"Hello", DOT_GIF]),
+        (["MMSFile=clip.mms"], "Clip", f"{NUMBER}/TYPE=PLMN", [b"\x83\x81Hi"]),
+    ]
+    store = re.compile(rf"http://127\.0\.0\.1:{web_port}/(\d{{8}}/\d{{2}}/[0-9A-F]{{8}}a\.MMS)")
+    for fields, subject, recipients, content in cases:
+        before = len(sim.all("submit"))
+        reply = submit(orviks, f"PhoneNumber={NUMBER}", *fields)
+        assert reply.status == 200, reply.text
+        # One line per queued segment of the notification.
+        ids = submitted_ids(reply)
+        assert ids and {recipient for _, recipient in ids} == {NUMBER}, reply.text
+
+        push = pushed_notification(sim, before)
+        pdu_type, app_id, message_type, location, announced = wsp_fields(
+            tmp_path, push, "wsp.pdu_type", "wsp.header.x_wap_application_id",
+            "mmse.message_type", "mmse.content_location", "mmse.subject")
+        assert (pdu_type, app_id, message_type) == ("0x06", "x-wap-application:mms.ua", "0x82")
+        assert announced == subject
+        match = store.fullmatch(location)
+        assert match, location
+        assert (data_dir / "QUIBDATA" / match.group(1)).is_file()
+
+        # The handset's fetch.
+        with urllib.request.urlopen(location, timeout=15) as answer:
+            assert answer.status == 200
+            assert answer.headers["Content-Type"] == "application/vnd.wap.mms-message"
+            body = answer.read()
+        message_type, to, fetched_subject = mmse_fields(
+            tmp_path, body, "mmse.message_type", "mmse.to", "mmse.subject")
+        assert (message_type, fetched_subject, to) == ("0x84", subject, recipients)
+        assert all(part in body for part in content), body
+    assert not (data_dir / "TEMP" / "clip.mms").exists()
+
+
+def test_nothing_is_filed_or_left_when_refused(beside_relay, start_quib, data_dir):
+    orviks, sim, web_port = beside_relay(
+        with_relay=False, account=account_record("alice", "pw", daily_limit=1, monthly_limit=10),
+        main={"WebAuth": "Yes", "DefaultMsgLimitPerDay": "100", "DefaultMsgLimitPerMonth": "1000"})
+    # A notification of two segments is over a quota of one message a day.
+    fields = [f"PhoneNumber={NUMBER}", "MMSText=Hello",
+              "MMSSUBJECT=A subject long enough for a notification of two segments"]
+    reply = submit(orviks, *fields)
+    assert reply.status == 500, reply.text
+    assert "Error: QUIB Service Not Active" in reply.text
+
+    start_quib()
+    assert wait_until(lambda: port_answers(web_port))
+    reply = submit(orviks, *fields)
+    assert reply.status == 403, reply.text
+    assert "Message Quota Exceeded" in reply.text
+    # Nobody was told of the message: it is not left in the store.
+    assert not list((data_dir / "QUIBDATA").rglob("*.MMS"))
+    assert sim.all("submit") == []

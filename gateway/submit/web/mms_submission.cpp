@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/files/directory_tree.h"
+#include "common/files/unique_file.h"
 #include "common/mime/mime_names.h"
 #include "common/mime/mms_headers.h"
 #include "common/runtime/http_response.h"
@@ -22,7 +23,9 @@
 #include "gateway/core/unique_id.h"
 #include "gateway/net/http_client.h"
 #include "gateway/net/quib_relay.h"
+#include "gateway/submit/push/mms_notification.h"
 #include "gateway/submit/web/mms_compose.h"
+#include "gateway/submit/web/multipart.h"
 #include "gateway/submit/web/submission_params.h"
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"
@@ -31,6 +34,7 @@
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/random.h"
 #include "platform/thread.h"
 
 namespace gw {
@@ -49,6 +53,9 @@ constexpr uint32_t kFetchSeconds = 120;
 constexpr uint32_t kCompileTimeoutMs = 300000;
 constexpr uint32_t kRelaySeconds = 1800;
 constexpr char kMmsContentType[] = "application/vnd.wap.mms-message";
+// After the 8 hex digits of a message the gateway files in the relay's store
+// (the relay's own messages have none).
+constexpr char kStoreSuffix[] = "a.MMS";
 const char* const kPartParameters[] = {"MMSFile", "MMSFile[]", "MMSImageFile"};
 
 struct MmsRequest {
@@ -58,6 +65,7 @@ struct MmsRequest {
   bool wap_push = false;
   bool sms_push = false;
   bool url_only = false;
+  bool via_relay = true;  // else filed in the store for our own notification
   std::string push_template;
   std::string from;
   std::string reply_app_id;
@@ -193,33 +201,53 @@ void FetchUrlParts(std::vector<PartValue>& parts, const std::string& temp,
   }
 }
 
-// A new name in the relay's store: <DataDir>/yyyymmdd/hh/<8 hex>a.MMS.
-std::string NewStorePath() {
+// Files the message in path into the relay's store as
+// <DataDir>/yyyymmdd/hh/<8 hex>a.MMS and removes path; the stored path, or
+// empty when it cannot be filed. The relay serves that name to anyone who
+// asks for it, so the 8 digits come from the kernel's random source, not
+// from a counter a client could step through; the file is published whole
+// (temporary name, flush, rename that never replaces), and a name that is
+// taken is drawn again.
+std::string FileInStore(const std::string& path) {
+  std::string data;
+  if (!plat::ReadWholeFile(path, data)) {
+    DebugLogF(kTag, "Unable to open file %s", path.c_str());
+    return "";
+  }
   plat::LocalTime now = plat::GetLocalTime();
   char dirs[32];
   snprintf(dirs, sizeof dirs, "%04d%02d%02d/%02d/", now.year, now.month, now.day, now.hour);
-  std::string dir = GetQuibDataDirectory() + dirs;
-  plat::CreateDirectoryPath(dir);
-  return dir + Hex8(NextUniqueId()) + "a.MMS";
-}
-
-// Moves from to to (replacing), copying when a rename cannot.
-bool MoveReplacing(const std::string& from, const std::string& to) {
-  if (plat::RenameReplace(from, to)) return true;
-  std::string data;
-  if (!plat::ReadWholeFile(from, data) || !plat::WriteWholeFileAtomic(to, data)) return false;
-  plat::RemoveFile(from);
-  return true;
+  const std::string dir = GetQuibDataDirectory() + dirs;
+  bool drawn = true;
+  auto draw = [&drawn] {
+    uint32_t id = 0;
+    drawn = drawn && plat::RandomBytes(&id, sizeof id);
+    return id;
+  };
+  std::string stem;
+  const bool filed = common::CreateWithUniqueName(
+      dir, "", "", draw, kTag,
+      [&](const std::string& name) {
+        return drawn ? plat::PublishFile(dir, name + kStoreSuffix, data) : plat::FileError::Other;
+      },
+      stem);
+  if (!drawn) DebugLog(kTag, "No random id from the kernel for the relay's store");
+  if (!filed || !drawn) return "";
+  plat::RemoveFile(path);
+  return stem + kStoreSuffix;
 }
 
 // The header file: message type, recipients, the header block with the
-// generated lines the operator's block lacks, then the part lines.
+// generated lines the operator's block lacks, then the part lines. A message
+// for the relay is an m-send-req to the recipients; one the handsets fetch
+// from the store is an m-retrieve-conf, which names none.
 std::string HeaderFileText(const MmsRequest& mms, const RequestParameters& request,
                            const std::vector<std::string>& recipients) {
-  std::string text = "X-MMS-Message-type: m-send-req\r\n";
+  std::string text = mms.via_relay ? "X-MMS-Message-type: m-send-req\r\n"
+                                   : "X-MMS-Message-type: m-retrieve-conf\r\n";
   const char* type = mms.wap_push ? "WAPP" : mms.sms_push ? "SMSP" : "PLMN";
-  for (const std::string& recipient : recipients) {
-    text += std::string(mms.bcc ? "Bcc" : "To") + ": " + HeaderValue(recipient) + "/TYPE=" + type;
+  for (size_t i = 0; mms.via_relay && i < recipients.size(); ++i) {
+    text += std::string(mms.bcc ? "Bcc" : "To") + ": " + HeaderValue(recipients[i]) + "/TYPE=" + type;
     if (!mms.push_template.empty()) text += ":" + mms.push_template;
     text += "\r\n";
   }
@@ -346,8 +374,7 @@ std::string ComposeAndCompile(const MmsRequest& mms, const RequestParameters& re
     if (!run.started) {
       DebugLogF(kTag, "Unable to start %s", argv[0].c_str());
     } else if (plat::FileExists(compiled)) {
-      stored = NewStorePath();
-      if (!MoveReplacing(compiled, stored)) stored.clear();
+      stored = FileInStore(compiled);
     } else {
       DebugLogF(kTag, "No MMS compiled from %s", header_path.c_str());
     }
@@ -401,23 +428,51 @@ bool UrlOnlyReply(WebContext& context, const std::string& message_id,
   return true;
 }
 
+// Where handsets fetch a message the gateway filed in the relay's store:
+// the relay's public host name (the one [HostNameSenderOverride] of QUIB.INI
+// gives the sender, else [QUIB] HostName), its web port unless 80 (unset or
+// 0: the port the relay then listens on), and the path below its data
+// directory.
+std::string StoreUrl(const std::string& stored, const std::string& from) {
+  std::string host;
+  if (!from.empty()) host = pradlo::QuibIniGetProfileString("HostNameSenderOverride", from);
+  if (host.empty()) host = pradlo::QuibIniGetProfileString("QUIB", "HostName", "X");
+  if (host.empty()) host = "X";
+  const uint16_t port = QuibPublicWebPort();
+  std::string url = "http://" + host;
+  if (port != 80) url += ":" + std::to_string(port);
+  return url + "/" + stored.substr(GetQuibDataDirectory().size());
+}
+
+// The message stays in the relay's store for the handsets to fetch; the
+// request goes on as a notification submission of its store URL, which
+// checks the account and answers the client. A message nobody was told of
+// is taken out of the store again.
+void NotifyStoredMessage(WebContext& context, const RequestParameters& request,
+                         const WebSubmission& submission, const SubmissionFiles& files,
+                         const MmsRequest& mms, const std::string& stored) {
+  std::string fields = "&MMSURL=" + EscapeFormValue(StoreUrl(stored, mms.from));
+  // The rewritten request names no charset: its texts go as UTF-8.
+  const std::string subject = Param(request, "MMSSUBJECT", kMaxSmallValue);
+  if (!subject.empty()) fields += "&MMSSUBJECT=" + EscapeFormValue(ToUtf8(subject, mms.code_page));
+  if (!mms.from.empty()) fields += "&MMSFROM=" + EscapeFormValue(ToUtf8(mms.from, mms.code_page));
+  const std::string rewritten = RewrittenSubmission(submission, request, fields);
+  ProcessMmsNotification(context, RequestParameters(rewritten), files);
+  if (context.handled) plat::RemoveFile(stored);
+}
+
 }  // namespace
 
 void ProcessMmsSubmission(WebContext& context, const RequestParameters& request,
-                          const WebSubmission& submission, const AccountingMessage& accounting) {
+                          const WebSubmission& submission, const SubmissionFiles& files) {
+  const AccountingMessage& accounting = files.accounting;
   MmsRequest mms;
   mms.bcc = Flag(request, "MMSBCC");
   mms.extra_headers = Param(request, "MMSHeaders", kMaxExtraHeaders);
   if (common::SkipBlanks(mms.extra_headers) >= mms.extra_headers.size()) mms.extra_headers.clear();
   ReadDrm(request, mms.drm);
   ReadPushMode(request, mms);
-  if (!RouteViaRelay(mms, context)) {
-    // Filing the message for a notification of the gateway's own is the
-    // notification submission's work, which this gateway lacks.
-    DebugLog(kTag, "Message type not supported.");
-    Reply(context, InvalidParameterPage(context.browser, "Message type not supported."));
-    return;
-  }
+  mms.via_relay = RouteViaRelay(mms, context);
   std::string charset = Param(request, "charset", kMaxSmallValue);
   if (!charset.empty() && !common::EqualsNoCase(charset, "utf-8"))
     mms.code_page = common::CharsetToCodePage(charset);
@@ -447,13 +502,9 @@ void ProcessMmsSubmission(WebContext& context, const RequestParameters& request,
   const std::string first = values.empty() ? std::string() : values[0].name;
   if (EndsWithNoCase(first, ".mms") && plat::FileExists(temp + first)) {
     // A ready-made message goes as it is, with our recipients and a Date.
-    stored = NewStorePath();
-    if (MoveReplacing(temp + first, stored)) {
-      FixMMSHeader(stored, kMmsSendReq, &submission.recipients, mms.wap_push, mms.sms_push,
-                   mms.push_template);
-    } else {
-      stored.clear();
-    }
+    FixMMSHeader(temp + first, mms.via_relay ? kMmsSendReq : kMmsRetrieveConf,
+                 &submission.recipients, mms.wap_push, mms.sms_push, mms.push_template);
+    stored = FileInStore(temp + first);
   } else {
     stored = ComposeAndCompile(mms, request, submission.recipients, values, temp,
                                context.ini.GetString("ORVIK", "TAMBLOParameters", ""));
@@ -461,6 +512,10 @@ void ProcessMmsSubmission(WebContext& context, const RequestParameters& request,
   if (!download_dir.empty()) common::DeleteDirectoryTree(temp + download_dir);
   if (stored.empty()) {
     InternalErrorReply(context, "Error:  Internal Error (unable to compile MMS)");
+    return;
+  }
+  if (!mms.via_relay) {
+    NotifyStoredMessage(context, request, submission, files, mms, stored);
     return;
   }
 
@@ -521,6 +576,28 @@ void ProcessMmsSubmission(WebContext& context, const RequestParameters& request,
   if (mms.url_only && !submission.recipients.empty()) {
     UrlOnlyReply(context, message_id, submission.recipients[0]);
   }
+}
+
+std::string RewrittenSubmission(const WebSubmission& submission, const RequestParameters& request,
+                                std::string_view fields) {
+  std::string rewritten = "GET /?PhoneNumber=";
+  for (size_t i = 0; i < submission.recipients.size(); ++i) {
+    if (i > 0) rewritten += ',';
+    rewritten += EscapeFormValue(submission.recipients[i]);
+  }
+  rewritten += fields;
+  if (!submission.sender.empty()) rewritten += "&SENDER=" + EscapeFormValue(submission.sender);
+  if (!submission.validity.empty()) {
+    rewritten += "&VALIDITY=" + EscapeFormValue(submission.validity);
+  }
+  if (submission.reply_requested) rewritten += "&ReplyRequested=Yes";
+  if (submission.receipt_requested) rewritten += "&ReceiptRequested=Yes";
+  for (const std::string& name : GetExtraHttpArgs()) {
+    std::string value;
+    request.Get(name, value);
+    if (!value.empty()) rewritten += "&" + EscapeFormValue(name) + "=" + EscapeFormValue(value);
+  }
+  return rewritten + " HTTP/1.0\r\n\r\n";
 }
 
 }  // namespace gw

@@ -216,7 +216,7 @@ void ProcessPictureMessage(WebContext& context, const RequestParameters& request
   const std::string file = MmsPartFileName(input.name, "picture", ImageExtension(type));
 
   if (!nokia && !ems) {
-    if (!HandOverAsMms(context, request, submission, base.accounting, data, file,
+    if (!HandOverAsMms(context, request, submission, base, data, file,
                        "Picture Delivery", text)) {
       Reply(context, ConversionFailurePage(context.browser, "Image conversion failed"));
     }

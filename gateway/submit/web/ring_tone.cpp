@@ -133,7 +133,7 @@ void ProcessRingTone(WebContext& context, const RequestParameters& request,
     }
     if (name.empty()) name = input.name;
     const std::string file = MmsPartFileName(name, "ringtone", ".midi", ".mid");
-    if (!HandOverAsMms(context, request, submission, base.accounting, data, file,
+    if (!HandOverAsMms(context, request, submission, base, data, file,
                        "Ringtone Delivery", "")) {
       Reply(context, ConversionFailurePage(context.browser, kConversionFailed));
     }

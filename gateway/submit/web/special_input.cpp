@@ -59,7 +59,7 @@ std::string MmsPartFileName(std::string_view name, const char* fallback,
 }
 
 bool HandOverAsMms(WebContext& context, const RequestParameters& request,
-                   const WebSubmission& submission, const AccountingMessage& accounting,
+                   const WebSubmission& submission, const SubmissionFiles& base,
                    std::string_view data, const std::string& file_name, std::string_view subject,
                    std::string_view text) {
   const std::string temp = pradlo::GetPrivateDataDirectory() + "TEMP/";
@@ -68,27 +68,12 @@ bool HandOverAsMms(WebContext& context, const RequestParameters& request,
     DebugLogF(kTag, "Error writing MMS part %s", file_name.c_str());
     return false;
   }
-  std::string rewritten = "GET /?PhoneNumber=";
-  for (size_t i = 0; i < submission.recipients.size(); ++i) {
-    if (i > 0) rewritten += ',';
-    rewritten += EscapeFormValue(submission.recipients[i]);
-  }
-  if (!text.empty()) rewritten += "&MMSTEXT=" + EscapeFormValue(text);
-  rewritten += "&MMSSUBJECT=" + EscapeFormValue(subject) + "&MMSWAPPUSH=Yes";
-  rewritten += "&MMSFILE=" + EscapeFormValue(dir + "/" + file_name);
-  if (!submission.sender.empty()) rewritten += "&SENDER=" + EscapeFormValue(submission.sender);
-  if (!submission.validity.empty()) {
-    rewritten += "&VALIDITY=" + EscapeFormValue(submission.validity);
-  }
-  if (submission.reply_requested) rewritten += "&ReplyRequested=Yes";
-  if (submission.receipt_requested) rewritten += "&ReceiptRequested=Yes";
-  for (const std::string& name : GetExtraHttpArgs()) {
-    std::string value;
-    request.Get(name, value);
-    if (!value.empty()) rewritten += "&" + EscapeFormValue(name) + "=" + EscapeFormValue(value);
-  }
-  rewritten += " HTTP/1.0\r\n\r\n";
-  ProcessMmsSubmission(context, RequestParameters(rewritten), submission, accounting);
+  std::string fields;
+  if (!text.empty()) fields += "&MMSTEXT=" + EscapeFormValue(text);
+  fields += "&MMSSUBJECT=" + EscapeFormValue(subject) + "&MMSWAPPUSH=Yes";
+  fields += "&MMSFILE=" + EscapeFormValue(dir + "/" + file_name);
+  const std::string rewritten = RewrittenSubmission(submission, request, fields);
+  ProcessMmsSubmission(context, RequestParameters(rewritten), submission, base);
   return true;
 }
 

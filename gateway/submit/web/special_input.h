@@ -15,7 +15,7 @@ namespace gw {
 
 struct WebContext;
 struct WebSubmission;
-struct AccountingMessage;
+struct SubmissionFiles;
 class RequestParameters;
 
 // Longest data read from a file or a URL.
@@ -53,7 +53,7 @@ std::string MmsPartFileName(std::string_view name, const char* fallback,
 // submission with that file, subject and, when not empty, text. False
 // (nothing replied) when the file cannot be written.
 bool HandOverAsMms(WebContext& context, const RequestParameters& request,
-                   const WebSubmission& submission, const AccountingMessage& accounting,
+                   const WebSubmission& submission, const SubmissionFiles& base,
                    std::string_view data, const std::string& file_name, std::string_view subject,
                    std::string_view text);
 

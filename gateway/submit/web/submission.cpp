@@ -224,7 +224,7 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
     return;
   }
   if (kind == MessageKind::Mms) {
-    ProcessMmsSubmission(context, request, submission, files.accounting);
+    ProcessMmsSubmission(context, request, submission, files);
     return;
   }
   if (kind == MessageKind::RingTone) {
