@@ -387,9 +387,12 @@ SmtpServerSession::Step SmtpServerSession::ExpandList(std::string_view name, con
           std::to_string(added) + " entries"};
 }
 
-SmtpServerSession::Step SmtpServerSession::OnData(std::string_view body, bool too_large) {
+SmtpServerSession::Step SmtpServerSession::OnData(std::string_view body, bool too_large, bool over_budget) {
   Step step;
-  if (too_large) {
+  if (over_budget) {
+    // Not the mail's fault: the sender tries again later.
+    step.reply = "452 Insufficient system storage, try again later";
+  } else if (too_large) {
     step.reply = "552 Message size exceeds fixed maximum message size";
   } else {
     InboundMailEnvelope envelope;
