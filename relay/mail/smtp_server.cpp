@@ -402,6 +402,7 @@ SmtpServerSession::Step SmtpServerSession::OnData(std::string_view body, bool to
     if (authenticated_) envelope.auth_user = auth_user_;
     envelope.sender_override = sender_override_;
     envelope.client_address = client_;
+    envelope.anonymous = !authenticated_;
     envelope.envelope_sender = envelope_sender_;
     // A client's own "X-QUIB" header lines would add recipients or an
     // identity: they go. Lines that end in a bare LF are kept as lines that
