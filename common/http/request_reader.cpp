@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "common/http/request_scan.h"
+#include "common/runtime/byte_budget.h"
 #include "common/runtime/http_response.h"
 #include "common/runtime/library_binding.h"
 #include "common/runtime/process_state.h"
@@ -48,52 +48,10 @@ constexpr char kBudgetSpentReply[] =
     "Connection: close\r\n\r\n";
 
 // The bytes of request bodies being read at once in the process.
-class BodyBudget {
- public:
-  // Takes bytes; false (nothing taken) when they would pass the budget
-  // while others hold some of it.
-  bool Take(size_t bytes) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (used_ != 0 && bytes > kBodyBudgetBytes - std::min(used_, kBodyBudgetBytes)) return false;
-    used_ += bytes;
-    return true;
-  }
-  void Give(size_t bytes) {
-    std::lock_guard<std::mutex> guard(lock_);
-    used_ -= std::min(bytes, used_);
-  }
-
- private:
-  std::mutex lock_;
-  size_t used_ = 0;
-};
-
-BodyBudget& Budget() {
-  static BodyBudget budget;
+ByteBudget& Budget() {
+  static ByteBudget budget(kBodyBudgetBytes, kUncountedBodyBytes);
   return budget;
 }
-
-// One request's share of the budget, given back when it goes.
-class BodyShare {
- public:
-  BodyShare() = default;
-  BodyShare(const BodyShare&) = delete;
-  BodyShare& operator=(const BodyShare&) = delete;
-  ~BodyShare() {
-    if (held_ != 0) Budget().Give(held_);
-  }
-  // Holds a share that covers a request of bytes; false when the budget
-  // cannot.
-  bool Cover(size_t bytes) {
-    if (bytes <= held_ || bytes <= kUncountedBodyBytes) return true;
-    if (!Budget().Take(bytes - held_)) return false;
-    held_ = bytes;
-    return true;
-  }
-
- private:
-  size_t held_ = 0;
-};
 
 // What one read step did.
 enum class ReadStep { kData, kNothingYet, kEnd, kFailed };
@@ -320,7 +278,7 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits
     DropLeadingBlanks(request);
   }
   RequestProgress progress(limits);
-  BodyShare share;
+  BudgetShare share(Budget());
   bool judged = false;
   // What the bytes so far say, the head judged and the body's share of the
   // budget taken for the bytes that have come, once the header block is

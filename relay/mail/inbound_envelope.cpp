@@ -225,6 +225,8 @@ RouterEnvelope ParseInboundMail(std::string_view mail, const EnvelopeSettings& s
       }
     } else if (Field(field, "X-QUIB-Received-From", v)) {
       env.client_address = HeaderText(v, kMaxShort);
+    } else if (Field(field, "X-QUIB-Anonymous", v)) {
+      env.anonymous = common::IsTrueValue(HeaderText(v, kMaxShort));
     } else if (Field(field, "X-QUIB-Sender-Override", v)) {
       env.sender_override = HeaderText(v, kMaxShort);
     } else if (Field(field, "X-Mms-Message-ID", v)) {

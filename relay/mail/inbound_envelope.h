@@ -35,6 +35,7 @@ struct RouterEnvelope {
   std::string auth_user;        // an SMS account (X-QUIB-Auth-User: without "VASP:")
   std::string vasp_account;     // a provider account (X-QUIB-Auth-User: "VASP:" + name)
   std::string client_address;
+  bool anonymous = false;       // X-QUIB-Anonymous: the SMTP client was not authenticated
   std::string sender_override;
   std::string message_id;       // quotes and angle brackets removed
   std::string transaction_id;

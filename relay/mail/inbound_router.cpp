@@ -8,6 +8,7 @@
 #include "common/queue/queue_file_writer.h"
 #include "common/runtime/process_state.h"
 #include "common/strings/dates.h"
+#include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
@@ -318,6 +319,15 @@ bool RouteMail(const std::string& path, const InboundRouterContext& context, com
     const std::string account = AccountSpelling(env.auth_user);
     for (const auto& [address, name] : env.names_seen) AddEMailNameIndex(account, address, name);
   }
+  // An MM4 report from a client taken without any account, trusted address
+  // or sender list: anyone can write one, on any id, so it goes nowhere. A
+  // peer's reports come from its account (or an address the relay trusts).
+  if (env.anonymous && (env.kind == InboundMailKind::DeliveryReport || env.kind == InboundMailKind::ReadReport)) {
+    DebugLogF(kTag, "Report on message ID %s from %s dropped: the SMTP client was not authenticated",
+              common::PrintableText(env.message_id).c_str(), common::PrintableText(env.client_address).c_str());
+    env.mms_recipients.clear();
+    env.sms_recipients.clear();
+  }
   if (env.disposition_notice && env.message_id.empty() && !env.references.empty()) {
     env.kind = InboundMailKind::ReadReport;
     env.message_id = env.references;
@@ -339,7 +349,13 @@ bool RouteMail(const std::string& path, const InboundRouterContext& context, com
     env.sms_recipients.clear();
     if (env.kind == InboundMailKind::ForwardAck && !env.transaction_id.empty() && !env.message_id.empty() &&
         !env.request_status.empty() && !common::StartsWithNoCase(env.request_status, "OK")) {
-      RefusedForwardToReport(env);
+      // The "Rejected" report it makes is a report like any other.
+      if (env.anonymous) {
+        DebugLogF(kTag, "Refused forward of message %s from %s not reported: the SMTP client was not authenticated",
+                  common::PrintableText(env.message_id).c_str(), common::PrintableText(env.client_address).c_str());
+      } else {
+        RefusedForwardToReport(env);
+      }
     }
   }
   if (!env.vasp_account.empty()) {

@@ -21,6 +21,7 @@
 #include "relay/core/settings.h"
 #include "relay/mail/email_names.h"
 #include "relay/mail/mm4_ack.h"
+#include "relay/store/message_origin.h"
 
 namespace relay {
 namespace {
@@ -192,6 +193,49 @@ TEST_F(InboundRouterTest, RefusedForwardReportsToTheStoredSender) {
   EXPECT_EQ(delivered_[0].recipients, std::vector<std::string>{"+447700900001/TYPE=PLMN"});
   EXPECT_EQ(delivered_[0].sender_address, "+447700900002");
   EXPECT_EQ(delivered_[0].pdu.at(1), 0x86);  // m-delivery-ind
+}
+
+// Reports from an SMTP client the server took anonymously go nowhere:
+// anyone could name any message. The same mail from a client it knew is
+// delivered (as named: no store here); a mail's own read receipt (a
+// disposition notice, which an e-mail recipient's server sends without an
+// account) stays open to anyone.
+TEST_F(InboundRouterTest, ReportsFromAnAnonymousClientGoNowhere) {
+  SetOriginStoreForTest(nullptr);
+  ASSERT_TRUE(plat::CreateDirectoryPath(GetQuibDataDirectory() + "20260101/10/"));
+  ASSERT_TRUE(pradlo::IniWriteString(GetQuibDataDirectory() + "20260101/10/0000BEEF.INI", "Message", "Sender",
+                                     "+447700900001"));
+  const std::string to_system = "X-QUIB-RCPT-TO: system-user\r\nX-QUIB-Received-From: 127.0.0.9\r\n";
+  const struct {
+    std::string mail;
+    bool open_to_anyone;
+  } cases[] = {
+      {to_system + "X-Mms-Message-Type: MM4_delivery_report.REQ\r\nX-Mms-MM-Status-Code: Retrieved\r\n"
+                   "X-Mms-Message-ID: \"20260101/10/0000BEEF@relay.test\"\r\nX-Mms-Ack-Request: Yes\r\n"
+                   "To: +447700900001/TYPE=PLMN\r\nFrom: +447700900002/TYPE=PLMN\r\n\r\n",
+       false},
+      {to_system + "X-Mms-Message-Type: MM4_read_reply_report.REQ\r\nX-Mms-Read-Status: Read\r\n"
+                   "X-Mms-Message-ID: \"20260101.10.0000BEEF@relay.test\"\r\n"
+                   "To: +447700900001/TYPE=PLMN\r\nFrom: +447700900002/TYPE=PLMN\r\n\r\n",
+       false},
+      {to_system + "X-Mms-Message-Type: MM4_forward.RES\r\nX-Mms-Request-Status-Code: Error-unspecified\r\n"
+                   "X-Mms-Message-ID: \"20260101.10.0000BEEF@relay.test\"\r\n"
+                   "X-Mms-Transaction-ID: T-p447700900002\r\n\r\n",
+       false},
+      {"X-QUIB-RCPT-TO: +447700900001\r\nX-QUIB-Received-From: 127.0.0.9\r\n"
+       "Content-Type: message/disposition-notification\r\nReferences: <20260101.10.0000BEEF@relay.test>\r\n"
+       "From: ann@ext.test\r\nSubject: Read: hi\r\n\r\nread\r\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    for (bool anonymous : {true, false}) {
+      delivered_.clear();
+      const std::string mail = (anonymous ? "X-QUIB-Anonymous: Yes\r\n" : "") + c.mail;
+      EXPECT_EQ(RouteInboundMail(Place(mail), context_), MailOutcome::Deleted) << mail;
+      EXPECT_EQ(delivered_.size(), anonymous && !c.open_to_anyone ? 0u : 1u) << mail;
+      EXPECT_TRUE(Files(context_.quiback_dir, "*.RFC").empty()) << mail;
+    }
+  }
 }
 
 TEST_F(InboundRouterTest, ComposedHeaderFileAndSmil) {

@@ -5,8 +5,10 @@
 // other parts write for local users), read by the inbound mail router. CR LF
 // lines: "Received:" (mail from a client only), one "X-QUIB-RCPT-TO:" line
 // per recipient, "X-QUIB-Auth-User:", "X-QUIB-Sender-Override:",
-// "X-QUIB-Received-From:", "X-QUIB-ENV-MAIL-FROM:" when set, then the
-// message. The envelope lines stand ahead of the message's own headers.
+// "X-QUIB-Received-From:", "X-QUIB-Anonymous: Yes" (a client the server
+// took without an account, a trusted address or a sender list),
+// "X-QUIB-ENV-MAIL-FROM:" when set, then the message. The envelope lines
+// stand ahead of the message's own headers.
 //
 // OutboundMailQueueFile: QUIBOUT/ or QUIBACK/XXXXXXXX.RFC, a mail to send:
 // a header block (with the envelope lines "X-QUIBSMTP-RCPT-TO:" or
@@ -37,6 +39,7 @@ struct InboundMailEnvelope {
   std::string auth_user;        // empty: no line
   std::string sender_override;  // empty: no line
   std::string client_address;   // empty: no X-QUIB-Received-From line
+  bool anonymous = false;       // the client was not authenticated
   std::string envelope_sender;  // empty: no line
 };
 

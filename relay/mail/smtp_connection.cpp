@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/queue/journal.h"
+#include "common/runtime/byte_budget.h"
 #include "common/runtime/process_state.h"
 #include "common/runtime/sockets.h"
 #include "common/strings/dates.h"
@@ -182,6 +183,12 @@ common::LoginFailures& SmtpLoginFailures() {
   return failures;
 }
 
+// The mail data all sessions hold at once.
+common::ByteBudget& SmtpDataBudget() {
+  static common::ByteBudget budget(kSmtpDataBudgetBytes, kUncountedSmtpDataBytes);
+  return budget;
+}
+
 void PauseUnlessStopping(uint32_t seconds) {
   for (uint32_t waited = 0; waited < seconds * 10 && !common::StopRequested(); ++waited) {
     plat::SleepMs(100);
@@ -222,14 +229,17 @@ void ThreadProcessConnectionSMTP(plat::Socket socket, uint32_t peer_address) {
     if (step.next == SmtpServerSession::Next::kData) {
       std::string body;
       bool too_large = false;
+      // The body's share of the sessions' budget, held until its file is
+      // written.
+      common::BudgetShare share(SmtpDataBudget());
       // The idle limit of each read, and the same time for the whole message.
       if (reader.WaitForResponseMultiLinePOP3(body, kDataSeconds, &too_large, kMaxDotBlockBytes, false,
-                                              kDataSeconds) != 1) {
+                                              kDataSeconds, &share) != 1) {
         break;
       }
       DebugLogF(kTag, "Message received %lu bytes ... processing ...",
                 static_cast<unsigned long>(body.size()));
-      step = session.OnData(body, too_large);
+      step = session.OnData(body, too_large, share.refused());
       expected.reset();
     } else {
       std::string line;

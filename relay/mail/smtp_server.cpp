@@ -387,9 +387,12 @@ SmtpServerSession::Step SmtpServerSession::ExpandList(std::string_view name, con
           std::to_string(added) + " entries"};
 }
 
-SmtpServerSession::Step SmtpServerSession::OnData(std::string_view body, bool too_large) {
+SmtpServerSession::Step SmtpServerSession::OnData(std::string_view body, bool too_large, bool over_budget) {
   Step step;
-  if (too_large) {
+  if (over_budget) {
+    // Not the mail's fault: the sender tries again later.
+    step.reply = "452 Insufficient system storage, try again later";
+  } else if (too_large) {
     step.reply = "552 Message size exceeds fixed maximum message size";
   } else {
     InboundMailEnvelope envelope;
@@ -399,6 +402,7 @@ SmtpServerSession::Step SmtpServerSession::OnData(std::string_view body, bool to
     if (authenticated_) envelope.auth_user = auth_user_;
     envelope.sender_override = sender_override_;
     envelope.client_address = client_;
+    envelope.anonymous = !authenticated_;
     envelope.envelope_sender = envelope_sender_;
     // A client's own "X-QUIB" header lines would add recipients or an
     // identity: they go. Lines that end in a bare LF are kept as lines that

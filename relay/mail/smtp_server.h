@@ -100,6 +100,13 @@ struct SmtpServerSettings {
 // From [QUIB] of QUIB.INI and the relay's settings record.
 SmtpServerSettings ReadSmtpServerSettings();
 
+// The bytes of mail data all sessions may hold at once, counted as they
+// arrive: a session whose data would pass it reads its data on to the end,
+// dropping it, and is answered 452 (one session alone is always read up to
+// kMaxDotBlockBytes). Data of up to kUncountedSmtpDataBytes is not counted.
+inline constexpr size_t kSmtpDataBudgetBytes = 64u * 1024 * 1024;
+inline constexpr size_t kUncountedSmtpDataBytes = 64u * 1024;
+
 // The recipient limit of one message.
 inline constexpr size_t kMaxSmtpRecipients = 1000000;
 
@@ -131,8 +138,9 @@ class SmtpServerSession {
   // One line as read (without its line end), for what next asked.
   Step OnLine(std::string line);
   // The message of a DATA (as received, dots as sent); too_large: it was
-  // read to its end and discarded.
-  Step OnData(std::string_view body, bool too_large);
+  // read to its end and discarded; over_budget: so, because the data of
+  // all sessions already held what they may (kSmtpDataBudgetBytes).
+  Step OnData(std::string_view body, bool too_large, bool over_budget = false);
 
   // True when step (this session's last) opens the data of a mail with an
   // accepted recipient: from then to the answer to the data the mail is on

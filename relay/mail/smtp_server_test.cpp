@@ -320,6 +320,9 @@ TEST_F(SmtpDialogue, OnlyTheDataOfAMailWithARecipientIsOnItsWay) {
   const SmtpServerSession::Step answer = session_->OnData("Subject: x\r\n\r\nhello\r\n", false);
   EXPECT_EQ(answer.reply.substr(0, 3), "250");
   EXPECT_FALSE(session_->MailOnItsWay(answer));
+  // An anonymous client's mail says so (its reports are not taken).
+  ASSERT_EQ(lookups_.published.size(), 1u);
+  EXPECT_NE(lookups_.published[0].find("\r\nX-QUIB-Anonymous: Yes\r\n"), std::string::npos);
 }
 
 TEST_F(SmtpDialogue, TheFileAndTheClientsOwnEnvelopeLines) {

@@ -211,12 +211,13 @@ int LineReader::WaitForResponsePOP3(std::string& line, uint32_t timeout_seconds)
 
 int LineReader::WaitForResponseMultiLinePOP3(std::string& body, uint32_t timeout_seconds,
                                              bool* too_large, size_t max_bytes,
-                                             bool negative_line_ends, uint32_t total_seconds) {
+                                             bool negative_line_ends, uint32_t total_seconds,
+                                             common::BudgetShare* share) {
   static const char kTag[] = "WaitForResponseMultiLinePOP3";
   if (too_large != nullptr) *too_large = false;
   uint64_t last_byte = NowMs();
   const uint64_t deadline = total_seconds == 0 ? 0 : last_byte + uint64_t{total_seconds} * 1000u;
-  bool discarding = false;  // past max_bytes: only the tail is kept
+  bool discarding = false;  // past max_bytes or the budget: only the tail is kept
   size_t searched = 0;
   DotBlockEnd end;
   for (;;) {
@@ -229,15 +230,26 @@ int LineReader::WaitForResponseMultiLinePOP3(std::string& body, uint32_t timeout
       break;
     }
     searched = held_.size() > kTerminatorOverlap ? held_.size() - kTerminatorOverlap : 0;
-    if (held_.size() > max_bytes) {
-      // Keep reading to the terminator, keeping only what a terminator split
-      // over reads needs.
-      if (!discarding) {
-        DebugLogF(kTag, "data exceeds %lu bytes: reading on to its end and discarding it",
-                  static_cast<unsigned long>(max_bytes));
+    if (!discarding) {
+      const bool over_cap = held_.size() > max_bytes;
+      if (over_cap || (share != nullptr && !share->Cover(held_.size()))) {
+        if (over_cap) {
+          DebugLogF(kTag, "data exceeds %lu bytes: reading on to its end and discarding it",
+                    static_cast<unsigned long>(max_bytes));
+        } else {
+          DebugLogF(kTag, "data of %lu bytes refused, the data of all connections may hold %lu bytes: "
+                    "reading on to its end and discarding it",
+                    static_cast<unsigned long>(held_.size()), static_cast<unsigned long>(share->limit()));
+        }
+        discarding = true;
+        if (share != nullptr) share->Release();
       }
-      discarding = true;
-      held_.erase(0, held_.size() - kTerminatorOverlap);
+    }
+    if (discarding) {
+      // Read on to the terminator, keeping only what a terminator split
+      // over reads needs; the memory goes back at once.
+      held_.erase(0, held_.size() - std::min(held_.size(), kTerminatorOverlap));
+      if (held_.capacity() > 4 * kReceiveBlock) held_.shrink_to_fit();
       searched = 0;
     }
     Step step = ReadStep(kTag, timeout_seconds, &last_byte, deadline);
@@ -251,13 +263,25 @@ int LineReader::WaitForResponseMultiLinePOP3(std::string& body, uint32_t timeout
     held_.clear();
     return 0;
   }
+  // The last read counts too: a block that ended in it is still refused
+  // when it passes the budget.
+  if (!discarding && end.body_length <= max_bytes && share != nullptr && !share->Cover(end.body_length)) {
+    share->Release();
+    discarding = true;
+  }
   if (discarding || end.body_length > max_bytes) {
     body.clear();
     if (too_large != nullptr) *too_large = true;
-  } else {
-    body.assign(held_, 0, end.body_length);
+    held_.erase(0, end.next);
+    held_.shrink_to_fit();
+    return 1;
   }
-  held_.erase(0, end.next);
+  // The block keeps the buffer it was read into; what came behind it starts
+  // a small one, so a connection that goes on holds no large buffer.
+  std::string rest = held_.substr(end.next);
+  held_.resize(end.body_length);
+  body.swap(held_);
+  held_.swap(rest);
   return 1;
 }
 

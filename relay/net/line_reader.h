@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/runtime/byte_budget.h"
 #include "platform/socket.h"
 
 namespace relay {
@@ -88,11 +89,16 @@ class LineReader {
   // line (a POP3 "-ERR" answer); the SMTP server's DATA never asks for it,
   // since a message may begin with "-". With total_seconds, the whole block
   // must have arrived that long after the call, however its bytes trickle
-  // in (0 when it has not, as for the idle limit).
+  // in (0 when it has not, as for the idle limit). With share, the block's
+  // bytes are held only while share can cover them: once it cannot, the
+  // block is read on and discarded as one too large (share->refused()
+  // tells which), and the share is given back. The caller keeps the share
+  // as long as it keeps the body.
   int WaitForResponseMultiLinePOP3(std::string& body, uint32_t timeout_seconds,
                                    bool* too_large = nullptr,
                                    size_t max_bytes = kMaxDotBlockBytes,
-                                   bool negative_line_ends = false, uint32_t total_seconds = 0);
+                                   bool negative_line_ends = false, uint32_t total_seconds = 0,
+                                   common::BudgetShare* share = nullptr);
 
   // Bytes read past the last line, reply or block, waiting for the next read.
   const std::string& pending() const { return held_; }

@@ -206,6 +206,38 @@ TEST_F(ScriptedPeer, OversizedBlockIsReadToItsEndAndDropped) {
   EXPECT_EQ(line, "MAIL FROM:<a>");
 }
 
+TEST_F(ScriptedPeer, BlockPastTheSharedBudgetIsDroppedAndItsShareGivenBack) {
+  // Another connection holds 6000 of the 10000 bytes: a block of 6000
+  // more is read to its end and dropped, and the share it had goes back.
+  common::ByteBudget budget(10000, 1000);
+  common::BudgetShare other(budget);
+  ASSERT_TRUE(other.Cover(6000));
+  std::string big(3000, 'x');
+  Script({big, big, "\r\n.", "\r\nMAIL FROM:<a>\r\n"}, 20);
+  LineReader reader(client_);
+  std::string body;
+  bool too_large = false;
+  common::BudgetShare share(budget);
+  ASSERT_EQ(reader.WaitForResponseMultiLinePOP3(body, 5, &too_large, kMaxDotBlockBytes, false, 0, &share), 1);
+  EXPECT_TRUE(too_large);
+  EXPECT_TRUE(share.refused());
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(budget.used(), 6000u);
+  std::string line;
+  ASSERT_EQ(reader.WaitForResponsePOP3(line, 5), 1);
+  EXPECT_EQ(line, "MAIL FROM:<a>");
+
+  // With room, the next block is kept and held while the caller keeps it.
+  other.Release();
+  writer_.join();
+  Script({big, "\r\n.\r\n"}, 20);
+  common::BudgetShare kept(budget);
+  ASSERT_EQ(reader.WaitForResponseMultiLinePOP3(body, 5, &too_large, kMaxDotBlockBytes, false, 0, &kept), 1);
+  EXPECT_FALSE(too_large);
+  EXPECT_EQ(body, big);
+  EXPECT_EQ(budget.used(), big.size());
+}
+
 TEST_F(ScriptedPeer, NegativeAnswerEndsABlockOnlyWhenAsked) {
   Script({"-ERR no such message\r\n"}, 10);
   LineReader reader(client_);

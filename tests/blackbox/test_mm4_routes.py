@@ -184,6 +184,27 @@ def test_generic_form(relay_a, data_dir, tmp_path):
         assert message["mail_from"] == "+15550000@relaya.test" and message["rcpt_tos"] == ["+15551234@peer.example"]
 
 
+def test_a_provider_message_without_a_sender_address_leaves_from_the_relay(relay_a, data_dir, tmp_path):
+    """Such a message's sender is the provider's account, "VASP:shop", no
+    mailbox: a peer that keeps to the syntax (the sink) would refuse it in
+    MAIL FROM. The relay's originator address goes instead, in both mail
+    forms; From: still names the account."""
+    pdu = compiled_message(tmp_path)
+    with sink(tmp_path) as peer:
+        relay_a(peer.port)
+        queue_entry(data_dir, "0A1B2C3D", pdu, sender="VASP:shop/TYPE=PLMN")
+        [forward] = peer.wait_for(1)
+        write_ini(data_dir / "VASPOUT" / "R2" / "VASP.INI", {"VASP": {
+            "Protocol": "MM4", "Server": f"127.0.0.1:{peer.port}", "Domain": "peer.example",
+            "MessageFormat": "Generic"}})
+        queue_entry(data_dir, "0A1B2C3E", pdu, sender="VASP:shop/TYPE=PLMN")
+        generic = peer.wait_for(2)[1]
+        assert [m["mail_from"] for m in (forward, generic)] == ["system-user@relaya.test"] * 2
+        assert "From: VASP:shop/TYPE=PLMN" in header_lines(forward["data"])
+        assert "From: VASP:shop@relaya.test" in header_lines(generic["data"])
+        assert len([line for line in transactions(data_dir) if ",OK," in line]) == 2
+
+
 def test_kept_connection_and_its_idle_quit(relay_a, data_dir, tmp_path):
     pdu = compiled_message(tmp_path)
     with sink(tmp_path) as peer:
@@ -550,3 +571,13 @@ def test_relay_to_relay_through_postfix(relay_a, relay_b, data_dir, tmp_path, wa
         report = [f for f in b_inbox.files() if b"MM4_delivery_report.REQ" in f.read_bytes()][0]
         body = report.read_bytes().decode("latin-1").split("\r\n\r\n", 1)[1]
         assert body.split("\r\n")[:2] == [".", "MMS message delivery to +15551234 was successful"]
+        # A provider's message without a sender address names the account,
+        # no mailbox: the relay's own address is MAIL FROM, which postfix
+        # passes on as it came (it had quoted the account's form to mend
+        # it), and From: still names the account.
+        queue_entry(data_dir, "0A1B2C3E", compiled_message(tmp_path), sender="VASP:shop/TYPE=PLMN",
+                    message_id="20240131/17/0A1B2C3E@relaya.test")
+        assert wait_until(lambda: len(b_inbox.files()) == 3, 60), mta.log()
+        [forward] = [f for f in b_inbox.files() if b"0A1B2C3E" in f.read_bytes()]
+        mail = email.message_from_bytes(forward.read_bytes(), policy=email.policy.compat32)
+        assert (mail["X-QUIB-ENV-MAIL-FROM"], mail["From"]) == ("<system-user@relaya.test>", "VASP:shop/TYPE=PLMN")

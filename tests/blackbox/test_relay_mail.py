@@ -202,6 +202,47 @@ def test_oversized_data_is_refused_whole_and_the_session_goes_on(relay, data_dir
     c.close()
 
 
+def _status_kb(pid, field):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise AssertionError(f"no {field}")
+
+
+def test_mail_data_of_many_sessions_stays_within_one_shared_bound(relay, data_dir):
+    """Forty anonymous sessions each send 6 MB of a mail before its end: far
+    more than the bound all sessions' data share. Those past it are answered
+    452 when their data ends, read on and dropped instead of held, so the
+    relay's peak memory stays near the bound; the first ones, inside it, are
+    taken, and so is a mail sent once the others are done."""
+    program = relay()
+    before = _status_kb(program.pid, "VmRSS")
+    line = b"x" * 998 + b"\r\n"
+    block = line * (6 * 1024 * 1024 // len(line))
+    clients = []
+    try:
+        for _ in range(40):
+            c = Client(program.smtp_port)
+            c.say("HELO client.test")
+            c.say("MAIL FROM:<a@ext.test>")
+            assert c.say(f"RCPT TO:<bob@{DOMAIN}>") == b"250 Ok\r\n"
+            assert c.say("DATA").startswith(b"354 ")
+            c.sock.sendall(block)
+            clients.append(c)
+        replies = [c.say(".") for c in clients]
+    finally:
+        for c in clients:
+            c.close()
+    grown_mb = (_status_kb(program.pid, "VmHWM") - before) / 1024
+    accepted = replies.count(b"250 Message Accepted\r\n")
+    refused = replies.count(b"452 Insufficient system storage, try again later\r\n")
+    assert accepted >= 3 and refused and accepted + refused == len(replies), replies
+    assert grown_mb < 200, grown_mb
+    assert len(inbound_files(data_dir)) == accepted
+    with smtplib.SMTP("127.0.0.1", program.smtp_port, timeout=30) as client:
+        client.sendmail("a@ext.test", [f"bob@{DOMAIN}"], b"Subject: after\r\n\r\n" + block)
+
+
 def traced_calls(trace):
     """The system calls of an strace -f log as (name, first line, last line,
     text), a call split into "unfinished" and "resumed" lines joined."""

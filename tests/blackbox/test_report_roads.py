@@ -443,13 +443,14 @@ def mm7_report(relay, message_id, named):
     return re.search(rb"<StatusCode>(\d+)</StatusCode>", answer).group(1).decode()
 
 
-def mm4_report(relay, message_id, named, envelope_to=None):
-    """An MM4 read report mail from an anonymous SMTP client to named (in
-    its To: and, unless envelope_to is given, its envelope)."""
-    with smtplib.SMTP("127.0.0.1", relay.smtp_port, timeout=30) as client:
+def mm4_report(relay, message_id, named, envelope_to=None, kind="read_reply_report", source="127.0.0.1"):
+    """An MM4 read (or delivery) report mail to named (in its To: and,
+    unless envelope_to is given, its envelope) from an SMTP client at
+    source: 127.0.0.1 is the one the relay admits by its address."""
+    with smtplib.SMTP("127.0.0.1", relay.smtp_port, timeout=30, source_address=(source, 0)) as client:
         client.sendmail("mallory@ext.test", [envelope_to or f"{named.lstrip('+')}@example.test"], (
-            "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_read_reply_report.REQ\r\n"
-            f"X-Mms-Message-ID: \"{message_id}\"\r\nX-Mms-Read-Status: Read\r\n"
+            f"X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_{kind}.REQ\r\n"
+            f"X-Mms-Message-ID: \"{message_id}\"\r\nX-Mms-Read-Status: Read\r\nX-Mms-MM-Status-Code: Retrieved\r\n"
             f"To: {named}/TYPE=PLMN\r\nFrom: {HANDSET}/TYPE=PLMN\r\nSubject: Read\r\n\r\n").encode())
     return "accepted"
 
@@ -463,7 +464,8 @@ def senders_message(start_quib, start_orviks, data_dir, smsc, store, tmp_path):
     (data_dir / "VASPUSERS.DAT").write_bytes(vasp_record("shopvasp", "pw1"))
     (data_dir / "VASPIN" / "shopvasp").mkdir(parents=True)
     write_ini(data_dir / "VASPIN" / "shopvasp" / "VASP.INI", {"VASP": {}})
-    relay = start_relay(start_quib, store=store, SMTPPort=(smtp := free_port()))
+    # Its MM4 reports come from 127.0.0.1, an address it trusts.
+    relay = start_relay(start_quib, store=store, SMTPPort=(smtp := free_port()), SMTPIPAddressList="127.0.0.1")
     relay.smtp_port = smtp
     _, conf = post_mms(relay.web_port, send_req(to=(HANDSET,)), f"/{SENDER}=pw")
     message_id = confirmed_id(tmp_path, conf)
@@ -494,6 +496,22 @@ def test_a_report_reaches_only_the_sender_of_its_message(road, store, start_quib
     assert wsp_fields(tmp_path, report, "mmse.message_id") == [message_id]
     assert f"goes to its sender {SENDER}, not {OTHER}" in read_debug_log(data_dir, "QUIBDEBUG.LOG")
     assert not pushes_or_none(sim, OTHER.lstrip("+"))
+
+
+def test_an_mm4_report_from_an_anonymous_client_goes_nowhere(store, start_quib, start_orviks, data_dir, smsc,
+                                                            tmp_path):
+    """A delivery report mail on SENDER's message reaches SENDER, whatever
+    it names: from a client the relay took without an account or a trusted
+    address (anyone) it is dropped; from the trusted one it arrives."""
+    sim, relay, message_id = senders_message(start_quib, start_orviks, data_dir, smsc, store, tmp_path)
+    mm4_report(relay, message_id, SENDER, kind="delivery_report", source="127.0.0.2")
+    dropped = f"Report on message ID {message_id} from 127.0.0.2 dropped: the SMTP client was not authenticated"
+    assert wait_until(lambda: dropped in read_debug_log(data_dir, "QUIBDEBUG.LOG"), 30), \
+        read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert not pushes_or_none(sim, SENDER.lstrip("+"))
+    mm4_report(relay, message_id, SENDER, kind="delivery_report")
+    [report] = pushes(sim, SENDER, 1)
+    assert wsp_fields(tmp_path, report, "mmse.message_type", "mmse.message_id") == ["0x86", message_id]
 
 
 @pytest.mark.parametrize("store", ["PostgreSQL"], indirect=True)

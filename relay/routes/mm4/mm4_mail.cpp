@@ -227,7 +227,7 @@ bool ComposeMm4Forward(const Mm4Settings& s, RouteMessage& message, const RouteB
   text += mime.body;
   text += kCrLf;
 
-  out.mail_from = sender.empty() ? std::string() : Mm4WithDomain(s, sender);
+  out.mail_from = sender.empty() ? std::string() : Mm4ReversePath(s, sender);
   for (size_t i = batch.first; i < batch.end && i < message.recipients.size(); ++i) {
     out.rcpt_to.push_back(Mm4RecipientAddress(s, Clean(message.recipients[i])));
   }
@@ -293,7 +293,7 @@ void ComposeMm4Report(const Mm4Settings& s, const RouteMessage& message, const R
   if (!s.extra_header.empty()) AddLine(text, s.extra_header);
   AddLine(text, sentence);
 
-  out.mail_from = originator;
+  out.mail_from = Mm4ReversePath(s, originator);
   out.rcpt_to.push_back(Mm4RecipientAddress(s, recipient));
 }
 

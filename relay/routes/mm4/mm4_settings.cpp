@@ -18,6 +18,62 @@ bool HasType(std::string_view text) { return common::FindNoCase(text, kTypeSuffi
 
 std::string RecipientDomain(const Mm4Settings& s) { return s.domain.empty() ? s.sender_domain : s.domain; }
 
+constexpr size_t kMaxLocalPart = 64;
+constexpr size_t kMaxMailbox = 254;  // a path of 256 with its angle brackets
+
+bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool IsAtext(char c) {
+  return IsAlnum(c) || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+// Atom *("." Atom)
+bool IsDotString(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.' ? text[i - 1] == '.' : !IsAtext(text[i])) return false;
+  }
+  return true;
+}
+
+// DQUOTE *(printable ASCII but DQUOTE and backslash / backslash printable) DQUOTE
+bool IsQuotedString(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    const char c = text[i];
+    if (c < 32 || c > 126 || c == '"') return false;
+    if (c == '\\' && (++i + 1 >= text.size() || text[i] < 32 || text[i] > 126)) return false;
+  }
+  return true;
+}
+
+// sub-domain *("." sub-domain), each a letter or digit, then letters,
+// digits and hyphens, ending in a letter or digit.
+bool IsDomainName(std::string_view text) {
+  if (text.empty()) return false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t dot = text.find('.', start);
+    if (dot == std::string_view::npos) dot = text.size();
+    const std::string_view label = text.substr(start, dot - start);
+    if (label.empty() || !IsAlnum(label.front()) || !IsAlnum(label.back())) return false;
+    for (char c : label) {
+      if (!IsAlnum(c) && c != '-') return false;
+    }
+    start = dot + 1;
+  }
+  return true;
+}
+
+// "[" 1*(printable ASCII but "[", "]" and backslash) "]"
+bool IsAddressLiteral(std::string_view text) {
+  if (text.size() < 3 || text.front() != '[' || text.back() != ']') return false;
+  for (char c : text.substr(1, text.size() - 2)) {
+    if (c < 33 || c > 126 || c == '[' || c == ']' || c == '\\') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Mm4Settings ReadMm4Settings(const VaspRouteConfig& config, std::string_view sender) {
@@ -94,6 +150,22 @@ std::string Mm4HeaderSender(const Mm4Settings& s, std::string_view sender) {
 std::string Mm4WithDomain(const Mm4Settings& s, std::string_view address) {
   if (HasAt(address)) return std::string(address);
   return std::string(address) + "@" + s.sender_domain;
+}
+
+bool IsSmtpMailbox(std::string_view address) {
+  const size_t at = address.rfind('@');
+  if (at == std::string_view::npos || address.size() > kMaxMailbox) return false;
+  const std::string_view local = address.substr(0, at);
+  const std::string_view domain = address.substr(at + 1);
+  return local.size() <= kMaxLocalPart && (IsDotString(local) || IsQuotedString(local)) &&
+         (IsDomainName(domain) || IsAddressLiteral(domain));
+}
+
+std::string Mm4ReversePath(const Mm4Settings& s, std::string_view sender) {
+  std::string address = Mm4WithDomain(s, sender);
+  if (IsSmtpMailbox(address)) return address;
+  address = Mm4OriginatorSystem(s);
+  return IsSmtpMailbox(address) ? address : std::string();
 }
 
 std::string Mm4LineValue(std::string_view text) {

@@ -80,6 +80,19 @@ std::string Mm4HeaderSender(const Mm4Settings& s, std::string_view sender);
 // (MAIL FROM, and the 3GPP Sender line).
 std::string Mm4WithDomain(const Mm4Settings& s, std::string_view address);
 
+// True when address is a Mailbox that an SMTP server must take in MAIL FROM
+// and RCPT TO: a dot-string or quoted local part of at most 64 octets, "@",
+// and a domain name or address literal; at most 254 octets in all.
+bool IsSmtpMailbox(std::string_view address);
+
+// MAIL FROM's address for a mail from sender (the Sender of a forward, the
+// originator system of a report): sender with the sender's domain
+// (Mm4WithDomain) when that is a valid mailbox; else the originator system
+// (a provider's account name, "VASP:shop", or a sender with blanks or
+// 8-bit bytes is no mailbox: the relay answers for the mail then); else,
+// when that is no mailbox either, empty (the null reverse-path).
+std::string Mm4ReversePath(const Mm4Settings& s, std::string_view sender);
+
 // Text from the queued message or its entry as it may enter a header line
 // or an SMTP command: cut at its first control character.
 std::string Mm4LineValue(std::string_view text);

@@ -112,5 +112,44 @@ TEST(Mm4Addresses, SenderForms) {
   EXPECT_EQ(Mm4LineValue("+1555\r\nBcc: x@evil.test"), "+1555");
 }
 
+TEST(Mm4Addresses, ReversePathIsAlwaysAMailboxAnSmtpServerTakes) {
+  struct Case {
+    const char* sender;
+    const char* sender_domain;
+    const char* originator;
+    const char* expected;
+  } cases[] = {
+      {"+15550000/TYPE=PLMN", "relaya.test", "", "+15550000/TYPE=PLMN@relaya.test"},
+      {"ann@x.test", "relaya.test", "", "ann@x.test"},
+      {"\"VASP:shop\"@x.test", "relaya.test", "", "\"VASP:shop\"@x.test"},
+      {"ann@[127.0.0.1]", "relaya.test", "", "ann@[127.0.0.1]"},
+      // A provider's message without a sender address names its account:
+      // no local part a mail server takes, so the relay answers for it.
+      {"VASP:shop/TYPE=PLMN", "relaya.test", "", "system-user@relaya.test"},
+      {"VASP:shop/TYPE=PLMN", "relaya.test", "mms-gw", "mms-gw@relaya.test"},
+      {"Ann Smith", "relaya.test", "", "system-user@relaya.test"},
+      {"caf\xC3\xA9", "relaya.test", "", "system-user@relaya.test"},
+      {"ann..b@x.test", "relaya.test", "", "system-user@relaya.test"},
+      {"\"a\"b\"@x.test", "relaya.test", "", "system-user@relaya.test"},
+      {"ann@-x.test", "relaya.test", "", "system-user@relaya.test"},
+      {"ann@x.test.", "relaya.test", "", "system-user@relaya.test"},
+      {"ann@x_y.test", "relaya.test", "", "system-user@relaya.test"},
+      // Without a domain there is no mailbox at all: the null reverse-path.
+      {"+15550000/TYPE=PLMN", "", "", ""},
+      {"VASP:shop", "relaya.test", "VASP:x", ""},
+  };
+  for (const Case& c : cases) {
+    Mm4Settings s;
+    s.sender_domain = c.sender_domain;
+    s.originator_system = c.originator;
+    EXPECT_EQ(Mm4ReversePath(s, c.sender), c.expected) << c.sender << " " << c.sender_domain;
+  }
+  Mm4Settings s;
+  s.sender_domain = "relaya.test";
+  const std::string local(64, 'a');
+  EXPECT_EQ(Mm4ReversePath(s, local), local + "@relaya.test");
+  EXPECT_EQ(Mm4ReversePath(s, local + "a"), "system-user@relaya.test");
+}
+
 }  // namespace
 }  // namespace relay
