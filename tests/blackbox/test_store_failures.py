@@ -126,6 +126,18 @@ def test_a_damaged_odrel_db_is_a_temporary_failure(damage, start_quib, data_dir,
     check_served(relay)
 
 
+def pop3_login(port):
+    """carol's POP3 login: the answer to her password."""
+    pop = poplib.POP3("127.0.0.1", port, timeout=30)
+    pop.user("carol")
+    try:
+        return pop.pass_("PassWord")
+    except poplib.error_proto as refused:
+        return refused.args[0]
+    finally:
+        pop.close()
+
+
 def test_an_unreadable_account_store_is_a_temporary_failure_to_pop3(start_quib, data_dir):
     """USERS.DAT that cannot be read: the POP3 login is answered "[SYS/TEMP]"
     and counted nowhere; with the file readable again the same login works."""
@@ -136,21 +148,11 @@ def test_an_unreadable_account_store_is_a_temporary_failure_to_pop3(start_quib, 
                               "Debug": "Yes"}})
     assert wait_until(lambda: can_connect(pop3))
 
-    def login():
-        pop = poplib.POP3("127.0.0.1", pop3, timeout=30)
-        pop.user("carol")
-        try:
-            return pop.pass_("PassWord")
-        except poplib.error_proto as refused:
-            return refused.args[0]
-        finally:
-            pop.close()
-
-    assert login() == b"-ERR [SYS/TEMP] Account store failure, try again later"
+    assert pop3_login(pop3) == b"-ERR [SYS/TEMP] Account store failure, try again later"
     assert "Failed login from" not in read_debug_log(data_dir, "QUIBDEBUG.LOG")
     accounts.rmdir()
     accounts.write_bytes(sms_account("carol", "PassWord"))
-    assert login().startswith(b"+OK")
+    assert pop3_login(pop3).startswith(b"+OK")
 
 
 @pytest.mark.parametrize("damage", ["cut", "junk"])
@@ -167,16 +169,6 @@ def test_a_damaged_account_store_is_a_temporary_failure_to_pop3_and_smtp(damage,
                               "HostName": "relay.test", "DomainName": "example.test", "Debug": "Yes"}})
     assert wait_until(lambda: can_connect(pop3) and can_connect(smtp))
 
-    def pop3_login():
-        pop = poplib.POP3("127.0.0.1", pop3, timeout=30)
-        pop.user("carol")
-        try:
-            return pop.pass_("PassWord")
-        except poplib.error_proto as refused:
-            return refused.args[0]
-        finally:
-            pop.close()
-
     def smtp_answers():
         with smtplib.SMTP("127.0.0.1", smtp, timeout=30) as client:
             client.ehlo("client.test")
@@ -188,7 +180,7 @@ def test_a_damaged_account_store_is_a_temporary_failure_to_pop3_and_smtp(damage,
             return login, client.rcpt("carol@example.test")[0]
 
     for _ in range(2):  # a second try is no guess either
-        assert pop3_login() == b"-ERR [SYS/TEMP] Account store failure, try again later"
+        assert pop3_login(pop3) == b"-ERR [SYS/TEMP] Account store failure, try again later"
         assert smtp_answers() == (454, 451)
     debug = read_debug_log(data_dir, "QUIBDEBUG.LOG")
     assert "Failed login from" not in debug
@@ -198,5 +190,5 @@ def test_a_damaged_account_store_is_a_temporary_failure_to_pop3_and_smtp(damage,
     staged = data_dir / "USERS.DAT.new"
     staged.write_bytes(whole)
     os.replace(staged, accounts)
-    assert pop3_login().startswith(b"+OK")
+    assert pop3_login(pop3).startswith(b"+OK")
     assert smtp_answers() == (235, 250)
