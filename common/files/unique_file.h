@@ -1,6 +1,6 @@
 // New files under unique names of 8 upper-case hexadecimal digits: the one
 // attempt rule both programs use, with the source of ids as a parameter (the
-// gateway's UID.DAT counter, the relay's pseudo-random ids). Creation and
+// gateway's UID.DAT counter, the relay's random ids). Creation and
 // publication never replace an existing file, so threads of both programs
 // can create files in one directory at the same time.
 #pragma once

@@ -5,6 +5,12 @@
 // store is read, changed and replaced atomically, so a crash leaves the old
 // or the new store, never a torn one. Readers load it under a shared lock.
 //
+// A store cut short, or holding a record no writer of ours made, is damaged:
+// the accounts it lost may be any, so a look-up of a name not among its
+// whole records is a store failure, not "no such account", and no change
+// is built on it (the rewrite would drop the rest for good). It is logged
+// once per version of the file.
+//
 // One parsed copy is shared by the whole process and checked against the
 // file's identity; an open handle holds a snapshot of it, brought up to date
 // by SMSGetRecordCount and SMSFindUserRecord (not by SMSGetUserRecord, so
@@ -31,6 +37,7 @@ struct UserTable {
   plat::FileIdentity identity;  // default (size -1) while the file is missing
   std::vector<SmsAccountRecord> records;
   std::vector<std::string> folded_names;  // parallel to records, sorted
+  bool damaged = false;                    // cut short, or junk records skipped
 };
 
 struct SmsUserFile {
@@ -48,10 +55,11 @@ std::shared_ptr<const UserTable> g_current;
 std::string StorePath() { return GetPrivateDataDirectory() + kStoreName; }
 
 std::shared_ptr<UserTable> BuildTable(const std::string& path, const plat::FileIdentity& identity,
-                                      std::vector<SmsAccountRecord> records) {
+                                      std::vector<SmsAccountRecord> records, bool damaged = false) {
   auto table = std::make_shared<UserTable>();
   table->path = path;
   table->identity = identity;
+  table->damaged = damaged;
   std::stable_sort(records.begin(), records.end(),
                    [](const SmsAccountRecord& a, const SmsAccountRecord& b) {
                      return FoldName(a.UserName()) < FoldName(b.UserName());
@@ -61,29 +69,35 @@ std::shared_ptr<UserTable> BuildTable(const std::string& path, const plat::FileI
   return table;
 }
 
-std::vector<SmsAccountRecord> ParseStore(const std::string& path, std::string_view data) {
-  if (data.size() % SmsAccountRecord::kSize != 0) {
-    common::LogF("SMSOpenUserFile", "%s ends with %zu bytes of a partial record; ignored",
-                 path.c_str(), data.size() % SmsAccountRecord::kSize);
-  }
+// The whole records with valid names; damaged set when the data ends in a
+// partial record or holds records with invalid names (logged, once).
+std::vector<SmsAccountRecord> ParseStore(const std::string& path, std::string_view data, bool& damaged) {
   std::vector<SmsAccountRecord> records;
+  size_t skipped = 0;
   for (size_t pos = 0; pos + SmsAccountRecord::kSize <= data.size(); pos += SmsAccountRecord::kSize) {
     SmsAccountRecord record;
     std::memcpy(record.bytes, data.data() + pos, SmsAccountRecord::kSize);
-    std::string name = record.UserName();
-    if (!IsValidAccountName(name)) {
-      // Never written by us; a name like that must not reach a path.
-      common::LogF("SMSOpenUserFile", "Skipped record %zu of %s: invalid account name",
-                   pos / SmsAccountRecord::kSize, path.c_str());
+    // Never written by us; a name like that must not reach a path.
+    if (!IsValidAccountName(record.UserName())) {
+      ++skipped;
       continue;
     }
     records.push_back(record);
+  }
+  const size_t partial = data.size() % SmsAccountRecord::kSize;
+  damaged = partial != 0 || skipped != 0;
+  if (damaged) {
+    common::LogF("SMSOpenUserFile",
+                 "Account store %s is damaged (%zu records with invalid names, %zu bytes of a partial "
+                 "record): accounts not among its whole records answer a store failure",
+                 path.c_str(), skipped, partial);
   }
   return records;
 }
 
 // The store as it is now. When it cannot be read: the last copy loaded when
-// allow_stale is set (readers), else null (a writer must not build on it).
+// allow_stale is set (readers), else null (a writer must not build on it,
+// nor on a damaged one).
 std::shared_ptr<const UserTable> CurrentTable(bool allow_stale) {
   const std::string path = StorePath();
   plat::FileIdentity now;
@@ -107,9 +121,12 @@ std::shared_ptr<const UserTable> CurrentTable(bool allow_stale) {
     case ReadOutcome::Missing:
       table = BuildTable(path, plat::FileIdentity(), {});
       break;
-    case ReadOutcome::Ok:
-      table = BuildTable(path, read_identity, ParseStore(path, data));
+    case ReadOutcome::Ok: {
+      bool damaged = false;
+      std::vector<SmsAccountRecord> records = ParseStore(path, data, damaged);
+      table = BuildTable(path, read_identity, std::move(records), damaged);
       break;
+    }
   }
   std::lock_guard<std::mutex> guard(g_mutex);
   g_current = table;
@@ -143,6 +160,10 @@ bool ChangeStore(SmsUserFile* handle, const char* tag,
   if (!lock.Acquire(path, tag)) return false;
   std::shared_ptr<const UserTable> table = CurrentTable(false);
   if (!table) return false;
+  if (table->damaged) {
+    common::LogF(tag, "Account store %s is damaged: not changed", path.c_str());
+    return false;
+  }
   std::vector<SmsAccountRecord> records = table->records;
   if (!change(records)) return false;
   std::string data;
@@ -191,9 +212,12 @@ bool SMSGetUserRecord(SmsUserFile* handle, uint32_t index, SmsAccountRecord& out
 }
 
 bool SMSFindUserRecordOnce(std::string_view name, SmsAccountRecord& out) {
+  return SMSLookUpUserOnce(name, out) == Lookup::kFound;
+}
+
+Lookup SMSLookUpUserOnce(std::string_view name, SmsAccountRecord& out) {
   SmsUserFile* users = SMSOpenUserFile(false);
-  if (users == nullptr) return false;
-  const bool found = SMSFindUserRecord(users, name, out);
+  const Lookup found = SMSLookUpUser(users, name, out);
   SMSCloseUserFile(users);
   return found;
 }
@@ -209,13 +233,20 @@ void SMSAccountMessageLimits(std::string_view name, uint32_t& per_day, uint32_t&
 }
 
 bool SMSFindUserRecord(SmsUserFile* handle, std::string_view name, SmsAccountRecord& out) {
-  if (handle == nullptr || name.empty()) return false;
+  return handle != nullptr && SMSLookUpUser(handle, name, out) == Lookup::kFound;
+}
+
+Lookup SMSLookUpUser(SmsUserFile* handle, std::string_view name, SmsAccountRecord& out) {
+  if (handle == nullptr) return Lookup::kFailed;
+  if (name.empty()) return Lookup::kNotFound;
   Refresh(handle);
   const UserTable& table = *handle->table;
   auto [first, last] = NameRange(table.folded_names, FoldName(name));
-  if (first == last) return false;
-  out = table.records[first];
-  return true;
+  if (first != last) {
+    out = table.records[first];
+    return Lookup::kFound;
+  }
+  return table.damaged ? Lookup::kFailed : Lookup::kNotFound;
 }
 
 bool SMSAddUser(SmsUserFile* handle, const SmsAccountRecord& record) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "libs/pradlo/ini_text.h"
+#include "libs/pradlo/store_lookup.h"
 #include "platform/thread.h"
 
 namespace pradlo {
@@ -201,19 +202,25 @@ void SMSCloseUserFile(SmsUserFile* handle);
 uint32_t SMSGetRecordCount(SmsUserFile* handle);
 // Records in a stable order (by name, without regard to case).
 bool SMSGetUserRecord(SmsUserFile* handle, uint32_t index, SmsAccountRecord& out);
-// Account names match without regard to case.
+// Account names match without regard to case. kFailed for a null handle,
+// and for a name not found in a damaged store (cut short, or holding a
+// record no writer of ours made): the account may be among what it lost.
+Lookup SMSLookUpUser(SmsUserFile* handle, std::string_view name, SmsAccountRecord& out);
+// The same, opening and closing the store read-only around it.
+Lookup SMSLookUpUserOnce(std::string_view name, SmsAccountRecord& out);
+// As the look-ups above, found or not: a failed store reads as not found.
 bool SMSFindUserRecord(SmsUserFile* handle, std::string_view name, SmsAccountRecord& out);
-// Opens the store read-only, finds the account and closes it again: true
-// with its record when found.
 bool SMSFindUserRecordOnce(std::string_view name, SmsAccountRecord& out);
 // The message limits of an SMS account: per_day and per_month come in as
 // the program's defaults (common::kNoQuotaLimit when unset) and, only when
 // both are set, the account record's own non-zero limits replace them.
 void SMSAccountMessageLimits(std::string_view name, uint32_t& per_day, uint32_t& per_month);
-// Stores under the record's name, replacing; refuses invalid names and
-// read-only handles. The store is rewritten atomically before this returns.
+// Stores under the record's name, replacing; refuses invalid names,
+// read-only handles and a damaged store. The store is rewritten atomically
+// before this returns.
 bool SMSAddUser(SmsUserFile* handle, const SmsAccountRecord& record);
-// False when there is no such account (or on a write failure).
+// False when there is no such account (or on a write failure, or a damaged
+// store).
 bool SMSDeleteUser(SmsUserFile* handle, std::string_view name);
 
 // ---- SMSC message-id store -------------------------------------------------

@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/strings/log.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 
@@ -559,7 +561,60 @@ TEST_F(PradloTest, AccountStoreIgnoresDamagedRecords) {
   SmsAccountRecord r;
   EXPECT_TRUE(SMSFindUserRecord(store, "good", r));
   EXPECT_FALSE(SMSFindUserRecord(store, "../x", r));
+  // What the damage lost may have held any other account: not "unknown".
+  EXPECT_EQ(SMSLookUpUser(store, "good", r), Lookup::kFound);
+  EXPECT_EQ(SMSLookUpUser(store, "carol", r), Lookup::kFailed);
   SMSCloseUserFile(store);
+}
+
+// A store cut short or replaced by junk answers a store failure for every
+// account it does not hold whole, logs its name once, and takes no change
+// (the rewrite would drop what is left of it); whole again, it answers as
+// ever.
+TEST_F(PradloTest, ADamagedAccountStoreIsAFailureNotAMissingAccount) {
+  std::vector<std::string> lines;
+  static std::vector<std::string>* sink = nullptr;
+  sink = &lines;
+  common::SetLogSink([](const char*, const char* text) { sink->push_back(text); });
+  std::string whole;
+  for (const char* name : {"alice", "carol"}) {
+    SmsAccountRecord record = Account(name, "pw");
+    whole.append(reinterpret_cast<const char*>(record.bytes), SmsAccountRecord::kSize);
+  }
+  std::string junk;
+  for (int i = 0; i < 2048; ++i) junk += static_cast<char>((i * 7919 + 13) % 251);
+  const struct {
+    const char* what;
+    std::string data;
+  } cases[] = {{"cut", whole.substr(0, 300)}, {"junk", junk}, {"cut after alice", whole.substr(0, 700)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lines.clear();
+    WriteRaw(Path("USERS.DAT"), c.data);
+    SmsAccountRecord r;
+    EXPECT_EQ(SMSLookUpUserOnce("carol", r), Lookup::kFailed);
+    EXPECT_FALSE(SMSFindUserRecordOnce("carol", r));
+    EXPECT_EQ(SMSLookUpUserOnce("alice", r), c.data.size() == 700 ? Lookup::kFound : Lookup::kFailed);
+    SmsUserFile* store = SMSOpenUserFile(true);
+    ASSERT_NE(store, nullptr);
+    EXPECT_FALSE(SMSAddUser(store, Account("dave", "pw")));
+    EXPECT_FALSE(SMSDeleteUser(store, "alice"));
+    SMSCloseUserFile(store);
+    std::string now;
+    ASSERT_TRUE(plat::ReadWholeFile(Path("USERS.DAT"), now));
+    EXPECT_EQ(now, c.data);
+    const auto named = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(Path("USERS.DAT") + " is damaged (") != std::string::npos;
+    });
+    EXPECT_EQ(named, 1);
+  }
+  WriteRaw(Path("USERS.DAT"), whole);
+  SmsAccountRecord r;
+  EXPECT_EQ(SMSLookUpUserOnce("carol", r), Lookup::kFound);
+  EXPECT_EQ(SMSLookUpUserOnce("dave", r), Lookup::kNotFound);
+  std::remove(Path("USERS.DAT").c_str());
+  EXPECT_EQ(SMSLookUpUserOnce("dave", r), Lookup::kNotFound);  // no store: no accounts
+  common::SetLogSink(nullptr);
 }
 
 // ---- Message ids ---------------------------------------------------------------

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "libs/pradlo/store_lookup.h"
+
 namespace quibdll {
 
 // A 512-byte store record with its field accessors (offsets in bytes; text
@@ -95,11 +97,8 @@ struct VaspAccountRecord : StoreRecord {
 // 1 to 50 bytes, no "/", "\", "..", control characters.
 bool IsValidMmsUserKey(std::string_view key);
 
-// What a look-up of the store answered. kFailed: the store could not be
-// read (its server down, its file damaged), which says nothing of the
-// name: whoever decides on it answers a temporary failure, never
-// "unknown", and counts no failed login.
-enum class Lookup { kFound, kNotFound, kFailed };
+// What a look-up of the store answered (libs/pradlo/store_lookup.h).
+using Lookup = pradlo::Lookup;
 
 // The store: the SQL store of odrel when that library is bound (see
 // common/runtime/odrel_api.h), else the files above. The same calls serve both.

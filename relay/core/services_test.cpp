@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,30 +43,57 @@ class RelayServicesTest : public test::DataDirTest {
   }
 };
 
-TEST_F(RelayServicesTest, RandomIdsAndViewCodesFollowTheirFormulas) {
-  SetRandomIdStateForTest(12345);
-  uint32_t first = 12345u * 1345u + 9876543u;
-  EXPECT_EQ(NextRandomId(), first);
-  EXPECT_EQ(NextRandomId(), first * 1345u + 9876543u);
-  SetRandomIdStateForTest(0xFFFFFFFFu);  // the product wraps at 2^32
-  EXPECT_EQ(NextRandomId(), 0xFFFFFFFFu * 1345u + 9876543u);
-
-  struct Case {
-    uint16_t before;
-    uint32_t code;
-  } cases[] = {{1231, 4132}, {9998, 1000}, {0, 3000}, {65534, 1000}};
-  for (const Case& c : cases) {
-    SetViewCounterForTest(c.before);
-    EXPECT_EQ(NextViewCode(), c.code) << c.before;
+// A stored message opens with its id and its recipient's number alone: an
+// id or code someone was shown must tell nothing of the next ones. A linear
+// step (x * 1345 + 9876543) or a counter (+3, digits shuffled) let anyone
+// who saw one value name the next; drawn values land in their reach only
+// by chance.
+TEST_F(RelayServicesTest, IdsAndViewCodesTellNothingOfTheNext) {
+  constexpr int kDraws = 200;
+  constexpr int kSteps = 1000;  // ids other work drew in between
+  int predicted_ids = 0;
+  std::set<uint32_t> ids;
+  uint32_t previous = NextRandomId();
+  for (int i = 0; i < kDraws; ++i) {
+    const uint32_t id = NextRandomId();
+    uint32_t step = previous;
+    for (int n = 0; n < kSteps; ++n) {
+      step = step * 1345u + 9876543u;
+      if (step == id) ++predicted_ids;
+    }
+    ids.insert(id);
+    previous = id;
   }
+  EXPECT_EQ(predicted_ids, 0);
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kDraws));
+
+  // A view code gives back its counter (d0 d3 d1 d2 -> d3 d2 d1 d0).
+  auto counter_of = [](uint32_t code) {
+    const unsigned d0 = code / 1000, d3 = code / 100 % 10, d1 = code / 10 % 10, d2 = code % 10;
+    return d3 * 1000 + d2 * 100 + d1 * 10 + d0;
+  };
+  auto code_of = [](unsigned counter) {
+    const unsigned d0 = counter % 10, d1 = counter / 10 % 10, d2 = counter / 100 % 10, d3 = counter / 1000;
+    return d0 * 1000 + d3 * 100 + d1 * 10 + d2;
+  };
+  int predicted_codes = 0;
+  std::set<uint32_t> codes;
+  uint32_t code = NextViewCode();
+  for (int i = 0; i < kDraws; ++i) {
+    const uint32_t next = NextViewCode();
+    ASSERT_LT(next, 10000u);
+    if (next == code_of((counter_of(code) + 3) % 10000)) ++predicted_codes;
+    codes.insert(next);
+    code = next;
+  }
+  EXPECT_LE(predicted_codes, 2);  // by chance: 200 in 10,000 each time
+  EXPECT_GE(codes.size(), 180u);
 }
 
-// Relays that start in the same second share no store ids: each process
-// seeds its ids anew, not from the clock.
+// Relays that start in the same second share no store ids: no process
+// starts from a value another can reach.
 TEST_F(RelayServicesTest, RandomIdsStartedInTheSameSecondDiffer) {
-  RestartRandomIdForTest();
   const uint32_t first = NextRandomId();
-  RestartRandomIdForTest();
   EXPECT_NE(NextRandomId(), first);
 }
 
@@ -130,19 +158,20 @@ TEST_F(RelayServicesTest, ADefaultDirectoryRemovedIsMadeAgainByTheNextRequest) {
 }
 
 TEST_F(RelayServicesTest, UniqueAndSegmentNames) {
-  SetRandomIdStateForTest(1);
+  QueueRandomIdsForTest({0x0096B980});
   plat::File file;
   std::string path;
   ASSERT_TRUE(CreateUniqueFile(dir_ + "new/", "", file, path));
-  EXPECT_EQ(path, dir_ + "new/" + "0096B980");  // 1 * 1345 + 9876543
+  EXPECT_EQ(path, dir_ + "new/" + "0096B980");  // 8 digits, no dot
   file.Close();
   ASSERT_TRUE(PublishUniqueFile(dir_ + "new/", "RFC", "x", path));
   EXPECT_EQ(fs::path(path).filename().string().size(), 12u);
   EXPECT_EQ(fs::path(path).extension(), ".RFC");
   // A taken name costs a new id, never the existing file.
-  SetRandomIdStateForTest(1);
+  QueueRandomIdsForTest({0x0096B980, 0x0000ABCD});
   ASSERT_TRUE(CreateUniqueFile(dir_ + "new/", "", file, path));
-  EXPECT_NE(path, dir_ + "new/0096B980");
+  EXPECT_EQ(path, dir_ + "new/0000ABCD");
+  file.Close();
 
   EXPECT_EQ(SarRequestFileName("+44:7/x\\y", 0x2c, 2, 1), "SAR-+44-7-x-y-2c-2-1.req");
   std::vector<std::string> paths;

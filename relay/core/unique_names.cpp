@@ -1,6 +1,8 @@
 #include "relay/core/unique_names.h"
 
+#include <atomic>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 
 #include "common/files/unique_file.h"
@@ -14,63 +16,75 @@
 namespace relay {
 namespace {
 
-std::mutex g_id_mutex;  // both states
-bool g_random_seeded = false;
-uint32_t g_random = 0;
-bool g_view_seeded = false;
-uint16_t g_view = 0;
+std::mutex g_test_mutex;  // the queued values of tests
+std::deque<uint32_t> g_queued_ids;
+std::deque<uint32_t> g_queued_codes;
 
-// The first state: from the kernel, so that relays started in the same
-// second (sharing one SQL store, or peering) draw different ids; the clock
-// only when the kernel gives nothing.
-uint32_t RandomIdSeed() {
-  uint32_t seed = 0;
-  if (!plat::RandomBytes(&seed, sizeof seed)) {
-    seed = static_cast<uint32_t>(plat::NowEpochSeconds()) ^ (plat::TickCount() << 10);
+// size bytes from the kernel. Should it ever refuse (it does not once the
+// system has booted), the ids must still differ: a mix of the clocks and a
+// counter stands in, and the first such draw is logged.
+void DrawRandom(void* out, size_t size) {
+  if (plat::RandomBytes(out, size)) return;
+  static std::atomic<uint64_t> counter{0};
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) DebugLog("NextRandomId", "The kernel's random source failed; ids drawn from the clock");
+  uint64_t x = (static_cast<uint64_t>(plat::NowEpochSeconds()) << 32) ^ plat::TickCount() ^
+               (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  auto* bytes = static_cast<uint8_t*>(out);
+  for (size_t i = 0; i < size; ++i) {
+    if (i % 8 == 0) {  // splitmix64
+      x += 0x9E3779B97F4A7C15ull;
+      x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+      x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+      x ^= x >> 31;
+    }
+    bytes[i] = static_cast<uint8_t>(x >> (8 * (i % 8)));
   }
-  return seed;
+}
+
+bool TakeQueued(std::deque<uint32_t>& queue, uint32_t& out) {
+  std::lock_guard<std::mutex> lock(g_test_mutex);
+  if (queue.empty()) return false;
+  out = queue.front();
+  queue.pop_front();
+  return true;
 }
 
 }  // namespace
 
 uint32_t NextRandomId() {
-  std::lock_guard<std::mutex> lock(g_id_mutex);
-  if (!g_random_seeded) {
-    g_random_seeded = true;
-    g_random = RandomIdSeed();
-  }
-  g_random = g_random * 1345u + 9876543u;
-  return g_random;
+  uint32_t id = 0;
+  if (!TakeQueued(g_queued_ids, id)) DrawRandom(&id, sizeof id);
+  return id;
 }
 
 uint32_t NextViewCode() {
-  std::lock_guard<std::mutex> lock(g_id_mutex);
-  if (!g_view_seeded) {
-    g_view_seeded = true;
-    g_view = static_cast<uint16_t>(plat::NowEpochSeconds());
-  }
-  g_view = static_cast<uint16_t>(g_view + 3);
-  if (g_view >= 10000) g_view = static_cast<uint16_t>(g_view % 10000);
-  unsigned d0 = g_view % 10, d1 = g_view / 10 % 10, d2 = g_view / 100 % 10,
-           d3 = g_view / 1000 % 10;
-  return d0 * 1000 + d3 * 100 + d1 * 10 + d2;
+  uint32_t code = 0;
+  if (TakeQueued(g_queued_codes, code)) return code;
+  // 16 bits at a time, the values past the last whole 10000 drawn again, so
+  // that no code is likelier than another.
+  constexpr uint16_t kLimit = 60000;
+  uint16_t value = 0;
+  do {
+    DrawRandom(&value, sizeof value);
+  } while (value >= kLimit);
+  return value % 10000u;
 }
 
-void SetRandomIdStateForTest(uint32_t state) {
-  std::lock_guard<std::mutex> lock(g_id_mutex);
-  g_random_seeded = true;
-  g_random = state;
+uint64_t NextRandomBits() {
+  uint64_t value = 0;
+  DrawRandom(&value, sizeof value);
+  return value;
 }
 
-void RestartRandomIdForTest() {
-  std::lock_guard<std::mutex> lock(g_id_mutex);
-  g_random_seeded = false;
+void QueueRandomIdsForTest(std::vector<uint32_t> ids) {
+  std::lock_guard<std::mutex> lock(g_test_mutex);
+  g_queued_ids.assign(ids.begin(), ids.end());
 }
 
-void SetViewCounterForTest(uint16_t counter) {
-  std::lock_guard<std::mutex> lock(g_id_mutex);
-  g_view_seeded = true;
-  g_view = counter;
+void QueueViewCodesForTest(std::vector<uint32_t> codes) {
+  std::lock_guard<std::mutex> lock(g_test_mutex);
+  g_queued_codes.assign(codes.begin(), codes.end());
 }
 
 bool CreateUniqueFile(const std::string& dir, std::string_view extension, plat::File& out,

@@ -1,9 +1,10 @@
-// The relay's ids and new-file names: a 32-bit pseudo-random id, the 4-digit
-// view code of handset pages, unique files named by the id, and the segment
+// The relay's ids and new-file names: a 32-bit random id, the 4-digit view
+// code of handset pages, unique files named by the id, and the segment
 // files of a long notification queued for the gateway.
 //
-// Both ids step by fixed formulas: they name files and pages, they are never
-// secrets.
+// Ids and view codes are drawn from the kernel's random source, each on its
+// own: a stored message is fetched with its id and its recipient's number
+// alone, so an id a sender sees must tell nothing of the ids that follow.
 #pragma once
 
 #include <cstdint>
@@ -17,18 +18,17 @@
 
 namespace relay {
 
-// The next id: state = state * 1345 + 9876543 (mod 2^32), seeded from the
-// kernel's random source at the first call. Thread-safe.
+// A new id: 32 random bits. Thread-safe; never blocks once the system
+// has booted.
 uint32_t NextRandomId();
-// The next view code 0..9999: a 16-bit counter seeded with the low 16 bits
-// of the time, +3 per call, kept below 10000; its digits d3 d2 d1 d0 give
-// d0*1000 + d3*100 + d1*10 + d2. Thread-safe.
+// A new view code, 0..9999, each value as likely. Thread-safe.
 uint32_t NextViewCode();
-// Tests only: set the states as if seeded with these values.
-void SetRandomIdStateForTest(uint32_t state);
-void SetViewCounterForTest(uint16_t counter);
-// Tests only: the next NextRandomId seeds anew, as in a new process.
-void RestartRandomIdForTest();
+// 64 random bits, for other codes a peer must not guess (short links).
+uint64_t NextRandomBits();
+// Tests only: the next calls of NextRandomId (NextViewCode) give these, in
+// order, before the draws go on.
+void QueueRandomIdsForTest(std::vector<uint32_t> ids);
+void QueueViewCodesForTest(std::vector<uint32_t> codes);
 
 // A new, empty file dir + "%08X" of NextRandomId + ("." + extension when not
 // empty), created exclusively; the directory path is created on the first

@@ -207,6 +207,39 @@ TEST_F(PushPassTest, WapAndSmsPushRecipients) {
   EXPECT_EQ(sidecar.find("+4477005"), std::string::npos) << sidecar;
 }
 
+// A short link opens its page as the full path does: one code seen must
+// not name the next. Two linear steps (x * 1345 + 9876543) combined into
+// 48 bits fall to a search of the 2^16 values the code leaves open; drawn
+// codes are in reach of that search only by chance.
+TEST_F(PushPassTest, ShortLinkCodesTellNothingOfTheNext) {
+  DeliveryRequest r = Request({"TO: +4477011/TYPE=SMSP", "TO: +4477012/TYPE=SMSP", "TO: +4477013/TYPE=SMSP",
+                               "TO: +4477014/TYPE=SMSP"});
+  std::string error;
+  ASSERT_EQ(DeliverMMSMessage(r, &error), 1) << error;
+  const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-.";
+  std::vector<uint64_t> values;
+  for (const std::string& file : Queued()) {
+    const std::string text = Line(file, "Data");
+    const size_t at = text.find("/MZ/");
+    ASSERT_NE(at, std::string::npos) << text;
+    uint64_t value = 0;
+    for (char c : text.substr(at + 4, kShortLinkCodeLength)) value = value * 64 + digits.find(c);
+    values.push_back(value);
+  }
+  ASSERT_EQ(values.size(), 4u);
+  constexpr uint64_t kMask = (uint64_t{1} << 48) - 1;
+  int predicted = 0;
+  for (uint64_t seen : values) {
+    for (uint32_t high = 0; high < 65536; ++high) {
+      const uint32_t second = high << 16 | static_cast<uint32_t>(seen & 0xFFFF);
+      const uint32_t first = static_cast<uint32_t>(((seen - second) & kMask) >> 16);
+      const uint64_t next = ((uint64_t{first * 1345u + 9876543u} << 16) + (second * 1345u + 9876543u)) & kMask;
+      for (uint64_t other : values) predicted += other == next ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(predicted, 0);
+}
+
 TEST_F(PushPassTest, PushTextWithoutSubjectSpeaksTheOperatorsPhrase) {
   pradlo::IniWriteString(dir_ + "QUIB.INI", "TranslateText", "Multimedia Message", "MMS-Nachricht");
   ResetTranslateTextForTest();
@@ -272,10 +305,8 @@ TEST_F(PushPassTest, SmsTextViewPassesOverACodeInUse) {
   common::test::TestServer gateway;
   gateway.Start(dir_, false);
   pradlo::IniWriteString(dir_ + "ORVIK.INI", "ORVIK", "WebPort", std::to_string(gateway.port()));
-  SetViewCounterForTest(1234);
-  const uint32_t taken = NextViewCode();
-  const uint32_t next = NextViewCode();
-  SetViewCounterForTest(1234);
+  const uint32_t taken = 4132, next = 7;
+  QueueViewCodesForTest({taken, next});
   const std::string older = GetMmsSmsDataDirectory() + MmsSmsViewId(taken, "+4477002");
   fs::create_directories(fs::path(older).parent_path());
   ASSERT_TRUE(plat::WriteWholeFileAtomic(older + ".HDR", "older"));

@@ -17,10 +17,10 @@ namespace {
 // Lookups that find one of everything and refuse nothing.
 struct FuzzLookups : SmtpLookups {
   std::vector<std::string> published;
-  bool FindSmsAccount(std::string_view name, SmtpSmsAccount* out) override {
-    if (name != "bob") return false;
+  quibdll::Lookup FindSmsAccount(std::string_view name, SmtpSmsAccount* out) override {
+    if (name != "bob") return quibdll::Lookup::kNotFound;
     *out = {"bob", "pw", true, "", false};
-    return true;
+    return quibdll::Lookup::kFound;
   }
   bool FindProvider(std::string_view, SmtpProvider*) override { return false; }
   quibdll::Lookup IsMmsUser(std::string_view number) override {
@@ -43,7 +43,7 @@ struct FuzzLookups : SmtpLookups {
   SmtpCheck CheckAccountRecipients(std::string_view, uint32_t) override { return {}; }
   SmtpCheck CheckUnauthenticatedRecipient(std::string_view, std::string_view) override { return {}; }
   void LogRejected(std::string_view, std::string_view, std::string_view) override {}
-  void LogStoreFailure(std::string_view, std::string_view, std::string_view) override {}
+  void LogStoreFailure(std::string_view, std::string_view, std::string_view, std::string_view) override {}
   bool Publish(std::string_view text, std::string* path) override {
     published.emplace_back(text);
     *path = "x";

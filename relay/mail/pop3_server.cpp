@@ -323,15 +323,12 @@ void ThreadProcessConnectionPOP3(plat::Socket socket, uint32_t peer_address) {
   config.disable_full_name_lookup = Settings().DisableEmailFullNameLookup;
   config.stamp = Pop3Stamp(NextRandomId(), static_cast<int64_t>(time(nullptr)), config.host_name);
   config.find_account = [](std::string_view name, Pop3Account& out) {
-    pradlo::SmsUserFile* users = pradlo::SMSOpenUserFile(false);
-    if (users == nullptr) {
-      DebugLogF(kTag, "Account store failure looking up %s", common::PrintableText(name).c_str());
-      return quibdll::Lookup::kFailed;
-    }
     pradlo::SmsAccountRecord record;
-    const bool found = pradlo::SMSFindUserRecord(users, name, record);
-    pradlo::SMSCloseUserFile(users);
-    if (!found) return quibdll::Lookup::kNotFound;
+    const quibdll::Lookup found = pradlo::SMSLookUpUserOnce(name, record);
+    if (found == quibdll::Lookup::kFailed) {
+      DebugLogF(kTag, "Account store failure looking up %s", common::PrintableText(name).c_str());
+    }
+    if (found != quibdll::Lookup::kFound) return found;
     out.name = record.UserName();
     out.password = record.Password();
     out.mailbox = record.SmtpLogin();

@@ -61,20 +61,19 @@ bool IsYes(const std::string& value) {
 
 class StoreSmtpLookups : public SmtpLookups {
  public:
-  bool FindSmsAccount(std::string_view name, SmtpSmsAccount* out) override {
-    if (name.empty()) return false;
-    pradlo::SmsUserFile* file = pradlo::SMSOpenUserFile(false);
-    if (file == nullptr) return false;
+  quibdll::Lookup FindSmsAccount(std::string_view name, SmtpSmsAccount* out) override {
     pradlo::SmsAccountRecord record;
-    bool found = pradlo::SMSFindUserRecord(file, name, record);
-    pradlo::SMSCloseUserFile(file);
-    if (!found) return false;
+    const quibdll::Lookup found = pradlo::SMSLookUpUserOnce(name, record);
+    if (found == quibdll::Lookup::kFailed) {
+      DebugLogF(kTag, "Account store failure looking up %s", common::PrintableText(name).c_str());
+    }
+    if (found != quibdll::Lookup::kFound) return found;
     out->name = record.UserName();
     out->password = record.Password();
     out->smtp_login = record.SmtpLogin();
     out->allowed_addresses = record.AllowedAddresses();
     out->text_only = record.WebMenuRights() == kTextOnlyWebMenu;
-    return true;
+    return quibdll::Lookup::kFound;
   }
   bool FindProvider(std::string_view name, SmtpProvider* out) override {
     quibdll::VaspAccountRecord record;
@@ -160,10 +159,10 @@ class StoreSmtpLookups : public SmtpLookups {
                    std::string_view recipient) override {
     LogQuibTransaction("SMTPIN", client, sender, recipient, "REJECTED", "REJECTED", 0);
   }
-  void LogStoreFailure(std::string_view client, std::string_view sender,
-                       std::string_view recipient) override {
-    DebugLogF(kTag, "MMS user store failure looking up recipient %s; deferred",
-              common::PrintableText(recipient).c_str());
+  void LogStoreFailure(std::string_view client, std::string_view sender, std::string_view recipient,
+                       std::string_view store) override {
+    DebugLogF(kTag, "%.*s store failure looking up recipient %s; deferred", static_cast<int>(store.size()),
+              store.data(), common::PrintableText(recipient).c_str());
     LogQuibTransaction("SMTPIN", client, sender, recipient, "User Store Failure", "DEFERRED", 0);
   }
   bool Publish(std::string_view text, std::string* path) override {
@@ -252,7 +251,7 @@ void ThreadProcessConnectionSMTP(plat::Socket socket, uint32_t peer_address) {
       step = session.OnLine(std::move(line));
       if (password && session.authenticated()) {
         SmtpLoginFailures().Succeeded(session.login_user());
-      } else if (password) {
+      } else if (password && !session.auth_store_failed()) {
         const uint32_t delay =
             SmtpLoginFailures().Failed(client, session.login_user(), plat::MonotonicSeconds());
         DebugLogF(kTag, "Failed login from %s - %u s delay", client.c_str(),

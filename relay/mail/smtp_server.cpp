@@ -170,6 +170,7 @@ SmtpServerSession::Step SmtpServerSession::Auth(std::string_view argument) {
   fixed_sender_ = false;
   provider_ = false;
   authenticated_ = false;
+  auth_store_failed_ = false;
   std::string_view initial = SkipBlanks(argument.substr(5));
   if (initial.empty()) {
     auth_stage_ = "user";
@@ -197,7 +198,12 @@ SmtpServerSession::Step SmtpServerSession::FinishAuth() {
     auth_user_ = "VASP:" + user_;
   } else {
     SmtpSmsAccount account;
-    if (lookups_.FindSmsAccount(user_, &account) && account.smtp_login &&
+    const quibdll::Lookup found = lookups_.FindSmsAccount(user_, &account);
+    if (found == quibdll::Lookup::kFailed) {
+      auth_store_failed_ = true;
+      return {"454 Account store failure, try again later"};
+    }
+    if (found == quibdll::Lookup::kFound && account.smtp_login &&
         common::EqualsNoCase(password_, account.password) &&
         (account.allowed_addresses.empty() ||
          common::IsAddressAllowed(client_, account.allowed_addresses))) {
@@ -254,12 +260,20 @@ SmtpServerSession::Step SmtpServerSession::RcptTo(std::string_view argument) {
   const std::string local_part = address.substr(0, at);
   const std::string domain = at == std::string::npos ? "" : address.substr(at + 1);
 
-  // A local mailbox is open to anyone.
+  // A local mailbox is open to anyone. An account store that cannot be
+  // read decides nothing: the name may be a mailbox, whose mail must not go
+  // elsewhere, so the sender is told to try again later.
   bool accepted = false;
   std::string name = address;
   SmtpSmsAccount account;
-  if ((domain.empty() || IsMmsDomain(domain)) && lookups_.FindSmsAccount(local_part, &account) &&
-      account.smtp_login) {
+  const quibdll::Lookup mailbox = domain.empty() || IsMmsDomain(domain)
+                                      ? lookups_.FindSmsAccount(local_part, &account)
+                                      : quibdll::Lookup::kNotFound;
+  if (mailbox == quibdll::Lookup::kFailed) {
+    lookups_.LogStoreFailure(client_, sender_, address, "Account");
+    return {"451 User store failure, try again later"};
+  }
+  if (mailbox == quibdll::Lookup::kFound && account.smtp_login) {
     accepted = true;
     local_email = true;
     name = account.name;
@@ -316,7 +330,7 @@ SmtpServerSession::Step SmtpServerSession::RcptTo(std::string_view argument) {
     } else if (common::EqualsNoCase(name, "system-user") || InList(name, settings_.system_users)) {
       accepted = true;
     } else if (store_failed) {
-      lookups_.LogStoreFailure(client_, sender_, address);
+      lookups_.LogStoreFailure(client_, sender_, address, "MMS user");
       return {"451 User store failure, try again later"};
     } else if (authenticated_ && IsNumberName(name)) {
       accepted = true;

@@ -50,7 +50,8 @@ struct SmtpCheck {
 class SmtpLookups {
  public:
   virtual ~SmtpLookups() = default;
-  virtual bool FindSmsAccount(std::string_view name, SmtpSmsAccount* out) = 0;
+  // kFailed when the account store could not be read or is damaged.
+  virtual quibdll::Lookup FindSmsAccount(std::string_view name, SmtpSmsAccount* out) = 0;
   virtual bool FindProvider(std::string_view name, SmtpProvider* out) = 0;
   // kFailed when the user store could not be read.
   virtual quibdll::Lookup IsMmsUser(std::string_view number) = 0;
@@ -78,10 +79,10 @@ class SmtpLookups {
   // "SMTPIN" transaction records of refused recipients.
   virtual void LogRejected(std::string_view client, std::string_view sender,
                            std::string_view recipient) = 0;
-  // The record of a recipient refused for now because the user store could
-  // not be read.
+  // The record of a recipient refused for now because a store could not be
+  // read: store names it for the log ("MMS user", "Account").
   virtual void LogStoreFailure(std::string_view client, std::string_view sender,
-                               std::string_view recipient) = 0;
+                               std::string_view recipient, std::string_view store) = 0;
   // Publishes a QUIBIN/ file, durable before it returns.
   virtual bool Publish(std::string_view text, std::string* path) = 0;
   // The local date and time in RFC 822 form for the "Received:" line.
@@ -157,6 +158,9 @@ class SmtpServerSession {
   bool authenticated() const { return authenticated_; }
   // The user name of the last AUTH LOGIN.
   const std::string& login_user() const { return user_; }
+  // The last AUTH LOGIN was answered for now because the account store
+  // could not be read ("454 ..."): no wrong password to count.
+  bool auth_store_failed() const { return auth_store_failed_; }
   bool sms_only() const { return sms_only_; }
 
  private:
@@ -185,6 +189,7 @@ class SmtpServerSession {
   bool list_authorised_ = false;
   bool sms_only_ = false;
   bool fixed_sender_ = false;
+  bool auth_store_failed_ = false;
   uint32_t failures_ = 0;
   std::string auth_stage_;  // "user" or "password" while AUTH LOGIN asks
   std::vector<std::string> recipients_;

@@ -28,12 +28,14 @@ struct StubLookups : SmtpLookups {
   std::vector<std::string> published;
   bool publish_fails = false;
   bool store_failed = false;  // the MMS user store cannot be read
+  bool accounts_failed = false;  // nor the SMS account store
 
-  bool FindSmsAccount(std::string_view name, SmtpSmsAccount* out) override {
+  quibdll::Lookup FindSmsAccount(std::string_view name, SmtpSmsAccount* out) override {
+    if (accounts_failed) return quibdll::Lookup::kFailed;
     auto it = accounts.find(std::string(name));
-    if (it == accounts.end()) return false;
+    if (it == accounts.end()) return quibdll::Lookup::kNotFound;
     *out = it->second;
-    return true;
+    return quibdll::Lookup::kFound;
   }
   bool FindProvider(std::string_view name, SmtpProvider* out) override {
     auto it = providers.find(std::string(name));
@@ -89,7 +91,8 @@ struct StubLookups : SmtpLookups {
   void LogRejected(std::string_view, std::string_view, std::string_view recipient) override {
     rejected.emplace_back(recipient);
   }
-  void LogStoreFailure(std::string_view, std::string_view, std::string_view recipient) override {
+  void LogStoreFailure(std::string_view, std::string_view, std::string_view recipient,
+                       std::string_view) override {
     deferred.emplace_back(recipient);
   }
   bool Publish(std::string_view text, std::string* path) override {
@@ -257,6 +260,42 @@ TEST_F(SmtpDialogue, UnreadableUserStoreDefersLocalRecipients) {
     lookups_.deferred.clear();
     lookups_.rejected.clear();
   }
+}
+
+// The SMS accounts unreadable (or damaged): any name of the relay's own
+// domains may be a mailbox, which must not lose its mail to an MMS user or
+// a refusal, and no password can be judged; the rest is decided as ever.
+TEST_F(SmtpDialogue, UnreadableAccountStoreDefersMailboxesAndLogins) {
+  lookups_.accounts_failed = true;
+  struct Case {
+    const char* rcpt;
+    const char* reply;
+  } cases[] = {
+      {"<bob@alias3.test>", "451 User store failure, try again later"},
+      {"<+447700900001@example.test>", "451 User store failure, try again later"},
+      {"<ann@relay.test>", "451 User store failure, try again later"},
+      {"<x@remote.test>", "550 Recipient unknown or not local"},
+  };
+  for (const Case& c : cases) {
+    Session();
+    Say("MAIL FROM:<a@ext.test>");
+    EXPECT_EQ(Say(std::string("RCPT TO:") + c.rcpt), c.reply) << c.rcpt;
+    EXPECT_EQ(lookups_.deferred.size(), std::string(c.reply).starts_with("451") ? 1u : 0u) << c.rcpt;
+    EXPECT_TRUE(session_->recipients().empty()) << c.rcpt;
+    lookups_.deferred.clear();
+    lookups_.rejected.clear();
+  }
+  Session();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Say("AUTH LOGIN Ym9i");
+    const SmtpServerSession::Step step = session_->OnLine("c2VjcmV0");
+    EXPECT_EQ(step.reply, "454 Account store failure, try again later");
+    EXPECT_EQ(step.delay_seconds, 0u);  // nothing counted against bob
+    EXPECT_TRUE(session_->auth_store_failed());
+  }
+  lookups_.accounts_failed = false;
+  EXPECT_EQ(Login("Ym9i", "c2VjcmV0"), "235 Ok");
+  EXPECT_FALSE(session_->auth_store_failed());
 }
 
 TEST_F(SmtpDialogue, RequireAuthStillTakesLocalMailboxes) {

@@ -1,10 +1,8 @@
 // Short links. See the header.
 #include "relay/store/short_links.h"
 
-#include <mutex>
-
 #include "common/runtime/library_binding.h"
-#include "platform/thread.h"
+#include "relay/core/unique_names.h"
 
 namespace relay {
 namespace {
@@ -13,24 +11,6 @@ constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 constexpr size_t kMaxCode = 20;
 constexpr size_t kMaxPath = 2048;
 constexpr int kAttempts = 5;
-
-// The two generators, stepped under their own lock (not the id lock).
-std::mutex g_mutex;
-bool g_seeded = false;
-uint32_t g_first = 0;
-uint32_t g_second = 0;
-
-uint64_t NextDraw() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (!g_seeded) {
-    g_first = static_cast<uint32_t>(plat::NowEpochSeconds());
-    g_second = static_cast<uint32_t>(plat::TickCount());
-    g_seeded = true;
-  }
-  g_first = g_first * 1345u + 9876543u;
-  g_second = g_second * 1345u + 9876543u;
-  return static_cast<uint64_t>(g_first) * 65536u + g_second;
-}
 
 const common::SqlApi* ShortLinkApi() {
   const common::SqlApi* sql = common::Sql();
@@ -74,7 +54,7 @@ bool AllocateShortURL(std::string_view full_path, std::string& out) {
   store.add = [sql](const std::string& code, const std::string& path) {
     return sql->sqlShortURLAdd(code.c_str(), path.c_str()) == 1;
   };
-  return AllocateShortURLWith(full_path, out, store, NextDraw);
+  return AllocateShortURLWith(full_path, out, store, NextRandomBits);
 }
 
 bool ResolveShortURL(std::string_view code, std::string& path) {

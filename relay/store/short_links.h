@@ -3,10 +3,9 @@
 // store when it is bound and offers its short-link calls; without it no
 // short links are made and "/MZ/..." is an ordinary (missing) file name.
 //
-// Codes are drawn from two 32-bit generators (x := x * 1345 + 9876543),
-// seeded once per process with the time in seconds and the millisecond
-// tick. They are predictable names, not secrets; uniqueness rests on the
-// store's look-up before its add.
+// Codes are 48 bits drawn from the kernel's random source: a short link
+// opens a page as its full path does, so no code may tell the next one.
+// Uniqueness rests on the store's look-up before its add.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +34,7 @@ struct ShortLinkStore {
 bool AllocateShortURLWith(std::string_view full_path, std::string& out, const ShortLinkStore& store,
                           const std::function<uint64_t()>& draw);
 
-// The same on the SQL store and the process's generators; false at once
+// The same on the SQL store and the kernel's random draws; false at once
 // (out untouched) when the store is not bound.
 bool AllocateShortURL(std::string_view full_path, std::string& out);
 

@@ -224,6 +224,32 @@ def test_confirmations(relay, data_dir):
         assert "+447700900002=Pending" in (store / f"{store_id}.INI").read_text()
 
 
+def test_the_id_a_sender_is_shown_does_not_name_the_next_message(relay, data_dir):
+    """A stored message opens with its id and its recipient's number alone
+    (GET /<day>/<hour>/<id>.MMS?id=<number>): the id alice is confirmed for
+    her message to herself must not lead to carol's message to bob. A linear
+    step from alice's id would reach carol's within the ids drawn between."""
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw") + mms_user("+447700900003", "pw"))
+    port = relay().web_port
+
+    def submit(sender, recipient):
+        _, body = post_mms(port, send_req(to=(recipient + "/TYPE=PLMN",)), f"/{sender}=pw")
+        match = STORED_ID.search(body)
+        assert match, body.hex()
+        return match.group(1).decode()
+
+    alice = submit("+447700900001", "+447700900001")
+    carol = submit("+447700900003", "+447700900002")
+    reach, step = set(), int(alice[-8:], 16)
+    for _ in range(10000):
+        step = (step * 1345 + 9876543) & 0xFFFFFFFF
+        reach.add(step)
+    assert int(carol[-8:], 16) not in reach, (alice, carol)
+    # The guess is all it would take: the right id opens bob's message.
+    answer = exchange(port, f"GET /{carol}.MMS?id=%2B447700900002 HTTP/1.0\r\n\r\n".encode())
+    assert answer.startswith(b"HTTP/1.0 200 OK"), answer[:80]
+
+
 def test_empty_and_long_id_requests_are_confirmed_as_handsets_expect(relay, data_dir):
     """An empty MM1 POST is answered as a message cut short is (format
     corrupt), and a Transaction-Id of 5,000 bytes comes back whole, in an

@@ -4,11 +4,13 @@ submission and read report (MM1), mail to the user (SMTP RCPT), the user's
 portal login and a provisioning change with a temporary failure, logs it as a store failure
 and counts no failed login; once the store is back the same requests
 succeed without a restart. POP3 logins, which read the SMS accounts,
-answer an unreadable account file the same way."""
+answer an unreadable account file the same way, and POP3, SMTP logins and
+mail to an account's mailbox a damaged one."""
 
 import ctypes
 import os
 import poplib
+import random
 import shutil
 import smtplib
 import urllib.parse
@@ -124,6 +126,18 @@ def test_a_damaged_odrel_db_is_a_temporary_failure(damage, start_quib, data_dir,
     check_served(relay)
 
 
+def pop3_login(port):
+    """carol's POP3 login: the answer to her password."""
+    pop = poplib.POP3("127.0.0.1", port, timeout=30)
+    pop.user("carol")
+    try:
+        return pop.pass_("PassWord")
+    except poplib.error_proto as refused:
+        return refused.args[0]
+    finally:
+        pop.close()
+
+
 def test_an_unreadable_account_store_is_a_temporary_failure_to_pop3(start_quib, data_dir):
     """USERS.DAT that cannot be read: the POP3 login is answered "[SYS/TEMP]"
     and counted nowhere; with the file readable again the same login works."""
@@ -134,18 +148,47 @@ def test_an_unreadable_account_store_is_a_temporary_failure_to_pop3(start_quib, 
                               "Debug": "Yes"}})
     assert wait_until(lambda: can_connect(pop3))
 
-    def login():
-        pop = poplib.POP3("127.0.0.1", pop3, timeout=30)
-        pop.user("carol")
-        try:
-            return pop.pass_("PassWord")
-        except poplib.error_proto as refused:
-            return refused.args[0]
-        finally:
-            pop.close()
-
-    assert login() == b"-ERR [SYS/TEMP] Account store failure, try again later"
+    assert pop3_login(pop3) == b"-ERR [SYS/TEMP] Account store failure, try again later"
     assert "Failed login from" not in read_debug_log(data_dir, "QUIBDEBUG.LOG")
     accounts.rmdir()
     accounts.write_bytes(sms_account("carol", "PassWord"))
-    assert login().startswith(b"+OK")
+    assert pop3_login(pop3).startswith(b"+OK")
+
+
+@pytest.mark.parametrize("damage", ["cut", "junk"])
+def test_a_damaged_account_store_is_a_temporary_failure_to_pop3_and_smtp(damage, start_quib, data_dir):
+    """USERS.DAT cut short or replaced by junk has lost accounts nobody can
+    name: carol's POP3 login, SMTP login and mail to her mailbox are put off
+    for now, not refused, nothing is counted against her, and the file is
+    named in the log once. The whole file back, each is served."""
+    whole = sms_account("alice", "pw") + sms_account("carol", "PassWord")
+    accounts = data_dir / "USERS.DAT"
+    accounts.write_bytes(whole[:300] if damage == "cut" else random.Random(7).randbytes(2048))
+    pop3, smtp = free_port(), free_port()
+    start_quib(quib={"QUIB": {"WebPort": str(free_port()), "POP3Port": str(pop3), "SMTPPort": str(smtp),
+                              "HostName": "relay.test", "DomainName": "example.test", "Debug": "Yes"}})
+    assert wait_until(lambda: can_connect(pop3) and can_connect(smtp))
+
+    def smtp_answers():
+        with smtplib.SMTP("127.0.0.1", smtp, timeout=30) as client:
+            client.ehlo("client.test")
+            try:
+                login = client.login("carol", "PassWord")[0]
+            except smtplib.SMTPAuthenticationError as refused:
+                login = refused.smtp_code
+            client.mail("ann@ext.test")
+            return login, client.rcpt("carol@example.test")[0]
+
+    for _ in range(2):  # a second try is no guess either
+        assert pop3_login(pop3) == b"-ERR [SYS/TEMP] Account store failure, try again later"
+        assert smtp_answers() == (454, 451)
+    debug = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "Failed login from" not in debug
+    assert debug.count(f"{accounts} is damaged (") == 1, debug
+    assert "Account store failure looking up recipient carol@example.test" in debug
+
+    staged = data_dir / "USERS.DAT.new"
+    staged.write_bytes(whole)
+    os.replace(staged, accounts)
+    assert pop3_login(pop3).startswith(b"+OK")
+    assert smtp_answers() == (235, 250)

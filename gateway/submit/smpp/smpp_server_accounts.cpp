@@ -46,13 +46,12 @@ uint32_t ReadNumber(std::string_view text, size_t& pos, bool* found) {
   return static_cast<uint32_t>(value);
 }
 
+// store_open is false when the store could not be read or is damaged and
+// the account is not among its whole records: nothing is known of it.
 bool FindRecord(std::string_view account, pradlo::SmsAccountRecord& record, bool* store_open) {
-  pradlo::SmsUserFile* store = pradlo::SMSOpenUserFile(false);
-  *store_open = store != nullptr;
-  if (store == nullptr) return false;
-  const bool found = pradlo::SMSFindUserRecord(store, account, record);
-  pradlo::SMSCloseUserFile(store);
-  return found;
+  const pradlo::Lookup found = pradlo::SMSLookUpUserOnce(account, record);
+  *store_open = found != pradlo::Lookup::kFailed;
+  return found == pradlo::Lookup::kFound;
 }
 
 }  // namespace

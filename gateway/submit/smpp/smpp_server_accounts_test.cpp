@@ -7,6 +7,7 @@
 
 #include "gateway/message/queue_test_env.h"
 #include "libs/pradlo/pradlo.h"
+#include "platform/file.h"
 
 namespace gw {
 namespace {
@@ -162,6 +163,13 @@ TEST_F(SmppServerAccountsTest, ChangedAccountsEndSessions) {
     c.change();
     EXPECT_EQ(RevalidateSmppLogin("frank", "pw", "127.0.0.1", nullptr), c.reason);
   }
+  // A store cut short says nothing of frank: his session stays, and a new
+  // bind is refused as with a store that cannot be opened.
+  std::string whole;
+  ASSERT_TRUE(plat::ReadWholeFile(pradlo::GetPrivateDataDirectory() + "USERS.DAT", whole));
+  ASSERT_TRUE(plat::WriteWholeFileAtomic(pradlo::GetPrivateDataDirectory() + "USERS.DAT", whole.substr(0, 300)));
+  EXPECT_EQ(RevalidateSmppLogin("frank", "pw", "127.0.0.1", nullptr), "");
+  EXPECT_EQ(CheckSmppLogin("frank", "pw", "127.0.0.1", 4).result, SmppLoginResult::NoStore);
 }
 
 }  // namespace
