@@ -14,6 +14,7 @@
 #include "relay/core/unique_names.h"
 #include "relay/delivery/deliver.h"
 #include "relay/housekeeping/housekeeping.h"
+#include "relay/store/message_records.h"
 
 namespace relay {
 namespace {
@@ -21,13 +22,6 @@ namespace {
 constexpr char kTag[] = "ConvertUndeliveredMessagesToSMS";
 constexpr size_t kMaxRoute = 148;
 constexpr uint32_t kDefaultTimeoutMinutes = 120;
-
-std::string NewStoreId(uint32_t number) {
-  const plat::LocalTime t = plat::GetLocalTime();
-  char id[40];
-  std::snprintf(id, sizeof id, "%04d%02d%02d/%02d/%08X", t.year, t.month, t.day, t.hour, number);
-  return id;
-}
 
 }  // namespace
 
@@ -55,7 +49,7 @@ uint32_t ConvertUndeliveredIn(const std::string& root, const std::string& route,
       if (!plat::ReadWholeFile(f.hour_dir + stem + ".MMS", pdu)) continue;
       DeliveryRequest request;
       request.message_number = NextRandomId();
-      request.store_id = NewStoreId(request.message_number);
+      request.store_id = NewStoreId(request.message_number, plat::NowEpochSeconds());
       request.recipients = {recipient + "/TYPE=SMS::" + route};
       request.sender_account = "localsystem-resend";
       request.sender_address = sender;

@@ -11,11 +11,14 @@
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "relay/core/directories.h"
+#include "relay/core/unique_names.h"
 
 namespace relay {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr int kMaxStoreIdDraws = 1000;
 
 const char* const kRecipientStatus = "Recipient Status";
 const char* const kDelivered = "Delivered";
@@ -65,19 +68,30 @@ std::string StoreIdOf(std::string_view path_or_id) {
   return IsStoreId(id) ? id : std::string();
 }
 
-std::string NewStoreId(uint32_t number, int64_t now) {
+std::string NewStoreId(uint32_t& number, int64_t now) {
   const plat::LocalTime t = plat::ToLocalTime(now);
   char day[16], hour[8], num[16];
   std::snprintf(day, sizeof day, "%04d%02d%02d", t.year, t.month, t.day);
   std::snprintf(hour, sizeof hour, "%02d", t.hour);
-  std::snprintf(num, sizeof num, "%08X", number);
   // Every missing level is made, the data directory among them: no look
   // at the data directory on its own first.
-  plat::CreateDirectoryPath(QuibDataDirectoryPath() + day + "/" + hour + "/");
+  const std::string dir = QuibDataDirectoryPath() + day + "/" + hour + "/";
+  plat::CreateDirectoryPath(dir);
+  for (int attempt = 0;; ++attempt) {
+    std::snprintf(num, sizeof num, "%08X", number);
+    // A taken id is never shared: the new message's files would meet the
+    // old one's (and its recipients could fetch it). A full hour of ids
+    // is beyond any traffic, so the tries are bounded only for safety.
+    if (attempt == kMaxStoreIdDraws ||
+        (!plat::FileExists(dir + num + ".MMS") && !plat::FileExists(dir + num + ".INI"))) {
+      break;
+    }
+    number = NextRandomId();
+  }
   return std::string(day) + "/" + hour + "/" + num;
 }
 
-std::string ReportStoreId(std::string_view message_id, uint32_t number, int64_t now) {
+std::string ReportStoreId(std::string_view message_id, uint32_t& number, int64_t now) {
   std::string id = StoreIdOf(message_id);
   return id.empty() ? NewStoreId(number, now) : id;
 }

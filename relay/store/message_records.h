@@ -36,13 +36,16 @@ std::string StoreIdOf(std::string_view path_or_id);
 
 // The store id of a new message numbered number at now (seconds since
 // 1970), by local time: "%04d%02d%02d/%02d/%08X"; the day and hour
-// directories below the data directory are created.
-std::string NewStoreId(uint32_t number, int64_t now);
+// directories below the data directory are created. Ids are random, so two
+// messages of one hour may draw the same number: while a message or status
+// record of the id is already in the store, number is drawn again
+// (NextRandomId) and the caller's copy changes with it.
+std::string NewStoreId(uint32_t& number, int64_t now);
 
 // The store id a report on message_id is delivered under: the reported
 // message's own when message_id names one of this store, else a new one
 // (NewStoreId; another relay's id is no path here).
-std::string ReportStoreId(std::string_view message_id, uint32_t number, int64_t now);
+std::string ReportStoreId(std::string_view message_id, uint32_t& number, int64_t now);
 
 // <DataDir>/<id>.MMS and <DataDir>/<id>.INI of a store id (not checked).
 std::string StoredMessagePath(std::string_view store_id);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "libs/pradlo/pradlo.h"
+#include "platform/thread.h"
 #include "relay/core/relay_test_dir.h"
+#include "relay/core/unique_names.h"
 #include "relay/store/short_links.h"
 
 namespace relay {
@@ -50,6 +52,22 @@ TEST(StoreIds, OnlyTheStoreFormBecomesAPath) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(StoreIdOf(c.text), c.id) << c.text;
+}
+
+TEST_F(StoreRecordTest, ANewIdNeverMeetsAStoredMessage) {
+  const int64_t now = 1773306000;
+  const plat::LocalTime t = plat::ToLocalTime(now);
+  char hour[32];
+  std::snprintf(hour, sizeof hour, "%04d%02d%02d/%02d/", t.year, t.month, t.day, t.hour);
+  Write(dir_ + "QUIBDATA/" + hour + "00C0FFEE.MMS", "stored");
+  Write(dir_ + "QUIBDATA/" + hour + "11111111.INI", "[Message]\r\n");
+  QueueRandomIdsForTest({0x11111111, 0x22222222});
+  uint32_t number = 0x00C0FFEE;
+  EXPECT_EQ(NewStoreId(number, now), std::string(hour) + "22222222");
+  EXPECT_EQ(number, 0x22222222u);
+  uint32_t free_number = 0x33333333;
+  EXPECT_EQ(NewStoreId(free_number, now), std::string(hour) + "33333333");
+  EXPECT_EQ(free_number, 0x33333333u);
 }
 
 TEST(MmsSmsViews, NameKeepsOneSafeLevel) {
