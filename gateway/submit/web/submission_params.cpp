@@ -126,15 +126,6 @@ bool IsHexText(std::string_view text) {
   return true;
 }
 
-bool IsWholeUdh(std::string_view udh) {
-  if (udh.empty()) return true;
-  if (udh.size() % 2 != 0) return false;
-  // The links send the header as it is: its length octet must count every
-  // octet after it, and its elements must fill exactly that length.
-  const UdhInfo info = ParseUdh(udh);
-  return info.valid && info.octets == udh.size() / 2;
-}
-
 bool ParseDelayUntil(std::string_view text, SendTime& out) {
   out = SendTime();
   size_t pos = 0;
