@@ -332,6 +332,13 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
     }
     EncodeTextBehindHeader(out);
   }
+  // Half an octet can never be sent: refused before anything is charged.
+  if (content.binary && content.text.size() % 2 != 0) {
+    error =
+        "Invalid format for Text/Data parameter when binary flag is set (an even number of "
+        "hexadecimal digits only).";
+    return false;
+  }
   return true;
 }
 
