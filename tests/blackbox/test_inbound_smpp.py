@@ -85,17 +85,22 @@ def test_segments_out_of_order_are_joined_once(start_orviks, data_dir, smsc):
     assert not files(inbound, ".SAR")
 
 
+def queue_sent_by_alice(data_dir, recipient, sender):
+    """A1B2C3D4.REQ in Q/: alice's message, asking for a receipt."""
+    queue = data_dir / "Q"
+    queue.mkdir()
+    (queue / "A1B2C3D4.writing").write_bytes(
+        f"[SMS]\r\nPhoneNumber={recipient}\r\nSender={sender}\r\nData=Hello\r\n"
+        "ReceiptRequested=Yes\r\nSubmitUser=alice\r\n".encode())
+    os.rename(queue / "A1B2C3D4.writing", queue / "A1B2C3D4.REQ")
+
+
 def test_receipt_is_matched_and_delivered_to_the_submitting_account(start_orviks, data_dir, smsc):
     (data_dir / "USERS" / "alice").mkdir(parents=True)
     (data_dir / "USERS" / "alice" / "RECV.FLG").write_bytes(b"")
     sim = smsc()
     _, ini = settings(sim.port)
-    queue = data_dir / "Q"
-    queue.mkdir()
-    (queue / "A1B2C3D4.writing").write_bytes(
-        b"[SMS]\r\nPhoneNumber=+4477\r\nSender=+4478\r\nData=Hello\r\n"
-        b"ReceiptRequested=Yes\r\nSubmitUser=alice\r\n")
-    os.rename(queue / "A1B2C3D4.writing", queue / "A1B2C3D4.REQ")
+    queue_sent_by_alice(data_dir, "+4477", "+4478")
     start_bound(start_orviks, sim, ini)
     sim.wait("submit")
     smsc_id = "ID1"  # the simulator numbers its message ids from 1
@@ -128,12 +133,7 @@ def test_receipt_goes_to_the_sender_account_whatever_range_its_number_is_in(
     sim = smsc()
     _, ini = settings(sim.port, {"RouteLocal": "table"},
                       {"Inbound SMS Routing": {"alice": "4470011*", "bob": "4470022*"}})
-    queue = data_dir / "Q"
-    queue.mkdir()
-    (queue / "A1B2C3D4.writing").write_bytes(
-        b"[SMS]\r\nPhoneNumber=447700900123\r\nSender=44700220050\r\nData=Hello\r\n"
-        b"ReceiptRequested=Yes\r\nSubmitUser=alice\r\n")
-    os.rename(queue / "A1B2C3D4.writing", queue / "A1B2C3D4.REQ")
+    queue_sent_by_alice(data_dir, "447700900123", "44700220050")
     start_bound(start_orviks, sim, ini)
     sim.wait("submit")
     assert wait_until(lambda: "SMSCMsgId=ID1" in log_text(data_dir, "SMSOUT-"))
