@@ -108,8 +108,17 @@ bool ProcessInboundSMS(std::string_view connection, SmsMessage& message) {
     candidate = pradlo::SMSIniGetProfileString(section, "RouteLocal");
     if (candidate.empty()) reroute = pradlo::SMSIniGetProfileString(section, "ReRouteReceived");
   }
+  const bool is_receipt = (flags & kFlagIsReceipt) != 0;
   std::string user;
-  if (!candidate.empty()) FindInboundSMSRoute(recipient, opt.service_type, candidate, user);
+  if (is_receipt) {
+    // A receipt belongs to the account that sent the message it reports on,
+    // never to whoever owns its number. One whose id must still be looked up
+    // waits for the receipt worker, which finds that account; otherwise only
+    // an account the link itself names (the modem knows its sender) takes it.
+    if (!opt.resolve_receipt_id) FindReceiptRoute(opt.route_to_local_user, user);
+  } else if (!candidate.empty()) {
+    FindInboundSMSRoute(recipient, opt.service_type, candidate, user);
+  }
   // "~SMSIN" is the inbound directory itself, not an account's queue.
   if (IsInboundDirectoryUser(user)) user.clear();
 
@@ -138,7 +147,6 @@ bool ProcessInboundSMS(std::string_view connection, SmsMessage& message) {
   }
 
   bool local = !user.empty();
-  bool is_receipt = (flags & kFlagIsReceipt) != 0;
   bool receipt_with_id = is_receipt && !receipt_message_id.empty();
 
   common::QueueFileText text(local || rerouted ? common::kOutboundSection

@@ -164,13 +164,18 @@ std::string ChooseInboundRoute(const RoutingLines& lines, std::string_view recip
   return chosen;
 }
 
-bool FindInboundSMSRoute(std::string_view recipient, std::string_view service_type,
-                         std::string_view candidate, std::string& user) {
+bool FindReceiptRoute(std::string_view candidate, std::string& user) {
   user.clear();
   if (common::EqualsNoCase(candidate, kInboundUser) || IsReceivingAccount(candidate)) {
     user = candidate;
     return true;
   }
+  return false;
+}
+
+bool FindInboundSMSRoute(std::string_view recipient, std::string_view service_type,
+                         std::string_view candidate, std::string& user) {
+  if (FindReceiptRoute(candidate, user)) return true;
   RefreshCache();
   std::shared_ptr<const RoutingLines> lines = Snapshot();
   if (lines == nullptr) return false;

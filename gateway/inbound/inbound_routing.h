@@ -27,6 +27,14 @@ bool IsReceivingAccount(std::string_view user);
 // inbound directory itself.
 bool IsInboundDirectoryUser(std::string_view user);
 
+// The account a delivery receipt goes to: the account that sent the message
+// it reports on (candidate: the submitting account the id look-up or the link
+// found), when that account receives messages, or "~SMSIN" as it is. A
+// receipt is never routed by its number (the sender its message gave, which
+// may lie in another account's range) nor by a connection's RouteLocal. True
+// with user set when candidate qualifies; false with user emptied otherwise.
+bool FindReceiptRoute(std::string_view candidate, std::string& user);
+
 // The choice over given routing lines, in file order (exposed for tests;
 // FindInboundSMSRoute applies it to the cached section). Empty when no line
 // chooses an account.

@@ -156,12 +156,16 @@ bool InboundWorker::ProcessFile(const std::string& root, const std::string& rela
   Outcome outcome = Outcome::Complete;
   bool decided = false;
 
-  // A local account the routing table names takes the message as it is.
+  // A local account the routing table names takes the message as it is; a
+  // receipt goes only to the account that sent its message.
   if (!mms_push && (!message.PhoneNumber.empty() || !message.RouteToLocalUser.empty())) {
     std::string user;
-    if (FindInboundSMSRoute(message.PhoneNumber, message.ServiceType, message.RouteToLocalUser,
-                            user) &&
-        !IsInboundDirectoryUser(user)) {
+    const bool found =
+        (message.MessageFlags & kFlagIsReceipt) != 0
+            ? FindReceiptRoute(message.RouteToLocalUser, user)
+            : FindInboundSMSRoute(message.PhoneNumber, message.ServiceType,
+                                  message.RouteToLocalUser, user);
+    if (found && !IsInboundDirectoryUser(user)) {
       // (The inbound directory is where the file already is: delivering it
       // there again would only make the same file anew.)
       outcome = DeliverReceivedSMS(message, user, path) ? Outcome::Complete : Outcome::Incomplete;

@@ -61,6 +61,23 @@ TEST_F(InboundWorkerTest, RoutingTableSendsFilesToTheAccountQueue) {
   EXPECT_EQ(Files(SmsIn()), (std::vector<std::string>{"00000002.SMS"}));
 }
 
+TEST_F(InboundWorkerTest, ReceiptsGoOnlyToTheAccountThatSentTheirMessage) {
+  // The receipt's number lies in alice's range; the routing table never
+  // decides a receipt, only the account that sent the message does.
+  SetOrvik("Inbound SMS Routing", "alice", "44*");
+  MakeReceivingAccount("carol");
+  const std::string receipt =
+      "Sender=111\r\nPhoneNumber=4412\r\nData=id:M1 stat:DELIVRD\r\nReceiptDelivered=Yes\r\n"
+      "ReceiptMessageId=M1\r\n";
+  Drop("00000001.rec", receipt + "RouteToLocalUser=carol\r\n");
+  Drop("00000002.rec", receipt + "RouteToLocalUser=bob\r\n");  // bob receives nothing
+  Drop("00000003.rec", receipt);
+  EXPECT_EQ(Pass(2), 3);
+  EXPECT_NE(OnlyFile(UserQueue("carol"), ".req").find("ReceiptMessageId=M1"), std::string::npos);
+  EXPECT_TRUE(Files(UserQueue("alice")).empty());
+  EXPECT_EQ(Files(SmsIn()), (std::vector<std::string>{"00000002.SMS", "00000003.SMS"}));
+}
+
 TEST_F(InboundWorkerTest, LongMessagePartsInAnyOrderAreJoinedOnce) {
   auto part = [&](int seq, const std::string& text) {
     common::Septets septets = common::Utf8ToGsm(text);

@@ -102,10 +102,8 @@ bool ProcessReceiptFile(const std::string& root, const std::string& relative,
 
   Outcome outcome = Outcome::Done;
   std::string user;
-  if (!FindInboundSMSRoute(message.PhoneNumber, message.ServiceType, message.RouteToLocalUser,
-                           user)) {
-    message.RouteToLocalUser.clear();
-  }
+  // The account that sent the message, never the owner of its number.
+  if (!FindReceiptRoute(message.RouteToLocalUser, user)) message.RouteToLocalUser.clear();
   if (!user.empty()) {
     if (!DeliverReceivedSMS(message, user, path)) outcome = Outcome::NotCompleted;
   } else {

@@ -7,6 +7,10 @@
 
 namespace gw {
 
+// Most segments the gateway cuts one text into, wherever it was submitted;
+// binary data may take as many as a concatenation header counts.
+inline constexpr size_t kMaxTextSegments = 100;
+
 using common::kSmsHexDigits;
 using common::kSmsSeptets;
 using common::kMaxConcatSegments;

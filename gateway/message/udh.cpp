@@ -69,4 +69,13 @@ UdhInfo ParseUdh(std::string_view udh_hex) {
   return info;
 }
 
+bool IsWholeUdh(std::string_view udh_hex) {
+  if (udh_hex.empty()) return true;
+  if (udh_hex.size() % 2 != 0) return false;
+  const UdhInfo info = ParseUdh(udh_hex);
+  if (!info.valid || info.octets != udh_hex.size() / 2) return false;
+  return !info.concatenated ||
+         (info.total != 0 && info.sequence != 0 && info.sequence <= info.total);
+}
+
 }  // namespace gw

@@ -28,6 +28,13 @@ struct UdhInfo {
 };
 UdhInfo ParseUdh(std::string_view udh_hex);
 
+// True when a submitted hexadecimal header (empty: no header) can be sent as
+// it is, for the links send it unchanged: whole octets, its length octet
+// counting exactly the octets after it, its elements filling that length,
+// and a concatenation element counting at least one part and numbering one
+// of them (part 0 of 0 or 5 of 2 is no part a handset could join).
+bool IsWholeUdh(std::string_view udh_hex);
+
 // Hexadecimal text as octets (pairs up to the first non-hex character).
 std::vector<uint8_t> HexToOctets(std::string_view hex);
 std::string OctetsToHex(const uint8_t* data, size_t size);

@@ -354,7 +354,10 @@ uint32_t BuildShortMessage(const GatewayMessage& in, uint8_t version, bool deliv
   EncodeAddress(in.sender, &out->source_addr_ton, &out->source_addr_npi, &out->source_addr);
   EncodeAddress(in.recipient, &out->dest_addr_ton, &out->dest_addr_npi, &out->destination_addr);
   if (out->source_addr.size() >= kMaxSmAddress) return kEsmeRInvSrcAdr;
-  if (out->destination_addr.empty() || out->destination_addr.size() >= kMaxSmAddress) {
+  // A deliver_sm may go without a destination: the receipt of a message
+  // that was sent without a sender has no one else to name.
+  if ((!deliver && out->destination_addr.empty()) ||
+      out->destination_addr.size() >= kMaxSmAddress) {
     return kEsmeRInvDstAdr;
   }
 
@@ -444,6 +447,25 @@ GatewayMessage ReadDataSm(const DataSmBody& body) {
                 &octets, &body.tlvs},
                &m);
   return m;
+}
+
+namespace {
+
+bool HeaderRunsPast(uint8_t esm_class, const std::vector<uint8_t>& octets) {
+  if ((esm_class & kEsmClassUdhi) == 0) return false;
+  return octets.empty() || size_t{octets[0]} + 1 > octets.size();
+}
+
+}  // namespace
+
+bool HeaderRunsPastData(const ShortMessageBody& body) {
+  return HeaderRunsPast(body.esm_class, MessageData(body));
+}
+
+bool HeaderRunsPastData(const DataSmBody& body) {
+  const Tlv* payload = body.tlvs.Find(kTagMessagePayload);
+  return HeaderRunsPast(body.esm_class, payload != nullptr ? payload->value
+                                                           : std::vector<uint8_t>());
 }
 
 bool FindExtraParameter(std::string_view extra, std::string_view name, std::string* value) {

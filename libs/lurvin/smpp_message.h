@@ -81,6 +81,13 @@ GatewayMessage ReadShortMessage(const ShortMessageBody& body);
 // The same for a data_sm (its data is in message_payload).
 GatewayMessage ReadDataSm(const DataSmBody& body);
 
+// True when the PDU says (UDHI in esm_class) that its data begins with a
+// user data header, and the data is empty or the header's length octet runs
+// past it. The readers above hand such data on whole, as binary without a
+// header; a submission server refuses it instead.
+bool HeaderRunsPastData(const ShortMessageBody& body);
+bool HeaderRunsPastData(const DataSmBody& body);
+
 // The value of a "name=" item of an extra parameter text (the name matched
 // without regard to case at the start of an item); false when absent.
 bool FindExtraParameter(std::string_view extra, std::string_view name, std::string* value);

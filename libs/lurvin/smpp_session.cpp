@@ -513,6 +513,17 @@ void Session::HandleServerSubmit(const Pdu& pdu) {
     Answer(h.command_id, kEsmeRInvBndSts, h.sequence_number);
     return;
   }
+  // A header that the data cannot hold would leave as plain data with its
+  // indicator cleared: refused, as a malformed header is.
+  const bool header_runs_past =
+      h.command_id == kSubmitSm ? HeaderRunsPastData(std::get<ShortMessageBody>(request->body))
+                                : HeaderRunsPastData(std::get<DataSmBody>(request->body));
+  if (header_runs_past) {
+    EngineDebug("SMPPServer", "Submit sequence %u from %s refused: its header runs past its data",
+                h.sequence_number, peer_.c_str());
+    Answer(h.command_id, kEsmeRInvMsgLen, h.sequence_number);
+    return;
+  }
   GatewayMessage m = h.command_id == kSubmitSm
                          ? ReadShortMessage(std::get<ShortMessageBody>(request->body))
                          : ReadDataSm(std::get<DataSmBody>(request->body));

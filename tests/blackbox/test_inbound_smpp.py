@@ -85,17 +85,22 @@ def test_segments_out_of_order_are_joined_once(start_orviks, data_dir, smsc):
     assert not files(inbound, ".SAR")
 
 
+def queue_sent_by_alice(data_dir, recipient, sender):
+    """A1B2C3D4.REQ in Q/: alice's message, asking for a receipt."""
+    queue = data_dir / "Q"
+    queue.mkdir()
+    (queue / "A1B2C3D4.writing").write_bytes(
+        f"[SMS]\r\nPhoneNumber={recipient}\r\nSender={sender}\r\nData=Hello\r\n"
+        "ReceiptRequested=Yes\r\nSubmitUser=alice\r\n".encode())
+    os.rename(queue / "A1B2C3D4.writing", queue / "A1B2C3D4.REQ")
+
+
 def test_receipt_is_matched_and_delivered_to_the_submitting_account(start_orviks, data_dir, smsc):
     (data_dir / "USERS" / "alice").mkdir(parents=True)
     (data_dir / "USERS" / "alice" / "RECV.FLG").write_bytes(b"")
     sim = smsc()
     _, ini = settings(sim.port)
-    queue = data_dir / "Q"
-    queue.mkdir()
-    (queue / "A1B2C3D4.writing").write_bytes(
-        b"[SMS]\r\nPhoneNumber=+4477\r\nSender=+4478\r\nData=Hello\r\n"
-        b"ReceiptRequested=Yes\r\nSubmitUser=alice\r\n")
-    os.rename(queue / "A1B2C3D4.writing", queue / "A1B2C3D4.REQ")
+    queue_sent_by_alice(data_dir, "+4477", "+4478")
     start_bound(start_orviks, sim, ini)
     sim.wait("submit")
     smsc_id = "ID1"  # the simulator numbers its message ids from 1
@@ -116,3 +121,43 @@ def test_receipt_is_matched_and_delivered_to_the_submitting_account(start_orviks
     assert key(text, "ReceiptDelivered") == "Yes"
     assert key(text, "PhoneNumber") == "+4478" and key(text, "Sender") == "+4477"
     assert "SMSCReceiptMsgId=A1B2C3D4;SMSCReceiptMsgIdOrig=ID1" in log_text(data_dir, "SMSIN-")
+
+
+def test_receipt_goes_to_the_sender_account_whatever_range_its_number_is_in(
+        start_orviks, data_dir, smsc):
+    # alice sends with a sender number in bob's range; the routing table
+    # routes messages to that range to bob, but never receipts.
+    for account in ("alice", "bob"):
+        (data_dir / "USERS" / account).mkdir(parents=True)
+        (data_dir / "USERS" / account / "RECV.FLG").write_bytes(b"")
+    sim = smsc()
+    _, ini = settings(sim.port, {"RouteLocal": "table"},
+                      {"Inbound SMS Routing": {"alice": "4470011*", "bob": "4470022*"}})
+    queue_sent_by_alice(data_dir, "447700900123", "44700220050")
+    start_bound(start_orviks, sim, ini)
+    sim.wait("submit")
+    assert wait_until(lambda: "SMSCMsgId=ID1" in log_text(data_dir, "SMSOUT-"))
+
+    def receipt(smsc_id, recipient):
+        text = (f"id:{smsc_id} sub:001 dlvrd:001 submit date:2601011200 done date:2601011201 "
+                "stat:DELIVRD err:000 text:Hello").encode()
+        deliver(sim, "447700900123", recipient, text, esm_class=4,
+                receipted_message_id=smsc_id, message_state=2)
+
+    receipt("ID1", "44700220050")
+    receipt("M404", "44700220051")  # an id the gateway never sent
+    deliver(sim, "447700900124", "44700220052", b"for bob")
+    assert sim.wait("deliver_resp", count=3)["status"] == "0"
+
+    alice, bob = (data_dir / "USERS" / name / "Q" for name in ("alice", "bob"))
+    assert wait_until(lambda: files(alice, ".req"), 30), read_debug_log(data_dir)[-4000:]
+    [text] = [text_of(p) for p in files(alice, ".req")]
+    assert key(text, "ReceiptMessageId") == "A1B2C3D4"
+    assert key(text, "Data").startswith("id:A1B2C3D4 ")
+    assert wait_until(lambda: files(bob, ".req"))
+    # The unknown id waits for its look-ups again, in SMS-IN.
+    waiting = lambda: [text_of(p) for p in files(data_dir / "SMS-IN", ".rct")]
+    assert wait_until(lambda: any("RetryCount=1" in t for t in waiting()))
+    assert [key(t, "ReceiptMessageId") for t in waiting()] == ["M404"]
+    # bob has his own message and nothing else.
+    assert [key(text_of(p), "Data") for p in files(bob, ".req")] == ["for bob"]

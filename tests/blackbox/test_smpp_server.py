@@ -315,6 +315,48 @@ def test_account_refusals_give_their_statuses(gateway, clients, data_dir, tmp_pa
         server.stop()
 
 
+def test_long_message_is_checked_whole_before_a_part_is_queued(gateway, clients, data_dir):
+    # alice has credit for two messages; bob's own daily quota is two.
+    credit = data_dir / "USERS" / "alice" / "SMS.CTR"
+    credit.parent.mkdir(parents=True)
+    credit.write_bytes(struct.pack("<q", 2000))
+    bob = bytearray(account_record("bob", "secret"))
+    struct.pack_into("<II", bob, 206, 2, 100)
+    program, port = gateway([account_record("alice", "secret"), bytes(bob),
+                             account_record("carol", "secret")],
+                            DefaultMsgLimitPerDay=100, DefaultMsgLimitPerMonth=1000)
+    for account in ("alice", "bob"):
+        client = clients(port)
+        assert client.bind("transmitter", system_id=account)["status"] == 0
+        # Three parts: refused, nothing queued or charged; then two parts fit.
+        three = client.submit(tag="three", payload_hex=(b"x" * 400).hex())
+        assert three["status"] == 0x58, account
+        assert queue_files(data_dir) == [], account
+        assert client.submit(tag="two", payload_hex=(b"y" * 300).hex())["status"] == 0, account
+        assert len(queue_files(data_dir)) == 2, account
+        for path in queue_files(data_dir):
+            path.unlink()
+    assert struct.unpack("<q", credit.read_bytes())[0] == 0
+
+    # What the gateway could not send as it is gets an error status, and
+    # nothing is queued: more than 100 parts, and headers that are malformed
+    # (an element longer than the header, parts 0 of 0 and 5 of 2, a length
+    # octet running past the data).
+    client = clients(port)
+    assert client.bind("transmitter", system_id="carol")["status"] == 0
+    refused = {
+        "197 parts": {"payload_hex": (b"z" * 30000).hex()},
+        "element past the header": {"esm_class": 0x40, "hex": "050004010203" + "41"},
+        "part 0 of 0": {"esm_class": 0x40, "hex": "0500030A0000" + "41"},
+        "part 5 of 2": {"esm_class": 0x40, "hex": "0500030A0205" + "41"},
+        "header past the data": {"esm_class": 0x40, "hex": "0A0003"},
+    }
+    for n, (name, fields) in enumerate(refused.items()):
+        assert client.submit(tag=f"r{n}", **fields)["status"] == 0x01, name
+    assert queue_files(data_dir) == []
+    assert client.submit(tag="part", esm_class=0x40, hex="0500030A0201" + "41")["status"] == 0
+
+
 # ---- Receivers --------------------------------------------------------------------------------
 
 def test_receiver_gets_the_accounts_messages_and_receipts(gateway, clients, data_dir, capture):
@@ -353,6 +395,21 @@ def test_receiver_gets_the_accounts_messages_and_receipts(gateway, clients, data
     states = wire.fields("smpp.command_id == 0x00000005", "smpp.destination_addr",
                          "smpp.receipted_message_id")
     assert sorted(states) == [("4400", ""), ("4400", "0000ABCD"), ("4401", ""), ("4402", "")]
+
+
+def test_receipt_without_recipient_is_delivered_at_bind(gateway, clients, data_dir):
+    # The receipt of a message sent without a sender names no one to deliver
+    # it to: it still reaches the account, with an empty destination.
+    program, port = gateway()
+    receipt = user_queue_file(data_dir, "alice", "R1.REQ", {
+        "Sender": "447700900123", "ReceiptDelivered": "Yes", "ReceiptMessageId": "0000ABCD",
+        "Data": "id:0000ABCD stat:DELIVRD"})
+    client = clients(port)
+    assert client.bind("receiver")["status"] == 0
+    delivered = client.wait("deliver")
+    assert delivered["destination_addr"] == ""
+    assert delivered.get("receipted_message_id") == "0000ABCD"
+    assert wait_until(lambda: not receipt.exists())
 
 
 def test_transceiver_submits_and_receives(gateway, clients, data_dir):

@@ -44,9 +44,10 @@ PARSING = [
     # Bytes behind Content-Length never become parameters.
     (post(b"PhoneNumber=1&Text=short", length=len(b"PhoneNumber=1&Text=short"),
           extra=b"&Sender=Smuggled"), 200, "Message Submitted", ["Data=short"]),
-    # A pipelined second request does not fill the first one's parameters.
+    # A pipelined second request does not fill the first one's parameters:
+    # the first, without a text, is refused.
     (b"GET /?PhoneNumber=1 HTTP/1.0\r\n\r\nGET /?Text=second HTTP/1.0\r\n\r\n",
-     200, "Message Submitted", ["Data="]),
+     400, "no text or data given", []),
     # A body cut to its Content-Length loses the recipient that follows.
     (post(b"Text=abc&PhoneNumber=1", length=8), 404, "", []),
     (b"GET /?PhoneNumber=1&Text=%00abc HTTP/1.0\r\n\r\n", 400,

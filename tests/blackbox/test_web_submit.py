@@ -98,8 +98,10 @@ def test_binary_message_with_its_own_header_is_split(start_orviks, data_dir):
     ("?PhoneNumber=1&UDH=86708400&Data=" + "00" * 150, "Invalid format for UDH"),
     ("?PhoneNumber=1&Text=x&UDH=050003", "Invalid format for UDH (length octet"),
     ("?PhoneNumber=1&Data=41&UDH=0500030102010", "Invalid format for UDH (length octet"),
+    ("?PhoneNumber=1&Data=41&UDH=0500030A0000", "Invalid format for UDH (length octet"),
+    ("?PhoneNumber=1&Data=41&UDH=0500030A0205", "Invalid format for UDH (length octet"),
 ], ids=["number", "route", "udh-digits", "binary-data", "receipt-id", "udh-length",
-        "udh-short", "udh-half-octet"])
+        "udh-short", "udh-half-octet", "udh-part-0-of-0", "udh-part-5-of-2"])
 def test_bad_parameters_get_the_invalid_parameter_page(gateway, data_dir, query, message):
     reply = curl(url(gateway, query), "-u", "anna:secret")
     assert reply.status == 400
@@ -148,7 +150,8 @@ def test_passwords_never_reach_the_logs(start_orviks, data_dir):
     gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "Debug": "Yes"}})
     assert curl(url(gateway, "?User=shop&Password=S3cret%21&PhoneNumber=1&Text=x")).status == 200
     assert curl(url(gateway, "?user=shop&password=S3cret%21&PhoneNumber=1&Text=y")).status == 200
-    assert curl(url(gateway), "--data", "User=shop&Password=S3cret%21&PhoneNumber=1").status == 200
+    assert curl(url(gateway), "--data",
+                "User=shop&Password=S3cret%21&PhoneNumber=1&Text=w").status == 200
     assert curl(url(gateway, "?PhoneNumber=1&Text=z"), "-u", "shop:S3cret!").status == 200
 
     def logged():
@@ -178,6 +181,53 @@ def test_quota_and_credit_refusals(start_orviks, data_dir):
     assert reply.status == 403 and "Account bob:  credit limit exceeded." in reply.text
     assert len(queue_files(data_dir)) == 1
     assert struct.unpack("<q", credit.read_bytes())[0] == 500
+
+
+def test_messages_that_could_never_be_sent_are_refused_before_any_charge(start_orviks,
+                                                                        data_dir):
+    write_accounts(data_dir, account_record("bob", "pw"))
+    credit = data_dir / "USERS" / "bob" / "SMS.CTR"
+    credit.parent.mkdir(parents=True)
+    credit.write_bytes(struct.pack("<q", 5000))
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes"}})
+    refused = ["Data=ABC", "Data=414&dcs=08", "Text=&Data=", "Colour=blue", ""]
+    for query in refused:
+        reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&{query}"), "-u", "bob:pw")
+        assert reply.status == 400 and "Invalid Parameter" in reply.text, query
+    assert queue_files(data_dir) == []
+    assert struct.unpack("<q", credit.read_bytes())[0] == 5000
+    assert curl(url(gateway, f"?PhoneNumber={NUMBER}&Data=414243"), "-u", "bob:pw").status == 200
+
+
+def test_received_messages_are_written_only_for_the_own_account(start_orviks, data_dir):
+    # The built-in account of the relay and the administrator (whose account
+    # has AdminUser's name and password) may write them for anyone.
+    write_accounts(data_dir, account_record("anna", "secret"), account_record("bob", "pw"),
+                   account_record("root", "Adm1n"))
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "AdminUser": "root",
+                                            "AdminPasswordModify": "Adm1n"}})
+    cases = [("bob:pw", "LocalUser=anna&Text=forged", 400),
+             ("bob:pw", "InboundMessage=Yes&Text=forged", 400),
+             ("bob:pw", "InboundMsg=1&Text=forged", 400),
+             ("bob:pw", "LocalUser=~SMSIN&Text=forged", 400),
+             ("bob:pw", "LocalUser=BOB&Text=own", 200),
+             ("localsystem:yoln", "LocalUser=anna&Text=relay", 200),
+             ("root:Adm1n", "LocalUser=anna&Text=admin", 200),
+             ("root:Adm1n", "InboundMessage=Yes&Text=admin", 200)]
+    for login, query, status in cases:
+        reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&{query}"), "-u", login)
+        assert reply.status == status, (login, query, reply.text)
+
+    def texts():
+        found = []
+        for path in data_dir.rglob("*"):
+            if path.suffix.lower() in (".in", ".sms", ".req") and path.name[0] != ".":
+                try:
+                    found += re.findall(rb"Data=(\w+)", path.read_bytes())
+                except OSError:
+                    pass  # moved on by the inbound worker meanwhile
+        return sorted(found)
+    assert wait_until(lambda: texts() == [b"admin", b"admin", b"own", b"relay"]), texts()
 
 
 def test_many_recipients_make_a_bulk_job(start_orviks, data_dir):

@@ -91,7 +91,9 @@ SmppDeliveryWalk DeliverQueuedMessages(plat::Socket socket, FerloSession* ssl,
       continue;
     }
     if (!IsRetryDue(r.RetryCount, r.LastRetryTime, "")) continue;
-    if (r.PhoneNumber.empty()) {
+    // A receipt of a message sent without a sender has no recipient; it is
+    // delivered with an empty destination address, which deliver_sm allows.
+    if (r.PhoneNumber.empty() && (r.MessageFlags & kFlagIsReceipt) == 0) {
       DebugLogF(kTag, "Deleting %s: it has no recipient", path.c_str());
       common::DeleteClaimedFile(file);
       continue;

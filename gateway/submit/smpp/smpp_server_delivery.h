@@ -26,8 +26,9 @@ struct SmppDeliveryWalk {
 };
 
 // Walks the account's queue once: a file past RetryMaxAttempts of [ORVIK]
-// is deleted (and logged), one whose retry is not due is left, one without
-// recipient is deleted; every other message is delivered with
+// is deleted (and logged), one whose retry is not due is left, a message
+// (not a receipt) without recipient is deleted; every other message is
+// delivered with
 // SMPPServerSubmitMessage. Status 0 deletes the file (and touches the
 // socket's activity, counts a delivery); 0x58, 0x14 and the engine's own
 // codes (0xFFFF0000 and up) keep it with RetryCount + 1 and LastRetryTime

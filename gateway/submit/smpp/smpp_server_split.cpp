@@ -40,8 +40,12 @@ ServerSplitResult SplitBinary(const ServerMessagePart& m, uint8_t reference, boo
                                          : DataCoding::Octets;
   message.packed_behind = header.size();
   std::vector<ConcatSegment> segments;
-  const ServerSplitResult result =
-      ResultOf(SplitLongBinary(message, reference, bits16, segments));
+  ServerSplitResult result = ResultOf(SplitLongBinary(message, reference, bits16, segments));
+  // Septets and UCS-2 are text, which is never cut into more than its limit.
+  if (result == ServerSplitResult::Split && message.coding != DataCoding::Octets &&
+      segments.size() > kServerMaxTextSegments) {
+    return ServerSplitResult::TooManySegments;
+  }
   for (ConcatSegment& piece : segments) {
     out.push_back({std::move(piece.udh), std::move(piece.data), m.dcs, true});
   }
@@ -57,7 +61,7 @@ ServerSplitResult SplitText(const ServerMessagePart& m, uint8_t reference,
   std::vector<ConcatSegment> segments;
   const ServerSplitResult result =
       ResultOf(SplitLongGsmText(common::Utf8ToGsm(m.data), reference, options,
-                                kServerMaxSegments, SegmentOverflow::Refuse, segments));
+                                kServerMaxTextSegments, SegmentOverflow::Refuse, segments));
 
   // The segments are packed septets: they need a coding that says so.
   uint8_t dcs = 0;

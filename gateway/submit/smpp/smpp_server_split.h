@@ -27,6 +27,8 @@ inline constexpr size_t kServerMaxSeptetsPerSms = kSmsSeptets;
 inline constexpr size_t kServerMaxKeptUdhOctets = kMaxKeptUdhOctets;
 // A concatenation header counts its segments in one octet.
 inline constexpr size_t kServerMaxSegments = kMaxConcatSegments;
+// Text (GSM or UCS-2) is cut into at most this many, as on the web.
+inline constexpr size_t kServerMaxTextSegments = kMaxTextSegments;
 
 // The message fields the split looks at and changes.
 struct ServerMessagePart {
@@ -46,7 +48,7 @@ enum class ServerSplitResult {
   Unchanged,        // submit the message as it is (out holds it alone)
   Split,            // out holds the segments, in order
   NoRoomForData,    // the header leaves no room for data in a segment
-  TooManySegments,  // more segments than a concatenation header can count
+  TooManySegments,  // more segments than a header counts (text: than kServerMaxTextSegments)
   BadHeader,        // the header's elements run past its end
 };
 

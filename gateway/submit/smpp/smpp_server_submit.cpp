@@ -23,6 +23,7 @@
 #include "gateway/core/statistics.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/message/queue_file.h"
+#include "gateway/message/udh.h"
 #include "gateway/submit/smpp/smpp_server_accounts.h"
 #include "gateway/submit/smpp/smpp_server_split.h"
 #include "libs/pradlo/pradlo.h"
@@ -123,6 +124,23 @@ std::string QueueFileTextOf(const SmppServerSubmission& m, const std::string& se
   return t.text();
 }
 
+// What the account's checks decided for a message and each of its parts.
+struct SmppServerCharge {
+  std::string route;      // the requested route, or the pre-authorisation's
+  std::string charge;     // RouteCharge of the pre-authorisation, thousandths
+  std::string user_data;  // UserData of the pre-authorisation
+  int64_t Cost() const { return charge.empty() ? kDefaultCharge : ParseCreditValue(charge); }
+};
+
+// The quota, the pre-authorisation and the credit for parts messages;
+// nothing is counted or charged. 0, or the status to refuse with.
+uint32_t CheckSmppServerAccount(const SmppServerSubmission& m, size_t parts,
+                                SmppServerCharge& out);
+// Writes one queue file for a message the checks allowed, counting and
+// charging it; 0, or the status to refuse with.
+uint32_t WriteSmppServerMessage(const SmppServerSubmission& m, const SmppServerCharge& charge,
+                                std::string& message_id);
+
 std::string WithoutExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
@@ -211,6 +229,14 @@ uint32_t ReceiveSmppServerMessage(const SmppServerSubmission& submitted,
   split_settings.alt_long_text = settings.AltLongText;
   split_settings.long_text_dcs = settings.LongTextDCS;
 
+  // The links send a header as it is: one they could not send whole, or a
+  // concatenation element no handset could join, is refused here as the web
+  // submission refuses it.
+  if (!IsWholeUdh(message.UDH)) {
+    DebugLogF(kTag, "Message from %s refused: malformed user data header",
+              PrintableText(message.account).c_str());
+    return kSmppStatusInvalidLength;
+  }
   ServerMessagePart whole{message.UDH, message.Data, message.DCS, message.Binary};
   const uint8_t reference = NeedsServerSplit(whole) ? NextTimeId() : 0;
   std::vector<ServerMessagePart> parts;
@@ -224,63 +250,99 @@ uint32_t ReceiveSmppServerMessage(const SmppServerSubmission& submitted,
                 PrintableText(message.account).c_str());
       return kSmppStatusInvalidLength;
     case ServerSplitResult::TooManySegments:
-      DebugLogF(kTag, "Message from %s refused: more than %zu segments",
-                PrintableText(message.account).c_str(), kServerMaxSegments);
+      DebugLogF(kTag, "Message from %s refused: too many segments",
+                PrintableText(message.account).c_str());
       return kSmppStatusInvalidLength;
     case ServerSplitResult::BadHeader:
       DebugLogF(kTag, "Message from %s refused: malformed user data header",
                 PrintableText(message.account).c_str());
       return kSmppStatusInvalidLength;
   }
-  uint32_t status = kSmppStatusOk;
+  std::vector<SmppServerSubmission> segments;
   for (const ServerMessagePart& part : parts) {
     SmppServerSubmission segment = message;
     segment.UDH = part.udh;
     segment.Data = part.data;
     segment.DCS = part.dcs;
     segment.Binary = part.binary;
-    status = SubmitSMPPServerMessage(segment, message_id);
-    if (status != kSmppStatusOk) break;
+    if (const uint32_t status = CheckWidths(segment); status != kSmppStatusOk) {
+      DebugLogF(kTag, "Message from %s refused with status 0x%02X: a field does not fit",
+                PrintableText(message.account).c_str(), status);
+      return status;
+    }
+    segments.push_back(std::move(segment));
   }
-  return status;
+  // The whole message is checked against the account before its first part
+  // is queued: a refusal part-way would leave parts sent and charged that the
+  // client, told to try again, would send twice.
+  SmppServerCharge charge;
+  if (const uint32_t status = CheckSmppServerAccount(message, segments.size(), charge);
+      status != kSmppStatusOk) {
+    return status;
+  }
+  for (const SmppServerSubmission& segment : segments) {
+    if (const uint32_t status = WriteSmppServerMessage(segment, charge, message_id);
+        status != kSmppStatusOk) {
+      return status;
+    }
+  }
+  return kSmppStatusOk;
 }
 
 uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& message_id) {
-  DebugLogF(kTag, "Message from %s (%s) to %s, %s", PrintableText(m.account).c_str(),
-            PrintableText(m.submitter).c_str(), PrintableText(m.PhoneNumber).c_str(),
-            m.Binary ? "binary" : "text");
-  SmppServerExtras extras = ParseSmppServerExtras(m.Extra);
-  if (!extras.smsc_route.empty()) ValidateSMSCRoute(extras.smsc_route);
   if (const uint32_t status = CheckWidths(m); status != kSmppStatusOk) {
     DebugLogF(kTag, "Message from %s refused with status 0x%02X: a field does not fit",
               PrintableText(m.account).c_str(), status);
     return status;
   }
-
-  // The account's checks; nothing is counted or charged yet.
-  std::string charge;
-  std::string user_data;
-  if (!m.account.empty()) {
-    std::string reason;
-    uint32_t code = kSmppStatusOk;
-    bool refused = !CheckMessageQuota(m.account, &reason, 1, true);
-    std::string route;
-    if (!refused) {
-      std::string reject;
-      code = SMSAccountingPreAuth(kSendEvent, FieldsOf(m), 1, extras.smsc_route, &route, &charge,
-                                  &user_data, &reject);
-      refused = code != kSmppStatusOk;
-    }
-    if (!refused) {
-      const int64_t cost = charge.empty() ? kDefaultCharge : ParseCreditValue(charge);
-      refused = AdjustCredit(m.account, &reason, cost, true) < 0;
-    }
-    if (refused) {
-      DebugLog(kTag, "User over quota");
-      return code != kSmppStatusOk ? code : kSmppStatusThrottled;
-    }
-    if (!route.empty()) extras.smsc_route = route;
+  SmppServerCharge charge;
+  if (const uint32_t status = CheckSmppServerAccount(m, 1, charge); status != kSmppStatusOk) {
+    return status;
   }
+  return WriteSmppServerMessage(m, charge, message_id);
+}
+
+namespace {
+
+uint32_t CheckSmppServerAccount(const SmppServerSubmission& m, size_t parts,
+                                SmppServerCharge& out) {
+  out = SmppServerCharge();
+  const SmppServerExtras extras = ParseSmppServerExtras(m.Extra);
+  out.route = extras.smsc_route;
+  if (!extras.smsc_route.empty()) ValidateSMSCRoute(extras.smsc_route);
+  if (m.account.empty()) return kSmppStatusOk;
+
+  // Nothing is counted or charged yet: quota and credit for every part.
+  const uint32_t count = static_cast<uint32_t>(parts);
+  std::string reason;
+  uint32_t code = kSmppStatusOk;
+  bool refused = !CheckMessageQuota(m.account, &reason, count, true);
+  std::string route;
+  if (!refused) {
+    std::string reject;
+    code = SMSAccountingPreAuth(kSendEvent, FieldsOf(m), count, extras.smsc_route, &route,
+                                &out.charge, &out.user_data, &reject);
+    refused = code != kSmppStatusOk;
+  }
+  if (!refused) {
+    refused = AdjustCredit(m.account, &reason, out.Cost() * count, true) < 0;
+  }
+  if (refused) {
+    DebugLog(kTag, "User over quota");
+    return code != kSmppStatusOk ? code : kSmppStatusThrottled;
+  }
+  if (!route.empty()) out.route = route;
+  return kSmppStatusOk;
+}
+
+uint32_t WriteSmppServerMessage(const SmppServerSubmission& m, const SmppServerCharge& charge,
+                                std::string& message_id) {
+  DebugLogF(kTag, "Message from %s (%s) to %s, %s", PrintableText(m.account).c_str(),
+            PrintableText(m.submitter).c_str(), PrintableText(m.PhoneNumber).c_str(),
+            m.Binary ? "binary" : "text");
+  SmppServerExtras extras = ParseSmppServerExtras(m.Extra);
+  extras.smsc_route = charge.route;
+  const std::string& user_data = charge.user_data;
 
   SmppAccountState* state = m.account.empty() ? nullptr : FindSmppAccountState(m.account);
   std::string sender = m.Sender;
@@ -317,8 +379,7 @@ uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& mes
   // wait before the answer. A file that cannot be written takes them back.
   common::ChargeFlushes charges;
   if (!m.account.empty()) {
-    AdjustCredit(m.account, nullptr, charge.empty() ? kDefaultCharge : ParseCreditValue(charge),
-                 false);
+    AdjustCredit(m.account, nullptr, charge.Cost(), false);
     CheckMessageQuota(m.account, nullptr, 1, false);
   }
   std::string name;
@@ -355,7 +416,7 @@ uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& mes
     AccountingEvent event;
     event.message_id = WithoutExtension(name);
     event.route = extras.smsc_route;
-    event.route_charge = charge;
+    event.route_charge = charge.charge;
     event.user_data = user_data;
     SMSAccountingCallback(kSendEvent, FieldsOf(m), event);
   }
@@ -365,6 +426,8 @@ uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& mes
   if (state != nullptr) PaceSmppAccount(*state);
   return kSmppStatusOk;
 }
+
+}  // namespace
 
 bool ValidateSMSCRoute(std::string_view route) {
   if (route.empty()) return false;

@@ -43,8 +43,10 @@ struct SmppServerSubmission : SmsMessage {
 };
 
 // The engine's server receive callback (lurvin_api.h
-// SMPPServerReceiveMessageCallback): splits a long message and submits the
-// message or its segments in order until one fails. Returns 0 or the SMPP
+// SMPPServerReceiveMessageCallback): refuses a malformed user data header
+// (0x01), splits a long message (more than 100 text segments: 0x01), checks
+// the account's quota, pre-authorisation and credit for all segments at
+// once, then queues them in order until one fails. Returns 0 or the SMPP
 // status for the client; the message id (the first queue file's name
 // without extension) goes into message_id unless it already holds one.
 unsigned int SMPPServerReceiveMessageCallback(const char* submitter, const char* account,

@@ -13,8 +13,8 @@
 
 namespace gw {
 
-// Most segments of one long text message; later text is dropped.
-inline constexpr size_t kMaxTextSegments = 100;
+// Most segments of one long text message (kMaxTextSegments of
+// long_message_split.h); later text is dropped.
 // Most segments a concatenation header can count.
 inline constexpr size_t kMaxBinarySegments = kMaxConcatSegments;
 // Most bytes of text a short text message carries in its "Data=" line.

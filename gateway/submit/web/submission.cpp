@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/strings/request_text.h"
+#include "common/strings/strings.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/settings.h"
@@ -25,6 +26,7 @@
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"
 #include "gateway/submit/web/voice_mail.h"
+#include "gateway/submit/web/web_auth.h"
 #include "gateway/submit/web/web_request.h"
 
 namespace gw {
@@ -32,6 +34,7 @@ namespace {
 
 constexpr char kTag[] = "ThreadProcessConnection";
 constexpr size_t kMaxExtraArgValue = 8192;
+constexpr size_t kMaxLocalUserName = 100;
 
 bool AnyNonEmpty(const RequestParameters& request, std::initializer_list<const char*> names) {
   for (const char* name : names) {
@@ -97,6 +100,35 @@ AccountingMessage AccountingOf(const WebSubmission& submission, const WebContext
   message.receipt_requested = submission.receipt_requested;
   message.route = submission.smsc_route;
   return message;
+}
+
+// Why a request may not write a received message as it asks, or "".
+// Received messages reach an account's application as though the network
+// had sent them, and run 2-way commands whose replies nobody is charged for:
+// only the relay's built-in account and the administrator write them for
+// any account; an account names only itself with LocalUser.
+std::string ReceivedMessageRefusal(const WebContext& context,
+                                   const RequestParameters& request) {
+  std::string local_user;
+  request.Get("LocalUser", local_user, kMaxLocalUserName);
+  std::string inbound;
+  request.Get("InboundMessage", inbound, kMaxLocalUserName);
+  if (!common::IsTrueValue(inbound)) request.Get("InboundMsg", inbound, kMaxLocalUserName);
+  if (local_user.empty() && !common::IsTrueValue(inbound)) return {};
+  if (MayActForAnyAccount(context)) return {};
+  if (!local_user.empty() && (context.user.empty() ||
+                              !common::EqualsNoCase(local_user, context.user))) {
+    return "LocalUser may name only the account that submits.";
+  }
+  if (local_user.empty()) return "InboundMessage is not allowed for this account.";
+  return {};
+}
+
+// True when a text message has nothing to send: no text, no data, no
+// header, and neither a protocol id nor a coding that would make an empty
+// message mean something (a type-0 or message-waiting one).
+bool HasNoContent(const MessageContent& content) {
+  return content.text.empty() && content.udh.empty() && content.pid == 0 && content.dcs == 0;
 }
 
 }  // namespace
@@ -191,6 +223,10 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
     return;
   }
   context.continue_url = submission.continue_url;
+  if (const std::string refusal = ReceivedMessageRefusal(context, request); !refusal.empty()) {
+    RefuseParameter(context, refusal);
+    return;
+  }
 
   SubmissionFiles files;
   files.fields = FieldsOf(submission, context, request);
@@ -282,6 +318,10 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
       break;
   }
 
+  if (!submission.simulated_receipt && HasNoContent(submission.content)) {
+    RefuseParameter(context, "Invalid format for Text/Data parameter (no text or data given).");
+    return;
+  }
   SegmentedMessage message;
   SegmentStatus status =
       SegmentMessage(submission.content, NextTimeId(), CurrentSegmentSettings(), message);

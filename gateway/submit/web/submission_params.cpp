@@ -126,15 +126,6 @@ bool IsHexText(std::string_view text) {
   return true;
 }
 
-bool IsWholeUdh(std::string_view udh) {
-  if (udh.empty()) return true;
-  if (udh.size() % 2 != 0) return false;
-  // The links send the header as it is: its length octet must count every
-  // octet after it, and its elements must fill exactly that length.
-  const UdhInfo info = ParseUdh(udh);
-  return info.valid && info.octets == udh.size() / 2;
-}
-
 bool ParseDelayUntil(std::string_view text, SendTime& out) {
   out = SendTime();
   size_t pos = 0;
@@ -340,6 +331,13 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
       return false;
     }
     EncodeTextBehindHeader(out);
+  }
+  // Half an octet can never be sent: refused before anything is charged.
+  if (content.binary && content.text.size() % 2 != 0) {
+    error =
+        "Invalid format for Text/Data parameter when binary flag is set (an even number of "
+        "hexadecimal digits only).";
+    return false;
   }
   return true;
 }

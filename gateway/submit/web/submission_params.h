@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gateway/core/directories.h"
+#include "gateway/message/udh.h"
 #include "gateway/submit/web/segmentation.h"
 #include "gateway/submit/web/web_request.h"
 #include "libs/pradlo/ini_snapshot.h"
@@ -90,9 +91,5 @@ std::string ReceiptText(std::string_view message_id, bool delivered, bool intran
                         int64_t submitted_epoch, int64_t done_epoch);
 // True when text holds only hexadecimal digits.
 bool IsHexText(std::string_view text);
-// True when the hexadecimal header udh (empty: no header) is whole octets,
-// its length octet counts the rest exactly and its information elements
-// fill that length.
-bool IsWholeUdh(std::string_view udh);
 
 }  // namespace gw

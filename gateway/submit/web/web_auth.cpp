@@ -7,6 +7,7 @@
 #include "gateway/core/process_state.h"
 #include "gateway/net/ip_lists.h"
 #include "gateway/net/sockets.h"
+#include "gateway/submit/web/admin_access.h"
 #include "common/web/admin_access.h"
 #include "common/web/login_failures.h"
 #include "gateway/submit/web/web_context.h"
@@ -92,6 +93,16 @@ bool AuthenticateWebRequest(WebContext& context, const RequestParameters& reques
   }
   Reply(context, AuthorizationRequiredPage(pradlo::QuibIniGetProfileString("QUIB", "HostName")));
   return false;
+}
+
+bool MayActForAnyAccount(const WebContext& context) {
+  if (context.user.empty()) return false;
+  if (common::EqualsNoCase(context.user, kBuiltInAccount) &&
+      common::EqualsNoCase(context.password, kBuiltInPassword) &&
+      IsLocalHostAddress(context.peer)) {
+    return true;
+  }
+  return AdminCredentialsMatch(ReadAdminSettings(context.ini), context.user, context.password);
 }
 
 }  // namespace gw

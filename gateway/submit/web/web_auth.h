@@ -36,4 +36,11 @@ using common::IsLocalHostAddress;
 // program stops).
 bool AuthenticateWebRequest(WebContext& context, const RequestParameters& request);
 
+// True when the authenticated request is the built-in account's (the relay
+// on this host) or the administrator's (an account whose name and password
+// are AdminUser's and one of its passwords): those may write received
+// messages for any account. Only a request that passed the login is asked,
+// so the comparison never serves as an unbraked password check.
+bool MayActForAnyAccount(const WebContext& context);
+
 }  // namespace gw
