@@ -72,9 +72,10 @@ struct StubLookups : SmtpLookups {
     *text = it->second;
     return true;
   }
-  void RouteRecipient(std::string_view, std::string& recipient, std::string_view,
+  bool RouteRecipient(std::string_view, std::string& recipient, std::string_view,
                       std::string_view) override {
     if (recipient == "+15550001") recipient += "/TYPE=PLMN:route1";
+    return true;
   }
   SmtpCheck CheckProviderRecipient(std::string_view, std::string_view, uint32_t,
                                    std::string_view) override {

@@ -118,17 +118,17 @@ TEST_F(RoutingTest, LocalUsersAndRecipientLines) {
   Protocol("acme", "MM7");
   std::vector<std::string> lines = {"TO: +4477002", "CC: +447800000001", "D-TO: +4478000",
                                     "BCC:  +4479", "bob@x.test", ""};
-  RouteRecipientLines("+4477001", lines, {}, {}, 43);
+  EXPECT_TRUE(RouteRecipientLines("+4477001", lines, {}, {}, 43));
   EXPECT_EQ(lines, (std::vector<std::string>{"TO: +4477002/TYPE=PLMN",
                                              "CC: +447800000001/TYPE=VASP:acme", "D-TO: +4478000",
                                              "BCC:  +4479/TYPE=PLMN", "bob@x.test", ""}));
   RelaySettings s;
   s.DisableMMSDirectDelivery = true;
   SetRelaySettings(s);
-  EXPECT_FALSE(FindLocalUserByAddress("+4477002/TYPE=PLMN"));
+  EXPECT_EQ(FindLocalUserByAddress("+4477002/TYPE=PLMN"), quibdll::Lookup::kNotFound);
   SetRelaySettings(RelaySettings());
-  EXPECT_TRUE(FindLocalUserByAddress("+4477002/TYPE=PLMN"));
-  EXPECT_FALSE(FindLocalUserByAddress("+4477003"));
+  EXPECT_EQ(FindLocalUserByAddress("+4477002/TYPE=PLMN"), quibdll::Lookup::kFound);
+  EXPECT_EQ(FindLocalUserByAddress("+4477003"), quibdll::Lookup::kNotFound);
 }
 
 TEST_F(RoutingTest, TableEditIsSeenWithinSixteenSeconds) {
