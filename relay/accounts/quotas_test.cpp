@@ -125,6 +125,34 @@ TEST_F(RelayQuotasTest, LimitsTakeTheRecordOnlyWhenBothDefaultsAreSet) {
   }
 }
 
+// A user's own limits that cannot be read are no grounds for a refusal for
+// good, nor for letting through what they forbid: a check refuses for now,
+// a count (the message is taken) counts without judging.
+TEST_F(RelayQuotasTest, UnreadableUserLimitsRefuseAChecksForNowAndStillCount) {
+  RelaySettings s;
+  s.MmsDefaultMsgLimitPerDay = 1;
+  s.MmsDefaultMsgLimitPerMonth = 10;
+  SetRelaySettings(s);
+  const std::string path = GetQuibUserDirectory("+4477001") + "+4477001-" + year_ + ".QTA";
+  WriteBytes(path, PageWithToday(5));
+  test::BreakUserStore(dir_);
+  uint32_t day = 0, month = 0;
+  EXPECT_FALSE(GetMmsUserMessageLimits("+4477001", day, month));
+  std::string text;
+  EXPECT_EQ(CheckMmsUserQuota("+4477001", 1, true, &text), QuotaCheck::kStoreFailed);
+  EXPECT_EQ(text, "User store failure; try again later");
+  EXPECT_FALSE(CheckMmsMessageQuota("+4477001", 1, true, &text));
+  EXPECT_EQ(TodaysSlot(ReadBytes(path)), 5u);
+  EXPECT_EQ(CheckMmsUserQuota("+4477001", 1, false, &text), QuotaCheck::kAllowed);
+  EXPECT_EQ(TodaysSlot(ReadBytes(path)), 6u);
+  EXPECT_FALSE(std::filesystem::exists(GetQuibUserDirectory("+4477001") + "+4477001-QUOTA.ERR"));
+  // Limits that need no record need no store.
+  s.MmsDefaultMsgLimitPerMonth = 0;
+  SetRelaySettings(s);
+  EXPECT_TRUE(GetMmsUserMessageLimits("+4477001", day, month));
+  EXPECT_EQ(CheckMmsUserQuota("+4477001", 1, true, &text), QuotaCheck::kRefused);
+}
+
 TEST_F(RelayQuotasTest, DisabledUserStatsCountNothing) {
   RelaySettings s;
   s.DisableMMSUserStats = true;
