@@ -28,6 +28,8 @@ struct StubLookups : SmtpLookups {
   std::vector<std::string> published;
   bool publish_fails = false;
   bool store_failed = false;  // the MMS user store cannot be read
+  bool routing_fails = false;  // ... by the time the recipient is routed
+  bool check_for_now = false;  // checks refuse for now (the user's limits unread)
 
   bool FindSmsAccount(std::string_view name, SmtpSmsAccount* out) override {
     auto it = accounts.find(std::string(name));
@@ -74,6 +76,7 @@ struct StubLookups : SmtpLookups {
   }
   bool RouteRecipient(std::string_view, std::string& recipient, std::string_view,
                       std::string_view) override {
+    if (routing_fails) return false;
     if (recipient == "+15550001") recipient += "/TYPE=PLMN:route1";
     return true;
   }
@@ -85,6 +88,7 @@ struct StubLookups : SmtpLookups {
     return {refusal.empty(), refusal};
   }
   SmtpCheck CheckUnauthenticatedRecipient(std::string_view, std::string_view) override {
+    if (check_for_now) return {false, "User store failure; try again later", true};
     return {refusal.empty(), refusal};
   }
   void LogRejected(std::string_view, std::string_view, std::string_view recipient) override {
@@ -258,6 +262,21 @@ TEST_F(SmtpDialogue, UnreadableUserStoreDefersLocalRecipients) {
     lookups_.deferred.clear();
     lookups_.rejected.clear();
   }
+}
+
+// The store that failed after the recipient's look-up: its routing or its
+// quota. The recipient is deferred, never routed by the table nor refused.
+TEST_F(SmtpDialogue, RoutingAndQuotaThatMeetAFailedStoreDefer) {
+  Session();
+  ASSERT_EQ(Login("Ym9i", "c2VjcmV0"), "235 Ok");
+  lookups_.routing_fails = true;
+  EXPECT_EQ(Say("RCPT TO:<+15550002@example.test>"), "451 User store failure, try again later");
+  EXPECT_EQ(lookups_.deferred, std::vector<std::string>{"+15550002@example.test"});
+  lookups_.routing_fails = false;
+  lookups_.check_for_now = true;
+  Session();
+  EXPECT_EQ(Say("RCPT TO:<+447700900001@example.test>"), "451 User store failure; try again later");
+  EXPECT_TRUE(session_->recipients().empty());
 }
 
 TEST_F(SmtpDialogue, RequireAuthStillTakesLocalMailboxes) {

@@ -26,7 +26,7 @@ from mms_peers import port_answers, send_req
 from test_mm7 import ANSWERED_ID, vasp_record
 from test_relay_mail_in import sms_account
 from test_relay_mm1 import mms_user, post_mms
-from test_relay_web import SCRAMBLED_SECRET, provision, request
+from test_relay_web import SCRAMBLED_SECRET, form, provision, request
 from test_routes import Peer
 
 USER = "+447700900001"
@@ -54,8 +54,9 @@ def answers(relay):
         rcpt = smtp.rcpt(MAILBOX)[0]
     portal = request(relay.web, "/USER", f"{USER}:pw")[0].split("\r\n")[0]
     head, lines = provision(relay.web, "AdminAction=Modify&PhoneNumber=" + urllib.parse.quote(USER) + "&FullName=Ann")
+    find = form(relay.web, "/ADMIN/USERS", {"FindUser": "Find", "FindUserText": USER}, "admin:secret")[1]
     return {"mm1": mm1, "mm1 1.0": mm1_v10, "read report": read_report, "rcpt": rcpt, "portal": portal,
-            "provision": (head.split("\r\n")[0], lines[:2])}
+            "provision": (head.split("\r\n")[0], lines[:2]), "find": find}
 
 
 def check_refused_for_now(relay, data_dir):
@@ -67,6 +68,8 @@ def check_refused_for_now(relay, data_dir):
     assert got["portal"].startswith("HTTP/1.0 503")
     assert got["provision"] == ("HTTP/1.0 503 Service Unavailable",
                                 ["ERROR", "User store failure; please try again later"])
+    # The administrator's search says so too, never "not found".
+    assert "User store failure; please try again later" in got["find"] and "not found" not in got["find"]
     debug = read_debug_log(data_dir, "QUIBDEBUG.LOG")
     assert "MMS user store failure looking up " + USER in debug
     assert "MMS user store failure looking up recipient " + MAILBOX in debug
@@ -86,6 +89,7 @@ def check_served(relay):
     assert got["rcpt"] == 250
     assert got["portal"].startswith("HTTP/1.0 200")
     assert got["provision"] == ("HTTP/1.0 200 OK", ["OK", ""])
+    assert USER in got["find"] and "not found" not in got["find"] and "store failure" not in got["find"]
 
 
 def test_a_stopped_postgresql_server_is_a_temporary_failure(pg_server, start_quib, data_dir):
