@@ -100,6 +100,8 @@ bool IsValidMmsUserKey(std::string_view key);
 // name: whoever decides on it answers a temporary failure, never
 // "unknown", and counts no failed login.
 enum class Lookup { kFound, kNotFound, kFailed };
+// What a sender refused for now because of a kFailed is told.
+inline constexpr char kTryLaterText[] = "User store failure; try again later";
 
 // The store: the SQL store of odrel when that library is bound (see
 // common/runtime/odrel_api.h), else the files above. The same calls serve both.

@@ -189,7 +189,7 @@ QuotaCheck CheckMmsUserQuota(std::string_view account, uint32_t count, bool chec
     DebugLogF("CheckMmsMessageQuota", "MMS user store failure looking up %s",
               common::PrintableText(account).c_str());
     if (check_only) {
-      if (message != nullptr) *message = kQuotaStoreFailureText;
+      if (message != nullptr) *message = quibdll::kTryLaterText;
       return QuotaCheck::kStoreFailed;
     }
     per_day = common::kNoQuotaLimit;

@@ -64,11 +64,10 @@ int64_t AdjustCreditUnits(std::string_view account, std::string* message, int64_
 // Refusal: "MMS Account %s:  message quota exceeded.  Account can generate
 // no more than %d messages per day." (or "per month."). When the user's
 // own limits are needed and the user store cannot be read, a check only
-// refuses for now with kQuotaStoreFailureText (CheckMmsUserQuota tells
+// refuses for now with quibdll::kTryLaterText (CheckMmsUserQuota tells
 // it apart), and a committing call counts without judging.
 bool CheckMmsMessageQuota(std::string_view account, uint32_t count, bool check_only,
                           std::string* message);
-inline constexpr char kQuotaStoreFailureText[] = "User store failure; try again later";
 enum class QuotaCheck { kAllowed, kRefused, kStoreFailed };
 QuotaCheck CheckMmsUserQuota(std::string_view account, uint32_t count, bool check_only,
                              std::string* message);

@@ -539,7 +539,7 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
     if (quibdll::QuibLookUpUser(request.sender_account, record) == quibdll::Lookup::kFailed) {
       DebugLogF(kTag, "MMS user store failure looking up %s; kept for a later try",
                 common::PrintableText(request.sender_account).c_str());
-      if (error_text != nullptr) *error_text = kRoutingStoreFailureText;
+      if (error_text != nullptr) *error_text = quibdll::kTryLaterText;
       request.store_failed = true;
       return 0;
     }

@@ -439,7 +439,7 @@ void Submit(Mm1Context& c, bool forward) {
     if (eaif) {
       SendTryLaterResponse(exchange);
     } else {
-      Confirm(c, conf_type, RefusedSenderStatus(c.version, true), kRoutingStoreFailureText);
+      Confirm(c, conf_type, RefusedSenderStatus(c.version, true), quibdll::kTryLaterText);
     }
   };
   if (!RouteRecipientLines(account, lines, identity.vasp ? vasp_sender : std::string(), vasp_sender,

@@ -81,10 +81,6 @@ bool RouteRecipientLines(std::string_view sender, std::vector<std::string>& line
                          std::string_view vasp_sender, std::string_view routing_sender,
                          uint64_t size);
 
-// The answer's text and the debug log's of a message kept back because the
-// user store could not be read while routing it.
-inline constexpr char kRoutingStoreFailureText[] = "User store failure; try again later";
-
 // The routing callback's request URL and the route of its answer (first
 // "Route=", blanks skipped, up to 1,023 characters before a character at or
 // below blank, "<" or ">", trailing blanks trimmed); for tests.

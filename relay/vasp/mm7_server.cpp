@@ -129,7 +129,7 @@ bool RouteAndAuthorise(DeliveryRequest& delivery, std::string& error, MM7Error& 
   const std::string& sender = delivery.sender_address;
   const uint64_t size = report ? 0 : delivery.pdu.size();
   if (!RouteRecipientLines(account, delivery.recipients, sender, "", size)) {
-    error = kRoutingStoreFailureText;
+    error = quibdll::kTryLaterText;
     kind = MM7Error::kTryLater;
     return false;
   }
