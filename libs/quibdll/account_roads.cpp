@@ -94,6 +94,13 @@ std::string SaveMmsUser(MmsUserForm& form, const SaveUserOptions& options, bool&
   return std::string();
 }
 
+std::string FindMmsUserToEdit(std::string_view name, bool or_alias, MmsUserRecord& record) {
+  const Lookup answer = or_alias ? QuibLookUpUserOrAlias(name, record) : QuibLookUpUser(name, record);
+  if (answer == Lookup::kFound) return {};
+  if (answer == Lookup::kFailed) return kStoreFailureText;
+  return "User " + std::string(name) + " not found";
+}
+
 DeleteOutcome DeleteMmsUser(std::string_view number) {
   R record;
   if (!IsValidMmsUserKey(number)) return DeleteOutcome::NotFound;

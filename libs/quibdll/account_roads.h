@@ -57,6 +57,12 @@ inline constexpr char kStoreFailureText[] = "User store failure; please try agai
 // "Password fields do not match" the form's password fields are emptied.
 std::string SaveMmsUser(MmsUserForm& form, const SaveUserOptions& options, bool& refused);
 
+// The account an administration page opens for editing: the user whose
+// number name is, or with or_alias whose alias it is. Empty when found
+// (record filled); else the page's text: "User <name> not found", or
+// kStoreFailureText when the store could not be read (never "not found").
+std::string FindMmsUserToEdit(std::string_view name, bool or_alias, MmsUserRecord& record);
+
 enum class DeleteOutcome { Deleted, NotFound, Failed };
 // Deletes a valid, existing user, then its alias and its directory tree;
 // Failed too when the store could not tell whether the user exists.

@@ -99,6 +99,8 @@ bool IsValidMmsUserKey(std::string_view key);
 
 // What a look-up of the store answered (libs/pradlo/store_lookup.h).
 using Lookup = pradlo::Lookup;
+// What a sender refused for now because of a kFailed is told.
+inline constexpr char kTryLaterText[] = "User store failure; try again later";
 
 // The store: the SQL store of odrel when that library is bound (see
 // common/runtime/odrel_api.h), else the files above. The same calls serve both.
@@ -122,7 +124,12 @@ bool QuibAddAlias(std::string_view alias, std::string_view number);
 // False when there is no such user or the store cannot be written.
 bool QuibDeleteUser(std::string_view number);
 bool QuibDeleteAlias(std::string_view alias);
+// The number of users; 0 also when the store cannot be read.
 uint32_t QuibGetUserCount();
+// The number of users into count: kFound when there are any, kNotFound
+// for none, kFailed when the store could not be read (count then 0, which
+// says nothing of the users).
+Lookup QuibLookUpUserCount(uint32_t& count);
 
 // Enumeration in a stable order (by number, without regard to case).
 struct QuibUserFile;
@@ -172,6 +179,7 @@ bool QuibAddAlias(std::string_view alias, std::string_view number);
 bool QuibDeleteUser(std::string_view number);
 bool QuibDeleteAlias(std::string_view alias);
 uint32_t QuibGetUserCount();
+Lookup QuibLookUpUserCount(uint32_t& count);
 
 // True and the record when a provider account has the name (any case).
 bool VASPFindUserRecord(std::string_view name, VaspAccountRecord& out);

@@ -35,12 +35,16 @@ TEST_F(QuibdllTest, AFileThatCannotBeReadIsAFailureNotAMissingUser) {
   std::string owner;
   EXPECT_EQ(files::QuibLookUpUser("447700900100", record), Lookup::kNotFound);  // no files yet
   EXPECT_EQ(files::QuibLookUpAlias("ann", owner), Lookup::kNotFound);
+  uint32_t count = 7;
+  EXPECT_EQ(files::QuibLookUpUserCount(count), Lookup::kNotFound);
+  EXPECT_EQ(count, 0u);
   // Files that exist but cannot be read.
   ASSERT_TRUE(plat::CreateDirectoryPath(dir_.path() + "/QUIBUSERS.DAT/"));
   ASSERT_TRUE(plat::CreateDirectoryPath(dir_.path() + "/QUIBALIAS.DAT/"));
   EXPECT_EQ(files::QuibLookUpUser("447700900100", record), Lookup::kFailed);
   EXPECT_EQ(files::QuibLookUpAlias("ann", owner), Lookup::kFailed);
   EXPECT_FALSE(files::QuibFindUserRecord("447700900100", record));
+  EXPECT_EQ(files::QuibLookUpUserCount(count), Lookup::kFailed);
 }
 
 TEST_F(QuibdllTest, UsersAndAliasesAreFoundEnumeratedAndDeleted) {
@@ -53,6 +57,9 @@ TEST_F(QuibdllTest, UsersAndAliasesAreFoundEnumeratedAndDeleted) {
   ASSERT_TRUE(files::QuibAddUser(replaced));  // same number: replaces
   ASSERT_TRUE(files::QuibAddAlias("ann", "447700900100"));
   EXPECT_EQ(files::QuibGetUserCount(), 3u);
+  uint32_t count = 0;
+  EXPECT_EQ(files::QuibLookUpUserCount(count), Lookup::kFound);
+  EXPECT_EQ(count, 3u);
 
   QuibUserFile* file = files::QuibOpenUserFile();
   ASSERT_NE(file, nullptr);

@@ -160,6 +160,13 @@ uint32_t QuibGetUserCount() {
   return api == nullptr ? files::QuibGetUserCount() : api->sqlQuibGetUserCount();
 }
 
+Lookup QuibLookUpUserCount(uint32_t& count) {
+  const common::SqlApi* api = Store();
+  if (api == nullptr) return files::QuibLookUpUserCount(count);
+  count = api->sqlQuibGetUserCount();
+  return Answer(*api, count > 0 ? 1 : 0);
+}
+
 QuibUserFile* QuibOpenUserFile() {
   const common::SqlApi* api = Store();
   auto* handle = new QuibUserFile;

@@ -288,9 +288,17 @@ bool QuibDeleteAlias(std::string_view alias) {
 }
 
 uint32_t QuibGetUserCount() {
+  uint32_t count = 0;
+  files::QuibLookUpUserCount(count);
+  return count;
+}
+
+Lookup QuibLookUpUserCount(uint32_t& count) {
   std::vector<std::string> records;
-  ReadRecords(UsersPath(), MmsUserRecord::kSize, records, "QuibGetUserCount");
-  return static_cast<uint32_t>(records.size());
+  const bool read = ReadRecords(UsersPath(), MmsUserRecord::kSize, records, "QuibGetUserCount");
+  count = static_cast<uint32_t>(records.size());
+  if (!read) return Lookup::kFailed;
+  return count > 0 ? Lookup::kFound : Lookup::kNotFound;
 }
 
 QuibUserFile* QuibOpenUserFile() {

@@ -103,16 +103,20 @@ void GetSmsAccountMessageLimits(std::string_view account, uint32_t& per_day,
   pradlo::SMSAccountMessageLimits(account, per_day, per_month);
 }
 
-void GetMmsUserMessageLimits(std::string_view number, uint32_t& per_day, uint32_t& per_month) {
+bool GetMmsUserMessageLimits(std::string_view number, uint32_t& per_day, uint32_t& per_month) {
   per_day = LimitOf(Settings().MmsDefaultMsgLimitPerDay);
   per_month = LimitOf(Settings().MmsDefaultMsgLimitPerMonth);
-  common::ApplyRecordLimits(per_day, per_month, [number](uint32_t& day, uint32_t& month) {
+  bool read = true;
+  common::ApplyRecordLimits(per_day, per_month, [number, &read](uint32_t& day, uint32_t& month) {
     quibdll::MmsUserRecord record;
-    if (!quibdll::QuibFindUserRecord(number, record)) return false;
+    const quibdll::Lookup found = quibdll::QuibLookUpUser(number, record);
+    read = found != quibdll::Lookup::kFailed;
+    if (found != quibdll::Lookup::kFound) return false;
     day = record.DailyLimit();
     month = record.MonthlyLimit();
     return true;
   });
+  return read;
 }
 
 bool GetVaspMessageLimits(std::string_view account, uint32_t& per_day, uint32_t& per_month) {
@@ -165,23 +169,40 @@ int64_t AdjustCreditUnits(std::string_view account, std::string* message, int64_
 
 bool CheckMmsMessageQuota(std::string_view account, uint32_t count, bool check_only,
                           std::string* message) {
-  if (IsVaspAccount(account)) return CheckVaspMessageQuota(account, count, check_only, message);
-  if (Settings().DisableMMSUserStats) return true;
+  return CheckMmsUserQuota(account, count, check_only, message) == QuotaCheck::kAllowed;
+}
+
+QuotaCheck CheckMmsUserQuota(std::string_view account, uint32_t count, bool check_only,
+                             std::string* message) {
+  auto answer = [](bool allowed) { return allowed ? QuotaCheck::kAllowed : QuotaCheck::kRefused; };
+  if (IsVaspAccount(account)) return answer(CheckVaspMessageQuota(account, count, check_only, message));
+  if (Settings().DisableMMSUserStats) return QuotaCheck::kAllowed;
   if (!quibdll::IsValidMmsUserKey(account)) {
     LogRefusedName("CheckMmsMessageQuota", account);
     Refuse(message);
-    return false;
+    return QuotaCheck::kRefused;
   }
   uint32_t per_day = 0, per_month = 0;
-  GetMmsUserMessageLimits(account, per_day, per_month);
+  if (!GetMmsUserMessageLimits(account, per_day, per_month)) {
+    // The user's limits are unknown: judging by the defaults could refuse
+    // for good a message the user may send, or let through one it may not.
+    DebugLogF("CheckMmsMessageQuota", "MMS user store failure looking up %s",
+              common::PrintableText(account).c_str());
+    if (check_only) {
+      if (message != nullptr) *message = quibdll::kTryLaterText;
+      return QuotaCheck::kStoreFailed;
+    }
+    per_day = common::kNoQuotaLimit;
+    per_month = common::kNoQuotaLimit;
+  }
   char name[48];
   std::snprintf(name, sizeof name, "-%d.QTA", common::LocalQuotaDate().year);
   // The quota file's open makes the user's directory when it is missing: it
   // is not looked for first on every message.
-  return common::CheckAccountQuota(
+  return answer(common::CheckAccountQuota(
       quibdll::GetQuibUserDirectory(account) + std::string(account) + name, kMmsWording, account,
       per_day, per_month, count, check_only, message,
-      [account](const std::string& text) { LogMmsQuotaError(account, text); });
+      [account](const std::string& text) { LogMmsQuotaError(account, text); }));
 }
 
 bool CheckVaspMessageQuota(std::string_view account, uint32_t count, bool check_only,

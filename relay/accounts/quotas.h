@@ -34,9 +34,11 @@ inline constexpr int64_t kNoVaspCounterCredit = 1001;    // AdjustVaspCredit, no
 // DefaultMsgLimitPerDay/PerMonth, and, only when both are set, the account
 // record's own non-zero limits. MMS users: the same with [QUIB]'s defaults
 // and the MMS user record. Providers: the provider record's non-zero limits
-// alone; the result says whether the record was found.
+// alone; the result says whether the record was found. MMS users: false
+// when the record's limits were needed and the user store could not be
+// read (the defaults are given then, which may not be the user's).
 void GetSmsAccountMessageLimits(std::string_view account, uint32_t& per_day, uint32_t& per_month);
-void GetMmsUserMessageLimits(std::string_view number, uint32_t& per_day, uint32_t& per_month);
+bool GetMmsUserMessageLimits(std::string_view number, uint32_t& per_day, uint32_t& per_month);
 bool GetVaspMessageLimits(std::string_view account, uint32_t& per_day, uint32_t& per_month);
 
 // SMS accounts: true when count more messages fit; "localsystem" always.
@@ -60,9 +62,15 @@ int64_t AdjustCreditUnits(std::string_view account, std::string* message, int64_
 // MMS users: true when count more messages fit; everything when
 // DisableMMSUserStats. "VASP:<account>" goes to CheckVaspMessageQuota.
 // Refusal: "MMS Account %s:  message quota exceeded.  Account can generate
-// no more than %d messages per day." (or "per month.").
+// no more than %d messages per day." (or "per month."). When the user's
+// own limits are needed and the user store cannot be read, a check only
+// refuses for now with quibdll::kTryLaterText (CheckMmsUserQuota tells
+// it apart), and a committing call counts without judging.
 bool CheckMmsMessageQuota(std::string_view account, uint32_t count, bool check_only,
                           std::string* message);
+enum class QuotaCheck { kAllowed, kRefused, kStoreFailed };
+QuotaCheck CheckMmsUserQuota(std::string_view account, uint32_t count, bool check_only,
+                             std::string* message);
 
 // Providers (account with or without "VASP:"): true when both the quota
 // and the credit allow. A committing call whose quota refused debits no

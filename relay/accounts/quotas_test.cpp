@@ -65,16 +65,22 @@ class RelayQuotasTest : public test::DataDirTest {
   std::string VaspIn(const std::string& account) {
     return GetVaspConfigDir() + "VASPIN/" + account + "/";
   }
+  // The default MMS user limits set, and the quota file of +4477001 with
+  // today's count; its path.
+  std::string UserQuotaToday(uint32_t per_day, uint32_t per_month, uint32_t count) {
+    RelaySettings s;
+    s.MmsDefaultMsgLimitPerDay = per_day;
+    s.MmsDefaultMsgLimitPerMonth = per_month;
+    SetRelaySettings(s);
+    const std::string path = GetQuibUserDirectory("+4477001") + "+4477001-" + year_ + ".QTA";
+    WriteBytes(path, PageWithToday(count));
+    return path;
+  }
   std::string year_;
 };
 
 TEST_F(RelayQuotasTest, MmsUserDayLimitCountsToTheLimitThenRefusesWithTheText) {
-  RelaySettings s;
-  s.MmsDefaultMsgLimitPerDay = 10;
-  s.MmsDefaultMsgLimitPerMonth = 0;
-  SetRelaySettings(s);
-  const std::string path = GetQuibUserDirectory("+4477001") + "+4477001-" + year_ + ".QTA";
-  WriteBytes(path, PageWithToday(9));
+  const std::string path = UserQuotaToday(10, 0, 9);
 
   std::string text;
   EXPECT_TRUE(CheckMmsMessageQuota("+4477001", 1, true, &text));
@@ -123,6 +129,28 @@ TEST_F(RelayQuotasTest, LimitsTakeTheRecordOnlyWhenBothDefaultsAreSet) {
     EXPECT_EQ(day, c.want_day) << c.day << "/" << c.month;
     EXPECT_EQ(month, c.want_month) << c.day << "/" << c.month;
   }
+}
+
+// A user's own limits that cannot be read are no grounds for a refusal for
+// good, nor for letting through what they forbid: a check refuses for now,
+// a count (the message is taken) counts without judging.
+TEST_F(RelayQuotasTest, UnreadableUserLimitsRefuseACheckForNowAndStillCount) {
+  const std::string path = UserQuotaToday(1, 10, 5);
+  test::BreakUserStore(dir_);
+  uint32_t day = 0, month = 0;
+  EXPECT_FALSE(GetMmsUserMessageLimits("+4477001", day, month));
+  std::string text;
+  EXPECT_EQ(CheckMmsUserQuota("+4477001", 1, true, &text), QuotaCheck::kStoreFailed);
+  EXPECT_EQ(text, "User store failure; try again later");
+  EXPECT_FALSE(CheckMmsMessageQuota("+4477001", 1, true, &text));
+  EXPECT_EQ(TodaysSlot(ReadBytes(path)), 5u);
+  EXPECT_EQ(CheckMmsUserQuota("+4477001", 1, false, &text), QuotaCheck::kAllowed);
+  EXPECT_EQ(TodaysSlot(ReadBytes(path)), 6u);
+  EXPECT_FALSE(std::filesystem::exists(GetQuibUserDirectory("+4477001") + "+4477001-QUOTA.ERR"));
+  // Limits that need no record need no store.
+  UserQuotaToday(1, 0, 5);
+  EXPECT_TRUE(GetMmsUserMessageLimits("+4477001", day, month));
+  EXPECT_EQ(CheckMmsUserQuota("+4477001", 1, true, &text), QuotaCheck::kRefused);
 }
 
 TEST_F(RelayQuotasTest, DisabledUserStatsCountNothing) {

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "common/queue/test_journal.h"
@@ -35,6 +36,20 @@ class DataDirTest : public ::testing::Test {
 
   std::string dir_;  // ends with '/'
 };
+
+// A user store that cannot be read, in the data directory dir (before the
+// test's first use of it): ODREL.DB not a database, QUIBUSERS.DAT not a
+// file; MendUserStore removes both, so the next use finds an empty store.
+inline void BreakUserStore(const std::string& dir) {
+  std::string junk;
+  for (int i = 0; i < 1000; ++i) junk += "This is not a database.\n";
+  std::ofstream(dir + "ODREL.DB", std::ios::binary) << junk;
+  std::filesystem::create_directory(dir + "QUIBUSERS.DAT");
+}
+inline void MendUserStore(const std::string& dir) {
+  std::filesystem::remove(dir + "ODREL.DB");
+  std::filesystem::remove(dir + "QUIBUSERS.DAT");
+}
 
 // A data directory under the root of the process's journal of queue files
 // (common/queue/test_journal.h), checkpointed first: the test's consumers append

@@ -211,6 +211,12 @@ std::string LocalUserRoute(std::string_view route) {
   return out;
 }
 
+// An MMS user's account: not a provider, an SMS account or the relay itself.
+bool IsUserAccount(std::string_view account) {
+  return quibdll::IsValidMmsUserKey(account) && !IsVaspAccount(account) &&
+         !common::StartsWithNoCase(account, "SMS:") && !common::StartsWithNoCase(account, "localsystem-");
+}
+
 // Refusal of a line: the text (control characters removed) into error_text
 // and the log under tag; the call is invalid.
 void Refuse(std::string* error_text, const char* tag, const std::string& text, bool& invalid) {
@@ -384,6 +390,10 @@ namespace {
 // other messages): routing, classification and the passes.
 int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_text) {
   DeliveryRequest& request = call.request;
+  // The passes ask the user store about the same users again: one answer
+  // each for the whole call, so that a check made before anything is
+  // written holds for the passes too.
+  const quibdll::UserRecordScope users;
   // The route of everything an application provider sends.
   if (route.empty() && IsVaspAccount(request.sender_account)) {
     const std::string account = request.sender_account.substr(5);
@@ -519,6 +529,20 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
   if (invalid || deliverable == 0) {
     DebugLog(kTag, "Invalid recips or no recips");
     return 0;
+  }
+  // The e-mail pass names an MMS user sender by its alias: a store that
+  // cannot say whether it has one keeps the whole message back, before
+  // anything is written, rather than mail it from the number the alias
+  // stands for.
+  if (call.email > 0 && IsUserAccount(request.sender_account)) {
+    quibdll::MmsUserRecord record;
+    if (quibdll::QuibLookUpUser(request.sender_account, record) == quibdll::Lookup::kFailed) {
+      DebugLogF(kTag, "MMS user store failure looking up %s; kept for a later try",
+                common::PrintableText(request.sender_account).c_str());
+      if (error_text != nullptr) *error_text = quibdll::kTryLaterText;
+      request.store_failed = true;
+      return 0;
+    }
   }
 
   // The recipients' charges are written in place as the passes go and made

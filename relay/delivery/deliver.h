@@ -36,6 +36,10 @@ struct DeliveryRequest {
   std::vector<std::string> extra_args;  // "name=value" each
   std::string sms_sender;    // Sender= of SMS queue files; empty: none
   std::string request_data;  // the request's header block, for the accounting callback; empty: none
+  // Set by the engine with a result of 0 when the MMS user store could not
+  // be read for something the message needs: nothing was written, and the
+  // message is to be tried again later (a temporary failure to its sender).
+  bool store_failed = false;
 };
 
 // 1 when the delivery passes ran (also for the inbound-directory hand-off),
@@ -45,8 +49,9 @@ struct DeliveryRequest {
 // none was, when the
 // message type is missing or invalid, a recipient was refused, no
 // deliverable recipient was found, or the stored message or an outbound
-// mail file could not be created. error_text (may be null) is emptied at
-// entry and receives the reason of a refusal.
+// mail file could not be created, or the user store failed
+// (request.store_failed). error_text (may be null) is emptied at entry and
+// receives the reason of a refusal.
 int DeliverMMSMessage(DeliveryRequest& request, std::string* error_text);
 
 // ---- The message ids' journal notes ----------------------------------------

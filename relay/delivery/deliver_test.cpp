@@ -615,6 +615,41 @@ TEST_F(DeliverTest, EmailRecipientsChargeOnlyTheirSender) {
   SetEmailPass(nullptr);
 }
 
+size_t g_mail_files = 0;
+bool CountedMailFile(const DeliveryRequest&, common::QueueFileBatch&) {
+  ++g_mail_files;
+  return true;
+}
+
+// A user sender's mail goes out under its alias: with the store failing the
+// whole message waits (nothing written, a temporary failure to its
+// intake), where it used to be mailed from the number the alias stands for.
+TEST_F(DeliverTest, EmailFromAUserWaitsWhileTheStoreFails) {
+  SetEmailPass(CountedMailFile);
+  FreeRoutingCaches();
+  test::BreakUserStore(dir_);
+  g_mail_files = 0;
+  DeliveryRequest r = Request({"TO: Bob <bob@x.test>", "CC: +4477002/TYPE=PLMN"}, 0x600);
+  std::string error;
+  EXPECT_EQ(DeliverMMSMessage(r, &error), 0);
+  EXPECT_TRUE(r.store_failed);
+  EXPECT_EQ(error, "User store failure; try again later");
+  EXPECT_EQ(g_mail_files, 0u);
+  EXPECT_EQ(FilesIn(GetQuibDataDirectory()), 0u);
+  // A provider or an SMS account has no alias to look up.
+  DeliveryRequest shop = Request({"TO: Bob <bob@x.test>"}, 0x601);
+  shop.sender_account = "SMS:shop";
+  EXPECT_EQ(DeliverMMSMessage(shop, &error), 1) << error;
+  EXPECT_FALSE(shop.store_failed);
+
+  test::MendUserStore(dir_);
+  DeliveryRequest again = Request({"TO: Bob <bob@x.test>", "CC: +4477002/TYPE=PLMN"}, 0x602);
+  EXPECT_EQ(DeliverMMSMessage(again, &error), 1) << error;
+  EXPECT_FALSE(again.store_failed);
+  EXPECT_EQ(g_mail_files, 2u);
+  SetEmailPass(nullptr);
+}
+
 TEST_F(DeliverTest, ManyThreadsDistinctFiles) {
   constexpr int kThreads = 16, kCalls = 50;
   // One segment a notification: two-segment sets are named by an 8-bit

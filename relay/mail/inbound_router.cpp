@@ -421,20 +421,32 @@ bool RouteMail(const std::string& path, const InboundRouterContext& context, com
           DebugLog(kTag, "memory allocaiton error");
           status = Mm4AckStatus::Error;
         }
-        if (status == Mm4AckStatus::Ok && context.route) {
-          context.route(request.sender_account.empty() ? env.from : request.sender_account, request.recipients,
-                        env.vasp_account.empty() ? std::string() : env.from, request.pdu.size());
+        if (status == Mm4AckStatus::Ok && context.route &&
+            !context.route(request.sender_account.empty() ? env.from : request.sender_account,
+                           request.recipients, env.vasp_account.empty() ? std::string() : env.from,
+                           request.pdu.size())) {
+          // The user store could not tell whether a recipient is local:
+          // the mail waits for the next scan, its acknowledgement with it.
+          DebugLog(kTag, "MMS user store failure routing the mail; kept for a later try");
+          mms_served = false;
+          stays = true;
+        } else {
+          if (status == Mm4AckStatus::Ok && IsCircularRoute(env.vasp_account, request.recipients)) {
+            DebugLog(kTag, "Message rejected for circular routing");
+            status = Mm4AckStatus::CircularRouting;
+          }
+          std::string reason;
+          if (status == Mm4AckStatus::Ok && context.deliver(request, &reason) == 0) {
+            DebugLogF(kTag, "DeliverMMSMessage error %s", reason.c_str());
+            status = Mm4AckStatus::Error;
+          }
+          if (request.store_failed) {
+            mms_served = false;
+            stays = true;
+          } else if (env.ack_requested) {
+            WriteAcknowledgement(env, status, context);
+          }
         }
-        if (status == Mm4AckStatus::Ok && IsCircularRoute(env.vasp_account, request.recipients)) {
-          DebugLog(kTag, "Message rejected for circular routing");
-          status = Mm4AckStatus::CircularRouting;
-        }
-        std::string reason;
-        if (status == Mm4AckStatus::Ok && context.deliver(request, &reason) == 0) {
-          DebugLogF(kTag, "DeliverMMSMessage error %s", reason.c_str());
-          status = Mm4AckStatus::Error;
-        }
-        if (env.ack_requested) WriteAcknowledgement(env, status, context);
       }
     }
     DiscardComposedMail(composed);
@@ -631,7 +643,7 @@ InboundRouterContext MakeInboundRouterContext() {
     SendMailAsSms(env, text, CurrentMailToSmsSettings());
   };
   context.route = [](std::string_view sender, std::vector<std::string>& lines, std::string_view vasp_sender,
-                     uint64_t size) { RouteRecipientLines(sender, lines, vasp_sender, "", size); };
+                     uint64_t size) { return RouteRecipientLines(sender, lines, vasp_sender, "", size); };
   return context;
 }
 

@@ -37,8 +37,9 @@ struct InboundRouterContext {
   std::string quiback_dir;                // QUIBACK/
   std::function<int(DeliveryRequest&, std::string*)> deliver;  // DeliverMMSMessage
   // RouteRecipientLines (sender, lines, provider's sender address, size);
-  // null: the lines stay as the mail gave them.
-  std::function<void(std::string_view, std::vector<std::string>&, std::string_view, uint64_t)> route;
+  // null: the lines stay as the mail gave them. False (the user store
+  // failed): the mail's MMS recipients stay for the next scan.
+  std::function<bool(std::string_view, std::vector<std::string>&, std::string_view, uint64_t)> route;
   // Writes the SMS request files of the mail; null: none (logged once).
   std::function<void(const RouterEnvelope&, const ComposedText&)> send_sms;
 };

@@ -181,6 +181,43 @@ TEST_F(InboundRouterTest, UnreadableMmsKeepsTheMailAndAcknowledgesAnError) {
   EXPECT_TRUE(Contains(ack, "X-Mms-Message-Type: MM4_forward.RES\r\n")) << ack;
 }
 
+// A user store that cannot say whether a recipient is local, at routing or
+// in the engine: the mail stays as it came, unacknowledged, and the next
+// scan with the store back delivers it and acknowledges it once.
+TEST_F(InboundRouterTest, StoreFailureKeepsTheMailUnansweredForTheNextScan) {
+  for (const bool at_routing : {true, false}) {
+    SCOPED_TRACE(at_routing ? "routing" : "engine");
+    bool store_down = true;
+    size_t routed = 0;
+    context_.route = [&](std::string_view, std::vector<std::string>&, std::string_view, uint64_t) {
+      ++routed;
+      return !(at_routing && store_down);
+    };
+    context_.deliver = [&](DeliveryRequest& request, std::string*) {
+      if (!at_routing && store_down) {
+        request.store_failed = true;
+        return 0;
+      }
+      delivered_.push_back(request);
+      return 1;
+    };
+    delivered_.clear();
+    const std::string path = Place(kForward);
+    EXPECT_EQ(RouteInboundMail(path, context_), MailOutcome::Stays);
+    EXPECT_TRUE(delivered_.empty());
+    EXPECT_EQ(Read(path), kForward);
+    EXPECT_TRUE(Files(context_.quiback_dir, "*.RFC").empty());
+    store_down = false;
+    EXPECT_EQ(RouteInboundMail(path, context_), MailOutcome::Deleted);
+    EXPECT_EQ(routed, 2u);
+    EXPECT_EQ(delivered_.size(), 1u);
+    const std::vector<std::string> acks = Files(context_.quiback_dir, "*.RFC");
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_TRUE(Contains(Read(context_.quiback_dir + acks[0]), "X-Mms-Request-Status-Code: Ok\r\n"));
+    plat::RemoveFile(context_.quiback_dir + acks[0]);
+  }
+}
+
 TEST_F(InboundRouterTest, RefusedForwardReportsToTheStoredSender) {
   ASSERT_TRUE(plat::CreateDirectoryPath(GetQuibDataDirectory() + "20260101/10/"));
   ASSERT_TRUE(pradlo::IniWriteString(GetQuibDataDirectory() + "20260101/10/0000BEEF.INI", "Message", "Sender",

@@ -36,7 +36,7 @@ struct FuzzLookups : SmtpLookups {
     *text = "+1 - x\n2\n";
     return true;
   }
-  void RouteRecipient(std::string_view, std::string&, std::string_view, std::string_view) override {}
+  bool RouteRecipient(std::string_view, std::string&, std::string_view, std::string_view) override { return true; }
   SmtpCheck CheckProviderRecipient(std::string_view, std::string_view, uint32_t, std::string_view) override {
     return {};
   }

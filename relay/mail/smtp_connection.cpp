@@ -126,9 +126,9 @@ class StoreSmtpLookups : public SmtpLookups {
     path.append(name).append(".TXT");
     return plat::ReadWholeFile(path, *text);
   }
-  void RouteRecipient(std::string_view auth_user, std::string& recipient, std::string_view sender,
+  bool RouteRecipient(std::string_view auth_user, std::string& recipient, std::string_view sender,
                       std::string_view sender_override) override {
-    MMSRoutingCallback(auth_user, recipient, sender, sender_override, 0);
+    return MMSRoutingCallback(auth_user, recipient, sender, sender_override, 0);
   }
   // Checks only: the message is counted where it is taken on.
   SmtpCheck CheckProviderRecipient(std::string_view auth_user, std::string_view recipient,
@@ -151,7 +151,9 @@ class StoreSmtpLookups : public SmtpLookups {
     // The recipient's own quota: the user without the route suffix.
     std::string_view user = recipient.substr(0, recipient.find('/'));
     SmtpCheck check;
-    check.ok = CheckMmsMessageQuota(user, 1, true, &check.error) &&
+    const QuotaCheck quota = CheckMmsUserQuota(user, 1, true, &check.error);
+    check.temporary = quota == QuotaCheck::kStoreFailed;
+    check.ok = quota == QuotaCheck::kAllowed &&
                MMSPreAuthCallback("MMSEMail", sender, recipient, 1, 0, "", "", &check.error);
     return check;
   }

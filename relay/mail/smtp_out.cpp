@@ -10,6 +10,7 @@
 #include "common/runtime/process_state.h"
 #include "common/runtime/sockets.h"
 #include "common/strings/dates.h"
+#include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
 #include "libs/pradlo/ini_snapshot.h"
 #include "libs/pradlo/pradlo.h"
@@ -160,21 +161,32 @@ SmtpReply SendToRecipient(const std::string& recipient, const OutboundMailHeader
 }
 
 // The notice to a local MMS user whose mail to recipient was not delivered.
-void WriteNonDeliveryNotice(const OutboundMailHeaders& headers, const SenderSettings& settings,
+// False when the user store could not tell whether the sender is a local
+// user: the notice is due once it can, so the recipient is kept.
+bool WriteNonDeliveryNotice(const OutboundMailHeaders& headers, const SenderSettings& settings,
                             const std::string& recipient) {
   std::string address = (headers.sender.empty() ? headers.from : headers.sender).substr(0, 499);
   size_t at = address.find('@');
-  if (at == std::string::npos) return;
+  if (at == std::string::npos) return true;
   std::string local = address.substr(0, at);
   std::string user;
   std::string number;
   quibdll::MmsUserRecord record;
-  if (quibdll::QuibFindAlias(local, number) && quibdll::QuibFindUserRecord(number, record)) {
+  bool store_failed = false;
+  auto found = [&store_failed](quibdll::Lookup answer) {
+    store_failed = store_failed || answer == quibdll::Lookup::kFailed;
+    return answer == quibdll::Lookup::kFound;
+  };
+  if (found(quibdll::QuibLookUpAlias(local, number)) && found(quibdll::QuibLookUpUser(number, record))) {
     user = number;
-  } else if (quibdll::QuibFindUserRecord(local, record)) {
+  } else if (found(quibdll::QuibLookUpUser(local, record))) {
     user = local;
   } else {
-    return;
+    if (store_failed) {
+      DebugLogF(kTag, "MMS user store failure looking up %s; the non-delivery notice waits",
+                common::PrintableText(local).c_str());
+    }
+    return !store_failed;
   }
   std::string domain = !settings.domain_name.empty() ? settings.domain_name : settings.host_name;
   InboundMailEnvelope envelope;
@@ -189,6 +201,7 @@ void WriteNonDeliveryNotice(const OutboundMailHeaders& headers, const SenderSett
   if (!PublishInboundMailFile(InboundMailQueueFileText(envelope, text), path)) {
     DebugLogF(kTag, "Could not write the non-delivery notice for %s", address.c_str());
   }
+  return true;
 }
 
 }  // namespace
@@ -260,8 +273,11 @@ void SendMailFile(const std::string& dir, const std::string& name, int64_t now) 
       pradlo::IniDeleteKey(ini, "Recipients", key);
       AddTrafficStatistic(kMmsOutSmtp, 1);
     } else if (reply == SmtpReply::kPermanent || final_scan) {
-      pradlo::IniDeleteKey(ini, "Recipients", key);
-      WriteNonDeliveryNotice(headers, settings, recipient);
+      if (WriteNonDeliveryNotice(headers, settings, recipient)) {
+        pradlo::IniDeleteKey(ini, "Recipients", key);
+      } else {
+        ++left;
+      }
     } else {
       ++left;
     }

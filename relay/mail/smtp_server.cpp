@@ -350,7 +350,10 @@ SmtpServerSession::Step SmtpServerSession::RcptTo(std::string_view argument) {
   text += name;
 
   if (!local_email && !remote_email) {
-    if (!sms && !wapp) lookups_.RouteRecipient(auth_user_, text, sender_, sender_override_);
+    if (!sms && !wapp && !lookups_.RouteRecipient(auth_user_, text, sender_, sender_override_)) {
+      lookups_.LogStoreFailure(client_, sender_, address);
+      return {"451 User store failure, try again later"};
+    }
     std::string bare = text.substr(std::string_view(MarkPrefix(sms, wapp, smsp)).size());
     uint32_t count = static_cast<uint32_t>(std::min(recipients_.size() + 1, kMaxSmtpRecipients));
     SmtpCheck check;
@@ -361,7 +364,7 @@ SmtpServerSession::Step SmtpServerSession::RcptTo(std::string_view argument) {
     } else if (!authenticated_) {
       check = lookups_.CheckUnauthenticatedRecipient(bare, sender_);
     }
-    if (!check.ok) return {"551 " + check.error};
+    if (!check.ok) return {(check.temporary ? "451 " : "551 ") + check.error};
   }
   if (recipients_.size() >= kMaxSmtpRecipients) return {"451 Insufficient Memory"};
   recipients_.push_back(std::move(text));

@@ -44,6 +44,7 @@ struct SmtpProvider {
 struct SmtpCheck {
   bool ok = true;
   std::string error;  // replied as "551 " + error
+  bool temporary = false;  // with !ok: replied as "451 " + error instead
 };
 
 // What the session asks of the stores, the settings' lists and the checks.
@@ -67,7 +68,9 @@ class SmtpLookups {
   virtual bool ReadDistributionList(std::string_view auth_user, std::string_view name,
                                     std::string* text) = 0;
   // The MMS routing callback; may extend recipient with a "/TYPE=" suffix.
-  virtual void RouteRecipient(std::string_view auth_user, std::string& recipient,
+  // False, recipient unchanged, when the user store could not tell whether
+  // it is local: the recipient is deferred (451), never routed away.
+  virtual bool RouteRecipient(std::string_view auth_user, std::string& recipient,
                               std::string_view sender, std::string_view sender_override) = 0;
   // Check-only quota and pre-authorisation (nothing is counted here; the
   // message is counted where it is taken on).

@@ -29,6 +29,8 @@ struct StubLookups : SmtpLookups {
   bool publish_fails = false;
   bool store_failed = false;  // the MMS user store cannot be read
   bool accounts_failed = false;  // nor the SMS account store
+  bool routing_fails = false;  // ... by the time the recipient is routed
+  bool check_for_now = false;  // checks refuse for now (the user's limits unread)
 
   quibdll::Lookup FindSmsAccount(std::string_view name, SmtpSmsAccount* out) override {
     if (accounts_failed) return quibdll::Lookup::kFailed;
@@ -74,9 +76,11 @@ struct StubLookups : SmtpLookups {
     *text = it->second;
     return true;
   }
-  void RouteRecipient(std::string_view, std::string& recipient, std::string_view,
+  bool RouteRecipient(std::string_view, std::string& recipient, std::string_view,
                       std::string_view) override {
+    if (routing_fails) return false;
     if (recipient == "+15550001") recipient += "/TYPE=PLMN:route1";
+    return true;
   }
   SmtpCheck CheckProviderRecipient(std::string_view, std::string_view, uint32_t,
                                    std::string_view) override {
@@ -86,6 +90,7 @@ struct StubLookups : SmtpLookups {
     return {refusal.empty(), refusal};
   }
   SmtpCheck CheckUnauthenticatedRecipient(std::string_view, std::string_view) override {
+    if (check_for_now) return {false, "User store failure; try again later", true};
     return {refusal.empty(), refusal};
   }
   void LogRejected(std::string_view, std::string_view, std::string_view recipient) override {
@@ -296,6 +301,21 @@ TEST_F(SmtpDialogue, UnreadableAccountStoreDefersMailboxesAndLogins) {
   lookups_.accounts_failed = false;
   EXPECT_EQ(Login("Ym9i", "c2VjcmV0"), "235 Ok");
   EXPECT_FALSE(session_->auth_store_failed());
+}
+
+// The store that failed after the recipient's look-up: its routing or its
+// quota. The recipient is deferred, never routed by the table nor refused.
+TEST_F(SmtpDialogue, RoutingAndQuotaThatMeetAFailedStoreDefer) {
+  Session();
+  ASSERT_EQ(Login("Ym9i", "c2VjcmV0"), "235 Ok");
+  lookups_.routing_fails = true;
+  EXPECT_EQ(Say("RCPT TO:<+15550002@example.test>"), "451 User store failure, try again later");
+  EXPECT_EQ(lookups_.deferred, std::vector<std::string>{"+15550002@example.test"});
+  lookups_.routing_fails = false;
+  lookups_.check_for_now = true;
+  Session();
+  EXPECT_EQ(Say("RCPT TO:<+447700900001@example.test>"), "451 User store failure; try again later");
+  EXPECT_TRUE(session_->recipients().empty());
 }
 
 TEST_F(SmtpDialogue, RequireAuthStillTakesLocalMailboxes) {

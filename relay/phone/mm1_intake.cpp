@@ -21,6 +21,7 @@
 #include "relay/core/debug_log.h"
 #include "relay/core/getters.h"
 #include "relay/core/settings.h"
+#include "relay/core/transaction_log.h"
 #include "relay/core/unique_names.h"
 #include "relay/accounts/accounting.h"
 #include "relay/accounts/quotas.h"
@@ -430,10 +431,31 @@ void Submit(Mm1Context& c, bool forward) {
 
   const std::string vasp_sender = VaspSender(identity, sender);
   const std::string account = identity.local_system ? std::string() : identity.account;
-  RouteRecipientLines(account, lines, identity.vasp ? vasp_sender : std::string(), vasp_sender, c.pdu.size());
+  // What the user store could not answer (whether a recipient is local,
+  // the sender's limits) is refused for now, so that the sender tries
+  // again rather than the message leaving by a route or being refused.
+  auto refuse_for_now = [&] {
+    LogQuibTransaction("MMSIN", exchange.client, identity.account, "", "User Store Failure", "FAILED", 0);
+    if (eaif) {
+      SendTryLaterResponse(exchange);
+    } else {
+      Confirm(c, conf_type, RefusedSenderStatus(c.version, true), quibdll::kTryLaterText);
+    }
+  };
+  if (!RouteRecipientLines(account, lines, identity.vasp ? vasp_sender : std::string(), vasp_sender,
+                           c.pdu.size())) {
+    refuse_for_now();
+    return;
+  }
   if (!identity.local_system) {
     std::string reason;
-    if (!CheckMmsMessageQuota(identity.account, static_cast<uint32_t>(lines.size()), true, &reason)) {
+    const QuotaCheck quota =
+        CheckMmsUserQuota(identity.account, static_cast<uint32_t>(lines.size()), true, &reason);
+    if (quota == QuotaCheck::kStoreFailed) {
+      refuse_for_now();
+      return;
+    }
+    if (quota != QuotaCheck::kAllowed) {
       if (eaif) {
         SendEaif(exchange, "599 Message Quota Exceeded");
       } else {
@@ -501,6 +523,10 @@ void Submit(Mm1Context& c, bool forward) {
     } else {
       Confirm(c, conf_type, 0x80, "", message_id);
     }
+    return;
+  }
+  if (request.store_failed) {
+    refuse_for_now();
     return;
   }
   if (reason.empty()) reason = "Invalid message recipient";
@@ -576,8 +602,11 @@ void ReadReport(Mm1Context& c) {
     request.sender_address =
         VaspSender(identity, identity.vasp || identity.local_system ? FromFieldAddress(c.pdu) : std::string());
     request.sender_account = identity.local_system ? std::string() : identity.account;
-    RouteRecipientLines(request.sender_account, request.recipients,
-                        identity.vasp ? request.sender_address : std::string(), request.sender_address, 0);
+    if (!RouteRecipientLines(request.sender_account, request.recipients,
+                             identity.vasp ? request.sender_address : std::string(), request.sender_address, 0)) {
+      SendTryLaterResponse(exchange);
+      return;
+    }
     request.origin_text = identity.imsi.empty() ? exchange.client : "IMSI=" + identity.imsi;
     request.submitter_text = identity.description;
     request.message_number = NextRandomId();
@@ -648,8 +677,11 @@ void EaifDeliveryReport(Mm1Context& c, const MM1RequestPath& path) {
       request.recipients = {recipient};
       request.sender_account = identity.account;
       request.sender_address = VaspSender(identity, reporter);
-      RouteRecipientLines(request.sender_account, request.recipients, request.sender_address,
-                          request.sender_address, 0);
+      if (!RouteRecipientLines(request.sender_account, request.recipients, request.sender_address,
+                               request.sender_address, 0)) {
+        SendTryLaterResponse(exchange);
+        return;
+      }
       request.origin_text = exchange.client;
       request.submitter_text = identity.description;
       request.message_number = NextRandomId();

@@ -237,13 +237,15 @@ std::string GetCachedProfileString(std::string_view section, std::string_view ke
   return cache.value;
 }
 
-bool FindLocalUserByAddress(std::string_view address) {
+quibdll::Lookup FindLocalUserByAddress(std::string_view address) {
   const RelaySettings& s = Settings();
-  if (s.ForceRoutingCallback || s.DisableMMSDirectDelivery || MmsUserCount() == 0) return false;
+  if (s.ForceRoutingCallback || s.DisableMMSDirectDelivery) return quibdll::Lookup::kNotFound;
   const std::string_view number = CutAtType(address);
-  if (!quibdll::IsValidMmsUserKey(number)) return false;
+  if (!quibdll::IsValidMmsUserKey(number)) return quibdll::Lookup::kNotFound;
+  const quibdll::Lookup users = MmsUsersPresent();
+  if (users != quibdll::Lookup::kFound) return users;
   quibdll::MmsUserRecord record;
-  return quibdll::QuibFindUserRecord(number, record);
+  return quibdll::QuibLookUpUser(number, record);
 }
 
 std::string BuildRoutingUrl(std::string_view url, std::string_view sender,
@@ -278,30 +280,38 @@ std::string RouteFromAnswer(std::string_view answer) {
   return route;
 }
 
-void MMSRoutingCallback(std::string_view sender, std::string& recipient,
+bool MMSRoutingCallback(std::string_view sender, std::string& recipient,
                         std::string_view vasp_sender, std::string_view routing_sender,
                         uint64_t size) {
   constexpr char kTag[] = "MMSRoutingCallback";
   DebugLog(kTag, common::PrintableText(recipient).c_str());
   if (recipient.find('@') != std::string::npos) {
     DebugLogF(kTag, "E-mail address %s", common::PrintableText(recipient).c_str());
-    return;
+    return true;
   }
   const size_t type = common::FindNoCase(recipient, "/TYPE=");
   if (type != common::kNone && !common::EqualsNoCase(recipient.substr(type - 6), "/TYPE=PLMN")) {
     DebugLogF(kTag, "recipient includes explicit routing %s", common::PrintableText(recipient).c_str());
-    return;
+    return true;
   }
   const std::string address(CutAtType(recipient));
   auto become = [&](std::string_view suffix) {
     recipient = address + std::string(suffix);
     DebugLog(kTag, common::PrintableText(recipient).c_str());
   };
-  if (FindLocalUserByAddress(address) || pradlo::GetIpNotifyUrl(address, nullptr)) {
+  const quibdll::Lookup local = FindLocalUserByAddress(address);
+  if (local == quibdll::Lookup::kFound || pradlo::GetIpNotifyUrl(address, nullptr)) {
     become("/TYPE=PLMN");
-    return;
+    return true;
   }
-  if (IsSystemUser(recipient)) return;
+  if (IsSystemUser(recipient)) return true;
+  // A user the store cannot answer for may be local: sending the message
+  // by the table or the default route would take it from its user.
+  if (local == quibdll::Lookup::kFailed) {
+    DebugLogF(kTag, "MMS user store failure looking up %s; not routed",
+              common::PrintableText(address).c_str());
+    return false;
+  }
 
   std::string route = AskRoutingCallback(sender, address, vasp_sender, size);
   if (route.empty() && IsVaspAccount(sender)) {
@@ -311,7 +321,7 @@ void MMSRoutingCallback(std::string_view sender, std::string& recipient,
                                              "VASP", "MMSRouting");
       if (!own.empty()) {
         become("/TYPE=PLMN");
-        return;
+        return true;
       }
     }
   }
@@ -350,9 +360,10 @@ void MMSRoutingCallback(std::string_view sender, std::string& recipient,
   } else {
     become("/TYPE=VASP:" + route);
   }
+  return true;
 }
 
-void RouteRecipientLines(std::string_view sender, std::vector<std::string>& lines,
+bool RouteRecipientLines(std::string_view sender, std::vector<std::string>& lines,
                          std::string_view vasp_sender, std::string_view routing_sender,
                          uint64_t size) {
   const AddressSettings numbering = NumberingSettings();
@@ -376,10 +387,11 @@ void RouteRecipientLines(std::string_view sender, std::vector<std::string>& line
     NormalizePhoneNumber(sender, address, numbering);
     if (address.find('@') != std::string::npos) continue;
     ApplyLocalPrefixRules(address, numbering);
-    MMSRoutingCallback(sender, address, vasp_sender, routing_sender, size);
+    if (!MMSRoutingCallback(sender, address, vasp_sender, routing_sender, size)) return false;
     if (common::FindNoCase(address, "/TYPE=") == common::kNone) address += "/TYPE=PLMN";
     if (!common::EqualsNoCase(address, original)) line = line.substr(0, at) + address;
   }
+  return true;
 }
 
 void FreeRoutingCaches() {

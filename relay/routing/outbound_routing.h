@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/quibdll/quibdll.h"
+
 namespace relay {
 
 inline constexpr uint32_t kRoutingTimeoutSeconds = 20;
@@ -47,18 +49,23 @@ bool CheckOutboundRouting(std::string_view sender, std::string_view recipient,
 std::string GetCachedProfileString(std::string_view section, std::string_view key,
                                    std::string_view def, const std::string& path);
 
-// True when the address (its "/TYPE=" suffix ignored) is an MMS user. False
-// without asking when ForceRoutingCallback or DisableMMSDirectDelivery is
-// set or the store holds no users (the user count, routing/user_count.h).
-bool FindLocalUserByAddress(std::string_view address);
+// kFound when the address (its "/TYPE=" suffix ignored) is an MMS user.
+// kNotFound without asking when ForceRoutingCallback or
+// DisableMMSDirectDelivery is set or the store holds no users (the user
+// count, routing/user_count.h). kFailed when the store could not say
+// (the count or the user could not be read): the recipient may be local.
+quibdll::Lookup FindLocalUserByAddress(std::string_view address);
 
 // Routes one recipient in place: appends a suffix, or leaves it unchanged
 // (e-mail addresses, explicit suffixes other than "/TYPE=PLMN", the system
 // users, nothing found). sender: the submitting account or address
 // ("VASP:<account>" for a provider); vasp_sender: the sender address a
 // provider gave; routing_sender: the address for the preferred-sender
-// look-up (may be empty); size: message bytes, 0 unknown.
-void MMSRoutingCallback(std::string_view sender, std::string& recipient,
+// look-up (may be empty); size: message bytes, 0 unknown. False, the
+// recipient unchanged, when the user store could not tell whether it is
+// local: it is routed nowhere now, and the caller keeps the message for a
+// later try (or answers a temporary failure), never sending it away.
+bool MMSRoutingCallback(std::string_view sender, std::string& recipient,
                         std::string_view vasp_sender, std::string_view routing_sender,
                         uint64_t size);
 
@@ -66,8 +73,11 @@ void MMSRoutingCallback(std::string_view sender, std::string& recipient,
 // "D-CC:" lines and e-mail addresses are skipped) in place: the number
 // normalised relative to the sender, the prefix conversion rules applied,
 // MMSRoutingCallback, "/TYPE=PLMN" when still without a suffix. The tag and
-// blanks before the address are kept.
-void RouteRecipientLines(std::string_view sender, std::vector<std::string>& lines,
+// blanks before the address are kept. False at the first recipient whose
+// routing failed on the user store (MMSRoutingCallback): the lines are
+// then partly routed and must not be delivered; the message waits, or its
+// sender is answered a temporary failure.
+bool RouteRecipientLines(std::string_view sender, std::vector<std::string>& lines,
                          std::string_view vasp_sender, std::string_view routing_sender,
                          uint64_t size);
 

@@ -11,6 +11,7 @@
 #include "libs/quibdll/quibdll.h"
 #include "relay/accounts/accounting_server_test.h"
 #include "relay/core/getters.h"
+#include "relay/core/relay_test_dir.h"
 #include "relay/core/settings.h"
 #include "relay/routing/preferred_senders.h"
 #include "relay/routing/user_count.h"
@@ -118,17 +119,52 @@ TEST_F(RoutingTest, LocalUsersAndRecipientLines) {
   Protocol("acme", "MM7");
   std::vector<std::string> lines = {"TO: +4477002", "CC: +447800000001", "D-TO: +4478000",
                                     "BCC:  +4479", "bob@x.test", ""};
-  RouteRecipientLines("+4477001", lines, {}, {}, 43);
+  EXPECT_TRUE(RouteRecipientLines("+4477001", lines, {}, {}, 43));
   EXPECT_EQ(lines, (std::vector<std::string>{"TO: +4477002/TYPE=PLMN",
                                              "CC: +447800000001/TYPE=VASP:acme", "D-TO: +4478000",
                                              "BCC:  +4479/TYPE=PLMN", "bob@x.test", ""}));
   RelaySettings s;
   s.DisableMMSDirectDelivery = true;
   SetRelaySettings(s);
-  EXPECT_FALSE(FindLocalUserByAddress("+4477002/TYPE=PLMN"));
+  EXPECT_EQ(FindLocalUserByAddress("+4477002/TYPE=PLMN"), quibdll::Lookup::kNotFound);
   SetRelaySettings(RelaySettings());
-  EXPECT_TRUE(FindLocalUserByAddress("+4477002/TYPE=PLMN"));
-  EXPECT_FALSE(FindLocalUserByAddress("+4477003"));
+  EXPECT_EQ(FindLocalUserByAddress("+4477002/TYPE=PLMN"), quibdll::Lookup::kFound);
+  EXPECT_EQ(FindLocalUserByAddress("+4477003"), quibdll::Lookup::kNotFound);
+}
+
+// A user store that cannot be read routes nothing: the recipient may be a
+// local user, and the default route would take the message from it. Once
+// the store reads again its users are local at once: the failed count of
+// the outage is not kept until the next refresh.
+TEST_F(RoutingTest, AStoreThatFailsRoutesNothingAndItsFailureIsNotKept) {
+  RelaySettings s;
+  s.DefaultOutboundRoute = "peer";
+  SetRelaySettings(s);
+  Protocol("peer", "MM7");
+  test::BreakUserStore(dir_);
+  RefreshMmsUserCount();  // the per-minute refresh meets the outage
+
+  EXPECT_EQ(FindLocalUserByAddress("+4477002"), quibdll::Lookup::kFailed);
+  std::string recipient = "+4477002";
+  EXPECT_FALSE(MMSRoutingCallback("+4477001", recipient, {}, {}, 43));
+  EXPECT_EQ(recipient, "+4477002");
+  std::vector<std::string> lines = {"TO: +4477002", "CC: +4477003"};
+  EXPECT_FALSE(RouteRecipientLines("+4477001", lines, {}, {}, 43));
+  for (const std::string& line : lines) EXPECT_EQ(line.find("VASP:peer"), std::string::npos) << line;
+  // Explicit routes, e-mail and system users need no user store.
+  for (const char* fixed : {"+4477002/TYPE=WAPP", "bob@x.test", "system-user"}) {
+    recipient = fixed;
+    EXPECT_TRUE(MMSRoutingCallback("+4477001", recipient, {}, {}, 43)) << fixed;
+    EXPECT_EQ(recipient, fixed);
+  }
+
+  test::MendUserStore(dir_);
+  quibdll::MmsUserRecord user;
+  user.SetPhoneNumber("+4477002");
+  ASSERT_TRUE(quibdll::QuibAddUser(user));
+  lines = {"TO: +4477002", "CC: +4477003"};
+  EXPECT_TRUE(RouteRecipientLines("+4477001", lines, {}, {}, 43));
+  EXPECT_EQ(lines, (std::vector<std::string>{"TO: +4477002/TYPE=PLMN", "CC: +4477003/TYPE=VASP:peer"}));
 }
 
 TEST_F(RoutingTest, TableEditIsSeenWithinSixteenSeconds) {

@@ -3,23 +3,26 @@
 
 #include <atomic>
 
-#include "libs/quibdll/quibdll.h"
-
 namespace relay {
 namespace {
-// -1 until the first load: a caller before main's load reads the store.
+// -1 while no count is kept (before the first load, after a failed one):
+// a caller then reads the store.
 std::atomic<int64_t> g_count{-1};
+
+quibdll::Lookup Refresh() {
+  uint32_t count = 0;
+  const quibdll::Lookup answer = quibdll::QuibLookUpUserCount(count);
+  g_count.store(answer == quibdll::Lookup::kFailed ? -1 : static_cast<int64_t>(count));
+  return answer;
+}
 }  // namespace
 
-void RefreshMmsUserCount() { g_count.store(quibdll::QuibGetUserCount()); }
+void RefreshMmsUserCount() { Refresh(); }
 
-uint32_t MmsUserCount() {
-  int64_t count = g_count.load();
-  if (count < 0) {
-    RefreshMmsUserCount();
-    count = g_count.load();
-  }
-  return static_cast<uint32_t>(count);
+quibdll::Lookup MmsUsersPresent() {
+  const int64_t count = g_count.load();
+  if (count < 0) return Refresh();
+  return count > 0 ? quibdll::Lookup::kFound : quibdll::Lookup::kNotFound;
 }
 
 }  // namespace relay

@@ -24,8 +24,10 @@ std::string V009(const MM7Answer& a, bool submit) {
   b += "<Version xsi:type=\"xsd:string\">5.3.0</Version>\r\n";
   b += std::string("<Message-Type xsi:type=\"xsd:string\">") + type + "</Message-Type>\r\n";
   if (!a.error.empty()) {
-    b += "<Request-Status xsi:type=\"xsd:string\">4003</Request-Status>\r\n";
-    b += "<Request-Status-Text xsi:type=\"xsd:string\">Unsupported request -" + X(a.error) + "</Request-Status-Text>\r\n";
+    const bool later = a.error_kind == MM7Error::kTryLater;
+    b += std::string("<Request-Status xsi:type=\"xsd:string\">") + (later ? "4006" : "4003") + "</Request-Status>\r\n";
+    b += std::string("<Request-Status-Text xsi:type=\"xsd:string\">") +
+         (later ? "Service unavailable -" : "Unsupported request -") + X(a.error) + "</Request-Status-Text>\r\n";
   } else {
     if (submit && !a.message_id.empty()) {
       b += "<Message-ID xsi:type=\"xsd:string\">" + X(a.message_id) + "</Message-ID>\r\n";
@@ -51,8 +53,10 @@ std::string Mm7(const MM7Answer& a, bool submit) {
   b += std::string("<") + element + " xmlns=\"" + ns + "\" xmlns:mm7=\"" + ns + "\">\r\n";
   b += "<MM7-Version>" + X(a.mm7_version) + "</MM7-Version>\r\n";
   if (!a.error.empty()) {
-    b += "<Request-Status>4003</Request-Status>\r\n";
-    b += "<Status-Text>Unsupported Operation - " + X(a.error) + "</Status-Text>\r\n";
+    const bool later = a.error_kind == MM7Error::kTryLater;
+    b += std::string("<Request-Status>") + (later ? "4006" : "4003") + "</Request-Status>\r\n";
+    b += std::string("<Status-Text>") + (later ? "Service Unavailable - " : "Unsupported Operation - ") + X(a.error) +
+         "</Status-Text>\r\n";
   } else {
     b += "<Request-Status>1000</Request-Status>\r\n<Status-Text>Success - OK</Status-Text>\r\n";
     if (submit && !a.message_id.empty()) b += "<Message-ID>" + X(a.message_id) + "</Message-ID>\r\n";

@@ -27,7 +27,7 @@ enum class Rel5Request { None, Submit, Deliver, DeliveryReport, ReadReply };
 // What kind of failure an error is, for its status code: REL-5 answers 4003
 // "Unsupported Operation", 2005 "Message ID Not found" and 4006 "Service
 // Unavailable" (a failure of the moment: send again later); PAP answers
-// 2000, 2000 and 4001.
+// 2000, 2000 and 4001; the v0.09 and "mm7:" forms 4003, 4003 and 4006.
 enum class MM7Error { kUnsupported, kUnknownMessage, kTryLater };
 
 struct MM7Answer {

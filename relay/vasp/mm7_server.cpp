@@ -120,13 +120,19 @@ size_t SkipLineEnd(std::string_view text, size_t p) {
 
 // Routing, then for a submission the quota (checked only: the delivery
 // counts) and pre-authorisation of every line, for a report the
-// pre-authorisation of its one line; then the delivery.
-bool RouteAndAuthorise(DeliveryRequest& delivery, std::string& error) {
+// pre-authorisation of its one line; then the delivery. A user store that
+// cannot tell whether a recipient is local refuses for now (kind
+// kTryLater): the provider sends again, and nothing is routed away.
+bool RouteAndAuthorise(DeliveryRequest& delivery, std::string& error, MM7Error& kind) {
   const bool report = delivery.pdu.size() >= 2 && (delivery.pdu[1] == 0x86 || delivery.pdu[1] == 0x87);
   const std::string& account = delivery.sender_account;
   const std::string& sender = delivery.sender_address;
   const uint64_t size = report ? 0 : delivery.pdu.size();
-  RouteRecipientLines(account, delivery.recipients, sender, "", size);
+  if (!RouteRecipientLines(account, delivery.recipients, sender, "", size)) {
+    error = quibdll::kTryLaterText;
+    kind = MM7Error::kTryLater;
+    return false;
+  }
   const uint32_t count = static_cast<uint32_t>(delivery.recipients.size());
   std::string reason;
   bool allowed = report ? AuthoriseRecipients("MMSDeliveryReport", account, delivery.recipients, 1, 0, sender,
@@ -138,13 +144,14 @@ bool RouteAndAuthorise(DeliveryRequest& delivery, std::string& error) {
   return allowed;
 }
 
-void Deliver(DeliveryRequest& delivery, MM7DeliverFunction deliver, std::string& error) {
-  if (!RouteAndAuthorise(delivery, error)) return;
+void Deliver(DeliveryRequest& delivery, MM7DeliverFunction deliver, std::string& error, MM7Error& kind) {
+  if (!RouteAndAuthorise(delivery, error, kind)) return;
   std::string reason;
   if (deliver(delivery, &reason) == 1) {
     error.clear();
   } else {
     error = reason.empty() ? "Error Delivering message" : reason;
+    if (delivery.store_failed) kind = MM7Error::kTryLater;
   }
 }
 
@@ -214,7 +221,7 @@ void Recognise(const PrefixRequest& request, const std::string& account, const q
       error = "Unsupported MM7 transaction";
       return;
     }
-    if (converted) Deliver(delivery, deliver, error);
+    if (converted) Deliver(delivery, deliver, error, a.error_kind);
     return;
   }
 
@@ -338,7 +345,7 @@ void Recognise(const PrefixRequest& request, const std::string& account, const q
     converted = ConvertSubmission(soap, content, lines, context, delivery, error);
   }
   if (!converted) return;
-  Deliver(delivery, deliver, error);
+  Deliver(delivery, deliver, error, a.error_kind);
   if (!error.empty()) return;
   std::string id_out = delivery.message_id;
   if (!id_out.empty() && id_out.find('@') == std::string::npos) id_out += "@" + GetHostName();

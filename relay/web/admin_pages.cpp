@@ -142,20 +142,16 @@ struct AdminPage {
       std::string number;
       request.ListValue("DefinedUsers", 1, number);
       quibdll::MmsUserRecord record;
-      if (!quibdll::QuibFindUserRecord(number, record)) {
-        return UsersPage(group_start, "", "User " + number + " not found");
-      }
+      const std::string error = quibdll::FindMmsUserToEdit(number, false, record);
+      if (!error.empty()) return UsersPage(group_start, "", error);
       return EditPage(quibdll::FormOfRecord(record), "");
     }
     if (request.Button("FindUser") && request.Has("FindUserText")) {
       const std::string text = request.Value("FindUserText");
       quibdll::MmsUserRecord record;
-      std::string owner;
-      if (quibdll::QuibFindUserRecord(text, record) ||
-          (quibdll::QuibFindAlias(text, owner) && quibdll::QuibFindUserRecord(owner, record))) {
-        return EditPage(quibdll::FormOfRecord(record), "");
-      }
-      return UsersPage(group_start, "", "User " + text + " not found");
+      const std::string error = quibdll::FindMmsUserToEdit(text, true, record);
+      if (!error.empty()) return UsersPage(group_start, "", error);
+      return EditPage(quibdll::FormOfRecord(record), "");
     }
     if (request.Button("CreateUser")) return EditPage(quibdll::MmsUserForm(), "");
     UsersPage(group_start, "", "");

@@ -369,6 +369,35 @@ def test_temporary_failure_retries_and_refusal_notifies_the_local_sender(relay, 
                 'that you sent to "no@y.test" with subject "Photo" was NOT delivered.') in text
 
 
+def test_a_refused_mail_waits_for_the_user_store_to_notify_its_sender(relay, data_dir, tmp_path):
+    """The non-delivery notice goes to the sender when the store says it is
+    a local user: while the store cannot be read the refused recipient is
+    kept (it used to go, and the notice with it), and the next pass with
+    the store back writes the notice."""
+    with sink(tmp_path, [("no@y.test", "550 5.1.1 no")]) as peer:
+        relay(RelayHost=f"127.0.0.1:{peer.port}")
+        users = data_dir / "QUIBUSERS.DAT"
+        users.rename(tmp_path / "QUIBUSERS.DAT")
+        users.mkdir()  # there, but it cannot be read
+        queue_mail(data_dir, "0000ABDF.RFC",
+                   "X-QUIBSMTP-RCPT-TO: no@y.test\nFrom: +447700900001@example.test\nSubject: Wait\n\nbody\n")
+        ini = data_dir / "QUIBOUT" / "0000ABDF.INI"
+        assert wait_until(lambda: ini.exists() and "RetryCount=1" in ini.read_text())
+        assert dict(retry_record(ini)["Recipients"]) == {"Recip1": "no@y.test"}
+        assert inbound_files(data_dir) == []
+        users.rmdir()
+        (tmp_path / "QUIBUSERS.DAT").rename(users)
+        # The next pass is due a minute after the first: moved back by two.
+        record = ini.read_text()
+        last = time.strftime("%Y%m%d%H%M%S", time.localtime(time.time() - 120))
+        temporary = ini.with_name(ini.name + ".tmp")
+        temporary.write_text(re.sub(r"LastRetryTime=\d+", "LastRetryTime=" + last, record))
+        temporary.replace(ini)
+        assert wait_until(lambda: not ini.exists() and not (data_dir / "QUIBOUT" / "0000ABDF.RFC").exists())
+        [notice] = inbound_files(data_dir)
+        assert 'you sent to "no@y.test" with subject "Wait" was NOT delivered.' in notice.read_text()
+
+
 def test_mm4_route_line_names_the_server_and_its_login(relay, data_dir, tmp_path):
     with sink(tmp_path) as relay_host, sink(tmp_path) as peer:
         relay(RelayHost=f"127.0.0.1:{relay_host.port}")

@@ -5,23 +5,31 @@ portal login and a provisioning change with a temporary failure, logs it as a st
 and counts no failed login; once the store is back the same requests
 succeed without a restart. POP3 logins, which read the SMS accounts,
 answer an unreadable account file the same way, and POP3, SMTP logins and
-mail to an account's mailbox a damaged one."""
+mail to an account's mailbox a damaged one. A message to a local user
+is never routed away (DefaultOutboundRoute to a peer relay) while the
+store is down, nor after it: a provider is answered 4006, and once the
+store is back the user is notified."""
 
+import configparser
 import ctypes
 import os
 import poplib
 import random
+import re
 import shutil
 import smtplib
 import urllib.parse
 
 import pytest
 
-from conftest import BIN, can_connect, free_port, read_debug_log, wait_until
+from conftest import BIN, can_connect, free_port, read_debug_log, wait_until, write_ini
+from mm7_client import content, multipart_request, post, soap
 from mms_peers import port_answers, send_req
+from test_mm7 import ANSWERED_ID, vasp_record
 from test_relay_mail_in import sms_account
 from test_relay_mm1 import mms_user, post_mms
-from test_relay_web import SCRAMBLED_SECRET, provision, request
+from test_relay_web import SCRAMBLED_SECRET, form, provision, request
+from test_routes import Peer
 
 USER = "+447700900001"
 MAILBOX = "447700900001@example.test"  # swaks and smtplib take the number without "+"
@@ -48,8 +56,9 @@ def answers(relay):
         rcpt = smtp.rcpt(MAILBOX)[0]
     portal = request(relay.web, "/USER", f"{USER}:pw")[0].split("\r\n")[0]
     head, lines = provision(relay.web, "AdminAction=Modify&PhoneNumber=" + urllib.parse.quote(USER) + "&FullName=Ann")
+    find = form(relay.web, "/ADMIN/USERS", {"FindUser": "Find", "FindUserText": USER}, "admin:secret")[1]
     return {"mm1": mm1, "mm1 1.0": mm1_v10, "read report": read_report, "rcpt": rcpt, "portal": portal,
-            "provision": (head.split("\r\n")[0], lines[:2])}
+            "provision": (head.split("\r\n")[0], lines[:2]), "find": find}
 
 
 def check_refused_for_now(relay, data_dir):
@@ -61,6 +70,8 @@ def check_refused_for_now(relay, data_dir):
     assert got["portal"].startswith("HTTP/1.0 503")
     assert got["provision"] == ("HTTP/1.0 503 Service Unavailable",
                                 ["ERROR", "User store failure; please try again later"])
+    # The administrator's search says so too, never "not found".
+    assert "User store failure; please try again later" in got["find"] and "not found" not in got["find"]
     debug = read_debug_log(data_dir, "QUIBDEBUG.LOG")
     assert "MMS user store failure looking up " + USER in debug
     assert "MMS user store failure looking up recipient " + MAILBOX in debug
@@ -80,6 +91,7 @@ def check_served(relay):
     assert got["rcpt"] == 250
     assert got["portal"].startswith("HTTP/1.0 200")
     assert got["provision"] == ("HTTP/1.0 200 OK", ["OK", ""])
+    assert USER in got["find"] and "not found" not in got["find"] and "store failure" not in got["find"]
 
 
 def test_a_stopped_postgresql_server_is_a_temporary_failure(pg_server, start_quib, data_dir):
@@ -192,3 +204,67 @@ def test_a_damaged_account_store_is_a_temporary_failure_to_pop3_and_smtp(damage,
     os.replace(staged, accounts)
     assert pop3_login(pop3).startswith(b"+OK")
     assert smtp_answers() == (235, 250)
+
+
+SENDER = "+447700900002"
+
+
+def notified(data_dir, message_id):
+    """Whether the stored message's record holds USER's notification."""
+    record = data_dir / "QUIBDATA" / (message_id.split("@")[0] + ".INI")
+    parser = configparser.ConfigParser(strict=False)
+    parser.optionxform = str
+    parser.read_string(record.read_text())
+    return parser.has_section("NotifyPDU") and USER in parser["NotifyPDU"]
+
+
+def test_nothing_is_routed_away_while_the_store_is_down(pg_server, start_quib, data_dir, tmp_path):
+    """Everything that no table line takes goes to the peer relay R1, the
+    users' numbers too unless the store says they are local: with the
+    store down (since the relay's start, so that no count of users was
+    ever read) a provider's message to a user is refused for now, not
+    sent to R1; once the store is back a message between two users is
+    theirs at once, and the provider's next try reaches its user."""
+    peer = Peer(tmp_path)
+    try:
+        (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(USER, "pw") + mms_user(SENDER, "pw"))
+        (data_dir / "VASPUSERS.DAT").write_bytes(vasp_record("vasp1", "pw1"))
+        (data_dir / "VASPOUT" / "R1").mkdir(parents=True)
+        write_ini(data_dir / "VASPOUT" / "R1" / "VASP.INI",
+                  {"VASP": {"Protocol": "MM7", "Server": f"127.0.0.1:{peer.port}/mm7"}})
+        relay = start_relay(start_quib, pg_server.conninfo)
+        assert wait_until(lambda: (data_dir / "QUIBUSERS.SQL").exists())  # the users are in the store
+        relay.request_stop()
+        relay.wait_exit()
+        pg_server.stop()
+        web = free_port()
+        start_quib(quib={"QUIB": {"WebPort": str(web), "HostName": "relay.test", "Debug": "Yes",
+                                  "DefaultOutboundRoute": "R1"}})
+        assert wait_until(lambda: port_answers(web))
+
+        envelope = soap("SubmitReq", Recipients={"To": [(USER, False)]}, Subject="Hi")
+        body, ctype = multipart_request(envelope, content(b"\xff\xd8\xff\xe0" + bytes(64)))
+        head, answer = post(web, body, ctype)
+        assert head.startswith("HTTP/1.1 200 OK"), head
+        assert b"<StatusCode>4006</StatusCode>" in answer, answer
+        assert b"User store failure; try again later" in answer
+
+        pg_server.start()
+        # A message between two users within the minute after the store's
+        # return. (The first request may still meet a connection of before.)
+        mm1 = {}
+        assert wait_until(lambda: mm1.update(answer=post_mms(web, send_req(to=(USER,)), f"/{SENDER}=pw")[1])
+                          or mm1["answer"].startswith(bytes.fromhex("8C81985431008D929280")), 30), mm1
+        message_id = re.search(rb"\x8B(\d{8}/\d{2}/[0-9A-F]{8})@", mm1["answer"]).group(1).decode()
+        assert notified(data_dir, message_id)
+
+        head, answer = post(web, body, ctype)
+        assert b"<StatusCode>1000</StatusCode>" in answer, answer
+        assert notified(data_dir, ANSWERED_ID.search(answer).group(1).decode())
+
+        # A message for the peer is queued before its sender is answered
+        # and leaves the queue only once the peer has logged it.
+        assert not list((data_dir / "VASPQ").rglob("*.MMS"))
+        assert peer.requests() == []
+    finally:
+        peer.stop()

@@ -97,19 +97,15 @@ void ProcessAdminRequestPostUsers(AdminRequest& request) {
     std::string number;
     request.ListValue("DefinedUsers", 1, number);
     MmsUserRecord record;
-    if (!quibdll::QuibFindUserRecord(number, record)) {
-      return ProcessAdminRequestUsers(request, group_start, "", "User " + number + " not found");
-    }
+    const std::string error = quibdll::FindMmsUserToEdit(number, false, record);
+    if (!error.empty()) return ProcessAdminRequestUsers(request, group_start, "", error);
     SendEditUserPage(request, quibdll::FormOfRecord(record), "");
   } else if (request.Button("FindUser")) {
     const std::string text = request.Value("FindUserText", kMaxFormField);
     MmsUserRecord record;
-    std::string owner;
-    if (quibdll::QuibFindUserRecord(text, record) ||
-        (quibdll::QuibFindAlias(text, owner) && quibdll::QuibFindUserRecord(owner, record))) {
-      return SendEditUserPage(request, quibdll::FormOfRecord(record), "");
-    }
-    ProcessAdminRequestUsers(request, group_start, "", "User " + text + " not found");
+    const std::string error = quibdll::FindMmsUserToEdit(text, true, record);
+    if (!error.empty()) return ProcessAdminRequestUsers(request, group_start, "", error);
+    SendEditUserPage(request, quibdll::FormOfRecord(record), "");
   } else if (request.Button("CreateUser")) {
     SendEditUserPage(request, MmsUserForm(), "");
   } else {
