@@ -127,6 +127,18 @@ bool IsPlainRouteList(std::string_view routes) {
   return true;
 }
 
+// Whether any route of a "A:B" list is there to take the message: one that
+// names none would wait in the route queue for ever, taken by no worker.
+bool ListNamesARoute(std::string_view routes) {
+  for (size_t from = 0; from <= routes.size();) {
+    size_t colon = routes.find(':', from);
+    if (colon == std::string_view::npos) colon = routes.size();
+    if (RouteExists(routes.substr(from, colon - from))) return true;
+    from = colon + 1;
+  }
+  return false;
+}
+
 std::string VaspIni(const char* side, std::string_view name) {
   return GetVaspConfigDir() + side + std::string(name) + "/VASP.INI";
 }
@@ -463,6 +475,11 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
           Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
           continue;
         }
+        if (!ListNamesARoute(routes)) {
+          DebugLogF(kTag, "No route %s", common::PrintableText(routes).c_str());
+          Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
+          continue;
+        }
         DebugLogF(kTag, "Found VASP Recip - %s", common::PrintableText(routes).c_str());
         ++call.route;
         ++deliverable;
@@ -497,6 +514,9 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
         if (common::EqualsNoCase(protocol, "SMS") || common::EqualsNoCase(protocol, "BlockMessage")) {
           Refuse(error_text, kRefusalTag, "Unsupported Recipient: " + parsed.address, invalid);
         } else if (!IsPlainRouteList(mail_route)) {
+          Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
+        } else if (!ListNamesARoute(mail_route)) {
+          DebugLogF(kTag, "No route %s", common::PrintableText(mail_route).c_str());
           Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
         } else {
           line = ExtractAddressSpec(parsed.bare) + "/TYPE=VASP:" + mail_route;

@@ -51,6 +51,8 @@ class DeliverTest : public test::DataDirTest {
     RelaySettings settings;
     settings.WebPort = 8080;
     SetRelaySettings(settings);
+    // The route most tests send to.
+    plat::CreateDirectoryPath(GetVaspConfigDir() + "VASPOUT/acme/");
   }
   DeliveryRequest Request(std::vector<std::string> recipients, uint32_t number = 0x0000000D) {
     DeliveryRequest r;
@@ -241,6 +243,25 @@ TEST_F(DeliverTest, VaspQueueEntries) {
   DeliveryRequest bad = Request({"TO: +447800000001/TYPE=VASP:../x"}, 0x10);
   EXPECT_EQ(DeliverMMSMessage(bad, &error), 0);
   EXPECT_EQ(error, "Invalid Recipient: TO: +447800000001/TYPE=VASP:../x");
+}
+
+TEST_F(DeliverTest, ARouteListThatNamesNoRouteIsRefusedNotQueued) {
+  // A folder "q:2" is no route: the list "q:2" names the routes q and 2.
+  plat::CreateDirectoryPath(GetVaspConfigDir() + "VASPOUT/q:2/");
+  const struct {
+    const char* routes;
+    bool queued;
+  } cases[] = {{"acme", true}, {"nosuch:acme", true}, {"nosuch", false}, {"q:2", false}};
+  uint32_t number = 0x20;
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(VaspQueueDirectory());
+    const std::string line = std::string("TO: +447800000001/TYPE=VASP:") + c.routes;
+    DeliveryRequest r = Request({line}, ++number);
+    std::string error;
+    EXPECT_EQ(DeliverMMSMessage(r, &error), c.queued ? 1 : 0) << c.routes;
+    EXPECT_EQ(FilesIn(VaspQueueDirectory()), c.queued ? 2u : 0u) << c.routes;
+    if (!c.queued) EXPECT_EQ(error, "Invalid Recipient: " + line);
+  }
 }
 
 // The message-id store the report tests stand in for odrel with.
