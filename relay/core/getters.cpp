@@ -104,10 +104,6 @@ bool IsRouteName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-bool RouteExists(std::string_view name) {
-  return IsRouteName(name) && plat::DirectoryExists(GetVaspConfigDir() + "VASPOUT/" + std::string(name));
-}
-
 bool CopyFileContents(plat::File& source, plat::File& target) {
   std::vector<char> buffer(kCopyBlock);
   for (;;) {

@@ -48,9 +48,6 @@ using pradlo::GetVaspConfigDir;
 // (which parts the routes of a recipient's list, "+1/TYPE=VASP:R1:R2") and
 // "," (which parts a route from the slot of one of its workers).
 bool IsRouteName(std::string_view name);
-// Whether a route of that name is there to serve: a route name whose folder
-// exists below VASPOUT/.
-bool RouteExists(std::string_view name);
 
 // list holds entries "pattern=value" separated by NUL bytes and ended by an
 // empty entry (or the end). The value of the first entry whose pattern

@@ -127,16 +127,11 @@ bool IsPlainRouteList(std::string_view routes) {
   return true;
 }
 
-// Whether any route of a "A:B" list is there to take the message: one that
-// names none would wait in the route queue for ever, taken by no worker.
-bool ListNamesARoute(std::string_view routes) {
-  for (size_t from = 0; from <= routes.size();) {
-    size_t colon = routes.find(':', from);
-    if (colon == std::string_view::npos) colon = routes.size();
-    if (RouteExists(routes.substr(from, colon - from))) return true;
-    from = colon + 1;
-  }
-  return false;
+// Whether a route list is the name of a route folder that can be no route
+// ("q:2", which a recipient's list reads as the routes q and 2): no worker
+// serves that folder, so the message would wait in the route queue for ever.
+bool NamesARefusedRoute(std::string_view routes) {
+  return !IsRouteName(routes) && plat::DirectoryExists(GetVaspConfigDir() + "VASPOUT/" + std::string(routes));
 }
 
 std::string VaspIni(const char* side, std::string_view name) {
@@ -475,8 +470,9 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
           Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
           continue;
         }
-        if (!ListNamesARoute(routes)) {
-          DebugLogF(kTag, "No route %s", common::PrintableText(routes).c_str());
+        if (NamesARefusedRoute(routes)) {
+          DebugLogF(kTag, "Route %s refused: a route name may not hold \":\" or \",\"",
+                    common::PrintableText(routes).c_str());
           Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
           continue;
         }
@@ -515,8 +511,9 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
           Refuse(error_text, kRefusalTag, "Unsupported Recipient: " + parsed.address, invalid);
         } else if (!IsPlainRouteList(mail_route)) {
           Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
-        } else if (!ListNamesARoute(mail_route)) {
-          DebugLogF(kTag, "No route %s", common::PrintableText(mail_route).c_str());
+        } else if (NamesARefusedRoute(mail_route)) {
+          DebugLogF(kTag, "Route %s refused: a route name may not hold \":\" or \",\"",
+                    common::PrintableText(mail_route).c_str());
           Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
         } else {
           line = ExtractAddressSpec(parsed.bare) + "/TYPE=VASP:" + mail_route;

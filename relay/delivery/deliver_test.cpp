@@ -51,8 +51,6 @@ class DeliverTest : public test::DataDirTest {
     RelaySettings settings;
     settings.WebPort = 8080;
     SetRelaySettings(settings);
-    // The route most tests send to.
-    plat::CreateDirectoryPath(GetVaspConfigDir() + "VASPOUT/acme/");
   }
   DeliveryRequest Request(std::vector<std::string> recipients, uint32_t number = 0x0000000D) {
     DeliveryRequest r;
@@ -245,13 +243,15 @@ TEST_F(DeliverTest, VaspQueueEntries) {
   EXPECT_EQ(error, "Invalid Recipient: TO: +447800000001/TYPE=VASP:../x");
 }
 
-TEST_F(DeliverTest, ARouteListThatNamesNoRouteIsRefusedNotQueued) {
-  // A folder "q:2" is no route: the list "q:2" names the routes q and 2.
+TEST_F(DeliverTest, ARouteFolderNamedWithAColonIsRefusedNotQueued) {
+  // A folder "q:2" is no route (no worker serves it): the list "q:2" would
+  // name the routes q and 2 and wait for them for ever.
   plat::CreateDirectoryPath(GetVaspConfigDir() + "VASPOUT/q:2/");
+  plat::CreateDirectoryPath(GetVaspConfigDir() + "VASPOUT/a,b/");
   const struct {
     const char* routes;
     bool queued;
-  } cases[] = {{"acme", true}, {"nosuch:acme", true}, {"nosuch", false}, {"q:2", false}};
+  } cases[] = {{"acme", true}, {"nosuch:acme", true}, {"q:2", false}, {"a,b", false}};
   uint32_t number = 0x20;
   for (const auto& c : cases) {
     std::filesystem::remove_all(VaspQueueDirectory());
@@ -260,7 +260,9 @@ TEST_F(DeliverTest, ARouteListThatNamesNoRouteIsRefusedNotQueued) {
     std::string error;
     EXPECT_EQ(DeliverMMSMessage(r, &error), c.queued ? 1 : 0) << c.routes;
     EXPECT_EQ(FilesIn(VaspQueueDirectory()), c.queued ? 2u : 0u) << c.routes;
-    if (!c.queued) EXPECT_EQ(error, "Invalid Recipient: " + line);
+    if (!c.queued) {
+      EXPECT_EQ(error, "Invalid Recipient: " + line);
+    }
   }
 }
 
