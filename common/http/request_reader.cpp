@@ -15,7 +15,6 @@
 #include "common/strings/log.h"
 #include "common/strings/request_text.h"
 #include "common/strings/strings.h"
-#include "platform/console.h"
 #include "platform/thread.h"
 
 namespace common {
@@ -41,7 +40,7 @@ constexpr size_t kJudgedChunkedBytes = 4 * kJudgedBodyBytes;
 constexpr char kHeaderTooLargeReply[] =
     "HTTP/1.0 431 Request Header Fields Too Large\r\nContent-length: 0\r\n"
     "Connection: close\r\n\r\n";
-constexpr char kBadLengthReply[] =
+constexpr char kBadRequestReply[] =
     "HTTP/1.0 400 Bad Request\r\nContent-length: 0\r\nConnection: close\r\n\r\n";
 constexpr char kBudgetSpentReply[] =
     "HTTP/1.0 503 Service Unavailable\r\nContent-length: 0\r\nRetry-After: 5\r\n"
@@ -192,13 +191,20 @@ class RequestProgress {
       return Progress::kIncomplete;
     }
     if (header > limits_.max_header_bytes) return HeaderTooLarge(header);
-    if (limits_.chunked_bodies && !chunks_ && IsChunked(request, header)) chunks_.emplace(header);
+    if (limits_.chunked_bodies && !chunks_ && IsChunked(request, header)) {
+      chunks_.emplace(header);
+      // Once a request, not once a read: a body dripped a byte at a time
+      // would otherwise write a line for each byte.
+      if (LogDetail()) Log(kReadTag, "Enter HttpChunkComplete");
+    }
     if (chunks_) {
-      plat::WriteStandardErrorNoWait("Enter HttpChunkComplete\r\n");
       bool error = false;
       if (!chunks_->Complete(request, error)) return Progress::kIncomplete;
       if (error) {
+        // Answered, so that a client (one that sends trailer fields, say)
+        // learns why, and no byte of the body is read as a request.
         Log(kReadTag, "Invalid chunked framing in HTTP request");
+        bad_request_ = true;
         return Progress::kRefused;
       }
       length_ = chunks_->end();
@@ -206,7 +212,7 @@ class RequestProgress {
     }
     if (!scan_.content_length_valid()) {
       Log(kReadTag, "Invalid Content-Length in HTTP request");
-      bad_length_ = true;
+      bad_request_ = true;
       return Progress::kRefused;
     }
     if (scan_.content_length() > limits_.max_request_bytes - std::min(header, limits_.max_request_bytes)) {
@@ -239,7 +245,7 @@ class RequestProgress {
   size_t header_length() const { return scan_.header_length(); }
   bool chunked() const { return chunks_.has_value(); }
   bool header_too_large() const { return header_too_large_; }
-  bool bad_length() const { return bad_length_; }
+  bool bad_request() const { return bad_request_; }
 
  private:
   static bool IsChunked(std::string_view request, size_t header) {
@@ -259,7 +265,7 @@ class RequestProgress {
   std::optional<ChunkedBodyScan> chunks_;
   size_t length_ = 0;
   bool header_too_large_ = false;
-  bool bad_length_ = false;
+  bool bad_request_ = false;
 };
 
 }  // namespace
@@ -380,7 +386,7 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits
   }
   if (state == Progress::kRefused) {
     if (progress.header_too_large()) SendData(socket, ssl, kHeaderTooLargeReply);
-    if (progress.bad_length()) SendData(socket, ssl, kBadLengthReply);
+    if (progress.bad_request()) SendData(socket, ssl, kBadRequestReply);
     request.clear();
     return false;
   }

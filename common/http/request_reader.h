@@ -97,7 +97,9 @@ struct RequestReadLimits {
 // fit in 64 bits, or several that differ (answered "400 Bad Request", so
 // that no byte of its body is ever read as a request of its own); chunked framing that is bad (a size line that is not
 // hexadecimal, a chunk not followed by CR LF, a trailer after the last
-// chunk); a request over a cap.
+// chunk; answered "400 Bad Request" too); a request over a cap. With the
+// debug log on (common::LogDetail), a chunked request logs "Enter
+// HttpChunkComplete" once.
 //
 // True with the request cut to its header block and body (de-chunked).
 // Bytes behind it are kept in carry_over when it is given ("%u bytes

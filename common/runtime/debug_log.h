@@ -49,6 +49,8 @@ class DebugLogEngine {
   // Closes the file. Later events reach standard error only, until the date
   // changes or Configure is called again.
   void Close();
+  // Whether the file is written (Debug on).
+  bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
   // Tests replace the clock (null restores the local time).
   void SetClock(DebugLogClock clock) { clock_.store(clock); }
 

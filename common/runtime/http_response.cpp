@@ -14,6 +14,7 @@ namespace common {
 namespace {
 
 constexpr const char* kWaitTag = "HttpResponseWait";
+constexpr const char* kChunkTag = "HttpChunkComplete";
 constexpr size_t kInitialBuffer = 4096;
 constexpr size_t kMinSslRead = 1024;
 // Responses are logged up to this many bytes.
@@ -215,11 +216,21 @@ bool HttpChunkStrip(std::string& response, size_t header_length, bool& error) {
 ChunkedBodyScan::ChunkedBodyScan(size_t header_length) : resume_(header_length) {}
 
 bool ChunkedBodyScan::Complete(std::string_view buffer, bool& error) {
-  ChunkWalk walk = WalkChunks(buffer, resume_, "HttpChunkComplete", false, [](size_t, size_t) {});
+  const bool detail = LogDetail();
+  // A chunk whose data has come but not yet the CR LF behind it is walked
+  // again on the next call: its line is logged once, by where its data is.
+  ChunkWalk walk = WalkChunks(buffer, resume_, kChunkTag, false, [&](size_t offset, size_t size) {
+    if (!detail || offset < logged_past_) return;
+    logged_past_ = offset + 1;
+    LogF(kChunkTag, "Decoding chunk size %u", static_cast<unsigned>(size));
+  });
   // Chunks that arrived whole are not walked again on the next call.
   resume_ = walk.resume;
   error = walk.error;
-  if (walk.complete) end_ = walk.end;
+  if (walk.complete) {
+    end_ = walk.end;
+    if (detail) Log(kChunkTag, "Decoding chunk size 0");
+  }
   return walk.complete || walk.error;
 }
 

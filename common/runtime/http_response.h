@@ -59,7 +59,9 @@ bool HttpChunkStrip(std::string& response, size_t header_length, bool& error);
 // buffer only grows between calls): each call walks on from the first chunk
 // that had not arrived whole. Stricter than the response rule: the last
 // chunk must be followed at once by the empty line, so a trailer is an error
-// ("Invalid character following last chunk").
+// ("Invalid character following last chunk"). With the debug log on
+// (common::LogDetail), logs "Decoding chunk size %u" once for each chunk,
+// the last one included.
 class ChunkedBodyScan {
  public:
   explicit ChunkedBodyScan(size_t header_length);
@@ -71,6 +73,7 @@ class ChunkedBodyScan {
  private:
   size_t resume_;
   size_t end_ = 0;
+  size_t logged_past_ = 0;  // chunks whose data begins before it are logged
 };
 
 // The data of the chunked body after the header block (header_length bytes)

@@ -12,9 +12,18 @@
 namespace common {
 namespace {
 std::atomic<LogSink> g_sink{nullptr};
+std::atomic<LogSwitch> g_switch{nullptr};
 }  // namespace
 
-void SetLogSink(LogSink sink) { g_sink.store(sink); }
+void SetLogSink(LogSink sink, LogSwitch on) {
+  g_switch.store(on);
+  g_sink.store(sink);
+}
+
+bool LogDetail() {
+  LogSwitch on = g_switch.load();
+  return on == nullptr || on();
+}
 
 void Log(const char* tag, const char* text) {
   LogSink sink = g_sink.load();

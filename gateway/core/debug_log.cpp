@@ -18,6 +18,7 @@ common::DebugLogEngine& Engine() {
 }
 
 void SinkToDebugLog(const char* tag, const char* text) { DebugLog(tag, text); }
+bool DebugLogOn() { return Engine().enabled(); }
 
 }  // namespace
 
@@ -33,7 +34,7 @@ int DebugLogF(const char* tag, const char* format, ...) {
 
 void ConfigureDebugLog(const DebugLogConfig& config) {
   Engine().Configure(config);
-  common::SetLogSink(SinkToDebugLog);
+  common::SetLogSink(SinkToDebugLog, DebugLogOn);
 }
 
 void CloseDebugLog() { Engine().Close(); }

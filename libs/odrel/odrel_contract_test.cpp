@@ -81,6 +81,26 @@ class OdrelContract : public ::testing::Test {
 };
 plat::test::ScratchDir* OdrelContract::scratch_ = nullptr;
 
+TEST_F(OdrelContract, StoreFailuresLogOnceAMinuteWhateverTheirText) {
+  // A store that is down fails to connect, then in each statement: one
+  // line a minute in all.
+  auto lines = [] {
+    std::lock_guard<std::mutex> guard(g_log_mutex);
+    size_t n = 0;
+    for (const std::string& line : g_log) n += line.rfind("odrel-limit: ", 0) == 0;
+    return n;
+  };
+  const size_t before = lines();
+  odrel::LogLimited("odrel-limit", "Error connecting to the SQL store %s", "db1");
+  odrel::LogLimited("odrel-limit", "Error from the SQL store %s", "db1");
+  odrel::LogLimited("odrel-limit", "Error connecting to the SQL store %s", "db1");
+  EXPECT_EQ(lines(), before + 1);
+  g_offset = 61;
+  odrel::LogLimited("odrel-limit", "Error from the SQL store %s", "db1");
+  g_offset = 0;
+  EXPECT_EQ(lines(), before + 2);
+}
+
 TEST_F(OdrelContract, MessageIdsMatchTheConnectionInAnyCaseAndTheKeyExactly) {
   const std::string key = Key("abc");
   ASSERT_EQ(sqlSMSCMessageIdAdd("SMPP - Host:2775", key.c_str(), "Q1", "alice", "+44", "+33"), 1);

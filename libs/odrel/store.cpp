@@ -106,11 +106,13 @@ void SetClockForTest(int64_t (*clock)()) { g_clock.store(clock); }
 
 void LogLimited(const char* tag, const char* format, ...) {
   static std::mutex mutex;
-  static std::map<std::string, int64_t> last;  // by tag and format
-  const int64_t now = plat::NowEpochSeconds();
+  // By tag alone: a store that is down fails in several ways at once
+  // (connecting, then each statement), and one line a minute says so.
+  static std::map<std::string, int64_t> last;
+  const int64_t now = Now();
   {
     std::lock_guard<std::mutex> guard(mutex);
-    int64_t& at = last[std::string(tag) + '\n' + format];
+    int64_t& at = last[tag];
     if (at != 0 && now - at < 60) return;
     at = now;
   }

@@ -121,8 +121,8 @@ class Lease {
 int64_t Now();
 void SetClockForTest(int64_t (*clock)());
 
-// Logs at most once a minute per tag and text kind (a store that is down
-// would otherwise fill the log with one line a call).
+// Logs at most once a minute per tag, whatever the text (a store that is
+// down would otherwise fill the log with one line a call). Now() is its clock.
 void LogLimited(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace odrel

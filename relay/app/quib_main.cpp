@@ -143,9 +143,13 @@ int main(int, char**) {
   }
 
   plat::SleepMs(kStartMessageDelayMs);
+  // The ports the listeners took, so the operator sees them.
   std::string started = std::string(common::kProductBanner) + " service started.";
-  relay::DebugLogF("main", "Web port %u, SSL web port %u", relay::BoundWebPort(),
-                   relay::BoundSslWebPort());
+  for (const auto& [text, port] : {std::pair{"web", relay::BoundWebPort()},
+                                   std::pair{"SSL web", relay::BoundSslWebPort()},
+                                   std::pair{"SMTP", relay::BoundSmtpPort()}}) {
+    if (port != 0) started += "  Using " + std::string(text) + " port " + std::to_string(port) + ".";
+  }
   relay::DebugLog("main", started.c_str());
   relay::LogEventAndAlert(common::kAlertInformation, started);
 

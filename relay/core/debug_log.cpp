@@ -15,6 +15,7 @@ common::DebugLogEngine& Engine() {
 }
 
 void SinkToDebugLog(const char* tag, const char* text) { DebugLog(tag, text); }
+bool DebugLogOn() { return Engine().enabled(); }
 
 }  // namespace
 
@@ -30,7 +31,7 @@ int DebugLogF(const char* tag, const char* format, ...) {
 
 void ConfigureDebugLog(bool enabled, uint64_t max_bytes, const std::string& directory) {
   Engine().Configure({enabled, max_bytes, directory});
-  common::SetLogSink(SinkToDebugLog);
+  common::SetLogSink(SinkToDebugLog, DebugLogOn);
 }
 
 void CloseDebugLog() { Engine().Close(); }

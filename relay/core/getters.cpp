@@ -99,6 +99,11 @@ std::string LookupPatternValue(std::string_view address, std::string_view list) 
   return GetDomainName();
 }
 
+bool IsRouteName(std::string_view name) {
+  return !name.empty() && name[0] != '.' && name.find_first_of("/\\:,") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 bool CopyFileContents(plat::File& source, plat::File& target) {
   std::vector<char> buffer(kCopyBlock);
   for (;;) {

@@ -43,6 +43,12 @@ void ResetTranslateTextForTest();
 // VASPIN/ and VASPOUT/ lie below it.
 using pradlo::GetVaspConfigDir;
 
+// Whether name may name a route, the folder of its settings below VASPOUT/:
+// not empty, not beginning with ".", and holding none of "/", "\\", ":"
+// (which parts the routes of a recipient's list, "+1/TYPE=VASP:R1:R2") and
+// "," (which parts a route from the slot of one of its workers).
+bool IsRouteName(std::string_view name);
+
 // list holds entries "pattern=value" separated by NUL bytes and ended by an
 // empty entry (or the end). The value of the first entry whose pattern
 // matches address (cut at its first "/", at most 149 characters) by the

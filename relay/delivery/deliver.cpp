@@ -127,6 +127,13 @@ bool IsPlainRouteList(std::string_view routes) {
   return true;
 }
 
+// Whether a route list is the name of a route folder that can be no route
+// ("q:2", which a recipient's list reads as the routes q and 2): no worker
+// serves that folder, so the message would wait in the route queue for ever.
+bool NamesARefusedRoute(std::string_view routes) {
+  return !IsRouteName(routes) && plat::DirectoryExists(GetVaspConfigDir() + "VASPOUT/" + std::string(routes));
+}
+
 std::string VaspIni(const char* side, std::string_view name) {
   return GetVaspConfigDir() + side + std::string(name) + "/VASP.INI";
 }
@@ -473,6 +480,12 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
           Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
           continue;
         }
+        if (NamesARefusedRoute(routes)) {
+          DebugLogF(kTag, "Route %s refused: a route name may not hold \":\" or \",\"",
+                    common::PrintableText(routes).c_str());
+          Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
+          continue;
+        }
         DebugLogF(kTag, "Found VASP Recip - %s", common::PrintableText(routes).c_str());
         ++call.route;
         ++deliverable;
@@ -507,6 +520,10 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
         if (common::EqualsNoCase(protocol, "SMS") || common::EqualsNoCase(protocol, "BlockMessage")) {
           Refuse(error_text, kRefusalTag, "Unsupported Recipient: " + parsed.address, invalid);
         } else if (!IsPlainRouteList(mail_route)) {
+          Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
+        } else if (NamesARefusedRoute(mail_route)) {
+          DebugLogF(kTag, "Route %s refused: a route name may not hold \":\" or \",\"",
+                    common::PrintableText(mail_route).c_str());
           Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
         } else {
           line = ExtractAddressSpec(parsed.bare) + "/TYPE=VASP:" + mail_route;

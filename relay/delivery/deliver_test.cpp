@@ -243,6 +243,29 @@ TEST_F(DeliverTest, VaspQueueEntries) {
   EXPECT_EQ(error, "Invalid Recipient: TO: +447800000001/TYPE=VASP:../x");
 }
 
+TEST_F(DeliverTest, ARouteFolderNamedWithAColonIsRefusedNotQueued) {
+  // A folder "q:2" is no route (no worker serves it): the list "q:2" would
+  // name the routes q and 2 and wait for them for ever.
+  plat::CreateDirectoryPath(GetVaspConfigDir() + "VASPOUT/q:2/");
+  plat::CreateDirectoryPath(GetVaspConfigDir() + "VASPOUT/a,b/");
+  const struct {
+    const char* routes;
+    bool queued;
+  } cases[] = {{"acme", true}, {"nosuch:acme", true}, {"q:2", false}, {"a,b", false}};
+  uint32_t number = 0x20;
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(VaspQueueDirectory());
+    const std::string line = std::string("TO: +447800000001/TYPE=VASP:") + c.routes;
+    DeliveryRequest r = Request({line}, ++number);
+    std::string error;
+    EXPECT_EQ(DeliverMMSMessage(r, &error), c.queued ? 1 : 0) << c.routes;
+    EXPECT_EQ(FilesIn(VaspQueueDirectory()), c.queued ? 2u : 0u) << c.routes;
+    if (!c.queued) {
+      EXPECT_EQ(error, "Invalid Recipient: " + line);
+    }
+  }
+}
+
 // The message-id store the report tests stand in for odrel with.
 std::string g_first_sender, g_route;
 int FakeLocalIdGet(const char*, char* sender, size_t sender_size, char* route, size_t route_size) {

@@ -23,8 +23,10 @@ void DecodeMmsPdu(const uint8_t* pos, const uint8_t* end, const common::MmsHeade
   common::DecodeMmsPdu(pos, end, options, pdu, WspContentTypeName);
 }
 
-size_t RewriteSmilReferences(std::string& smil, const std::vector<std::pair<std::string, std::string>>& cids) {
+size_t RewriteSmilReferences(std::string& smil, const std::vector<std::pair<std::string, std::string>>& cids,
+                             std::vector<size_t>* used) {
   size_t count = 0;
+  std::vector<bool> replaced(used != nullptr ? cids.size() : 0, false);
   std::string out;
   out.reserve(smil.size());
   size_t pos = 0;
@@ -35,9 +37,10 @@ size_t RewriteSmilReferences(std::string& smil, const std::vector<std::pair<std:
     while (id_end < smil.size() && IsIdChar(smil[id_end])) ++id_end;
     const std::string_view reference(smil.data() + at, id_end - at);
     const std::string* file = nullptr;
-    for (const auto& [cid, name] : cids) {
-      if (common::EqualsNoCase(reference, cid)) {
-        file = &name;
+    for (size_t i = 0; i < cids.size(); ++i) {
+      if (common::EqualsNoCase(reference, cids[i].first)) {
+        file = &cids[i].second;
+        if (used != nullptr) replaced[i] = true;
         break;
       }
     }
@@ -52,6 +55,12 @@ size_t RewriteSmilReferences(std::string& smil, const std::vector<std::pair<std:
   }
   out.append(smil, pos, std::string::npos);
   smil.swap(out);
+  if (used != nullptr) {
+    used->clear();
+    for (size_t i = 0; i < replaced.size(); ++i) {
+      if (replaced[i]) used->push_back(i);
+    }
+  }
   return count;
 }
 
@@ -148,8 +157,9 @@ bool ParseMMSMessageToFile(std::span<const uint8_t> bytes, std::string_view acco
     const std::string path = dir + "/" + name;
     std::string smil;
     if (!plat::ReadWholeFile(path, smil)) continue;
-    if (RewriteSmilReferences(smil, cids) > 0) {
-      log("Replaced cid references in SMIL file:  " + name);
+    std::vector<size_t> used;
+    if (RewriteSmilReferences(smil, cids, &used) > 0) {
+      for (size_t i : used) log("Replaced cid reference in SMIL file:  " + cids[i].first + "=" + cids[i].second);
       plat::WriteWholeFileAtomic(path, smil);
     }
   }

@@ -39,8 +39,11 @@ void DecodeMmsPdu(const uint8_t* pos, const uint8_t* end, const common::MmsHeade
                   MmsPdu& pdu);
 
 // Replaces every whole "cid:<id>" reference (case-insensitive; "cid:img1"
-// never touches "cid:img10") by its file name. The number of replacements.
-size_t RewriteSmilReferences(std::string& smil, const std::vector<std::pair<std::string, std::string>>& cids);
+// never touches "cid:img10") by its file name. The number of replacements;
+// used, when given, receives the index of each pair that replaced any, in
+// the order of cids.
+size_t RewriteSmilReferences(std::string& smil, const std::vector<std::pair<std::string, std::string>>& cids,
+                             std::vector<size_t>* used = nullptr);
 
 struct ParseOptions {
   // The debug log under "ParseMMSMessageToFile"; may be empty.

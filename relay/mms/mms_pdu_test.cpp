@@ -156,7 +156,8 @@ TEST(MmsPduTest, HeaderFileAgreesWithTsharkAndPython) {
     const std::string date = "Date: " + PythonHttpDate(kDate + static_cast<uint32_t>(i));
     EXPECT_NE(std::find(d.lines.begin(), d.lines.end(), date), d.lines.end()) << date;
   }
-  const Decoded send = Decode(pdus[0], dir.File("send.hdr"), "+4917099", {"CC:+4917011", "+4917022"});
+  std::vector<std::string> log;
+  const Decoded send = Decode(pdus[0], dir.File("send.hdr"), "+4917099", {"CC:+4917011", "+4917022"}, &log);
   const std::vector<std::string> expected = {
       "From: +4917099/TYPE=PLMN",
       "CC:+4917011",
@@ -194,6 +195,14 @@ TEST(MmsPduTest, HeaderFileAgreesWithTsharkAndPython) {
   // SMIL: whole references only.
   EXPECT_EQ(ReadFile(send.dir + "/s.smil"),
             "<smil><body><par><img src=\"pic.gif\"/><img src=\"img10.jpg\"/><text src=\"hello.txt\"/></par></body></smil>");
+  // One line for each pair the SMIL used (the pair of the SMIL part itself it did not).
+  std::vector<std::string> replaced;
+  for (const std::string& line : log) {
+    if (line.find("SMIL") != std::string::npos) replaced.push_back(line);
+  }
+  EXPECT_EQ(replaced, (std::vector<std::string>{"Replaced cid reference in SMIL file:  cid:img1=pic.gif",
+                                                "Replaced cid reference in SMIL file:  cid:img10=img10.jpg",
+                                                "Replaced cid reference in SMIL file:  cid:t=hello.txt"}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(send.dir), {}), 7);
 
   // An iso-8859-1 subject as an encoded word that decode_header reads back.

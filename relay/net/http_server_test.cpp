@@ -78,13 +78,21 @@ class RelayReaderTest : public ::testing::Test {
     client_ = std::thread([this, argv] { output_ = plat::RunProcess(argv, 60000, true).output; });
   }
   // Sends bytes in one send from a thread of its own, then waits for the
-  // server to close.
-  void StartRawClient(const std::string& bytes) {
-    client_ = std::thread([this, bytes] {
+  // server to close; what the server sent is in answer_ once joined.
+  void StartRawClient(const std::string& bytes) { StartRawClient(std::vector<std::string>{bytes}); }
+  // The same, one send a piece, 20 ms apart.
+  void StartRawClient(const std::vector<std::string>& pieces) {
+    answer_.clear();
+    client_ = std::thread([this, pieces] {
       plat::Socket s = plat::TcpConnect("127.0.0.1", plat::LocalPort(listener_), 5000);
-      plat::SendAll(s, bytes.data(), bytes.size());
+      for (const std::string& piece : pieces) {
+        plat::SendAll(s, piece.data(), piece.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       char buffer[256];
-      while (plat::WaitReadable(s, 30000) > 0 && plat::Receive(s, buffer, sizeof buffer) > 0) {
+      long got = 0;
+      while (plat::WaitReadable(s, 30000) > 0 && (got = plat::Receive(s, buffer, sizeof buffer)) > 0) {
+        answer_.append(buffer, static_cast<size_t>(got));
       }
       plat::CloseSocket(s);
     });
@@ -107,6 +115,7 @@ class RelayReaderTest : public ::testing::Test {
   std::string port_;
   std::thread client_;
   std::string output_;
+  std::string answer_;
 };
 
 TEST_F(RelayReaderTest, PipelinedRequestsComeOneByOneTheSecondFromTheCarryOver) {
@@ -225,6 +234,52 @@ TEST_F(RelayReaderTest, BadFramingAndBadLengthsAreRefused) {
     EXPECT_NE(Log().find(c.logged), std::string::npos) << c.bytes << "\n" << Log();
     plat::CloseSocket(s);
     client_.join();
+    // Refused with an answer, never a silent close.
+    EXPECT_TRUE(answer_.starts_with("HTTP/1.0 400 Bad Request\r\n")) << c.bytes << "\n" << answer_;
+  }
+}
+
+bool g_debug_on = false;
+
+TEST_F(RelayReaderTest, ChunkLinesComeWithTheDebugLogOnOncePerRequestAndChunk) {
+  // A body in pieces: each piece is a read, and the chunk "de" ends in the
+  // middle of a piece, before its CR LF.
+  const std::vector<std::string> pieces = {
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nab", "c\r\n2\r\nde", "\r\n0\r",
+      "\n\r\n"};
+  for (bool on : {true, false}) {
+    g_debug_on = on;
+    common::SetLogSink(CaptureLog, [] { return g_debug_on; });
+    {
+      std::lock_guard<std::mutex> hold(g_log_lock);
+      g_log.clear();
+    }
+    StartRawClient(pieces);
+    plat::Socket s = Accept();
+    ASSERT_NE(s, plat::kInvalidSocket);
+    std::string request;
+    std::string carry_over;
+    ASSERT_TRUE(ProcessRead(s, nullptr, request, carry_over)) << Log();
+    EXPECT_EQ(Body(request), "abcde");
+    ReplyAndClose(s);
+    client_.join();
+    const std::string log = Log();
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < log.size();) {
+      const size_t end = log.find('\n', at);
+      const std::string line = log.substr(at, end - at);
+      if (line.find("chunk") != std::string::npos || line.find("Chunk") != std::string::npos) {
+        lines.push_back(line);
+      }
+      at = end + 1;
+    }
+    const std::vector<std::string> expected =
+        on ? std::vector<std::string>{"ProcessRead: Enter HttpChunkComplete",
+                                      "HttpChunkComplete: Decoding chunk size 3",
+                                      "HttpChunkComplete: Decoding chunk size 2",
+                                      "HttpChunkComplete: Decoding chunk size 0"}
+           : std::vector<std::string>{};
+    EXPECT_EQ(lines, expected) << log;
   }
 }
 

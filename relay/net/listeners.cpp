@@ -29,8 +29,6 @@ std::atomic<plat::Socket> g_sockets[kKinds] = {plat::kInvalidSocket, plat::kInva
                                                plat::kInvalidSocket, plat::kInvalidSocket,
                                                plat::kInvalidSocket};
 std::atomic<bool> g_closed{false};
-std::atomic<uint16_t> g_web_port{0};
-std::atomic<uint16_t> g_ssl_port{0};
 
 // Binds and publishes the socket of kind; false (nothing held) on failure
 // or once shutdown has closed the listeners.
@@ -62,6 +60,12 @@ void PauseUnlessStopping() {
 
 std::string Banner() { return common::kProductBanner; }
 
+// The port a listening socket holds; 0 when it is not open.
+uint16_t SocketPort(Kind kind) {
+  const plat::Socket s = g_sockets[kind].load();
+  return s != plat::kInvalidSocket ? plat::LocalPort(s) : 0;
+}
+
 void ReportWebPortFailure(uint16_t port, bool debug_line) {
   std::string text = Banner() + " service unable to allocate web port " + std::to_string(port) + ".";
   LogEventAndAlert(common::kAlertError, text);
@@ -74,7 +78,6 @@ bool BindWebLoop(Kind kind, const char* key, common::ConnectionProcedure procedu
   while (!common::StopRequested() && !g_closed) {
     uint16_t port = ReadPortSetting(key);
     if (kind == kWeb && port == 0) port = kDefaultWebPort;
-    (kind == kWeb ? g_web_port : g_ssl_port).store(port);
     if (port != 0 && Bind(kind, port)) {
       common::SetSharedByte(common::kRelayWebPortFailed, 0);
       common::SetSharedByte(common::kRelayWebStarted, 1);
@@ -188,18 +191,19 @@ void CloseRelayListeners() {
   }
 }
 
-uint16_t BoundWebPort() { return g_sockets[kWeb].load() != plat::kInvalidSocket ? g_web_port.load() : 0; }
-
-uint16_t BoundSslWebPort() {
-  return g_sockets[kSsl].load() != plat::kInvalidSocket ? g_ssl_port.load() : 0;
+uint16_t BoundWebPort() {
+  const uint16_t fixed = SocketPort(kWeb);
+  return fixed != 0 ? fixed : SocketPort(kDynamic);
 }
+
+uint16_t BoundSslWebPort() { return SocketPort(kSsl); }
+
+uint16_t BoundSmtpPort() { return SocketPort(kSmtp); }
 
 uint16_t WebUrlPort() {
   const uint32_t setting = Settings().WebPort;
   if (setting != 0) return static_cast<uint16_t>(setting);
-  if (const uint16_t fixed = BoundWebPort(); fixed != 0) return fixed;
-  const plat::Socket dynamic = g_sockets[kDynamic].load();
-  if (dynamic != plat::kInvalidSocket) return plat::LocalPort(dynamic);
+  if (const uint16_t bound = BoundWebPort(); bound != 0) return bound;
   return kDefaultWebPort;
 }
 

@@ -35,9 +35,12 @@ void ThreadListenPOP3In(common::ConnectionProcedure procedure);
 // waits at once. Called by shutdown before it waits for busy threads.
 void CloseRelayListeners();
 
-// The port of the web listener once bound (0 before), for the start message.
+// The ports the listeners hold, read back from their sockets, for the start
+// message: 0 while a socket is not open. The web port is the dynamic
+// listener's while that serves in the fixed one's place.
 uint16_t BoundWebPort();
 uint16_t BoundSslWebPort();
+uint16_t BoundSmtpPort();
 
 // The port a URL naming the relay carries: [QUIB] WebPort, or when that is
 // 0 the port the web listener took (the dynamic one while it serves in the

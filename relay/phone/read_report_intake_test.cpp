@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
+#include "relay/core/debug_log.h"
 #include "relay/core/relay_test_dir.h"
 #include "relay/phone/mm1_intake.h"
 #include "relay/phone/phone_fuzz_check.h"
@@ -151,6 +153,23 @@ TEST_F(ReadReportIntakeTest, ReportGoesOnlyToTheRecordedSender) {
     const std::string pdu(r.pdu.begin(), r.pdu.end());
     EXPECT_NE(pdu.find(std::string("\x97+447700900003\0", 15)), std::string::npos);
   }
+}
+
+TEST_F(ReadReportIntakeTest, AReportHeldByAFailingStoreLogsOnceAMinute) {
+  common::SqlApi store{};
+  store.sqlMMSLocalIDGet = FakeLocalIdGet;
+  SetOriginStoreForTest(&store);
+  ConfigureDebugLog(true, 0, dir_);
+  // The handset offers it again and again; each time it is held.
+  for (int i = 0; i < 3; ++i) EXPECT_NE(Report("failing@mmsc.test").find(" 503 "), std::string::npos);
+  CloseDebugLog();
+  std::string log;
+  ASSERT_TRUE(plat::ReadWholeFile(dir_ + kDebugLogName, log));
+  size_t lines = 0;
+  for (size_t at = log.find("not taken now"); at != std::string::npos; at = log.find("not taken now", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << log;
 }
 
 }  // namespace

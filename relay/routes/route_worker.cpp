@@ -2,9 +2,11 @@
 #include "relay/routes/route_worker.h"
 
 #include <atomic>
+#include <set>
 
 #include "common/runtime/process_state.h"
 #include "common/runtime/sockets.h"
+#include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file_identity.h"
@@ -178,12 +180,23 @@ void ThreadProcessVASPQ(const std::string& argument) {
 void ThreadStartVASPQ() {
   ThreadFrame frame("ThreadStartVASPQ");
   constexpr uint32_t kStarterPauseSeconds = 7;
+  // Folders whose names cannot name a route, each logged once.
+  std::set<std::string> refused;
   while (!common::StopRequested()) {
     std::string root = GetVaspConfigDir() + "VASPOUT/";
     std::vector<plat::DirEntry> entries;
     plat::ScanDirectory(root, "*", entries);
     for (const plat::DirEntry& entry : entries) {
       if (!entry.is_dir || entry.is_symlink || entry.name.empty() || entry.name[0] == '.') continue;
+      if (!IsRouteName(entry.name)) {
+        // A recipient names its routes as a ":"-separated list, so such a
+        // worker would never find a message of its own.
+        if (refused.insert(entry.name).second) {
+          DebugLogF("ThreadStartVASPQ", "Route %s refused: a route name may not hold \":\" or \",\"",
+                    common::PrintableText(entry.name).c_str());
+        }
+        continue;
+      }
       uint32_t count = ReadRouteThreadCount(root + entry.name + "/VASP.INI");
       for (uint32_t slot = 0; slot < count && !common::StopRequested(); ++slot) {
         // Linux deletes a held file too: only an unheld (stale) lock goes,

@@ -1,8 +1,12 @@
 // The SQL store's record of where a message came from; see message_origin.h.
 #include "relay/store/message_origin.h"
 
+#include <atomic>
+#include <cstdint>
+
 #include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
+#include "platform/thread.h"
 #include "relay/core/debug_log.h"
 
 namespace relay {
@@ -10,6 +14,18 @@ namespace {
 
 const common::SqlApi* g_sql_override = nullptr;
 bool g_sql_overridden = false;
+
+constexpr int64_t kFailureLogSeconds = 60;
+std::atomic<int64_t> g_failure_logged{INT64_MIN};
+
+// Whether a line about the store failing may be logged now: at most one a
+// minute for the process.
+bool FailureLogDue() {
+  const int64_t now = plat::NowEpochSeconds();
+  int64_t last = g_failure_logged.load();
+  if (last != INT64_MIN && now - last < kFailureLogSeconds) return false;
+  return g_failure_logged.compare_exchange_strong(last, now);
+}
 
 // An address without its "/TYPE=" suffix, for comparing who a report names
 // with who sent the message.
@@ -47,7 +63,11 @@ ReportTarget ReportTargetOf(std::string_view message_id, std::string_view named,
     case OriginLookup::kNoStore:
       return ReportTarget::kAsNamed;
     case OriginLookup::kFailed:
-      DebugLogF(tag, "Report on message ID %s not taken now: the SQL store failed", id.c_str());
+      // A held report is offered again every second while the store is
+      // down: one line a minute says so.
+      if (FailureLogDue()) {
+        DebugLogF(tag, "Report on message ID %s not taken now: the SQL store failed", id.c_str());
+      }
       return ReportTarget::kRetryLater;
     case OriginLookup::kUnknown:
       DebugLogF(tag, "Report on message ID %s dropped: the SQL store does not know the id", id.c_str());
@@ -76,6 +96,7 @@ ReportTarget ReportTargetOf(std::string_view message_id, std::string_view named,
 void SetOriginStoreForTest(const common::SqlApi* sql) {
   g_sql_override = sql;
   g_sql_overridden = true;
+  g_failure_logged = INT64_MIN;
 }
 
 }  // namespace relay

@@ -50,8 +50,9 @@ enum class ReportTarget {
 // control characters.
 ReportTarget ReportTargetOf(std::string_view message_id, std::string_view named, std::string* sender,
                             const char* tag);
+// A failure of the store is logged at most once a minute for the process.
 // Tests: the store ReportTargetOf asks instead of odrel's binding (null:
-// none bound).
+// none bound); the next failure is logged again.
 void SetOriginStoreForTest(const common::SqlApi* sql);
 
 }  // namespace relay

@@ -23,7 +23,8 @@ def alerting(**extra):
 
 
 def test_start_and_stop_each_leave_one_mail(start_quib, data_dir):
-    relay = start_quib(orvik=alerting(), quib={"QUIB": {"DomainName": "relay.example.org"}})
+    relay = start_quib(orvik=alerting(), quib={"QUIB": {"DomainName": "relay.example.org",
+                                                        "WebPort": "8090", "SMTPPort": "2525"}})
     assert wait_until(lambda: len(mails(data_dir)) == 1)
     relay.request_stop()
     assert relay.wait_exit() == 0
@@ -43,7 +44,9 @@ def test_start_and_stop_each_leave_one_mail(start_quib, data_dir):
         body = message.get_payload().split("\r\n")
         texts.append(body[0])
         assert re.fullmatch(r".+ @ .+", body[1]), body
-    assert sorted(t.split(" service ")[1] for t in texts) == ["started.", "stopped."]
+    # The start names the ports the listeners took.
+    assert sorted(t.split(" service ")[1] for t in texts) == [
+        "started.  Using web port 8090.  Using SMTP port 2525.", "stopped."]
     assert all(t.startswith(BANNER) for t in texts)
 
 

@@ -33,8 +33,8 @@ def test_starts_without_ini_files_and_holds_its_block(start_quib, data_dir):
     # Byte 1: the web port listens; byte 3: the SMTP port listens.
     assert wait_until(lambda: relay.shm_byte(3) == 1)
     assert relay.shm_path().read_bytes() == b"\0\1\0\1" + bytes(508)
-    assert re.search(r"^main: " + re.escape(BANNER) + r"\S+ service started\.$",
-                     relay.stderr_text(), re.M)
+    assert re.search(r"^main: " + re.escape(BANNER) + r"\S+ service started\.  Using web port 8080\."
+                     r"  Using SMTP port 25\.$", relay.stderr_text(), re.M)
     assert not (debug_log_dir(data_dir) / LOG).exists()  # Debug is off
 
 
@@ -105,7 +105,7 @@ def test_restart_trigger_compares_as_text_and_stops_both_programs(start_quib, st
 
 
 def test_debug_log_lines_threads_and_backup(start_quib, data_dir):
-    first = start_quib(quib={"QUIB": {"Debug": "Yes"}})
+    first = start_quib(quib={"QUIB": {"Debug": "Yes", "WebPort": "8090", "SMTPPort": "2525"}})
     first.wait_for("MoveQuibUsersFiles: Thread ended")
     first.request_stop()
     stopped_cleanly(first)
@@ -113,8 +113,8 @@ def test_debug_log_lines_threads_and_backup(start_quib, data_dir):
     assert first_run.endswith("\r\n") and "\n" not in first_run.replace("\r\n", "")
     lines = debug_log_lines(data_dir, LOG)
     assert lines and all(DEBUG_LINE.match(line) for line in lines), lines
-    assert any(re.search(r"\[0\] main:  " + re.escape(BANNER) + r"\S+ service started\.$", line)
-               for line in lines), lines
+    assert any(re.search(r"\[0\] main:  " + re.escape(BANNER) + r"\S+ service started\.  Using web port 8090\."
+                         r"  Using SMTP port 2525\.$", line) for line in lines), lines
     started = [line for line in lines if line.endswith("MoveQuibUsersFiles:  Thread started")]
     ended = [line for line in lines if line.endswith("MoveQuibUsersFiles:  Thread ended")]
     assert len(started) == len(ended) == 1

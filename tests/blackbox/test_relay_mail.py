@@ -24,6 +24,7 @@ from mail_peers import maildir_postfix, mms_user_record, name_server, postfix, s
 from mms_peers import mmse, port_answers, send_req, uintvar
 from test_relay_mail_in_smtp import JPEG
 from test_relay_mm1 import post_mms
+import wire_capture
 
 sys.path.insert(0, str(SOURCE / "tools"))
 from accounting_server import AccountingServer  # noqa: E402
@@ -522,26 +523,24 @@ def test_mx_fallback_into_postfixs_maildir_and_the_query_on_the_wire(relay, data
                      "--mx-host=example.net,mx1.example.net,20",
                      "--host-record=mx2.example.net,127.0.0.2", "--host-record=mx1.example.net,127.0.0.1"), \
             maildir_postfix(tmp_path, ["example.net"]) as mta:
-        capture = tmp_path / "dns.pcap"
-        # dumpcap writes the capture (as tshark -w would run it), without
-        # tshark loading its dissectors first.
-        tshark = subprocess.Popen(["dumpcap", "-q", "-i", "lo", "-f", "udp port 53", "-w", str(capture)],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        # The knocks go where no name server listens, so only the relay's
+        # queries reach the one at 127.0.0.1.
+        capture = wire_capture.Capture(tmp_path, 53, True, "dns", capture_filter="udp port 53",
+                                       knock_host="127.0.0.2")
         try:
-            for line in tshark.stderr:
-                if "Capturing on" in line:
-                    break
             relay()
             queue_mail(data_dir, "0000ABD6.RFC",
                        "X-QUIBSMTP-RCPT-TO: u@example.net\nFrom: a@example.test\nSubject: by mx1\n\nfallback body\n")
             [message] = mta.wait_for(1)
+            capture.stop()
         finally:
-            tshark.terminate()
-            tshark.wait()
+            capture.proc.kill()
+            capture.proc.wait()
     assert message["Subject"] == "by mx1"
     assert message.get_payload().strip() == "fallback body"
     assert not [key for key in message.keys() if key.upper().startswith("X-QUIB")]
-    fields = subprocess.run(["tshark", "-r", str(capture), "-Y", "dns.flags.response == 0 && dns.qry.type == 15",
+    fields = subprocess.run(["tshark", "-r", str(capture.file), "-Y",
+                             "ip.dst == 127.0.0.1 && dns.flags.response == 0 && dns.qry.type == 15",
                              "-T", "fields", "-e", "dns.flags", "-e", "dns.count.queries", "-e", "dns.qry.name",
                              "-e", "dns.qry.type", "-e", "dns.qry.class"],
                             capture_output=True, text=True, check=True).stdout.split("\n")[0].split("\t")

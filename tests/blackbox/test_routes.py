@@ -288,6 +288,21 @@ def test_worker_slots_and_an_invalid_route(route, data_dir):
     assert peer.requests() == []
 
 
+def test_a_route_named_with_a_colon_is_refused_once_and_others_deliver(route, data_dir):
+    """A recipient reads "q:2" as the routes q and 2: the folder gets no
+    worker and one log line, while R1 beside it delivers."""
+    refused = data_dir / "VASPOUT" / "q:2"
+    refused.mkdir(parents=True)
+    write_ini(refused / "VASP.INI", {"VASP": {"Protocol": "MM7", "Server": "127.0.0.1:9/mm7"}})
+    program, peer = route()
+    line = 'Route q:2 refused: a route name may not hold ":" or ","'
+    assert wait_until(lambda: line in read_debug_log(data_dir, "QUIBDEBUG.LOG"), 20)
+    queue_entry(data_dir, "N1", ["+447700900001/TYPE=VASP:R1"])
+    assert wait_until(lambda: peer.requests(), 30)
+    assert read_debug_log(data_dir, "QUIBDEBUG.LOG").count(line) == 1
+    assert not (refused / "VASPQ.LCK").exists()
+
+
 def delivery_ind(message_id="m-1", status=0x81):
     """m-delivery-ind: Message-ID, To (the handset), Date, X-Mms-Status."""
     return (bytes([0x8C, 0x86, 0x8D, 0x92]) + b"\x8B" + message_id.encode() + b"\0"

@@ -26,11 +26,25 @@ class Capture:
 
     Whether the capture has seen everything up to now is known from a knock:
     a UDP datagram to the port (nobody listens for UDP there, so no program
-    sees it) that shows up in the capture file after every packet before it."""
+    sees it) that shows up in the capture file after every packet before it.
+    Every capture must stop behind a knock: the kernel hands dumpcap what it
+    captured in blocks, so whatever came in the last moments before a stop
+    may never reach the file.
 
-    def __init__(self, tmp_path, port, program_listens, dissector="smpp"):
+    capture_filter: dumpcap's filter ("port <port>" by default); it must
+    take in the knocks. knock_host: where the knocks go, an address where
+    nothing listens on UDP port (a name server's port 53, say)."""
+
+    # A block is handed over when its timer runs out or when it is full. A
+    # knock this size fills one in a few tries, so that a knock is never
+    # left waiting on a timer that is late or lost.
+    KNOCK_BYTES = 48 * 1024
+
+    def __init__(self, tmp_path, port, program_listens, dissector="smpp", capture_filter=None,
+                 knock_host="127.0.0.1"):
         self.port = port
         self.dissector = dissector
+        self.knock_host = knock_host
         self.file = tmp_path / f"{dissector}-{port}.pcapng"
         sent, received = f"tcp.srcport=={port}", f"tcp.dstport=={port}"
         self.sides = {"program": sent if program_listens else received,
@@ -40,13 +54,13 @@ class Capture:
         # directly it starts capturing in a fraction of a second, where
         # tshark first loads all its dissectors (seconds on a busy machine).
         self.proc = subprocess.Popen(
-            ["dumpcap", "-i", "lo", "-f", f"port {port}", "-w", str(self.file), "-q"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        seen = []
-        threading.Thread(target=lambda: seen.extend(self.proc.stderr), daemon=True).start()
-        if not wait_until(lambda: any("Capturing on" in line for line in seen), 60):
+            ["dumpcap", "-i", "lo", "-f", capture_filter or f"port {port}", "-w", str(self.file), "-q"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")
+        self.said = []
+        threading.Thread(target=lambda: self.said.extend(self.proc.stderr), daemon=True).start()
+        if not wait_until(lambda: any("Capturing on" in line for line in self.said), 60):
             self.proc.kill()
-            pytest.fail(f"dumpcap cannot capture on lo: {''.join(seen)[-2000:]}")
+            pytest.fail(f"dumpcap cannot capture on lo: {''.join(self.said)[-2000:]}")
         # dumpcap reports before its filter is in place: the first knock that
         # arrives shows that it is.
         self.knock()
@@ -54,15 +68,28 @@ class Capture:
     def knock(self):
         """Returns once the capture file holds everything sent before."""
         self.knocks += 1
-        marker = b"zint-capture-knock-%d" % self.knocks
+        marker = b"zint-capture-knock-%d." % self.knocks
+        datagram = marker.ljust(self.KNOCK_BYTES, b".")
+        # Only what the file gained since the last look is searched (the
+        # marker may straddle the two).
+        read = [0]
 
         def arrived():
+            if self.proc.poll() is not None:
+                pytest.fail(f"dumpcap ended ({self.proc.returncode}): {''.join(self.said)[-2000:]}")
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-                s.sendto(marker, ("127.0.0.1", self.port))
+                s.sendto(datagram, (self.knock_host, self.port))
+            if not self.file.exists():
+                return False
+            start = max(read[0] - len(marker), 0)
+            with open(self.file, "rb") as f:
+                f.seek(start)
+                gained = f.read()
+            read[0] = start + len(gained)
             # The datagram's bytes stand in the file as they were sent.
-            return self.file.exists() and marker in self.file.read_bytes()
+            return marker in gained
 
-        assert wait_until(arrived, 60, 0.2), "tshark captured nothing"
+        assert wait_until(arrived, 60, 0.2), "dumpcap wrote no knock to its file in 60 s"
 
     def stop(self):
         self.knock()
