@@ -55,6 +55,7 @@
 #include "relay/vasp/mm7_server.h"
 #include "relay/web/view_pages.h"
 #include "relay/web/web_pages.h"
+#include "relay/routes/route_scan.h"
 #include "relay/routes/route_worker.h"
 
 namespace {
@@ -160,6 +161,8 @@ int main(int, char**) {
   relay::SupervisorWork work;
   relay::AddHousekeepingWork(work);
   work.per_minute.push_back(relay::RefreshMmsUserCount);
+  // Route queue entries for routes that do not exist: no worker takes them.
+  work.per_minute.push_back([] { relay::FailEntriesOfMissingRoutes(); });
   // After the hourly scans: short links past DataRetainDays, when offered.
   work.hourly.push_back([] {
     if (const common::SqlApi* sql = common::Sql(); sql != nullptr && sql->sqlShortURLCleanUp != nullptr) {

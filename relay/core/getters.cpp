@@ -104,6 +104,24 @@ bool IsRouteName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+bool RouteListNamesARoute(std::string_view list) {
+  // Workers match a list's names without regard to case, so the folders
+  // are compared the same way.
+  std::vector<plat::DirEntry> folders;
+  plat::ScanDirectory(GetVaspConfigDir() + "VASPOUT/", "*", folders);
+  while (true) {
+    const size_t colon = list.find(':');
+    const std::string_view name = list.substr(0, colon);
+    for (const plat::DirEntry& folder : folders) {
+      if (folder.is_dir && !name.empty() && IsRouteName(folder.name) && common::EqualsNoCase(folder.name, name)) {
+        return true;
+      }
+    }
+    if (colon == std::string_view::npos) return false;
+    list.remove_prefix(colon + 1);
+  }
+}
+
 bool CopyFileContents(plat::File& source, plat::File& target) {
   std::vector<char> buffer(kCopyBlock);
   for (;;) {

@@ -49,6 +49,11 @@ using pradlo::GetVaspConfigDir;
 // "," (which parts a route from the slot of one of its workers).
 bool IsRouteName(std::string_view name);
 
+// Whether a recipient's route list (the names after "/TYPE=VASP:",
+// ":"-separated) names a route that exists: a folder VASPOUT/<name>/ (the
+// name without regard to case) whose name can be a route's.
+bool RouteListNamesARoute(std::string_view list);
+
 // list holds entries "pattern=value" separated by NUL bytes and ended by an
 // empty entry (or the end). The value of the first entry whose pattern
 // matches address (cut at its first "/", at most 149 characters) by the

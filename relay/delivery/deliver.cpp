@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cctype>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "common/queue/flush_together.h"
 #include "common/queue/journal.h"
@@ -132,6 +134,23 @@ bool IsPlainRouteList(std::string_view routes) {
 // serves that folder, so the message would wait in the route queue for ever.
 bool NamesARefusedRoute(std::string_view routes) {
   return !IsRouteName(routes) && plat::DirectoryExists(GetVaspConfigDir() + "VASPOUT/" + std::string(routes));
+}
+
+// A message queued for routes none of which exists waits for one to be
+// made (a worker then takes it) and fails at the workers' RetryMaxAge
+// (FailEntriesOfMissingRoutes): said once for each such list, so that
+// nothing waits unseen.
+void NoteMissingRoute(std::string_view routes) {
+  if (RouteListNamesARoute(routes)) return;
+  static std::mutex lock;
+  static std::set<std::string> noted;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (noted.size() >= 1000 || !noted.insert(std::string(routes)).second) return;
+  }
+  DebugLogF(kTag, "Route %s does not exist (no folder VASPOUT/ of that name): its messages wait in the "
+            "route queue until it is made, and fail after RetryMaxAge minutes",
+            common::PrintableText(routes).c_str());
 }
 
 std::string VaspIni(const char* side, std::string_view name) {
@@ -487,6 +506,7 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
           continue;
         }
         DebugLogF(kTag, "Found VASP Recip - %s", common::PrintableText(routes).c_str());
+        NoteMissingRoute(routes);
         ++call.route;
         ++deliverable;
       } else if (common::StartsWithNoCase(cls, "WAPP") || common::StartsWithNoCase(cls, "SMSP")) {
@@ -528,6 +548,7 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
         } else {
           line = ExtractAddressSpec(parsed.bare) + "/TYPE=VASP:" + mail_route;
           DebugLogF(kTag, "Found VASP Recip - %s", common::PrintableText(mail_route).c_str());
+          NoteMissingRoute(mail_route);
           ++call.route;
           ++deliverable;
         }

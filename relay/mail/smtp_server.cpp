@@ -351,7 +351,7 @@ SmtpServerSession::Step SmtpServerSession::RcptTo(std::string_view argument) {
 
   if (!local_email && !remote_email) {
     if (!sms && !wapp && !lookups_.RouteRecipient(auth_user_, text, sender_, sender_override_)) {
-      lookups_.LogStoreFailure(client_, sender_, address);
+      lookups_.LogStoreFailure(client_, sender_, address, "MMS user");
       return {"451 User store failure, try again later"};
     }
     std::string bare = text.substr(std::string_view(MarkPrefix(sms, wapp, smsp)).size());

@@ -2,6 +2,7 @@
 #include "relay/routes/route_scan.h"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "common/files/directory_tree.h"
@@ -9,6 +10,7 @@
 #include "common/queue/queue_file_claim.h"
 #include "common/queue/skip_queue.h"
 #include "common/runtime/process_state.h"
+#include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
@@ -209,9 +211,11 @@ void ApplyOutcome(RouteWorkerState& state, RouteMessage& message, plat::File& cl
   }
 }
 
-// Reads the entry's routing data and this route's recipients. False when
-// the sidecar cannot be read (the entry is passed over).
-bool ReadEntry(RouteWorkerState& state, RouteMessage& message, bool& empty) {
+// Reads the entry's routing data and the recipients chosen by mine (which
+// also cuts the address from the value). False when the sidecar cannot be
+// read (the entry is passed over); empty when no recipient is left.
+bool ReadEntry(RouteMessage& message, bool& empty,
+               const std::function<bool(const std::string& value, std::string& address)>& mine) {
   empty = false;
   std::string sidecar;
   if (!plat::ReadWholeFile(message.ini_path, sidecar)) return false;
@@ -231,20 +235,60 @@ bool ReadEntry(RouteWorkerState& state, RouteMessage& message, bool& empty) {
   GetRecipientsFromMMSHeader(message.pdu.data(), message.pdu.data() + message.pdu.size(),
                              message.header_recipients);
   for (const auto& [key, value_in] : recipients) {
-    std::string value = value_in.substr(0, kMaxValue);
+    const std::string value = value_in.substr(0, kMaxValue);
     std::string address;
+    if (!mine(value, address)) continue;
+    message.recipients.push_back(address);
+    message.keys.push_back(key);
+  }
+  message.finished.assign(message.recipients.size(), false);
+  return true;
+}
+
+// This worker's recipients: those whose route list names its route, and
+// those without a list that the outbound routing table gives it.
+bool ReadWorkerEntry(RouteWorkerState& state, RouteMessage& message, bool& empty) {
+  return ReadEntry(message, empty, [&](const std::string& value, std::string& address) {
     bool has_list = false;
     bool mine = RecipientNamesRoute(value, state.route, address, has_list);
     if (!has_list) {
       std::string_view from = message.route_by_sender.empty() ? message.sender : message.route_by_sender;
       mine = RouteCheckOutboundRouting(from, address, state.route);
     }
-    if (!mine) continue;
-    message.recipients.push_back(address);
-    message.keys.push_back(key);
+    return mine;
+  });
+}
+
+// Claims the entry at dir + name and reads its message. False (nothing
+// held) when another holds it or it cannot be read; read_error tells the
+// latter.
+bool ClaimEntry(const std::string& dir, const std::string& name, RouteMessage& message, plat::File& file,
+                bool& read_error) {
+  read_error = false;
+  message.path = dir + name;
+  message.ini_path = VaspQueueSidecarPath(message.path);
+  message.file_name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+  if (common::ClaimQueueFile(message.path, file, static_cast<int64_t>(common::kMaxMmsPduBytes)) !=
+      common::ClaimResult::Claimed) {
+    return false;
   }
-  message.finished.assign(message.recipients.size(), false);
+  int64_t size = file.Size();
+  std::string content;
+  if (size < 0 || !file.ReadAll(content, size)) {
+    DebugLog(kTag, "message file access error");
+    file.Close();
+    read_error = true;
+    return false;
+  }
+  message.pdu.assign(content.begin(), content.end());
   return true;
+}
+
+// The route list of a recipient's value ("/TYPE=VASP:<list>"); empty when
+// it has none.
+std::string_view RouteListOf(std::string_view value) {
+  const size_t after = common::FindNoCase(value, "/TYPE=VASP:");  // the position after it
+  return after == common::kNone ? std::string_view() : value.substr(after);
 }
 
 }  // namespace
@@ -312,26 +356,13 @@ void ScanVaspQueue(RouteWorkerState& state) {
       continue;
     }
     plat::File file;
-    if (common::ClaimQueueFile(message.path, file, static_cast<int64_t>(common::kMaxMmsPduBytes)) !=
-        common::ClaimResult::Claimed) {
+    bool read_error = false;
+    if (!ClaimEntry(dir, name, message, file, read_error)) {
+      if (read_error) ++state.connect_errors;
       continue;
     }
-    int64_t size = file.Size();
-    if (size < 0) {
-      DebugLog(kTag, "message file access error");
-      ++state.connect_errors;
-      continue;
-    }
-    std::string content;
-    if (!file.ReadAll(content, size)) {
-      DebugLog(kTag, "message file access error");
-      ++state.connect_errors;
-      continue;
-    }
-    message.pdu.assign(content.begin(), content.end());
-    std::string().swap(content);
     bool empty = false;
-    if (!ReadEntry(state, message, empty)) continue;
+    if (!ReadWorkerEntry(state, message, empty)) continue;
     if (empty) {
       // Every recipient is done: the entry is finished.
       common::DeleteClaimedFile(file);
@@ -358,6 +389,44 @@ void ScanVaspQueue(RouteWorkerState& state) {
   }
   common::SkipQClean(state.skip);
   common::SkipQSort(state.skip);
+}
+
+size_t FailEntriesOfMissingRoutes() {
+  const std::string dir = VaspQueueDirectory();
+  size_t failed = 0;
+  for (const std::string& name : ListQueue(dir)) {
+    if (common::StopRequested()) break;
+    // Only an entry as old as the workers let any entry grow: until then
+    // the route may still be made, and a worker then takes it.
+    if (!IsPastRetryMaxAge(dir + name) || !plat::FileExists(VaspQueueSidecarPath(dir + name))) continue;
+    RouteMessage message;
+    plat::File file;
+    bool read_error = false;
+    if (!ClaimEntry(dir, name, message, file, read_error)) continue;
+    std::vector<std::string> lists;
+    bool empty = false;
+    const bool read = ReadEntry(message, empty, [&](const std::string& value, std::string& address) {
+      const std::string_view list = RouteListOf(value);
+      if (list.empty() || RouteListNamesARoute(list)) return false;
+      address = std::string(value.substr(0, value.size() - list.size() - 11));
+      lists.emplace_back(list);
+      return true;
+    });
+    if (!read || empty || message.recipients.empty()) continue;
+    for (size_t i = 0; i < message.recipients.size(); ++i) {
+      RouteWorkerState state;
+      state.route = lists[i];
+      DebugLogF(kTag, "%s: no route %s for %s; failed", message.file_name.c_str(),
+                common::PrintableText(lists[i]).c_str(), common::PrintableText(message.recipients[i]).c_str());
+      FailRouteRecipient(state, message, i, "FAILED - No such route", 0, "Message Delivery Failure");
+      ++failed;
+    }
+    if (pradlo::IniGetSection(message.ini_path, "Recipients").empty()) {
+      common::DeleteClaimedFile(file);
+      common::RemovePublishedFile(message.ini_path);
+    }
+  }
+  return failed;
 }
 
 }  // namespace relay

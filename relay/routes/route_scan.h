@@ -25,6 +25,13 @@ void ScanVaspQueue(RouteWorkerState& state);
 bool RecipientNamesRoute(std::string_view value, std::string_view route, std::string& address,
                          bool& has_list);
 
+// Fails, as a worker fails what it cannot deliver ("Rejected" report to
+// the sender, a FAILED transaction line), every recipient of an entry past
+// the workers' RetryMaxAge whose route list names no route that exists: no
+// worker would ever take it. An entry left with no recipient is deleted.
+// Entries a worker holds are passed over. Returns the recipients failed.
+size_t FailEntriesOfMissingRoutes();
+
 // The entry's sidecar: the path with everything from its last "." replaced
 // by ".INI" (appended when the name has no ".").
 std::string VaspQueueSidecarPath(const std::string& mms_path);
