@@ -13,6 +13,7 @@
 #include "common/runtime/http_response.h"
 #include "common/queue/journal.h"
 #include "common/runtime/library_binding.h"
+#include "common/mime/mms_body.h"
 #include "common/mime/mms_headers.h"
 #include "common/wsp/wsp_codec.h"
 #include "common/runtime/process_state.h"
@@ -61,6 +62,8 @@ constexpr uint32_t kHeldModemPauseMs = 10000;
 constexpr std::string_view kMmsContentType = "application/vnd.wap.mms-message";
 constexpr uint8_t kFieldMmsVersion = 0x8D;
 constexpr uint8_t kFieldTransactionId = 0x98;
+constexpr uint8_t kFieldRetrieveStatus = 0x99;
+constexpr uint8_t kRetrieveStatusOk = 0x80;
 
 std::string Cut(std::string_view value, size_t limit) {
   std::string text(value.substr(0, std::min(value.size(), limit)));
@@ -156,14 +159,27 @@ ConnectionMms ReadConnectionSettings(const std::string& modem_name) {
 }
 
 // A fetched answer with the MMS content type to its routing or the MMS-IN
-// files. Only an m-retrieve-conf is the message: any other body (a page of
-// text, another PDU, nothing) is a temporary failure, so the entry stays
-// for a retry and the relay is not told Retrieved, which would let it drop
-// the real message.
+// files. Only a whole m-retrieve-conf that says its retrieval went well is
+// the message: any other body (a page of text, another PDU, nothing, a
+// message cut anywhere in its headers or parts, an error status) is a
+// temporary failure, so the entry stays for a retry and the relay is not
+// told Retrieved, which would let it drop the real message.
 Outcome HandleRetrievedMessage(const MmsQueueEntry& entry, const ConnectionMms& settings,
                                std::span<const uint8_t> message) {
   if (common::MmsMessageType(message) != common::kMmsRetrieveConf) {
     DebugLog(kTag, "MMS Content Server returned no m-retrieve-conf");
+    return Outcome::Temporary;
+  }
+  if (!common::IsWholeMmsPdu(message)) {
+    DebugLogF(kTag, "MMS Content Server returned an m-retrieve-conf that is cut short (%zu bytes)",
+              message.size());
+    return Outcome::Temporary;
+  }
+  std::vector<uint8_t> status;
+  if (common::FindMmsHeader(message, kFieldRetrieveStatus, status) &&
+      (status.size() != 2 || status[1] != kRetrieveStatusOk)) {
+    DebugLogF(kTag, "MMS Content Server returned an m-retrieve-conf with Retrieve-Status 0x%02X",
+              status.size() == 2 ? unsigned{status[1]} : 0u);
     return Outcome::Temporary;
   }
   AddStatistic(kStatMmsInModem, 1);

@@ -4,9 +4,10 @@
 // Content-Location over HTTP, or through the connection's WAPGatewayIP with
 // libvadrin.so (WSP), hands it to the routing or to the
 // MMS-IN files, answers the relay with an m-notifyresp-ind at MMSURL and
-// retries failures on a growing delay for at most a day. Only an
-// m-retrieve-conf counts as retrieved: an answer of the MMS content type
-// with any other body is retried, and the relay is not answered.
+// retries failures on a growing delay for at most a day. Only a whole
+// m-retrieve-conf (headers through its last part) whose Retrieve-Status,
+// when it has one, is Ok counts as retrieved: an answer of the MMS content
+// type with any other body is retried, and the relay is not answered.
 //
 // A fetch must be done within 120 s of its start, however its bytes
 // trickle in; an answer past the HTTP client's size limit (64 MB) is a

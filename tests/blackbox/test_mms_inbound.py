@@ -366,15 +366,27 @@ def queue_entry(queue, name, location, modem=None):
     temporary.rename(queue / name)
 
 
+def unfinished_retrievals():
+    """m-retrieve-conf answers that are not the message: its first 30 bytes,
+    all but its last 30, the bare type field, and one whose
+    X-Mms-Retrieve-Status is an error (0xE1, message not found)."""
+    whole = retrieve_conf()
+    failed = whole[:9] + bytes.fromhex("99E1") + whole[9:]
+    return {"/msg/head": whole[:30], "/msg/tail": whole[:-30], "/msg/bare": bytes.fromhex("8C84"),
+            "/msg/failed": failed}
+
+
 def test_an_answer_that_is_no_message_is_retried_unanswered(start_orviks, data_dir, content_server):
     """A 200 with the MMS content type whose body is no m-retrieve-conf (a
-    page of text, another PDU, nothing) retrieved nothing: the entry stays
-    for a retry, nothing reaches MMS-IN, and the relay is not told Retrieved,
-    which would let it drop the real message. A good answer beside them is
-    still stored and answered."""
+    page of text, another PDU, nothing), or is one cut short anywhere or
+    with an error status, retrieved nothing: the entry stays for a retry,
+    nothing reaches MMS-IN, and the relay is not told Retrieved, which would
+    let it drop the real message. A good answer beside them is still stored
+    and answered."""
     queue = data_dir / "MMSINQ"
     queue.mkdir()
-    broken = {"/msg/page": b"<html>busy</html>", "/msg/other": send_req(), "/msg/empty": b""}
+    not_conf = {"/msg/page": b"<html>busy</html>", "/msg/other": send_req(), "/msg/empty": b""}
+    broken = {**not_conf, **unfinished_retrievals()}
     for number, (path, body) in enumerate(broken.items(), 1):
         content_server.answers[path] = (200, MMS_TYPE, body)
         queue_entry(queue, f"0000000{number}.Q", content_server.url(path), modem="COM3:")
@@ -393,7 +405,10 @@ def test_an_answer_that_is_no_message_is_retried_unanswered(start_orviks, data_d
     assert not files(queue, ".bad")
     for path in broken:
         assert len(content_server.seen("GET", path)) == 1
-    assert read_debug_log(data_dir).count("MMS Content Server returned no m-retrieve-conf") == len(broken)
+    log = read_debug_log(data_dir)
+    assert log.count("MMS Content Server returned no m-retrieve-conf") == len(not_conf)
+    assert log.count("MMS Content Server returned an m-retrieve-conf that is cut short") == 3
+    assert "MMS Content Server returned an m-retrieve-conf with Retrieve-Status 0xE1" in log
 
 
 @pytest.mark.slow(132)
