@@ -231,7 +231,8 @@ TEST_F(MmsInTest, CommandCallbackGetsTheFileNameOnly) {
 
 TEST_F(MmsInTest, ApplicationProviderQueueEntry) {
   const std::vector<uint8_t> message = Hex(kRetrieveConf);
-  ASSERT_TRUE(RouteInboundMMSToVASP("ACME", "447700900456/TYPE=PLMN", InboundMms{Hex(kNotification), message}));
+  ASSERT_EQ(RouteInboundMMSToVASP("ACME", "447700900456/TYPE=PLMN", InboundMms{Hex(kNotification), message}),
+            MmsRouteResult::Routed);
   std::vector<plat::DirEntry> entries;
   ASSERT_TRUE(plat::ScanDirectory(root() + "VASPQ/", "*.MMS", entries));
   ASSERT_EQ(entries.size(), 1u);

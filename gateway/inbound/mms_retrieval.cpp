@@ -186,7 +186,11 @@ Outcome HandleRetrievedMessage(const MmsQueueEntry& entry, const ConnectionMms& 
   const InboundMms mms{entry.notification, message};
   std::string routing = settings.routing;
   CheckEmbedSenderAddress(mms, routing);
-  if (!routing.empty()) return RouteInboundMMSToVASP(routing, entry.to, mms) ? Outcome::Done : Outcome::Temporary;
+  if (!routing.empty()) {
+    const MmsRouteResult routed = RouteInboundMMSToVASP(routing, entry.to, mms);
+    if (routed == MmsRouteResult::Routed) return Outcome::Done;
+    return routed == MmsRouteResult::Unroutable ? Outcome::Permanent : Outcome::Temporary;
+  }
   if (!ParseInboundMMS(entry.to, mms)) {
     DebugLog(kTag, "ParseInboundMMS failed");
     return Outcome::Temporary;
