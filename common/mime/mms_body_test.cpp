@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "common/text_test_tools.h"
+
 namespace common {
 namespace {
 
 std::vector<uint8_t> Hex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
+  const std::string bytes = test::FromHex(hex);
+  return {bytes.begin(), bytes.end()};
 }
 
 // m-retrieve-conf: Transaction-id abc, 1.2, Date, From, Subject Hello,
