@@ -340,6 +340,25 @@ bool ConnectSocket(Socket s, uint32_t address, uint16_t port, uint32_t timeout_m
   return true;
 }
 
+bool ReconnectSocket(Socket s, uint32_t address, uint16_t port, uint32_t timeout_ms, int* err) {
+  const int fresh = ConnectOne(address, port, timeout_ms);
+  if (fresh < 0) {
+    Fail(err, errno);
+    return false;
+  }
+  // dup3 replaces s atomically: the number never names a closed descriptor
+  // that another open could take meanwhile.
+  const int rc = dup3(fresh, s, O_CLOEXEC);
+  const int saved = errno;
+  close(fresh);
+  if (rc < 0) {
+    Fail(err, saved);
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
 bool PeerAddress(Socket s, uint32_t* address, uint16_t* port) {
   sockaddr_in sa {};
   socklen_t len = sizeof sa;

@@ -69,6 +69,12 @@ Socket TcpConnect(const std::string& host, uint16_t port, uint32_t timeout_ms,
 // socket stays the caller's to close.
 bool ConnectSocket(Socket s, uint32_t address, uint16_t port, uint32_t timeout_ms,
                    int* err = nullptr);
+// Puts a new connection to address:port (network order) in s's place: a
+// fresh socket is connected within timeout_ms and takes over s's descriptor
+// number (close-on-exec), closing the connection s had, so whoever holds s
+// now holds the new connection. False on failure (*err = errno), with s
+// left as it was.
+bool ReconnectSocket(Socket s, uint32_t address, uint16_t port, uint32_t timeout_ms, int* err = nullptr);
 // Address (network order) and port (host order) of the peer of a connected
 // socket; false when it has none.
 bool PeerAddress(Socket s, uint32_t* address, uint16_t* port);

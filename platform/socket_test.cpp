@@ -134,6 +134,37 @@ TEST(SocketTest, BlockingAcceptRoundsConnectionsAndShutdown) {
   EXPECT_EQ(closed.load(), 3);
 }
 
+TEST(SocketTest, ReconnectKeepsTheDescriptorNumber) {
+  Socket listener = TcpListen(kLoopback, 0, 5);
+  ASSERT_NE(listener, kInvalidSocket);
+  const uint16_t port = LocalPort(listener);
+  Socket client = TcpConnect("127.0.0.1", port, 5000);
+  ASSERT_NE(client, kInvalidSocket);
+  bool timed_out = false;
+  Socket first = AcceptTimeout(listener, 5000, &timed_out);
+  ASSERT_NE(first, kInvalidSocket);
+  CloseSocketGracefully(first);  // the peer is done with this connection
+  ASSERT_EQ(WaitReadable(client, 5000), 1);
+  char buf[16];
+  size_t got = 0;
+  EXPECT_EQ(ReceiveNoWait(client, buf, sizeof buf, &got), ReceiveStatus::kEnd);
+
+  ASSERT_TRUE(ReconnectSocket(client, kLoopback, port, 5000));
+  Socket second = AcceptTimeout(listener, 5000, &timed_out);
+  ASSERT_NE(second, kInvalidSocket);
+  ASSERT_TRUE(SendAll(client, "again", 5));
+  ASSERT_EQ(WaitReadable(second, 5000), 1);
+  EXPECT_EQ(Receive(second, buf, sizeof buf), 5);
+  CloseSocket(second);
+  CloseSocket(listener);
+
+  // Nobody listens any more: the socket is left as it was.
+  int err = 0;
+  EXPECT_FALSE(ReconnectSocket(client, kLoopback, port, 2000, &err));
+  EXPECT_EQ(err, ECONNREFUSED);
+  CloseSocket(client);
+}
+
 TEST(SocketTest, Failures) {
   const char* stage = nullptr;
   int err = 0;

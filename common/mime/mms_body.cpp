@@ -92,6 +92,15 @@ void ReadPartHeaders(const uint8_t* p, const uint8_t* end, MmsPart& part) {
   }
 }
 
+// The two lengths that open a body entry; false unless both decode and
+// the entry's headers and data lie wholly before end (p then points at its
+// headers).
+bool ReadEntryLengths(const uint8_t*& p, const uint8_t* end, uint32_t& headers_length, uint32_t& data_length) {
+  return DecodeUintvar(p, end, headers_length) && DecodeUintvar(p, end, data_length) &&
+         headers_length <= static_cast<size_t>(end - p) &&
+         data_length <= static_cast<size_t>(end - p) - headers_length;
+}
+
 std::string Fallback(const MmsPart& part, const std::function<std::string(std::string_view)>& extension) {
   return "unk" + std::to_string(part.number) + extension(part.content_type);
 }
@@ -198,9 +207,7 @@ void DecodeMmsPdu(const uint8_t* pos, const uint8_t* end, const MmsHeaderOptions
   uint32_t number = 0;
   while (p < end) {
     uint32_t headers_length = 0, data_length = 0;
-    if (!DecodeUintvar(p, end, headers_length) || !DecodeUintvar(p, end, data_length) ||
-        headers_length > static_cast<size_t>(end - p) ||
-        data_length > static_cast<size_t>(end - p) - headers_length) {
+    if (!ReadEntryLengths(p, end, headers_length, data_length)) {
       pdu.body_cut = true;
       return;
     }
@@ -218,6 +225,26 @@ void DecodeMmsPdu(const uint8_t* pos, const uint8_t* end, const MmsHeaderOptions
     p = headers_end + data_length;
     pdu.parts.push_back(std::move(part));
   }
+}
+
+bool IsWholeMmsPdu(std::span<const uint8_t> pdu) {
+  const uint8_t* const start = pdu.data();
+  const uint8_t* const end = start + pdu.size();
+  MmsHeaderText headers;
+  RenderMmsHeaders(start, end, {}, headers);
+  if (headers.content_type_end == 0 || headers.media_type.empty()) return false;
+  if (!StartsWithNoCase(headers.media_type, "application/vnd.wap.multipart.")) return true;
+  const uint8_t* p = start + headers.content_type_end;
+  uint32_t declared = 0;
+  if (!DecodeUintvar(p, end, declared)) return false;
+  uint32_t entries = 0;
+  while (p < end) {
+    uint32_t headers_length = 0, data_length = 0;
+    if (!ReadEntryLengths(p, end, headers_length, data_length)) return false;
+    p += headers_length + data_length;
+    ++entries;
+  }
+  return entries >= declared;
 }
 
 std::string PartFileName(const MmsPart& part, const std::function<std::string(std::string_view)>& extension,

@@ -64,6 +64,13 @@ void WalkContentType(const uint8_t*& pos, const uint8_t* end, const ContentTypeW
 void DecodeMmsPdu(const uint8_t* pos, const uint8_t* end, const MmsHeaderOptions& options,
                   MmsPdu& pdu, ContentTypeNamer type_name);
 
+// True when the PDU is all there: its header fields run through a readable
+// Content-Type, and a multipart body holds its entry count and at least
+// that many entries, each of whose lengths lies wholly inside the PDU, up
+// to its last byte. A body of any other type is whatever follows the
+// headers. A PDU cut anywhere in its headers or entries gives false.
+bool IsWholeMmsPdu(std::span<const uint8_t> pdu);
+
 // The file name of a part: Name or Content-Location (quotes and path
 // stripped, unsafe characters replaced), else the content id treated the
 // same way (with the type's extension when it holds no "."), else

@@ -26,6 +26,9 @@ extern "C" {
 // beginning "http:" ("http://host:port/"), which makes the gateway an HTTP
 // proxy reached over TCP. The caller opens the socket (UDP, or TCP for
 // "http:") bound to any local port, and closes it after WSPDisconnect.
+// When an HTTP proxy has closed the connection (as one speaking HTTP/1.0
+// does after each answer), the next WSPRequest connects again, putting the
+// new connection under the caller's socket number.
 
 // The session block the caller passes (100 bytes); WSPConnect fills it.
 #define VADRIN_SESSION_SIZE 100

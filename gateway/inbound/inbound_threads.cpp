@@ -189,6 +189,11 @@ bool InboundWorker::ProcessFile(const std::string& root, const std::string& rela
           outcome = Outcome::Incomplete;
           decided = true;
           break;
+        case WapPushResult::Unroutable:
+          // Kept where the operator sees it, as a failed command's file is.
+          outcome = Outcome::KeepAsBad;
+          decided = true;
+          break;
         case WapPushResult::NotHandled:
           break;
       }

@@ -161,6 +161,20 @@ TEST_F(InboundWorkerTest, MmsNotificationIsQueuedOncePerLocation) {
   EXPECT_EQ(Files(SmsIn()), (std::vector<std::string>{"00000003.SMS"}));
 }
 
+TEST_F(InboundWorkerTest, ReportThatCanNeverTakeItsRoutingIsSetAsideOnce) {
+  // A delivery report pushed whole to a connection that routes received
+  // MMS to an e-mail address: only a retrieved message can go there.
+  SetOrvik("ORVIK", "ReceiveMMS", "Yes");
+  SetOrvik("Modem - COM1:", "MMSRouting", "bob@example.test");
+  const std::string report = "8C86" "8D92" "8B6D3100" "97" "2B343437302F545950453D504C4D4E00" "9581";
+  Drop("00000001.in", "Sender=111\r\nPhoneNumber=222\r\nModemName=COM1:\r\n"
+                      "UDH=0605040B8423F0\r\nBinary=1\r\nData=010601BE" + report + "\r\n");
+  EXPECT_EQ(Pass(), 1);
+  EXPECT_EQ(Files(SmsIn()), (std::vector<std::string>{"00000001.BAD"}));
+  EXPECT_NE(ReadFile(SmsIn() + "00000001.BAD").find("Data=010601BE" + report), std::string::npos);
+  EXPECT_EQ(Pass(), 0);
+}
+
 TEST_F(InboundWorkerTest, ProgramOutputBecomesTheReply) {
   SetOrvik("ORVIK", "ReceiveSMSCommand1", "echo\t/bin/echo \"you said:\" @@SMS@@\tYes");
   SetOrvik("ORVIK", "ReceiveSMSCommand2", "bad\t/nonexistent/program\tYes");

@@ -231,7 +231,8 @@ TEST_F(MmsInTest, CommandCallbackGetsTheFileNameOnly) {
 
 TEST_F(MmsInTest, ApplicationProviderQueueEntry) {
   const std::vector<uint8_t> message = Hex(kRetrieveConf);
-  ASSERT_TRUE(RouteInboundMMSToVASP("ACME", "447700900456/TYPE=PLMN", InboundMms{Hex(kNotification), message}));
+  ASSERT_EQ(RouteInboundMMSToVASP("ACME", "447700900456/TYPE=PLMN", InboundMms{Hex(kNotification), message}),
+            MmsRouteResult::Routed);
   std::vector<plat::DirEntry> entries;
   ASSERT_TRUE(plat::ScanDirectory(root() + "VASPQ/", "*.MMS", entries));
   ASSERT_EQ(entries.size(), 1u);
@@ -386,6 +387,14 @@ TEST(MmsRetrievalTest, EntryKeysAndRetryState) {
   EXPECT_EQ(twice.substr(0, once.find("RetryCount=")), once.substr(0, once.find("RetryCount=")));
   EXPECT_EQ(ParseMmsQueueEntry(twice).retry_count, 2u);
   EXPECT_EQ(twice.find("FirstAttemptTime="), twice.rfind("FirstAttemptTime="));
+  // A message stored whose acknowledgement is still due: marked once, and
+  // the mark outlives the retry keys written after it.
+  EXPECT_FALSE(ParseMmsQueueEntry(twice).retrieved);
+  const std::string marked = WithRetryKeys(twice, ParseMmsQueueEntry(twice), now + 120, true);
+  const std::string again = WithRetryKeys(marked, ParseMmsQueueEntry(marked), now + 180, true);
+  EXPECT_TRUE(ParseMmsQueueEntry(again).retrieved);
+  EXPECT_EQ(ParseMmsQueueEntry(again).retry_count, 4u);
+  EXPECT_EQ(again.find("Retrieved=Yes\r\n"), again.rfind("Retrieved=Yes\r\n"));
 
   entry = ParseMmsQueueEntry("[MMSINQ]\r\nRetryCount=2\r\nLastRetryTime=junk\r\nFirstAttemptTime=2024\r\n");
   EXPECT_EQ(entry.first_attempt, entry.last_retry);  // both 1 January 2000

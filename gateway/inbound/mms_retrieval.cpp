@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -13,6 +14,7 @@
 #include "common/runtime/http_response.h"
 #include "common/queue/journal.h"
 #include "common/runtime/library_binding.h"
+#include "common/mime/mms_body.h"
 #include "common/mime/mms_headers.h"
 #include "common/wsp/wsp_codec.h"
 #include "common/runtime/process_state.h"
@@ -61,13 +63,20 @@ constexpr uint32_t kHeldModemPauseMs = 10000;
 constexpr std::string_view kMmsContentType = "application/vnd.wap.mms-message";
 constexpr uint8_t kFieldMmsVersion = 0x8D;
 constexpr uint8_t kFieldTransactionId = 0x98;
+constexpr uint8_t kFieldRetrieveStatus = 0x99;
+constexpr uint8_t kRetrieveStatusOk = 0x80;
 
 std::string Cut(std::string_view value, size_t limit) {
   std::string text(value.substr(0, std::min(value.size(), limit)));
   return text;
 }
 
-enum class Outcome { Done, Temporary, Permanent };
+enum class Outcome {
+  Done,
+  Temporary,
+  Permanent,
+  Unacknowledged,  // the message was handed on, its m-notifyresp-ind was not sent
+};
 
 // The connection's settings an entry needs.
 struct ConnectionMms {
@@ -156,21 +165,38 @@ ConnectionMms ReadConnectionSettings(const std::string& modem_name) {
 }
 
 // A fetched answer with the MMS content type to its routing or the MMS-IN
-// files. Only an m-retrieve-conf is the message: any other body (a page of
-// text, another PDU, nothing) is a temporary failure, so the entry stays
-// for a retry and the relay is not told Retrieved, which would let it drop
-// the real message.
+// files. Only a whole m-retrieve-conf that says its retrieval went well is
+// the message: any other body (a page of text, another PDU, nothing, a
+// message cut anywhere in its headers or parts, an error status) is a
+// temporary failure, so the entry stays for a retry and the relay is not
+// told Retrieved, which would let it drop the real message.
 Outcome HandleRetrievedMessage(const MmsQueueEntry& entry, const ConnectionMms& settings,
                                std::span<const uint8_t> message) {
   if (common::MmsMessageType(message) != common::kMmsRetrieveConf) {
     DebugLog(kTag, "MMS Content Server returned no m-retrieve-conf");
     return Outcome::Temporary;
   }
+  if (!common::IsWholeMmsPdu(message)) {
+    DebugLogF(kTag, "MMS Content Server returned an m-retrieve-conf that is cut short (%zu bytes)",
+              message.size());
+    return Outcome::Temporary;
+  }
+  std::vector<uint8_t> status;
+  if (common::FindMmsHeader(message, kFieldRetrieveStatus, status) &&
+      (status.size() != 2 || status[1] != kRetrieveStatusOk)) {
+    DebugLogF(kTag, "MMS Content Server returned an m-retrieve-conf with Retrieve-Status 0x%02X",
+              status.size() == 2 ? unsigned{status[1]} : 0u);
+    return Outcome::Temporary;
+  }
   AddStatistic(kStatMmsInModem, 1);
   const InboundMms mms{entry.notification, message};
   std::string routing = settings.routing;
   CheckEmbedSenderAddress(mms, routing);
-  if (!routing.empty()) return RouteInboundMMSToVASP(routing, entry.to, mms) ? Outcome::Done : Outcome::Temporary;
+  if (!routing.empty()) {
+    const MmsRouteResult routed = RouteInboundMMSToVASP(routing, entry.to, mms);
+    if (routed == MmsRouteResult::Routed) return Outcome::Done;
+    return routed == MmsRouteResult::Unroutable ? Outcome::Permanent : Outcome::Temporary;
+  }
   if (!ParseInboundMMS(entry.to, mms)) {
     DebugLog(kTag, "ParseInboundMMS failed");
     return Outcome::Temporary;
@@ -227,11 +253,75 @@ bool DialUp(RetrievalModem& modem, const ConnectionMms& s, uint32_t retry_count)
   return false;
 }
 
+// True when the m-notifyresp-ind posted to url reached the relay: an answer
+// came, and not a server error (5xx: the relay, or a proxy or WAP gateway
+// on the way, failed). The relay's own refusal (4xx) would come again.
+// Otherwise the answer, or its absence, is logged: the acknowledgement is
+// sent again later.
+bool AcknowledgementSent(const std::string& url, const std::string& answer) {
+  const uint16_t status = common::IsHttpStatusLine(answer);
+  if (status >= 200 && status <= 499) return true;
+  if (answer.empty()) {
+    DebugLogF(kTag, "m-notifyresp-ind to %s not sent: no answer", common::BlankControlBytes(url).c_str());
+  } else {
+    const std::string line = answer.substr(0, answer.find_first_of("\r\n"));
+    DebugLogF(kTag, "m-notifyresp-ind to %s not sent: %s", common::BlankControlBytes(url).c_str(),
+              common::BlankControlBytes(line.substr(0, 200)).c_str());
+  }
+  return false;
+}
+
+// The GET of the entry's message through an open WAP session (request
+// sends one request text and gives its answer, empty when none came), and
+// the message handed on.
+Outcome GetOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings, const std::string& agent_lines,
+                   const std::function<std::string(const std::string&)>& request) {
+  const std::string location = common::BlankControlBytes(entry.content_location);
+  const std::string get = "GET " + location + " HTTP/1.1\r\nAccept: application/vnd.wap.mms-message\r\nHost: " +
+                          common::GetHostFromUrl(location) + "\r\n" + agent_lines + "\r\n";
+  DebugLog(kTag, get.c_str());
+  const std::string response = request(get);
+  if (response.empty()) {
+    DebugLog(kTag, "mm1 - timeout waiting for response");
+    return Outcome::Temporary;
+  }
+  if (Settings().Debug) common::DebugHexDump(kTag, response);
+  const size_t blank = response.find(' ');
+  const size_t status = blank == std::string::npos ? std::string::npos : response.find_first_not_of(' ', blank);
+  const char first = status == std::string::npos ? '\0' : response[status];
+  if (first != '2') {
+    DebugLog(kTag, first == '4' ? "mm1 - got error response" : "mm1 - got unknown response");
+    DebugLog(kTag, common::BlankControlBytes(response.substr(0, 500)).c_str());
+    return first == '4' ? Outcome::Permanent : Outcome::Temporary;
+  }
+  DebugLog(kTag, "mm1 - got http ok response");
+  const std::string type = common::GetHttpHeader(response, "Content-type:", 256);
+  if (type.empty()) {
+    DebugLog(kTag, "mm1 - missing content type in response");
+    return Outcome::Temporary;
+  }
+  if (!common::StartsWithNoCase(type, kMmsContentType)) {
+    // Another kind of answer (a gateway's or a proxy's page) is no
+    // message: as over plain HTTP, the entry is set aside and the centre
+    // is not told Retrieved.
+    DebugLogF(kTag, "MMS Content Server returned invalid content type %s", common::BlankControlBytes(type).c_str());
+    return Outcome::Permanent;
+  }
+  const size_t head = std::min(common::GetHttpHeaderLength(response), response.size());
+  const std::span<const uint8_t> message(reinterpret_cast<const uint8_t*>(response.data()) + head,
+                                         response.size() - head);
+  return HandleRetrievedMessage(entry, settings, message);
+}
+
 // Fetches the entry's message through the WAP gateway (a WSP session over
 // the library's socket), first dialling with the connection's DialUpProfile
 // over its modem, and, unless the failure is temporary, sends the
-// m-notifyresp-ind to MMSURL the same way.
-Outcome FetchOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings, RetrievalModem& modem) {
+// m-notifyresp-ind to MMSURL the same way. An entry whose message was
+// retrieved already (its acknowledgement was not sent then) only sends
+// the m-notifyresp-ind. acknowledged: false when one was due and could not
+// be sent.
+Outcome FetchOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings, RetrievalModem& modem,
+                     bool& acknowledged) {
   const common::WapApi& wap = *common::Wap();
   // The modem and its connection serve one fetch at a time, start to end.
   std::unique_lock<std::mutex> dialled;
@@ -270,45 +360,8 @@ Outcome FetchOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings, 
     wap.WSPRequest(socket, gateway, session, text.data(), text.size(), &block, &length, profile);
     return common::TakeWapAnswer(block, length);
   };
-  const std::string location = common::BlankControlBytes(entry.content_location);
-  const std::string get = "GET " + location + " HTTP/1.1\r\nAccept: application/vnd.wap.mms-message\r\nHost: " +
-                          common::GetHostFromUrl(location) + "\r\n" + agent_lines + "\r\n";
-  DebugLog(kTag, get.c_str());
-  const std::string response = request(get);
   Outcome outcome = Outcome::Done;
-  if (response.empty()) {
-    DebugLog(kTag, "mm1 - timeout waiting for response");
-    outcome = Outcome::Temporary;
-  } else {
-    if (Settings().Debug) common::DebugHexDump(kTag, response);
-    const size_t blank = response.find(' ');
-    const size_t status = blank == std::string::npos ? std::string::npos : response.find_first_not_of(' ', blank);
-    const char first = status == std::string::npos ? '\0' : response[status];
-    if (first == '2') {
-      DebugLog(kTag, "mm1 - got http ok response");
-      const std::string type = common::GetHttpHeader(response, "Content-type:", 256);
-      if (type.empty()) {
-        DebugLog(kTag, "mm1 - missing content type in response");
-        outcome = Outcome::Temporary;
-      } else if (common::StartsWithNoCase(type, kMmsContentType)) {
-        const size_t head = std::min(common::GetHttpHeaderLength(response), response.size());
-        const std::span<const uint8_t> message(reinterpret_cast<const uint8_t*>(response.data()) + head,
-                                               response.size() - head);
-        outcome = HandleRetrievedMessage(entry, settings, message);
-      } else {
-        // Another kind of answer (a gateway's or a proxy's page) is no
-        // message: as over plain HTTP, the entry is set aside and the
-        // centre is not told Retrieved.
-        DebugLogF(kTag, "MMS Content Server returned invalid content type %s",
-                  common::BlankControlBytes(type).c_str());
-        outcome = Outcome::Permanent;
-      }
-    } else {
-      DebugLog(kTag, first == '4' ? "mm1 - got error response" : "mm1 - got unknown response");
-      DebugLog(kTag, common::BlankControlBytes(response.substr(0, 500)).c_str());
-      outcome = first == '4' ? Outcome::Permanent : Outcome::Temporary;
-    }
-  }
+  if (!entry.retrieved) outcome = GetOverWap(entry, settings, agent_lines, request);
   if (outcome != Outcome::Temporary && outcome != Outcome::Permanent && !settings.mms_url.empty()) {
     const std::vector<uint8_t> pdu = BuildNotifyRespInd(entry.notification, false);
     const std::string url = common::BlankControlBytes(settings.mms_url);
@@ -319,15 +372,16 @@ Outcome FetchOverWap(const MmsQueueEntry& entry, const ConnectionMms& settings, 
     post.append(pdu.begin(), pdu.end());
     const std::string answer = request(post);
     if (Settings().Debug && !answer.empty()) common::DebugHexDump(kTag, answer);
+    acknowledged = AcknowledgementSent(url, answer);
   }
   wap.WSPDisconnect(socket, gateway, session, profile);
   plat::CloseSocket(socket);
   return outcome;
 }
 
-// POSTs the m-notifyresp-ind to MMSURL ("host[:port]/path"); the answer is
-// only logged.
-void PostNotifyResp(const std::string& mms_url, const std::vector<uint8_t>& pdu) {
+// POSTs the m-notifyresp-ind to MMSURL ("host[:port]/path"). True when it
+// was sent (AcknowledgementSent); otherwise logged.
+bool PostNotifyResp(const std::string& mms_url, const std::vector<uint8_t>& pdu) {
   const size_t split = mms_url.find_first_of("/\\");
   const std::string host_part = mms_url.substr(0, split);
   const std::string path = split == std::string::npos ? "" : mms_url.substr(split + 1);
@@ -342,7 +396,7 @@ void PostNotifyResp(const std::string& mms_url, const std::vector<uint8_t>& pdu)
   plat::Socket socket = plat::kInvalidSocket;
   if (common::ConnectToHost(host, port, &socket) != 0) {
     DebugLogF(kTag, "Unable to connect to %s:%u", host.c_str(), unsigned{port});
-    return;
+    return AcknowledgementSent(mms_url, "");
   }
   std::string request = "POST /" + common::BlankControlBytes(path) + " HTTP/1.0\r\nHost: " +
                         common::BlankControlBytes(host) + "\r\nContent-length: " + std::to_string(pdu.size()) +
@@ -350,12 +404,13 @@ void PostNotifyResp(const std::string& mms_url, const std::vector<uint8_t>& pdu)
                         "Accept: application/vnd.wap.mms-message\r\n\r\n";
   request.append(pdu.begin(), pdu.end());
   if (Settings().Debug) common::DebugHexDump(kTag, request);
+  std::string response;
   if (plat::SendAll(socket, request.data(), request.size())) {
-    std::string response;
     common::HttpResponseWait(socket, nullptr, response, false, kNotifyRespSeconds);
     if (Settings().Debug) common::DebugHexDump(kTag, response);
   }
   plat::CloseSocket(socket);
+  return AcknowledgementSent(mms_url, response);
 }
 
 // An entry claimed for an attempt that is due.
@@ -388,13 +443,29 @@ void AttemptEntry(ClaimedEntry& claimed, RetrievalModem& modem) {
   DebugLogF(kTag, "Processing %s...", common::GetFileNameFromPath(path).c_str());
 
   Outcome outcome = Outcome::Done;
+  bool acknowledged = true;
   const ConnectionMms& settings = claimed.settings;
   if (!entry.content_location.empty() && !settings.wap_gateway.empty()) {
-    outcome = FetchOverWap(entry, settings, modem);
+    outcome = FetchOverWap(entry, settings, modem, acknowledged);
   } else if (!entry.content_location.empty()) {
-    outcome = FetchOverHttp(entry, settings);
+    if (!entry.retrieved) outcome = FetchOverHttp(entry, settings);
     if (outcome != Outcome::Temporary && !settings.mms_url.empty()) {
-      PostNotifyResp(settings.mms_url, BuildNotifyRespInd(entry.notification, outcome == Outcome::Permanent));
+      acknowledged =
+          PostNotifyResp(settings.mms_url, BuildNotifyRespInd(entry.notification, outcome == Outcome::Permanent));
+    }
+  }
+  // A message handed on whose acknowledgement could not be sent stays
+  // queued, marked, so later attempts send only the m-notifyresp-ind: else
+  // the relay keeps a message it may never learn was fetched. (A Rejected
+  // one that could not be sent is not tried again: the entry is set aside.)
+  if ((outcome == Outcome::Done && !acknowledged) || (entry.retrieved && outcome == Outcome::Temporary)) {
+    if (claimed.gate == RetryGate::LastTry) {
+      DebugLogF(kTag, "%s: the m-notifyresp-ind could not be sent within a day; given up",
+                common::GetFileNameFromPath(path).c_str());
+      outcome = Outcome::Done;
+    } else {
+      DebugLogF(kTag, "%s: the m-notifyresp-ind is sent again later", common::GetFileNameFromPath(path).c_str());
+      outcome = Outcome::Unacknowledged;
     }
   }
   // Past the age limit, a failure is final; a success is still a success.
@@ -405,10 +476,12 @@ void AttemptEntry(ClaimedEntry& claimed, RetrievalModem& modem) {
     case Outcome::Done:
       common::DeleteClaimedFile(file);
       break;
-    case Outcome::Temporary: {
+    case Outcome::Temporary:
+    case Outcome::Unacknowledged: {
       // The wait before the next try runs from the end of this one: an
       // attempt that took long is not due again at once.
-      const std::string updated = WithRetryKeys(claimed.text, entry, plat::NowEpochSeconds());
+      const std::string updated = WithRetryKeys(claimed.text, entry, plat::NowEpochSeconds(),
+                                                outcome == Outcome::Unacknowledged);
       if (!file.Seek(0) || !file.Write(updated) || !file.Truncate(static_cast<int64_t>(updated.size())) ||
           !file.Sync()) {
         DebugLogF(kTag, "Error writing the retry state of %s", path.c_str());
@@ -553,6 +626,8 @@ MmsQueueEntry ParseMmsQueueEntry(std::string_view text) {
       const int32_t count = common::DecimalValue(value);
       entry.retry_count = count > 0 ? static_cast<uint32_t>(count) : 0;
       if (entry.retry_keys_offset == text.size()) entry.retry_keys_offset = start;
+    } else if (common::EqualsNoCase(key, "Retrieved")) {
+      entry.retrieved = common::IsTrueValue(value);
     } else if (common::EqualsNoCase(key, "LastRetryTime")) {
       entry.last_retry = common::ParseLocalTimeDigits(value);
     }
@@ -570,9 +645,10 @@ RetryGate CheckRetryGate(const MmsQueueEntry& entry, int64_t now) {
   return now < entry.last_retry + delay ? RetryGate::Wait : RetryGate::Try;
 }
 
-std::string WithRetryKeys(std::string_view text, const MmsQueueEntry& entry, int64_t now) {
+std::string WithRetryKeys(std::string_view text, const MmsQueueEntry& entry, int64_t now, bool retrieved) {
   std::string out(text.substr(0, std::min(entry.retry_keys_offset, text.size())));
   if (!out.empty() && out.back() != '\n') out += "\r\n";
+  if (retrieved && !entry.retrieved) out += "Retrieved=Yes\r\n";
   if (entry.retry_count == 0 && !entry.has_first_attempt) out += "FirstAttemptTime=" + common::FormatLocalTimeDigits(now) + "\r\n";
   out += "RetryCount=" + std::to_string(entry.retry_count + 1) + "\r\nLastRetryTime=" + common::FormatLocalTimeDigits(now) + "\r\n";
   return out;

@@ -4,9 +4,10 @@
 // Content-Location over HTTP, or through the connection's WAPGatewayIP with
 // libvadrin.so (WSP), hands it to the routing or to the
 // MMS-IN files, answers the relay with an m-notifyresp-ind at MMSURL and
-// retries failures on a growing delay for at most a day. Only an
-// m-retrieve-conf counts as retrieved: an answer of the MMS content type
-// with any other body is retried, and the relay is not answered.
+// retries failures on a growing delay for at most a day. Only a whole
+// m-retrieve-conf (headers through its last part) whose Retrieve-Status,
+// when it has one, is Ok counts as retrieved: an answer of the MMS content
+// type with any other body is retried, and the relay is not answered.
 //
 // A fetch must be done within 120 s of its start, however its bytes
 // trickle in; an answer past the HTTP client's size limit (64 MB) is a
@@ -15,6 +16,12 @@
 // takes entries by their last change, so a slow server holds up neither
 // the others nor newer notifications; the wait before a retry runs from
 // the end of the failed attempt.
+//
+// The m-notifyresp-ind counts as sent when an answer comes that is not a
+// server error. A message handed on whose acknowledgement was not sent (no
+// answer, a 5xx status) stays queued with "Retrieved=Yes": its later
+// attempts send only the acknowledgement, on the same retry delays, until
+// the day is over.
 //
 // Files: the queue entries "<8 hex>.Q" ([MMSINQ] To, ModemName,
 // Notification, ContentLocation), published by the inbound workers
@@ -54,6 +61,7 @@ struct MmsQueueEntry {
   uint32_t retry_count = 0;
   int64_t last_retry = 0;
   bool has_first_attempt = false;
+  bool retrieved = false;          // the message was handed on; only its m-notifyresp-ind is due
   size_t retry_keys_offset = 0;    // where the "RetryCount=" line begins, or the end
 };
 
@@ -69,9 +77,10 @@ enum class RetryGate {
 RetryGate CheckRetryGate(const MmsQueueEntry& entry, int64_t now);
 
 // The entry's text with the retry state of one more failed attempt: the
-// text up to retry_keys_offset, FirstAttemptTime at the first failure,
-// RetryCount + 1 and LastRetryTime (now, local time).
-std::string WithRetryKeys(std::string_view text, const MmsQueueEntry& entry, int64_t now);
+// text up to retry_keys_offset, "Retrieved=Yes" when retrieved (once),
+// FirstAttemptTime at the first failure, RetryCount + 1 and LastRetryTime
+// (now, local time).
+std::string WithRetryKeys(std::string_view text, const MmsQueueEntry& entry, int64_t now, bool retrieved = false);
 
 // The m-notifyresp-ind for a notification: its Transaction-id (else
 // "unknown") and MMS-version (else 1.0), Status Retrieved or Rejected,

@@ -195,7 +195,7 @@ VaspQueueKeys MakeVaspQueueKeys(const std::string& route, const std::string& to_
   return keys;
 }
 
-bool RouteInboundMMSToVASP(const std::string& route, const std::string& to, const InboundMms& mms) {
+MmsRouteResult RouteInboundMMSToVASP(const std::string& route, const std::string& to, const InboundMms& mms) {
   if (route.find('@') != std::string::npos) {
     DebugLogF(kEMailTag, "Routing inbound MMS to e-mail address:  %s", route.c_str());
     return RouteInboundMMSToEMail(route, to, mms);
@@ -222,7 +222,7 @@ bool RouteInboundMMSToVASP(const std::string& route, const std::string& to, cons
     if (!written) {
       DebugLogF(kVaspTag, "Error writing %s", ini.c_str());
       plat::RemoveFile(ini);
-      return false;
+      return MmsRouteResult::Failed;
     }
     const plat::FileError published = plat::PublishFile(dir, base + ".MMS", pdu);
     if (published == plat::FileError::Exists) {
@@ -232,13 +232,13 @@ bool RouteInboundMMSToVASP(const std::string& route, const std::string& to, cons
     if (published != plat::FileError::Ok) {
       DebugLogF(kVaspTag, "Error writing %s%s.MMS", dir.c_str(), base.c_str());
       plat::RemoveFile(ini);
-      return false;
+      return MmsRouteResult::Failed;
     }
     DebugLogF(kVaspTag, "Created %s%s.MMS", dir.c_str(), base.c_str());
-    return true;
+    return MmsRouteResult::Routed;
   }
   DebugLogF(kVaspTag, "No free name in %s", dir.c_str());
-  return false;
+  return MmsRouteResult::Failed;
 }
 
 bool BuildEMailSubmission(const std::string& address, const InboundMms& mms, std::vector<uint8_t>& out) {
@@ -268,22 +268,26 @@ bool BuildEMailSubmission(const std::string& address, const InboundMms& mms, std
   return true;
 }
 
-bool RouteInboundMMSToEMail(const std::string& address, const std::string& to, const InboundMms& mms) {
+MmsRouteResult RouteInboundMMSToEMail(const std::string& address, const std::string& to, const InboundMms& mms) {
   (void)to;  // the relay learns the recipient from the m-send-req's To
   std::vector<uint8_t> submission;
-  if (!BuildEMailSubmission(address, mms, submission)) return false;
+  if (!BuildEMailSubmission(address, mms, submission)) {
+    // A report has no m-send-req to become: no later try would change that.
+    DebugLog(kEMailTag, "Only a retrieved message (m-retrieve-conf) can go to an e-mail address");
+    return MmsRouteResult::Unroutable;
+  }
   // The relay's built-in account, accepted from the local host only.
   const QuibReply reply = PostToQuib("/localSystem=YOLN", "application/vnd.wap.mms-message",
                                      std::string(submission.begin(), submission.end()), kRelayAnswerSeconds);
   if (!reply.answered) {
     DebugLog(kEMailTag, "Invalid response from QUIB");
-    return false;
+    return MmsRouteResult::Failed;
   }
   if (reply.status != 200) {
     DebugLogF(kEMailTag, "Error code %u from QUIB", reply.status);
-    return false;
+    return MmsRouteResult::Failed;
   }
-  return true;
+  return MmsRouteResult::Routed;
 }
 
 void ExecReceiveMMSCallback(const std::string& header_path) {

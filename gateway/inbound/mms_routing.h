@@ -35,19 +35,28 @@ std::string ResolveMMSRouting(const std::string& routing);
 // Logs under "CheckEmbedSenderAddress".
 void CheckEmbedSenderAddress(const InboundMms& mms, std::string& routing);
 
+// What became of a message handed to a routing.
+enum class MmsRouteResult {
+  Routed,      // the queue entry was written, or the relay took the message
+  Failed,      // not now (a file could not be written, the relay is away):
+               // nothing was left behind, try again later
+  Unroutable,  // the message can never take this route (logged): only an
+               // m-retrieve-conf goes to an e-mail address
+};
+
 // A routing holding "@" goes to RouteInboundMMSToEMail. Otherwise writes
 // the application-provider queue entry for route: the message exactly as
 // received, Recip1, SenderAddress and MessageID in its .INI. to: the
-// recipient ("<number>/TYPE=PLMN"), empty to take the message's To. True
-// when the entry (or the e-mail hand-over) was made; false (logged) leaves
-// nothing behind. Logs under "RouteInboundMMSToVASP".
-bool RouteInboundMMSToVASP(const std::string& route, const std::string& to, const InboundMms& mms);
+// recipient ("<number>/TYPE=PLMN"), empty to take the message's To.
+// Logs under "RouteInboundMMSToVASP".
+MmsRouteResult RouteInboundMMSToVASP(const std::string& route, const std::string& to, const InboundMms& mms);
 
 // Hands an m-retrieve-conf to the relay as an m-send-req to address,
 // POSTed to "/localSystem=YOLN" at the relay's web address (QuibWebAddress).
-// True only on a status 200 answer; may wait up to 30 min for it.
+// Routed only on a status 200 answer; may wait up to 30 min for it. Any
+// other message (a delivery or read report) is Unroutable.
 // Logs under "RouteInboundMMSToEMail".
-bool RouteInboundMMSToEMail(const std::string& address, const std::string& to, const InboundMms& mms);
+MmsRouteResult RouteInboundMMSToEMail(const std::string& address, const std::string& to, const InboundMms& mms);
 
 // The m-send-req the relay gets for an m-retrieve-conf routed to address:
 // Message-type m-send-req, Transaction-id, MMS-version, To address, From,

@@ -75,7 +75,7 @@ std::string RouteFromMessageIds(std::vector<uint8_t>& pdu) {
   return route;
 }
 
-bool RouteMmsReport(const SmsMessage& message, const std::vector<uint8_t>& received) {
+WapPushResult RouteMmsReport(const SmsMessage& message, const std::vector<uint8_t>& received) {
   std::vector<uint8_t> pdu = received;
   std::string setting = RouteFromMessageIds(pdu);
   if (setting.empty() && !message.ModemName.empty()) {
@@ -84,16 +84,26 @@ bool RouteMmsReport(const SmsMessage& message, const std::vector<uint8_t>& recei
   std::string routing = ResolveMMSRouting(setting);
   const InboundMms mms{pdu, pdu};
   CheckEmbedSenderAddress(mms, routing);
-  bool done = false;
+  MmsRouteResult result = MmsRouteResult::Failed;
   if (!routing.empty()) {
     const std::string to = message.PhoneNumber.empty() ? "" : message.PhoneNumber + "/TYPE=PLMN";
-    done = RouteInboundMMSToVASP(routing, to, mms);
+    result = RouteInboundMMSToVASP(routing, to, mms);
+  } else if (ParseInboundMMS("", mms)) {
+    result = MmsRouteResult::Routed;
   } else {
-    done = ParseInboundMMS("", mms);
-    if (!done) DebugLog("ThreadProcessInboundMMS", "ParseInboundMMS failed");
+    DebugLog("ThreadProcessInboundMMS", "ParseInboundMMS failed");
   }
-  if (done) AddStatistic(kStatMmsInModem, 1);  // once, though a failure is tried again
-  return done;
+  switch (result) {
+    case MmsRouteResult::Routed:
+      AddStatistic(kStatMmsInModem, 1);  // once, though a failure is tried again
+      return WapPushResult::Complete;
+    case MmsRouteResult::Failed:
+      return WapPushResult::Incomplete;
+    case MmsRouteResult::Unroutable:
+      break;
+  }
+  DebugLogF(kTag, "MMS report cannot take the routing %s: it is set aside", routing.c_str());
+  return WapPushResult::Unroutable;
 }
 
 }  // namespace
@@ -165,7 +175,7 @@ WapPushResult HandleWapPush(const SmsMessage& message) {
   }
   uint8_t type = field[1];
   if (type == kMDeliveryInd || type == kMReadOrigInd) {
-    return RouteMmsReport(message, push.body) ? WapPushResult::Complete : WapPushResult::Incomplete;
+    return RouteMmsReport(message, push.body);
   }
   if (type != kMNotificationInd) {
     DebugLogF(kTag, "MMS Message-type %u invalid, should be m-notification-ind", unsigned{type});

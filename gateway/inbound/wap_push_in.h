@@ -6,7 +6,8 @@
 // retry keys and deletes. Each notification is queued once per connection
 // and Content-Location (pradlo's notification store), and the connection's
 // retrieval thread is started. MMS delivery and read reports are routed at
-// once (mms_routing.h).
+// once (mms_routing.h); one that can never take its routing (a report to an
+// e-mail address) is set aside rather than tried again.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,8 @@ namespace gw {
 enum class WapPushResult {
   Complete,    // queued, or a duplicate: the inbound file is done
   Incomplete,  // the queue entry could not be written: try the file again
+  Unroutable,  // a report that can never take the connection's routing
+               // (logged): the file is set aside as .BAD, once
   NotHandled,  // not an MMS notification this gateway takes up (logged):
                // the message goes on to 2-way processing
 };

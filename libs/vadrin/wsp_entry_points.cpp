@@ -1,6 +1,7 @@
 // The WSP entry points of libvadrin.so: the caller's socket carries either
 // WTP datagrams to the gateway (UDP) or HTTP to a gateway that is an HTTP
-// proxy (TCP, for a gateway text beginning "http:").
+// proxy (TCP, for a gateway text beginning "http:"), connected again under
+// the same descriptor whenever the proxy has closed it.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -88,6 +89,41 @@ class UdpLink : public DatagramLink {
   const void* stop_;
 };
 
+// True while the connection to the proxy can carry a request: open, and
+// nothing of an earlier answer left unread. A proxy that speaks HTTP/1.0
+// closes it after every answer.
+bool ProxyConnectionUsable(int socket) {
+  char byte = 0;
+  size_t got = 0;
+  return plat::ReceiveNoWait(socket, &byte, 1, &got) == plat::ReceiveStatus::kNothingYet;
+}
+
+bool ReconnectProxy(int socket, const char* gateway) {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  return SplitGateway(gateway, address, port) && plat::ReconnectSocket(socket, address, port, kProxyConnectMs);
+}
+
+// One request through the proxy on the caller's socket, connected again
+// (under the same descriptor) when the proxy has closed it; a request that
+// finds the connection closing as it goes out is sent once more on a new
+// one. answer stays empty when no answer came.
+void ProxyRequest(int socket, const char* gateway, std::string_view text, uint32_t timeout_seconds,
+                  std::string& answer) {
+  bool fresh = false;
+  if (!ProxyConnectionUsable(socket)) {
+    if (!ReconnectProxy(socket, gateway)) return;
+    fresh = true;
+  }
+  for (;;) {
+    if (plat::SendAll(socket, text.data(), text.size())) {
+      common::HttpResponseWait(socket, nullptr, answer, false, timeout_seconds, timeout_seconds);
+    }
+    if (!answer.empty() || fresh || ProxyConnectionUsable(socket) || !ReconnectProxy(socket, gateway)) return;
+    fresh = true;
+  }
+}
+
 // The caller's session block, which need not be aligned, as a record and back.
 VadrinSession LoadSession(const unsigned char* block) {
   VadrinSession s;
@@ -136,9 +172,7 @@ extern "C" VADRIN_EXPORT int WSPRequest(int socket, const char* gateway, unsigne
   const std::string_view text(request, request_length);
   std::string answer;
   if (vadrin::IsHttpGateway(gateway)) {
-    if (!plat::SendAll(socket, text.data(), text.size())) return 0;
-    common::HttpResponseWait(socket, nullptr, answer, false, s.response_timeout_seconds,
-                             s.response_timeout_seconds);
+    vadrin::ProxyRequest(socket, gateway, text, s.response_timeout_seconds, answer);
   } else {
     uint32_t address = 0;
     uint16_t port = 0;

@@ -9,14 +9,16 @@ import configparser
 import contextlib
 import http.server
 import pathlib
+import re
 import socket
+import subprocess
 import threading
 import time
 
 import pytest
 
-from conftest import link_settings, read_debug_log, wait_until
-from mms_peers import MMS_TYPE, mmse, notification, retrieve_conf, send_req
+from conftest import free_port, link_settings, need_program, read_debug_log, wait_or_kill, wait_until
+from mms_peers import MMS_TYPE, mmse, notification, port_answers, retrieve_conf, send_req
 from smpp_peers import start_bound
 from test_services import fake_syslog
 
@@ -366,15 +368,27 @@ def queue_entry(queue, name, location, modem=None):
     temporary.rename(queue / name)
 
 
+def unfinished_retrievals():
+    """m-retrieve-conf answers that are not the message: its first 30 bytes,
+    all but its last 30, the bare type field, and one whose
+    X-Mms-Retrieve-Status is an error (0xE1, message not found)."""
+    whole = retrieve_conf()
+    failed = whole[:9] + bytes.fromhex("99E1") + whole[9:]
+    return {"/msg/head": whole[:30], "/msg/tail": whole[:-30], "/msg/bare": bytes.fromhex("8C84"),
+            "/msg/failed": failed}
+
+
 def test_an_answer_that_is_no_message_is_retried_unanswered(start_orviks, data_dir, content_server):
     """A 200 with the MMS content type whose body is no m-retrieve-conf (a
-    page of text, another PDU, nothing) retrieved nothing: the entry stays
-    for a retry, nothing reaches MMS-IN, and the relay is not told Retrieved,
-    which would let it drop the real message. A good answer beside them is
-    still stored and answered."""
+    page of text, another PDU, nothing), or is one cut short anywhere or
+    with an error status, retrieved nothing: the entry stays for a retry,
+    nothing reaches MMS-IN, and the relay is not told Retrieved, which would
+    let it drop the real message. A good answer beside them is still stored
+    and answered."""
     queue = data_dir / "MMSINQ"
     queue.mkdir()
-    broken = {"/msg/page": b"<html>busy</html>", "/msg/other": send_req(), "/msg/empty": b""}
+    not_conf = {"/msg/page": b"<html>busy</html>", "/msg/other": send_req(), "/msg/empty": b""}
+    broken = {**not_conf, **unfinished_retrievals()}
     for number, (path, body) in enumerate(broken.items(), 1):
         content_server.answers[path] = (200, MMS_TYPE, body)
         queue_entry(queue, f"0000000{number}.Q", content_server.url(path), modem="COM3:")
@@ -393,7 +407,10 @@ def test_an_answer_that_is_no_message_is_retried_unanswered(start_orviks, data_d
     assert not files(queue, ".bad")
     for path in broken:
         assert len(content_server.seen("GET", path)) == 1
-    assert read_debug_log(data_dir).count("MMS Content Server returned no m-retrieve-conf") == len(broken)
+    log = read_debug_log(data_dir)
+    assert log.count("MMS Content Server returned no m-retrieve-conf") == len(not_conf)
+    assert log.count("MMS Content Server returned an m-retrieve-conf that is cut short") == 3
+    assert "MMS Content Server returned an m-retrieve-conf with Retrieve-Status 0xE1" in log
 
 
 @pytest.mark.slow(132)
@@ -443,3 +460,65 @@ def test_an_answer_past_the_size_limit_fails_for_good(start_orviks, data_dir):
         assert huge.connections == 1
     finally:
         huge.close()
+
+
+@pytest.fixture
+def closing_proxy(tmp_path):
+    """tinyproxy on a free loopback port, as a WAP gateway that is an HTTP
+    proxy: before HTTP/1.0 servers such as ContentServer it closes the
+    connection after every answer."""
+    need_program("tinyproxy", "tinyproxy")
+    port = free_port()
+    conf = tmp_path / "tinyproxy.conf"
+    conf.write_text(f"Port {port}\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\n"
+                    f"LogFile \"{tmp_path}/tinyproxy.log\"\nLogLevel Info\n")
+    proxy = subprocess.Popen(["tinyproxy", "-d", "-c", str(conf)], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        assert wait_until(lambda: port_answers(port), 30)
+        yield port
+    finally:
+        proxy.terminate()
+        wait_or_kill(proxy, 10)
+
+
+def backdate_retry(entry, seconds):
+    """The entry's LastRetryTime moved back, so that its next try is due."""
+    stamp = time.strftime("%Y%m%d%H%M%S", time.localtime(time.time() - seconds))
+    text = re.sub(r"LastRetryTime=\d+", "LastRetryTime=" + stamp, entry.read_text())
+    temporary = entry.with_name(".tmp-" + entry.name)
+    temporary.write_text(text)
+    temporary.rename(entry)
+
+
+@pytest.mark.parametrize("road", ["http", "proxy"])
+def test_an_acknowledgement_not_sent_is_sent_again(road, start_orviks, data_dir, content_server, request):
+    """The m-notifyresp-ind goes out after the message, straight to MMSURL or
+    through a WAP gateway that is an HTTP proxy closing its connection after
+    the fetch. The relay answers it 503: that is logged, the message stays
+    stored once, and the entry is kept marked Retrieved; its next try sends
+    the acknowledgement alone, and the entry is done once it is answered."""
+    section = {"MMSURL": f"127.0.0.1:{content_server.port}/notify"}
+    if road == "proxy":
+        section["WAPGatewayIP"] = f"http://127.0.0.1:{request.getfixturevalue('closing_proxy')}/"
+    content_server.answers["/msg/7"] = (200, MMS_TYPE, retrieve_conf())
+    content_server.answers["/notify"] = (503, "text/plain", b"busy")
+    queue = data_dir / "MMSINQ"
+    queue.mkdir()
+    queue_entry(queue, "00000001.Q", content_server.url("/msg/7"), modem="COM3:")
+    entry = queue / "00000001.Q"
+    start_orviks(orvik={"ORVIK": {"Debug": "Yes"}, "Modem - COM3:": section})
+    assert wait_until(lambda: b"RetryCount=1\r\n" in entry.read_bytes(), 30), read_debug_log(data_dir)[-4000:]
+    assert b"Retrieved=Yes\r\n" in entry.read_bytes()
+    assert len(content_server.seen("POST", "/notify")) == 1
+    assert len(header_files(data_dir)) == 1
+    not_sent = re.escape(f"m-notifyresp-ind to 127.0.0.1:{content_server.port}/notify not sent: HTTP/1.")
+    assert re.search(not_sent + r"\d 503", read_debug_log(data_dir)), read_debug_log(data_dir)[-4000:]
+
+    content_server.answers["/notify"] = (200, "text/plain", b"ok")
+    backdate_retry(entry, 120)
+    assert wait_until(lambda: not entry.exists(), 30), read_debug_log(data_dir)[-4000:]
+    assert len(content_server.seen("GET", "/msg/7")) == 1
+    assert len(content_server.seen("POST", "/notify")) == 2
+    assert len(header_files(data_dir)) == 1
+    assert not files(queue, ".bad")

@@ -202,11 +202,12 @@ def test_the_gateway_fetches_an_announced_mms_through_wapbox(start_orviks, data_
     routed to MMS-IN as a fetched message is, and acknowledged to MMSURL
     through wapbox too, as the handset [QUIB] HeaderUserAgent names. A
     second notification whose answer has the MMS content type but a page of
-    text for body retrieved nothing: it is kept for a retry, unanswered. A
-    third whose answer is a page (another content type, which wapbox turns
-    into an error answer) is set aside as .BAD, unanswered too."""
+    text for body retrieved nothing: it is kept for a retry, unanswered, and
+    so are those whose m-retrieve-conf is cut short or says its retrieval
+    failed. A third whose answer is a page (another content type, which
+    wapbox turns into an error answer) is set aside as .BAD, unanswered too."""
     from mms_peers import notification, retrieve_conf
-    from test_mms_inbound import ContentServer, MMS_TYPE, header_files
+    from test_mms_inbound import ContentServer, MMS_TYPE, header_files, unfinished_retrievals
     kannel.start()
     content = ContentServer()
     try:
@@ -214,10 +215,14 @@ def test_the_gateway_fetches_an_announced_mms_through_wapbox(start_orviks, data_
         content.answers["/msg/7"] = (200, MMS_TYPE, message)
         content.answers["/msg/8"] = (200, MMS_TYPE, b"<html>busy</html>")
         content.answers["/msg/9"] = (200, "text/html", b"<html>busy</html>")
+        unfinished = unfinished_retrievals()
+        for path, body in unfinished.items():
+            content.answers[path] = (200, MMS_TYPE, body)
         location = content.url("/msg/7")
         queue = data_dir / "MMSINQ"
         queue.mkdir()
-        for number, url in ((1, location), (2, content.url("/msg/8")), (3, content.url("/msg/9"))):
+        urls = [location, content.url("/msg/8"), content.url("/msg/9")] + [content.url(p) for p in unfinished]
+        for number, url in enumerate(urls, 1):
             (queue / ".tmp-1").write_text(f"[MMSINQ]\r\nTo=+447700900999\r\nModemName=COM3:\r\n"
                                           f"Notification={notification(url).hex().upper()}\r\n"
                                           f"ContentLocation={url}\r\n")
@@ -240,6 +245,10 @@ def test_the_gateway_fetches_an_announced_mms_through_wapbox(start_orviks, data_
         assert len(content.seen("GET", "/msg/8")) == 1
         assert "MMS Content Server returned no m-retrieve-conf" in read_debug_log(data_dir)
         assert wait_until(lambda: (queue / "00000003.BAD").exists(), 60), read_debug_log(data_dir)[-3000:]
+        kept = [queue / f"0000000{number}.Q" for number in range(4, len(urls) + 1)]
+        assert wait_until(lambda: all(b"RetryCount=1\r\n" in p.read_bytes() for p in kept), 60), \
+            read_debug_log(data_dir)[-3000:]
+        assert all(len(content.seen("GET", path)) == 1 for path in unfinished)
         assert len(header_files(data_dir)) == 1
         assert len(content.seen("POST", "/notify")) == 1
     finally:

@@ -17,7 +17,8 @@ import urllib.parse
 
 import pytest
 
-from conftest import SOURCE, bin_without_odrel, free_port, need_node_package, need_program, read_debug_log, wait_until, write_ini
+from conftest import (SOURCE, bin_without_odrel, free_port, log_text, need_node_package, need_program, read_debug_log,
+                      wait_until, write_ini)
 from test_smpp_server import Client
 from web_helpers import account_record, curl, queue_files, write_accounts
 
@@ -265,9 +266,13 @@ def test_sms_account_pages_create_rename_and_delete(gateway, data_dir):
     assert "User Name already defined" in post(gateway, "/ADMIN/SMSUSERS", sms_form()).text
     # An empty password pair keeps the stored password; the new name moves
     # the directory and the routing entry.
+    assert not (data_dir / "USERS" / "bob" / "RECV.FLG").exists()  # no SMPP or SMTP login
     reply = post(gateway, "/ADMIN/SMSUSERS",
-                 sms_form(OldUserName="bob", NewUserName="rob", Password="", ConfirmPassword=""))
+                 sms_form(OldUserName="bob", NewUserName="rob", Password="", ConfirmPassword="",
+                          EnableSmppLogin="Yes"))
     assert "<OPTION SELECTED>rob - Bob</OPTION>" in reply.text
+    # The SMPP login gives the account its receive marker as it is saved.
+    assert (data_dir / "USERS" / "rob" / "RECV.FLG").exists()
     assert (data_dir / "USERS" / "rob" / "2025.QTA").exists() and not (data_dir / "USERS" / "bob").exists()
     text = ini_text(data_dir)
     assert "rob=447700900999" in text and "bob=" not in text
@@ -353,6 +358,47 @@ def test_status_pages(start_orviks, data_dir):
         assert b"<Name>alice</Name><ConnectionType>T</ConnectionType><IPAddress>127.0.0.1</IPAddress>" in reply.body
     finally:
         client.proc.kill()
+
+
+def test_an_account_provisioned_while_running_gets_its_receipts(start_orviks, data_dir, smsc):
+    """An account added through /PROVISION with its SMPP login binds as a
+    transceiver and submits with a receipt asked for: the SMSC's receipt
+    reaches its session at once, not only after the next start. Changed to
+    no SMPP login, the account stops receiving: its marker goes at once."""
+    need_node_package("smpp")
+    sim = smsc()
+    port, smpp_port = free_port(), free_port()
+    connection = f"SMPP - 127.0.0.1:{sim.port}"
+    ini = settings(port, SMPPPort=str(smpp_port), Modem1=connection, RetryDelay="0")
+    ini[connection] = {"UserName": "gw", "Password": "pw"}
+    gateway = start_orviks(orvik=ini)
+    gateway.base = f"http://127.0.0.1:{port}"
+    sim.wait("bind")
+    gateway.wait_for(f"SMPP server started on port number {smpp_port}")
+    marker = data_dir / "USERS" / "shop" / "RECV.FLG"
+    assert lines(provision(gateway, "Type=SMS&AdminAction=Add&Name=shop&Password=secret&EnableSmppLogin=Yes")) == ["OK"]
+    assert marker.exists()
+
+    client = Client(smpp_port)
+    try:
+        assert client.bind("transceiver", system_id="shop")["status"] == 0
+        ours = client.submit(registered_delivery=1)["message_id"]
+        sim.wait("submit")
+        smsc_id = "ID1"  # the simulator numbers its message ids from 1
+        assert wait_until(lambda: f"SMSCMsgId={smsc_id}" in log_text(data_dir, "SMSOUT-"), 30)
+        receipt = (f"id:{smsc_id} sub:001 dlvrd:001 submit date:2601011200 done date:2601011201 "
+                   "stat:DELIVRD err:000 text:hi").encode()
+        sim.command(f"deliver source_addr=447700900123 destination_addr=4400 short_message={receipt.hex()} "
+                    f"esm_class=4 receipted_message_id={smsc_id} message_state=2")
+        delivered = client.wait("deliver", timeout=60)
+        assert delivered["esm_class"] & 0x04, delivered
+        assert delivered.get("receipted_message_id") == ours, (delivered, ours)
+    finally:
+        client.proc.kill()
+    assert not list((data_dir / "SMS-IN").glob("*.SMS"))
+
+    assert lines(provision(gateway, "Type=SMS&AdminAction=Modify&Name=shop&EnableSmppLogin=No")) == ["OK"]
+    assert not marker.exists()
 
 
 def test_status_page_lists_the_relays_routes_where_the_relay_keeps_them(start_orviks, start_quib, data_dir,

@@ -15,6 +15,7 @@
 #include "common/strings/strings.h"
 #include "gateway/accounts/quotas.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/receive_flags.h"
 #include "gateway/submit/web/admin_pages.h"
 #include "gateway/submit/web/admin_sms_accounts.h"
 #include "gateway/submit/web/web_context.h"
@@ -195,8 +196,14 @@ Outcome FillSmsRecord(const Params& params, bool add, pradlo::SmsAccountRecord& 
   return Ok();
 }
 
-// Routing entry, credit counter and credits after a stored record.
-Outcome FinishSmsAccount(const Params& params, const std::string& name, bool add, const char* credit_tag) {
+// Receive marker, routing entry, credit counter and credits after a
+// stored record.
+Outcome FinishSmsAccount(const Params& params, const pradlo::SmsAccountRecord& record, bool add,
+                         const char* credit_tag) {
+  const std::string name = record.UserName();
+  // Received messages and receipts find the account by its marker at once,
+  // not only after the next start.
+  if (!ApplyReceiveFlag(record, kTag)) return Error("Error writing RECV.FLG");
   if (const auto routing = params.Get("RecipientAddresses", kMaxRoutingEntry + 16); routing || add) {
     if (!SetInboundRouting(name, routing.value_or(""))) return Error("Error writing RecipientAddresses");
   }
@@ -244,7 +251,7 @@ Outcome ProvisionSms(WebContext& context, const AdminSettings& settings, const P
       record.SetText(0, pradlo::SmsAccountRecord::kPassword, name);
       outcome = FillSmsRecord(params, true, record);
       if (outcome.ok && !pradlo::SMSAddUser(store, record)) outcome = Error("Error adding user");
-      if (outcome.ok) outcome = FinishSmsAccount(params, name, true, "AdjustUserCreditBalance #3");
+      if (outcome.ok) outcome = FinishSmsAccount(params, record, true, "AdjustUserCreditBalance #3");
     }
   } else if (common::EqualsNoCase(action, "Modify")) {
     if (!exists) {
@@ -254,7 +261,7 @@ Outcome ProvisionSms(WebContext& context, const AdminSettings& settings, const P
     outcome = FillSmsRecord(params, false, record);
     if (outcome.ok && !pradlo::SMSAddUser(store, record)) outcome = Error("Error modifying user");
     const std::string stored = record.UserName();
-    if (outcome.ok) outcome = FinishSmsAccount(params, stored, false, "AdjustUserCreditBalance #4");
+    if (outcome.ok) outcome = FinishSmsAccount(params, record, false, "AdjustUserCreditBalance #4");
     if (outcome.ok && HasCreditCounter(stored)) {
       outcome.line = "Credits=" + FormatCreditValue(CreditBalance(stored, "AdjustUserCreditBalance #5"));
     }

@@ -7,6 +7,7 @@
 #include "gateway/accounts/quotas.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
+#include "gateway/core/receive_flags.h"
 #include "gateway/submit/web/admin_pages.h"
 #include "gateway/submit/web/admin_sms_accounts.h"
 #include "gateway/submit/web/admin_template.h"
@@ -173,7 +174,7 @@ std::string SaveSMSUser(AdminRequest& request, SmsUserForm& form, bool& replied)
       } else if (!SetInboundRouting(form.new_name, form.recipients) ||
                  (renamed && !common::EqualsNoCase(form.old_name, form.new_name) &&
                   !SetInboundRouting(form.old_name, "")) ||
-                 !SetCreditCounter(form.new_name, form.credit)) {
+                 !SetCreditCounter(form.new_name, form.credit) || !ApplyReceiveFlag(record, kTag)) {
         error = failed;
       }
     }
