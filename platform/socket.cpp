@@ -362,6 +362,18 @@ int WaitReadable(Socket s, uint32_t timeout_ms) {
   return 1;
 }
 
+int WaitReady(Socket s, bool read, bool write, uint32_t timeout_ms) {
+  const short events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
+  short revents = 0;
+  int n = PollOne(s, events, timeout_ms, &revents);
+  if (n <= 0) return n;
+  if (revents & POLLNVAL) {
+    errno = EBADF;
+    return -1;
+  }
+  return 1;
+}
+
 bool SendAll(Socket s, const void* data, size_t size, uint32_t timeout_ms) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
