@@ -13,7 +13,8 @@
 // program that names it. A server that cannot be reached makes calls answer
 // 0 (logged at most once a minute); the next call tries again. One that
 // does not answer is taken for one that cannot be reached within seconds
-// (no call blocks longer), and calls then answer 0 at once until it does.
+// (a call waits for it 5 seconds at most; the daily removal of old ids
+// longer), and calls then answer 0 at once until it answers again.
 //
 // Conventions: texts are NUL-terminated; an out text is a buffer and its
 // size, and a value that does not fit answers 0 (never a cut value); results
