@@ -23,7 +23,7 @@ import urllib.parse
 
 import pytest
 
-from conftest import BIN, can_connect, free_port, link_settings, log_text, published_files, read_debug_log, wait_until
+from conftest import BIN, can_connect, free_port, link_settings, published_files, read_debug_log, wait_until
 from mms_peers import port_answers, send_req
 from test_relay_mail_in import sms_account
 from test_relay_mm1 import mms_user, post_mms
