@@ -369,16 +369,21 @@ bool PeerAddress(Socket s, uint32_t* address, uint16_t* port) {
   return true;
 }
 
-int WaitReadable(Socket s, uint32_t timeout_ms) {
+int WaitReady(Socket s, bool read, bool write, uint32_t timeout_ms) {
+  const short events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
   short revents = 0;
-  int n = PollOne(s, POLLIN, timeout_ms, &revents);
+  int n = PollOne(s, events, timeout_ms, &revents);
   if (n <= 0) return n;
   if (revents & POLLNVAL) {
     errno = EBADF;
     return -1;
   }
-  // Hang-up and error count as readable: the next Receive reports them.
   return 1;
+}
+
+int WaitReadable(Socket s, uint32_t timeout_ms) {
+  // Hang-up and error count as readable: the next Receive reports them.
+  return WaitReady(s, true, false, timeout_ms);
 }
 
 bool SendAll(Socket s, const void* data, size_t size, uint32_t timeout_ms) {

@@ -81,6 +81,10 @@ bool PeerAddress(Socket s, uint32_t* address, uint16_t* port);
 
 // 1 readable, 0 time-out, -1 error.
 int WaitReadable(Socket s, uint32_t timeout_ms);
+// Waits up to timeout_ms until s is readable (read) or writable (write), as
+// asked: 1 ready (or hung up: the next call on it tells), 0 time-out, -1
+// error. For sockets a library drives (a database client's).
+int WaitReady(Socket s, bool read, bool write, uint32_t timeout_ms);
 // Sends everything (MSG_NOSIGNAL), waiting up to timeout_ms for room; false on error.
 bool SendAll(Socket s, const void* data, size_t size, uint32_t timeout_ms = 60000);
 // recv once; -1 error, 0 orderly close.

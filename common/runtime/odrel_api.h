@@ -11,7 +11,10 @@
 // the data root. Otherwise a libpq connection string ("host=... port=...
 // dbname=... user=...") or a "postgresql://" URI: PostgreSQL, shared by every
 // program that names it. A server that cannot be reached makes calls answer
-// 0 (logged at most once a minute); the next call tries again.
+// 0 (logged at most once a minute); the next call tries again. One that
+// does not answer is taken for one that cannot be reached within seconds
+// (a call waits for it 5 seconds at most; the daily removal of old ids
+// longer), and calls then answer 0 at once until it answers again.
 //
 // Conventions: texts are NUL-terminated; an out text is a buffer and its
 // size, and a value that does not fit answers 0 (never a cut value); results

@@ -44,6 +44,7 @@
 #include "gateway/links/cimd/cimd_link.h"
 #include "gateway/links/smpp/smpp_link.h"
 #include "gateway/links/ucp/ucp_link.h"
+#include "gateway/message/connection_status.h"
 #include "gateway/message/long_message_locks.h"
 #include "gateway/message/queue_walk.h"
 #include "gateway/net/bind_address.h"
@@ -284,6 +285,8 @@ int main(int, char**) {
   plat::StartThread([] { gw::ThreadScanAlerts(); });
   for (int i = 0; i < 3; ++i) plat::StartThread([] { gw::ThreadProcessBulkQ(); });
   plat::StartThread([] { gw::ThreadProcessDelayQ(); });
+  // SMSC message ids kept while the SQL store could not take them.
+  plat::StartThread([] { gw::ThreadSaveMessageIds(); });
   StartTestFaultThreadIfAsked();
 
   // The supervisor loop.

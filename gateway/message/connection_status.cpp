@@ -1,5 +1,5 @@
-// Connection status files, interface events, error copies, send limits and
-// modem message-id keys.
+// Connection status files, interface events, error copies, send limits,
+// modem message-id keys and the saver of message ids kept during an outage.
 #include "gateway/message/connection_status.h"
 
 #include <algorithm>
@@ -9,12 +9,15 @@
 #include "common/strings/strings.h"
 #include "gateway/core/alerts.h"
 #include "gateway/core/connection_tables.h"
+#include "gateway/core/process_state.h"
+#include "gateway/core/thread_registry.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace gw {
 namespace {
 
 constexpr size_t kMaxStatusRead = 250;
+constexpr uint32_t kSaveIdsIntervalMs = 1000;
 constexpr size_t kMaxSendLimitText = 1000;
 
 std::string LastEight(std::string_view recipient) {
@@ -152,6 +155,14 @@ bool AddSmscMessageId(std::string_view connection, std::string_view key,
   pradlo::MessageIdTexts texts{std::string(base), std::string(user), std::string(sender),
                                std::string(recipient)};
   return pradlo::SMSCMessageIdAdd(connection, key, texts);
+}
+
+void ThreadSaveMessageIds() {
+  ThreadFrame frame("ThreadSaveMessageIds");
+  while (!StopRequested()) {
+    pradlo::SaveUnsavedMessageIds();
+    SleepUnlessStopping(kSaveIdsIntervalMs);
+  }
 }
 
 bool AddModemMessageId(std::string_view connection, std::string_view modem_response,

@@ -70,6 +70,14 @@ bool AddSmscMessageId(std::string_view connection, std::string_view key,
                       std::string_view queue_file_name, std::string_view user,
                       std::string_view sender, std::string_view recipient);
 
+// ThreadSaveMessageIds: hands the SMSC message ids the SQL store could not
+// take when their message was sent (kept by pradlo in MSGID/UNSAVED.IDS) to
+// the store once it answers again, looking every second while any wait, so
+// that their receipts find their accounts on every gateway of the store.
+// Its waits on a store that hangs are this thread's alone, never a sending
+// thread's. Runs until the stop flag.
+void ThreadSaveMessageIds();
+
 // Reads "+CMGS: <reference>" from a modem's answer; when the reference is 1
 // to 255, stores its key with the queue file name (without extension), the
 // user, the sender and the recipient. True when stored.

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "common/strings/log.h"
@@ -200,17 +201,24 @@ class SqliteSession : public Session {
 
 class SqliteBackend : public Backend {
  public:
-  explicit SqliteBackend(std::string path) : session_(std::move(path)) {}
+  explicit SqliteBackend(std::string path) : path_(path), session_(std::move(path)) {}
 
+  // The connection is waited for no longer than another holder may wait
+  // for the file's lock: a thread behind a holder that hangs (a file system
+  // that stopped answering) gets a failure rather than a wait without end.
   Session* Acquire() override {
-    mutex_.lock();
+    if (!mutex_.try_lock_for(std::chrono::milliseconds(kBusyTimeoutMs))) {
+      LogLimited("odrel", "The SQLite store %s was busy for %d ms; a call failed", path_.c_str(),
+                 kBusyTimeoutMs);
+      return nullptr;
+    }
     if (session_.Open()) return &session_;
     mutex_.unlock();
     return nullptr;
   }
   void Release(Session*) override { mutex_.unlock(); }
   void CloseAll() override {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<std::timed_mutex> guard(mutex_);
     session_.Close();
   }
   int CommitOverlap() const override { return 1; }  // one connection
@@ -218,7 +226,8 @@ class SqliteBackend : public Backend {
   bool CanSkipFlush() const override { return true; }
 
  private:
-  std::mutex mutex_;
+  const std::string path_;
+  std::timed_mutex mutex_;
   SqliteSession session_;
 };
 

@@ -1,13 +1,17 @@
 // The routing point of the SMSC message-id store: odrel's SQL store when it
 // is bound, else the day files (message_id_store.cpp). Look-ups ask the SQL
 // store first and then the day files, so ids stored before the library was
-// installed still resolve for as long as the day files keep them.
+// installed still resolve for as long as the day files keep them. An id the
+// SQL store cannot take now (its server down or hung) is kept in
+// MSGID/UNSAVED.IDS (unsaved_message_ids.h) until SaveUnsavedMessageIds
+// hands it over, and look-ups find it there meanwhile.
 #include <cstddef>
 
 #include "common/queue/journal.h"
 #include "common/runtime/library_binding.h"
 #include "platform/file.h"
 #include "libs/pradlo/pradlo.h"
+#include "libs/pradlo/unsaved_message_ids.h"
 
 namespace pradlo {
 namespace {
@@ -31,6 +35,12 @@ bool Terminated(std::string_view connection, std::string_view key, const Message
     out[i].assign(parts[i]);
   }
   return true;
+}
+
+// Whether the store can be reached now; without the entry point that tells,
+// it is taken as not, so that an id is kept rather than dropped.
+bool StoreAnswers(const common::SqlApi& api) {
+  return api.sqlStoreOpen != nullptr && api.sqlStoreOpen() != 0;
 }
 
 bool AddToStore(const common::SqlApi& api, std::string_view connection, std::string_view key,
@@ -76,6 +86,60 @@ bool AddJournaled(const common::SqlApi& api, const std::vector<MessageIdItem>& i
   return journal->Note(journal->root() + kIdNote, common::EncodeJournalTexts(texts));
 }
 
+// The adds of SMSCMessageIdAddMany to the SQL store.
+size_t AddManyToStore(const common::SqlApi& api, const std::vector<MessageIdItem>& items,
+                      std::vector<bool>& stored) {
+  if (AddJournaled(api, items)) {
+    stored.assign(items.size(), true);
+    return items.size();
+  }
+  // One transaction for the batch when the library offers it (again, with
+  // its flush, after a journaled try that failed: its commit was not made
+  // durable).
+  if (items.size() > 1 && api.sqlSMSCMessageIdAddBegin != nullptr &&
+      api.sqlSMSCMessageIdAddEnd != nullptr && api.sqlSMSCMessageIdAddBegin() != 0) {
+    bool all_taken = true;
+    for (const MessageIdItem& item : items) {
+      if (!AddToStore(api, item.connection, item.key, item.texts)) all_taken = false;
+    }
+    if (api.sqlSMSCMessageIdAddEnd() != 0 && all_taken) {
+      stored.assign(items.size(), true);
+      return items.size();
+    }
+  }
+  // Item by item, so that one item the store refuses costs only its own add;
+  // the order of adds (and so which of two same keys wins) stays the batch's.
+  size_t count = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    stored[i] = AddToStore(api, items[i].connection, items[i].key, items[i].texts);
+    if (stored[i]) ++count;
+  }
+  return count;
+}
+
+// The store's side of unsaved::Save: one transaction for the batch where
+// the library offers it, else (or when it failed) item by item, telling a
+// refused item from a store that failed.
+bool StoreKept(const common::SqlApi& api, const std::vector<MessageIdItem>& items,
+               std::vector<bool>& refused) {
+  refused.assign(items.size(), false);
+  if (items.size() > 1 && api.sqlSMSCMessageIdAddBegin != nullptr &&
+      api.sqlSMSCMessageIdAddEnd != nullptr && api.sqlSMSCMessageIdAddBegin() != 0) {
+    bool all_taken = true;
+    for (const MessageIdItem& item : items) {
+      if (!AddToStore(api, item.connection, item.key, item.texts)) all_taken = false;
+    }
+    if (api.sqlSMSCMessageIdAddEnd() != 0 && all_taken) return true;
+    if (!StoreAnswers(api)) return false;
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (AddToStore(api, items[i].connection, items[i].key, items[i].texts)) continue;
+    if (!StoreAnswers(api)) return false;
+    refused[i] = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ReplayMessageIdNote(const std::string& path, std::string_view payload) {
@@ -116,7 +180,18 @@ bool SMSCMessageIdAdd(std::string_view connection, std::string_view key,
                       const MessageIdTexts& texts) {
   const common::SqlApi* api = common::Sql();
   if (api == nullptr) return files::SMSCMessageIdAdd(connection, key, texts);
-  return AddToStore(*api, connection, key, texts);
+  // Behind ids kept already, so that the store gets them in their order;
+  // and kept when the store cannot take it now.
+  if (!unsaved::Any() && AddToStore(*api, connection, key, texts)) return true;
+  return unsaved::Keep({{connection, key, texts}});
+}
+
+bool SaveUnsavedMessageIds() {
+  const common::SqlApi* api = common::Sql();
+  if (api == nullptr || !unsaved::Any()) return true;
+  return unsaved::Save([api](const std::vector<MessageIdItem>& items, std::vector<bool>& refused) {
+    return StoreKept(*api, items, refused);
+  });
 }
 
 size_t SMSCMessageIdAddMany(const std::vector<MessageIdItem>& items, std::vector<bool>& stored) {
@@ -124,30 +199,21 @@ size_t SMSCMessageIdAddMany(const std::vector<MessageIdItem>& items, std::vector
   if (api == nullptr) return files::SMSCMessageIdAddMany(items, stored);
   stored.assign(items.size(), false);
   if (items.empty()) return 0;
-  if (AddJournaled(*api, items)) {
+  // Behind ids kept already, so that the store gets them in their order.
+  if (unsaved::Any()) {
+    if (!unsaved::Keep(items)) return 0;
     stored.assign(items.size(), true);
     return items.size();
   }
-  // One transaction for the batch when the library offers it (again, with
-  // its flush, after a journaled try that failed: its commit was not made
-  // durable).
-  if (items.size() > 1 && api->sqlSMSCMessageIdAddBegin != nullptr &&
-      api->sqlSMSCMessageIdAddEnd != nullptr && api->sqlSMSCMessageIdAddBegin() != 0) {
-    bool all_taken = true;
-    for (const MessageIdItem& item : items) {
-      if (!AddToStore(*api, item.connection, item.key, item.texts)) all_taken = false;
-    }
-    if (api->sqlSMSCMessageIdAddEnd() != 0 && all_taken) {
-      stored.assign(items.size(), true);
-      return items.size();
-    }
-  }
-  // Item by item, so that one item the store refuses costs only its own add;
-  // the order of adds (and so which of two same keys wins) stays the batch's.
-  size_t count = 0;
+  size_t count = AddManyToStore(*api, items, stored);
+  if (count == items.size()) return count;
+  std::vector<MessageIdItem> left;
   for (size_t i = 0; i < items.size(); ++i) {
-    stored[i] = AddToStore(*api, items[i].connection, items[i].key, items[i].texts);
-    if (stored[i]) ++count;
+    if (!stored[i]) left.push_back(items[i]);
+  }
+  if (unsaved::Keep(left)) {
+    stored.assign(items.size(), true);
+    count = items.size();
   }
   return count;
 }
@@ -160,6 +226,11 @@ bool SMSCMessageIdGet(std::string_view connection, std::string_view key, Message
 bool SMSCMessageIdGet2(std::string_view connection, std::string_view key, MessageIdTexts& out,
                        int64_t& added_epoch_seconds) {
   const common::SqlApi* api = common::Sql();
+  // A kept id is newer than the store's: adds go behind it while any waits.
+  if (api != nullptr && unsaved::Any() &&
+      unsaved::Find(connection, key, out, added_epoch_seconds)) {
+    return true;
+  }
   if (api != nullptr && !HasNul(connection) && !HasNul(key)) {
     const std::string c(connection), k(key);
     std::string t[4];

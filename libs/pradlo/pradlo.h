@@ -258,7 +258,16 @@ struct MessageIdItem {
 // waits for no flush of its own: the ids go into the journal as a note,
 // flushed with the group of requests accepted meanwhile, and come back at
 // the next start through ReplayMessageIdNote (given to StartQueueJournal).
+//
+// An id the SQL store cannot take now (its server down or not answering) is
+// kept in MSGID/UNSAVED.IDS instead, flushed, and counts as stored; while
+// any is kept, later adds are kept behind it and look-ups find them there.
 size_t SMSCMessageIdAddMany(const std::vector<MessageIdItem>& items, std::vector<bool>& stored);
+// Hands the kept ids to the SQL store, oldest first, and removes the file
+// once it took them all: true when none is left (false: the store failed;
+// call again later). Blocks for the store's answers; one caller at a time
+// (the gateway's ThreadSaveMessageIds).
+bool SaveUnsavedMessageIds();
 // Stores again the ids of a journal note SMSCMessageIdAddMany wrote (other
 // notes are ignored), with the store's own flush.
 void ReplayMessageIdNote(const std::string& path, std::string_view payload);

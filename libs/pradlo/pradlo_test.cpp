@@ -1,7 +1,9 @@
 // Tests of pradlo: INI reading and writing, the change-checked cache, writer
-// locks across processes, the account store, the message-id store and named
-// events. Each test runs with ZINT_DATA_DIR set to a fresh directory.
+// locks across processes, the account store, the message-id store (and the
+// ids kept while the SQL store cannot take them) and named events. Each test
+// runs with ZINT_DATA_DIR set to a fresh directory.
 #include "libs/pradlo/pradlo.h"
+#include "libs/pradlo/unsaved_message_ids.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -783,6 +785,103 @@ TEST_F(PradloTest, MessageIdBatchStoresEveryItem) {
   EXPECT_FALSE(files::SMSCMessageIdGet("SMPP - h:1", "bad", out));
   EXPECT_TRUE(files::SMSCMessageIdGet("SMPP - h:1", "b3", out));
   EXPECT_EQ(out.text1, "Q8");
+}
+
+// ---- SMSC message ids kept while the SQL store cannot take them ------------------
+
+std::string UnsavedFile(const std::string& root) { return root + "MSGID/UNSAVED.IDS"; }
+
+// What a new process finds: the kept ids are read again from the file.
+void RestartUnsaved(const std::string& root) {
+  setenv("ZINT_DATA_DIR", (root + "other/").c_str(), 1);
+  unsaved::Any();
+  setenv("ZINT_DATA_DIR", root.c_str(), 1);
+  unsaved::Any();
+}
+
+MessageIdItem Item(std::string_view connection, std::string_view key, const std::string& file) {
+  return {connection, key, {file, "alice", "+4478", "+4477"}};
+}
+
+// A store that records what it takes ("key=file"), or fails.
+struct FakeStore {
+  std::vector<std::string> taken;
+  bool fail = false;
+  std::string refuse;  // a key it answers but will not take
+
+  unsaved::StoreBatch Batch() {
+    return [this](const std::vector<MessageIdItem>& items, std::vector<bool>& refused) {
+      if (fail) return false;
+      refused.assign(items.size(), false);
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].key == refuse) {
+          refused[i] = true;
+          continue;
+        }
+        taken.push_back(std::string(items[i].key) + "=" + items[i].texts.text1);
+      }
+      return true;
+    };
+  }
+};
+
+TEST_F(PradloTest, UnsavedKeptIdsAreFoundAndHandedOverInOrderAcrossARestart) {
+  EXPECT_FALSE(unsaved::Any());
+  ASSERT_TRUE(unsaved::Keep({Item("SMPP - Host:1", "ID1", "Q1"), Item("SMPP - Host:1", "ID2", "Q2")}));
+  ASSERT_TRUE(unsaved::Keep({Item("SMPP - HOST:1", "ID1", "Q3")}));  // a later add replaces
+  EXPECT_TRUE(fs::exists(UnsavedFile(root_)));
+
+  RestartUnsaved(root_);
+  ASSERT_TRUE(unsaved::Any());
+  MessageIdTexts texts;
+  int64_t added = 0;
+  ASSERT_TRUE(unsaved::Find("smpp - host:1", "ID1", texts, added));  // connections without regard to case
+  EXPECT_EQ(texts.text1, "Q3");
+  EXPECT_EQ(texts.text2, "alice");
+  EXPECT_GT(added, 0);
+  EXPECT_FALSE(unsaved::Find("SMPP - Host:1", "id1", texts, added));  // keys exactly
+
+  FakeStore store;
+  store.fail = true;
+  EXPECT_FALSE(unsaved::Save(store.Batch()));
+  EXPECT_TRUE(unsaved::Any());
+  store.fail = false;
+  EXPECT_TRUE(unsaved::Save(store.Batch()));
+  EXPECT_EQ(store.taken, (std::vector<std::string>{"ID1=Q1", "ID2=Q2", "ID1=Q3"}));
+  EXPECT_FALSE(unsaved::Any());
+  EXPECT_FALSE(fs::exists(UnsavedFile(root_)));
+  EXPECT_FALSE(unsaved::Find("SMPP - Host:1", "ID2", texts, added));
+}
+
+TEST_F(PradloTest, UnsavedARecordCutShortByACrashIsCutOffAndARefusedIdIsDropped) {
+  ASSERT_TRUE(unsaved::Keep({Item("UCP - h:1", "A", "Q1"), Item("UCP - h:1", "B", "Q2")}));
+  const auto whole = fs::file_size(UnsavedFile(root_));
+  ASSERT_TRUE(unsaved::Keep({Item("UCP - h:1", "C", "Q3")}));
+  // The crash: the last record's tail never reached the disk.
+  fs::resize_file(UnsavedFile(root_), fs::file_size(UnsavedFile(root_)) - 5);
+  RestartUnsaved(root_);
+  EXPECT_EQ(fs::file_size(UnsavedFile(root_)), whole);
+  ASSERT_TRUE(unsaved::Keep({Item("UCP - h:1", "D", "Q4")}));
+  RestartUnsaved(root_);
+  FakeStore store;
+  store.refuse = "B";
+  EXPECT_TRUE(unsaved::Save(store.Batch()));
+  EXPECT_EQ(store.taken, (std::vector<std::string>{"A=Q1", "D=Q4"}));
+  EXPECT_FALSE(fs::exists(UnsavedFile(root_)));
+}
+
+TEST_F(PradloTest, UnsavedIdsKeptWhileTheyAreHandedOverAreHandedOverToo) {
+  ASSERT_TRUE(unsaved::Keep({Item("HTTP", "1", "Q1")}));
+  std::vector<std::string> taken;
+  bool added_meanwhile = false;
+  EXPECT_TRUE(unsaved::Save([&](const std::vector<MessageIdItem>& items, std::vector<bool>& refused) {
+    refused.assign(items.size(), false);
+    for (const MessageIdItem& item : items) taken.emplace_back(item.key);
+    if (!added_meanwhile) added_meanwhile = unsaved::Keep({Item("HTTP", "2", "Q2")});
+    return true;
+  }));
+  EXPECT_EQ(taken, (std::vector<std::string>{"1", "2"}));
+  EXPECT_FALSE(unsaved::Any());
 }
 
 // ---- Named events ----------------------------------------------------------------

@@ -3,13 +3,17 @@ server stopped, or ODREL.DB damaged, the relay answers its MMS user's
 submission and read report (MM1), mail to the user (SMTP RCPT), the user's
 portal login and a provisioning change with a temporary failure, logs it as a store failure
 and counts no failed login; once the store is back the same requests
-succeed without a restart. POP3 logins, which read the SMS accounts,
-answer an unreadable account file the same way, and POP3, SMTP logins and
-mail to an account's mailbox a damaged one. A message to a local user
-is never routed away (DefaultOutboundRoute to a peer relay) while the
-store is down, nor after it: a provider is answered 4006, and once the
-store is back the user is notified."""
+succeed without a restart. A server that takes connections and never
+answers, or a query that waits on a lock, gives the same answers within
+seconds. POP3 logins, which read the SMS accounts, answer an unreadable
+account file the same way, and POP3, SMTP logins and mail to an account's
+mailbox a damaged one. A message to a local user is never routed away
+(DefaultOutboundRoute to a peer relay) while the store is down, nor after
+it: a provider is answered 4006, and once the store is back the user is
+notified. The gateway goes on sending while the store hangs, and the
+receipts of what it sent then reach their account."""
 
+import concurrent.futures
 import configparser
 import ctypes
 import os
@@ -18,11 +22,15 @@ import random
 import re
 import shutil
 import smtplib
+import socket
+import subprocess
+import threading
+import time
 import urllib.parse
 
 import pytest
 
-from conftest import BIN, can_connect, free_port, read_debug_log, wait_until, write_ini
+from conftest import BIN, can_connect, free_port, link_settings, published_files, read_debug_log, wait_until, write_ini
 from mm7_client import content, multipart_request, post, soap
 from mms_peers import port_answers, send_req
 from test_mm7 import ANSWERED_ID, vasp_record
@@ -34,6 +42,93 @@ from test_routes import Peer
 USER = "+447700900001"
 MAILBOX = "447700900001@example.test"  # swaks and smtplib take the number without "+"
 TRANSIENT = b"\x93User store failure; try again later\x00"
+
+
+class StallingProxy:
+    """A loopback port in front of the PostgreSQL server that passes its
+    traffic through until stall(): from then on it takes connections and
+    bytes and answers nothing, as a server that hangs, on the connections
+    already open too. resume() drops every connection of before (each was
+    cut in the middle of an exchange) and passes new ones through again."""
+
+    def __init__(self, upstream_port):
+        self.upstream_port = upstream_port
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.stalled = threading.Event()
+        self.lock = threading.Lock()
+        self.sockets = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def conninfo(self):
+        return f"host=127.0.0.1 port={self.port} dbname=odrel user=postgres"
+
+    def _keep(self, *sockets):
+        with self.lock:
+            self.sockets.extend(sockets)
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            self._keep(client)
+            if self.stalled.is_set():
+                threading.Thread(target=self._pump, args=(client, None), daemon=True).start()
+                continue
+            upstream = socket.create_connection(("127.0.0.1", self.upstream_port))
+            self._keep(upstream)
+            for source, target in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._pump, args=(source, target), daemon=True).start()
+
+    def _pump(self, source, target):
+        try:
+            while data := source.recv(65536):
+                if target is not None and not self.stalled.is_set():
+                    target.sendall(data)
+        except OSError:
+            pass
+
+    def stall(self):
+        self.stalled.set()
+
+    def resume(self):
+        with self.lock:
+            old, self.sockets = self.sockets, []
+        for s in old:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+        self.stalled.clear()
+
+    def close(self):
+        self.listener.close()
+        self.resume()
+
+
+@pytest.fixture
+def stalling_store(pg_server):
+    proxy = StallingProxy(pg_server.port)
+    yield proxy
+    proxy.close()
+
+
+class TableLock:
+    """A psql session that holds a table locked until release()."""
+
+    def __init__(self, pg_server, table):
+        self.psql = subprocess.Popen(
+            ["/usr/lib/postgresql/15/bin/psql", "-X", "-q", "-A", "-t", "-h", "127.0.0.1", "-p", str(pg_server.port),
+             "-U", "postgres", "-d", "odrel"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.psql.stdin.write(f"BEGIN; LOCK TABLE {table} IN ACCESS EXCLUSIVE MODE; SELECT 'held';\n")
+        self.psql.stdin.flush()
+        assert self.psql.stdout.readline().strip() == "held"
+
+    def release(self):
+        self.psql.communicate("COMMIT;\n", timeout=30)
 
 
 def start_relay(start_quib, conninfo=""):
@@ -103,6 +198,119 @@ def test_a_stopped_postgresql_server_is_a_temporary_failure(pg_server, start_qui
     check_refused_for_now(relay, data_dir)
     pg_server.start()
     check_served(relay)
+
+
+def mm1_answer(relay):
+    return post_mms(relay.web, send_req(), f"/{USER}=pw")[1]
+
+
+@pytest.mark.parametrize("stall", ["server hangs", "table locked"])
+def test_a_store_that_does_not_answer_is_a_temporary_failure_within_seconds(
+        stall, pg_server, stalling_store, start_quib, data_dir):
+    """A server that takes connections (and the relay's open ones) and never
+    answers, or a query of the user table that waits on another session's
+    lock: each road answers as for a stopped server, within seconds, and
+    many handsets at once get their answers as quickly; once the store
+    answers again the same requests succeed."""
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user(USER, "pw"))
+    relay = start_relay(start_quib, stalling_store.conninfo())
+    assert wait_until(lambda: (data_dir / "QUIBUSERS.SQL").exists())
+    assert mm1_answer(relay).startswith(bytes.fromhex("8C81985431008D929280"))  # connections open and used
+    lock = None
+    if stall == "server hangs":
+        stalling_store.stall()
+    else:
+        lock = TableLock(pg_server, "mms_users")
+    started = time.monotonic()
+    if stall == "server hangs":
+        check_refused_for_now(relay, data_dir)
+        assert time.monotonic() - started < 30  # six requests
+    else:
+        # Each look-up waits for the server to give up on the lock.
+        assert mm1_answer(relay) == bytes.fromhex("8C81985431008D9292C0") + TRANSIENT
+        with smtplib.SMTP("127.0.0.1", relay.smtp, timeout=30) as smtp:
+            smtp.mail("ann@ext.test")
+            assert smtp.rcpt(MAILBOX)[0] == 451
+        assert time.monotonic() - started < 20
+    # Many at once: none waits behind the others for the store.
+    started = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(24) as pool:
+        answered = list(pool.map(lambda _: mm1_answer(relay), range(24)))
+    assert all(a == bytes.fromhex("8C81985431008D9292C0") + TRANSIENT for a in answered)
+    assert time.monotonic() - started < 20
+    if lock is None:
+        stalling_store.resume()
+    else:
+        lock.release()
+    check_served(relay)
+
+
+def test_the_gateway_sends_on_and_receipts_reach_their_account_after_an_outage(
+        stalling_store, pg_server, start_orviks, data_dir, smsc):
+    """The store hangs: messages still reach the SMSC, their SMSC ids are
+    kept by the gateway, and a receipt that comes back meanwhile reaches its
+    account. The gateway stops and starts again with the store back: the
+    kept ids go into the store, and the other receipts reach the account,
+    each once."""
+    from smpp_peers import start_bound
+    from test_inbound_smpp import deliver, key, text_of
+    from test_odrel import sent_by_smsc_id
+
+    (data_dir / "USERS" / "alice").mkdir(parents=True)
+    (data_dir / "USERS" / "alice" / "RECV.FLG").write_bytes(b"")
+    sim = smsc()
+    name = f"SMPP - 127.0.0.1:{sim.port}"
+    ini = link_settings(name, {"UserName": "gw", "Password": "pw", "ReceiveSingleConnection": "Yes"},
+                        {"SQLConnectionString": stalling_store.conninfo()})
+    queue = data_dir / "Q"
+    queue.mkdir()
+
+    def queue_message(file_id):
+        (queue / f"{file_id}.writing").write_bytes(
+            b"[SMS]\r\nPhoneNumber=+4477\r\nSender=+4478\r\nData=Hello\r\n"
+            b"ReceiptRequested=Yes\r\nSubmitUser=alice\r\n")
+        os.rename(queue / f"{file_id}.writing", queue / f"{file_id}.REQ")
+
+    gateway = start_bound(start_orviks, sim, ini)
+    queue_message("A0000000")  # its id goes into the store while it answers
+    assert wait_until(lambda: len(sent_by_smsc_id(data_dir, name)) == 1, 30)
+    stalling_store.stall()
+    sending = time.monotonic()
+    for n in range(1, 4):
+        queue_message(f"A000000{n}")
+    assert wait_until(lambda: len(sent_by_smsc_id(data_dir, name)) == 4, 20), \
+        f"{len(sim.all('submit'))} of 4 submitted; " + read_debug_log(data_dir)[-3000:]
+    assert time.monotonic() - sending < 20
+    sent = sent_by_smsc_id(data_dir, name)
+    assert sorted(sent.values()) == ["A0000000", "A0000001", "A0000002", "A0000003"]
+    by_file = {ours: smsc_id for smsc_id, ours in sent.items()}
+    inbox = data_dir / "USERS" / "alice" / "Q"
+
+    def receipt(file_id):
+        smsc_id = by_file[file_id]
+        text = (f"id:{smsc_id} sub:001 dlvrd:001 submit date:2601011200 done date:2601011201 "
+                "stat:DELIVRD err:000 text:Hello").encode()
+        deliver(sim, "4477", "4478", text, esm_class=4, receipted_message_id=smsc_id, message_state=2)
+
+    def reached():
+        return sorted(key(text_of(p), "ReceiptMessageId") for p in published_files(inbox, ".req"))
+
+    receipt("A0000001")  # while the store still hangs
+    assert wait_until(lambda: reached() == ["A0000001"], 30), read_debug_log(data_dir)[-3000:]
+    gateway.request_stop()
+    assert gateway.wait_exit(60) == 0, gateway.stderr_text()[-3000:]
+
+    stalling_store.resume()
+    start_bound(start_orviks, sim, ini, binds=2)
+    query = "SELECT encode(text1, 'escape'), encode(key, 'escape') FROM message_ids ORDER BY 1"
+    assert wait_until(lambda: len(pg_server.psql(query).split()) == 4, 30)
+    assert pg_server.psql(query).split() == [f"{f}|{by_file[f]}" for f in sorted(by_file)]
+    for file_id in ("A0000000", "A0000002", "A0000003"):
+        receipt(file_id)
+    assert wait_until(lambda: len(reached()) == 4, 30), read_debug_log(data_dir)[-3000:]
+    assert reached() == ["A0000000", "A0000001", "A0000002", "A0000003"]
+    assert "not in database" not in read_debug_log(data_dir)
+    assert not (data_dir / "MSGID" / "UNSAVED.IDS").exists()
 
 
 def store_with_the_user(data_dir, monkeypatch):
