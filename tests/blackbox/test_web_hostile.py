@@ -151,6 +151,49 @@ def test_header_block_past_its_cap_is_answered_431(gateway, data_dir):
     assert len(queue_files(data_dir)) == 2
 
 
+def chunked(head, body, size=7):
+    """A request with the body in chunks of size bytes."""
+    pieces = [body[i:i + size] for i in range(0, len(body), size)]
+    return head + b"Transfer-Encoding: chunked\r\n\r\n" + \
+        b"".join(b"%x\r\n%s\r\n" % (len(p), p) for p in pieces) + b"0\r\n\r\n"
+
+
+def test_a_chunked_form_is_read_as_its_parameters(gateway, data_dir):
+    head = (b"POST / HTTP/1.1\r\nHost: gw\r\n"
+            b"Content-Type: application/x-www-form-urlencoded\r\n")
+    reply = raw_request(gateway, chunked(head, b"PhoneNumber=447700900123&Text=in%20chunks"))
+    assert reply.status == 200 and "Message Submitted" in reply.text, reply.status_line
+    [name] = queue_files(data_dir)
+    assert "Data=in chunks" in read_lines(data_dir / "Q" / name)
+
+
+def test_an_endless_chunked_body_is_not_read_past_the_request_bound(start_orviks, data_dir):
+    """A chunked body that never ends, with wrong credentials: the gateway
+    stops reading it at the 32 MB of a request and closes the connection."""
+    from web_helpers import account_record, write_accounts
+    write_accounts(data_dir, account_record("anna", "secret"))
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "Debug": "Yes",
+                                            "SeparateUserQueues": "No"}})
+    limit, sent = 32 * 1024 * 1024, 0
+    chunk = b"ffff\r\n" + b"x" * 0xFFFF + b"\r\n"
+    with socket.create_connection(("127.0.0.1", gateway.web_port), timeout=30) as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
+        s.sendall(b"POST /?User=anna&Password=wrong HTTP/1.1\r\nHost: gw\r\n"
+                  b"Transfer-Encoding: chunked\r\n\r\n")
+        try:
+            while sent < 5 * limit:
+                s.sendall(chunk)
+                sent += len(chunk)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+    # What it read, and what the kernel's buffers held for it when it closed.
+    assert sent < 2 * limit + 8 * 1024 * 1024, sent
+    gateway.wait_for_log("Request too large")
+    read = int(re.search(r"Request too large - (\d+) bytes received", read_debug_log(data_dir)).group(1))
+    assert limit < read <= limit + 1
+    assert queue_files(data_dir) == []
+
+
 def closed_by_server(s):
     """True once the gateway has closed s without a reply; None while open."""
     s.setblocking(False)
