@@ -386,6 +386,14 @@ int WaitReadable(Socket s, uint32_t timeout_ms) {
   return WaitReady(s, true, false, timeout_ms);
 }
 
+int WaitPeerClosed(Socket s, uint32_t timeout_ms) {
+  short revents = 0;
+  // POLLRDHUP reports the peer's FIN even while unread bytes wait before it.
+  const int n = PollOne(s, POLLRDHUP, timeout_ms, &revents);
+  if (n < 0) return 1;
+  return n > 0 && (revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0 ? 1 : 0;
+}
+
 bool SendAll(Socket s, const void* data, size_t size, uint32_t timeout_ms) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {

@@ -85,6 +85,10 @@ int WaitReadable(Socket s, uint32_t timeout_ms);
 // asked: 1 ready (or hung up: the next call on it tells), 0 time-out, -1
 // error. For sockets a library drives (a database client's).
 int WaitReady(Socket s, bool read, bool write, uint32_t timeout_ms);
+// Waits up to timeout_ms for the peer to close its side of a connection
+// (or the connection to fail): 1 when it has, 0 otherwise. Bytes the peer
+// sent and nobody read yet neither count nor hide a close behind them.
+int WaitPeerClosed(Socket s, uint32_t timeout_ms);
 // Sends everything (MSG_NOSIGNAL), waiting up to timeout_ms for room; false on error.
 bool SendAll(Socket s, const void* data, size_t size, uint32_t timeout_ms = 60000);
 // recv once; -1 error, 0 orderly close.

@@ -363,8 +363,9 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits
       wait_ms = std::min(wait_ms, limits.head_limit_ms - elapsed);
     }
     const size_t missing = progress.missing(request.size());
-    // While the judge waits for the body's first bytes, no more are read.
-    size_t most = kMaxRead;
+    // While the judge waits for the body's first bytes, no more are read;
+    // nor ever more than one byte past the request's bound.
+    size_t most = std::min(kMaxRead, limits.max_request_bytes + 1 - request.size());
     if (limits.judge_head && !judged && progress.header_length() != 0) {
       most = progress.header_length() + (progress.chunked() ? kJudgedChunkedBytes : kJudgedBodyBytes) -
              request.size();

@@ -2,6 +2,7 @@
 // IPv4 reader. Touches only the sockets its callers pass or receive.
 #include "common/runtime/sockets.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -117,12 +118,13 @@ int WaitForSocketData(plat::Socket socket) {
   return plat::PendingBytes(socket) > 0 ? 1 : 0;
 }
 
-void WaitForSocketClose(plat::Socket socket, uint32_t seconds) {
+void WaitForSocketClose(plat::Socket socket, uint32_t seconds, size_t max_bytes) {
   const uint32_t start = plat::TickCount();
   const uint64_t limit_ms = static_cast<uint64_t>(seconds) * 1000u;
   char discard[kDiscardBlock];
+  size_t discarded = 0;
   for (;;) {
-    if (StopRequested()) return;
+    if (StopRequested() || discarded >= max_bytes) return;
     uint32_t elapsed = plat::TickCount() - start;
     if (elapsed >= limit_ms) return;
     uint64_t left = limit_ms - elapsed;
@@ -145,7 +147,7 @@ void WaitForSocketClose(plat::Socket socket, uint32_t seconds) {
       Log("WaitForSocketClose", "WinSock reported ioctlsocket complete");
       return;
     }
-    long received = plat::Receive(socket, discard, sizeof discard);
+    long received = plat::Receive(socket, discard, std::min(sizeof discard, max_bytes - discarded));
     if (received < 0) {
       LogF("WaitForSocketClose", "WinSock reported recv condition %d", errno);
       return;
@@ -154,6 +156,7 @@ void WaitForSocketClose(plat::Socket socket, uint32_t seconds) {
       Log("WaitForSocketClose", "WinSock reported recv complete");
       return;
     }
+    discarded += static_cast<size_t>(received);
   }
 }
 
@@ -168,10 +171,12 @@ void CloseSocketGracefully(plat::Socket socket) {
   }
 }
 
-void CloseConnectionGracefully(plat::Socket socket) {
+void CloseConnectionGracefully(plat::Socket socket) { CloseConnectionReadingAtMost(socket, SIZE_MAX); }
+
+void CloseConnectionReadingAtMost(plat::Socket socket, size_t max_bytes) {
   if (socket == plat::kInvalidSocket) return;
   if (plat::ShutdownSend(socket)) {
-    WaitForSocketClose(socket, kCloseWaitSeconds);
+    WaitForSocketClose(socket, kCloseWaitSeconds, max_bytes);
     plat::CloseSocket(socket);
   } else {
     plat::CloseSocketGracefully(socket);

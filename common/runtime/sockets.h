@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,10 +43,11 @@ int ConnectToHost(const std::string& host, uint16_t port, plat::Socket* out,
 int WaitForSocketData(plat::Socket socket);
 
 // After the caller has shut down sending: reads and discards what arrives
-// until the peer closes, an error, seconds have passed, or the program
-// stops. The reason it ended is logged under "WaitForSocketClose" (nothing
-// when the limit or the stop flag ended it). Blocks at most about seconds.
-void WaitForSocketClose(plat::Socket socket, uint32_t seconds);
+// until the peer closes, an error, seconds have passed, max_bytes have been
+// discarded, or the program stops. The reason it ended is logged under
+// "WaitForSocketClose" (nothing when a limit or the stop flag ended it).
+// Blocks at most about seconds.
+void WaitForSocketClose(plat::Socket socket, uint32_t seconds, size_t max_bytes = SIZE_MAX);
 
 // Ends a connection from our side: shuts down sending, waits up to 60 s for
 // the peer to close (WaitForSocketClose) and closes the socket. A socket
@@ -56,6 +58,9 @@ void CloseSocketGracefully(plat::Socket socket);
 // connected by us), without first asking whether it is a listener; a
 // socket whose sending side cannot be shut down is closed at once.
 void CloseConnectionGracefully(plat::Socket socket);
+// CloseConnectionGracefully that reads at most max_bytes of what the peer
+// still sends before it closes.
+void CloseConnectionReadingAtMost(plat::Socket socket, size_t max_bytes);
 
 // The one reader of dotted IPv4 text, shared by the checks and the
 // conversion to an address, so that what one accepts the other can use.

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "common/strings/log.h"
@@ -217,6 +220,31 @@ unsigned CharsetToCodePage(std::string_view name) {
   }
   for (const CharsetEntry& e : kMimeCharsets) {
     if (EqualsNoCase(name, e.name)) return e.code_page;
+  }
+  // A number alone names no character set, whatever table name it ends.
+  if (name.find_first_not_of("0123456789") == std::string_view::npos) return 0;
+  // A name that ends in a known one: a prefixed alias ("csbig5", "x-gbk").
+  const CharsetEntry* best = nullptr;
+  auto ends_with = [](std::string_view text, std::string_view tail) {
+    return text.size() > tail.size() && EqualsNoCase(text.substr(text.size() - tail.size()), tail);
+  };
+  for (const std::span<const CharsetEntry> table :
+       {std::span<const CharsetEntry>(kBuiltInCharsets), std::span<const CharsetEntry>(kMimeCharsets)}) {
+    for (const CharsetEntry& e : table) {
+      if (!ends_with(name, e.name)) continue;
+      if (best == nullptr || std::string_view(e.name).size() > std::string_view(best->name).size()) {
+        best = &e;
+      }
+    }
+  }
+  if (best != nullptr) return best->code_page;
+  // The end of a name of the built-in table from one of its parts on
+  // ("8859-7" of "iso-8859-7").
+  for (const CharsetEntry& e : kBuiltInCharsets) {
+    const std::string_view known(e.name);
+    if (!ends_with(known, name)) continue;
+    const char before = known[known.size() - name.size() - 1];
+    if (before == '-' || before == '_') return e.code_page;
   }
   return 0;
 }

@@ -35,7 +35,11 @@ bool Windows1252ToUtf8(std::string& text);
 // The code page of a charset name, 0 when unknown. The built-in charset table
 // ([Charset] iso-8859-1=1252 ... iso-8859-9=1254) is searched first,
 // case-insensitively and by whole name; then a table of further MIME charset
-// names and their aliases stands in for the system's MIME database.
+// names and their aliases stands in for the system's MIME database. A name
+// not found whole that ends in a name of either table takes the longest
+// such ("csbig5", "x-gbk"); else one that is the end of a built-in table
+// name from a "-" or "_" on takes that one ("8859-7"). A name of digits
+// alone is never a charset.
 unsigned CharsetToCodePage(std::string_view name);
 
 // The iconv name of a code page number ("CP1252", "UTF-8", ...); empty for 0.

@@ -144,8 +144,11 @@ TEST(CodePagesTest, CharsetToCodePage) {
       {"iso-8859-2", 1250}, {"iso-8859-4", 1257}, {"iso-8859-5", 1251}, {"iso-8859-6", 1256},
       {"iso-8859-7", 1253}, {"iso-8859-8", 1255}, {"iso-8859-9", 1254}, {"windows-1252", 1252},
       {"UTF-8", 65001},     {"koi8-r", 20866},
-      // Whole names only: a tail of a table name is not a charset.
-      {"5", 0},             {"8859-1", 0},      {"", 0},             {"x-unknown-charset", 0},
+      // A name that ends in a known one, or the end of a table name from
+      // one of its parts; a number alone is not a charset.
+      {"csbig5", 950},      {"x-gbk", 936},     {"8859-7", 1253},    {"8859-1", 1252},
+      {"X-UTF-8", 65001},   {"5", 0},           {"1252", 0},         {"g5", 0},
+      {"-1", 0},            {"", 0},            {"x-unknown-charset", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CharsetToCodePage(c.name), c.code_page) << c.name;

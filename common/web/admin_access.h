@@ -45,20 +45,50 @@ enum class LoginCheck {
             // and holds its answer back (LoginFailures::HoldWrongAnswer)
   Empty,    // no user and no password given (a client meeting the
             // challenge first): neither counted nor held back
+  Refused,  // not checked: a wrong answer to the address is being held
+            // back (AddressBrake::RefuseWhileHeld); answered at once as
+            // refused, neither counted nor held back
 };
+
+// An address's turn of a memory of failures (LoginFailures::TakeTurn),
+// given back when it goes, with the refusal time set by RefuseFor.
+class LoginTurn {
+ public:
+  LoginTurn(LoginFailures& failures, std::string_view peer)
+      : failures_(failures), peer_(peer), taken_(failures.TakeTurn(peer)) {}
+  ~LoginTurn() {
+    if (taken_) failures_.EndTurn(peer_, refuse_ms_);
+  }
+  LoginTurn(const LoginTurn&) = delete;
+  LoginTurn& operator=(const LoginTurn&) = delete;
+  bool taken() const { return taken_; }
+  void RefuseFor(uint32_t ms) { refuse_ms_ = ms; }
+
+ private:
+  LoginFailures& failures_;
+  const std::string_view peer_;
+  const bool taken_;
+  uint32_t refuse_ms_ = 0;
+};
+
 // Checks a login of account from peer (now in seconds of a clock that does
-// not go back) with matches, at once: a right password is granted whatever
-// failed before, from any address, even one whose wrong answers are being
-// held back.
+// not go back) with matches, in peer's turn (LoginTurn): a right password
+// is granted whatever failed before, from any address whose logins are not
+// being refused (with CheckEveryLogin: from any address, even one whose
+// wrong answers are being held back). A failure keeps the address's logins
+// refused for its delay (RefuseWhileHeld).
 template <typename Matches>
 LoginCheck CheckLogin(LoginFailures& failures, std::string_view peer, std::string_view account,
                       bool empty, int64_t now, Matches matches, uint32_t* delay_seconds) {
+  LoginTurn turn(failures, peer);
+  if (!turn.taken()) return LoginCheck::Refused;
   if (matches()) {
     failures.Succeeded(account);
     return LoginCheck::Granted;
   }
   if (empty) return LoginCheck::Empty;
   const uint32_t delay = failures.Failed(peer, account, now);
+  turn.RefuseFor(delay * 1000);
   if (delay_seconds != nullptr) *delay_seconds = delay;
   return LoginCheck::Failed;
 }

@@ -42,7 +42,45 @@ uint32_t LoginFailures::Failed(std::string_view peer, std::string_view account, 
   return std::min(failures, kMaxFailedLoginDelaySeconds);
 }
 
-void LoginFailures::HoldWrongAnswer(std::string_view peer, uint32_t delay_seconds) {
+bool LoginFailures::TakeTurn(std::string_view peer) {
+  if (brake_ != AddressBrake::RefuseWhileHeld) return true;
+  const std::string key(peer);
+  std::unique_lock<std::mutex> guard(lock_);
+  const auto give_up = Clock::now() + std::chrono::milliseconds(kMaxTurnWaitMs);
+  auto checking = [&] {
+    auto it = peers_.find(key);
+    return it != peers_.end() && it->second.checking;
+  };
+  while (checking()) {
+    if (StopRequested() || Clock::now() >= give_up) return false;
+    released_.wait_until(guard, std::min(give_up, Clock::now() + kWaitSlice));
+  }
+  Entry& entry = peers_[key];
+  if (Clock::now() < entry.refused_until) return false;
+  entry.checking = true;
+  return true;
+}
+
+void LoginFailures::EndTurn(std::string_view peer, uint32_t refuse_ms) {
+  if (brake_ != AddressBrake::RefuseWhileHeld) return;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = peers_.find(std::string(peer));
+    if (it == peers_.end()) return;
+    Entry& entry = it->second;
+    entry.checking = false;
+    const auto now = Clock::now();
+    if (refuse_ms != 0) {
+      entry.refused_until = std::max(entry.refused_until, now + std::chrono::milliseconds(refuse_ms));
+    }
+    // An address that only ever logged in is not remembered.
+    if (entry.failures == 0 && entry.waiting == 0 && entry.refused_until <= now) peers_.erase(it);
+  }
+  released_.notify_all();
+}
+
+void LoginFailures::HoldWrongAnswer(std::string_view peer, uint32_t delay_seconds,
+                                    plat::Socket watch) {
   if (delay_seconds == 0) return;
   std::unique_lock<std::mutex> guard(lock_);
   const std::string key(peer);
@@ -57,9 +95,20 @@ void LoginFailures::HoldWrongAnswer(std::string_view peer, uint32_t delay_second
     return;
   }
   ++peers_[key].waiting;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(delay_seconds);
-  while (std::chrono::steady_clock::now() < until && !StopRequested()) {
-    released_.wait_until(guard, std::min(until, std::chrono::steady_clock::now() + kWaitSlice));
+  const auto until = Clock::now() + std::chrono::seconds(delay_seconds);
+  while (Clock::now() < until && !StopRequested()) {
+    const auto slice_end = std::min(until, Clock::now() + kWaitSlice);
+    if (watch == plat::kInvalidSocket) {
+      released_.wait_until(guard, slice_end);
+      continue;
+    }
+    // A client that has gone takes no answer: its thread, descriptor and
+    // connection slot go back now.
+    guard.unlock();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(slice_end - Clock::now());
+    const bool gone = plat::WaitPeerClosed(watch, static_cast<uint32_t>(std::max<int64_t>(left.count(), 0))) != 0;
+    guard.lock();
+    if (gone) break;
   }
   // The entry stays while anything waits (Forget keeps it).
   --peers_[key].waiting;
@@ -81,14 +130,16 @@ uint32_t LoginFailures::Waiting(std::string_view peer) {
 void LoginFailures::Forget(int64_t now) {
   for (auto* map : {&peers_, &accounts_}) {
     for (auto it = map->begin(); it != map->end();) {
-      const bool stale = now - it->second.last_failure >= kFailureMemorySeconds && it->second.waiting == 0;
+      const bool stale = now - it->second.last_failure >= kFailureMemorySeconds &&
+                         it->second.waiting == 0 && !it->second.checking &&
+                         it->second.refused_until <= Clock::now();
       it = stale ? map->erase(it) : std::next(it);
     }
   }
 }
 
 LoginFailures& WebLoginFailures() {
-  static LoginFailures failures;
+  static LoginFailures failures(AddressBrake::RefuseWhileHeld);
   return failures;
 }
 

@@ -1,19 +1,27 @@
 // The brake on password guessing that every login of both programs goes
 // through: failures are counted per client address and per account name,
 // and a wrong answer is held back for the larger count in seconds (at most
-// kMaxFailedLoginDelaySeconds). The right password is never held back nor
-// refused, from any address: only wrong answers wait.
+// kMaxFailedLoginDelaySeconds). The right password is never held back, and
+// from another address than a guesser's never refused.
 //
-// A password is checked as soon as it comes, so a right one is answered at
-// once even from an address that is guessing (the owner behind the same
-// NAT as a guesser). A wrong answer first waits its address's turn, while
+// How an address's other logins are met while its wrong answer is held
+// back is the memory's AddressBrake. With CheckEveryLogin a password is
+// checked as soon as it comes, so a right one is answered at once even from
+// an address that is guessing (the owner behind the same NAT as a
+// guesser); a wrong answer first waits its address's turn, while
 // kMaxWaitingPerAddress wrong answers to that address are being held back,
-// and is then held back itself. A connection gets no new try before its
-// wrong answer has gone, so guesses sent over many connections at once go
-// no faster than a few held answers of one address allow. At most
-// kMaxWaitingAnswers wrong answers are held back at once in a process;
-// past that a wrong answer goes once its turn has come, so that held
-// threads stay bounded.
+// and is then held back itself. With RefuseWhileHeld the logins of one
+// address are checked one at a time, and while a wrong answer to the
+// address is held back every other login from it is refused at once
+// without being checked, even with the right password: guesses sent over
+// many connections at once go no faster than one after another, and a
+// guessing address holds one thread, not one for each guess.
+//
+// At most kMaxWaitingAnswers wrong answers are held back at once in a
+// process; past that a wrong answer goes once its turn has come, so that
+// held threads stay bounded. A held answer whose client has gone (its
+// connection closed) goes at once; the refusals of RefuseWhileHeld last the
+// whole delay all the same.
 //
 // A successful login clears only the count of the account that logged in:
 // an attacker's own account cannot clear the count of the address or of
@@ -22,12 +30,15 @@
 // nothing on disk.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "platform/socket.h"
 
 namespace common {
 
@@ -41,17 +52,44 @@ inline constexpr uint32_t kMaxWaitingPerAddress = 2;
 // Wrong answers held back at once in a process.
 inline constexpr uint32_t kMaxWaitingAnswers = 256;
 
+// How a memory meets the other logins of an address whose wrong answer is
+// being held back (see the top of this file).
+enum class AddressBrake {
+  CheckEveryLogin,
+  RefuseWhileHeld,
+};
+
+// A turn of an address that waits longer than this for the check of
+// another login of the address is refused instead.
+inline constexpr uint32_t kMaxTurnWaitMs = 10000;
+
 class LoginFailures {
  public:
+  explicit LoginFailures(AddressBrake brake = AddressBrake::CheckEveryLogin) : brake_(brake) {}
+
+  // Takes peer's turn to have a login checked. With CheckEveryLogin always
+  // true at once. With RefuseWhileHeld waits while another login from peer
+  // is being checked (at most kMaxTurnWaitMs; ends early when the program
+  // stops), then false, without a turn, while peer's logins are refused
+  // (EndTurn); such a login is answered as refused and never checked.
+  // A true is given back with EndTurn.
+  bool TakeTurn(std::string_view peer);
+  // Gives peer's turn back. refuse_ms > 0 (RefuseWhileHeld): peer's logins
+  // are refused unchecked for that long from now (the delay of the wrong
+  // answer about to be held back).
+  void EndTurn(std::string_view peer, uint32_t refuse_ms);
+
   // Counts a failed login of account (compared without regard to case)
   // from peer (now in seconds of any clock that does not go back); returns
   // the delay in seconds of its answer.
   uint32_t Failed(std::string_view peer, std::string_view account, int64_t now);
   // Holds the wrong answer to peer back: first while kMaxWaitingPerAddress
   // wrong answers to peer are held back, then for delay_seconds (both end
-  // early when the program stops); the second at once when
-  // kMaxWaitingAnswers are held already.
-  void HoldWrongAnswer(std::string_view peer, uint32_t delay_seconds);
+  // early when the program stops, and when watch is a connection whose
+  // client has closed it); the second at once when kMaxWaitingAnswers are
+  // held already.
+  void HoldWrongAnswer(std::string_view peer, uint32_t delay_seconds,
+                       plat::Socket watch = plat::kInvalidSocket);
   // A successful login of account: its count starts again.
   void Succeeded(std::string_view account);
 
@@ -59,20 +97,25 @@ class LoginFailures {
   uint32_t Waiting(std::string_view peer);
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Entry {
     uint32_t failures = 0;
     int64_t last_failure = 0;
-    uint32_t waiting = 0;  // wrong answers held back now (addresses only)
+    // Addresses only:
+    uint32_t waiting = 0;           // wrong answers held back now
+    bool checking = false;          // a login holds the turn (RefuseWhileHeld)
+    Clock::time_point refused_until{};  // logins refused unchecked before it
   };
   void Forget(int64_t now);  // drops entries past kFailureMemorySeconds
 
+  const AddressBrake brake_;
   std::mutex lock_;
   std::condition_variable released_;
   std::unordered_map<std::string, Entry> peers_;
   std::unordered_map<std::string, Entry> accounts_;
 };
 
-// The process's memory of failed web logins.
+// The process's memory of failed web logins (RefuseWhileHeld).
 LoginFailures& WebLoginFailures();
 
 }  // namespace common

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -81,6 +84,65 @@ TEST(LoginFailures, WrongAnswersWaitAndTheRightOneNeverDoes) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(guesses, 3);
   EXPECT_EQ(failures.Waiting("10.0.0.1"), 0u);
+}
+
+TEST(LoginFailures, RefuseWhileHeldChecksOneGuessOfAnAddressAtATime) {
+  LoginFailures failures(AddressBrake::RefuseWhileHeld);
+  std::atomic<int> checked{0};
+  std::atomic<int> refused{0};
+  // Twenty parallel guesses from one address, each check slow: one is
+  // checked, the others are refused without being checked.
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 20; ++n) {
+    threads.emplace_back([&] {
+      uint32_t delay = 0;
+      const LoginCheck check = CheckLogin(failures, "10.0.0.1", "admin", false, 1000, [&] {
+        ++checked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+      }, &delay);
+      if (check == LoginCheck::Failed) failures.HoldWrongAnswer("10.0.0.1", delay);
+      if (check == LoginCheck::Refused) ++refused;
+    });
+  }
+  for (int n = 0; n < 200 && refused < 19; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(checked, 1);
+  EXPECT_EQ(refused, 19);
+  // While the wrong answer is held, the right password from the same
+  // address is refused unchecked; from another address it gets in.
+  bool asked = false;
+  EXPECT_EQ(CheckLogin(failures, "10.0.0.1", "admin", false, 1000, [&] { return asked = true; }, nullptr),
+            LoginCheck::Refused);
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(CheckLogin(failures, "10.0.0.2", "admin", false, 1000, [] { return true; }, nullptr),
+            LoginCheck::Granted);
+  for (std::thread& t : threads) t.join();
+  // Once the delay is over, the address is checked again.
+  EXPECT_EQ(CheckLogin(failures, "10.0.0.1", "admin", false, 1000, [] { return true; }, nullptr),
+            LoginCheck::Granted);
+}
+
+TEST(LoginFailures, AHeldAnswerGoesWhenItsClientHasGone) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  LoginFailures failures(AddressBrake::RefuseWhileHeld);
+  const uint32_t delay = failures.Failed("10.0.0.1", "admin", 1000);
+  std::atomic<bool> done{false};
+  std::thread held([&] {
+    failures.HoldWrongAnswer("10.0.0.1", 30, pair[0]);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done);
+  // Bytes the client sent before it left do not hide its close.
+  ASSERT_EQ(write(pair[1], "x", 1), 1);
+  const auto closed = std::chrono::steady_clock::now();
+  close(pair[1]);
+  held.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2));
+  EXPECT_EQ(delay, 1u);
+  EXPECT_EQ(failures.Waiting("10.0.0.1"), 0u);
+  close(pair[0]);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ constexpr EntryPoint kLurvinTable[] = {
     {"SMPPSetNotifyCallback", false},
     {"SMPPYieldWake", false},
     {"SMPPSetAddressRange", false},
+    {"SMPPSetCommandTimeout", false},
 };
 static_assert(sizeof(LurvinApi) == std::size(kLurvinTable) * sizeof(void*),
               "one slot per entry point, in table order");

@@ -21,8 +21,9 @@ namespace gw {
 // in binding order; SMPPSubmitMessageAsync and
 // SMPPServerSetActivityCallback are optional, as are the three set-up hooks
 // after them (log lines, ferlo's I/O, wake-ups), SMPPYieldWake (a yield
-// that new queue files can end early) and SMPPSetAddressRange (the
-// address range of a connection's binds), which this engine offers.
+// that new queue files can end early), SMPPSetAddressRange (the
+// address range of a connection's binds) and SMPPSetCommandTimeout (how
+// long its waiting requests wait), which this engine offers.
 struct LurvinApi {
   SMPPSetDebugModeFn SMPPSetDebugMode;
   SMPPBindFn SMPPBind;
@@ -49,6 +50,7 @@ struct LurvinApi {
   SMPPSetNotifyCallbackFn SMPPSetNotifyCallback;  // optional
   SMPPYieldWakeFn SMPPYieldWake;                  // optional
   SMPPSetAddressRangeFn SMPPSetAddressRange;      // optional
+  SMPPSetCommandTimeoutFn SMPPSetCommandTimeout;  // optional
 };
 
 // The table above, in binding order.

@@ -213,8 +213,18 @@ bool GetProgramToExecute(const TwoWayMessage& message, TwoWayCommand& out) {
                   SmppOptionArguments(message.smpp_options);
   } else if (common::EqualsNoCase(entry.command, "mailto:@@SMSPREFIX@@")) {
     // The first word of the message is the address, the rest the text.
+    // One address only: what follows it in the word (more addresses, a
+    // query with cc or bcc) is dropped, and a "%" stays a "%", so that a
+    // sender cannot make the mail go anywhere else.
     out.kind = TwoWayKind::Mail;
-    out.command = "mailto:" + keyword;
+    out.command = "mailto:";
+    for (char c : std::string_view(keyword).substr(0, keyword.find_first_of(",;?"))) {
+      if (c == '%') {
+        out.command += "%25";
+      } else {
+        out.command += c;
+      }
+    }
     std::string rest = text.substr(keyword.size());
     rest.erase(0, common::SkipSpaces(rest));
     out.mail_text = rest;

@@ -127,6 +127,18 @@ TEST_F(GetProgramToExecuteTest, MailtoPrefixTakesTheAddressFromTheFirstWord) {
   EXPECT_EQ(command.kind, TwoWayKind::Mail);
   EXPECT_EQ(command.command, "mailto:joe@example.com");
   EXPECT_EQ(command.mail_text, "hello");
+  // One address, and nothing of the word after it.
+  const std::pair<const char*, const char*> cases[] = {
+      {"a@b.test,c@d.test?bcc=e@f.test body", "mailto:a@b.test"},
+      {"a@b.test;c@d.test body", "mailto:a@b.test"},
+      {"a@b.test?cc=c@d.test body", "mailto:a@b.test"},
+      {"a%2Cc@d.test body", "mailto:a%252Cc@d.test"},
+  };
+  for (const auto& [text, mailto] : cases) {
+    ASSERT_TRUE(GetProgramToExecute(Message(text), command)) << text;
+    EXPECT_EQ(command.command, mailto) << text;
+    EXPECT_EQ(command.mail_text, "body") << text;
+  }
 }
 
 TEST(FormatTwoWayMailTest, HeadersFromTheUrlWithoutLineBreaks) {

@@ -281,6 +281,12 @@ LURVIN_EXPORT unsigned int SMPPBind(int socket_fd, FerloSession* ssl, const char
  * 40 characters makes those binds fail without sending. */
 LURVIN_EXPORT void SMPPSetAddressRange(const char* connection, const char* address_range);
 
+/* How long the later binds, submits (SMPPSubmitMessage) and enquire links of
+ * connection wait for their responses, in seconds (0: the default,
+ * LURVIN_RESPONSE_WAIT_SECONDS). Kept until changed. Windowed submits take
+ * theirs from SMPPAsyncSubmit. */
+LURVIN_EXPORT void SMPPSetCommandTimeout(const char* connection, unsigned int seconds);
+
 /* Submits one message (submit_sm) and waits for its response. The link
  * keeps the version it was bound with; the version arguments of this and
  * the later calls are not looked at. sender and recipient as described
@@ -446,6 +452,7 @@ typedef void (*SMPPSetReceiveMessageCallbackFn)(SMPPReceiveMessageCallback);
 typedef unsigned int (*SMPPYieldFn)(int, FerloSession*, const char*, unsigned int, unsigned int,
                                     int*);
 typedef void (*SMPPSetAddressRangeFn)(const char*, const char*);
+typedef void (*SMPPSetCommandTimeoutFn)(const char*, unsigned int);
 typedef unsigned int (*SMPPYieldWakeFn)(int, FerloSession*, const char*, unsigned int,
                                         unsigned int, int, int*);
 typedef int (*SMPPCheckLinkStatusFn)(int, FerloSession*, const char*);

@@ -52,6 +52,16 @@ void SetAddressRange(const std::string& connection, BindBody* body) {
   body->address_range = std::move(range);
 }
 
+// The response waits of SMPPSetCommandTimeout, in ms, by connection name.
+std::mutex g_waits_lock;
+std::map<std::string, uint32_t> g_waits;
+
+uint32_t ResponseWaitMs(const std::string& connection) {
+  std::lock_guard<std::mutex> hold(g_waits_lock);
+  auto it = g_waits.find(connection);
+  return it != g_waits.end() ? it->second : kResponseWaitMs;
+}
+
 bool IsBindKind(unsigned int kind) {
   return kind == LURVIN_BIND_RECEIVER || kind == LURVIN_BIND_TRANSMITTER ||
          kind == LURVIN_BIND_TRANSCEIVER;
@@ -153,6 +163,16 @@ LURVIN_EXPORT void SMPPSetAddressRange(const char* connection, const char* addre
   }
 }
 
+LURVIN_EXPORT void SMPPSetCommandTimeout(const char* connection, unsigned int seconds) {
+  std::lock_guard<std::mutex> hold(g_waits_lock);
+  if (seconds == 0) {
+    g_waits.erase(Text(connection));
+  } else {
+    g_waits[Text(connection)] =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{seconds} * 1000, UINT32_MAX));
+  }
+}
+
 LURVIN_EXPORT unsigned int SMPPBind(int socket_fd, FerloSession* ssl, const char* connection,
                                     unsigned int version, unsigned int bind_kind,
                                     const char* system_id, const char* password,
@@ -170,7 +190,7 @@ LURVIN_EXPORT unsigned int SMPPBind(int socket_fd, FerloSession* ssl, const char
   SetAddressRange(Text(connection), &body);
   Pdu bind{PduHeader{0, bind_kind, 0, 0}, std::move(body)};
   Pdu resp;
-  uint32_t status = session->Call(std::move(bind), kResponseWaitMs, &resp);
+  uint32_t status = session->Call(std::move(bind), ResponseWaitMs(Text(connection)), &resp);
   if (status == kEsmeROk && resp.header.command_id != ResponseIdFor(bind_kind)) {
     status = kEsmeRInvCmdId;
   }
@@ -196,7 +216,7 @@ LURVIN_EXPORT unsigned int SMPPSubmitMessage(
                       extra_parameters, &submit);
   if (status == kEsmeROk) {
     Pdu resp;
-    status = session->Call(std::move(submit), kResponseWaitMs, &resp);
+    status = session->Call(std::move(submit), ResponseWaitMs(Text(connection)), &resp);
     if (const auto* body = std::get_if<MessageIdRespBody>(&resp.body); body && status == 0) {
       CopyOut(body->message_id, message_id, message_id_size);
     }
@@ -260,7 +280,7 @@ LURVIN_EXPORT unsigned int SMPPEnquireLink(int socket_fd, [[maybe_unused]] Ferlo
   std::shared_ptr<Session> session = BoundLink(socket_fd, &status);
   if (!session) return status;
   status = session->Call(Pdu{PduHeader{0, kEnquireLink, 0, 0}, std::monostate{}},
-                         kResponseWaitMs, nullptr);
+                         ResponseWaitMs(Text(connection)), nullptr);
   EngineDebug("SMPPEnquireLink", "%s: %s", Text(connection).c_str(), SMPPErrorText(status));
   return status;
 }

@@ -20,7 +20,8 @@ TEST(EngineExportsTest, EveryEntryPointIsBoundByName) {
         "SMPPReceiveFromAsyncQ", "SMPPServerWaitForLogin", "SMPPServerAcceptLogin",
         "SMPPServerRejectLogin", "SMPPServerYield", "SMPPServerSetReceiveMessageCallback",
         "SMPPServerSetActivityCallback", "SMPPServerEnquireLink", "SMPPServerSubmitMessage",
-        "SMPPSetLogCallback", "SMPPSetSslIo", "SMPPSetNotifyCallback", "SMPPSetAddressRange"}) {
+        "SMPPSetLogCallback", "SMPPSetSslIo", "SMPPSetNotifyCallback", "SMPPSetAddressRange",
+        "SMPPSetCommandTimeout"}) {
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   }
   EXPECT_EQ(dlsym(library, "_ZN6lurvin9EncodePduERKNS_3PduEhPSt6vectorIhSaIhEE"), nullptr);

@@ -141,6 +141,19 @@ def test_mail_command_writes_a_mail_file(start_orviks, data_dir):
     assert message.get_content().replace("\r\n", "\n") == "mail the printer is on fire\nsecond line\n"
 
 
+def test_mail_to_the_first_word_goes_to_that_one_address(start_orviks, data_dir):
+    start_orviks(orvik={"ORVIK": {"ReceiveSMSCommand1": "*\tmailto:@@SMSPREFIX@@"}},
+                 quib={"QUIB": {"SMSDomainName": "sms.example.net"}})
+    drop(data_dir, "00000001.in", ["Sender=447700", "PhoneNumber=1234",
+                                   "Data=a@b.test,c@d.test?bcc=e@f.test&to=g@h.test body"])
+    mails = lambda: files(data_dir / "QUIBOUT", ".RFC")
+    assert wait_until(mails)
+    message = email.message_from_bytes(mails()[0].read_bytes(), policy=email.policy.default)
+    assert message.get_all("To") == ["a@b.test"]
+    assert message["Cc"] is None and message["Bcc"] is None
+    assert message.get_content().strip() == "body"
+
+
 def test_long_message_parts_out_of_order_are_joined(start_orviks, data_dir):
     start_orviks()
     inbound = data_dir / SMS_IN

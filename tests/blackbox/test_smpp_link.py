@@ -11,6 +11,7 @@ import ssl
 import struct
 import subprocess
 import threading
+import time
 
 import pytest
 
@@ -184,6 +185,27 @@ def test_broken_link_reconnects_and_sends_once(start_orviks, data_dir, smsc):
     assert log_text(data_dir, "SMSOUT-").count("R1.REQ") >= 1
     assert sum(1 for l in log_text(data_dir, "SMSOUT-").splitlines()
                if "R1.REQ" in l and f"OK -- {name}" in l) == 1
+    stop_cleanly(gateway)
+
+
+def test_a_silent_smsc_is_given_up_after_the_command_timeout(start_orviks, data_dir, smsc):
+    """CommandTimeout=2: an SMSC that answers neither the submit nor the
+    enquire link that follows loses its link within seconds, not minutes;
+    once it answers again the message goes."""
+    sim = smsc()
+    name, ini = orvik(sim.port, {"CommandTimeout": "2"})
+    gateway = start_bound(start_orviks, sim, ini)
+    sim.command("mute on=1")
+    path = queue_file(data_dir, "C1.REQ", {"PhoneNumber": "111", "Data": "timed"})
+    sim.wait("submit")
+    started = time.monotonic()
+    sim.wait("enquire_link", timeout=10)
+    assert time.monotonic() - started < 5  # the submit waited 2 s, not 60
+    sim.wait("close", timeout=10)
+    assert time.monotonic() - started < 8  # the enquire link too
+    sim.command("mute on=0")
+    sim.wait("bind", count=2)
+    assert gone(path, 40)
     stop_cleanly(gateway)
 
 

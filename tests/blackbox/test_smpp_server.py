@@ -79,8 +79,9 @@ def user_queue_file(data_dir, account, name, keys):
 class Client:
     """smpp_server_client.js connected to the gateway's SMPP port."""
 
-    def __init__(self, port, tls=False):
-        args = ["node", str(CLIENT), "--port", str(port)] + (["--tls"] if tls else [])
+    def __init__(self, port, tls=False, source=None):
+        args = ["node", str(CLIENT), "--port", str(port)] + (["--tls"] if tls else []) + \
+            (["--source", source] if source else [])
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True, bufsize=1)
         self.events = queue.Queue()
@@ -136,8 +137,8 @@ class Client:
 def clients():
     started = []
 
-    def connect(port, tls=False):
-        client = Client(port, tls)
+    def connect(port, tls=False, source=None):
+        client = Client(port, tls, source)
         started.append(client)
         return client
 
@@ -197,6 +198,32 @@ def test_wrong_password_is_refused_after_the_pause(gateway, clients, data_dir):
         read_debug_log(data_dir)
     # The same client name with the right password still gets in.
     assert clients(port).bind("transceiver")["status"] == 0
+
+
+def test_a_guessing_address_is_refused_unchecked_while_its_pause_runs(gateway, clients, data_dir):
+    """While a wrong bind waits for its refusal, the right password from the
+    same address is refused at once without being checked, and from another
+    address gets in; a guesser that leaves during its pause is let go at once."""
+    program, port = gateway()
+    guesser = clients(port, source="127.0.0.2")
+    started = time.monotonic()
+    guesser.send(cmd="bind", kind="transceiver", system_id="alice", password="wrong")
+    program.wait_for_log("SMPP login of alice from 127.0.0.2 refused: invalid password")
+    same = clients(port, source="127.0.0.2")
+    assert same.bind("transceiver", timeout=3)["status"] == 0x0D
+    program.wait_for_log("SMPP login of alice from 127.0.0.2 refused unchecked")
+    assert clients(port, source="127.0.0.3").bind("transceiver", timeout=3)["status"] == 0
+    assert guesser.wait("bind_resp")["status"] == 0x0D
+    assert time.monotonic() - started >= 6  # the first refusal waits 1 + 5 s
+    assert read_debug_log(data_dir).count("refused: invalid password") == 1
+
+    leaving = clients(port, source="127.0.0.4")
+    leaving.send(cmd="bind", kind="transmitter", system_id="alice", password="wrong")
+    program.wait_for_log("SMPP login of alice from 127.0.0.4 refused: invalid password")
+    left = time.monotonic()
+    leaving.send(cmd="close")
+    program.wait_for_log("Releasing SMPP connection from 127.0.0.4", timeout=5)
+    assert time.monotonic() - left < 3  # its pause (1 + 5 s) did not hold the thread
 
 
 def test_sessions_per_account_follow_its_limit_text(gateway, clients, data_dir):

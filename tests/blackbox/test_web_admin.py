@@ -107,13 +107,16 @@ def test_guesses_from_many_addresses_pay_the_accounts_delay(gateway, data_dir):
         assert f"Failed administrator login from 127.0.0.{n} - {delay} s delay" in \
             read_debug_log(data_dir)
     # While a guess's refusal is held back, the right password gets in at
-    # once from any address, the guesser's own included.
+    # once from another address; from the guesser's own it is refused at
+    # once without being checked.
     held = threading.Thread(target=lambda: guess(5))
     held.start()
     gateway.wait_for_log("Failed administrator login from 127.0.0.5 - 4 s delay")
-    for n in (6, 5):
-        assert guess(n, "admin:secret", timeout=2).status == 200
+    assert guess(6, "admin:secret", timeout=2).status == 200
+    assert guess(5, "admin:secret", timeout=2).status == 401
+    gateway.wait_for_log("Administrator login from 127.0.0.5 refused unchecked")
     held.join()
+    assert guess(5, "admin:secret", timeout=2).status == 200
 
 
 def login_when_allowed_or_forbidden(gateway):

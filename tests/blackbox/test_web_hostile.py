@@ -152,6 +152,49 @@ def test_header_block_past_its_cap_is_answered_431(gateway, data_dir):
     assert len(queue_files(data_dir)) == 2
 
 
+def chunked(head, body, size=7):
+    """A request with the body in chunks of size bytes."""
+    pieces = [body[i:i + size] for i in range(0, len(body), size)]
+    return head + b"Transfer-Encoding: chunked\r\n\r\n" + \
+        b"".join(b"%x\r\n%s\r\n" % (len(p), p) for p in pieces) + b"0\r\n\r\n"
+
+
+def test_a_chunked_form_is_read_as_its_parameters(gateway, data_dir):
+    head = (b"POST / HTTP/1.1\r\nHost: gw\r\n"
+            b"Content-Type: application/x-www-form-urlencoded\r\n")
+    reply = raw_request(gateway, chunked(head, b"PhoneNumber=447700900123&Text=in%20chunks"))
+    assert reply.status == 200 and "Message Submitted" in reply.text, reply.status_line
+    [name] = queue_files(data_dir)
+    assert "Data=in chunks" in read_lines(data_dir / "Q" / name)
+
+
+def test_an_endless_chunked_body_is_not_read_past_the_request_bound(start_orviks, data_dir):
+    """A chunked body that never ends, with wrong credentials: the gateway
+    stops reading it at the 32 MB of a request and closes the connection."""
+    from web_helpers import account_record, write_accounts
+    write_accounts(data_dir, account_record("anna", "secret"))
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "Debug": "Yes",
+                                            "SeparateUserQueues": "No"}})
+    limit, sent = 32 * 1024 * 1024, 0
+    chunk = b"ffff\r\n" + b"x" * 0xFFFF + b"\r\n"
+    with socket.create_connection(("127.0.0.1", gateway.web_port), timeout=30) as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
+        s.sendall(b"POST /?User=anna&Password=wrong HTTP/1.1\r\nHost: gw\r\n"
+                  b"Transfer-Encoding: chunked\r\n\r\n")
+        try:
+            while sent < 5 * limit:
+                s.sendall(chunk)
+                sent += len(chunk)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+    # What it read, and what the kernel's buffers held for it when it closed.
+    assert sent < 2 * limit + 8 * 1024 * 1024, sent
+    gateway.wait_for_log("Request too large")
+    read = int(re.search(r"Request too large - (\d+) bytes received", read_debug_log(data_dir)).group(1))
+    assert limit < read <= limit + 1
+    assert queue_files(data_dir) == []
+
+
 def closed_by_server(s):
     """True once the gateway has closed s without a reply; None while open."""
     s.setblocking(False)
@@ -319,13 +362,19 @@ def test_failed_logins_are_counted_per_address_and_account(start_orviks, data_di
     for n, password in enumerate(["guess1", "guess2"], 1):
         assert reply_of(login_request(gateway, "anna", password, guesser)).status == 401
         gateway.wait_for_log(f"Failed login for anna from {guesser} - {n} s delay")
-    # While the third guess's refusal is held back, the right password from
-    # the same address gets in at once (passwords compared without regard
-    # to case), and starts anna's count again.
+    # While the third guess's refusal is held back, every other login from
+    # that address is refused at once without being checked, even with the
+    # right password; from another address the right password gets in at
+    # once (passwords compared without regard to case), and starts anna's
+    # count again.
     waiting = login_request(gateway, "anna", "guess3", guesser)
     gateway.wait_for_log(f"Failed login for anna from {guesser} - 3 s delay")
-    assert reply_of(login_request(gateway, "anna", "SECRET", guesser)).status == 200
-    assert closed_by_server(waiting) is None, "the delay ended before the second request"
+    started = time.monotonic()
+    assert reply_of(login_request(gateway, "anna", "secret", guesser)).status == 401
+    assert time.monotonic() - started < 2
+    gateway.wait_for_log(f"Login for anna from {guesser} refused unchecked")
+    assert reply_of(login_request(gateway, "anna", "SECRET", "127.0.0.5")).status == 200
+    assert closed_by_server(waiting) is None, "the delay ended before the other requests"
     assert reply_of(waiting).status == 401
     # The guesser's own account logging in does not clear the address's count.
     assert reply_of(login_request(gateway, "mallory", "pw", guesser)).status == 200
@@ -336,6 +385,78 @@ def test_failed_logins_are_counted_per_address_and_account(start_orviks, data_di
     gateway.wait_for_log("Failed login for anna from 127.0.0.3 - 2 s delay")
     assert reply_of(login_request(gateway, "ANNA", "Secret", "127.0.0.4")).status == 200
     assert reply_of(login_request(gateway, "localsystem", "YOLN", "127.0.0.1")).status == 200
+
+
+def test_parallel_guesses_from_one_address_are_checked_one_at_a_time(start_orviks, data_dir):
+    """Guesses at anna from five addresses at once raise her count; then 40
+    logins at once from a sixth address, the right password among them: one
+    is checked, and while its refusal waits the other 39 get 401 at once,
+    the right one too, unchecked. The owner from another address gets in."""
+    import threading
+    from web_helpers import account_record, write_accounts
+    write_accounts(data_dir, account_record("anna", "secret"))
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "Debug": "Yes",
+                                            "SeparateUserQueues": "No"}})
+    warmers = [login_request(gateway, "anna", "warm", f"127.0.0.{20 + n}") for n in range(5)]
+    for n in range(1, 6):
+        gateway.wait_for_log(f"- {n} s delay")
+    guesser = "127.0.0.2"
+    first = login_request(gateway, "anna", "guess0", guesser)
+    gateway.wait_for_log(f"Failed login for anna from {guesser} - 6 s delay")
+    answers = {}
+
+    def login(n):
+        started = time.monotonic()
+        reply = reply_of(login_request(gateway, "anna", "secret" if n == 25 else f"guess{n}", guesser))
+        answers[n] = (reply.status, time.monotonic() - started)
+    threads = [threading.Thread(target=login, args=(n,)) for n in range(1, 40)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert sorted({status for status, _ in answers.values()}) == [401]
+    assert max(seconds for _, seconds in answers.values()) < 4, answers
+    log = read_debug_log(data_dir)
+    assert log.count(f"Failed login for anna from {guesser} - ") == 1
+    assert log.count(f"Login for anna from {guesser} refused unchecked ") == 39
+    assert reply_of(login_request(gateway, "anna", "secret", "127.0.0.3")).status == 200
+    assert reply_of(first).status == 401
+    for s in warmers:
+        s.close()
+
+
+def test_a_held_refusal_whose_client_left_frees_its_connection(start_orviks, data_dir):
+    """Eight wrong logins at once from eight addresses wait 1 to 8 s for
+    their refusals; their clients leave. The gateway lets them go at once,
+    so a new client's ten connections at once all fit the port's ten."""
+    import threading
+    from web_helpers import account_record, write_accounts
+    write_accounts(data_dir, account_record("anna", "secret"))
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "Debug": "Yes",
+                                            "SeparateUserQueues": "No",
+                                            "MaxConnectionsPerPort": "10",
+                                            "MaxConnectionsPerAddress": "10"}})
+    def served():
+        return read_debug_log(data_dir).count("Request processing complete")
+    before = served()
+    guesses = [login_request(gateway, "anna", "guess", f"127.0.0.{20 + n}") for n in range(8)]
+    for n in range(1, 9):
+        gateway.wait_for_log(f"- {n} s delay")
+    left = time.monotonic()
+    for s in guesses:
+        s.close()
+    assert wait_until(lambda: served() == before + 8, timeout=3)
+    assert time.monotonic() - left < 3
+    statuses = []
+
+    def submit(n):
+        statuses.append(reply_of(login_request(gateway, "anna", "secret", "127.0.0.9")).status)
+    threads = [threading.Thread(target=submit, args=(n,)) for n in range(10)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert statuses == [200] * 10
 
 
 def test_a_client_meeting_the_challenge_first_gets_in_at_once(start_orviks, data_dir):

@@ -66,6 +66,19 @@ def test_long_texts_are_segmented(start_orviks, data_dir):
     assert data == ["Data=" + "0416" * 67, "Data=" + "0416" * 33]
 
 
+@pytest.mark.parametrize("charset, text, data", [
+    ("csbig5", "%A4%40", "一"),   # an alias that ends in a known name
+    ("x-gbk", "%D2%BB", "一"),
+    ("8859-7", "%E1%E2", "αβ"),   # the end of a known name
+    ("5", "%A4%40", "¤@"),        # a number alone is no charset: the bytes are taken as they are
+])
+def test_charset_names_by_their_known_part(start_orviks, data_dir, charset, text, data):
+    gateway = start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No"}})
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&charset={charset}&Text={text}"))
+    [(name, _)] = submitted_ids(reply)
+    assert next(l for l in read_lines(data_dir / "Q" / name) if l.startswith("Data=")) == "Data=" + data
+
+
 def test_sixteen_bit_reference(start_orviks, data_dir):
     gateway = start_orviks(orvik={"ORVIK": {"ConcatRef16Bit": "Yes", "SeparateUserQueues": "No"}})
     names = [n for n, _ in submitted_ids(curl(url(gateway, "?PhoneNumber=1&Text=" + "b" * 200)))]

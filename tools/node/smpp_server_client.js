@@ -1,6 +1,6 @@
 // An SMPP client application for the tests of the gateway's SMPP server,
 // built on the npm smpp package. One connection to 127.0.0.1.
-// Usage: node smpp_server_client.js --port N [--tls]
+// Usage: node smpp_server_client.js --port N [--tls] [--source ADDRESS]
 //
 // Commands arrive on stdin and events leave on stdout, one JSON object a
 // line. Commands ("cmd"):
@@ -52,6 +52,7 @@ function fieldsOf(pdu) {
 }
 
 const options = { host: '127.0.0.1', port };
+if (argv.includes('--source')) options.localAddress = argv[argv.indexOf('--source') + 1];
 if (tls) {
   options.tls = true;
   options.rejectUnauthorized = false;

@@ -11,6 +11,7 @@
 //   hold count=K order=3,1,2     keep the next K submit responses, then send
 //                                them in the given order (1-based)
 //   silent count=K               never answer the next K submits
+//   mute on=1|0                  answer no submit and no enquire_link while on
 //   deliver <deliver_sm fields>  send a deliver_sm (short_message and buffer
 //                                parameters as hex), report its response
 //   enquire                      send enquire_link, report the response
@@ -32,6 +33,7 @@ const sessions = new Set();
 let bindStatus = 0;
 let statusPlan = [];     // statuses for the next submits
 let silentLeft = 0;
+let muted = false;
 let hold = null;         // { count, order, kept: [] }
 let nextId = 1;
 let submits = 0;
@@ -40,6 +42,7 @@ const answered = [];     // the message ids of the accepting responses, in order
 function answerSubmit(session, pdu) {
   submits++;
   if (!sink) emit('submit', fieldsOf(pdu));
+  if (muted) return;
   if (silentLeft > 0) {
     silentLeft--;
     return;
@@ -84,7 +87,7 @@ const server = smpp.createServer((session) => {
   session.on('submit_sm', (pdu) => answerSubmit(session, pdu));
   session.on('enquire_link', (pdu) => {
     emit('enquire_link', fieldsOf(pdu));
-    session.send(pdu.response());
+    if (!muted) session.send(pdu.response());
   });
   session.on('unbind', (pdu) => {
     emit('unbind', fieldsOf(pdu));
@@ -117,6 +120,9 @@ onCommands((word, args) => {
       break;
     case 'silent':
       silentLeft = Number(args.count || 1);
+      break;
+    case 'mute':
+      muted = args.on !== '0';
       break;
     case 'deliver':
       eachSession((session) => {

@@ -102,10 +102,21 @@ void ReadSettings(const pradlo::IniSnapshot& ini, std::string_view connection,
   s.DisableDeliveryReceipt = flag("DisableDeliveryReceipt");
   s.WindowSize = ParseNumber(get("WindowSize"), 0);
   s.CommandTimeout = ParseNumber(get("CommandTimeout"), 0);
+  s.ResponseWaitSeconds = s.CommandTimeout;
   if (s.CommandTimeout == 0) s.CommandTimeout = kDefaultCommandTimeout;
   s.RoutePrefOnly = flag("RoutePrefOnly");
   s.Route1 = get("Route1");
   s.receive_only = s.Receive && !s.ReceiveSingleConnection && s.RoutePrefOnly && s.Route1.empty();
+}
+
+// How long the connection's waiting requests (bind, submit, enquire link)
+// wait for the SMSC: CommandTimeout when the section gives one, else the
+// engine's own wait.
+void SetResponseWait(const LurvinApi& api, const std::string& connection,
+                     const SmppLinkSettings& settings) {
+  if (api.SMPPSetCommandTimeout != nullptr) {
+    api.SMPPSetCommandTimeout(connection.c_str(), settings.ResponseWaitSeconds);
+  }
 }
 
 // The host and port of "SMPP - host:port".
@@ -178,6 +189,7 @@ std::string ConnectAndBind(const SmppLinkSettings& settings, const std::string& 
   if (api->SMPPSetAddressRange != nullptr) {
     api->SMPPSetAddressRange(link.connection.c_str(), settings.AddressRange.c_str());
   }
+  SetResponseWait(*api, link.connection, settings);
   uint32_t code = api->SMPPBind(socket, ssl, link.connection.c_str(), settings.version,
                                 plan.bind_kind, settings.UserName.c_str(),
                                 settings.Password.c_str(), settings.SystemType.c_str());
@@ -269,6 +281,7 @@ bool CheckReloadSmppSet(int index, std::string_view connection, SmppLinkSettings
     changed = true;
   }
   settings = std::move(fresh);
+  if (const LurvinApi* api = Lurvin(); api != nullptr) SetResponseWait(*api, name, settings);
   if (changed) DebugLog(kReloadTag, "Connection settings have changed, requiring a reconnection");
   return changed;
 }

@@ -54,6 +54,9 @@ struct SmppLinkSettings {
   bool DisableDeliveryReceipt = false;
   uint32_t WindowSize = 0;         // 0: the synchronous loop
   uint32_t CommandTimeout = 120;   // seconds; 0 reads as 120
+  // CommandTimeout as the section gives it (0: not given): the wait of the
+  // link's binds, submits and enquire links; 0 leaves the engine's own.
+  uint32_t ResponseWaitSeconds = 0;
   bool RoutePrefOnly = false;
   std::string Route1;
   bool receive_only = false;       // Receive, not single, RoutePrefOnly, no Route1

@@ -180,15 +180,16 @@ TEST(SmppReceiptId, OriginalIdFromExtraParameters) {
 
 TEST(SmppBinding, EntryPointsInBindingOrder) {
   auto table = LurvinEntryPoints();
-  ASSERT_EQ(table.size(), 25u);
+  ASSERT_EQ(table.size(), 26u);
   EXPECT_STREQ(table[0].name, "SMPPSetDebugMode");
   EXPECT_STREQ(table[19].name, "SMPPReceiveFromAsyncQ");
   size_t optional = 0;
   for (const EntryPoint& e : table) optional += e.required ? 0 : 1;
-  EXPECT_EQ(optional, 7u);
+  EXPECT_EQ(optional, 8u);
   EXPECT_FALSE(table[3].required);   // SMPPSubmitMessageAsync
   EXPECT_FALSE(table[18].required);  // SMPPServerSetActivityCallback
   EXPECT_STREQ(table[24].name, "SMPPSetAddressRange");
+  EXPECT_STREQ(table[25].name, "SMPPSetCommandTimeout");
 }
 
 TEST(SmppBinding, EngineWakeUpsSignalTheConnectionsEvents) {

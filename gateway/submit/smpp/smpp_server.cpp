@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "common/files/alert_mail.h"
+#include "common/web/admin_access.h"
+#include "common/web/login_failures.h"
 #include "gateway/core/alerts.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/library_binding.h"
@@ -49,13 +51,25 @@ uint32_t SecondsToMs(uint32_t seconds) {
   return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{seconds} * 1000, UINT32_MAX));
 }
 
-void SleepWhileRunning(uint32_t ms) {
+// Waits ms while the program runs and the client stays connected; true
+// when the client closed the connection meanwhile.
+bool PauseWhileConnected(plat::Socket socket, uint32_t ms) {
   const uint32_t start = plat::TickCount();
   while (!StopRequested()) {
     const uint32_t spent = plat::TickCount() - start;
-    if (spent >= ms) return;
-    plat::SleepMs(std::min(kPauseStepMs, ms - spent));
+    if (spent >= ms) return false;
+    if (plat::WaitPeerClosed(socket, std::min(kPauseStepMs, ms - spent)) != 0) return true;
   }
+  return false;
+}
+
+// The brake on guessed binds: while a refusal to an address waits its
+// pause, that address's other binds are refused at once without being
+// checked, so parallel guesses go no faster than one after another; other
+// addresses are not held up.
+common::LoginFailures& SmppBindBrake() {
+  static common::LoginFailures brake(common::AddressBrake::RefuseWhileHeld);
+  return brake;
 }
 
 plat::Socket OpenPort(uint16_t port, bool ssl) {
@@ -93,6 +107,15 @@ const char* RefusalText(SmppLoginResult result) {
     case SmppLoginResult::Accepted: break;
   }
   return "";
+}
+
+// A refusal that may be a guess: the name or password did not match.
+// Refusals of a right login (too many sessions, an address the account does
+// not allow, no account store) pause as well but leave the address's other
+// binds to be checked.
+bool IsWrongCredentials(SmppLoginResult result) {
+  return result == SmppLoginResult::UnknownAccount || result == SmppLoginResult::NoSmppAccess ||
+         result == SmppLoginResult::BadPassword;
 }
 
 char KindLetter(uint32_t bind_kind) {
@@ -141,11 +164,29 @@ class SmppServerSession {
       reason_ = "No bind received";
       return false;
     }
-    login_ = CheckSmppLogin(account, password, peer_, settings_.max_connections);
+    uint32_t pause_ms = 0;
+    {
+      common::LoginTurn turn(SmppBindBrake(), peer_);
+      if (!turn.taken()) {
+        DebugLogF(kTag, "SMPP login of %s from %s refused unchecked - a refused login's pause runs",
+                  PrintableText(account).c_str(), peer_.c_str());
+        api_->SMPPServerRejectLogin(socket_, ssl_, sequence, bind_kind_);
+        reason_ = "Login refused";
+        return false;
+      }
+      login_ = CheckSmppLogin(account, password, peer_, settings_.max_connections);
+      if (login_.result != SmppLoginResult::Accepted) {
+        pause_ms = RefusalPauseMs(NoteRefusedLogin());
+        if (IsWrongCredentials(login_.result)) turn.RefuseFor(pause_ms);
+      }
+    }
     if (login_.result != SmppLoginResult::Accepted) {
       DebugLogF(kTag, "SMPP login of %s from %s refused: %s", PrintableText(account).c_str(),
                 peer_.c_str(), RefusalText(login_.result));
-      SleepWhileRunning(RefusalPauseMs(NoteRefusedLogin()));
+      if (PauseWhileConnected(socket_, pause_ms)) {
+        reason_ = "Login refused - connection closed by client";
+        return false;
+      }
       api_->SMPPServerRejectLogin(socket_, ssl_, sequence, bind_kind_);
       reason_ = "Login refused";
       return false;

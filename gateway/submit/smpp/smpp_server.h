@@ -62,7 +62,10 @@ void ThreadProcessSSLSMPPConnection(plat::Socket socket, uint32_t peer_address);
 // One client session, from the wait for its bind (at most 120 s) to the
 // end; closes the socket and frees ssl (may be null) before it returns.
 // A refused login is answered negatively after a pause that grows with the
-// refusals since the last accepted login. Transmitters submit through the
+// refusals since the last accepted login; a client that closes meanwhile
+// is let go at once. While the pause of a wrong name or password runs, the
+// other binds from its address are refused at once without being checked
+// (common/web/login_failures.h, RefuseWhileHeld). Transmitters submit through the
 // engine's callback; receivers and transceivers also get the account's
 // queued messages. A session ends when the program stops, the client
 // unbinds or closes, the engine asks for a close, the client has been idle

@@ -21,7 +21,7 @@ namespace {
 // pages too (its icon, say), which fail there and must not hold up its
 // next administration request.
 common::LoginFailures& AdminLoginFailures() {
-  static common::LoginFailures failures;
+  static common::LoginFailures failures(common::AddressBrake::RefuseWhileHeld);
   return failures;
 }
 
@@ -86,7 +86,10 @@ bool AuthenticateAdmin(WebContext& context, const RequestParameters& parameters,
   if (check == common::LoginCheck::Failed) {
     DebugLogF("ProcessAdminRequest", "Failed administrator login from %s - %u s delay",
               context.peer.c_str(), static_cast<unsigned>(delay));
-    AdminLoginFailures().HoldWrongAnswer(context.peer, delay);
+    AdminLoginFailures().HoldWrongAnswer(context.peer, delay, context.socket);
+  } else if (check == common::LoginCheck::Refused) {
+    DebugLogF("ProcessAdminRequest", "Administrator login from %s refused unchecked - a failed login's delay runs",
+              context.peer.c_str());
   }
   context.user.clear();
   context.password.clear();

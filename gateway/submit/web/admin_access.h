@@ -51,11 +51,13 @@ bool CheckAdminAccess(WebContext& context, const AdminSettings& settings, const 
 
 // Checks the administrator's credentials (GetAdminCredentials) and fills
 // context.user and context.password with them. A wrong login is counted as
-// failed web logins are (login_failures.h), in a memory of its own, and
-// starts a delay for the address and for the account; while either runs,
-// logins are not checked. A refused login is answered at once with the 401
-// reply of realm "ZintSMS Administration" and false returned; it never
-// blocks for the delay.
+// failed web logins are (login_failures.h, RefuseWhileHeld), in a memory of
+// its own: its 401 reply of realm "ZintSMS Administration" is held back for
+// the larger count of its address and the administrator's name (1 s each),
+// and meanwhile the other administrator logins from its address are
+// answered 401 at once without being checked; the right password from
+// another address gets in. False when refused (the reply sent). Blocks as
+// AuthenticateWebRequest does.
 bool AuthenticateAdmin(WebContext& context, const RequestParameters& parameters,
                        const AdminSettings& settings);
 

@@ -66,9 +66,11 @@ bool AuthenticateWebRequest(WebContext& context, const RequestParameters& reques
       IsLocalHostAddress(context.peer)) {
     return true;
   }
-  // A right password gets in at once from any address; wrong ones are
-  // answered late (the brake of login_failures.h), and a request without
-  // credentials is the challenge every client meets first: not a failure.
+  // A right password gets in at once from any address whose wrong answer
+  // is not being held back; wrong ones are answered late (the brake of
+  // login_failures.h), and meanwhile their address's other logins are
+  // refused unchecked. A request without credentials is the challenge
+  // every client meets first: not a failure.
   common::LoginFailures& failures = common::WebLoginFailures();
   std::string expected_user;
   std::string expected_password;
@@ -89,7 +91,10 @@ bool AuthenticateWebRequest(WebContext& context, const RequestParameters& reques
   if (check == common::LoginCheck::Failed) {
     DebugLogF("ThreadProcessConnection", "Failed login for %s from %s - %u s delay",
               context.user.c_str(), context.peer.c_str(), static_cast<unsigned>(delay));
-    failures.HoldWrongAnswer(context.peer, delay);
+    failures.HoldWrongAnswer(context.peer, delay, context.socket);
+  } else if (check == common::LoginCheck::Refused) {
+    DebugLogF("ThreadProcessConnection", "Login for %s from %s refused unchecked - a failed login's delay runs",
+              context.user.c_str(), context.peer.c_str());
   }
   Reply(context, AuthorizationRequiredPage(pradlo::QuibIniGetProfileString("QUIB", "HostName")));
   return false;

@@ -29,11 +29,12 @@ using common::IsLocalHostAddress;
 // the account's failed-login count starts again. On failure the 401 page is
 // sent and false returned; a wrong password (a user name given) is counted
 // in WebLoginFailures and its answer held back by that brake
-// (login_failures.h: a bounded number of held answers, a few an address),
-// a request without a user name is answered at once. May block for the
-// brake: before the check while the address's held answers are at their
-// limit, after it for the wrong answer's delay (both end early when the
-// program stops).
+// (login_failures.h, RefuseWhileHeld): while it is held, every other login
+// from the peer's address is answered at once without being checked. A
+// request without a user name is answered at once. May block for the
+// brake: before the check while another login of the address is being
+// checked, after it for the wrong answer's delay (both end early when the
+// program stops, the second also when the client closes the connection).
 bool AuthenticateWebRequest(WebContext& context, const RequestParameters& request);
 
 // True when the authenticated request is the built-in account's (the relay

@@ -137,7 +137,10 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
   if (!context.upload_dir.empty()) common::DeleteDirectoryTree(context.upload_dir);
   std::string().swap(context.request);  // give the request's memory back now
   if (ssl != nullptr && SslAvailable()) Ssl()->sslFreeSession(ssl);
-  CloseConnectionGracefully(socket);
+  // What a client still sends after its request is read only up to a
+  // header block's worth: a body that never ends is not read past its
+  // request's bound.
+  common::CloseConnectionReadingAtMost(socket, kMaxHeaderBytes);
   DebugLog(kTag, "Request processing complete");
 }
 

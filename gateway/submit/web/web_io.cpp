@@ -24,6 +24,9 @@ bool Reply(WebContext& context, const std::string& reply) {
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request) {
   common::RequestReadLimits limits;
   limits.total_limit_ms = Settings().WebRequestTimeLimit * 1000;
+  // A chunked form is read as one sent with its length, within the same
+  // bound, rather than served without its parameters.
+  limits.chunked_bodies = true;
   return common::ProcessRead(socket, ssl, limits, request, nullptr);
 }
 

@@ -24,8 +24,9 @@ using common::SendCommand;
 
 // Reads one request with common::ProcessRead: the shared caps, the idle
 // limit of 180 s and [ORVIK] WebRequestTimeLimit for the whole request;
-// bodies by Content-Length only, and bytes behind the request dropped (one
-// request is served per connection). True when the request is complete.
+// bodies by Content-Length or chunked (handed on without the framing), and
+// bytes behind the request dropped (one request is served per connection).
+// True when the request is complete.
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request);
 
 // Sends an open file from its start in blocks of 16 KB, prefix (a header
