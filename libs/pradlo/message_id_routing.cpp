@@ -86,6 +86,20 @@ bool AddJournaled(const common::SqlApi& api, const std::vector<MessageIdItem>& i
   return journal->Note(journal->root() + kIdNote, common::EncodeJournalTexts(texts));
 }
 
+// Adds a batch of more than one item in one transaction of the store, when
+// the library offers them; true when the transaction took every item.
+bool AddInOneTransaction(const common::SqlApi& api, const std::vector<MessageIdItem>& items) {
+  if (items.size() < 2 || api.sqlSMSCMessageIdAddBegin == nullptr || api.sqlSMSCMessageIdAddEnd == nullptr ||
+      api.sqlSMSCMessageIdAddBegin() == 0) {
+    return false;
+  }
+  bool all_taken = true;
+  for (const MessageIdItem& item : items) {
+    if (!AddToStore(api, item.connection, item.key, item.texts)) all_taken = false;
+  }
+  return api.sqlSMSCMessageIdAddEnd() != 0 && all_taken;
+}
+
 // The adds of SMSCMessageIdAddMany to the SQL store.
 size_t AddManyToStore(const common::SqlApi& api, const std::vector<MessageIdItem>& items,
                       std::vector<bool>& stored) {
@@ -96,16 +110,9 @@ size_t AddManyToStore(const common::SqlApi& api, const std::vector<MessageIdItem
   // One transaction for the batch when the library offers it (again, with
   // its flush, after a journaled try that failed: its commit was not made
   // durable).
-  if (items.size() > 1 && api.sqlSMSCMessageIdAddBegin != nullptr &&
-      api.sqlSMSCMessageIdAddEnd != nullptr && api.sqlSMSCMessageIdAddBegin() != 0) {
-    bool all_taken = true;
-    for (const MessageIdItem& item : items) {
-      if (!AddToStore(api, item.connection, item.key, item.texts)) all_taken = false;
-    }
-    if (api.sqlSMSCMessageIdAddEnd() != 0 && all_taken) {
-      stored.assign(items.size(), true);
-      return items.size();
-    }
+  if (AddInOneTransaction(api, items)) {
+    stored.assign(items.size(), true);
+    return items.size();
   }
   // Item by item, so that one item the store refuses costs only its own add;
   // the order of adds (and so which of two same keys wins) stays the batch's.
@@ -123,15 +130,8 @@ size_t AddManyToStore(const common::SqlApi& api, const std::vector<MessageIdItem
 bool StoreKept(const common::SqlApi& api, const std::vector<MessageIdItem>& items,
                std::vector<bool>& refused) {
   refused.assign(items.size(), false);
-  if (items.size() > 1 && api.sqlSMSCMessageIdAddBegin != nullptr &&
-      api.sqlSMSCMessageIdAddEnd != nullptr && api.sqlSMSCMessageIdAddBegin() != 0) {
-    bool all_taken = true;
-    for (const MessageIdItem& item : items) {
-      if (!AddToStore(api, item.connection, item.key, item.texts)) all_taken = false;
-    }
-    if (api.sqlSMSCMessageIdAddEnd() != 0 && all_taken) return true;
-    if (!StoreAnswers(api)) return false;
-  }
+  if (AddInOneTransaction(api, items)) return true;
+  if (items.size() > 1 && !StoreAnswers(api)) return false;
   for (size_t i = 0; i < items.size(); ++i) {
     if (AddToStore(api, items[i].connection, items[i].key, items[i].texts)) continue;
     if (!StoreAnswers(api)) return false;

@@ -105,10 +105,20 @@ bool IsRouteName(std::string_view name) {
 }
 
 bool RouteListNamesARoute(std::string_view list) {
+  const std::string root = GetVaspConfigDir() + "VASPOUT/";
+  // A route named as its folder is spelt, the usual case, costs one look
+  // each; only then is the folder listed.
+  for (std::string_view rest = list;;) {
+    const size_t colon = rest.find(':');
+    const std::string_view name = rest.substr(0, colon);
+    if (IsRouteName(name) && plat::DirectoryExists(root + std::string(name))) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
   // Workers match a list's names without regard to case, so the folders
   // are compared the same way.
   std::vector<plat::DirEntry> folders;
-  plat::ScanDirectory(GetVaspConfigDir() + "VASPOUT/", "*", folders);
+  plat::ScanDirectory(root, "*", folders);
   while (true) {
     const size_t colon = list.find(':');
     const std::string_view name = list.substr(0, colon);

@@ -132,8 +132,14 @@ bool IsPlainRouteList(std::string_view routes) {
 // Whether a route list is the name of a route folder that can be no route
 // ("q:2", which a recipient's list reads as the routes q and 2): no worker
 // serves that folder, so the message would wait in the route queue for ever.
+// Logged when it does.
 bool NamesARefusedRoute(std::string_view routes) {
-  return !IsRouteName(routes) && plat::DirectoryExists(GetVaspConfigDir() + "VASPOUT/" + std::string(routes));
+  if (IsRouteName(routes) || !plat::DirectoryExists(GetVaspConfigDir() + "VASPOUT/" + std::string(routes))) {
+    return false;
+  }
+  DebugLogF(kTag, "Route %s refused: a route name may not hold \":\" or \",\"",
+            common::PrintableText(routes).c_str());
+  return true;
 }
 
 // A message queued for routes none of which exists waits for one to be
@@ -500,8 +506,6 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
           continue;
         }
         if (NamesARefusedRoute(routes)) {
-          DebugLogF(kTag, "Route %s refused: a route name may not hold \":\" or \",\"",
-                    common::PrintableText(routes).c_str());
           Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
           continue;
         }
@@ -542,8 +546,6 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
         } else if (!IsPlainRouteList(mail_route)) {
           Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
         } else if (NamesARefusedRoute(mail_route)) {
-          DebugLogF(kTag, "Route %s refused: a route name may not hold \":\" or \",\"",
-                    common::PrintableText(mail_route).c_str());
           Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
         } else {
           line = ExtractAddressSpec(parsed.bare) + "/TYPE=VASP:" + mail_route;

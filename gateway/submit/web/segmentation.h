@@ -13,8 +13,9 @@
 
 namespace gw {
 
-// Most segments of one long text message (kMaxTextSegments of
-// long_message_split.h); later text is dropped.
+// A long text message is cut into at most kMaxTextSegments
+// (long_message_split.h); later text is dropped.
+
 // Most segments a concatenation header can count.
 inline constexpr size_t kMaxBinarySegments = kMaxConcatSegments;
 // Most bytes of text a short text message carries in its "Data=" line.
