@@ -202,7 +202,9 @@ def test_a_provider_message_without_a_sender_address_leaves_from_the_relay(relay
         assert [m["mail_from"] for m in (forward, generic)] == ["system-user@relaya.test"] * 2
         assert "From: VASP:shop/TYPE=PLMN" in header_lines(forward["data"])
         assert "From: VASP:shop@relaya.test" in header_lines(generic["data"])
-        assert len([line for line in transactions(data_dir) if ",OK," in line]) == 2
+        # The relay writes its line after the peer's answer to RSET.
+        assert wait_until(lambda: len([line for line in transactions(data_dir) if ",OK," in line]) == 2, 15), \
+            transactions(data_dir)
 
 
 def test_kept_connection_and_its_idle_quit(relay_a, data_dir, tmp_path):
@@ -253,6 +255,7 @@ def test_a_connection_the_peer_ends_is_not_reused(relay_a, data_dir, tmp_path, s
         assert len(sessions) == 2
         assert [c for s, c in commands if s == sessions[1]][:2] == ["HELO relaya.test",
                                                                      "MAIL FROM:<+15550000/TYPE=PLMN@relaya.test>"]
+        assert wait_until(lambda: len(transactions(data_dir)) == 2, 15), transactions(data_dir)
         lines = transactions(data_dir)
         assert len(lines) == 2 and all(",OK," in line for line in lines)
         if reconnect:
@@ -402,6 +405,7 @@ def test_reports(relay_a, data_dir, tmp_path):
             assert mail["X-Mms-Read-Status"] == word
             assert body[1] == f"MMS message was {word} by recipient"
     assert len(set(ids)) == len(ids)
+    assert wait_until(lambda: len(transactions(data_dir)) == len(entries), 15), transactions(data_dir)
     lines = transactions(data_dir)
     assert len([line for line in lines if ",MMSOUT-DeliveryReport,VASP:R2," in line and ",OK," in line]) == 3
     assert len([line for line in lines if ",MMSOUT-ReadReport,VASP:R2," in line and ",OK," in line]) == 2
