@@ -157,6 +157,9 @@ def test_throttling_is_retried_and_invalid_destination_fails(start_orviks, data_
     sim.command("status value=88 count=1")
     throttled = queue_file(data_dir, "T1.REQ", {"PhoneNumber": "111", "Data": "later"})
     assert gone(throttled, 40)
+    # The simulator reports each submit before it answers it, but the report
+    # comes through a pipe our reader may not have read when the file goes.
+    sim.wait("submit", count=2)
     assert len(sim.all("submit")) == 2
     out = log_text(data_dir, "SMSOUT-")
     assert "Retry Pending - " in out and "THROTTLED" in out.upper()
@@ -167,6 +170,7 @@ def test_throttling_is_retried_and_invalid_destination_fails(start_orviks, data_
     assert gone(final)
     assert (data_dir / "Q" / "F1.ERR").exists()
     assert wait_until(lambda: "stat:REJECTD" in log_text(data_dir, "SMSIN-"), 30)
+    sim.wait("submit", count=3)
     assert len(sim.all("submit")) == 3
     stop_cleanly(gateway)
 
@@ -181,6 +185,7 @@ def test_broken_link_reconnects_and_sends_once(start_orviks, data_dir, smsc):
     sim.command("drop")
     sim.wait("bind", count=2)
     assert gone(path, 40)
+    sim.wait("submit", count=2)  # the report may still be in the pipe
     assert len(sim.all("submit")) == 2
     assert log_text(data_dir, "SMSOUT-").count("R1.REQ") >= 1
     assert sum(1 for l in log_text(data_dir, "SMSOUT-").splitlines()
@@ -221,7 +226,9 @@ def test_window_matches_answers_and_settles_on_link_loss(start_orviks, data_dir,
     for p in paths:
         assert gone(p), read_debug_log(data_dir)[-3000:]
     # The SMSC numbered its ids in submit order and answered 3, 1, 2: each
-    # file's line carries the id of its own submit.
+    # file's line carries the id of its own submit. The reports of the
+    # submits may still be in the pipe when the files go.
+    sim.wait("submit", count=3)
     order = [bytes.fromhex(s["short_message"]).decode() for s in sim.all("submit")]
     out = log_text(data_dir, "SMSOUT-").splitlines()
     for file, text in texts.items():
@@ -236,6 +243,7 @@ def test_window_matches_answers_and_settles_on_link_loss(start_orviks, data_dir,
     sim.command("drop")
     for p in lost:
         assert gone(p, 60), read_debug_log(data_dir)[-3000:]
+    sim.wait("bind", count=2)
     assert len(sim.all("bind")) >= 2
     stop_cleanly(gateway)
     cap.stop()
@@ -340,6 +348,7 @@ def test_only_a_readable_submit_response_settles_a_submit(start_orviks, data_dir
     first = sim.wait("submit")
     sim.command(f"raw hex={pdu_hex(command_id, int(first['seq']), body)}")
     assert gone(path, 60), read_debug_log(data_dir)[-3000:]
+    sim.wait("submit", count=2)  # the report may still be in the pipe
     assert len(sim.all("submit")) == 2
     [line] = [l for l in log_text(data_dir, "SMSOUT-").splitlines()
               if "K1.REQ" in l and "OK -- " in l]
@@ -382,6 +391,9 @@ def test_separate_receiver_bind(start_orviks, data_dir, smsc):
     path = queue_file(data_dir, "T1.REQ", {"PhoneNumber": "111", "Data": "out"})
     assert gone(path)
     stop_cleanly(gateway)
+    # The gateway ends once both unbinds are answered; the simulator's
+    # reports of them may still be in the pipe.
+    sim.wait("unbind", count=2)
     assert len(sim.all("unbind")) == 2
 
 
