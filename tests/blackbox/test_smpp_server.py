@@ -206,13 +206,16 @@ def test_a_guessing_address_is_refused_unchecked_while_its_pause_runs(gateway, c
     address gets in; a guesser that leaves during its pause is let go at once."""
     program, port = gateway()
     guesser = clients(port, source="127.0.0.2")
+    # Connected before the pause begins: a client process started during it
+    # may take longer than the pause on a busy machine, and bind after it.
+    same = clients(port, source="127.0.0.2")
+    other = clients(port, source="127.0.0.3")
     started = time.monotonic()
     guesser.send(cmd="bind", kind="transceiver", system_id="alice", password="wrong")
     program.wait_for_log("SMPP login of alice from 127.0.0.2 refused: invalid password")
-    same = clients(port, source="127.0.0.2")
     assert same.bind("transceiver", timeout=3)["status"] == 0x0D
     program.wait_for_log("SMPP login of alice from 127.0.0.2 refused unchecked")
-    assert clients(port, source="127.0.0.3").bind("transceiver", timeout=3)["status"] == 0
+    assert other.bind("transceiver", timeout=3)["status"] == 0
     assert guesser.wait("bind_resp")["status"] == 0x0D
     assert time.monotonic() - started >= 6  # the first refusal waits 1 + 5 s
     assert read_debug_log(data_dir).count("refused: invalid password") == 1
