@@ -17,6 +17,11 @@ MESSAGE = b"[SMS]\r\nPhoneNumber=111\r\nData=leaked\r\n"
 OVERSIZED = MESSAGE + b"X" * (2 * 1024 * 1024) + b"\r\n"
 
 
+# Each maker returns what the file held (a link's target, the content of a
+# regular file, or None), for comparing with what is moved aside: once the
+# file is in Q/ the gateway may move it aside at any moment, so it is not
+# read back there.
+
 def plain(content):
     def make(path, tmp_path):
         temporary = path.with_name(".tmp-" + path.name)
@@ -27,6 +32,7 @@ def plain(content):
             old = time.time() - 60
             os.utime(temporary, (old, old))
         os.rename(temporary, path)
+        return content
     return make
 
 
@@ -36,13 +42,15 @@ def link_to(target):
             outside = tmp_path / "outside.REQ"
             outside.write_bytes(MESSAGE)
             os.symlink(outside, path)
-        else:
-            os.symlink(target, path)
+            return str(outside)
+        os.symlink(target, path)
+        return target
     return make
 
 
 def fifo(path, tmp_path):
     os.mkfifo(path)
+    return None
 
 
 CASES = {
@@ -69,13 +77,18 @@ def test_unusable_queue_file_is_moved_aside_and_never_sent(start_orviks, data_di
     queue = data_dir / "Q"
     queue.mkdir(exist_ok=True)
     bad, aside = queue / "B1.REQ", queue / "B1.ERR"
-    make(bad, tmp_path)
-    kept = os.readlink(bad) if bad.is_symlink() else (bad.read_bytes() if bad.is_file() else None)
+    kept = make(bad, tmp_path)
 
     assert wait_until(lambda: os.path.lexists(aside), 60), read_debug_log(data_dir)[-3000:]
     assert not os.path.lexists(bad)
-    log = read_debug_log(data_dir)
-    [line] = [l for l in log.splitlines() if "B1.REQ" in l and "moved aside as B1.ERR" in l]
+
+    def lines():
+        return [l for l in read_debug_log(data_dir).splitlines()
+                if "B1.REQ" in l and "moved aside as B1.ERR" in l]
+
+    # The line is written once the file has been moved.
+    assert wait_until(lines), read_debug_log(data_dir)[-3000:]
+    [line] = lines()
     assert reason in line, line
     if aside.is_symlink():
         assert os.readlink(aside) == kept
@@ -86,6 +99,7 @@ def test_unusable_queue_file_is_moved_aside_and_never_sent(start_orviks, data_di
     good = queue / "G1.REQ"
     plain(b"[SMS]\r\nPhoneNumber=222\r\nData=good\r\n")(good, tmp_path)
     assert wait_until(lambda: not good.exists(), 60), read_debug_log(data_dir)[-3000:]
+    sim.wait("submit")  # its report may still be in the simulator's pipe
     assert [bytes.fromhex(s["short_message"]) for s in sim.all("submit")] == [b"good"]
     gateway.request_stop()
     assert gateway.wait_exit(60) == 0, gateway.stderr_text()[-3000:]
@@ -99,7 +113,8 @@ def test_message_without_recipient_is_deleted_with_a_trace(start_orviks, data_di
     path.parent.mkdir(exist_ok=True)
     plain(b"[SMS]\r\nData=nobody\r\n")(path, tmp_path)
     assert wait_until(lambda: "N1.REQ has no recipient: deleted" in read_debug_log(data_dir), 60)
-    assert not path.exists()
+    # The line comes before the delete.
+    assert wait_until(lambda: not path.exists())
     assert sim.all("submit") == []
     gateway.request_stop()
     assert gateway.wait_exit(60) == 0, gateway.stderr_text()[-3000:]
