@@ -144,6 +144,9 @@ def test_pdu_submission_and_the_run_steps_in_order(start_orviks, data_dir, modem
     for line in ("TP-MTI: SMS-SUBMIT", "TP-DA Digits: 447700900123", "SMS text: hi"):
         assert line in view, view
 
+    # The gateway writes its closing command and closes the port without
+    # waiting for an answer: the responder may not have logged it yet.
+    assert wait_until(lambda: commands(m.log())[-1:] == ["AT+CNMI=2,0"]), m.log()[-300:]
     sent = commands(m.log())
     steps = ['AT+CPIN?', 'AT+CPIN="1234"', 'AT+XPRE', 'ATE0V1', 'ATE0V1', 'ATI0', 'AT+CSMS=0',
              'AT+CMGF=0', 'AT+CPMS?', 'AT+CNMI=2,0', 'AT+CPMS=?', 'AT+CPMS="SM"', 'AT+CMEE=1',
