@@ -158,9 +158,14 @@ def test_three_threads_send_every_message_once(start_orviks, data_dir, peer):
     assert wait_until(lambda: not any(f.exists() for f in files), timeout=60)
     texts = collections.Counter(r.query["Text"] for r in smsc.snapshot())
     assert len(texts) == count and set(texts.values()) == {1}
-    starts = [l for l in read_debug_log(data_dir).split("\r\n")
-              if "ThreadProcessModem:  " + name in l]
-    assert len(starts) == 3
+
+    def starts():
+        return [l for l in read_debug_log(data_dir).split("\r\n")
+                if "ThreadProcessModem:  " + name in l]
+
+    # Each thread logs its start when it first runs, which on a busy machine
+    # may be after the other two have sent everything.
+    assert wait_until(lambda: len(starts()) == 3), starts()
     # Kept alive: far fewer connections than messages.
     assert len({r.client_port for r in smsc.snapshot()}) < count // 2
 
