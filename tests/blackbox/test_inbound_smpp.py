@@ -4,6 +4,7 @@ deliver_sm PDUs, which the gateway routes to a local account, joins into
 one message when they are parts of a long one, and matches to the message
 they report on when they are delivery receipts."""
 
+import contextlib
 import os
 import pathlib
 
@@ -155,8 +156,16 @@ def test_receipt_goes_to_the_sender_account_whatever_range_its_number_is_in(
     assert key(text, "ReceiptMessageId") == "A1B2C3D4"
     assert key(text, "Data").startswith("id:A1B2C3D4 ")
     assert wait_until(lambda: files(bob, ".req"))
-    # The unknown id waits for its look-ups again, in SMS-IN.
-    waiting = lambda: [text_of(p) for p in files(data_dir / "SMS-IN", ".rct")]
+    # The unknown id waits for its look-ups again, in SMS-IN. The matched
+    # receipt's file is deleted only after its copy reached alice's queue, so
+    # it may still be listed here and gone when read.
+    def waiting():
+        texts = []
+        for p in files(data_dir / "SMS-IN", ".rct"):
+            with contextlib.suppress(FileNotFoundError):
+                texts.append(text_of(p))
+        return texts
+
     assert wait_until(lambda: any("RetryCount=1" in t for t in waiting()))
     assert [key(t, "ReceiptMessageId") for t in waiting()] == ["M404"]
     # bob has his own message and nothing else.
