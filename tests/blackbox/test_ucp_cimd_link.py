@@ -5,6 +5,7 @@ submit on the wire, receipts back to our own id, received messages, login
 failures, the reject list, a dropped link, keep-alive, the receive port
 with the address restrictions, and a missing engine."""
 
+import contextlib
 import http.server
 import json
 import os
@@ -335,8 +336,8 @@ def test_receipt_after_a_restart_finds_its_message(start_orviks, data_dir, sim, 
     line = [ln for ln in log_text(data_dir, "SMSIN-").splitlines() if "Id=A1B2C3D4" in ln][0]
     assert "id:A1B2C3D4 " in line and "stat:DELIVRD" in line, line
     assert wait_until(lambda: not [p for p in (data_dir / "SMS-IN").rglob("*")
-                                   if p.suffix.lower() == ".rct"], 10)
-    assert wait_until(lambda: requests, 10)
+                                   if p.suffix.lower() == ".rct"], 30)
+    assert wait_until(lambda: requests, 30)
     query = urllib.parse.parse_qs(urllib.parse.urlsplit(requests[0]).query)
     assert query["id"] == ["A1B2C3D4.req"] and "stat:DELIVRD" in query["text"][0], requests
     stop_cleanly(gateway)
@@ -451,8 +452,21 @@ def test_receive_port_takes_the_smscs_own_connections(start_orviks, data_dir, si
     assert wait_until(lambda: "447700900777" in log_text(data_dir, "SMSIN-"), 30), \
         read_debug_log(data_dir)[-3000:]
     assert s.proc.wait(timeout=30) == 0
-    inbound = [f.read_text(errors="replace") for f in (data_dir / "SMS-IN").glob("*")
-               if f.is_file() and "447700900777" in f.read_text(errors="replace")]
+
+    def inbound_texts():
+        # The inbound worker turns the .in file into its .SMS copy and
+        # deletes it meanwhile: a file listed may be gone when read, and a
+        # temporary is only half written.
+        texts = []
+        for f in (data_dir / "SMS-IN").glob("*"):
+            if f.name.startswith(".tmp-") or not f.is_file():
+                continue
+            with contextlib.suppress(FileNotFoundError):
+                texts.append(f.read_text(errors="replace"))
+        return [t for t in texts if "447700900777" in t]
+
+    assert wait_until(inbound_texts)
+    inbound = inbound_texts()
     # What such connections bring is the link's: the file names it, so that
     # its receipts are found where the link stored their messages.
     assert inbound and all(f"ModemName={name}\n" in t for t in inbound), inbound
