@@ -323,8 +323,10 @@ def test_status_pages(start_orviks, data_dir):
     need_program("xmllint", "libxml2-utils")
     port, smpp_port, smsc_port = free_port(), free_port(), free_port()
     connection = f"SMPP - 127.0.0.1:{smsc_port}"
+    # The link's next attempt, which would write its own failure over the
+    # test's text, comes long after the test.
     ini = settings(port, SMPPPort=str(smpp_port), Modem1=connection)
-    ini[connection] = {}
+    ini[connection] = {"InitRetryDelay": "300"}
     gateway = start_orviks(orvik=ini)
     gateway.base = f"http://127.0.0.1:{port}"
     gateway.wait_for(f"SMPP server started on port number {smpp_port}")
@@ -333,14 +335,16 @@ def test_status_pages(start_orviks, data_dir):
     client = Client(smpp_port)
     assert client.bind("transceiver")["status"] == 0
     flags = data_dir / "SMPPData" / "ActiveUsers"
-    # The session's flag is made just after the bind response goes out.
-    assert wait_until(lambda: list(flags.glob("*-alice.FLG")))
+    # The session's flag is made, then locked, just after the bind response
+    # goes out; the login's log line follows the lock. An unlocked flag is
+    # one the status page removes.
+    gateway.wait_for_log("SMPP login of alice from 127.0.0.1 accepted")
     [held] = list(flags.glob("*-alice.FLG"))
     (flags / "127.0.0.1-40001-T-stale.FLG").write_bytes(b"")
-    # The link writes its own failure first (nothing listens); the test's
-    # text replaces it until the link's next attempt.
+    # The link writes its own failure first (nothing listens), into the
+    # file it has made; the test's text replaces it.
     error_file = data_dir / f"SMPP - 127.0.0.1-{smsc_port}.ERR"
-    assert wait_until(error_file.exists)
+    assert wait_until(lambda: error_file.exists() and error_file.stat().st_size > 0)
     try:
         error_file.write_text("Bind failed <timeout>")
         reply = admin(gateway, "/ADMIN/STATUS")

@@ -248,10 +248,17 @@ def test_an_address_holding_nothing_is_served_past_a_full_port(start_orviks, dat
                                             "MaxConnectionsPerPort": "20"}})
     port = gateway.web_port
     sockets = {}
+
+    def settled(source):
+        """Whether each connection of source was taken in (its thread has
+        logged it) or closed unanswered."""
+        taken = read_debug_log(data_dir).count(f"Processing connection from {source}...")
+        return taken + sum(bool(closed_by_server(s)) for s in sockets[source]) == len(sockets[source])
     for source, count in [("127.0.0.2", 10), ("127.0.0.3", 10), ("127.0.0.4", 2), ("127.0.0.5", 1),
                           ("127.0.0.6", 1)]:
         sockets[source] = [open_partial(port, source) for _ in range(count)]
-        time.sleep(0.5)  # taken in (or refused) before the next address's
+        # Taken in (or refused) before the next address's.
+        assert wait_until(lambda: settled(source)), source
     served = {source: 0 for source in sockets}
 
     def count_served():

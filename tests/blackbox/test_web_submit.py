@@ -8,8 +8,8 @@ import struct
 
 import pytest
 
-from conftest import log_text, read_debug_log, wait_until
-from web_helpers import account_record, curl, queue_files, read_lines, write_accounts
+from conftest import log_text, published_files, read_debug_log, wait_until
+from web_helpers import account_record, curl, queue_files, queue_keys, read_lines, write_accounts
 
 NUMBER = "447700900123"
 
@@ -249,12 +249,24 @@ def test_many_recipients_make_a_bulk_job(start_orviks, data_dir):
     reply = curl(url(gateway, "?PhoneNumber=" + ",".join(numbers) + "&Text=bulk"))
     assert reply.status == 200
     assert [r for _, r in submitted_ids(reply)] == numbers
-    # No file per recipient in the queue itself: the job (or what the bulk
-    # threads made of it) holds them.
+    # No file per recipient in the queue itself: the job's lists, of at most
+    # MaxQDirEntries each, (or what the bulk threads made of them) hold them.
+    # The bulk threads expand the lists while the test looks, each into a
+    # queue of its own, published before the list goes: the two are read
+    # until every number stands in exactly one.
     assert list((data_dir / "Q").glob("*.req")) == []
-    jobs = list((data_dir / "BULKQ").glob("*/R*.BLK"))
-    expanded = list((data_dir / "Q").glob("*/*.req"))
-    assert len(jobs) == 3 or len(expanded) == 7
+
+    def held():
+        try:
+            lists = [[line.split("=", 1)[1] for line in read_lines(job)]
+                     for job in (data_dir / "BULKQ").glob("*/R*.BLK")]
+            expanded = [queue_keys(path)["PhoneNumber"]
+                        for path in published_files(data_dir / "Q", ".req")]
+        except OSError:
+            return None  # a list expanded meanwhile
+        return sorted(expanded + [n for listed in lists for n in listed]), \
+            max(map(len, lists), default=0) <= 3
+    assert wait_until(lambda: held() == (numbers, True)), held()
 
 
 def test_multipart_forms(start_orviks, data_dir, tmp_path):
