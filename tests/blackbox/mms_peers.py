@@ -163,3 +163,15 @@ def port_answers(port, host="127.0.0.1"):
             return True
     except OSError:
         return False
+
+
+def established(port):
+    """How many TCP connections of this network namespace are established
+    with the loopback port at one end (/proc/net/tcp): once a peer on port
+    has closed its side, its connections are no longer counted."""
+    count = 0
+    for line in open("/proc/net/tcp").read().splitlines()[1:]:
+        local, remote, state = line.split()[1:4]
+        if state == "01" and port in (int(local.rsplit(":", 1)[1], 16), int(remote.rsplit(":", 1)[1], 16)):
+            count += 1
+    return count

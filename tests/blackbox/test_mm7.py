@@ -582,7 +582,8 @@ def test_a_few_addresses_cannot_hold_the_port(relay, data_dir):
                 except OSError:
                     pass
             return alive
-        time.sleep(1)
+        # The excess is closed as the relay accepts it.
+        wait_until(lambda: all(open_ones(mine) <= share for mine in held), 30)
         for mine in held:
             for s in mine[10:]:
                 try:

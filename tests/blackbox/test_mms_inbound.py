@@ -146,7 +146,8 @@ def test_udp_notification_is_fetched_once_and_decoded(start_orviks, data_dir, co
         sender.sendto(datagram, ("127.0.0.1", 2948))
         assert wait_until(lambda: "MMS Notification is a duplicate" in read_debug_log(data_dir), 30)
     assert len(content_server.seen("GET", "/msg/7")) == 1
-    assert not files(data_dir / "MMSINQ", ".q")
+    # The entry goes once the receive callback has been answered.
+    assert wait_until(lambda: not files(data_dir / "MMSINQ", ".q"), 30), files(data_dir / "MMSINQ", ".q")
 
 
 def smpp_settings(sim_port, server, extra=None):

@@ -4,6 +4,7 @@ and the outbound sender's sessions as an aiosmtpd sink records them."""
 
 import configparser
 import math
+import pathlib
 import struct
 import sys
 import wave
@@ -97,10 +98,18 @@ class Client:
 _inbound = None
 
 
-def inbound_files(data_dir):
-    """The mail files published into QUIBIN/ since the relay started."""
-    time.sleep(0.3)  # the watcher links a file within milliseconds of its arrival
-    return [p for p in _inbound.files() if p.name.upper().endswith(".RFC")]
+def inbound_files(data_dir, count=0):
+    """The mail files published into QUIBIN/ since the relay started, once
+    at least count of them are there. The watcher links a file within
+    milliseconds of its arrival, or at the router's first open of it, which
+    a busy machine can put off for a second or more: a file expected is
+    waited for, and a moment more is given for one that should not come."""
+    def linked():
+        return [p for p in _inbound.files() if p.name.upper().endswith(".RFC")]
+    if count:
+        wait_until(lambda: len(linked()) >= count, 30)
+    time.sleep(0.3)
+    return linked()
 
 
 def test_server_replies_recipients_and_the_file(relay, data_dir):
@@ -127,7 +136,7 @@ def test_server_replies_recipients_and_the_file(relay, data_dir):
     assert c.say("QUIT") == b"221 Goodbye\r\n"
     c.close()
 
-    [path] = inbound_files(data_dir)
+    [path] = inbound_files(data_dir, 1)
     raw = path.read_bytes()
     message = email.message_from_bytes(raw, policy=email.policy.compat32)
     assert raw.startswith(b"Received: from client.test [127.0.0.1] (<a@ext.test>) by relay.test; ")
@@ -163,7 +172,7 @@ def test_auth_login_with_swaks_smtplib_and_the_growing_delay(relay, data_dir):
         client.sendmail("bob@ext.test", [f"447700900009.wappush@{DOMAIN}", "x@remote.test"],
                         b"Subject: two\r\n\r\nbody\r\n")
     recipients = sorted(tuple(email.message_from_bytes(p.read_bytes()).get_all("X-QUIB-RCPT-TO"))
-                        for p in inbound_files(data_dir))
+                        for p in inbound_files(data_dir, 2))
     assert recipients == [("SMS:447700900009",), ("WAPP:447700900009", "REMOTEEMAIL:x@remote.test")]
 
     c = Client(port)
@@ -198,7 +207,7 @@ def test_oversized_data_is_refused_whole_and_the_session_goes_on(relay, data_dir
     c.say("DATA")
     assert c.say("-- a message that begins with dashes\r\nsecond line\r\n.") == \
         b"250 Message Accepted\r\n"
-    [path] = inbound_files(data_dir)
+    [path] = inbound_files(data_dir, 1)
     assert path.read_bytes().endswith(b"-- a message that begins with dashes\r\nsecond line")
     c.close()
 
@@ -239,7 +248,7 @@ def test_mail_data_of_many_sessions_stays_within_one_shared_bound(relay, data_di
     refused = replies.count(b"452 Insufficient system storage, try again later\r\n")
     assert accepted >= 3 and refused and accepted + refused == len(replies), replies
     assert grown_mb < 200, grown_mb
-    assert len(inbound_files(data_dir)) == accepted
+    assert len(inbound_files(data_dir, accepted)) == accepted
     with smtplib.SMTP("127.0.0.1", program.smtp_port, timeout=30) as client:
         client.sendmail("a@ext.test", [f"bob@{DOMAIN}"], b"Subject: after\r\n\r\n" + block)
 
@@ -265,6 +274,17 @@ def traced_calls(trace):
     return calls
 
 
+def traced(pid):
+    """True when every thread of pid has a tracer attached (seized: the
+    tracer may still be on its way to stopping it)."""
+    tasks = pathlib.Path(f"/proc/{pid}/task")
+    try:
+        return all(re.search(r"^TracerPid:\s*[1-9]", (task / "status").read_text(), re.M)
+                   for task in tasks.iterdir())
+    except OSError:
+        return False
+
+
 def test_accepted_mail_is_durable_before_its_250(relay, data_dir, tmp_path):
     """strace -f on quib: per mail, the QUIBIN/ file is placed (linked, or
     renamed from a temporary), then a flush to disk starts and ends, and
@@ -276,9 +296,17 @@ def test_accepted_mail_is_durable_before_its_250(relay, data_dir, tmp_path):
                                "trace=rename,renameat,renameat2,link,linkat,fsync,fdatasync,syncfs,sync_file_range,"
                                "write,sendto,sendmsg", "-p", str(program.pid)],
                               stderr=subprocess.DEVNULL)
+
+    def written(reply):
+        """How many writes of reply the trace holds so far."""
+        return len(re.findall(r'(?:write|sendto|sendmsg)\(\d+, "' + reply, trace.read_text(errors="replace"))
+                   if trace.exists() else "")
     try:
-        time.sleep(1.5)  # every thread attached
+        # Every thread taken, and the greeting traced: the tracer has them
+        # all and follows the threads they start.
+        assert wait_until(lambda: traced(program.pid), 30)
         c = Client(program.smtp_port)
+        assert wait_until(lambda: written("220 SMTP Ready"), 30)
         c.say("HELO client.test")
         # To a mailbox: the router only copies (no compiler is started, so
         # no child process is traced).
@@ -288,7 +316,8 @@ def test_accepted_mail_is_durable_before_its_250(relay, data_dir, tmp_path):
             c.say("DATA")
             assert c.say(f"Subject: {n}\r\n\r\nbody {n}\r\n.") == b"250 Message Accepted\r\n"
         c.close()
-        time.sleep(0.5)
+        # The client can read a reply before the tracer has written its call.
+        assert wait_until(lambda: written("250 Message Accepted") >= 3, 30)
     finally:
         tracer.terminate()
         wait_or_kill(tracer, 20)
@@ -361,7 +390,7 @@ def test_temporary_failure_retries_and_refusal_notifies_the_local_sender(relay, 
             assert re.fullmatch(r"\d{14}", record["Routing"][key])
         assert [m["rcpt_tos"] for m in peer.messages()] == [["yes@z.test"]]
 
-        [notice] = inbound_files(data_dir)
+        [notice] = inbound_files(data_dir, 1)
         text = notice.read_bytes().decode()
         assert text.startswith("X-QUIB-RCPT-TO: +447700900001\r\n")
         assert "From: MMS Delivery Notification <MMS.Delivery@example.test>\r\n" in text
@@ -395,7 +424,7 @@ def test_a_refused_mail_waits_for_the_user_store_to_notify_its_sender(relay, dat
         temporary.write_text(re.sub(r"LastRetryTime=\d+", "LastRetryTime=" + last, record))
         temporary.replace(ini)
         assert wait_until(lambda: not ini.exists() and not (data_dir / "QUIBOUT" / "0000ABDF.RFC").exists())
-        [notice] = inbound_files(data_dir)
+        [notice] = inbound_files(data_dir, 1)
         assert 'you sent to "no@y.test" with subject "Wait" was NOT delivered.' in notice.read_text()
 
 
@@ -455,8 +484,10 @@ def test_retry_schedule_and_the_final_scan(relay, data_dir, tmp_path):
                                  f"LastRetryTime={last}\r\nFirstAttemptTime={first}\r\n")
             temporary.replace(ini)
 
-        def tried(count):
-            return wait_until(lambda: f"RetryCount={count}" in ini.read_text(), timeout=4)
+        def tried(count, due):
+            # A pass runs every second: one that is due is waited for as long
+            # as a busy machine may take, one that is not for a few passes.
+            return wait_until(lambda: f"RetryCount={count}" in ini.read_text(), timeout=30 if due else 4)
 
         # The mail first: a pass between a retry record and its mail would
         # take the record for an orphan and delete it. The loop below writes
@@ -464,19 +495,22 @@ def test_retry_schedule_and_the_final_scan(relay, data_dir, tmp_path):
         queue_mail(data_dir, "0000ABD1.RFC",
                    "X-QUIBSMTP-RCPT-TO: later@x.test\nFrom: +447700900001@example.test\n"
                    "Subject: Late\n\nbody\n")
+        # The first attempt ends before the test writes the record: a pass
+        # still under way would write its own count over the test's.
+        assert wait_until(lambda: ini.exists() and "RetryCount=1" in ini.read_text())
         for count, minutes, due in [(3, 2, False), (3, 3, True), (40, 14, False), (40, 15, True)]:
             rewrite(count, minutes)
-            assert tried(count + 1) == due, (count, minutes)
+            assert tried(count + 1, due) == due, (count, minutes)
         # After a day and more than 10 retries the scan is the last.
         rewrite(11, 20, first_hours_ago=25)
         assert wait_until(lambda: not ini.exists() and not (data_dir / "QUIBOUT" / "0000ABD1.RFC").exists())
-        [notice] = inbound_files(data_dir)
+        [notice] = inbound_files(data_dir, 1)
         assert 'you sent to "later@x.test" with subject "Late" was NOT delivered.' in notice.read_text()
 
         # A retry record without its mail goes in the next pass.
         orphan = data_dir / "QUIBOUT" / "0000ABD2.INI"
         orphan.write_text("[Recipients]\r\nRecip1=x@y.test\r\n")
-        assert wait_until(lambda: not orphan.exists(), timeout=5)
+        assert wait_until(lambda: not orphan.exists(), timeout=30)
 
         # A record without its recipient list (emptied, or caught while it is
         # rewritten in place) is built again from the mail, not read as
@@ -491,7 +525,7 @@ def test_retry_schedule_and_the_final_scan(relay, data_dir, tmp_path):
             emptied.write_bytes(b"")
         [kept] = peer.wait_for(1)
         assert kept["rcpt_tos"] == ["now@x.test"]
-        assert wait_until(lambda: not emptied.exists() and not emptied.with_suffix(".RFC").exists(), timeout=5)
+        assert wait_until(lambda: not emptied.exists() and not emptied.with_suffix(".RFC").exists(), timeout=30)
 
 
 def test_mx_delivery_by_preference_and_the_bare_domain(relay, data_dir, tmp_path):
@@ -592,7 +626,7 @@ def test_postfix_and_curl_hand_mail_to_the_relay(relay, data_dir, tmp_path):
                           "--mail-from", "a@ext.test", "--mail-rcpt", "+447700900001@example.test",
                           "--upload-file", str(mail)], capture_output=True, text=True, timeout=60)
     assert "< 250 Message Accepted" in out.stderr, out.stderr
-    subjects = sorted(email.message_from_bytes(p.read_bytes())["Subject"] for p in inbound_files(data_dir))
+    subjects = sorted(email.message_from_bytes(p.read_bytes())["Subject"] for p in inbound_files(data_dir, 2))
     assert subjects == ["via curl", "via postfix"]
 
 

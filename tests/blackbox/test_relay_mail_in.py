@@ -16,7 +16,6 @@ import shutil
 import struct
 import time
 import subprocess
-import threading
 
 import pytest
 
@@ -287,23 +286,26 @@ SMS_CASES = [
 
 @pytest.mark.parametrize("body,quib,orvik,submits,text", SMS_CASES,
                          ids=["text", "segments", "ucs2", "one-sms", "as-is", "text-only"])
-def test_mail_to_sms_reaches_the_smsc(start_orviks, smsc, relay, data_dir, body, quib, orvik, submits, text):
+def test_mail_to_sms_reaches_the_smsc(start_orviks, smsc, relay, data_dir, watch_published, body, quib, orvik, submits,
+                                      text):
     sim = smsc()
     name = f"SMPP - 127.0.0.1:{sim.port}"
     start_orviks(orvik=link_settings(name, {"UserName": "gw", "Password": "pw"}, {"InitRetryDelay": "1", **orvik}))
     sim.wait("bind")
     (data_dir / "USERS.DAT").write_bytes(sms_account("carol", "PassWord"))
     queue = data_dir / "Q" / "MMSQ__"
-    written = watch_requests(queue) if submits is None else None
+    # Each request file linked as it comes: the gateway takes it within a
+    # second, and its first open waits for the link.
+    written = watch_published(queue, ".req") if submits is None else None
     relay(**quib)
     place(data_dir, ("X-QUIB-RCPT-TO: SMS:447700900009\r\nX-QUIB-Auth-User: carol\r\n"
                      "X-QUIB-Received-From: 127.0.0.1\r\nFrom: Ann <ann@ext.test>\r\nSubject: Hi\r\n"
                      "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body).encode())
     if submits is None:
         # The relay wrote one unsegmented request.
-        assert wait_until(lambda: written())
+        assert wait_until(lambda: written.files())
         time.sleep(1)
-        [request] = written()
+        [request] = [p.read_bytes().decode("latin-1") for p in written.files()]
         assert f"\r\nData={text}\r\n" in request and "\r\nUDH=" not in request
         submits = [(0, False)]
     got = [sim.wait("submit", count=n + 1) for n in range(len(submits))]
@@ -321,24 +323,6 @@ def test_mail_to_sms_reaches_the_smsc(start_orviks, smsc, relay, data_dir, body,
         # GSM text arrives as one septet an octet: "@" is 0x00.
         joined += data.decode("utf-16-be") if coding == 8 else data.decode("latin-1").replace("\0", "@")
     assert joined == text
-
-
-def watch_requests(queue):
-    """The texts of the .req files that appear in queue in the next 30 s, each
-    read as soon as it is seen (the gateway takes them within a second)."""
-    seen = {}
-
-    def scan():
-        for _ in range(3000):  # 30 s at most
-            for path in list(queue.glob("*.req")) if queue.exists() else []:
-                if path.name not in seen:
-                    try:
-                        seen[path.name] = path.read_bytes().decode("latin-1")
-                    except OSError:
-                        pass
-            time.sleep(0.01)
-    threading.Thread(target=scan, daemon=True).start()
-    return lambda: list(seen.values())
 
 
 def gateway_for_carol(start_orviks, smsc, data_dir):

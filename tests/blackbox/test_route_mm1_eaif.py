@@ -11,7 +11,7 @@ import time
 import pytest
 
 from conftest import bin_without_odrel, free_port, read_debug_log, wait_until, write_ini
-from mms_peers import mmse_fields
+from mms_peers import established, mmse_fields
 from test_route_forms import (FORMS, MESSAGE_ID, RECIPIENTS, SENDER, delivery_ind, form_message, queue_form_entry,  # noqa: F401
                               relay_a,
                               routing, transactions)
@@ -257,7 +257,8 @@ def test_eaif_a_dropped_idle_connection(relay_a, data_dir, tmp_path):
     queued = form_message(tmp_path)
     first = queue_form_entry(data_dir, queued, name="D0")
     assert wait_until(lambda: not first.exists(), 40)
-    time.sleep(3)
+    # The peer drops the kept connection 2 s after its answer.
+    assert wait_until(lambda: not established(peer.port), 30)
     second = queue_form_entry(data_dir, queued, name="D1")
     assert wait_until(lambda: not second.exists(), 40)
     assert "Error Re-using keep-alive connection" in read_debug_log(data_dir, "QUIBDEBUG.LOG")

@@ -301,9 +301,11 @@ def test_a_retrieval_that_dials_borrows_the_sending_modem(start_orviks, data_dir
     assert log.index("After ModemAllocate - COM3: - OK") < log.index("Before WSPRasDial - nosuch")
     assert "After WSPRasDial - failed -- RAS Error 623 -- " in log
     assert "Releasing modem for other activities" in read_debug_log(data_dir)
-    # The failed dial is a temporary failure: the entry waits for its next try.
-    text = entry.read_bytes()
-    assert b"RetryCount=6\r\n" in text and b"RetryCount=5" not in text
+    # The failed dial is a temporary failure: the entry waits for its next
+    # try. Its retry state is written once the fetch is over, which may be
+    # after the modem went back.
+    assert wait_until(lambda: b"RetryCount=6\r\n" in entry.read_bytes() and b"RetryCount=5" not in entry.read_bytes(),
+                      30), entry.read_bytes()
     assert not (queue / "00000001.BAD").exists()
     # The reset reached the modem over its port (the gateway's own reset
     # would log its technique), echo off once it answered again.

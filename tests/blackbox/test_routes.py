@@ -18,7 +18,7 @@ import pytest
 from lxml import etree
 
 from conftest import SOURCE, free_port, log_text, published_files, read_debug_log, wait_until, write_ini
-from mms_peers import mmse, mmse_and_fields, multipart, send_req
+from mms_peers import established, mmse, mmse_and_fields, multipart, send_req
 
 JPEG = b"\xff\xd8\xff\xe0" + bytes((i * 37 + 13) & 0xFF for i in range(400))
 SENDER = "+447700900999/TYPE=PLMN"
@@ -174,7 +174,8 @@ def test_delivery_in_batches(route, data_dir, tmp_path):
             return None
         return __import__("struct").unpack("<366I", path.read_bytes())[today.tm_yday - 1]
     assert wait_until(lambda: today_count(data_dir / "STATS" / f"MMSOUT-VASP-{today.tm_year}.CTR") == 7, 15)
-    assert today_count(data_dir / f"QUIBROUTE--R1-{today.tm_year}.CTR") == 7
+    # The route's counter is written just after the traffic counter.
+    assert wait_until(lambda: today_count(data_dir / f"QUIBROUTE--R1-{today.tm_year}.CTR") == 7, 15)
 
 
 @pytest.mark.parametrize("answer, check", [
@@ -377,7 +378,8 @@ def test_a_kept_connection_the_peer_dropped(route, data_dir):
     peer.script(["drop"])
     first = queue_entry(data_dir, "K0", ["+447700900001/TYPE=VASP:R1"])
     assert wait_until(lambda: not first.exists(), 30)
-    time.sleep(3)
+    # The peer drops the kept connection 2 s after its answer.
+    assert wait_until(lambda: not established(peer.port), 30)
     second = queue_entry(data_dir, "K1", ["+447700900002/TYPE=VASP:R1"])
     assert wait_until(lambda: not second.exists(), 30)
     assert "Error Re-using keep-alive connection" in read_debug_log(data_dir, "QUIBDEBUG.LOG")
