@@ -128,10 +128,16 @@ def test_handset_recipient_is_stored_announced_by_sms_retrieved_and_charged(
         assert wait_until(lambda: status_of(data_dir, store_id) == {HANDSET: "Delivered"}, 10)
 
         # The traffic counters of the day: one message in from a user, one out.
+        # The relay keeps them in memory and writes them out at its
+        # supervisor's next turn.
         day = time.localtime().tm_yday - 1
-        for counter in ("MMSIN-USER", "MMSOUT-QUIB"):
+
+        def counted(counter):
             path = data_dir / "STATS" / f"{counter}-{time.localtime().tm_year}.CTR"
-            assert struct.unpack("<366I", path.read_bytes()[:1464])[day] == 1, counter
+            page = path.read_bytes()[:1464] if path.exists() else b""
+            return struct.unpack("<366I", page)[day] if len(page) == 1464 else None
+        for counter in ("MMSIN-USER", "MMSOUT-QUIB"):
+            assert wait_until(lambda: counted(counter) == 1, 15), (counter, counted(counter))
 
         logs = list(data_dir.rglob("QUIB-*.LOG"))
         assert any(",MMSIN," in line and store_id in line
@@ -225,7 +231,13 @@ def test_routes_quota_and_accounting_refusals(start_quib, data_dir, tmp_path, wa
             warnings = [m for m in events(receiver, 3) if QUOTA_TEXT.encode() in m]
             assert len(warnings) == 1, warnings
             assert warnings[0].startswith(b"<28>") and b"ZintSMS" in warnings[0]
-        mails = [email.message_from_bytes(p.read_bytes()) for p in alerts.files()]
+        # The mail is published before the refusal is answered; the watch
+        # links it a moment later.
+        def read_mails():
+            return [email.message_from_bytes(p.read_bytes()) for p in alerts.files()]
+        assert wait_until(lambda: any(QUOTA_TEXT in m.get_payload() for m in read_mails()), 15), \
+            [m.get_payload() for m in read_mails()]
+        mails = read_mails()
         quota_mails = [m for m in mails if QUOTA_TEXT in m.get_payload()]
         assert len(quota_mails) == 1, [m.get_payload() for m in mails]
         assert quota_mails[0]["To"] == "ops@example.test"

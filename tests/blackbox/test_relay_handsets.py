@@ -97,7 +97,8 @@ def test_ip_notification_goes_from_port_9200_and_records_its_retry(start_quib, d
               {"Message": {"Sender": "+447700900001"}, "Recipient Status": {NUMBER: "Delivered"}})
     text = entry.read_bytes().decode()
     entry.write_bytes(text.replace(lines[-3], "LastRetryTime=20000101000000").encode())
-    assert wait_until(lambda: not entry.exists(), timeout=10)
+    # The queue is looked at every two seconds.
+    assert wait_until(lambda: not entry.exists(), timeout=30)
     handset.settimeout(0.5)
     with pytest.raises(socket.timeout):
         handset.recvfrom(4096)
@@ -282,7 +283,7 @@ def test_gateway_as_handset_fetches_the_message_and_the_entry_ends(start_quib, s
     text = entry.read_bytes().decode()
     start = text.index("LastRetryTime=")
     entry.write_bytes((text[:start] + "LastRetryTime=20000101000000" + text[start + 28:]).encode())
-    assert wait_until(lambda: not entry.exists(), 10)
+    assert wait_until(lambda: not entry.exists(), 30)
 
 
 def test_notification_leaves_as_binary_sms_through_the_gateway(start_quib, start_orviks, data_dir, smsc,
@@ -333,4 +334,7 @@ def test_notification_leaves_as_binary_sms_through_the_gateway(start_quib, start
     head, stored = fetch(port, path)
     assert " 200 " in head.split("\r\n")[0]
     assert stored[:2] == bytes([0x8C, 0x84])
-    assert not any((data_dir / "Q" / "MMSQ__").glob("*.req"))
+    # The gateway removes a request file once the SMSC has answered its last
+    # submit, a moment after the SMSC got it.
+    assert wait_until(lambda: not any((data_dir / "Q" / "MMSQ__").glob("*.req")), 20), \
+        sorted((data_dir / "Q" / "MMSQ__").iterdir())

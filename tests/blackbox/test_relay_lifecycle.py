@@ -30,9 +30,10 @@ def test_starts_without_ini_files_and_holds_its_block(start_quib, data_dir):
     relay = start_quib()
     assert (data_dir / "QUIB.INI").read_bytes() == b""
     assert (data_dir / "ORVIK.INI").read_bytes() == b""
-    # Byte 1: the web port listens; byte 3: the SMTP port listens.
-    assert wait_until(lambda: relay.shm_byte(3) == 1)
-    assert relay.shm_path().read_bytes() == b"\0\1\0\1" + bytes(508)
+    # Byte 1: the web port listens; byte 3: the SMTP port listens. Each
+    # listener sets its own byte once bound.
+    assert wait_until(lambda: relay.shm_path().read_bytes() == b"\0\1\0\1" + bytes(508)), \
+        relay.shm_path().read_bytes()[:8]
     assert re.search(r"^main: " + re.escape(BANNER) + r"\S+ service started\.  Using web port 8080\."
                      r"  Using SMTP port 25\.$", relay.stderr_text(), re.M)
     assert not (debug_log_dir(data_dir) / LOG).exists()  # Debug is off

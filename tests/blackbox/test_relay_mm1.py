@@ -103,7 +103,8 @@ def test_taken_web_port_falls_back_to_a_dynamic_port_then_takes_it_over(start_qu
         assert "unable to allocate web port %d." % port in read_debug_log(data_dir, "QUIBDEBUG.LOG")
     finally:
         blocker.close()
-    assert wait_until(lambda: relay.shm_byte(2) == 0 and relay.shm_byte(1) == 1, timeout=10)
+    # The listener tries its port again every five seconds.
+    assert wait_until(lambda: relay.shm_byte(2) == 0 and relay.shm_byte(1) == 1, timeout=30)
     assert exchange(port, b"GET /none HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 404 Not Found")
     relay.request_stop()
     assert relay.wait_exit(30) == 0

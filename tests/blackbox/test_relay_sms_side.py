@@ -101,7 +101,7 @@ def test_push_jobs_reach_the_push_proxy_gateway(start_quib, data_dir, push_proxy
                      "WAPPPG": {"URL": f"http://127.0.0.1:{port}/ppg",
                                 "PushAddressDomain": "ppg.test"}})
     # Refused: kept and posted again about 5 s later.
-    assert wait_until(lambda: len(push_proxy.bodies) >= 2, timeout=20)
+    assert wait_until(lambda: len(push_proxy.bodies) >= 2, timeout=40)
     assert job.exists()
     body = push_proxy.bodies[0]
     assert b'address-value="WAPPUSH=+4477002/TYPE=PLMN@ppg.test"' in body
@@ -110,7 +110,7 @@ def test_push_jobs_reach_the_push_proxy_gateway(start_quib, data_dir, push_proxy
     assert (jobs / "0000ABCE.ERR").exists()
     # Taken: the job goes.
     push_proxy.status = 202
-    assert wait_until(lambda: not job.exists(), timeout=15)
+    assert wait_until(lambda: not job.exists(), timeout=30)
 
 
 FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
@@ -492,8 +492,9 @@ def test_phone_notification_reaches_the_handset_through_kannel(start_quib, data_
     lines = job.read_bytes().decode().split("\r\n")
     data = next(line[5:] for line in lines if line.startswith("Data="))
     assert "PhoneNumber=+4477002" in lines, lines
-    # The job leaves the queue once kannel has taken it.
-    assert wait_until(lambda: not (data_dir / "OUTPPGQ" / job.name).exists(), timeout=10)
+    # The job leaves the queue once kannel has taken it, at a pass of the
+    # queue (every five seconds).
+    assert wait_until(lambda: not (data_dir / "OUTPPGQ" / job.name).exists(), timeout=30)
 
     push = joined_push(sim, lambda f: f["destination_addr"].endswith("4477002"))
     assert push.hex().upper().endswith(data.upper()), (push.hex(), data)

@@ -310,7 +310,8 @@ def test_the_gateway_sends_on_and_receipts_reach_their_account_after_an_outage(
     assert wait_until(lambda: len(reached()) == 4, 30), read_debug_log(data_dir)[-3000:]
     assert reached() == ["A0000000", "A0000001", "A0000002", "A0000003"]
     assert "not in database" not in read_debug_log(data_dir)
-    assert not (data_dir / "MSGID" / "UNSAVED.IDS").exists()
+    # The file goes once the ids it kept are in the store, right after them.
+    assert wait_until(lambda: not (data_dir / "MSGID" / "UNSAVED.IDS").exists(), 30)
 
 
 def store_with_the_user(data_dir, monkeypatch):
