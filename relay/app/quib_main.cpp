@@ -62,6 +62,9 @@ namespace {
 
 // Time for the listeners to report their ports before the start message.
 constexpr uint32_t kStartMessageDelayMs = 2000;
+// How much longer the start message waits for a listener still making its
+// first attempt at a port (a loaded machine), so it names every port taken.
+constexpr uint32_t kStartMessageMoreWaitMs = 8000;
 
 // The block lives as long as the process; Close() at shutdown unmaps and
 // unlinks it.
@@ -124,7 +127,8 @@ int main(int, char**) {
   relay::SetPrefixHandler(relay::PrefixSlot::Provision, relay::ProcessProvisionRequest);
   relay::SetWebPageWriter(relay::WriteWebViewPages);
   plat::StartThread([] { relay::ThreadListenForConnections(relay::ThreadProcessConnection); });
-  if (relay::ReadPortSetting("WebPortSSL") != 0) {
+  const bool ssl_listener = relay::ReadPortSetting("WebPortSSL") != 0;
+  if (ssl_listener) {
     plat::StartThread([] { relay::ThreadListenForSSLConnections(relay::ThreadProcessSSLConnection); });
   }
   plat::StartThread(relay::ThreadProcessIPNotifyQ);
@@ -144,6 +148,11 @@ int main(int, char**) {
   }
 
   plat::SleepMs(kStartMessageDelayMs);
+  for (uint32_t waited = 0; waited < kStartMessageMoreWaitMs && !common::StopRequested() &&
+                            !relay::RelayListenersSettled(ssl_listener);
+       waited += 100) {
+    plat::SleepMs(100);
+  }
   // The ports the listeners took, so the operator sees them.
   std::string started = std::string(common::kProductBanner) + " service started.";
   for (const auto& [text, port] : {std::pair{"web", relay::BoundWebPort()},

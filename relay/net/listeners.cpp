@@ -29,11 +29,15 @@ std::atomic<plat::Socket> g_sockets[kKinds] = {plat::kInvalidSocket, plat::kInva
                                                plat::kInvalidSocket, plat::kInvalidSocket,
                                                plat::kInvalidSocket};
 std::atomic<bool> g_closed{false};
+// Set once a listener of the kind has made its first attempt to bind,
+// taken or not, so the start message can wait for the answer.
+std::atomic<bool> g_tried[kKinds] = {};
 
 // Binds and publishes the socket of kind; false (nothing held) on failure
 // or once shutdown has closed the listeners.
 bool Bind(Kind kind, uint16_t port) {
   plat::Socket s = plat::TcpListen(GetBindAddress(), port, kBacklog);
+  g_tried[kind].store(true);
   if (s == plat::kInvalidSocket) return false;
   g_sockets[kind].store(s);
   if (g_closed.load()) {
@@ -197,6 +201,13 @@ uint16_t BoundWebPort() {
 }
 
 uint16_t BoundSslWebPort() { return SocketPort(kSsl); }
+
+bool RelayListenersSettled(bool ssl_started) {
+  // A web port that could not be had is settled once the dynamic listener
+  // in its place has tried too.
+  const bool web = SocketPort(kWeb) != 0 || g_tried[kDynamic].load();
+  return web && (!ssl_started || g_tried[kSsl].load()) && g_tried[kSmtp].load();
+}
 
 uint16_t BoundSmtpPort() { return SocketPort(kSmtp); }
 

@@ -42,6 +42,11 @@ uint16_t BoundWebPort();
 uint16_t BoundSslWebPort();
 uint16_t BoundSmtpPort();
 
+// True once the web listener (or the dynamic one in its place), the SSL web
+// listener when ssl_started, and the SMTP listener have each made their first
+// attempt at a port, whether or not they took it.
+bool RelayListenersSettled(bool ssl_started);
+
 // The port a URL naming the relay carries: [QUIB] WebPort, or when that is
 // 0 the port the web listener took (the dynamic one while it serves in the
 // fixed one's place; the fixed default before either is bound).

@@ -39,6 +39,23 @@ def test_starts_without_ini_files_and_holds_its_block(start_quib, data_dir):
     assert not (debug_log_dir(data_dir) / LOG).exists()  # Debug is off
 
 
+def test_the_start_message_waits_for_a_slow_listener(start_quib, tmp_path):
+    """Every bind the relay makes is held 3 s (strace's fault injection), past
+    the start message's first 2 s: the message still names both ports."""
+    from conftest import BIN, need_program
+    need_program("strace", "strace")
+    wrapper = tmp_path / "slow-bind"
+    wrapper.mkdir()
+    (wrapper / "quib").write_text("#!/bin/sh\nexec strace -f -qq -o /dev/null -e trace=bind "
+                                  f"-e inject=bind:delay_enter=3000000 {BIN / 'quib'}\n")
+    (wrapper / "quib").chmod(0o755)
+    relay = start_quib(quib={"QUIB": {"WebPort": "8090", "SMTPPort": "2525"}}, bin=wrapper)
+    assert re.search(r"^main: " + re.escape(BANNER) + r"\S+ service started\.  Using web port 8090\."
+                     r"  Using SMTP port 2525\.$", relay.stderr_text(), re.M), relay.stderr_text()
+    relay.request_stop()
+    stopped_cleanly(relay)
+
+
 def test_runs_beside_the_gateway_and_each_stops_alone(start_quib, start_orviks):
     gateway = start_orviks()
     relay = start_quib()

@@ -150,8 +150,8 @@ def test_server_replies_recipients_and_the_file(relay, data_dir):
     assert b"SMS:1" not in raw and b"SMS:2" not in raw
     assert raw.endswith(b"Subject: hi\r\n\r\n.x\r\nX-QUIB-x")
     program.wait_for("Processing SMTP connection from 127.0.0.1...")
-    [log] = data_dir.rglob("QUIB-*.LOG")
-    assert ",SMTPIN,127.0.0.1,a@ext.test,x@remote.test,REJECTED,REJECTED\n" in log.read_text()
+    log = "".join(p.read_text(errors="replace") for p in data_dir.rglob("QUIB-*.LOG"))
+    assert ",SMTPIN,127.0.0.1,a@ext.test,x@remote.test,REJECTED,REJECTED\n" in log
 
 
 def test_auth_login_with_swaks_smtplib_and_the_growing_delay(relay, data_dir):
