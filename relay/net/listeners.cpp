@@ -37,9 +37,14 @@ std::atomic<bool> g_tried[kKinds] = {};
 // or once shutdown has closed the listeners.
 bool Bind(Kind kind, uint16_t port) {
   plat::Socket s = plat::TcpListen(GetBindAddress(), port, kBacklog);
-  g_tried[kind].store(true);
-  if (s == plat::kInvalidSocket) return false;
+  // Marked tried only once a taken socket is published, so the start
+  // message never reads a settled listener without its port.
+  if (s == plat::kInvalidSocket) {
+    g_tried[kind].store(true);
+    return false;
+  }
   g_sockets[kind].store(s);
+  g_tried[kind].store(true);
   if (g_closed.load()) {
     // Shutdown ran meanwhile and did not see this socket.
     plat::Socket mine = g_sockets[kind].exchange(plat::kInvalidSocket);
