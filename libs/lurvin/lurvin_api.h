@@ -196,6 +196,20 @@ typedef void (*SMPPLogCallback)(const char* tag, const char* text);
 #define LURVIN_NOTIFY_SUBMIT_DONE 2
 typedef void (*SMPPNotifyCallback)(const char* connection, int what);
 
+/* Client side: the SMSC accepted a submit after its time had run out (the
+ * gateway was told LURVIN_ERR_TIMEOUT and will send the message again):
+ * queue_file_name as given to the submit, message_id the SMSC's id (never
+ * empty). The message is with the SMSC; sending it again would make a
+ * copy. A timed-out submit is remembered for LURVIN_LATE_ANSWER_SECONDS
+ * (at most LURVIN_MAX_LATE_ANSWERS a link, the oldest forgotten first) and
+ * only while its link lasts; a late refusal is only logged. Called on the
+ * thread that read the answer, never with a library lock held; must not
+ * block and must not call into the library. */
+typedef void (*SMPPLateSubmitCallback)(const char* connection, const char* queue_file_name,
+                                       const char* message_id);
+#define LURVIN_LATE_ANSWER_SECONDS 600u
+#define LURVIN_MAX_LATE_ANSWERS 4096u
+
 /* ferlo's I/O, registered with SMPPSetSslIo: the signatures of sslSend,
  * sslRecv and sslDataPending. */
 typedef int (*LurvinSslSendFn)(FerloSession* session, const void* data, size_t length);
@@ -254,6 +268,10 @@ LURVIN_EXPORT void SMPPSetSslIo(LurvinSslSendFn send_fn, LurvinSslRecvFn recv_fn
 /* Optional: the wake-up callback above (null: none; the gateway then
  * polls, as it does every 5 s anyway). */
 LURVIN_EXPORT void SMPPSetNotifyCallback(SMPPNotifyCallback callback);
+
+/* Optional: the late-answer callback above (null: late answers are only
+ * logged). */
+LURVIN_EXPORT void SMPPSetLateSubmitCallback(SMPPLateSubmitCallback callback);
 
 /* Connects the gateway's socket (created, possibly bound to a local
  * address) to host:port; host is a dotted address or a name. Waits at most
@@ -433,6 +451,7 @@ typedef void (*SMPPSetDebugModeFn)(int);
 typedef void (*SMPPSetLogCallbackFn)(SMPPLogCallback);
 typedef void (*SMPPSetSslIoFn)(LurvinSslSendFn, LurvinSslRecvFn, LurvinSslPendingFn);
 typedef void (*SMPPSetNotifyCallbackFn)(SMPPNotifyCallback);
+typedef void (*SMPPSetLateSubmitCallbackFn)(SMPPLateSubmitCallback);
 typedef unsigned int (*SMPPConnectFn)(int, const char*, const char*, unsigned int);
 typedef unsigned int (*SMPPBindFn)(int, FerloSession*, const char*, unsigned int, unsigned int,
                                    const char*, const char*, const char*);
