@@ -232,7 +232,8 @@ typedef int (*LurvinSslPendingFn)(FerloSession* session);
  * a PDU of another kind with the submit's sequence number settles nothing
  * and is only logged), with LURVIN_ERR_LINK when
  * the link is lost or unbound, with LURVIN_ERR_TIMEOUT after
- * command_timeout seconds without a response, and with LURVIN_ERR_ABANDONED
+ * command_timeout seconds without a response (an acceptance that comes
+ * later is told through SMPPSetLateSubmitCallback), and with LURVIN_ERR_ABANDONED
  * at the next call on the link after the gateway set abandoned (store it
  * with __atomic_store_n(..., __ATOMIC_RELEASE)). Time-outs and abandoned
  * records are looked at whenever any entry point runs for the link
@@ -312,7 +313,8 @@ LURVIN_EXPORT void SMPPSetCommandTimeout(const char* connection, unsigned int se
  * message in debug lines only. On 0 the SMSC's message id is in message_id
  * (capacity message_id_size; cut to fit, always NUL-terminated; empty when
  * the SMSC gave none). Otherwise the status of the response, a status for a
- * message that cannot be encoded, or LURVIN_ERR_*. */
+ * message that cannot be encoded, or LURVIN_ERR_* (after LURVIN_ERR_TIMEOUT a
+ * late acceptance is told through SMPPSetLateSubmitCallback). */
 LURVIN_EXPORT unsigned int SMPPSubmitMessage(int socket_fd, FerloSession* ssl,
                                              const char* connection, unsigned int version,
                                              const char* sender, const char* recipient,
