@@ -43,6 +43,7 @@ constexpr EntryPoint kLurvinTable[] = {
     {"SMPPYieldWake", false},
     {"SMPPSetAddressRange", false},
     {"SMPPSetCommandTimeout", false},
+    {"SMPPSetLateSubmitCallback", false},
 };
 static_assert(sizeof(LurvinApi) == std::size(kLurvinTable) * sizeof(void*),
               "one slot per entry point, in table order");

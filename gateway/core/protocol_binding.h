@@ -22,8 +22,9 @@ namespace gw {
 // SMPPServerSetActivityCallback are optional, as are the three set-up hooks
 // after them (log lines, ferlo's I/O, wake-ups), SMPPYieldWake (a yield
 // that new queue files can end early), SMPPSetAddressRange (the
-// address range of a connection's binds) and SMPPSetCommandTimeout (how
-// long its waiting requests wait), which this engine offers.
+// address range of a connection's binds), SMPPSetCommandTimeout (how
+// long its waiting requests wait) and SMPPSetLateSubmitCallback (submits
+// accepted after their time ran out), which this engine offers.
 struct LurvinApi {
   SMPPSetDebugModeFn SMPPSetDebugMode;
   SMPPBindFn SMPPBind;
@@ -51,6 +52,7 @@ struct LurvinApi {
   SMPPYieldWakeFn SMPPYieldWake;                  // optional
   SMPPSetAddressRangeFn SMPPSetAddressRange;      // optional
   SMPPSetCommandTimeoutFn SMPPSetCommandTimeout;  // optional
+  SMPPSetLateSubmitCallbackFn SMPPSetLateSubmitCallback;  // optional
 };
 
 // The table above, in binding order.

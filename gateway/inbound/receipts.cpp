@@ -1,6 +1,8 @@
 // The receipt worker: ThreadProcessInboundReceipts.
 #include "gateway/inbound/receipts.h"
 
+#include <atomic>
+
 #include "common/queue/queue_file_claim.h"
 #include "gateway/accounts/accounting.h"
 #include "gateway/core/debug_log.h"
@@ -29,6 +31,21 @@ constexpr size_t kLoggedSmscIdLength = 14;
 constexpr uint32_t kPassPauseMs = 1000;
 
 enum class Outcome { Done, HttpError, NoCommand, NotCompleted };
+
+// Receipts that wait for the SQL store are logged at most this often, so
+// that a long outage with many of them does not flood the debug log.
+constexpr int64_t kStoreWaitLogSeconds = 60;
+std::atomic<int64_t> g_store_wait_logged{0};
+
+void LogStoreWait(const std::string& smsc_id, const std::string& connection) {
+  const int64_t now = plat::NowEpochSeconds();
+  int64_t last = g_store_wait_logged.load();
+  if (last != 0 && now - last < kStoreWaitLogSeconds) return;
+  if (!g_store_wait_logged.compare_exchange_strong(last, now)) return;
+  DebugLogF(kTag,
+            "Receipt message id = %s for %s: the SQL store did not answer; the receipt waits for it",
+            smsc_id.c_str(), connection.c_str());
+}
 
 }  // namespace
 
@@ -65,7 +82,15 @@ bool ProcessReceiptFile(const std::string& root, const std::string& relative,
   if (!message.ReceiptMessageId.empty()) {
     pradlo::MessageIdTexts texts;
     int64_t added = 0;
-    if (pradlo::SMSCMessageIdGet2(message.ModemName, message.ReceiptMessageId, texts, added)) {
+    const pradlo::MessageIdLookup lookup =
+        pradlo::SMSCMessageIdFind(message.ModemName, message.ReceiptMessageId, texts, added);
+    if (lookup == pradlo::MessageIdLookup::StoreFailed) {
+      // The store could not be asked: that says nothing about the id, so it
+      // is no look-up of the four; the receipt waits until the store answers.
+      LogStoreWait(smsc_id, message.ModemName);
+      return false;
+    }
+    if (lookup == pradlo::MessageIdLookup::Found) {
       // Stored at submit time: our message id, the submitting account, and
       // the message's sender and recipient (the receipt goes to the sender).
       message.ReceiptMessageId = texts.text1;

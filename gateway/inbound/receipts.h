@@ -5,7 +5,10 @@
 // the connection threads fill when an SMSC accepts a message; a receipt
 // that overtook that entry waits in its file ([ErrorDetail] RetryCount and
 // LastRetryTime, rewritten in place under the claim) and is looked up again
-// after about 1, 3 and 6 minutes, then processed unresolved. A processed
+// after about 1, 3 and 6 minutes, then processed unresolved. A look-up the
+// SQL store could not answer (pradlo::MessageIdLookup::StoreFailed) counts
+// for none of them: the file is left as it is and looked up again at the
+// next pass, until the store answers. A processed
 // receipt is logged, delivered to the submitting account or run through its
 // 2-way command, handed on as an SMS-IN file where needed, and deleted.
 #pragma once

@@ -196,6 +196,20 @@ typedef void (*SMPPLogCallback)(const char* tag, const char* text);
 #define LURVIN_NOTIFY_SUBMIT_DONE 2
 typedef void (*SMPPNotifyCallback)(const char* connection, int what);
 
+/* Client side: the SMSC accepted a submit after its time had run out (the
+ * gateway was told LURVIN_ERR_TIMEOUT and will send the message again):
+ * queue_file_name as given to the submit, message_id the SMSC's id (never
+ * empty). The message is with the SMSC; sending it again would make a
+ * copy. A timed-out submit is remembered for LURVIN_LATE_ANSWER_SECONDS
+ * (at most LURVIN_MAX_LATE_ANSWERS a link, the oldest forgotten first) and
+ * only while its link lasts; a late refusal is only logged. Called on the
+ * thread that read the answer, never with a library lock held; must not
+ * block and must not call into the library. */
+typedef void (*SMPPLateSubmitCallback)(const char* connection, const char* queue_file_name,
+                                       const char* message_id);
+#define LURVIN_LATE_ANSWER_SECONDS 600u
+#define LURVIN_MAX_LATE_ANSWERS 4096u
+
 /* ferlo's I/O, registered with SMPPSetSslIo: the signatures of sslSend,
  * sslRecv and sslDataPending. */
 typedef int (*LurvinSslSendFn)(FerloSession* session, const void* data, size_t length);
@@ -218,7 +232,8 @@ typedef int (*LurvinSslPendingFn)(FerloSession* session);
  * a PDU of another kind with the submit's sequence number settles nothing
  * and is only logged), with LURVIN_ERR_LINK when
  * the link is lost or unbound, with LURVIN_ERR_TIMEOUT after
- * command_timeout seconds without a response, and with LURVIN_ERR_ABANDONED
+ * command_timeout seconds without a response (an acceptance that comes
+ * later is told through SMPPSetLateSubmitCallback), and with LURVIN_ERR_ABANDONED
  * at the next call on the link after the gateway set abandoned (store it
  * with __atomic_store_n(..., __ATOMIC_RELEASE)). Time-outs and abandoned
  * records are looked at whenever any entry point runs for the link
@@ -254,6 +269,10 @@ LURVIN_EXPORT void SMPPSetSslIo(LurvinSslSendFn send_fn, LurvinSslRecvFn recv_fn
 /* Optional: the wake-up callback above (null: none; the gateway then
  * polls, as it does every 5 s anyway). */
 LURVIN_EXPORT void SMPPSetNotifyCallback(SMPPNotifyCallback callback);
+
+/* Optional: the late-answer callback above (null: late answers are only
+ * logged). */
+LURVIN_EXPORT void SMPPSetLateSubmitCallback(SMPPLateSubmitCallback callback);
 
 /* Connects the gateway's socket (created, possibly bound to a local
  * address) to host:port; host is a dotted address or a name. Waits at most
@@ -294,7 +313,8 @@ LURVIN_EXPORT void SMPPSetCommandTimeout(const char* connection, unsigned int se
  * message in debug lines only. On 0 the SMSC's message id is in message_id
  * (capacity message_id_size; cut to fit, always NUL-terminated; empty when
  * the SMSC gave none). Otherwise the status of the response, a status for a
- * message that cannot be encoded, or LURVIN_ERR_*. */
+ * message that cannot be encoded, or LURVIN_ERR_* (after LURVIN_ERR_TIMEOUT a
+ * late acceptance is told through SMPPSetLateSubmitCallback). */
 LURVIN_EXPORT unsigned int SMPPSubmitMessage(int socket_fd, FerloSession* ssl,
                                              const char* connection, unsigned int version,
                                              const char* sender, const char* recipient,
@@ -433,6 +453,7 @@ typedef void (*SMPPSetDebugModeFn)(int);
 typedef void (*SMPPSetLogCallbackFn)(SMPPLogCallback);
 typedef void (*SMPPSetSslIoFn)(LurvinSslSendFn, LurvinSslRecvFn, LurvinSslPendingFn);
 typedef void (*SMPPSetNotifyCallbackFn)(SMPPNotifyCallback);
+typedef void (*SMPPSetLateSubmitCallbackFn)(SMPPLateSubmitCallback);
 typedef unsigned int (*SMPPConnectFn)(int, const char*, const char*, unsigned int);
 typedef unsigned int (*SMPPBindFn)(int, FerloSession*, const char*, unsigned int, unsigned int,
                                    const char*, const char*, const char*);

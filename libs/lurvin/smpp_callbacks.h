@@ -18,6 +18,12 @@ void SetActivityCallback(SMPPServerActivityCallback callback);
 SMPPServerActivityCallback ActivityCallback();
 
 void SetNotifyCallback(SMPPNotifyCallback callback);
+
+void SetLateSubmitCallback(SMPPLateSubmitCallback callback);
+// Calls the late-answer callback, when one is registered. Callers hold no
+// engine lock.
+void TellLateSubmit(const std::string& connection, const std::string& queue_file_name,
+                    const std::string& message_id);
 // Calls the notify callback, when one is registered. Callers hold no engine
 // lock.
 void NotifyGateway(const std::string& connection, int what);

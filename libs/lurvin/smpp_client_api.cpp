@@ -130,6 +130,10 @@ LURVIN_EXPORT void SMPPSetNotifyCallback(SMPPNotifyCallback callback) {
   SetNotifyCallback(callback);
 }
 
+LURVIN_EXPORT void SMPPSetLateSubmitCallback(SMPPLateSubmitCallback callback) {
+  SetLateSubmitCallback(callback);
+}
+
 LURVIN_EXPORT unsigned int SMPPConnect(int socket_fd, const char* connection, const char* host,
                                        unsigned int port) {
   if (socket_fd < 0 || host == nullptr || *host == '\0' || port == 0 || port > 65535) {
@@ -216,7 +220,8 @@ LURVIN_EXPORT unsigned int SMPPSubmitMessage(
                       extra_parameters, &submit);
   if (status == kEsmeROk) {
     Pdu resp;
-    status = session->Call(std::move(submit), ResponseWaitMs(Text(connection)), &resp);
+    status = session->Call(std::move(submit), ResponseWaitMs(Text(connection)), &resp,
+                           Text(queue_file_name));
     if (const auto* body = std::get_if<MessageIdRespBody>(&resp.body); body && status == 0) {
       CopyOut(body->message_id, message_id, message_id_size);
     }
@@ -244,7 +249,7 @@ LURVIN_EXPORT unsigned int SMPPSubmitMessageAsync(
   pending->has_message_id = 0;
   pending->message_id[0] = '\0';
   __atomic_store_n(&pending->done, 0, __ATOMIC_RELEASE);
-  status = session->CallAsync(std::move(submit), pending);
+  status = session->CallAsync(std::move(submit), pending, Text(queue_file_name));
   EngineDebug("SMPPSubmitMessageAsync", "%s: %s to %s sent: %s", Text(connection).c_str(),
               Text(queue_file_name).c_str(), Text(recipient).c_str(), SMPPErrorText(status));
   return status;

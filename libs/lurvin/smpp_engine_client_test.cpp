@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "libs/lurvin/lurvin_api.h"
@@ -200,6 +202,53 @@ TEST_F(EngineClientTest, WindowedSubmitsCompleteOutOfOrder) {
     woken = woken || (connection == conn_ && what == LURVIN_NOTIFY_SUBMIT_DONE);
   }
   EXPECT_TRUE(woken);
+}
+
+// The late acceptances told to the gateway: "connection name id".
+std::mutex g_late_lock;
+std::vector<std::string> g_late;
+
+void RecordLate(const char* connection, const char* name, const char* id) {
+  std::lock_guard<std::mutex> guard(g_late_lock);
+  g_late.push_back(std::string(connection) + " " + name + " " + id);
+}
+
+std::vector<std::string> Late() {
+  std::lock_guard<std::mutex> guard(g_late_lock);
+  return g_late;
+}
+
+// A submit answered after its time ran out (both kinds of submit) still
+// times out, and its acceptance is told once, with the queue file's name;
+// a late refusal is not told.
+TEST_F(EngineClientTest, ALateAcceptanceIsToldWithItsFile) {
+  SMPPSetLateSubmitCallback(RecordLate);
+  ASSERT_EQ(Bind(kTransceiver), 0u);
+  SMPPSetCommandTimeout(conn_.c_str(), 1);
+  ASSERT_TRUE(smsc_.Command("delay ms=1500"));
+  std::string id;
+  EXPECT_EQ(Submit("sync", &id), static_cast<unsigned>(LURVIN_ERR_TIMEOUT));
+  SMPPAsyncSubmit pending = {};
+  pending.command_timeout = 1;
+  ASSERT_EQ(SubmitAsync(&pending), 0u);
+  ASSERT_TRUE(YieldUntil([&] { return Done(pending); }));
+  EXPECT_EQ(pending.command_status, static_cast<unsigned>(LURVIN_ERR_TIMEOUT));
+  ASSERT_TRUE(YieldUntil([&] { return Late().size() == 2; }));
+  EXPECT_EQ(Late(), (std::vector<std::string>{conn_ + " Q1 ID1", conn_ + " Q ID2"}));
+
+  ASSERT_TRUE(smsc_.Command("status value=88"));
+  pending = {};
+  pending.command_timeout = 1;
+  ASSERT_EQ(SubmitAsync(&pending), 0u);
+  PeerEvent submit;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(smsc_.WaitEvent("submit", &submit));
+  ASSERT_TRUE(YieldUntil([&] { return Done(pending); }));
+  // A submit sent after it and waited for long enough is answered after
+  // it: once that answer is in, the refusal has been read.
+  SMPPSetCommandTimeout(conn_.c_str(), 10);
+  EXPECT_EQ(Submit("after", &id), 0u);
+  EXPECT_EQ(Late().size(), 2u);
+  SMPPSetLateSubmitCallback(nullptr);
 }
 
 TEST_F(EngineClientTest, LinkLossCompletesEveryWaiter) {

@@ -21,7 +21,7 @@ TEST(EngineExportsTest, EveryEntryPointIsBoundByName) {
         "SMPPServerRejectLogin", "SMPPServerYield", "SMPPServerSetReceiveMessageCallback",
         "SMPPServerSetActivityCallback", "SMPPServerEnquireLink", "SMPPServerSubmitMessage",
         "SMPPSetLogCallback", "SMPPSetSslIo", "SMPPSetNotifyCallback", "SMPPSetAddressRange",
-        "SMPPSetCommandTimeout"}) {
+        "SMPPSetCommandTimeout", "SMPPSetLateSubmitCallback"}) {
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   }
   EXPECT_EQ(dlsym(library, "_ZN6lurvin9EncodePduERKNS_3PduEhPSt6vectorIhSaIhEE"), nullptr);

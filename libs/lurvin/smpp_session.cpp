@@ -79,7 +79,7 @@ uint32_t Session::NextSequence() {
   return (n - 1) % 0x7FFFFFFFu + 1;
 }
 
-uint32_t Session::Call(Pdu request, uint32_t wait_ms, Pdu* response) {
+uint32_t Session::Call(Pdu request, uint32_t wait_ms, Pdu* response, std::string name) {
   const uint32_t sequence = NextSequence();
   request.header.sequence_number = sequence;
   std::vector<uint8_t> bytes;
@@ -89,7 +89,7 @@ uint32_t Session::Call(Pdu request, uint32_t wait_ms, Pdu* response) {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (lost()) return LURVIN_ERR_LINK;
-    awaited_[sequence] = Awaited{request.header.command_id, deadline, nullptr, slot};
+    awaited_[sequence] = Awaited{request.header.command_id, deadline, nullptr, slot, std::move(name)};
   }
   if (!SendBytes(bytes)) return LURVIN_ERR_LINK;  // MarkLost completed the slot
   for (;;) {
@@ -99,8 +99,11 @@ uint32_t Session::Call(Pdu request, uint32_t wait_ms, Pdu* response) {
         if (response) *response = std::move(slot->response);
         return slot->status;
       }
-      if (Clock::now() >= deadline) {
-        awaited_.erase(sequence);
+      if (const Clock::time_point now = Clock::now(); now >= deadline) {
+        if (auto it = awaited_.find(sequence); it != awaited_.end()) {
+          RememberTimedOut(sequence, it->second, now);
+          awaited_.erase(it);
+        }
         EngineDebug(RoleTag(role_), "No response to command 0x%08X sequence %u within %u ms",
                     request.header.command_id, sequence, wait_ms);
         return LURVIN_ERR_TIMEOUT;
@@ -116,7 +119,7 @@ uint32_t Session::Call(Pdu request, uint32_t wait_ms, Pdu* response) {
   }
 }
 
-uint32_t Session::CallAsync(Pdu request, SMPPAsyncSubmit* pending) {
+uint32_t Session::CallAsync(Pdu request, SMPPAsyncSubmit* pending, std::string name) {
   const uint32_t sequence = NextSequence();
   request.header.sequence_number = sequence;
   std::vector<uint8_t> bytes;
@@ -127,7 +130,8 @@ uint32_t Session::CallAsync(Pdu request, SMPPAsyncSubmit* pending) {
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (lost()) return LURVIN_ERR_LINK;
     awaited_[sequence] = Awaited{request.header.command_id,
-                                 Clock::now() + std::chrono::seconds(seconds), pending, nullptr};
+                                 Clock::now() + std::chrono::seconds(seconds), pending, nullptr,
+                                 std::move(name)};
   }
   if (!SendBytes(bytes)) {
     // Not sent: take the record back before the link's end completes it,
@@ -229,14 +233,58 @@ void Session::Housekeep() {
       } else if (p != nullptr && now >= it->second.deadline) {
         EngineDebug(RoleTag(role_), "Submit sequence %u timed out", it->first);
         Complete(&it->second, LURVIN_ERR_TIMEOUT, nullptr);
+        RememberTimedOut(it->first, it->second, now);
         woke = true;
         it = awaited_.erase(it);
       } else {
         ++it;
       }
     }
+    std::erase_if(timed_out_, [now](const auto& entry) { return now >= entry.second.forget; });
   }
   if (woke) NotifyGateway(connection_, LURVIN_NOTIFY_SUBMIT_DONE);
+}
+
+void Session::RememberTimedOut(uint32_t sequence, Awaited& awaited, Clock::time_point now) {
+  if (awaited.command_id != kSubmitSm && awaited.command_id != kDataSm) return;
+  if (timed_out_.size() >= LURVIN_MAX_LATE_ANSWERS) {
+    // The oldest goes first: the one that will be forgotten soonest.
+    auto oldest = std::min_element(timed_out_.begin(), timed_out_.end(), [](const auto& a, const auto& b) {
+      return a.second.forget < b.second.forget;
+    });
+    timed_out_.erase(oldest);
+  }
+  timed_out_[sequence] =
+      TimedOut{now + std::chrono::seconds(LURVIN_LATE_ANSWER_SECONDS), std::move(awaited.name)};
+}
+
+void Session::HandleLateResponse(const Pdu& pdu, uint32_t status, bool readable) {
+  const uint32_t sequence = pdu.header.sequence_number;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    auto it = timed_out_.find(sequence);
+    if (it == timed_out_.end() || Clock::now() >= it->second.forget ||
+        (pdu.header.command_id != kGenericNack && !CarriesMessageId(pdu.header.command_id))) {
+      EngineDebug(RoleTag(role_), "Response 0x%08X sequence %u matches no request",
+                  pdu.header.command_id, sequence);
+      return;
+    }
+    name = std::move(it->second.name);
+    timed_out_.erase(it);
+  }
+  std::string id;
+  if (const auto* body = std::get_if<MessageIdRespBody>(&pdu.body); body != nullptr && readable) {
+    id = body->message_id;
+  }
+  if (status != kEsmeROk || pdu.header.command_id == kGenericNack || id.empty()) {
+    EngineNotice(RoleTag(role_), "Late answer 0x%08X to submit sequence %u of %s on socket %d: status 0x%08X; ignored",
+                 pdu.header.command_id, sequence, name.c_str(), fd(), status);
+    return;
+  }
+  EngineNotice(RoleTag(role_), "Late answer to submit sequence %u of %s on socket %d: accepted as %s",
+               sequence, name.c_str(), fd(), id.c_str());
+  TellLateSubmit(connection_, name, id);
 }
 
 void Session::MarkLost(const char* why, bool ask_close, bool notable) {
@@ -415,8 +463,7 @@ void Session::HandleResponse(const Pdu& pdu, uint32_t decode_status) {
     }
   }
   if (!found) {
-    EngineDebug(RoleTag(role_), "Response 0x%08X sequence %u matches no request",
-                pdu.header.command_id, sequence);
+    HandleLateResponse(pdu, status, decode_status == kEsmeROk);
     return;
   }
   if (!settles) {

@@ -75,12 +75,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // socket itself while no other thread does. Returns the response's
   // command_status (*response gets the response when not null), a status
   // for a request that cannot be encoded, LURVIN_ERR_LINK or
-  // LURVIN_ERR_TIMEOUT.
-  uint32_t Call(Pdu request, uint32_t wait_ms, Pdu* response);
+  // LURVIN_ERR_TIMEOUT. A submit that times out is remembered under name
+  // (the gateway's queue file), so that a late acceptance is told
+  // (TellLateSubmit) rather than lost.
+  uint32_t Call(Pdu request, uint32_t wait_ms, Pdu* response, std::string name = {});
 
   // Sends a submit and keeps *pending until its outcome is known (see
-  // SMPPAsyncSubmit). 0 when sent; otherwise nothing was kept.
-  uint32_t CallAsync(Pdu request, SMPPAsyncSubmit* pending);
+  // SMPPAsyncSubmit). 0 when sent; otherwise nothing was kept. A time-out
+  // is remembered as for Call.
+  uint32_t CallAsync(Pdu request, SMPPAsyncSubmit* pending, std::string name = {});
 
   // Sends a response or a request that expects none; false (and the link
   // is lost) when writing fails.
@@ -124,6 +127,12 @@ class Session : public std::enable_shared_from_this<Session> {
     Clock::time_point deadline{};
     SMPPAsyncSubmit* async = nullptr;
     std::shared_ptr<SyncSlot> sync{};
+    std::string name{};  // of a submit: the gateway's queue file
+  };
+  // A submit whose time ran out: its answer may still come.
+  struct TimedOut {
+    Clock::time_point forget{};
+    std::string name{};
   };
 
   uint32_t NextSequence();
@@ -145,6 +154,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // Writes the outcome into an awaited entry; state lock held. True for a
   // pending submit of the gateway (which then wants a wake-up).
   static bool Complete(Awaited* awaited, uint32_t status, const Pdu* response);
+  // Remembers a submit that timed out (bounded: LURVIN_LATE_ANSWER_SECONDS,
+  // LURVIN_MAX_LATE_ANSWERS); state lock held.
+  void RememberTimedOut(uint32_t sequence, Awaited& awaited, Clock::time_point now);
+  // A response that matched no awaited request: the late answer of a
+  // timed-out submit is told to the gateway when it accepted.
+  void HandleLateResponse(const Pdu& pdu, uint32_t status, bool readable);
 
   const Role role_;
   const std::string connection_;
@@ -173,6 +188,7 @@ class Session : public std::enable_shared_from_this<Session> {
   mutable std::mutex state_mutex_;
   std::condition_variable state_changed_;
   std::map<uint32_t, Awaited> awaited_;  // by sequence number
+  std::map<uint32_t, TimedOut> timed_out_;  // by sequence number
   bool have_login_ = false;
   LoginRequest login_{};
   std::string account_{};

@@ -225,12 +225,18 @@ bool SMSCMessageIdGet(std::string_view connection, std::string_view key, Message
 
 bool SMSCMessageIdGet2(std::string_view connection, std::string_view key, MessageIdTexts& out,
                        int64_t& added_epoch_seconds) {
+  return SMSCMessageIdFind(connection, key, out, added_epoch_seconds) == MessageIdLookup::Found;
+}
+
+MessageIdLookup SMSCMessageIdFind(std::string_view connection, std::string_view key,
+                                  MessageIdTexts& out, int64_t& added_epoch_seconds) {
   const common::SqlApi* api = common::Sql();
   // A kept id is newer than the store's: adds go behind it while any waits.
   if (api != nullptr && unsaved::Any() &&
       unsaved::Find(connection, key, out, added_epoch_seconds)) {
-    return true;
+    return MessageIdLookup::Found;
   }
+  bool store_failed = false;
   if (api != nullptr && !HasNul(connection) && !HasNul(key)) {
     const std::string c(connection), k(key);
     std::string t[4];
@@ -242,10 +248,15 @@ bool SMSCMessageIdGet2(std::string_view connection, std::string_view key, Messag
       for (std::string& text : t) text.resize(text.find('\0'));
       out = {t[0], t[1], t[2], t[3]};
       added_epoch_seconds = added;
-      return true;
+      return MessageIdLookup::Found;
     }
+    // Not found, or not asked: the store's entry point answers 0 for both.
+    store_failed = !StoreAnswers(*api);
   }
-  return files::SMSCMessageIdGet2(connection, key, out, added_epoch_seconds);
+  if (files::SMSCMessageIdGet2(connection, key, out, added_epoch_seconds)) {
+    return MessageIdLookup::Found;
+  }
+  return store_failed ? MessageIdLookup::StoreFailed : MessageIdLookup::NotFound;
 }
 
 }  // namespace pradlo

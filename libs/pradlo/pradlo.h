@@ -278,6 +278,13 @@ bool SMSCMessageIdGet(std::string_view connection, std::string_view key,
 // the epoch).
 bool SMSCMessageIdGet2(std::string_view connection, std::string_view key,
                        MessageIdTexts& out, int64_t& added_epoch_seconds);
+// As SMSCMessageIdGet2, telling an id that is not there from one the SQL
+// store could not be asked about (its server down or hung, and the id
+// neither kept in MSGID/UNSAVED.IDS nor in the day files): a look-up that
+// answers StoreFailed says nothing about the id.
+enum class MessageIdLookup { Found, NotFound, StoreFailed };
+MessageIdLookup SMSCMessageIdFind(std::string_view connection, std::string_view key,
+                                  MessageIdTexts& out, int64_t& added_epoch_seconds);
 
 namespace files {
 bool SMSCMessageIdAdd(std::string_view connection, std::string_view key,

@@ -884,6 +884,85 @@ TEST_F(PradloTest, UnsavedIdsKeptWhileTheyAreHandedOverAreHandedOverToo) {
   EXPECT_FALSE(unsaved::Any());
 }
 
+TEST_F(PradloTest, UnsavedADamagedRecordCostsOnlyItself) {
+  // Three records A, B, C; a damaged byte at an offset of one of them. The
+  // load keeps every whole record, writes them anew and keeps the file as it
+  // was beside it.
+  struct Case {
+    const char* what;
+    int record;   // 0, 1, 2: A, B, C
+    size_t at;    // offset in that record: 0-3 length, 4-7 CRC, 8 on payload
+    std::vector<std::string> taken;
+  };
+  const Case cases[] = {
+      {"payload of the first", 0, 12, {"B=Q2", "C=Q3"}},
+      {"length of the first", 0, 1, {"B=Q2", "C=Q3"}},
+      {"CRC of the middle one", 1, 5, {"A=Q1", "C=Q3"}},
+      {"payload of the last", 2, 20, {"A=Q1", "B=Q2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = root_ + c.what + "/";
+    fs::create_directories(root);
+    setenv("ZINT_DATA_DIR", root.c_str(), 1);
+    std::vector<size_t> starts;
+    for (const auto& [key, file] : {std::pair{"A", "Q1"}, {"B", "Q2"}, {"C", "Q3"}}) {
+      starts.push_back(fs::exists(UnsavedFile(root)) ? fs::file_size(UnsavedFile(root)) : 0);
+      ASSERT_TRUE(unsaved::Keep({Item("UCP - h:1", key, file)}));
+    }
+    std::string damaged = ReadRaw(UnsavedFile(root));
+    damaged[starts[c.record] + c.at] ^= 0x20;
+    WriteRaw(UnsavedFile(root), damaged);
+    RestartUnsaved(root);
+    MessageIdTexts texts;
+    int64_t added = 0;
+    EXPECT_EQ(unsaved::Find("UCP - h:1", c.taken[1].substr(0, 1), texts, added), true);
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(root + "MSGID")) {
+      if (e.path().extension() == ".BAD") aside.push_back(ReadRaw(e.path().string()));
+    }
+    EXPECT_EQ(aside, std::vector<std::string>{damaged});
+    FakeStore store;
+    EXPECT_TRUE(unsaved::Save(store.Batch()));
+    EXPECT_EQ(store.taken, c.taken);
+  }
+}
+
+TEST_F(PradloTest, UnsavedIdsTheFileCannotTakeAreHeldUntilTheFileOrTheStoreCan) {
+  for (const bool file_first : {true, false}) {
+    SCOPED_TRACE(file_first ? "the file back first" : "the store back first");
+    const std::string root = root_ + (file_first ? "file/" : "store/");
+    setenv("ZINT_DATA_DIR", root.c_str(), 1);
+    fs::create_directories(UnsavedFile(root));  // a folder in its place: no file there
+    unsaved::Any();
+    ASSERT_TRUE(unsaved::Keep({Item("HTTP", "1", "Q1"), Item("HTTP", "2", "Q2")}));
+    EXPECT_TRUE(unsaved::Any());
+    MessageIdTexts texts;
+    int64_t added = 0;
+    ASSERT_TRUE(unsaved::Find("http", "2", texts, added));
+    EXPECT_EQ(texts.text1, "Q2");
+    FakeStore store;
+    store.fail = true;
+    EXPECT_FALSE(unsaved::Save(store.Batch()));
+    store.fail = false;
+    if (file_first) {
+      fs::remove(UnsavedFile(root));
+      ASSERT_TRUE(unsaved::Keep({Item("HTTP", "1", "Q3")}));  // behind the held ones
+      EXPECT_TRUE(fs::is_regular_file(UnsavedFile(root)));
+      RestartUnsaved(root);  // all of them on disk now
+      ASSERT_TRUE(unsaved::Find("HTTP", "1", texts, added));
+      EXPECT_EQ(texts.text1, "Q3");
+      EXPECT_TRUE(unsaved::Save(store.Batch()));
+      EXPECT_EQ(store.taken, (std::vector<std::string>{"1=Q1", "2=Q2", "1=Q3"}));
+    } else {
+      EXPECT_TRUE(unsaved::Save(store.Batch()));
+      EXPECT_EQ(store.taken, (std::vector<std::string>{"1=Q1", "2=Q2"}));
+      EXPECT_FALSE(unsaved::Find("HTTP", "2", texts, added));  // the store has it
+    }
+    EXPECT_FALSE(unsaved::Any());
+  }
+}
+
 // ---- Named events ----------------------------------------------------------------
 
 TEST_F(PradloTest, NamedEvents) {

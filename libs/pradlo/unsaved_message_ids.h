@@ -10,7 +10,13 @@
 // little-endian), then the payload: seven texts (connection, key, texts 1 to
 // 4, the time added in seconds) as common::EncodeJournalTexts writes them.
 // Each append is flushed before it answers; a record cut short by a crash
-// ends the file and is cut off at the next load. While any record waits,
+// ends the file and is cut off at the next load. A damaged record (its
+// length or CRC wrong) costs only itself: the load skips to the next whole
+// record, logs what it skipped, keeps the file as it was beside it as
+// MSGID/UNSAVED-<time>.BAD and writes the whole records anew. When the file
+// cannot be written (a full disk), records are held in memory behind it,
+// found there, and written or handed to the store as soon as either can
+// be; a stop loses them. While any record waits,
 // every add is kept here as well, so that the store gets the ids in the
 // order they were added (a later add of a key replaces an earlier one).
 // Thread-safe; the file follows the data root, as the day files do.
@@ -24,8 +30,8 @@
 
 namespace pradlo::unsaved {
 
-// Appends items, durable once true; false (logged) when the file could not
-// be written (nothing of them is kept then).
+// Appends items: flushed to the file, else (logged) held in memory; false
+// only when too many are held already (nothing of them is kept then).
 bool Keep(const std::vector<MessageIdItem>& items);
 // True while kept ids wait for the store (the file is read at first use).
 bool Any();

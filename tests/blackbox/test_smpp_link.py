@@ -214,6 +214,27 @@ def test_a_silent_smsc_is_given_up_after_the_command_timeout(start_orviks, data_
     stop_cleanly(gateway)
 
 
+@pytest.mark.parametrize("window", ["0", "2"])
+def test_a_late_acceptance_counts_and_the_message_is_not_sent_again(start_orviks, data_dir, smsc,
+                                                                    window):
+    """CommandTimeout=2 and an SMSC that accepts each submit 3 s late: the
+    submit times out and waits for its retry (RetryDelay 3 s); the late
+    acceptance arrives meanwhile, so the retry settles the message as sent
+    with that id instead of submitting a copy (both send loops)."""
+    sim = smsc()
+    name, ini = orvik(sim.port, {"CommandTimeout": "2", "WindowSize": window}, {"RetryDelay": "3"})
+    gateway = start_bound(start_orviks, sim, ini)
+    sim.command("delay ms=3000")
+    path = queue_file(data_dir, "L1.REQ", {"PhoneNumber": "111", "Data": "late"})
+    assert gone(path, 30), read_debug_log(data_dir)[-3000:]
+    out = [l for l in log_text(data_dir, "SMSOUT-").splitlines() if "L1.REQ" in l]
+    assert any("Retry Pending - " in l for l in out), out
+    [sent] = [l for l in out if f"OK -- {name}" in l]
+    assert "SMSCMsgId=ID1" in sent, sent
+    assert len(sim.all("submit")) == 1
+    stop_cleanly(gateway)
+
+
 def test_window_matches_answers_and_settles_on_link_loss(start_orviks, data_dir, smsc, capture):
     sim = smsc()
     cap = capture(sim.port, gateway_listens=False)

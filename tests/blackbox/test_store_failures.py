@@ -245,6 +245,52 @@ def test_a_store_that_does_not_answer_is_a_temporary_failure_within_seconds(
     check_served(relay)
 
 
+class SendingAccount:
+    """The account alice, which takes its receipts, sending through an SMSC
+    simulator on a gateway whose SQL store is conninfo."""
+
+    def __init__(self, data_dir, smsc, conninfo):
+        (data_dir / "USERS" / "alice").mkdir(parents=True)
+        (data_dir / "USERS" / "alice" / "RECV.FLG").write_bytes(b"")
+        self.data_dir = data_dir
+        self.sim = smsc()
+        self.name = f"SMPP - 127.0.0.1:{self.sim.port}"
+        self.ini = link_settings(self.name, {"UserName": "gw", "Password": "pw", "ReceiveSingleConnection": "Yes"},
+                                 {"SQLConnectionString": conninfo})
+        self.inbox = data_dir / "USERS" / "alice" / "Q"
+
+    def start(self, start_orviks, binds=1):
+        from smpp_peers import start_bound
+        return start_bound(start_orviks, self.sim, self.ini, binds=binds)
+
+    def queue_message(self, file_id):
+        queue = self.data_dir / "Q"
+        queue.mkdir(exist_ok=True)
+        (queue / f"{file_id}.writing").write_bytes(
+            b"[SMS]\r\nPhoneNumber=+4477\r\nSender=+4478\r\nData=Hello\r\n"
+            b"ReceiptRequested=Yes\r\nSubmitUser=alice\r\n")
+        os.rename(queue / f"{file_id}.writing", queue / f"{file_id}.REQ")
+
+    def sent(self):
+        """{SMSC message id: our message id} of what the SMSC accepted."""
+        from test_odrel import sent_by_smsc_id
+        return sent_by_smsc_id(self.data_dir, self.name)
+
+    def receipt(self, smsc_id):
+        from test_inbound_smpp import deliver
+        text = (f"id:{smsc_id} sub:001 dlvrd:001 submit date:2601011200 done date:2601011201 "
+                "stat:DELIVRD err:000 text:Hello").encode()
+        deliver(self.sim, "4477", "4478", text, esm_class=4, receipted_message_id=smsc_id, message_state=2)
+
+    def reached(self):
+        """Our message ids of the receipts that reached alice."""
+        from test_inbound_smpp import key, text_of
+        return sorted(key(text_of(p), "ReceiptMessageId") for p in published_files(self.inbox, ".req"))
+
+
+STORED_IDS = "SELECT encode(text1, 'escape'), encode(key, 'escape') FROM message_ids ORDER BY 1"
+
+
 def test_the_gateway_sends_on_and_receipts_reach_their_account_after_an_outage(
         stalling_store, pg_server, start_orviks, data_dir, smsc):
     """The store hangs: messages still reach the SMSC, their SMSC ids are
@@ -252,66 +298,137 @@ def test_the_gateway_sends_on_and_receipts_reach_their_account_after_an_outage(
     account. The gateway stops and starts again with the store back: the
     kept ids go into the store, and the other receipts reach the account,
     each once."""
-    from smpp_peers import start_bound
-    from test_inbound_smpp import deliver, key, text_of
-    from test_odrel import sent_by_smsc_id
-
-    (data_dir / "USERS" / "alice").mkdir(parents=True)
-    (data_dir / "USERS" / "alice" / "RECV.FLG").write_bytes(b"")
-    sim = smsc()
-    name = f"SMPP - 127.0.0.1:{sim.port}"
-    ini = link_settings(name, {"UserName": "gw", "Password": "pw", "ReceiveSingleConnection": "Yes"},
-                        {"SQLConnectionString": stalling_store.conninfo()})
-    queue = data_dir / "Q"
-    queue.mkdir()
-
-    def queue_message(file_id):
-        (queue / f"{file_id}.writing").write_bytes(
-            b"[SMS]\r\nPhoneNumber=+4477\r\nSender=+4478\r\nData=Hello\r\n"
-            b"ReceiptRequested=Yes\r\nSubmitUser=alice\r\n")
-        os.rename(queue / f"{file_id}.writing", queue / f"{file_id}.REQ")
-
-    gateway = start_bound(start_orviks, sim, ini)
-    queue_message("A0000000")  # its id goes into the store while it answers
-    assert wait_until(lambda: len(sent_by_smsc_id(data_dir, name)) == 1, 30)
+    alice = SendingAccount(data_dir, smsc, stalling_store.conninfo())
+    gateway = alice.start(start_orviks)
+    alice.queue_message("A0000000")  # its id goes into the store while it answers
+    assert wait_until(lambda: len(alice.sent()) == 1, 30)
     stalling_store.stall()
     sending = time.monotonic()
     for n in range(1, 4):
-        queue_message(f"A000000{n}")
-    assert wait_until(lambda: len(sent_by_smsc_id(data_dir, name)) == 4, 20), \
-        f"{len(sim.all('submit'))} of 4 submitted; " + read_debug_log(data_dir)[-3000:]
+        alice.queue_message(f"A000000{n}")
+    assert wait_until(lambda: len(alice.sent()) == 4, 20), \
+        f"{len(alice.sim.all('submit'))} of 4 submitted; " + read_debug_log(data_dir)[-3000:]
     assert time.monotonic() - sending < 20
-    sent = sent_by_smsc_id(data_dir, name)
+    sent = alice.sent()
     assert sorted(sent.values()) == ["A0000000", "A0000001", "A0000002", "A0000003"]
     by_file = {ours: smsc_id for smsc_id, ours in sent.items()}
-    inbox = data_dir / "USERS" / "alice" / "Q"
+    receipt, reached = alice.receipt, alice.reached
 
-    def receipt(file_id):
-        smsc_id = by_file[file_id]
-        text = (f"id:{smsc_id} sub:001 dlvrd:001 submit date:2601011200 done date:2601011201 "
-                "stat:DELIVRD err:000 text:Hello").encode()
-        deliver(sim, "4477", "4478", text, esm_class=4, receipted_message_id=smsc_id, message_state=2)
-
-    def reached():
-        return sorted(key(text_of(p), "ReceiptMessageId") for p in published_files(inbox, ".req"))
-
-    receipt("A0000001")  # while the store still hangs
+    receipt(by_file["A0000001"])  # while the store still hangs
     assert wait_until(lambda: reached() == ["A0000001"], 30), read_debug_log(data_dir)[-3000:]
     gateway.request_stop()
     assert gateway.wait_exit(60) == 0, gateway.stderr_text()[-3000:]
 
     stalling_store.resume()
-    start_bound(start_orviks, sim, ini, binds=2)
-    query = "SELECT encode(text1, 'escape'), encode(key, 'escape') FROM message_ids ORDER BY 1"
+    alice.start(start_orviks, binds=2)
+    query = STORED_IDS
     assert wait_until(lambda: len(pg_server.psql(query).split()) == 4, 30)
     assert pg_server.psql(query).split() == [f"{f}|{by_file[f]}" for f in sorted(by_file)]
     for file_id in ("A0000000", "A0000002", "A0000003"):
-        receipt(file_id)
+        receipt(by_file[file_id])
     assert wait_until(lambda: len(reached()) == 4, 30), read_debug_log(data_dir)[-3000:]
     assert reached() == ["A0000000", "A0000001", "A0000002", "A0000003"]
     assert "not in database" not in read_debug_log(data_dir)
     # The file goes once the ids it kept are in the store, right after them.
     assert wait_until(lambda: not (data_dir / "MSGID" / "UNSAVED.IDS").exists(), 30)
+
+
+def send_while_the_store_hangs(alice, stalling_store, file_ids):
+    """Sends file_ids with the store hung; {our id: SMSC id}."""
+    stalling_store.stall()
+    for file_id in file_ids:
+        alice.queue_message(file_id)
+    assert wait_until(lambda: len(alice.sent()) == len(file_ids), 30), read_debug_log(alice.data_dir)[-3000:]
+    return {ours: smsc_id for smsc_id, ours in alice.sent().items()}
+
+
+def test_a_damaged_kept_record_costs_only_itself(stalling_store, pg_server, start_orviks, data_dir, smsc):
+    """The gateway is killed with six ids kept and a byte of the first kept
+    record is changed: at the next start the five whole records behind it
+    are read and handed to the store, and their receipts reach the account.
+    The damage is logged and the file as it was is kept aside."""
+    alice = SendingAccount(data_dir, smsc, stalling_store.conninfo())
+    gateway = alice.start(start_orviks)
+    by_file = send_while_the_store_hangs(alice, stalling_store, [f"B000000{n}" for n in range(6)])
+    gateway.kill()
+    kept = data_dir / "MSGID" / "UNSAVED.IDS"
+    damaged = bytearray(kept.read_bytes())
+    damaged[12] ^= 0x20
+    kept.write_bytes(damaged)
+
+    stalling_store.resume()
+    alice.start(start_orviks, binds=2)
+    assert wait_until(lambda: len(pg_server.psql(STORED_IDS).split()) == 5, 30), read_debug_log(data_dir)[-3000:]
+    stored = dict(row.split("|") for row in pg_server.psql(STORED_IDS).split())
+    assert all(by_file[f] == smsc_id for f, smsc_id in stored.items())
+    for file_id in stored:
+        alice.receipt(by_file[file_id])
+    assert wait_until(lambda: alice.reached() == sorted(stored), 30), read_debug_log(data_dir)[-3000:]
+    debug = read_debug_log(data_dir)
+    assert re.search(r"UNSAVED\.IDS: \d+ damaged bytes skipped \(0 at the end\), 5 whole records kept", debug), \
+        debug[-3000:]
+    [aside] = (data_dir / "MSGID").glob("UNSAVED-*.BAD")
+    assert aside.read_bytes() == damaged
+
+
+@pytest.mark.parametrize("back_first", ["folder", "store"])
+def test_an_id_the_kept_file_cannot_take_is_held_until_it_can_be_saved(
+        back_first, stalling_store, pg_server, start_orviks, data_dir, smsc):
+    """The store hangs and MSGID/UNSAVED.IDS cannot be created (a folder
+    stands in its place, as a full disk would fail it): the ids of what is
+    sent meanwhile are held in memory, where a receipt finds them. Whichever
+    comes back first, the folder or the store, takes them, and every
+    receipt reaches the account."""
+    alice = SendingAccount(data_dir, smsc, stalling_store.conninfo())
+    alice.start(start_orviks)
+    kept = data_dir / "MSGID" / "UNSAVED.IDS"
+    kept.mkdir(parents=True)
+    by_file = send_while_the_store_hangs(alice, stalling_store, ["C0000000", "C0000001", "C0000002"])
+    assert "Error creating " + str(kept) in read_debug_log(data_dir)
+    alice.receipt(by_file["C0000000"])
+    assert wait_until(lambda: alice.reached() == ["C0000000"], 30), read_debug_log(data_dir)[-3000:]
+
+    if back_first == "folder":
+        kept.rmdir()
+        assert wait_until(kept.is_file, 30)  # written from memory
+        stalling_store.resume()
+    else:
+        stalling_store.resume()
+        assert wait_until(lambda: len(pg_server.psql(STORED_IDS).split()) == 3, 30)
+        kept.rmdir()
+    assert wait_until(lambda: len(pg_server.psql(STORED_IDS).split()) == 3, 30), read_debug_log(data_dir)[-3000:]
+    assert pg_server.psql(STORED_IDS).split() == [f"{f}|{by_file[f]}" for f in sorted(by_file)]
+    assert wait_until(lambda: not kept.exists(), 30)
+    for file_id in ("C0000001", "C0000002"):
+        alice.receipt(by_file[file_id])
+    assert wait_until(lambda: len(alice.reached()) == 3, 30), read_debug_log(data_dir)[-3000:]
+    assert alice.reached() == sorted(by_file)
+
+
+def test_a_look_up_the_store_could_not_answer_is_not_counted(stalling_store, start_orviks, data_dir, smsc):
+    """A receipt arrives while the store hangs for a message whose id went
+    into the store before: its look-up could not ask the store, so it is not
+    one of the four timed look-ups; the receipt waits, and reaches the
+    account as soon as the store answers again."""
+    alice = SendingAccount(data_dir, smsc, stalling_store.conninfo())
+    alice.start(start_orviks)
+    alice.queue_message("D0000000")
+    assert wait_until(lambda: len(alice.sent()) == 1, 30)
+    [smsc_id] = alice.sent()
+    stalling_store.stall()
+    alice.receipt(smsc_id)
+    # Looked up once: the store did not answer (or, were it counted, the id
+    # was "not in database").
+    looked_up = ("the SQL store did not answer; the receipt waits", "not in database")
+    assert wait_until(lambda: any(t in read_debug_log(data_dir) for t in looked_up), 30), \
+        read_debug_log(data_dir)[-3000:]
+    [waiting] = [p for p in (data_dir / "SMS-IN").rglob("*") if p.suffix.lower() == ".rct"]
+    assert "RetryCount" not in waiting.read_text(errors="replace")
+    assert looked_up[0] in read_debug_log(data_dir)
+    stalling_store.resume()
+    # At once, not after the minute a counted look-up waits.
+    assert wait_until(lambda: alice.reached() == ["D0000000"], 20), read_debug_log(data_dir)[-3000:]
+    assert "not in database" not in read_debug_log(data_dir)
 
 
 def store_with_the_user(data_dir, monkeypatch):

@@ -12,6 +12,7 @@
 //                                them in the given order (1-based)
 //   silent count=K               never answer the next K submits
 //   mute on=1|0                  answer no submit and no enquire_link while on
+//   delay ms=N                   answer each later submit N ms late (0: at once)
 //   deliver <deliver_sm fields>  send a deliver_sm (short_message and buffer
 //                                parameters as hex), report its response
 //   enquire                      send enquire_link, report the response
@@ -34,6 +35,7 @@ let bindStatus = 0;
 let statusPlan = [];     // statuses for the next submits
 let silentLeft = 0;
 let muted = false;
+let delayMs = 0;         // how late each submit is answered
 let hold = null;         // { count, order, kept: [] }
 let nextId = 1;
 let submits = 0;
@@ -55,6 +57,10 @@ function answerSubmit(session, pdu) {
     resp = pdu.response({ message_id: id });
   } else {
     resp = pdu.response({ command_status: status });
+  }
+  if (delayMs > 0) {
+    setTimeout(() => session.send(resp), delayMs);
+    return;
   }
   if (hold) {
     hold.kept.push(resp);
@@ -123,6 +129,9 @@ onCommands((word, args) => {
       break;
     case 'mute':
       muted = args.on !== '0';
+      break;
+    case 'delay':
+      delayMs = Number(args.ms || 0);
       break;
     case 'deliver':
       eachSession((session) => {

@@ -19,6 +19,7 @@
 #include "gateway/core/thread_registry.h"
 #include "gateway/links/inbound_hooks.h"
 #include "gateway/links/received_messages.h"
+#include "gateway/links/smpp/smpp_late_answers.h"
 #include "gateway/links/smpp/smpp_send_loops.h"
 #include "gateway/message/retry_policy.h"
 #include "gateway/net/sockets.h"
@@ -117,6 +118,8 @@ void SetResponseWait(const LurvinApi& api, const std::string& connection,
   if (api.SMPPSetCommandTimeout != nullptr) {
     api.SMPPSetCommandTimeout(connection.c_str(), settings.ResponseWaitSeconds);
   }
+  // A submit accepted after its time ran out is noted for its retry.
+  if (api.SMPPSetLateSubmitCallback != nullptr) api.SMPPSetLateSubmitCallback(NoteLateSubmit);
 }
 
 // The host and port of "SMPP - host:port".

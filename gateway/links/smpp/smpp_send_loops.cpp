@@ -23,6 +23,7 @@
 #include "gateway/core/queue_activity.h"
 #include "gateway/core/settings.h"
 #include "gateway/links/smpp/smpp_async_queue.h"
+#include "gateway/links/smpp/smpp_late_answers.h"
 #include "gateway/message/udh.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/console.h"
@@ -382,6 +383,23 @@ SubmitOutcome SmppSubmitter::Submit(ConnectionThreadState&, SendItem& item) {
   if (!windowed() && settings_.WDPAdaptation && !settings_.UseTLV &&
       common::StartsWithNoCase(item.message.name, "SAR-") && !JoinWdpSegments(item, p)) {
     outcome.kind = SubmitOutcome::Kind::Untouched;  // waits for a later pass
+    return outcome;
+  }
+  std::string late_connection, late_id;
+  if (TakeLateSubmit(WithoutExtension(item.message.name), late_connection, late_id)) {
+    // Its last submit was accepted after its time ran out: it is with the
+    // SMSC already, and a new submit would be a copy.
+    DebugLogF(link_.connection.c_str(), "%s was accepted late by %s as %s: sent",
+              item.message.name.c_str(), late_connection.c_str(), late_id.c_str());
+    SmppSubmitJob job;
+    job.item = std::move(item);
+    job.connection = late_connection;
+    job.retry_max_attempts = state_.retry_max_attempts;
+    job.sender_used = p.sender;
+    job.joined = std::move(p.joined);
+    SettleSmppResult(job, 0, late_id);
+    outcome.kind = SubmitOutcome::Kind::TakenOver;
+    outcome.link_lost = link_.lost != 0;
     return outcome;
   }
   return windowed() ? SubmitWindowed(item, p) : SubmitSync(item, p);

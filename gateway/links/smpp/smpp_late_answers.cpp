@@ -1,0 +1,60 @@
+// Late acceptances of timed-out submits. See the header.
+#include "gateway/links/smpp/smpp_late_answers.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/thread.h"
+
+namespace gw {
+namespace {
+
+struct LateAnswer {
+  std::string connection;
+  std::string message_id;
+  int64_t noted = 0;
+};
+
+std::mutex g_lock;
+std::unordered_map<std::string, LateAnswer> g_late;  // by queue file name; guarded by g_lock
+
+void DropStale(int64_t now) {
+  std::erase_if(g_late, [now](const auto& e) { return now - e.second.noted > kLateAnswerSeconds; });
+}
+
+}  // namespace
+
+void NoteLateSubmit(const char* connection, const char* name, const char* message_id) {
+  if (connection == nullptr || name == nullptr || message_id == nullptr || *name == '\0' ||
+      *message_id == '\0') {
+    return;
+  }
+  const int64_t now = plat::NowEpochSeconds();
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_late.size() >= kMaxLateAnswers) {
+    DropStale(now);
+    if (g_late.size() >= kMaxLateAnswers) {
+      auto oldest = std::min_element(g_late.begin(), g_late.end(), [](const auto& a, const auto& b) {
+        return a.second.noted < b.second.noted;
+      });
+      g_late.erase(oldest);
+    }
+  }
+  g_late[name] = LateAnswer{connection, message_id, now};
+}
+
+bool TakeLateSubmit(std::string_view name, std::string& connection, std::string& message_id) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto it = g_late.find(std::string(name));
+  if (it == g_late.end()) return false;
+  const bool fresh = plat::NowEpochSeconds() - it->second.noted <= kLateAnswerSeconds;
+  if (fresh) {
+    connection = std::move(it->second.connection);
+    message_id = std::move(it->second.message_id);
+  }
+  g_late.erase(it);
+  return fresh;
+}
+
+}  // namespace gw
