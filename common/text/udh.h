@@ -29,6 +29,14 @@ struct UdhElement {
 bool WalkUdhElements(const uint8_t* elements, size_t size,
                      const std::function<bool(const UdhElement&)>& visit);
 
+// True when a concatenation's count and number name a part a handset could
+// join: a count from 1 and a number from 1 up to the count (part 0 of 0 or
+// 5 of 2 is none). One rule for every way a part is numbered: the element
+// of a header, and the segmentation parameters of an SMPP submission.
+constexpr bool IsJoinablePart(uint32_t count, uint32_t number) {
+  return count >= 1 && number >= 1 && number <= count;
+}
+
 // What the concatenation (00: 8-bit reference, 08: 16-bit) and 16-bit
 // application port (05) elements say.
 struct UdhFields {
@@ -70,9 +78,7 @@ struct ReceivedUdh {
 
   // A part of a long message that can be joined: count and sequence from 1,
   // the sequence within the count.
-  bool IsJoinablePart() const {
-    return concatenated && count >= 1 && sequence >= 1 && sequence <= count;
-  }
+  bool IsJoinablePart() const { return concatenated && common::IsJoinablePart(count, sequence); }
 };
 
 // Reads the header; a length octet above max_octets marks it malformed

@@ -74,8 +74,7 @@ bool IsWholeUdh(std::string_view udh_hex) {
   if (udh_hex.size() % 2 != 0) return false;
   const UdhInfo info = ParseUdh(udh_hex);
   if (!info.valid || info.octets != udh_hex.size() / 2) return false;
-  return !info.concatenated ||
-         (info.total != 0 && info.sequence != 0 && info.sequence <= info.total);
+  return !info.concatenated || common::IsJoinablePart(info.total, info.sequence);
 }
 
 }  // namespace gw

@@ -9,6 +9,7 @@
 
 #include "common/strings/utf8.h"
 #include "common/text/gsm7.h"
+#include "common/text/udh.h"
 #include "libs/lurvin/smpp_receipt.h"
 
 namespace lurvin {
@@ -460,6 +461,16 @@ bool HeaderRunsPast(uint8_t esm_class, const std::vector<uint8_t>& octets) {
 
 bool HeaderRunsPastData(const ShortMessageBody& body) {
   return HeaderRunsPast(body.esm_class, MessageData(body));
+}
+
+bool SegmentationNamesNoPart(const TlvList& tlvs) {
+  const bool reference = tlvs.Has(kTagSarMsgRefNum);
+  uint8_t count = 0;
+  uint8_t number = 0;
+  const bool has_count = tlvs.GetU8(kTagSarTotalSegments, &count);
+  const bool has_number = tlvs.GetU8(kTagSarSegmentSeqnum, &number);
+  if (!reference && !has_count && !has_number) return false;
+  return !reference || !has_count || !has_number || !common::IsJoinablePart(count, number);
 }
 
 bool HeaderRunsPastData(const DataSmBody& body) {

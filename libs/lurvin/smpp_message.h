@@ -88,6 +88,14 @@ GatewayMessage ReadDataSm(const DataSmBody& body);
 bool HeaderRunsPastData(const ShortMessageBody& body);
 bool HeaderRunsPastData(const DataSmBody& body);
 
+// True when the parameters carry segmentation (sar_msg_ref_num,
+// sar_total_segments, sar_segment_seqnum) that names no part of a long
+// message: one of the three missing, or a count and number that no
+// concatenation element of a header could stand for either
+// (common::IsJoinablePart: part 0 of 0, 5 of 2). A submission server
+// refuses such a part as it refuses a header that numbers none.
+bool SegmentationNamesNoPart(const TlvList& tlvs);
+
 // The value of a "name=" item of an extra parameter text (the name matched
 // without regard to case at the start of an item); false when absent.
 bool FindExtraParameter(std::string_view extra, std::string_view name, std::string* value);

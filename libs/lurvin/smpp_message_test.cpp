@@ -243,6 +243,36 @@ TEST(SmppMessageTest, DataSmPayload) {
   EXPECT_EQ(m.extra, "");
 }
 
+TEST(SmppMessageTest, SegmentationThatNamesNoPart) {
+  struct Case {
+    const char* name;
+    bool reference;
+    int count;   // -1: absent
+    int number;  // -1: absent
+    bool no_part;
+  };
+  const Case cases[] = {
+      {"none", false, -1, -1, false},
+      {"1 of 2", true, 2, 1, false},
+      {"2 of 2", true, 2, 2, false},
+      {"1 of 255", true, 255, 1, false},
+      {"5 of 0", true, 0, 5, true},
+      {"0 of 0", true, 0, 0, true},
+      {"0 of 3", true, 3, 0, true},
+      {"5 of 2", true, 2, 5, true},
+      {"no reference", false, 2, 1, true},
+      {"no count", true, -1, 1, true},
+      {"no number", true, 2, -1, true},
+  };
+  for (const Case& c : cases) {
+    TlvList tlvs;
+    if (c.reference) tlvs.SetU16(kTagSarMsgRefNum, 0x0102);
+    if (c.count >= 0) tlvs.SetU8(kTagSarTotalSegments, static_cast<uint8_t>(c.count));
+    if (c.number >= 0) tlvs.SetU8(kTagSarSegmentSeqnum, static_cast<uint8_t>(c.number));
+    EXPECT_EQ(SegmentationNamesNoPart(tlvs), c.no_part) << c.name;
+  }
+}
+
 TEST(SmppMessageTest, FindExtraParameter) {
   std::string value;
   EXPECT_TRUE(FindExtraParameter("a=1; servicetype= X ;b=2", "ServiceType", &value));

@@ -571,6 +571,18 @@ void Session::HandleServerSubmit(const Pdu& pdu) {
     Answer(h.command_id, kEsmeRInvMsgLen, h.sequence_number);
     return;
   }
+  // Segmentation parameters that number no part are refused as a header
+  // that numbers none is: the part could never be joined.
+  const TlvList& tlvs = h.command_id == kSubmitSm
+                            ? std::get<ShortMessageBody>(request->body).tlvs
+                            : std::get<DataSmBody>(request->body).tlvs;
+  if (SegmentationNamesNoPart(tlvs)) {
+    EngineDebug("SMPPServer",
+                "Submit sequence %u from %s refused: its segmentation names no part",
+                h.sequence_number, peer_.c_str());
+    Answer(h.command_id, kEsmeRInvMsgLen, h.sequence_number);
+    return;
+  }
   GatewayMessage m = h.command_id == kSubmitSm
                          ? ReadShortMessage(std::get<ShortMessageBody>(request->body))
                          : ReadDataSm(std::get<DataSmBody>(request->body));

@@ -21,7 +21,8 @@ import time
 
 import pytest
 
-from conftest import published_files, SOURCE, free_port, queue_file, read_debug_log, wait_until
+from conftest import (published_files, SOURCE, free_port, log_text, queue_file, read_debug_log,
+                      wait_until)
 
 sys.path.insert(0, str(SOURCE / "tools"))
 from accounting_server import AccountingServer  # noqa: E402
@@ -380,11 +381,51 @@ def test_long_message_is_checked_whole_before_a_part_is_queued(gateway, clients,
         "part 0 of 0": {"esm_class": 0x40, "hex": "0500030A0000" + "41"},
         "part 5 of 2": {"esm_class": 0x40, "hex": "0500030A0205" + "41"},
         "header past the data": {"esm_class": 0x40, "hex": "0A0003"},
+        # Segmentation parameters are held to the header's rule.
+        "sar part 5 of 0": {"text": "A", "tlvs": sar(0x0A, 0, 5)},
+        "sar part 0 of 2": {"text": "A", "tlvs": sar(0x0A, 2, 0)},
+        "sar part 3 of 2": {"text": "A", "tlvs": sar(0x0A, 2, 3)},
+        "sar without its reference": {"text": "A", "tlvs": {"sar_total_segments": 2,
+                                                           "sar_segment_seqnum": 1}},
+        "sar part 5 of 0 with a payload": {"payload_hex": "41", "tlvs": sar(0x0A, 0, 5)},
     }
     for n, (name, fields) in enumerate(refused.items()):
         assert client.submit(tag=f"r{n}", **fields)["status"] == 0x01, name
     assert queue_files(data_dir) == []
     assert client.submit(tag="part", esm_class=0x40, hex="0500030A0201" + "41")["status"] == 0
+    for n, (count, number) in enumerate([(255, 1), (2, 2)]):
+        assert client.submit(tag=f"sar{n}", text="A", tlvs=sar(0x0B, count, number))["status"] == 0
+
+
+def sar(reference, count, number):
+    return {"sar_msg_ref_num": reference, "sar_total_segments": count,
+            "sar_segment_seqnum": number}
+
+
+def test_only_the_administrator_submits_receipts(gateway, clients, data_dir):
+    # Gateway ids are sequential: bob could name alice's message and report
+    # it delivered. A receipt is taken from the logins that may act for any
+    # account on the web as well (here the administrator).
+    program, port = gateway([account_record(name, "secret") for name in ("alice", "bob", "boss")],
+                            AdminUser="boss", AdminPasswordModify="secret")
+    receipt = {"destination_addr": "447700900123", "text": "id:6B20A681 stat:DELIVRD"}
+    bob = clients(port)
+    assert bob.bind("transmitter", system_id="bob")["status"] == 0
+    for esm_class in (0x04, 0x20):
+        resp = bob.submit(tag=f"r{esm_class}", esm_class=esm_class, **receipt)
+        assert resp["status"] == 0x43, hex(esm_class)
+    assert queue_files(data_dir) == []
+    assert bob.submit(tag="plain", **receipt)["status"] == 0
+    (plain,) = queue_files(data_dir)
+    assert "ReceiptDelivered" not in keys_of(plain)[0]
+    plain.unlink()
+
+    boss = clients(port)
+    assert boss.bind("transmitter", system_id="boss")["status"] == 0
+    assert boss.submit(tag="boss", esm_class=0x04, **receipt)["status"] == 0
+    (path,) = queue_files(data_dir)
+    keys = keys_of(path)[0]
+    assert (keys["ReceiptDelivered"], keys["ReceiptMessageId"]) == ("Yes", "6B20A681")
 
 
 # ---- Receivers --------------------------------------------------------------------------------
@@ -440,6 +481,34 @@ def test_receipt_without_recipient_is_delivered_at_bind(gateway, clients, data_d
     assert delivered["destination_addr"] == ""
     assert delivered.get("receipted_message_id") == "0000ABCD"
     assert wait_until(lambda: not receipt.exists())
+
+
+def test_receipt_the_client_refuses_is_logged_as_not_delivered(gateway, clients, data_dir):
+    # The receipt of a message sent without a sender, routed to alice by
+    # the receipt worker, has no destination: a client may refuse it.
+    program, port = gateway()
+    client = clients(port)
+    assert client.bind("receiver")["status"] == 0
+    client.send(cmd="deliver_status", value=0x0B)
+    inbox = pathlib.Path(data_dir) / "SMS-IN"
+    inbox.mkdir(exist_ok=True)
+    (inbox / ".tmp-R1.rct").write_bytes(
+        b"[SMS-IN]\r\nRouteToLocalUser=alice\r\nSender=447700900123\r\n"
+        b"ReceiptDelivered=Yes\r\nData=id:0000ABCD stat:DELIVRD\r\n")
+    (inbox / ".tmp-R1.rct").rename(inbox / "00000001.rct")
+    assert client.wait("deliver")["destination_addr"] == ""
+
+    def outcome():
+        lines = log_text(data_dir, "SMSOUT-").splitlines()
+        ok = [line for line in lines if "OK -- LocalUser:alice" in line]
+        name = ok[0].split(",")[1] if ok else None
+        return name, [line for line in lines if name and name in line and line not in ok]
+
+    assert wait_until(lambda: outcome()[1])
+    name, (refused,) = outcome()
+    assert name.lower().endswith(".req")
+    assert "ESME_RINVDSTADR: Invalid Dest Addr -- LocalUser:alice" in refused
+    assert queue_files(pathlib.Path(data_dir) / "USERS" / "alice") == []
 
 
 def test_transceiver_submits_and_receives(gateway, clients, data_dir):

@@ -4,8 +4,10 @@
 #include <cerrno>
 
 #include "common/queue/queue_file_claim.h"
+#include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
+#include "gateway/core/message_logs.h"
 #include "gateway/core/pacing.h"
 #include "gateway/core/process_state.h"
 #include "gateway/core/protocol_binding.h"
@@ -53,6 +55,17 @@ void KeepForRetry(plat::File& file, const std::string& path, int32_t retry_count
   file.Close();
 }
 
+// The SMSOUT line of a message that leaves the account's queue without
+// reaching the client. Its routing into the queue logged "OK --
+// LocalUser:<account>" for the same file; this line tells how it ended.
+void LogNotDelivered(const std::string& path, const SmsMessage& r, const std::string& account,
+                     std::string_view error_text) {
+  const std::string who = r.SubmitUser.empty() ? r.ModemName : r.SubmitUser;
+  const std::string status = std::string(error_text) + " -- LocalUser:" + account;
+  LogSmsOut(common::GetFileNameFromPath(path), who, r.PhoneNumber, status, DetailsOf(r), "", "",
+            r.Sender);
+}
+
 }  // namespace
 
 bool IsRetryableDeliveryStatus(uint32_t status) {
@@ -87,6 +100,8 @@ SmppDeliveryWalk DeliverQueuedMessages(plat::Socket socket, FerloSession* ssl,
     if (r.RetryCount > max_attempts) {
       DebugLogF(kTag, "Deleting %s for %s after %d attempts to deliver it", path.c_str(),
                 account.c_str(), r.RetryCount);
+      LogNotDelivered(path, r, account,
+                      "Not accepted after " + std::to_string(r.RetryCount) + " attempts");
       common::DeleteClaimedFile(file);
       continue;
     }
@@ -119,6 +134,7 @@ SmppDeliveryWalk DeliverQueuedMessages(plat::Socket socket, FerloSession* ssl,
     } else {
       DebugLogF(kTag, "Deleting %s: the client refused it with status 0x%08X", path.c_str(),
                 status);
+      LogNotDelivered(path, r, account, api->SMPPErrorText(status));
       common::DeleteClaimedFile(file);
     }
   } while (QueueFindNext(walk));

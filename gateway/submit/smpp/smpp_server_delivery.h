@@ -34,7 +34,9 @@ struct SmppDeliveryWalk {
 // codes (0xFFFF0000 and up) keep it with RetryCount + 1 and LastRetryTime
 // now, and end the walk when the link is lost (the engine says so, or the
 // socket is no longer connected); any other
-// status deletes it (logged). Blocks for each delivery up to the engine's
+// status deletes it (logged). A file deleted undelivered, refused or past
+// its attempts, gets an SMSOUT failure line "<error> --
+// LocalUser:<account>" under its name, after the "OK" line of its routing. Blocks for each delivery up to the engine's
 // response time; returns early when the program stops. Needs the bound
 // engine (Lurvin()).
 SmppDeliveryWalk DeliverQueuedMessages(plat::Socket socket, FerloSession* ssl,

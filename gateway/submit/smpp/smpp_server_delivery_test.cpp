@@ -41,12 +41,15 @@ unsigned FakeSubmit(int, FerloSession*, const char* account, const char* sender,
   return result;
 }
 
+const char* FakeErrorText(unsigned) { return "Refused by the client"; }
+
 class SmppServerDeliveryTest : public test::QueueTest {
  protected:
   void SetUp() override {
     QueueTest::SetUp();
     api_ = LurvinApi{};
     api_.SMPPServerSubmitMessage = FakeSubmit;
+    api_.SMPPErrorText = FakeErrorText;
     SetLurvinApiForTest(&api_);
     g_delivered.clear();
     g_results.clear();

@@ -26,6 +26,7 @@
 #include "gateway/message/udh.h"
 #include "gateway/submit/smpp/smpp_server_accounts.h"
 #include "gateway/submit/smpp/smpp_server_split.h"
+#include "gateway/submit/web/web_auth.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/thread.h"
 
@@ -141,6 +142,17 @@ uint32_t CheckSmppServerAccount(const SmppServerSubmission& m, size_t parts,
 uint32_t WriteSmppServerMessage(const SmppServerSubmission& m, const SmppServerCharge& charge,
                                 std::string& message_id);
 
+// The login of the message's account, from its submitter, against the rule
+// of the web door. The bind matched the record's password (without regard
+// to case, as the rule compares too).
+bool MaySubmitReceipts(const SmppServerSubmission& m) {
+  pradlo::SmsAccountRecord record;
+  if (m.account.empty()) return false;
+  if (pradlo::SMSLookUpUserOnce(m.account, record) != pradlo::Lookup::kFound) return false;
+  return MayActForAnyAccount(record.UserName(), record.Password(), m.submitter,
+                             pradlo::SMSIniGetSnapshot());
+}
+
 std::string WithoutExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
@@ -229,6 +241,14 @@ uint32_t ReceiveSmppServerMessage(const SmppServerSubmission& submitted,
   split_settings.alt_long_text = settings.AltLongText;
   split_settings.long_text_dcs = settings.LongTextDCS;
 
+  // A receipt reports on a message as the network's word: an ordinary
+  // account naming another's message id (ids are sequential) would forge
+  // its fate. Only a login that may act for any account files one.
+  if ((message.MessageFlags & kFlagIsReceipt) != 0 && !MaySubmitReceipts(message)) {
+    DebugLogF(kTag, "Message from %s refused: the account may not submit receipts",
+              PrintableText(message.account).c_str());
+    return kSmppStatusInvalidEsmClass;
+  }
   // The links send a header as it is: one they could not send whole, or a
   // concatenation element no handset could join, is refused here as the web
   // submission refuses it.

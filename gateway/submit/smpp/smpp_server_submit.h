@@ -32,6 +32,7 @@ inline constexpr uint32_t kSmppStatusInvalidLength = 0x01;  // ESME_RINVMSGLEN
 inline constexpr uint32_t kSmppStatusSystemError = 0x08;    // ESME_RSYSERR
 inline constexpr uint32_t kSmppStatusInvalidSource = 0x0A;  // ESME_RINVSRCADR
 inline constexpr uint32_t kSmppStatusInvalidDest = 0x0B;    // ESME_RINVDSTADR
+inline constexpr uint32_t kSmppStatusInvalidEsmClass = 0x43;  // ESME_RINVESMCLASS
 inline constexpr uint32_t kSmppStatusThrottled = 0x58;      // ESME_RTHROTTLED
 
 // One message as the engine hands it over (texts as lurvin_api.h describes
@@ -43,8 +44,12 @@ struct SmppServerSubmission : SmsMessage {
 };
 
 // The engine's server receive callback (lurvin_api.h
-// SMPPServerReceiveMessageCallback): refuses a malformed user data header
-// (0x01), splits a long message (more than 100 text segments: 0x01), checks
+// SMPPServerReceiveMessageCallback): refuses a receipt (flag 0x04, from
+// esm_class) unless the account's login may act for any account as the web
+// door rules it (web_auth.h MayActForAnyAccount: the built-in account from
+// this host, the administrator) with 0x43, for a receipt filed for another
+// account's message would report that message's fate falsely; refuses a
+// malformed user data header (0x01), splits a long message (more than 100 text segments: 0x01), checks
 // the account's quota, pre-authorisation and credit for all segments at
 // once, then queues them in order until one fails. Returns 0 or the SMPP
 // status for the client; the message id (the first queue file's name

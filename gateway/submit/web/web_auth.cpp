@@ -101,13 +101,17 @@ bool AuthenticateWebRequest(WebContext& context, const RequestParameters& reques
 }
 
 bool MayActForAnyAccount(const WebContext& context) {
-  if (context.user.empty()) return false;
-  if (common::EqualsNoCase(context.user, kBuiltInAccount) &&
-      common::EqualsNoCase(context.password, kBuiltInPassword) &&
-      IsLocalHostAddress(context.peer)) {
+  return MayActForAnyAccount(context.user, context.password, context.peer, context.ini);
+}
+
+bool MayActForAnyAccount(std::string_view user, std::string_view password,
+                         std::string_view peer, const pradlo::IniSnapshot& ini) {
+  if (user.empty()) return false;
+  if (common::EqualsNoCase(user, kBuiltInAccount) &&
+      common::EqualsNoCase(password, kBuiltInPassword) && IsLocalHostAddress(peer)) {
     return true;
   }
-  return AdminCredentialsMatch(ReadAdminSettings(context.ini), context.user, context.password);
+  return AdminCredentialsMatch(ReadAdminSettings(ini), user, password);
 }
 
 }  // namespace gw

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/runtime/bind_address.h"
+#include "libs/pradlo/ini_snapshot.h"
 
 namespace gw {
 
@@ -43,5 +44,11 @@ bool AuthenticateWebRequest(WebContext& context, const RequestParameters& reques
 // messages for any account. Only a request that passed the login is asked,
 // so the comparison never serves as an unbraked password check.
 bool MayActForAnyAccount(const WebContext& context);
+
+// The same rule for any door that has logged a client in: user and its
+// password, given from peer (dotted text), with ini the snapshot of
+// ORVIK.INI. The SMPP server asks it before it takes a receipt.
+bool MayActForAnyAccount(std::string_view user, std::string_view password,
+                         std::string_view peer, const pradlo::IniSnapshot& ini);
 
 }  // namespace gw
