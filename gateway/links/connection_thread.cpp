@@ -226,6 +226,12 @@ void ReportLinkUp(ConnectionThreadState& state) {
   state.failures = 0;
 }
 
+void ReportLinkLost(ConnectionThreadState& state, std::string_view text) {
+  std::string line(text);
+  DebugLog(kTag, line.c_str());
+  WriteErrorStatusFile(state.connection, text);
+}
+
 bool WaitToReconnect(ConnectionThreadState& state) {
   if (state.failures == 0) state.failures = 1;
   int64_t due = GetInitialRetryTime(state.failures, state.connection);

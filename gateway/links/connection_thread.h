@@ -101,6 +101,13 @@ void ReportLinkFailure(ConnectionThreadState& state, std::string_view text);
 // A working connection: clears the error status file, reports the recovery
 // when the interface was reported down, and clears the failure count.
 void ReportLinkUp(ConnectionThreadState& state);
+// A working link that was lost (closed by the peer, or no longer
+// answering): the error status file holds the text at once, so that the
+// status pages and the backup checks do not count the connection as
+// working while it waits to connect again; a debug-log line under
+// "ThreadProcessModem". Not a failed start: the wait before the next
+// attempt stays as it is.
+void ReportLinkLost(ConnectionThreadState& state, std::string_view text);
 // After an attempt ended for any reason: raises the failure count to 1 when
 // it is 0, reports the interface as down once after the third failure in a
 // row, then waits in one-second steps (making the periodic checks each

@@ -246,6 +246,8 @@ void RunUcpCimdBranch(ConnectionThreadState& state, const UcpCimdEngine& engine)
     // The protocols' logout is not used: closing the socket ends the session.
     CloseSocketGracefully(link.socket);
     if (ShouldLeaveBranch(state)) break;
+    ReportLinkLost(state, std::string(engine.Word()) + " Failure -- Link to " + engine.Word() +
+                              " server lost, connecting again");
     if (!WaitToReconnect(state)) break;
   }
 

@@ -2,6 +2,7 @@
 #include "libs/quibdll/account_roads.h"
 
 #include "common/files/directory_tree.h"
+#include "common/strings/log.h"
 #include "common/strings/strings.h"
 
 namespace quibdll {
@@ -34,6 +35,21 @@ common::MmsUserPage EditPageOf(const MmsUserForm& form, int this_year) {
   if (IsValidMmsUserKey(form.old_number)) page.user_dir = GetQuibUserDirectory(form.old_number);
   page.this_year = this_year;
   return page;
+}
+
+std::vector<std::pair<std::string, std::string>> ListMmsUsers() {
+  static constexpr char kListTag[] = "ProcessAdminRequestUsers";
+  common::Log(kListTag, "Begin processing @@UserGroupText@@");
+  std::vector<std::pair<std::string, std::string>> users;
+  if (QuibUserFile* file = QuibOpenUserFile()) {
+    MmsUserRecord record;
+    for (uint32_t i = 0; QuibGetUserRecord(file, i, record); ++i) {
+      users.emplace_back(record.PhoneNumber(), record.FullName());
+    }
+    QuibCloseUserFile(file);
+  }
+  common::Log(kListTag, "Done processing @@UserGroupText@@");
+  return users;
 }
 
 std::string SaveMmsUser(MmsUserForm& form, const SaveUserOptions& options, bool& refused) {

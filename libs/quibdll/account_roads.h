@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/web/admin_account_pages.h"
 #include "libs/quibdll/quibdll.h"
@@ -38,6 +40,13 @@ MmsUserForm FormOfRecord(const MmsUserRecord& record);
 // number's directory (when the number is valid) up to this year; the
 // default limits are the caller's.
 common::MmsUserPage EditPageOf(const MmsUserForm& form, int this_year);
+
+// Every user of the store in its order, as (number, full name), for the
+// user list pages of both programs; empty when the store cannot be opened.
+// The reading is enclosed by the debug lines "Begin processing
+// @@UserGroupText@@" and "Done processing @@UserGroupText@@" (tag
+// "ProcessAdminRequestUsers"), so a slow store shows in the log.
+std::vector<std::pair<std::string, std::string>> ListMmsUsers();
 
 struct SaveUserOptions {
   // Called once every check passed, before anything is written, when an

@@ -48,17 +48,10 @@ struct AdminPage {
   }
 
   void UsersPage(uint32_t group_start, std::string_view select, std::string_view error) {
-    std::vector<std::pair<std::string, std::string>> accounts;
-    if (quibdll::QuibUserFile* file = quibdll::QuibOpenUserFile()) {
-      quibdll::MmsUserRecord record;
-      for (uint32_t i = 0; quibdll::QuibGetUserRecord(file, i, record); ++i) {
-        accounts.emplace_back(record.PhoneNumber(), record.FullName());
-      }
-      quibdll::QuibCloseUserFile(file);
-    }
     Send(common::BuildAccountListPage(
         PageFolder(kFolder), kNames,
-        common::BuildAccountList(accounts, kGroupSize, kGroupedFrom, group_start, select), error));
+        common::BuildAccountList(quibdll::ListMmsUsers(), kGroupSize, kGroupedFrom, group_start, select),
+        error));
   }
 
   void EditPage(const quibdll::MmsUserForm& form, std::string_view error) {

@@ -12,9 +12,12 @@ import threading
 import time
 import urllib.request
 
+import pytest
+
 from conftest import (SOURCE, free_port, link_settings, log_text, published_files, queue_file,
                       read_debug_log, wait_until, write_ini)
 from http_smsc_peer import peer, self_signed_certificate  # noqa: F401  (peer is a fixture)
+from web_helpers import account_record, curl, queue_files, read_lines, submitted_ids, write_accounts
 
 VERSION = re.search(r"project\(zint[^)]*VERSION ([0-9.]+)",
                     (SOURCE / "CMakeLists.txt").read_text()).group(1)
@@ -312,3 +315,43 @@ def test_dripping_answer_is_given_up_within_the_response_time_limit(start_orviks
         assert gateway.wait_exit(60) == 0, gateway.stderr_text()[-3000:]
     finally:
         smsc.close()
+
+
+@pytest.mark.parametrize("template, remembered", [
+    # @@MessageID@@ in the request: the gateway's own id is remembered, and
+    # the provider's in the answer is not read.
+    ("/send?to=@@PhoneNumber@@&text=@@Text@@&ref=@@MessageID@@", "own"),
+    # Without it: the provider's id after MessageIDResponsePrefix.
+    ("/send?to=@@PhoneNumber@@&text=@@Text@@", "provider"),
+], ids=["own-id", "provider-id"])
+def test_receipt_reported_over_the_web_port_reaches_the_sender_and_the_log(
+        start_orviks, data_dir, peer, template, remembered):
+    """A provider reports a receipt with ReceiptMessageId under a login of
+    its own; the account that sent the message (it may log in over SMPP, so
+    it receives) gets it in its queue, and SMSIN has its line."""
+    smsc = peer()
+    smsc.answer = lambda r: (200, "OK MessageID=prov-77")
+    name = f"HTTP - 127.0.0.1:{smsc.port}"
+    write_accounts(data_dir, account_record("shop", "S3cret", smpp=True),
+                   account_record("provider", "pw"))
+    gateway = start_orviks(orvik=orvik(name, {"TemplateText": template, "TrackHTTPReceipts": "Yes"},
+                                       {"WebAuth": "Yes"}))
+    base = f"http://127.0.0.1:{gateway.web_port}/"
+    reply = curl(base + "?PhoneNumber=447700900123&Text=hi&ReceiptRequested=Yes", "-u", "shop:S3cret")
+    [(message_id, _)] = submitted_ids(reply)
+    own = message_id.rsplit(".", 1)[0]
+    assert wait_until(lambda: f"OK -- {name}" in log_text(data_dir, "SMSOUT-"))
+    known, unknown = (own, "prov-77") if remembered == "own" else ("prov-77", own)
+
+    report = base + "?ReceiptMessageId={}&ReceiptDelivered=Yes"
+    assert curl(report.format(unknown), "-u", "provider:pw").status == 400
+    assert curl(report.format(known), "-u", "provider:pw").status == 200
+    account = data_dir / "USERS" / "shop"
+    assert wait_until(lambda: queue_files(account)), read_debug_log(data_dir)[-3000:]
+    [receipt] = queue_files(account)
+    keys = read_lines(account / "Q" / receipt)
+    assert f"ReceiptMessageId={own}" in keys and "ReceiptDelivered=Yes" in keys
+    assert wait_until(lambda: f"SMSCReceiptMsgId={own};SMSCReceiptMsgIdOrig={known}"
+                      in log_text(data_dir, "SMSIN-")), log_text(data_dir, "SMSIN-")
+    [line] = log_text(data_dir, "SMSIN-").splitlines()
+    assert line.split(",")[1:3] == ["447700900123", "HTTP"], line

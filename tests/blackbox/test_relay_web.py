@@ -166,6 +166,19 @@ def test_long_user_lists_come_in_groups_named_by_their_numbers(relay, data_dir):
     assert "User zz not found" in body
 
 
+def test_user_list_is_read_between_its_debug_lines(relay, data_dir):
+    """With Debug=Yes the relay's debug log shows where the list page reads
+    the user store: "Begin processing" before, "Done processing" after."""
+    write_users(data_dir, ["+447700900001", "+447700900002"])
+    port = relay().web_port
+    _, body = request(port, "/ADMIN/USERS", "admin:secret")
+    assert "+447700900002" in body
+    lines = [l for l in read_debug_log(data_dir, "QUIBDEBUG.LOG").split("\r\n")
+             if "ProcessAdminRequestUsers" in l]
+    assert [l.split("ProcessAdminRequestUsers:", 1)[1].strip() for l in lines] == [
+        "Begin processing @@UserGroupText@@", "Done processing @@UserGroupText@@"], lines
+
+
 def test_admin_creates_renumbers_and_deletes_a_user(relay, data_dir):
     port = relay().web_port
     save = {"SaveUser": "Save", "OldPhoneNumber": "", "NewPhoneNumber": "+447700900123",

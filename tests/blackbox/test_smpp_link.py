@@ -193,6 +193,23 @@ def test_broken_link_reconnects_and_sends_once(start_orviks, data_dir, smsc):
     stop_cleanly(gateway)
 
 
+def test_status_page_shows_a_lost_link_while_it_waits_to_bind_again(start_orviks, data_dir, smsc):
+    """The next bind is a minute away; the status page tells of the lost
+    link at once, not only once that bind fails."""
+    sim = smsc()
+    name, ini = orvik(sim.port, extra={"InitRetryDelay": "60", "AdminUser": "admin",
+                                       "AdminPassword": "DWJTDTOYOLPY"})  # "secret"
+    gateway = start_bound(start_orviks, sim, ini)
+    status = lambda: curl(f"http://127.0.0.1:{gateway.web_port}/ADMIN/STATUS",
+                          "-u", "admin:secret").text
+    assert "All Connections OK" in status()
+    sim.command("drop")
+    sim.wait("close", timeout=10)
+    lost = f"{name} : SMPP Failure -- Link to SMPP server lost, connecting again"
+    assert wait_until(lambda: lost in status(), 5), status()
+    stop_cleanly(gateway)
+
+
 def test_a_silent_smsc_is_given_up_after_the_command_timeout(start_orviks, data_dir, smsc):
     """CommandTimeout=2: an SMSC that answers neither the submit nor the
     enquire link that follows loses its link within seconds, not minutes;

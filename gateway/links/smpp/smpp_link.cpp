@@ -438,6 +438,7 @@ void RunSmppBranch(ConnectionThreadState& state) {
     RunSmppSendLoop(state, settings, link);
     CloseLink(link, state.failures == 0);
     if (ShouldLeaveBranch(state)) break;
+    ReportLinkLost(state, "SMPP Failure -- Link to SMPP server lost, connecting again");
     if (!WaitToReconnect(state)) break;
   }
 

@@ -46,16 +46,9 @@ void DeleteUser(const std::string& number, std::string& error) {
 
 void ProcessAdminRequestUsers(AdminRequest& request, uint32_t group_start, std::string_view select,
                               std::string_view error) {
-  std::vector<std::pair<std::string, std::string>> accounts;
-  if (quibdll::QuibUserFile* file = quibdll::QuibOpenUserFile()) {
-    MmsUserRecord record;
-    for (uint32_t i = 0; quibdll::QuibGetUserRecord(file, i, record); ++i) {
-      accounts.emplace_back(record.PhoneNumber(), record.FullName());
-    }
-    quibdll::QuibCloseUserFile(file);
-  }
   SendAccountListPage(request, kNames,
-                      BuildAccountList(accounts, kGroupSize, kGroupsFrom, group_start, select), error);
+                      BuildAccountList(quibdll::ListMmsUsers(), kGroupSize, kGroupsFrom, group_start, select),
+                      error);
 }
 
 void ProcessAdminRequestPostUsers(AdminRequest& request) {

@@ -8,6 +8,7 @@
 #include "common/strings/strings.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
+#include "gateway/core/message_logs.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/submit/push/mms_notification.h"
@@ -129,6 +130,19 @@ std::string ReceivedMessageRefusal(const WebContext& context,
 // message mean something (a type-0 or message-waiting one).
 bool HasNoContent(const MessageContent& content) {
   return content.text.empty() && content.udh.empty() && content.pid == 0 && content.dcs == 0;
+}
+
+// The SMSIN line of a receipt a provider reported over the web port, as a
+// connection writes one for a receipt it received: from the handset, to
+// the message's sender, with the gateway's id and the id the provider
+// named. Written once the receipt is stored, whoever takes it afterwards
+// (an account's queue or a 2-way command).
+void LogSimulatedReceipt(const WebSubmission& receipt) {
+  SmsDetails details;
+  details.content = receipt.content.text;
+  const std::string handset = receipt.recipients.empty() ? std::string() : receipt.recipients.front();
+  LogSmsIn(handset, kReceiptStore, receipt.sender, details, receipt.receipt_message_id,
+           receipt.receipt_given_id);
 }
 
 }  // namespace
@@ -335,7 +349,9 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   }
 
   files.message = std::move(message);
-  CheckAndWriteSubmission(context, std::move(files));
+  if (CheckAndWriteSubmission(context, std::move(files)) && submission.simulated_receipt) {
+    LogSimulatedReceipt(submission);
+  }
 }
 
 }  // namespace gw

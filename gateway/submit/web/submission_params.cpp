@@ -31,7 +31,6 @@ constexpr size_t kMaxNameText = 100;
 constexpr size_t kMaxSmppOptions = 500;
 constexpr size_t kMaxContinueUrl = 1024;
 constexpr size_t kMaxSmppOptionParameters = 100;
-constexpr char kReceiptStore[] = "HTTP";
 
 std::string Param(const RequestParameters& request, std::string_view name,
                   size_t max = common::kUnbounded) {
@@ -91,6 +90,7 @@ bool LoadSimulatedReceipt(WebSubmission& out, std::string& error) {
   }
   out.content.text = ReceiptText(stored_id.empty() ? "unknown" : stored_id, out.receipt_delivered,
                                  out.receipt_intransit, submitted, plat::NowEpochSeconds());
+  out.receipt_given_id = out.receipt_message_id;
   out.receipt_message_id = stored_id;
   out.local_user = stored.text2;
   out.sender = stored.text3;

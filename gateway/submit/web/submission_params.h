@@ -23,6 +23,11 @@
 
 namespace gw {
 
+// The store name under which HTTP connections remember the ids of their
+// messages for receipts; also the connection that the SMSIN line of such a
+// receipt names.
+inline constexpr char kReceiptStore[] = "HTTP";
+
 struct WebSubmission {
   std::vector<std::string> recipients;
   MessageContent content;  // text or hexadecimal data, header, pid, dcs
@@ -37,6 +42,7 @@ struct WebSubmission {
   bool receipt_failed = false;
   bool receipt_intransit = false;
   std::string receipt_message_id;
+  std::string receipt_given_id;  // of a simulated receipt: the id the request named
   bool simulated_receipt = false;
   std::string local_user;  // RouteToLocalUser of a simulated received message
   bool inbound = false;    // written as a received message
