@@ -90,25 +90,34 @@ void LoginFailures::HoldWrongAnswer(std::string_view peer, uint32_t delay_second
     return it != peers_.end() && it->second.waiting >= kMaxWaitingPerAddress;
   };
   while (full() && !StopRequested()) released_.wait_for(guard, kWaitSlice);
-  if (g_held.fetch_add(1) >= kMaxWaitingAnswers) {
-    g_held.fetch_sub(1);
-    return;
-  }
-  ++peers_[key].waiting;
-  const auto until = Clock::now() + std::chrono::seconds(delay_seconds);
-  while (Clock::now() < until && !StopRequested()) {
-    const auto slice_end = std::min(until, Clock::now() + kWaitSlice);
+  // Waits until slice_end; true when watch's client has gone. A client that
+  // has gone takes no answer: its thread, descriptor and connection slot go
+  // back now.
+  auto wait_slice = [&](Clock::time_point slice_end) {
     if (watch == plat::kInvalidSocket) {
       released_.wait_until(guard, slice_end);
-      continue;
+      return false;
     }
-    // A client that has gone takes no answer: its thread, descriptor and
-    // connection slot go back now.
     guard.unlock();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(slice_end - Clock::now());
     const bool gone = plat::WaitPeerClosed(watch, static_cast<uint32_t>(std::max<int64_t>(left.count(), 0))) != 0;
     guard.lock();
-    if (gone) break;
+    return gone;
+  };
+  // A slot of the process's held answers (they go in other memories too,
+  // whose releases this one does not hear: hence the slices).
+  for (uint32_t held = g_held.load();;) {
+    if (held < kMaxWaitingAnswers) {
+      if (g_held.compare_exchange_weak(held, held + 1)) break;
+      continue;
+    }
+    if (StopRequested() || wait_slice(Clock::now() + kWaitSlice)) return;
+    held = g_held.load();
+  }
+  ++peers_[key].waiting;
+  const auto until = Clock::now() + std::chrono::seconds(delay_seconds);
+  while (Clock::now() < until && !StopRequested()) {
+    if (wait_slice(std::min(until, Clock::now() + kWaitSlice))) break;
   }
   // The entry stays while anything waits (Forget keeps it).
   --peers_[key].waiting;
@@ -119,6 +128,63 @@ void LoginFailures::HoldWrongAnswer(std::string_view peer, uint32_t delay_second
 void LoginFailures::Succeeded(std::string_view account) {
   std::lock_guard<std::mutex> guard(lock_);
   accounts_.erase(AccountKey(account));
+}
+
+bool LoginFailures::TakeAccountTurn(std::string_view account, int64_t now, const AccountLock& lock,
+                                    int64_t* locked_seconds) {
+  if (locked_seconds != nullptr) *locked_seconds = 0;
+  if (lock.max_failures == 0) return true;
+  const std::string key = AccountKey(account);
+  std::unique_lock<std::mutex> guard(lock_);
+  const auto give_up = Clock::now() + std::chrono::milliseconds(kMaxTurnWaitMs);
+  auto checking = [&] {
+    auto it = locks_.find(key);
+    return it != locks_.end() && it->second.checking;
+  };
+  while (checking()) {
+    if (StopRequested() || Clock::now() >= give_up) return false;
+    released_.wait_until(guard, std::min(give_up, Clock::now() + kWaitSlice));
+  }
+  if (locks_.size() > kForgetAbove) {
+    for (auto it = locks_.begin(); it != locks_.end();) {
+      const bool stale = !it->second.checking && it->second.locked_until <= now &&
+                         now - it->second.first >= lock.window_seconds;
+      it = stale ? locks_.erase(it) : std::next(it);
+    }
+  }
+  AccountLockEntry& entry = locks_[key];
+  if (now < entry.locked_until) {
+    if (locked_seconds != nullptr) *locked_seconds = entry.locked_until - now;
+    return false;
+  }
+  entry.checking = true;
+  return true;
+}
+
+void LoginFailures::EndAccountTurn(std::string_view account, bool failed, int64_t now,
+                                   const AccountLock& lock) {
+  if (lock.max_failures == 0) return;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = locks_.find(AccountKey(account));
+    if (it == locks_.end()) return;
+    AccountLockEntry& entry = it->second;
+    entry.checking = false;
+    if (!failed) {
+      // The right password: nobody guessing at the account had it.
+      locks_.erase(it);
+    } else {
+      if (entry.failures == 0 || now - entry.first >= lock.window_seconds) {
+        entry.failures = 0;
+        entry.first = now;
+      }
+      if (++entry.failures >= lock.max_failures) {
+        entry.failures = 0;
+        entry.locked_until = now + lock.lock_seconds;
+      }
+    }
+  }
+  released_.notify_all();
 }
 
 uint32_t LoginFailures::Waiting(std::string_view peer) {

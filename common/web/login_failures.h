@@ -18,10 +18,19 @@
 // guessing address holds one thread, not one for each guess.
 //
 // At most kMaxWaitingAnswers wrong answers are held back at once in a
-// process; past that a wrong answer goes once its turn has come, so that
-// held threads stay bounded. A held answer whose client has gone (its
+// process, so that held threads stay bounded; past that a wrong answer
+// waits for one of them to go before it is held back in turn, never sent at
+// once (an answer at once would tell a guesser as fast as the right one
+// does). The threads that wait so are bounded by their listener's
+// connection limits. A held or waiting answer whose client has gone (its
 // connection closed) goes at once; the refusals of RefuseWhileHeld last the
 // whole delay all the same.
+//
+// An account may be locked as well (AccountTurn with an AccountLock), for
+// accounts that many addresses may guess at together, as the view codes of
+// one phone number: its logins are checked one at a time, and past
+// max_failures wrong ones within a window its logins are refused unchecked
+// for a while, whatever address they come from.
 //
 // A successful login clears only the count of the account that logged in:
 // an attacker's own account cannot clear the count of the address or of
@@ -51,6 +60,15 @@ inline constexpr int64_t kFailureMemorySeconds = 900;
 inline constexpr uint32_t kMaxWaitingPerAddress = 2;
 // Wrong answers held back at once in a process.
 inline constexpr uint32_t kMaxWaitingAnswers = 256;
+
+// The lock of an account: once max_failures wrong passwords of it come
+// within window_seconds (from the first of them), its logins are refused
+// unchecked for lock_seconds. max_failures 0: no lock.
+struct AccountLock {
+  uint32_t max_failures = 0;
+  int64_t window_seconds = 0;
+  int64_t lock_seconds = 0;
+};
 
 // How a memory meets the other logins of an address whose wrong answer is
 // being held back (see the top of this file).
@@ -84,14 +102,27 @@ class LoginFailures {
   // the delay in seconds of its answer.
   uint32_t Failed(std::string_view peer, std::string_view account, int64_t now);
   // Holds the wrong answer to peer back: first while kMaxWaitingPerAddress
-  // wrong answers to peer are held back, then for delay_seconds (both end
-  // early when the program stops, and when watch is a connection whose
-  // client has closed it); the second at once when kMaxWaitingAnswers are
-  // held already.
+  // wrong answers to peer are held back, then while kMaxWaitingAnswers are
+  // held back in the process, then for delay_seconds (the first ends early
+  // when the program stops; the other two also when watch is a connection
+  // whose client has closed it).
   void HoldWrongAnswer(std::string_view peer, uint32_t delay_seconds,
                        plat::Socket watch = plat::kInvalidSocket);
   // A successful login of account: its count starts again.
   void Succeeded(std::string_view account);
+
+  // Takes account's turn to have a login checked under lock (now in
+  // seconds as for Failed): waits while another login of account is being
+  // checked (at most kMaxTurnWaitMs; ends early when the program stops),
+  // then false, without a turn, while account is locked; such a login is
+  // answered as refused and never checked. locked_seconds, when not null,
+  // is set to the seconds the lock lasts yet (0 after a wait given up). A
+  // true is given back with EndAccountTurn. Always true without a lock.
+  bool TakeAccountTurn(std::string_view account, int64_t now, const AccountLock& lock,
+                       int64_t* locked_seconds = nullptr);
+  // Gives account's turn back: failed, its login was wrong (counted toward
+  // the lock, which may start now); else its count starts again.
+  void EndAccountTurn(std::string_view account, bool failed, int64_t now, const AccountLock& lock);
 
   // For tests: wrong answers to peer being held back now.
   uint32_t Waiting(std::string_view peer);
@@ -106,6 +137,12 @@ class LoginFailures {
     bool checking = false;          // a login holds the turn (RefuseWhileHeld)
     Clock::time_point refused_until{};  // logins refused unchecked before it
   };
+  struct AccountLockEntry {
+    uint32_t failures = 0;    // wrong logins within the window
+    int64_t first = 0;        // the window's first wrong login
+    int64_t locked_until = 0;
+    bool checking = false;
+  };
   void Forget(int64_t now);  // drops entries past kFailureMemorySeconds
 
   const AddressBrake brake_;
@@ -113,6 +150,36 @@ class LoginFailures {
   std::condition_variable released_;
   std::unordered_map<std::string, Entry> peers_;
   std::unordered_map<std::string, Entry> accounts_;
+  std::unordered_map<std::string, AccountLockEntry> locks_;
+};
+
+// An account's turn under its lock (LoginFailures::TakeAccountTurn), given
+// back by End, or when it goes as a wrong login (a check that never ended
+// is no right one).
+class AccountTurn {
+ public:
+  AccountTurn(LoginFailures& failures, std::string_view account, int64_t now, const AccountLock& lock)
+      : failures_(failures), account_(account), now_(now), lock_(lock),
+        taken_(failures.TakeAccountTurn(account, now, lock, &locked_seconds_)) {}
+  ~AccountTurn() { End(true); }
+  AccountTurn(const AccountTurn&) = delete;
+  AccountTurn& operator=(const AccountTurn&) = delete;
+  bool taken() const { return taken_; }
+  // Seconds the account's lock lasts yet when the turn was not taken.
+  int64_t locked_seconds() const { return locked_seconds_; }
+  // Gives the turn back now, the login wrong or not.
+  void End(bool failed) {
+    if (taken_) failures_.EndAccountTurn(account_, failed, now_, lock_);
+    taken_ = false;
+  }
+
+ private:
+  LoginFailures& failures_;
+  const std::string account_;
+  const int64_t now_;
+  const AccountLock lock_;
+  int64_t locked_seconds_ = 0;
+  bool taken_;
 };
 
 // The process's memory of failed web logins (RefuseWhileHeld).

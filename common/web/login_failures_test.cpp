@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -143,6 +145,101 @@ TEST(LoginFailures, AHeldAnswerGoesWhenItsClientHasGone) {
   EXPECT_EQ(delay, 1u);
   EXPECT_EQ(failures.Waiting("10.0.0.1"), 0u);
   close(pair[0]);
+}
+
+TEST(LoginFailures, PastTheHeldAnswersOfTheProcessAWrongAnswerWaitsForASlot) {
+  LoginFailures failures;
+  std::vector<std::thread> threads;
+  std::vector<std::string> peers;
+  for (uint32_t n = 0; n < kMaxWaitingAnswers; ++n) peers.push_back("10.1." + std::to_string(n / 200) + "." + std::to_string(n % 200));
+  auto held = [&] {
+    uint32_t sum = 0;
+    for (const std::string& peer : peers) sum += failures.Waiting(peer);
+    return sum;
+  };
+  for (const std::string& peer : peers) {
+    threads.emplace_back([&failures, &peer] { failures.HoldWrongAnswer(peer, 2); });
+  }
+  for (int n = 0; n < 200 && held() < kMaxWaitingAnswers; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(held(), kMaxWaitingAnswers);
+  // One more wrong answer, from an address that has none held: it is not
+  // sent while every slot is taken, and is held back itself once one frees.
+  std::atomic<bool> done{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread extra([&] {
+    failures.HoldWrongAnswer("10.2.0.1", 1);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(done);
+  EXPECT_EQ(failures.Waiting("10.2.0.1"), 0u);
+  for (std::thread& t : threads) t.join();
+  extra.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(failures.Waiting("10.2.0.1"), 0u);
+}
+
+// Guesses at one account from many addresses: checked one at a time, and
+// past the lock's failures refused unchecked until the lock is over.
+TEST(LoginFailures, AnAccountLockLetsFewGuessesBeChecked) {
+  LoginFailures failures;
+  const AccountLock lock{3, 60, 30};
+  std::atomic<int> checked{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 12; ++n) {
+    threads.emplace_back([&, n] {
+      const std::string peer = "10.0.1." + std::to_string(n);
+      AccountTurn turn(failures, "+447700900002", 1000, lock);
+      if (!turn.taken()) {
+        EXPECT_EQ(turn.locked_seconds(), 30);
+        ++refused;
+        return;
+      }
+      if (++inside > 1) overlapped = true;
+      ++checked;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      --inside;
+      turn.End(true);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(checked, 3);
+  EXPECT_EQ(refused, 9);
+  EXPECT_FALSE(overlapped);
+  struct Case {
+    const char* account;
+    int64_t now;
+    bool taken;
+    int64_t locked_seconds;
+  } cases[] = {
+      {"+447700900002", 1029, false, 1},  // to its last second
+      {"+447700900003", 1029, true, 0},   // another account is not locked
+      {"+447700900002", 1030, true, 0},   // the lock is over
+  };
+  for (const Case& c : cases) {
+    int64_t left = -1;
+    const bool taken = failures.TakeAccountTurn(c.account, c.now, lock, &left);
+    EXPECT_EQ(taken, c.taken) << c.account << " " << c.now;
+    EXPECT_EQ(left, c.locked_seconds) << c.account << " " << c.now;
+    if (taken) failures.EndAccountTurn(c.account, false, c.now, lock);
+  }
+  // The right password starts the count again; failures further apart than
+  // the window do not add up; without a lock nothing is counted.
+  const std::pair<int64_t, bool> logins[] = {{2000, true},  {2001, false}, {2002, true},
+                                             {2003, true},  {2070, true},  {2071, true},
+                                             {2072, true}};
+  for (const auto& [now, failed] : logins) {
+    ASSERT_TRUE(failures.TakeAccountTurn("+447700900002", now, lock)) << now;
+    failures.EndAccountTurn("+447700900002", failed, now, lock);
+  }
+  EXPECT_FALSE(failures.TakeAccountTurn("+447700900002", 2073, lock));
+  for (int n = 0; n < 5; ++n) {
+    ASSERT_TRUE(failures.TakeAccountTurn("+447700900004", 3000, AccountLock{}));
+    failures.EndAccountTurn("+447700900004", true, 3000, AccountLock{});
+  }
 }
 
 }  // namespace

@@ -126,6 +126,7 @@ const common::SettingRow<RS> kSettings[] = {
   Number(kQ, "DefaultMsgLimitPerMonth",    "0",   &RS::MmsDefaultMsgLimitPerMonth),
   Number(kO, "DefaultMsgLimitPerDay",      "0",   &RS::SmsDefaultMsgLimitPerDay),
   Number(kO, "DefaultMsgLimitPerMonth",    "0",   &RS::SmsDefaultMsgLimitPerMonth),
+  Number(kQ, "ViewCodeLockSeconds",        "900", &RS::ViewCodeLockSeconds, 900, 86400),
 };
 // clang-format on
 

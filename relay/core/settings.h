@@ -116,6 +116,10 @@ struct RelaySettings {
   uint32_t MmsDefaultMsgLimitPerMonth = 0;
   uint32_t SmsDefaultMsgLimitPerDay = 0;
   uint32_t SmsDefaultMsgLimitPerMonth = 0;
+  // The view server: once five codes for one number have been wrong within
+  // this many seconds, that number's codes are refused unchecked for as
+  // long.
+  uint32_t ViewCodeLockSeconds = 900;
 };
 
 // Fills settings from the INI files pradlo points at, logging every value

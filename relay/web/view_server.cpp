@@ -1,6 +1,8 @@
 // The MMS-to-SMS web view server. See the header.
 #include "relay/web/view_server.h"
 
+#include <algorithm>
+
 #include "common/runtime/connection_listener.h"
 #include "common/runtime/sockets.h"
 #include "common/strings/placeholders.h"
@@ -29,6 +31,9 @@ namespace {
 
 constexpr char kTag[] = "ThreadProcessConnectionMMSSMS";
 constexpr char kNotFoundLines[] = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+// Wrong codes for one number, from any addresses, that lock its codes.
+constexpr uint32_t kViewCodeLockFailures = 5;
+constexpr char kLockedError[] = "Too many wrong codes for this number: please try again later";
 
 std::string TypeOf(std::string_view name) {
   const size_t dot = name.rfind('.');
@@ -78,10 +83,26 @@ std::string LoginPage(const std::string& dir, const ViewRequest& view) {
 }
 
 // Wrong codes count as failed logins of the number, so codes are not
-// guessed quickly.
+// guessed quickly, from one address or from many.
 common::LoginFailures& ViewCodeFailures() {
   static common::LoginFailures failures;
   return failures;
+}
+
+common::AccountLock ViewCodeLock() {
+  const int64_t seconds = Settings().ViewCodeLockSeconds;
+  return {kViewCodeLockFailures, seconds, seconds};
+}
+
+// A part or page asked for while the number's codes are refused: a
+// temporary failure, or the login page saying so.
+std::string LockedAnswer(const std::string& dir, ViewRequest& view, int64_t seconds) {
+  if (!view.page) {
+    return "HTTP/1.0 503 Service Unavailable\r\nRetry-After: " + std::to_string(std::max<int64_t>(seconds, 1)) +
+           "\r\nContent-Length: 0\r\n\r\n";
+  }
+  view.error = kLockedError;
+  return LoginPage(dir, view);
 }
 
 std::string Answer(const std::string& request, const std::string& client) {
@@ -95,12 +116,26 @@ std::string Answer(const std::string& request, const std::string& client) {
   }
   if (view.kind == ViewRequest::Kind::ViewFile) {
     const int64_t now = plat::MonotonicSeconds();
+    // Counted by the view's name: every way of writing a number that opens
+    // the same views counts for it.
+    const std::string number = view.view_base.substr(view.view_base.rfind('/') + 1);
+    const common::AccountLock lock = ViewCodeLock();
+    common::AccountTurn turn(ViewCodeFailures(), number, now, lock);
+    if (!turn.taken()) return LockedAnswer(dir, view, turn.locked_seconds());
     std::string content;
     bool found = false;
     uint32_t delay = 0;
+    // The code is right when its view's page is there, whether the page or
+    // one of its parts is asked for.
     const common::LoginCheck check = common::CheckLogin(
-        ViewCodeFailures(), client, view.number, false, now,
-        [&] { return (found = ReadViewFile(dir + view.path, content)) || !view.page; }, &delay);
+        ViewCodeFailures(), client, number, false, now,
+        [&] {
+          return view.page ? (found = ReadViewFile(dir + view.path, content))
+                           : plat::FileExists(dir + view.view_base + ".HTM");
+        },
+        &delay);
+    turn.End(check == common::LoginCheck::Failed);
+    if (check == common::LoginCheck::Granted && !view.page) found = ReadViewFile(dir + view.path, content);
     if (check == common::LoginCheck::Granted && found) {
       std::string type = TypeOf(view.path);
       // Pages go as they are; a part is fitted to the handset's profile and

@@ -5,7 +5,10 @@
 // The route worker opens the listening socket and starts the listener; the
 // listener starts one thread per connection, and every connection serves
 // one request. Pages come from the MMS-to-SMS data directory
-// (relay::GetMmsSmsDataDirectory); nothing outside it is read.
+// (relay::GetMmsSmsDataDirectory); nothing outside it is read. A wrong
+// code, for a page or a part, is a failed login of its number (held back,
+// counted per address and per number); a number whose codes were wrong too
+// often is locked for ViewCodeLockSeconds, its codes refused unchecked.
 #pragma once
 
 #include "platform/socket.h"
