@@ -26,11 +26,16 @@ std::string AccountKey(std::string_view account) {
   return key;
 }
 
+// The turn of account's logins from peer; an address holds no line break.
+std::string TurnKey(std::string_view peer, std::string_view account) {
+  return std::string(peer) + '\n' + AccountKey(account);
+}
+
 }  // namespace
 
 uint32_t LoginFailures::Failed(std::string_view peer, std::string_view account, int64_t now) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (peers_.size() + accounts_.size() > kForgetAbove) Forget(now);
+  if (peers_.size() + accounts_.size() + turns_.size() > kForgetAbove) Forget(now);
   auto count = [now](Entry& entry) {
     if (now - entry.last_failure >= kFailureMemorySeconds) entry.failures = 0;
     ++entry.failures;
@@ -42,39 +47,39 @@ uint32_t LoginFailures::Failed(std::string_view peer, std::string_view account, 
   return std::min(failures, kMaxFailedLoginDelaySeconds);
 }
 
-bool LoginFailures::TakeTurn(std::string_view peer) {
+bool LoginFailures::TakeTurn(std::string_view peer, std::string_view account) {
   if (brake_ != AddressBrake::RefuseWhileHeld) return true;
-  const std::string key(peer);
+  const std::string key = TurnKey(peer, account);
   std::unique_lock<std::mutex> guard(lock_);
   const auto give_up = Clock::now() + std::chrono::milliseconds(kMaxTurnWaitMs);
   auto checking = [&] {
-    auto it = peers_.find(key);
-    return it != peers_.end() && it->second.checking;
+    auto it = turns_.find(key);
+    return it != turns_.end() && it->second.checking;
   };
   while (checking()) {
     if (StopRequested() || Clock::now() >= give_up) return false;
     released_.wait_until(guard, std::min(give_up, Clock::now() + kWaitSlice));
   }
-  Entry& entry = peers_[key];
-  if (Clock::now() < entry.refused_until) return false;
-  entry.checking = true;
+  Turn& turn = turns_[key];
+  if (Clock::now() < turn.refused_until) return false;
+  turn.checking = true;
   return true;
 }
 
-void LoginFailures::EndTurn(std::string_view peer, uint32_t refuse_ms) {
+void LoginFailures::EndTurn(std::string_view peer, std::string_view account, uint32_t refuse_ms) {
   if (brake_ != AddressBrake::RefuseWhileHeld) return;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    auto it = peers_.find(std::string(peer));
-    if (it == peers_.end()) return;
-    Entry& entry = it->second;
-    entry.checking = false;
+    auto it = turns_.find(TurnKey(peer, account));
+    if (it == turns_.end()) return;
+    Turn& turn = it->second;
+    turn.checking = false;
     const auto now = Clock::now();
     if (refuse_ms != 0) {
-      entry.refused_until = std::max(entry.refused_until, now + std::chrono::milliseconds(refuse_ms));
+      turn.refused_until = std::max(turn.refused_until, now + std::chrono::milliseconds(refuse_ms));
     }
-    // An address that only ever logged in is not remembered.
-    if (entry.failures == 0 && entry.waiting == 0 && entry.refused_until <= now) peers_.erase(it);
+    // A name that only ever logged in is not remembered.
+    if (turn.refused_until <= now) turns_.erase(it);
   }
   released_.notify_all();
 }
@@ -130,11 +135,14 @@ uint32_t LoginFailures::Waiting(std::string_view peer) {
 void LoginFailures::Forget(int64_t now) {
   for (auto* map : {&peers_, &accounts_}) {
     for (auto it = map->begin(); it != map->end();) {
-      const bool stale = now - it->second.last_failure >= kFailureMemorySeconds &&
-                         it->second.waiting == 0 && !it->second.checking &&
-                         it->second.refused_until <= Clock::now();
+      const bool stale = now - it->second.last_failure >= kFailureMemorySeconds && it->second.waiting == 0;
       it = stale ? map->erase(it) : std::next(it);
     }
+  }
+  const auto clock_now = Clock::now();
+  for (auto it = turns_.begin(); it != turns_.end();) {
+    const bool over = !it->second.checking && it->second.refused_until <= clock_now;
+    it = over ? turns_.erase(it) : std::next(it);
   }
 }
 
