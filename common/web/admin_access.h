@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,19 +46,24 @@ enum class LoginCheck {
             // and holds its answer back (LoginFailures::HoldWrongAnswer)
   Empty,    // no user and no password given (a client meeting the
             // challenge first): neither counted nor held back
-  Refused,  // not checked: a wrong answer to the address is being held
-            // back (AddressBrake::RefuseWhileHeld); answered at once as
-            // refused, neither counted nor held back
+  Refused,  // not checked: a wrong answer to the same name from the
+            // address is being held back (AddressBrake::RefuseWhileHeld);
+            // answered at once as refused, neither counted nor held back
+  Undecided,  // matches could not tell (the account store failed), or the
+              // credentials are not a guess at this door (the
+              // administrator's at an account's page): neither counted nor
+              // held back; the caller answers it at once
 };
 
-// An address's turn of a memory of failures (LoginFailures::TakeTurn),
-// given back when it goes, with the refusal time set by RefuseFor.
+// The turn of an account name's logins from an address in a memory of
+// failures (LoginFailures::TakeTurn), given back when it goes, with the
+// refusal time set by RefuseFor. peer and account must outlive it.
 class LoginTurn {
  public:
-  LoginTurn(LoginFailures& failures, std::string_view peer)
-      : failures_(failures), peer_(peer), taken_(failures.TakeTurn(peer)) {}
+  LoginTurn(LoginFailures& failures, std::string_view peer, std::string_view account)
+      : failures_(failures), peer_(peer), account_(account), taken_(failures.TakeTurn(peer, account)) {}
   ~LoginTurn() {
-    if (taken_) failures_.EndTurn(peer_, refuse_ms_);
+    if (taken_) failures_.EndTurn(peer_, account_, refuse_ms_);
   }
   LoginTurn(const LoginTurn&) = delete;
   LoginTurn& operator=(const LoginTurn&) = delete;
@@ -67,22 +73,27 @@ class LoginTurn {
  private:
   LoginFailures& failures_;
   const std::string_view peer_;
+  const std::string_view account_;
   const bool taken_;
   uint32_t refuse_ms_ = 0;
 };
 
 // Checks a login of account from peer (now in seconds of a clock that does
-// not go back) with matches, in peer's turn (LoginTurn): a right password
-// is granted whatever failed before, from any address whose logins are not
-// being refused (with CheckEveryLogin: from any address, even one whose
-// wrong answers are being held back). A failure keeps the address's logins
-// refused for its delay (RefuseWhileHeld).
+// not go back) with matches, in the turn of account's logins from peer
+// (LoginTurn): a right password is granted whatever failed before, unless
+// account's logins from peer are being refused (with CheckEveryLogin they
+// never are). A failure keeps account's logins from peer refused for its
+// delay (RefuseWhileHeld); other names from peer are checked as usual.
+// matches returns true or false, or std::nullopt when it cannot tell
+// (LoginCheck::Undecided).
 template <typename Matches>
 LoginCheck CheckLogin(LoginFailures& failures, std::string_view peer, std::string_view account,
                       bool empty, int64_t now, Matches matches, uint32_t* delay_seconds) {
-  LoginTurn turn(failures, peer);
+  LoginTurn turn(failures, peer, account);
   if (!turn.taken()) return LoginCheck::Refused;
-  if (matches()) {
+  const std::optional<bool> right = matches();
+  if (!right.has_value()) return LoginCheck::Undecided;
+  if (*right) {
     failures.Succeeded(account);
     return LoginCheck::Granted;
   }

@@ -26,11 +26,28 @@ std::string AccountKey(std::string_view account) {
   return key;
 }
 
+// The turn of account's logins from peer; an address holds no line break.
+std::string TurnKey(std::string_view peer, std::string_view account) {
+  return std::string(peer) + '\n' + AccountKey(account);
+}
+
+// Waits while another login holds the turn that busy() reports, at most
+// kMaxTurnWaitMs; false when that ran out or the program stops first.
+template <typename Busy>
+bool WaitForTurn(std::unique_lock<std::mutex>& guard, std::condition_variable& released, Busy busy) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxTurnWaitMs);
+  while (busy()) {
+    if (StopRequested() || std::chrono::steady_clock::now() >= give_up) return false;
+    released.wait_until(guard, std::min(give_up, std::chrono::steady_clock::now() + kWaitSlice));
+  }
+  return true;
+}
+
 }  // namespace
 
 uint32_t LoginFailures::Failed(std::string_view peer, std::string_view account, int64_t now) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (peers_.size() + accounts_.size() > kForgetAbove) Forget(now);
+  if (peers_.size() + accounts_.size() + turns_.size() > kForgetAbove) Forget(now);
   auto count = [now](Entry& entry) {
     if (now - entry.last_failure >= kFailureMemorySeconds) entry.failures = 0;
     ++entry.failures;
@@ -42,39 +59,35 @@ uint32_t LoginFailures::Failed(std::string_view peer, std::string_view account, 
   return std::min(failures, kMaxFailedLoginDelaySeconds);
 }
 
-bool LoginFailures::TakeTurn(std::string_view peer) {
+bool LoginFailures::TakeTurn(std::string_view peer, std::string_view account) {
   if (brake_ != AddressBrake::RefuseWhileHeld) return true;
-  const std::string key(peer);
+  const std::string key = TurnKey(peer, account);
   std::unique_lock<std::mutex> guard(lock_);
-  const auto give_up = Clock::now() + std::chrono::milliseconds(kMaxTurnWaitMs);
-  auto checking = [&] {
-    auto it = peers_.find(key);
-    return it != peers_.end() && it->second.checking;
-  };
-  while (checking()) {
-    if (StopRequested() || Clock::now() >= give_up) return false;
-    released_.wait_until(guard, std::min(give_up, Clock::now() + kWaitSlice));
-  }
-  Entry& entry = peers_[key];
-  if (Clock::now() < entry.refused_until) return false;
-  entry.checking = true;
+  const bool turn_came = WaitForTurn(guard, released_, [&] {
+    auto it = turns_.find(key);
+    return it != turns_.end() && it->second.checking;
+  });
+  if (!turn_came) return false;
+  Turn& turn = turns_[key];
+  if (Clock::now() < turn.refused_until) return false;
+  turn.checking = true;
   return true;
 }
 
-void LoginFailures::EndTurn(std::string_view peer, uint32_t refuse_ms) {
+void LoginFailures::EndTurn(std::string_view peer, std::string_view account, uint32_t refuse_ms) {
   if (brake_ != AddressBrake::RefuseWhileHeld) return;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    auto it = peers_.find(std::string(peer));
-    if (it == peers_.end()) return;
-    Entry& entry = it->second;
-    entry.checking = false;
+    auto it = turns_.find(TurnKey(peer, account));
+    if (it == turns_.end()) return;
+    Turn& turn = it->second;
+    turn.checking = false;
     const auto now = Clock::now();
     if (refuse_ms != 0) {
-      entry.refused_until = std::max(entry.refused_until, now + std::chrono::milliseconds(refuse_ms));
+      turn.refused_until = std::max(turn.refused_until, now + std::chrono::milliseconds(refuse_ms));
     }
-    // An address that only ever logged in is not remembered.
-    if (entry.failures == 0 && entry.waiting == 0 && entry.refused_until <= now) peers_.erase(it);
+    // A name that only ever logged in is not remembered.
+    if (turn.refused_until <= now) turns_.erase(it);
   }
   released_.notify_all();
 }
@@ -136,15 +149,11 @@ bool LoginFailures::TakeAccountTurn(std::string_view account, int64_t now, const
   if (lock.max_failures == 0) return true;
   const std::string key = AccountKey(account);
   std::unique_lock<std::mutex> guard(lock_);
-  const auto give_up = Clock::now() + std::chrono::milliseconds(kMaxTurnWaitMs);
-  auto checking = [&] {
+  const bool turn_came = WaitForTurn(guard, released_, [&] {
     auto it = locks_.find(key);
     return it != locks_.end() && it->second.checking;
-  };
-  while (checking()) {
-    if (StopRequested() || Clock::now() >= give_up) return false;
-    released_.wait_until(guard, std::min(give_up, Clock::now() + kWaitSlice));
-  }
+  });
+  if (!turn_came) return false;
   if (locks_.size() > kForgetAbove) {
     for (auto it = locks_.begin(); it != locks_.end();) {
       const bool stale = !it->second.checking && it->second.locked_until <= now &&
@@ -196,11 +205,14 @@ uint32_t LoginFailures::Waiting(std::string_view peer) {
 void LoginFailures::Forget(int64_t now) {
   for (auto* map : {&peers_, &accounts_}) {
     for (auto it = map->begin(); it != map->end();) {
-      const bool stale = now - it->second.last_failure >= kFailureMemorySeconds &&
-                         it->second.waiting == 0 && !it->second.checking &&
-                         it->second.refused_until <= Clock::now();
+      const bool stale = now - it->second.last_failure >= kFailureMemorySeconds && it->second.waiting == 0;
       it = stale ? map->erase(it) : std::next(it);
     }
+  }
+  const auto clock_now = Clock::now();
+  for (auto it = turns_.begin(); it != turns_.end();) {
+    const bool over = !it->second.checking && it->second.refused_until <= clock_now;
+    it = over ? turns_.erase(it) : std::next(it);
   }
 }
 

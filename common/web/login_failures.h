@@ -11,11 +11,14 @@
 // guesser); a wrong answer first waits its address's turn, while
 // kMaxWaitingPerAddress wrong answers to that address are being held back,
 // and is then held back itself. With RefuseWhileHeld the logins of one
-// address are checked one at a time, and while a wrong answer to the
-// address is held back every other login from it is refused at once
-// without being checked, even with the right password: guesses sent over
-// many connections at once go no faster than one after another, and a
-// guessing address holds one thread, not one for each guess.
+// account name from one address are checked one at a time, and while a
+// wrong answer to them is held back every other login of that name from
+// that address is refused at once without being checked, even with the
+// right password: guesses at an account sent over many connections at once
+// go no faster than one after another, and they hold one thread, not one
+// for each guess. The logins of other names from that address are checked
+// as usual: an application behind the same NAT as a guesser, or beside a
+// browser that sent wrong credentials with its icon, is not held up.
 //
 // At most kMaxWaitingAnswers wrong answers are held back at once in a
 // process, so that held threads stay bounded; past that a wrong answer
@@ -85,17 +88,19 @@ class LoginFailures {
  public:
   explicit LoginFailures(AddressBrake brake = AddressBrake::CheckEveryLogin) : brake_(brake) {}
 
-  // Takes peer's turn to have a login checked. With CheckEveryLogin always
-  // true at once. With RefuseWhileHeld waits while another login from peer
-  // is being checked (at most kMaxTurnWaitMs; ends early when the program
-  // stops), then false, without a turn, while peer's logins are refused
-  // (EndTurn); such a login is answered as refused and never checked.
+  // Takes the turn of account's logins from peer to be checked (account
+  // compared without regard to case). With CheckEveryLogin always true at
+  // once. With RefuseWhileHeld waits while another login of account from
+  // peer is being checked (at most kMaxTurnWaitMs; ends early when the
+  // program stops), then false, without a turn, while account's logins from
+  // peer are refused (EndTurn); such a login is answered as refused and
+  // never checked. Logins of other names from peer do not wait for it.
   // A true is given back with EndTurn.
-  bool TakeTurn(std::string_view peer);
-  // Gives peer's turn back. refuse_ms > 0 (RefuseWhileHeld): peer's logins
-  // are refused unchecked for that long from now (the delay of the wrong
-  // answer about to be held back).
-  void EndTurn(std::string_view peer, uint32_t refuse_ms);
+  bool TakeTurn(std::string_view peer, std::string_view account);
+  // Gives the turn back. refuse_ms > 0 (RefuseWhileHeld): account's logins
+  // from peer are refused unchecked for that long from now (the delay of
+  // the wrong answer about to be held back).
+  void EndTurn(std::string_view peer, std::string_view account, uint32_t refuse_ms);
 
   // Counts a failed login of account (compared without regard to case)
   // from peer (now in seconds of any clock that does not go back); returns
@@ -134,7 +139,10 @@ class LoginFailures {
     int64_t last_failure = 0;
     // Addresses only:
     uint32_t waiting = 0;           // wrong answers held back now
-    bool checking = false;          // a login holds the turn (RefuseWhileHeld)
+  };
+  // The turn of one account name's logins from one address (RefuseWhileHeld).
+  struct Turn {
+    bool checking = false;              // a login holds the turn
     Clock::time_point refused_until{};  // logins refused unchecked before it
   };
   struct AccountLockEntry {
@@ -151,6 +159,7 @@ class LoginFailures {
   std::unordered_map<std::string, Entry> peers_;
   std::unordered_map<std::string, Entry> accounts_;
   std::unordered_map<std::string, AccountLockEntry> locks_;
+  std::unordered_map<std::string, Turn> turns_;  // by address and account name
 };
 
 // An account's turn under its lock (LoginFailures::TakeAccountTurn), given

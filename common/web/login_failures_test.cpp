@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <thread>
@@ -117,6 +118,26 @@ TEST(LoginFailures, RefuseWhileHeldChecksOneGuessOfAnAddressAtATime) {
             LoginCheck::Refused);
   EXPECT_FALSE(asked);
   EXPECT_EQ(CheckLogin(failures, "10.0.0.2", "admin", false, 1000, [] { return true; }, nullptr),
+            LoginCheck::Granted);
+  // Only the guessed name (in any case) is refused: other names from the
+  // same address are checked as usual.
+  struct OtherName {
+    const char* account;
+    bool right;
+    LoginCheck check;
+  };
+  for (const OtherName& login : {OtherName{"ADMIN", true, LoginCheck::Refused},
+                                 OtherName{"anna", true, LoginCheck::Granted},
+                                 OtherName{"bob", false, LoginCheck::Failed}}) {
+    uint32_t delay = 0;
+    const auto matches = [&] { return login.right; };
+    EXPECT_EQ(CheckLogin(failures, "10.0.0.1", login.account, false, 1000, matches, &delay), login.check)
+        << login.account;
+  }
+  // A check that cannot tell is neither counted nor refused after.
+  const auto cannot_tell = [] { return std::optional<bool>(); };
+  EXPECT_EQ(CheckLogin(failures, "10.0.0.1", "carl", false, 1000, cannot_tell, nullptr), LoginCheck::Undecided);
+  EXPECT_EQ(CheckLogin(failures, "10.0.0.1", "carl", false, 1000, [] { return true; }, nullptr),
             LoginCheck::Granted);
   for (std::thread& t : threads) t.join();
   // Once the delay is over, the address is checked again.

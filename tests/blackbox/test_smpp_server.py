@@ -204,12 +204,14 @@ def test_wrong_password_is_refused_after_the_pause(gateway, clients, data_dir):
 def test_a_guessing_address_is_refused_unchecked_while_its_pause_runs(gateway, clients, data_dir):
     """While a wrong bind waits for its refusal, the right password from the
     same address is refused at once without being checked, and from another
-    address gets in; a guesser that leaves during its pause is let go at once."""
-    program, port = gateway()
+    address gets in, as does another account from the same address; a
+    guesser that leaves during its pause is let go at once."""
+    program, port = gateway([account_record("alice", "secret"), account_record("bob", "pw")])
     guesser = clients(port, source="127.0.0.2")
     # Connected before the pause begins: a client process started during it
     # may take longer than the pause on a busy machine, and bind after it.
     same = clients(port, source="127.0.0.2")
+    neighbour = clients(port, source="127.0.0.2")
     other = clients(port, source="127.0.0.3")
     started = time.monotonic()
     guesser.send(cmd="bind", kind="transceiver", system_id="alice", password="wrong")
@@ -217,6 +219,7 @@ def test_a_guessing_address_is_refused_unchecked_while_its_pause_runs(gateway, c
     assert same.bind("transceiver", timeout=3)["status"] == 0x0D
     program.wait_for_log("SMPP login of alice from 127.0.0.2 refused unchecked")
     assert other.bind("transceiver", timeout=3)["status"] == 0
+    assert neighbour.bind("transceiver", system_id="bob", password="pw", timeout=3)["status"] == 0
     assert guesser.wait("bind_resp")["status"] == 0x0D
     assert time.monotonic() - started >= 6  # the first refusal waits 1 + 5 s
     assert read_debug_log(data_dir).count("refused: invalid password") == 1

@@ -7,7 +7,7 @@ succeed without a restart. A server that takes connections and never
 answers, or a query that waits on a lock, gives the same answers within
 seconds. POP3 logins, which read the SMS accounts, answer an unreadable
 account file the same way, and POP3, SMTP logins and mail to an account's
-mailbox a damaged one. A message to a local user is never routed away
+mailbox a damaged one, and so does the gateway's web door to a login. A message to a local user is never routed away
 (DefaultOutboundRoute to a peer relay) while the store is down, nor after
 it: a provider is answered 4006, and once the store is back the user is
 notified. The gateway goes on sending while the store hangs, and the
@@ -530,6 +530,45 @@ def test_a_damaged_account_store_is_a_temporary_failure_to_pop3_and_smtp(damage,
     os.replace(staged, accounts)
     assert pop3_login(pop3).startswith(b"+OK")
     assert smtp_answers() == (235, 250)
+
+
+@pytest.mark.parametrize("damage, alice", [("cut", 200), ("unreadable", 503)])
+def test_a_damaged_account_store_is_a_temporary_failure_to_web_logins(damage, alice, start_orviks, data_dir):
+    """USERS.DAT cut inside carol's record, or a file that cannot be read:
+    carol's web login with the right password and an unknown name's are
+    answered 503 at once, again and again, and counted nowhere; alice's
+    whole record still serves where the file has it. The file whole again,
+    carol gets in."""
+    whole = sms_account("alice", "pw") + sms_account("carol", "PassWord")
+    accounts = data_dir / "USERS.DAT"
+    if damage == "cut":
+        accounts.write_bytes(whole[:512 + 300])
+    else:
+        accounts.mkdir(parents=True)  # exists, but reads fail
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "SeparateUserQueues": "No", "Debug": "Yes"}})
+    base = f"http://127.0.0.1:{gateway.web_port}/?PhoneNumber=447700900123&Text=hi"
+
+    def status(user):
+        started = time.monotonic()
+        result = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                                 "-u", user, base], capture_output=True, text=True, timeout=15)
+        assert time.monotonic() - started < 2, user
+        return int(result.stdout)
+
+    for _ in range(3):  # a second and third try are no guesses either
+        assert status("carol:PassWord") == 503
+        assert status("nobody:x") == 503
+    assert status("alice:pw") == alice
+    debug = read_debug_log(data_dir)
+    assert "Failed login" not in debug
+    assert "Login for carol from 127.0.0.1 not checked - account store failure" in debug
+
+    if damage == "unreadable":
+        accounts.rmdir()
+    staged = data_dir / "USERS.DAT.new"
+    staged.write_bytes(whole)
+    os.replace(staged, accounts)
+    assert status("carol:PassWord") == 200
 
 
 SENDER = "+447700900002"

@@ -9,6 +9,7 @@ are made with curl, xmllint judges the XML status, headless Chromium
 import http.server
 import json
 import re
+import select
 import struct
 import subprocess
 import threading
@@ -518,13 +519,11 @@ def test_browser_creates_an_account_and_other_sites_cannot(gateway, data_dir, tm
     out = browser("create-sms-user", gateway.base, "admin", "secret")
     assert "Credits Updated" in out["text"]
     assert lines(provision(gateway, "Type=SMS&AdminAction=CreditCheck&Name=bob")) == ["OK", "Credits=5"]
-    # The browser also sent the administrator's credentials for its icon, a
-    # failed web login whose delay may still run.
-    replies = []
-    assert wait_until(lambda: replies.append(curl(gateway.base + "/?PhoneNumber=447700900123&Text=hi",
-                                                  "-u", "bob:pw")) or replies[-1].status == 200,
-                      timeout=60, interval=0.5)
+    # The browser also sent the administrator's credentials for its icons:
+    # no failed login, so bob's submission from the same host gets in.
+    assert curl(gateway.base + "/?PhoneNumber=447700900123&Text=hi", "-u", "bob:pw").status == 200
     assert queue_files(data_dir)
+    assert "Failed login" not in read_debug_log(data_dir)
 
     site = tmp_path / "site"
     site.mkdir()
@@ -545,6 +544,44 @@ def test_browser_creates_an_account_and_other_sites_cannot(gateway, data_dir, tm
     assert "Cross-site request refused" in out["text"]
     users = (data_dir / "USERS.DAT").read_bytes()
     assert b"mallory" not in users and b"bob\0" in users
+
+
+def line_of(process, timeout=60):
+    """The next line the process prints, within timeout seconds."""
+    ready, _, _ = select.select([process.stdout], [], [], timeout)
+    assert ready, "no line from the browser"
+    return json.loads(process.stdout.readline())
+
+
+def test_the_administrators_browser_holds_up_no_login_of_its_host(gateway, data_dir):
+    """The operator's browser opens /ADMIN and sends the administrator's
+    credentials with its request for the page's icon too, a web page where
+    they are no account's: not a failed login. Meanwhile an application's
+    submission from the same host gets in at once, and the administrator's
+    next page loads."""
+    need_program("chromium", "chromium")
+    need_node_package("playwright-core")
+    write_accounts(data_dir, account_record("bob", "pw"))
+    browser = subprocess.Popen(["node", str(BROWSER), "two-visits", gateway.base, "admin", "secret"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert line_of(browser) == {"opened": True}
+        # The icon's credentials are checked ("Failed login for admin ..."
+        # on a gateway that takes them for a guess).
+        gateway.wait_for_log("ogin for admin from 127.0.0.1")
+        started = time.monotonic()
+        assert curl(gateway.base + "/?PhoneNumber=447700900123&Text=hi", "-u", "bob:pw").status == 200
+        assert time.monotonic() - started < 2
+        browser.stdin.write("next\n")
+        browser.stdin.flush()
+        out = line_of(browser)
+    finally:
+        browser.kill()
+        browser.wait()
+    assert out["ok"] and out["status"] == 200, out
+    assert "Messages waiting" in out["text"]
+    assert queue_files(data_dir)
+    assert "Failed login" not in read_debug_log(data_dir)
 
 
 def test_xml_status_lists_the_relays_routes(gateway, data_dir):

@@ -381,6 +381,9 @@ def test_failed_logins_are_counted_per_address_and_account(start_orviks, data_di
     assert time.monotonic() - started < 2
     gateway.wait_for_log(f"Login for anna from {guesser} refused unchecked")
     assert reply_of(login_request(gateway, "anna", "SECRET", "127.0.0.5")).status == 200
+    # Another account's login from the guessing address (the same NAT) is
+    # checked as usual.
+    assert reply_of(login_request(gateway, "mallory", "pw", guesser)).status == 200
     assert closed_by_server(waiting) is None, "the delay ended before the other requests"
     assert reply_of(waiting).status == 401
     # The guesser's own account logging in does not clear the address's count.

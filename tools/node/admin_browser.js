@@ -16,6 +16,9 @@
 //                    the base URL, sends the form and prints the page shown
 //   open-page        opens the base URL as it stands (user and password
 //                    are not used) and prints the page shown
+//   two-visits       opens /ADMIN and prints {"opened": true}, waits for a
+//                    line on its standard input, then opens /ADMIN/STATUS
+//                    and prints that page with its "status"
 // Prints one JSON object: {"ok": true, "text": <page text>, ...}; the page
 // scenarios also list every answer the browser got as "responses"
 // ("<method> <url> <status>"), the page's images and style sheets included.
@@ -47,6 +50,16 @@ async function main() {
       await page.waitForLoadState('networkidle');
       result.text = await page.innerText('body');
       result.responses = statuses;
+      process.stdout.write(JSON.stringify(result) + '\n');
+      return;
+    }
+    if (scenario === 'two-visits') {
+      await page.goto(base + '/ADMIN');
+      process.stdout.write(JSON.stringify({ opened: true }) + '\n');
+      await new Promise((resolve) => process.stdin.once('data', resolve));
+      const next = await page.goto(base + '/ADMIN/STATUS');
+      result.status = next.status();
+      result.text = await page.innerText('body');
       process.stdout.write(JSON.stringify(result) + '\n');
       return;
     }

@@ -63,10 +63,10 @@ bool PauseWhileConnected(plat::Socket socket, uint32_t ms) {
   return false;
 }
 
-// The brake on guessed binds: while a refusal to an address waits its
-// pause, that address's other binds are refused at once without being
-// checked, so parallel guesses go no faster than one after another; other
-// addresses are not held up.
+// The brake on guessed binds: while a refusal to a name from an address
+// waits its pause, that address's other binds with the name are refused at
+// once without being checked, so parallel guesses go no faster than one
+// after another; other names and other addresses are not held up.
 common::LoginFailures& SmppBindBrake() {
   static common::LoginFailures brake(common::AddressBrake::RefuseWhileHeld);
   return brake;
@@ -166,7 +166,7 @@ class SmppServerSession {
     }
     uint32_t pause_ms = 0;
     {
-      common::LoginTurn turn(SmppBindBrake(), peer_);
+      common::LoginTurn turn(SmppBindBrake(), peer_, account);
       if (!turn.taken()) {
         DebugLogF(kTag, "SMPP login of %s from %s refused unchecked - a refused login's pause runs",
                   PrintableText(account).c_str(), peer_.c_str());

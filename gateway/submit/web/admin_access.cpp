@@ -17,9 +17,7 @@ namespace gw {
 namespace {
 
 // The administrator's failed logins, kept apart from those of web
-// accounts: a browser sends the administrator's credentials to the web
-// pages too (its icon, say), which fail there and must not hold up its
-// next administration request.
+// accounts: a guess at an account must not hold up the administrator.
 common::LoginFailures& AdminLoginFailures() {
   static common::LoginFailures failures(common::AddressBrake::RefuseWhileHeld);
   return failures;

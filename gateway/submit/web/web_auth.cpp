@@ -1,6 +1,8 @@
 // Web authentication.
 #include "gateway/submit/web/web_auth.h"
 
+#include <optional>
+
 #include "common/strings/request_text.h"
 #include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
@@ -25,15 +27,16 @@ constexpr char kBuiltInPassword[] = "yoln";
 
 // The expected name and password for the given name, from the account
 // store; "not" + the given values (which never match) when the account is
-// unknown, may not log in over the web, or not from this peer.
-void ExpectedCredentials(WebContext& context, std::string& expected_user,
-                         std::string& expected_password) {
+// unknown, may not log in over the web, or not from this peer. kFailed when
+// the store cannot tell whether the account is there (it cannot be opened,
+// or is damaged where the name may have been).
+pradlo::Lookup ExpectedCredentials(WebContext& context, std::string& expected_user,
+                                   std::string& expected_password) {
   expected_user = "not" + context.user;
   expected_password = "not" + context.password;
-  pradlo::SmsUserFile* store = pradlo::SMSOpenUserFile(false);
-  if (store == nullptr) return;
   pradlo::SmsAccountRecord record;
-  if (pradlo::SMSFindUserRecord(store, context.user, record)) {
+  const pradlo::Lookup found = pradlo::SMSLookUpUserOnce(context.user, record);
+  if (found == pradlo::Lookup::kFound) {
     context.menu_rights = record.WebMenuRights();
     const std::string allowed = record.AllowedAddresses();
     if (!record.WebLoginDisabled() &&
@@ -43,7 +46,7 @@ void ExpectedCredentials(WebContext& context, std::string& expected_user,
       context.forced_senders = record.ForcedSenders();
     }
   }
-  pradlo::SMSCloseUserFile(store);
+  return found;
 }
 
 }  // namespace
@@ -66,21 +69,32 @@ bool AuthenticateWebRequest(WebContext& context, const RequestParameters& reques
       IsLocalHostAddress(context.peer)) {
     return true;
   }
-  // A right password gets in at once from any address whose wrong answer
-  // is not being held back; wrong ones are answered late (the brake of
-  // login_failures.h), and meanwhile their address's other logins are
-  // refused unchecked. A request without credentials is the challenge
-  // every client meets first: not a failure.
+  // A right password gets in at once unless a wrong answer to the same
+  // name from this address is being held back; wrong ones are answered
+  // late (the brake of login_failures.h), and meanwhile the other logins of
+  // their name from their address are refused unchecked. A request without
+  // credentials is the challenge every client meets first, the
+  // administrator's credentials are those a browser sends with its icon
+  // from the administration pages, and a store that cannot tell is not the
+  // client's fault: none of them is a failed login.
   common::LoginFailures& failures = common::WebLoginFailures();
   std::string expected_user;
   std::string expected_password;
+  bool administrator = false;
   uint32_t delay = 0;
   const common::LoginCheck check = common::CheckLogin(
       failures, context.peer, context.user, context.user.empty(), plat::MonotonicSeconds(),
-      [&] {
-        ExpectedCredentials(context, expected_user, expected_password);
-        return common::EqualsNoCase(context.user, expected_user) &&
-               common::EqualsNoCase(context.password, expected_password);
+      [&]() -> std::optional<bool> {
+        if (context.user.empty()) return false;
+        const pradlo::Lookup found = ExpectedCredentials(context, expected_user, expected_password);
+        if (common::EqualsNoCase(context.user, expected_user) &&
+            common::EqualsNoCase(context.password, expected_password)) {
+          return true;
+        }
+        administrator =
+            AdminCredentialsMatch(ReadAdminSettings(context.ini), context.user, context.password);
+        if (administrator || found == pradlo::Lookup::kFailed) return std::nullopt;
+        return false;
       },
       &delay);
   if (check == common::LoginCheck::Granted) return true;
@@ -95,6 +109,15 @@ bool AuthenticateWebRequest(WebContext& context, const RequestParameters& reques
   } else if (check == common::LoginCheck::Refused) {
     DebugLogF("ThreadProcessConnection", "Login for %s from %s refused unchecked - a failed login's delay runs",
               context.user.c_str(), context.peer.c_str());
+  } else if (check == common::LoginCheck::Undecided && administrator) {
+    DebugLogF("ThreadProcessConnection",
+              "Login for %s from %s with the administrator's password - not an account, not counted",
+              context.user.c_str(), context.peer.c_str());
+  } else if (check == common::LoginCheck::Undecided) {
+    DebugLogF("ThreadProcessConnection", "Login for %s from %s not checked - account store failure",
+              context.user.c_str(), context.peer.c_str());
+    Reply(context, StoreFailurePage());
+    return false;
   }
   Reply(context, AuthorizationRequiredPage(pradlo::QuibIniGetProfileString("QUIB", "HostName")));
   return false;

@@ -3,7 +3,8 @@
 // the built-in "localsystem" account of the relay program on this host, and
 // the failed-login delay that slows guessing down (login_failures.h).
 //
-// Reads USERS.DAT through pradlo and [ORVIK] WebAuth, [QUIB] HostName.
+// Reads USERS.DAT through pradlo and [ORVIK] WebAuth, AdminUser and its
+// passwords, [QUIB] HostName.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +32,16 @@ using common::IsLocalHostAddress;
 // sent and false returned; a wrong password (a user name given) is counted
 // in WebLoginFailures and its answer held back by that brake
 // (login_failures.h, RefuseWhileHeld): while it is held, every other login
-// from the peer's address is answered at once without being checked. A
-// request without a user name is answered at once. May block for the
-// brake: before the check while another login of the address is being
-// checked, after it for the wrong answer's delay (both end early when the
-// program stops, the second also when the client closes the connection).
+// of that name from the peer's address is answered at once without being
+// checked; other names are checked as usual. A request without a user name
+// and the administrator's credentials (AdminCredentialsMatch; not an
+// account's) get the 401 page at once, uncounted. When the account store
+// cannot tell whether the name is there (it cannot be opened, or is
+// damaged) the 503 page is sent at once, uncounted. May block for the
+// brake: before the check while another login of the name from the address
+// is being checked, after it for the wrong answer's delay (both end early
+// when the program stops, the second also when the client closes the
+// connection).
 bool AuthenticateWebRequest(WebContext& context, const RequestParameters& request);
 
 // True when the authenticated request is the built-in account's (the relay

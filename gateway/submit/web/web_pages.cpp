@@ -145,6 +145,11 @@ std::string AuthorizationRequiredPage(std::string_view host_name) {
   return out;
 }
 
+std::string StoreFailurePage() {
+  return TitledErrorPage("HTTP/1.0 503 Service Unavailable", "Service Unavailable",
+                         "Account store failure, try again later.");
+}
+
 std::string InvalidParameterPage(bool browser, std::string_view message) {
   return TitledErrorPage(ErrorStatusLine(browser, "400 Bad Request"), "Invalid Parameter",
                          message);

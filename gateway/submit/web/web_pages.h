@@ -50,6 +50,10 @@ std::string HttpsRedirect(std::string_view host, unsigned ssl_port, std::string_
 
 // The 401 page with the realm (HostName, or "Zint SMS/MMS Gateway").
 std::string AuthorizationRequiredPage(std::string_view host_name);
+// The account store could not tell whether a login's account is there:
+// "503 Service Unavailable", to a browser too, since nothing was refused
+// and the same request may pass later.
+std::string StoreFailurePage();
 
 // The "Invalid Parameter" page with its message (HTML-escaped); status 400
 // unless browser.
