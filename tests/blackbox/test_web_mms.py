@@ -324,7 +324,8 @@ def test_filed_in_the_store_notified_by_sms_and_fetched_from_the_relay(beside_re
             tmp_path, body, "mmse.message_type", "mmse.to", "mmse.subject")
         assert (message_type, fetched_subject, to) == ("0x84", subject, recipients)
         assert all(part in body for part in content), body
-    assert not (data_dir / "TEMP" / "clip.mms").exists()
+    # Filed as a copy: the file placed in TEMP/ stays as it was.
+    assert (data_dir / "TEMP" / "clip.mms").read_bytes() == clip
 
 
 def test_nothing_is_filed_or_left_when_refused(beside_relay, start_quib, data_dir):
