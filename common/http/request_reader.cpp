@@ -46,12 +46,6 @@ constexpr char kBudgetSpentReply[] =
     "HTTP/1.0 503 Service Unavailable\r\nContent-length: 0\r\nRetry-After: 5\r\n"
     "Connection: close\r\n\r\n";
 
-// The bytes of request bodies being read at once in the process.
-ByteBudget& Budget() {
-  static ByteBudget budget(kBodyBudgetBytes, kUncountedBodyBytes);
-  return budget;
-}
-
 // What one read step did.
 enum class ReadStep { kData, kNothingYet, kEnd, kFailed };
 
@@ -270,8 +264,13 @@ class RequestProgress {
 
 }  // namespace
 
+ByteBudget& RequestBudget() {
+  static ByteBudget budget(kBodyBudgetBytes, kUncountedBodyBytes);
+  return budget;
+}
+
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits& limits,
-                 std::string& request, std::string* carry_over) {
+                 std::string& request, std::string* carry_over, RequestShare* share) {
   // A large body's buffer of the previous request goes back now, not when
   // the connection ends.
   if (request.capacity() > kUncountedBodyBytes) std::string().swap(request);
@@ -284,7 +283,9 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits
     DropLeadingBlanks(request);
   }
   RequestProgress progress(limits);
-  BudgetShare share(Budget());
+  RequestShare own_share;
+  RequestShare& held = share != nullptr ? *share : own_share;
+  held.Release();
   bool judged = false;
   // What the bytes so far say, the head judged and the body's share of the
   // budget taken for the bytes that have come, once the header block is
@@ -312,8 +313,12 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits
         return Progress::kRefused;
       }
     }
-    if (!share.Cover(request.size())) {
-      LogF(kReadTag, "Request refused - %u bytes of bodies being read already",
+    // A chunked body's buffer grows ahead of its bytes (to twice them at
+    // most, as it is copied on growing): it holds what it took. A body of
+    // known length is given all its room at once below, address space only,
+    // so it holds what has come.
+    if (!held.Cover(progress.chunked() ? request.capacity() : request.size())) {
+      LogF(kReadTag, "Request refused - %u bytes of requests held already",
            static_cast<unsigned>(kBodyBudgetBytes));
       SendData(socket, ssl, kBudgetSpentReply);
       return Progress::kRefused;
@@ -385,6 +390,7 @@ bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits
     if (!first_byte) first_byte = last_data;
     state = check();
   }
+  if (state != Progress::kComplete) held.Release();
   if (state == Progress::kRefused) {
     if (progress.header_too_large()) SendData(socket, ssl, kHeaderTooLargeReply);
     if (progress.bad_request()) SendData(socket, ssl, kBadRequestReply);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/runtime/byte_budget.h"
 #include "common/runtime/ferlo_api.h"
 #include "platform/socket.h"
 
@@ -29,13 +30,14 @@ inline constexpr uint32_t kRequestIdleLimitMs = 180000;
 // A request's header block must have arrived this long after its first
 // byte, however its bytes trickle in.
 inline constexpr uint32_t kRequestHeadLimitMs = 30000;
-// The bodies of all requests being read at once in a process, together,
-// counted as their bytes arrive: a request whose next bytes would pass it is
-// answered "503 Service Unavailable" and closed, the rest of its body unread
-// (one request alone is always read, up to its own cap). A request holds
-// only what it has received, never what its head declares, so clients that
-// announce large bodies and send them slowly hold next to nothing. Requests
-// of up to kUncountedBodyBytes are not counted.
+// The requests held at once in a process, together, from their first bytes
+// until they have been answered, counted as their bytes arrive: a request
+// whose next bytes would pass it is answered "503 Service Unavailable" (with
+// Retry-After) and closed, the rest of its body unread (one request alone is
+// always read, up to its own cap). A request holds only what it has
+// received, never what its head declares, so clients that announce large
+// bodies and send them slowly hold next to nothing. Requests of up to
+// kUncountedBodyBytes are not counted.
 inline constexpr size_t kBodyBudgetBytes = 128u * 1024 * 1024;
 inline constexpr size_t kUncountedBodyBytes = 64u * 1024;
 // The most body bytes a head judge is shown (RequestReadLimits::judge_head).
@@ -78,6 +80,18 @@ struct RequestReadLimits {
   bool chunked_bodies = false;
 };
 
+// The process's budget of held requests (kBodyBudgetBytes).
+ByteBudget& RequestBudget();
+
+// A request's share of RequestBudget: ProcessRead grows it with the bytes
+// received, and its owner keeps it while the request is served, so that a
+// request holds its place in the budget until it has been answered, not
+// only while it is read; it is given back when it goes (or Release).
+class RequestShare : public BudgetShare {
+ public:
+  RequestShare() : BudgetShare(RequestBudget()) {}
+};
+
 // Reads one request into request. It begins with what carry_over holds
 // (the bytes read past the previous request of this connection; then it is
 // emptied) and is complete, without a read, when those bytes hold a whole
@@ -89,8 +103,11 @@ struct RequestReadLimits {
 // limits.total_limit_ms or limits.head_limit_ms has passed, the connection
 // ends or fails, a cap is passed, the body budget (kBodyBudgetBytes) is
 // spent, limits.judge_head refuses the head, or the program stops (the
-// stop flag is looked at once a second). The body's share of the budget
-// grows with the bytes received and is given back when the call returns.
+// stop flag is looked at once a second). The request's share of the
+// budget grows with the bytes received into share, which the caller keeps
+// until it has answered the request (and gives back before it reads the
+// next one); without share it is given back when the call returns. A
+// request refused or not read whole holds nothing when the call returns.
 //
 // Refused (false, with a log line under "ProcessRead"): an incomplete
 // request; a Content-Length that is not a plain decimal number or does not
@@ -107,7 +124,8 @@ struct RequestReadLimits {
 // never be read as parameters of this request. Blocks while the client is
 // silent, up to the limits.
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, const RequestReadLimits& limits,
-                 std::string& request, std::string* carry_over = nullptr);
+                 std::string& request, std::string* carry_over = nullptr,
+                 RequestShare* share = nullptr);
 
 // Sends text and CR LF in one send; true when all of it went out. Logs the
 // text under "SendCommand" when log is set.

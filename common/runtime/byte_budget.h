@@ -1,9 +1,11 @@
 // A process-wide limit on the bytes that the connections of one kind hold
-// for what they are reading (request bodies of the web listeners, the data
-// of SMTP sessions), and one reader's share of it. A share grows with the
+// for what they have read (request bodies of the web listeners, the data of
+// SMTP sessions), and one reader's share of it. A share grows with the
 // bytes that have really arrived, never with what a peer announces, and is
-// given back when the share goes, so peers that trickle bytes hold next to
-// nothing. No files; thread-safe.
+// given back when the share goes: its owner keeps it until it is done with
+// what was read (the request answered, the mail filed), since the bytes
+// stay in memory until then, often with copies. Peers that trickle bytes
+// hold next to nothing. No files; thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +39,8 @@ class ByteBudget {
   size_t used_ = 0;
 };
 
-// One reading's share of a budget, given back when it goes (or Release).
+// One reading's share of a budget, given back when it goes (or Release):
+// held by the owner of what was read for as long as it keeps it.
 class BudgetShare {
  public:
   explicit BudgetShare(ByteBudget& budget) : budget_(budget) {}
@@ -48,7 +51,8 @@ class BudgetShare {
   // Holds a share that covers a reading of bytes; false when the budget
   // cannot.
   bool Cover(size_t bytes);
-  // Gives back what is held (a refused reading that drops its bytes).
+  // Gives back what is held (a refused reading that drops its bytes, a
+  // request that has been answered).
   void Release();
   // True once a Cover was refused.
   bool refused() const { return refused_; }

@@ -3,6 +3,7 @@
 #include "common/runtime/http_response.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/runtime/library_binding.h"
 #include "common/runtime/process_state.h"
@@ -202,13 +203,20 @@ bool HttpChunkComplete(std::string_view response, size_t header_length, bool& er
 }
 
 bool HttpChunkStrip(std::string& response, size_t header_length, bool& error) {
-  std::string body;
-  ChunkWalk walk = WalkChunks(response, header_length, "HttpChunkStrip", true,
-                              [&](size_t offset, size_t size) { body.append(response, offset, size); });
+  // Walked once to learn that the framing is whole and sound (else nothing
+  // changes), then again to move each chunk's data down over the framing
+  // in place, so that a large body is never held twice. The second walk
+  // reads only behind what has been moved: data never moves up.
+  ChunkWalk walk = WalkChunks(response, header_length, "HttpChunkStrip", true, [](size_t, size_t) {});
   error = walk.error;
   if (walk.complete && !walk.error) {
-    response.resize(std::min(header_length, response.size()));
-    response += body;
+    char* const data = response.data();
+    size_t written = std::min(header_length, response.size());
+    WalkChunks(response, header_length, "HttpChunkStrip", true, [&](size_t offset, size_t size) {
+      std::memmove(data + written, data + offset, size);
+      written += size;
+    });
+    response.resize(written);
   }
   return walk.complete || walk.error;
 }

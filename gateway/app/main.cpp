@@ -120,6 +120,11 @@ void StartTestFaultThreadIfAsked() {
 }  // namespace
 
 int main(int, char**) {
+  // Request bodies of 1 MB and more get a mapping of their own, handed back
+  // as each is freed; the smaller buffers the connection threads free stay
+  // in the allocator until the supervisor's turn hands them back.
+  plat::KeepFreedMemory();
+
   // The INI files, created empty when missing.
   std::string data_dir = pradlo::GetProgramDataDirectory();
   pradlo::SMSIniSetFilename(data_dir + "ORVIK.INI");

@@ -21,10 +21,11 @@ common::RequestReadLimits RequestLimits(uint64_t message_size_limit_bytes) {
 }
 
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request,
-                 std::string& carry_over, common::HeadJudge judge_head) {
+                 std::string& carry_over, common::HeadJudge judge_head,
+                 common::RequestShare* share) {
   common::RequestReadLimits limits = RequestLimits(Settings().MMSMessageSizeLimitBytes);
   limits.judge_head = std::move(judge_head);
-  return common::ProcessRead(socket, ssl, limits, request, &carry_over);
+  return common::ProcessRead(socket, ssl, limits, request, &carry_over, share);
 }
 
 bool SendCommand(plat::Socket socket, FerloSession* ssl, std::string_view text) {

@@ -42,10 +42,13 @@ common::RequestReadLimits RequestLimits(uint64_t message_size_limit_bytes);
 // connection ended, failed, stayed silent, the request was refused or the
 // program stops; the caller then closes the connection. judge_head, when
 // given, judges the header block before the body is read
-// (common::RequestReadLimits::judge_head).
+// (common::RequestReadLimits::judge_head). share, when given, keeps the
+// request's place in the budget of held requests after the call, until the
+// caller has answered it (common::ProcessRead).
 bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request,
                  std::string& carry_over,
-                 common::HeadJudge judge_head = nullptr);
+                 common::HeadJudge judge_head = nullptr,
+                 common::RequestShare* share = nullptr);
 
 // Sends text and CR LF in one write, logging the text under "SendCommand".
 bool SendCommand(plat::Socket socket, FerloSession* ssl, std::string_view text);

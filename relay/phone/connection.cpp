@@ -191,7 +191,10 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
       if (answer && answer->empty() && accepted) exchange.Accepted();
       return answer;
     };
-    while (keep_alive && ProcessRead(socket, ssl, request, carry_over, judge)) {
+    // Each request's place in the budget of held requests, kept until it
+    // has been answered.
+    common::RequestShare share;
+    while (keep_alive && ProcessRead(socket, ssl, request, carry_over, judge, &share)) {
       // The debug log masks the passwords of the path and the Authorization
       // and escapes the line ends; other control bytes of a body are shown
       // as "?". Masking here too would mask the mask and the next header.
@@ -211,6 +214,7 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
       std::string connection = common::GetHeaderText(request, "Connection:", 32, 20);
       if (common::StartsWithNoCase(connection, "Close")) exchange.keep_alive = false;
       Dispatch(exchange);
+      share.Release();
       expected.reset();
       keep_alive = exchange.keep_alive;
     }

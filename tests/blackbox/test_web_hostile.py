@@ -72,12 +72,22 @@ PARSING = [
     (b"POST / HTTP/1.0\r\nContent-Length: 13\r\nContent-Length: 0\r\n\r\n"
      b"PhoneNumber=1&Text=smuggled", 400, "", []),
     (b"POST / HTTP/1.0\r\nContent-Length: 1e3\r\n\r\nPhoneNumber=1&Text=x", 400, "", []),
+    # What cannot be sent whole is refused, not sent cut: a text past its
+    # 8192 bytes, as given or once converted to UTF-8, and data past its
+    # 8192 digits.
+    (post(b"PhoneNumber=1&Text=" + b"a" * 8193), 400,
+     "Text/Data parameter (longer than 8192 bytes)", []),
+    (post(b"PhoneNumber=1&charset=iso-8859-1&Text=" + b"%E9" * 5000), 400,
+     "Text/Data parameter (longer than 8192 bytes)", []),
+    (post(b"PhoneNumber=1&Data=" + b"0A" * 4097), 400,
+     "Text/Data parameter (longer than 8192 bytes)", []),
 ]
 
 
 PARSING_IDS = ["behind_length", "pipelined", "cut_body", "text_nul", "data_nul", "month_99",
                "february_29", "javascript_url", "data_url", "https_url", "delete", "put", "head",
-               "lower_case_get", "two_lengths", "length_not_a_number"]
+               "lower_case_get", "two_lengths", "length_not_a_number", "text_past_8192",
+               "text_past_8192_as_utf8", "data_past_8192"]
 
 
 @pytest.mark.parametrize("request_bytes, status, text, data", PARSING, ids=PARSING_IDS)
@@ -486,3 +496,82 @@ def test_a_client_meeting_the_challenge_first_gets_in_at_once(start_orviks, data
         assert time.monotonic() - started < 2
     assert len(queue_files(data_dir)) == 3
     assert "Failed login" not in read_debug_log(data_dir)
+
+
+def peak_rss_mb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) // 1024
+    raise AssertionError("no VmHWM")
+
+
+def send_and_read(port, head, body, chunk_size):
+    """Sends head and body (in chunks of chunk_size when given, else as it
+    stands) while reading; the reply, or None when the gateway closed
+    without one. A refusal mid-body may break the sending off."""
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+        try:
+            s.sendall(head)
+            if chunk_size:
+                view = memoryview(body)
+                for at in range(0, len(body), chunk_size):
+                    piece = view[at:at + chunk_size]
+                    s.sendall(b"%x\r\n" % len(piece))
+                    s.sendall(piece)
+                    s.sendall(b"\r\n")
+                s.sendall(b"0\r\n\r\n")
+            else:
+                s.sendall(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        chunks = []
+        try:
+            while chunk := s.recv(65536):
+                chunks.append(chunk)
+        except ConnectionResetError:
+            pass
+    data = b"".join(chunks)
+    return Reply(data) if data else None
+
+
+@pytest.mark.parametrize("chunk_size", [0, 65536], ids=["content_length", "chunked"])
+def test_many_large_submissions_at_once_stay_within_memory(start_orviks, data_dir, chunk_size):
+    """80 clients upload a 6 MB form at once. The requests the gateway holds
+    until answered stay within their shared bound: the gateway's peak memory
+    stays well under 400 MB, each client is either served or told to come
+    back later (503 with Retry-After), and a small submission still goes
+    through afterwards."""
+    import threading
+    gateway = start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No"}})
+    boundary = b"b0undary"
+    # A text field and an uploaded file, each half of the 6 MB.
+    half = 3 * 1024 * 1024
+    body = (b"--%s\r\nContent-Disposition: form-data; name=\"PhoneNumber\"\r\n\r\n%s\r\n"
+            b"--%s\r\nContent-Disposition: form-data; name=\"Text\"\r\n\r\nlarge\r\n"
+            b"--%s\r\nContent-Disposition: form-data; name=\"Note\"\r\n\r\n%s\r\n"
+            b"--%s\r\nContent-Disposition: form-data; name=\"Photo\"; filename=\"p.bin\"\r\n\r\n%s\r\n"
+            b"--%s--\r\n") % (boundary, NUMBER.encode(), boundary, boundary, b"n" * half,
+                              boundary, b"f" * half, boundary)
+    framing = (b"Transfer-Encoding: chunked\r\n" if chunk_size
+               else b"Content-Length: %d\r\n" % len(body))
+    head = (b"POST / HTTP/1.1\r\nHost: gw\r\nConnection: close\r\n"
+            b"Content-Type: multipart/form-data; boundary=%s\r\n%s\r\n") % (boundary, framing)
+    replies = [None] * 80
+
+    def client(n):
+        replies[n] = send_and_read(gateway.web_port, head, body, chunk_size)
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(len(replies))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    peak = peak_rss_mb(gateway.pid)
+    served = [r for r in replies if r is not None and r.status == 200]
+    later = [r for r in replies if r is not None and r.status == 503 and r.header("Retry-After")]
+    assert len(served) + len(later) == len(replies), [r and r.status_line for r in replies]
+    assert served and all("Message Submitted" in r.text for r in served)
+    assert len(queue_files(data_dir)) == len(served)
+    assert peak < 320, peak
+    reply = raw_request(gateway, b"GET /?PhoneNumber=1&Text=after HTTP/1.0\r\n\r\n")
+    assert reply.status == 200 and "Message Submitted" in reply.text, reply.status_line

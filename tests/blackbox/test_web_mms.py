@@ -134,7 +134,8 @@ def test_ready_made_message_goes_with_our_recipient_and_one_date(gateway, data_d
         reply = submit(orviks, f"PhoneNumber={NUMBER}", "MMSFile=clip.mms")
         assert reply.status == 200, reply.text
         body = relay.posts[0][2]
-    assert not (data_dir / "TEMP" / "clip.mms").exists()
+    # The message went as a copy: the file placed in TEMP/ stays as it was.
+    assert (data_dir / "TEMP" / "clip.mms").read_bytes() == clip
     to, subject, dates = mmse_fields(tmp_path, body, "mmse.to", "mmse.subject", "mmse.date")
     assert to == f"{NUMBER}/TYPE=PLMN"
     assert subject == "Clip"
@@ -151,6 +152,31 @@ def test_part_names_outside_temp_are_refused(gateway, data_dir, value):
         assert "Invalid Parameter" in reply.text
         assert relay.posts == []
     assert (data_dir / "ORVIK.INI").exists()
+
+
+def test_a_part_is_what_the_request_uploaded_or_a_file_placed_in_temp(gateway, data_dir, tmp_path):
+    """Another request's upload directory is never read: naming a file in it
+    is refused, alone or beside an upload of the request's own, and the
+    file stays. A file placed in TEMP/ goes in the message and stays too."""
+    temp = data_dir / "TEMP"
+    theirs = temp / "0000002A"
+    theirs.mkdir(parents=True)
+    (theirs / "theirs.gif").write_bytes(DOT_GIF)
+    (temp / "keep.txt").write_bytes(b"placed by the operator")
+    (tmp_path / "dot.gif").write_bytes(DOT_GIF)
+    with RelayStandIn() as relay:
+        orviks = gateway(relay.port)
+        for fields in [["MMSFile=0000002A/theirs.gif"],
+                       [f"MMSFile=@{tmp_path / 'dot.gif'}", "MMSImageFile=0000002A/theirs.gif"]]:
+            reply = submit(orviks, f"PhoneNumber={NUMBER}", "MMSText=x", *fields)
+            assert reply.status == 400, reply.text
+            assert "Invalid MMS part file name" in reply.text
+        assert relay.posts == []
+        reply = submit(orviks, f"PhoneNumber={NUMBER}", "MMSText=x", "MMSFile=keep.txt")
+        assert reply.status == 200, reply.text
+        assert b"placed by the operator" in relay.posts[0][2]
+    assert (theirs / "theirs.gif").read_bytes() == DOT_GIF
+    assert (temp / "keep.txt").read_bytes() == b"placed by the operator"
 
 
 def test_relay_not_running_or_failing(gateway):
@@ -298,7 +324,8 @@ def test_filed_in_the_store_notified_by_sms_and_fetched_from_the_relay(beside_re
             tmp_path, body, "mmse.message_type", "mmse.to", "mmse.subject")
         assert (message_type, fetched_subject, to) == ("0x84", subject, recipients)
         assert all(part in body for part in content), body
-    assert not (data_dir / "TEMP" / "clip.mms").exists()
+    # Filed as a copy: the file placed in TEMP/ stays as it was.
+    assert (data_dir / "TEMP" / "clip.mms").read_bytes() == clip
 
 
 def test_nothing_is_filed_or_left_when_refused(beside_relay, start_quib, data_dir):

@@ -76,6 +76,9 @@ struct MmsRequest {
 struct PartValue {
   std::string value;
   bool url = false;
+  // A file placed in TEMP/ before the request (not written by it): used
+  // through a copy, never changed or deleted.
+  bool placed = false;
   std::string name;  // relative to TEMP/
 };
 
@@ -154,10 +157,12 @@ std::string ToUtf8(std::string text, unsigned code_page) {
 }
 
 // Every value of the part parameters, in order of names; false when a
-// value that is not a URL names anything but a file in TEMP/ or an upload
-// directory below it.
-bool CollectPartValues(const RequestParameters& request, std::vector<PartValue>& parts,
-                       std::string& bad) {
+// value that is not a URL names anything but a file in TEMP/ or one in this
+// request's own upload directory (own_dir, relative to TEMP/; empty when
+// the request has none). Another request's upload directory, whatever its
+// account, is never read.
+bool CollectPartValues(const RequestParameters& request, std::string_view own_dir,
+                       std::vector<PartValue>& parts, std::string& bad) {
   for (const char* name : kPartParameters) {
     for (unsigned k = 1; k <= kMaxRepeats; ++k) {
       std::string value;
@@ -165,14 +170,35 @@ bool CollectPartValues(const RequestParameters& request, std::vector<PartValue>&
       if (value.empty()) continue;
       PartValue part;
       part.url = IsUrl(value);
-      if (!part.url && !IsTempPartName(value)) {
+      const size_t slash = value.find('/');
+      if (!part.url && (!IsTempPartName(value) ||
+                        (slash != std::string::npos &&
+                         (own_dir.empty() || std::string_view(value).substr(0, slash) != own_dir)))) {
         bad = value;
         return false;
       }
+      part.placed = !part.url && slash == std::string::npos;
       part.name = part.url ? "" : value;
       part.value = std::move(value);
       parts.push_back(std::move(part));
     }
+  }
+  return true;
+}
+
+// Copies the files placed in TEMP/ that parts name into the request's own
+// directory, and names the copies instead: the steps that wrap, fix, move
+// and delete part files touch only what this request wrote. A part whose
+// file cannot be read stays placed (and is never touched).
+bool CopyPlacedParts(std::vector<PartValue>& parts, const std::string& temp,
+                     std::string& upload_dir) {
+  for (PartValue& part : parts) {
+    std::string data;
+    if (!part.placed || !plat::ReadWholeFile(temp + part.name, data)) continue;
+    const std::string dir = RequestDirectoryName(temp, upload_dir);
+    if (dir.empty() || !plat::WriteWholeFileAtomic(upload_dir + part.name, data)) return false;
+    part.name = dir + "/" + part.name;
+    part.placed = false;
   }
   return true;
 }
@@ -315,12 +341,12 @@ std::string ComposeAndCompile(const MmsRequest& mms, const RequestParameters& re
   }
   for (const PartValue& value : values) {
     MmsPartEntry part{value.name, ""};
-    if ((mms.drm.forward_lock || mms.drm.combined_delivery) &&
+    if (!value.placed && (mms.drm.forward_lock || mms.drm.combined_delivery) &&
         WrapForwardLock(temp + part.name, mms.drm)) {
       plat::RemoveFile(temp + part.name);
       part.name += ".dm";
     }
-    made.push_back(temp + part.name);
+    if (!value.placed) made.push_back(temp + part.name);
     parts.push_back(part);
   }
   for (const MmsPartEntry& part : parts) {
@@ -480,9 +506,12 @@ void ProcessMmsSubmission(WebContext& context, const RequestParameters& request,
   if (!mms.from.empty() && mms.from.find('@') == std::string::npos)
     common::NormalisePhoneNumber(mms.from, &mms.reply_app_id);
 
+  const std::string temp = pradlo::GetPrivateDataDirectory() + "TEMP/";
+  std::string own_dir;
+  if (!context.upload_dir.empty()) own_dir = RequestDirectoryName(temp, context.upload_dir);
   std::vector<PartValue> values;
   std::string bad;
-  if (!CollectPartValues(request, values, bad)) {
+  if (!CollectPartValues(request, own_dir, values, bad)) {
     DebugLogF(kTag, "Invalid MMS part file %s", common::BlankControlBytes(bad).c_str());
     Reply(context, InvalidParameterPage(context.browser, "Invalid MMS part file name."));
     return;
@@ -494,13 +523,16 @@ void ProcessMmsSubmission(WebContext& context, const RequestParameters& request,
     return;
   }
 
-  const std::string temp = pradlo::GetPrivateDataDirectory() + "TEMP/";
   plat::CreateDirectoryPath(temp);
+  if (!CopyPlacedParts(values, temp, context.upload_dir)) {
+    InternalErrorReply(context, "Error:  Internal Error (unable to copy MMS part)");
+    return;
+  }
   std::string download_dir;
   FetchUrlParts(values, temp, download_dir);
   std::string stored;
   const std::string first = values.empty() ? std::string() : values[0].name;
-  if (EndsWithNoCase(first, ".mms") && plat::FileExists(temp + first)) {
+  if (EndsWithNoCase(first, ".mms") && !values[0].placed && plat::FileExists(temp + first)) {
     // A ready-made message goes as it is, with our recipients and a Date.
     FixMMSHeader(temp + first, mms.via_relay ? kMmsSendReq : kMmsRetrieveConf,
                  &submission.recipients, mms.wap_push, mms.sms_push, mms.push_template);

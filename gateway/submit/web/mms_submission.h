@@ -1,7 +1,7 @@
 // The MMS kind of web submission (a request with "MMSText", "MMSFile",
-// "MMSFile[]" or "MMSImageFile"): the parts (text, files in TEMP/ or an
-// upload directory below it, files fetched from URLs, or one ready-made
-// binary .mms) become a header file that tamblo compiles, with an automatic
+// "MMSFile[]" or "MMSImageFile"): the parts (text, files in TEMP/ or the
+// request's own upload directory below it, files fetched from URLs, or one
+// ready-made binary .mms) become a header file that tamblo compiles, with an automatic
 // SMIL presentation when none is given; the compiled message is POSTed to
 // the relay's web port under its built-in local account and the relay's
 // Message-ID is the submission's result.
@@ -17,7 +17,9 @@
 // (deleted with its tree); the compiled message in the relay's store
 // <DataDir>/yyyymmdd/hh/<8 hex>a.MMS (8 random hex digits), until it is
 // POSTed or, filed for a notification, for the relay's retention of store
-// days. Nothing outside TEMP/ is read, moved or deleted on a request's word.
+// days. Nothing outside TEMP/ is read on a request's word, and nothing but
+// what the request wrote is changed or deleted: a file placed in TEMP/ is
+// used through a copy in the request's own directory.
 #pragma once
 
 #include <string>

@@ -2,14 +2,15 @@
 #include "gateway/submit/web/multipart.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "common/strings/request_text.h"
 #include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
-#include "gateway/core/unique_id.h"
 #include "platform/file.h"
+#include "platform/random.h"
 
 namespace gw {
 namespace {
@@ -104,11 +105,19 @@ std::vector<FormPart> SplitParts(std::string_view body, const std::string& bound
   return parts;
 }
 
-// Creates this request's new upload directory under temp_root.
+// Creates this request's new upload directory under temp_root. Its name
+// comes from the kernel's random source, not from a counter: the temporary
+// directory is shared by every request, and another client that could
+// name the directory could read or take the files of this one.
 bool CreateUploadDirectory(const std::string& temp_root, std::string& dir_name) {
   for (int attempt = 0; attempt < kDirectoryAttempts; ++attempt) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%08X", NextUniqueId());
+    uint64_t id = 0;
+    if (!plat::RandomBytes(&id, sizeof id)) {
+      DebugLog(kTag, "No random id from the kernel for an upload directory");
+      return false;
+    }
+    char name[24];
+    std::snprintf(name, sizeof name, "%016llX", static_cast<unsigned long long>(id));
     std::string path = temp_root + name + "/";
     if (plat::FileExists(path)) continue;
     if (plat::CreateDirectoryPath(path)) {
@@ -142,11 +151,8 @@ std::string SaveUpload(const FormPart& part, const std::string& temp_root,
   return dir_name + "/" + file_name;
 }
 
-}  // namespace
-
-std::string EscapeFormValue(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
+// Appends the URL-encoded form of value to out.
+void AppendEscaped(std::string& out, std::string_view value) {
   for (char c : value) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (c == ' ') {
@@ -159,6 +165,14 @@ std::string EscapeFormValue(std::string_view value) {
       out.push_back(c);
     }
   }
+}
+
+}  // namespace
+
+std::string EscapeFormValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  AppendEscaped(out, value);
   return out;
 }
 
@@ -203,24 +217,23 @@ bool ParseMultipart(std::string& request, const std::string& temp_root, std::str
   }
   std::string_view body(request.data() + body_start, request.size() - body_start);
 
-  std::string form;
+  // The header block and the form are written straight into the new
+  // buffer: a large text part is escaped once, not copied on its way.
+  std::string rewritten;
+  rewritten.reserve(request.size());  // address space: pages come as written
+  rewritten.assign(request.data(), header_length);
   for (const FormPart& part : SplitParts(body, boundary)) {
-    std::string value;
+    AppendEscaped(rewritten, part.name);
+    rewritten.push_back('=');
     if (part.has_file_name) {
-      value = SaveUpload(part, temp_root, upload_dir);
+      AppendEscaped(rewritten, SaveUpload(part, temp_root, upload_dir));
     } else {
-      value.assign(part.content);
-      common::TrimRight(value);
+      AppendEscaped(rewritten, common::TrimRightView(part.content));
     }
-    form.append(EscapeFormValue(part.name));
-    form.push_back('=');
-    form.append(EscapeFormValue(value));
-    form.push_back('&');
+    rewritten.push_back('&');
   }
-  std::string rewritten(request.data(), header_length);
-  rewritten.append(form);
   request.swap(rewritten);
-  DebugLogF(kTag, "%s", form.c_str());
+  DebugLogF(kTag, "%s", request.c_str() + header_length);
   return true;
 }
 

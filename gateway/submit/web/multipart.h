@@ -3,11 +3,12 @@
 // GetRequestParameter, and its uploaded files are saved for the message
 // kinds that take files.
 //
-// Writes <private data>/TEMP/<8 hex digits>/<file name>: one new directory
-// per request that uploads files. A file's field gets the value
-// "<8 hex digits>/<file name>", its path relative to TEMP/, where the
-// message-kind branches read (and delete) it; the connection removes the
-// directory when the request is done.
+// Writes <private data>/TEMP/<16 random hex digits>/<file name>: one new
+// directory per request that uploads files, named so that no other client
+// can guess it. A file's field gets the value "<16 hex digits>/<file name>",
+// its path relative to TEMP/, where the message-kind branches read (and
+// delete) it; the connection removes the directory when the request is
+// done.
 #pragma once
 
 #include <string>

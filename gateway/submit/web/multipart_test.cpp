@@ -54,6 +54,9 @@ TEST_F(MultipartTest, UploadsGoIntoTheRequestsDirectoryUnderSafeNames) {
   ASSERT_FALSE(upload_dir.empty());
   ASSERT_EQ(upload_dir.rfind(Path("TEMP/"), 0), 0u);
   const std::string dir_name = upload_dir.substr(Path("TEMP/").size());
+  // Named from 64 random bits, not a counter another client could follow.
+  EXPECT_EQ(dir_name.find_first_not_of("0123456789ABCDEF"), 16u) << dir_name;
+  EXPECT_EQ(dir_name.size(), 17u) << dir_name;
   EXPECT_EQ(Field(request, "MMSFile"), dir_name + "cat.jpg");
   EXPECT_EQ(Field(request, "Other"), dir_name + "passwd");
   EXPECT_EQ(Field(request, "Dots"), "");

@@ -223,9 +223,11 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
 
   // Text or data, header, pid and dcs.
   MessageContent& content = out.content;
-  content.text = Param(request, "Text", kMaxMessageText);
+  // A byte past the bound is read, so that a longer text is refused below
+  // rather than sent cut.
+  content.text = Param(request, "Text", kMaxMessageText + 1);
   if (content.text.empty()) {
-    content.text = Param(request, "Data", kMaxMessageText);
+    content.text = Param(request, "Data", kMaxMessageText + 1);
     content.binary = !content.text.empty();
   }
   content.udh = Param(request, "UDH", kMaxUdhText);
@@ -286,7 +288,10 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   out.ota_view_xml = !Param(request, "OTA_SUBMIT_VIEWXML", kMaxSmallText).empty();
   const std::string continue_url = Param(request, "ContinueURL", kMaxContinueUrl);
   out.continue_url = NormaliseContinueUrl(continue_url);
-  ConvertRequestCharset(request, content.text);
+  // Bytes of a single-byte character set take up to three as UTF-8: the
+  // converted text is never cut, only measured.
+  const size_t given_bytes = content.text.size();
+  ConvertRequestCharset(request, content.text, common::kUnbounded);
 
   // Checks, in order.
   if (!out.receipt_message_id.empty() && !LoadSimulatedReceipt(out, error)) return false;
@@ -303,6 +308,11 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   if (!out.simulated_receipt && content.text.empty() &&
       (!request.RawValue("Text").empty() || !request.RawValue("Data").empty())) {
     error = "Invalid format for Text/Data parameter (empty after decoding).";
+    return false;
+  }
+  // What cannot be sent whole is not sent cut.
+  if (given_bytes > kMaxMessageText || content.text.size() > kMaxMessageText) {
+    error = "Invalid format for Text/Data parameter (longer than 8192 bytes).";
     return false;
   }
   // A date that does not exist would name a delay directory no time reaches.
@@ -342,12 +352,13 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   return true;
 }
 
-void ConvertRequestCharset(const RequestParameters& request, std::string& text) {
+void ConvertRequestCharset(const RequestParameters& request, std::string& text,
+                           size_t max_bytes) {
   std::string charset = Param(request, "charset", kMaxSmallText);
   if (!charset.empty() && !common::EqualsNoCase(charset, "utf-8")) {
     unsigned code_page = common::CharsetToCodePage(charset);
     if (code_page != 0 && common::CodePageToUtf8(text, code_page)) {
-      common::CutAtUtf8Boundary(text, kMaxMessageText);
+      common::CutAtUtf8Boundary(text, max_bytes);
     }
   }
 }

@@ -72,8 +72,9 @@ bool ReadSubmissionParameters(std::string_view request, std::string_view account
 // The pieces, for tests and the other message kinds.
 
 // Converts text from the request's "charset" (a code page name; empty or
-// "utf-8": left as it is) to UTF-8, cut to kMaxMessageText bytes.
-void ConvertRequestCharset(const RequestParameters& request, std::string& text);
+// "utf-8": left as it is) to UTF-8, cut to max_bytes.
+void ConvertRequestCharset(const RequestParameters& request, std::string& text,
+                           size_t max_bytes = kMaxMessageText);
 
 // DelayUntil: up to four digits of year, then up to two each of month,
 // day, hour and minute, non-digits skipped before each group. False (no

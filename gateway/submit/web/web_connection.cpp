@@ -132,10 +132,14 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
   DebugLogF(kTag, "Processing connection from %s...", context.peer.c_str());
   if (ssl != nullptr) plat::SetReceiveTimeout(socket, kSslReceiveSliceMs);
 
-  if (ProcessRead(socket, ssl, context.request)) ServeWebRequest(context);
+  // The request's place in the budget of held requests, kept until it has
+  // been answered: its bytes (and what is made of them) stay until then.
+  common::RequestShare share;
+  if (ProcessRead(socket, ssl, context.request, share)) ServeWebRequest(context);
 
   if (!context.upload_dir.empty()) common::DeleteDirectoryTree(context.upload_dir);
   std::string().swap(context.request);  // give the request's memory back now
+  share.Release();
   if (ssl != nullptr && SslAvailable()) Ssl()->sslFreeSession(ssl);
   // What a client still sends after its request is read only up to a
   // header block's worth: a body that never ends is not read past its

@@ -21,13 +21,14 @@ bool Reply(WebContext& context, const std::string& reply) {
   return SendData(context.socket, context.ssl, reply);
 }
 
-bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request) {
+bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request,
+                 common::RequestShare& share) {
   common::RequestReadLimits limits;
   limits.total_limit_ms = Settings().WebRequestTimeLimit * 1000;
   // A chunked form is read as one sent with its length, within the same
   // bound, rather than served without its parameters.
   limits.chunked_bodies = true;
-  return common::ProcessRead(socket, ssl, limits, request, nullptr);
+  return common::ProcessRead(socket, ssl, limits, request, nullptr, &share);
 }
 
 bool SendAFile(plat::Socket socket, FerloSession* ssl, plat::File& file,

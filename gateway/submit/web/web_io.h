@@ -26,8 +26,11 @@ using common::SendCommand;
 // limit of 180 s and [ORVIK] WebRequestTimeLimit for the whole request;
 // bodies by Content-Length or chunked (handed on without the framing), and
 // bytes behind the request dropped (one request is served per connection).
-// True when the request is complete.
-bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request);
+// True when the request is complete; it then holds its bytes' share of
+// the requests' budget in share, which the caller keeps until it has
+// answered.
+bool ProcessRead(plat::Socket socket, FerloSession* ssl, std::string& request,
+                 common::RequestShare& share);
 
 // Sends an open file from its start in blocks of 16 KB, prefix (a header
 // block, may be empty) in front of the first block. On a send failure logs

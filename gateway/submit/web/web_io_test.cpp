@@ -51,7 +51,8 @@ class WebIoTest : public test::ServicesTest {
     });
     bool timed_out = false;
     plat::Socket server = plat::AcceptTimeout(listener_, 5000, &timed_out);
-    bool complete = server != plat::kInvalidSocket && ProcessRead(server, nullptr, request);
+    common::RequestShare share;
+    bool complete = server != plat::kInvalidSocket && ProcessRead(server, nullptr, request, share);
     plat::CloseSocket(server);
     client.join();
     return complete;
