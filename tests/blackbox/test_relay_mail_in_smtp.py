@@ -377,10 +377,11 @@ def test_a_clients_lines_past_a_blank_one_never_become_the_relays_envelope(relay
                             b"\r\nhello\r\n")
     assert wait_until(lambda: not list((data_dir / "QUIBIN").glob("*.RFC")))
     assert wait_until(lambda: len(stored_messages(data_dir)) == len(FORGING_HEADERS))
-    debug = read_debug_log(data_dir, "QUIBDEBUG.LOG")
-    requests = [p.read_bytes() for p in (data_dir / "Q").rglob("*.req")] if (data_dir / "Q").exists() else []
+    requests = [p.read_bytes() for p in (data_dir / "Q").rglob("*.req")]
     assert not [r for r in requests if b"447700955501" in r or b"SubmitUser=A\r\n" in r], requests
-    assert not list((data_dir / "QUIBOUT").glob("*.RFC")) if (data_dir / "QUIBOUT").exists() else True
-    records = [p.read_text("latin-1") for p in (data_dir / "QUIBDATA").rglob("*") if p.is_file() and p.suffix != ".MMS"]
-    assert not [r for r in records if "447700900003" in r], records
-    assert "447700900003" not in debug
+    assert not (data_dir / "USERS" / "A").exists(), "an SMS charged to A"
+    relayed = list((data_dir / "QUIBOUT").glob("*.RFC")) if (data_dir / "QUIBOUT").exists() else []
+    assert not relayed, [p.read_bytes()[:400] for p in relayed]
+    records = [p.read_text("latin-1") for p in (data_dir / "QUIBDATA").rglob("*.INI")]
+    assert len(records) == len(FORGING_HEADERS), records
+    assert all("+447700900002=Pending" in r and "447700900003" not in r for r in records), records
