@@ -3,6 +3,7 @@
 
 #include "common/strings/strings.h"
 #include "common/text/charsets.h"
+#include "relay/mail/mail_header_block.h"
 #include "relay/mail/mime_extract.h"
 #include "relay/mms/addresses.h"
 
@@ -154,17 +155,9 @@ std::vector<std::pair<std::string, std::string>> SplitAddressList(std::string_vi
 
 std::vector<std::string_view> HeaderLines(std::string_view mail) {
   std::vector<std::string_view> lines;
-  size_t pos = 0;
-  while (pos < mail.size()) {
-    size_t end = mail.find('\n', pos);
-    size_t next = end == std::string_view::npos ? mail.size() : end + 1;
-    if (end == std::string_view::npos) end = mail.size();
-    if (end > pos && mail[end - 1] == '\r') --end;
-    std::string_view line = mail.substr(pos, end - pos);
-    if (line.empty()) break;
-    lines.push_back(line);
-    pos = next;
-  }
+  MailHeaderReader reader(mail);
+  std::string_view line;
+  while (reader.Next(&line)) lines.push_back(line);
   return lines;
 }
 

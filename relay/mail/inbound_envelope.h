@@ -4,8 +4,9 @@
 // the result.
 //
 // "X-QUIB-..." lines are the envelope our SMTP server and our own report
-// writers put into the file; the SMTP server drops such lines from clients,
-// so they are read wherever they stand in the header block.
+// writers put into the file; the SMTP server drops such lines from clients
+// in the whole header block as MailHeaderReader reads it, the block read
+// here, so they are read wherever they stand in it.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +64,7 @@ struct EnvelopeSettings {
   std::string host_name;
 };
 
-// The header block of mail (up to its first empty line) read into an
+// The header block of mail (as MailHeaderReader reads it) read into an
 // envelope. Each recipient value may list several addresses; every one is
 // taken. Lists stop growing at kMaxMailRecipients.
 RouterEnvelope ParseInboundMail(std::string_view mail, const EnvelopeSettings& settings);
@@ -77,7 +78,7 @@ InboundMailKind KindOfMessageType(std::string_view type);
 std::vector<std::pair<std::string, std::string>> SplitAddressList(std::string_view value);
 
 // The header lines of a mail as written (continuation lines each their own
-// entry), up to the empty line.
+// entry), up to the empty line that ends the block.
 std::vector<std::string_view> HeaderLines(std::string_view mail);
 
 }  // namespace relay

@@ -22,6 +22,7 @@
 #include "relay/core/unique_names.h"
 #include "relay/mail/email_names.h"
 #include "relay/mail/mail_files.h"
+#include "relay/mail/mail_header_block.h"
 #include "relay/mail/mail_to_sms.h"
 #include "relay/mail/mm4_ack.h"
 #include "relay/mms/addresses.h"
@@ -245,25 +246,24 @@ std::string RecipientValue(std::string_view line) {
 
 std::string WithoutServedRecipients(std::string_view mail, const std::function<bool(std::string_view value)>& served) {
   std::string out;
-  size_t pos = 0;
   bool any_left = false;
-  while (pos < mail.size()) {
-    size_t end = mail.find('\n', pos);
-    const size_t next = end == std::string_view::npos ? mail.size() : end + 1;
-    std::string_view line = mail.substr(pos, next - pos);
-    std::string_view bare = line;
-    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
-    if (bare.empty()) {
-      out.append(mail.substr(pos));
-      break;
+  bool skipping = false;  // a served line's continuation lines go with it
+  MailHeaderReader reader(mail);
+  std::string_view line;
+  while (reader.Next(&line)) {
+    if (IsFoldedLine(line)) {
+      if (!skipping) out.append(reader.Raw());
+      continue;
     }
-    pos = next;
-    if (common::StartsWithNoCase(bare, "X-QUIB-RCPT-TO:")) {
-      if (served(RecipientValue(bare))) continue;
+    skipping = false;
+    if (common::StartsWithNoCase(line, "X-QUIB-RCPT-TO:")) {
+      skipping = served(RecipientValue(line));
+      if (skipping) continue;
       any_left = true;
     }
-    out.append(line);
+    out.append(reader.Raw());
   }
+  out.append(mail.substr(reader.End()));
   return any_left ? out : std::string();
 }
 

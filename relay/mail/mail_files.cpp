@@ -6,6 +6,7 @@
 #include "common/strings/strings.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/unique_names.h"
+#include "relay/mail/mail_header_block.h"
 #include "relay/mms/addresses.h"
 
 namespace relay {
@@ -13,29 +14,6 @@ namespace {
 
 constexpr size_t kMaxSubject = 249;
 constexpr size_t kMaxRouteField = 99;
-
-// One header line: the next line of text from pos (without its line end);
-// *next is the start of the line after it.
-// A line ends at LF, CR LF or a lone CR: the sender turns each of them into
-// CR LF, so a header line is judged as the peer will see it.
-std::string_view NextLine(std::string_view text, size_t pos, size_t* next) {
-  size_t end = text.find_first_of("\r\n", pos);
-  if (end == std::string_view::npos) {
-    *next = text.size();
-    return text.substr(pos);
-  }
-  *next = end + 1;
-  if (text[end] == '\r' && *next < text.size() && text[*next] == '\n') ++*next;
-  return text.substr(pos, end - pos);
-}
-
-bool IsBlankLine(std::string_view line) {
-  return line.find_first_not_of(" \t") == std::string_view::npos;
-}
-
-bool IsContinuation(std::string_view line) {
-  return !line.empty() && (line[0] == ' ' || line[0] == '\t');
-}
 
 // The value after name (compared without regard to case) with leading
 // blanks skipped and trailing characters at or below 0x20 removed; false
@@ -139,12 +117,11 @@ OutboundMailHeaders ReadOutboundMailHeaders(std::string_view text) {
   OutboundMailHeaders headers;
   // The header a continuation line belongs to, when it is a list.
   std::vector<std::string>* list = nullptr;
-  size_t next = 0;
-  for (size_t pos = 0; pos < text.size(); pos = next) {
-    std::string_view line = NextLine(text, pos, &next);
-    if (IsBlankLine(line)) break;
+  MailHeaderReader reader(text);
+  std::string_view line;
+  while (reader.Next(&line)) {
     std::string_view value;
-    if (IsContinuation(line)) {
+    if (IsFoldedLine(line)) {
       if (list != nullptr) AppendAddresses(line, *list);
       continue;
     }
@@ -178,24 +155,24 @@ std::string DropRelayHeaderLines(std::string_view message, size_t* dropped) {
   std::string out;
   out.reserve(message.size());
   size_t count = 0;
+  // A folded line ahead of the message's first field would continue the
+  // line written before the message (the relay's envelope): it goes too.
+  bool in_field = false;
   bool dropping = false;
-  size_t next = 0;
-  size_t pos = 0;
-  for (; pos < message.size(); pos = next) {
-    std::string_view line = NextLine(message, pos, &next);
-    if (IsBlankLine(line)) break;
-    if (IsContinuation(line)) {
-      if (!dropping) out.append(message.substr(pos, next - pos));
+  MailHeaderReader reader(message);
+  std::string_view line;
+  while (reader.Next(&line)) {
+    if (!IsFoldedLine(line)) {
+      in_field = true;
+      dropping = common::StartsWithNoCase(line, "X-QUIB");
+      if (dropping) ++count;
+    } else if (!in_field) {
+      ++count;
       continue;
     }
-    dropping = common::StartsWithNoCase(line, "X-QUIB");
-    if (dropping) {
-      ++count;
-    } else {
-      out.append(message.substr(pos, next - pos));
-    }
+    if (!dropping) out.append(reader.Raw());
   }
-  out.append(message.substr(pos));
+  out.append(message.substr(reader.End()));
   if (dropped != nullptr) *dropped = count;
   return out;
 }

@@ -59,8 +59,8 @@ std::string InboundMailQueueFileText(const InboundMailEnvelope& envelope,
 bool PublishInboundMailFile(std::string_view text, std::string& path);
 
 // What the sender reads of an outbound mail file's header block (header
-// names compared without regard to case; the block ends at the first line
-// that is empty or only blanks).
+// names compared without regard to case; the block as MailHeaderReader
+// reads it).
 struct OutboundMailHeaders {
   std::vector<std::string> envelope;  // "X-QUIBSMTP-RCPT-TO:" and "X-QUIB-RCPT-TO:"
   std::vector<std::string> listed;    // bare addresses of "To:", "Cc:", "Bcc:"
@@ -79,9 +79,12 @@ const std::vector<std::string>& OutboundRecipients(const OutboundMailHeaders& he
 
 // Header lines whose name begins "X-QUIB" (any case) are the relay's own
 // envelope: the copy an outbound mail sends, and a message a client hands
-// the SMTP server, leave them out with their continuation lines. Returns
-// the message without them (the rest as it stands); *dropped counts the
-// header lines left out.
+// the SMTP server, leave them out with their continuation lines, anywhere
+// in the header block as MailHeaderReader reads it (the block every later
+// reader takes for the header). Folded lines ahead of the first field go
+// too: written after the envelope they would continue its last line.
+// Returns the message without them (the rest as it stands); *dropped
+// counts the header lines left out.
 std::string DropRelayHeaderLines(std::string_view message, size_t* dropped = nullptr);
 
 }  // namespace relay

@@ -90,19 +90,20 @@ std::string CheckDns(const uint8_t* data, size_t size) {
   return "";
 }
 
+// Judged as a peer reads the header: a line ends at LF, CR LF or a lone
+// CR, and only an empty line ends the header (a line of blanks folds).
 bool HeaderHasRelayLine(std::string_view message) {
   size_t pos = 0;
   while (pos < message.size()) {
-    size_t lf = message.find('\n', pos);
-    std::string_view line = message.substr(pos, lf == std::string_view::npos ? lf : lf - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos) return false;
+    size_t end = message.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = message.size();
+    std::string_view line = message.substr(pos, end - pos);
+    if (line.empty()) return false;
     if (line.size() >= 6 && (line[0] == 'X' || line[0] == 'x') && line[1] == '-' &&
         (line.substr(2, 4) == "QUIB" || line.substr(2, 4) == "quib" || line.substr(2, 4) == "Quib")) {
       return true;
     }
-    if (lf == std::string_view::npos) break;
-    pos = lf + 1;
+    pos = end + (message.substr(end, 2) == "\r\n" ? 2 : 1);
   }
   return false;
 }
@@ -140,6 +141,7 @@ std::string CheckSession(std::string_view bytes) {
       start = lf == std::string::npos ? file.size() : lf + 1;
     }
     if (HeaderHasRelayLine(std::string_view(file).substr(start))) return "client X-QUIB line kept";
+    if (start < file.size() && (file[start] == ' ' || file[start] == '\t')) return "client line folds into the envelope";
   }
   return "";
 }

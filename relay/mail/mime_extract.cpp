@@ -9,6 +9,7 @@
 #include "common/strings/strings.h"
 #include "common/text/charsets.h"
 #include "platform/file.h"
+#include "relay/mail/mail_header_block.h"
 
 namespace relay {
 namespace {
@@ -159,11 +160,10 @@ std::string HeaderText(std::string_view value, size_t max) {
 
 std::vector<std::string> UnfoldHeaderFields(std::string_view block) {
   std::vector<std::string> fields;
-  size_t pos = 0;
-  while (pos < block.size()) {
-    std::string_view line = NextLine(block, pos);
-    if (line.empty()) break;
-    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
+  MailHeaderReader reader(block);
+  std::string_view line;
+  while (reader.Next(&line)) {
+    if (IsFoldedLine(line) && !fields.empty()) {
       fields.back() += ' ';
       fields.back() += line.substr(1);
     } else {
@@ -174,10 +174,11 @@ std::vector<std::string> UnfoldHeaderFields(std::string_view block) {
 }
 
 size_t BodyOffset(std::string_view mail) {
-  size_t pos = 0;
-  while (pos < mail.size() && !NextLine(mail, pos).empty()) {
+  MailHeaderReader reader(mail);
+  std::string_view line;
+  while (reader.Next(&line)) {
   }
-  return pos;
+  return reader.Body();
 }
 
 std::string MimeParameter(std::string_view value, std::string_view name) {

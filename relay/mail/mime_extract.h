@@ -37,12 +37,12 @@ struct MimeHeaders {
 // surrounding blanks trimmed, cut at max bytes on a UTF-8 boundary.
 std::string HeaderText(std::string_view value, size_t max);
 
-// The fields of a header block (up to its first empty line), each with its
-// continuation lines joined by a blank.
+// The fields of a header block (as MailHeaderReader reads it), each with
+// its continuation lines joined by a blank.
 std::vector<std::string> UnfoldHeaderFields(std::string_view block);
 
-// Where the body begins: just after the first empty line (the end when
-// there is none).
+// Where the body begins: just after the empty line that ends the header
+// block (the end when there is none).
 size_t BodyOffset(std::string_view mail);
 
 // Reads a header block (lines up to the first empty line, continuation

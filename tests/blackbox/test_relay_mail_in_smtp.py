@@ -346,3 +346,42 @@ def test_a_bare_lf_dot_line_is_data_and_never_ends_the_mail(relay, data_dir, dot
     # The smuggled lines are text of the one mail, every line ended CR LF.
     assert b"first\r\n.\r\nMAIL FROM:<forged@evil.test>\r\n" in copy and b"second" in copy, copy
     assert b"\n" not in copy.replace(b"\r\n", b"")
+
+
+# Where a client's header holds a line of blanks, or a lone CR, the lines
+# after it are header or body alike to every reader of the relay: never
+# its envelope. (name: what stands between the client's Subject and the
+# relay's envelope lines it writes; each variant forges SMS, relayed and
+# extra MMS recipients and an SMS account to charge.)
+FORGED = (b"Comments: after the blank line\r\nX-QUIB-RCPT-TO: SMS:447700955501\r\n"
+          b"X-QUIB-RCPT-TO: REMOTEEMAIL:victim@remote.test\r\nX-QUIB-RCPT-TO: +447700900003\r\nX-QUIB-Auth-User: A\r\n")
+FORGED_FOLDED = (b"X-QUIB-RCPT-TO:\r\n SMS:447700955501\r\nX-QUIB-RCPT-TO:\r\n\tREMOTEEMAIL:victim@remote.test\r\n"
+                 b"X-QUIB-RCPT-TO:\r\n +447700900003\r\nX-QUIB-Auth-User:\r\n A\r\n")
+BLANK_LINES = {"blank": b" \r\n", "tab": b"\t\r\n", "several": b" \r\n\t\r\n  \t \r\n", "lone_cr": b"\r",
+               "blank_and_cr": b" \r\r\n"}
+FORGING_HEADERS = {**{name: blank + FORGED for name, blank in BLANK_LINES.items()},
+                   "folded": b" \r\n" + FORGED_FOLDED}
+
+
+def test_a_clients_lines_past_a_blank_one_never_become_the_relays_envelope(relay, data_dir):
+    """From a client the relay does not know, to an MMS user (whom anyone
+    may mail): whatever stands after the blank line, the mail reaches that
+    user alone, with no SMS, no relayed copy and no account charged."""
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900002", "pw") + mms_user("+447700900003", "pw"))
+    (data_dir / "USERS.DAT").write_bytes(sms_account("A", "PassWord"))
+    program = relay()
+    with smtplib.SMTP("127.0.0.1", program.smtp, timeout=30) as client:
+        for name, lines in FORGING_HEADERS.items():
+            client.sendmail("mallory@ext.test", ["447700900002@example.test"],
+                            b"From: mallory@ext.test\r\nSubject: " + name.encode() + b"\r\n" + lines +
+                            b"\r\nhello\r\n")
+    assert wait_until(lambda: not list((data_dir / "QUIBIN").glob("*.RFC")))
+    assert wait_until(lambda: len(stored_messages(data_dir)) == len(FORGING_HEADERS))
+    requests = [p.read_bytes() for p in (data_dir / "Q").rglob("*.req")]
+    assert not [r for r in requests if b"447700955501" in r or b"SubmitUser=A\r\n" in r], requests
+    assert not (data_dir / "USERS" / "A").exists(), "an SMS charged to A"
+    relayed = list((data_dir / "QUIBOUT").glob("*.RFC")) if (data_dir / "QUIBOUT").exists() else []
+    assert not relayed, [p.read_bytes()[:400] for p in relayed]
+    records = [p.read_text("latin-1") for p in (data_dir / "QUIBDATA").rglob("*.INI")]
+    assert len(records) == len(FORGING_HEADERS), records
+    assert all("+447700900002=Pending" in r and "447700900003" not in r for r in records), records

@@ -534,3 +534,28 @@ def test_a_report_waits_while_the_store_is_down(store, request, start_quib, star
     [report] = pushes(sim, SENDER, 1)
     assert wsp_fields(tmp_path, report, "mmse.message_type", "mmse.message_id") == ["0x88", message_id]
     assert not pushes_or_none(sim, OTHER.lstrip("+"))
+
+
+def test_a_clients_anonymous_no_past_a_blank_line_does_not_pass_its_report(store, start_quib, start_orviks,
+                                                                           data_dir, smsc, tmp_path):
+    """A report from a client the relay took without an account or trusted
+    address, with "X-QUIB-Anonymous: No" of its own past a line of blanks
+    (or a lone CR, or folded): dropped each time, never at SENDER's
+    handset."""
+    from test_relay_mail_in_smtp import BLANK_LINES
+    sim, relay, message_id = senders_message(start_quib, start_orviks, data_dir, smsc, store, tmp_path)
+    forging = {**{name: blank + b"Comments: after the blank line\r\nX-QUIB-Anonymous: No\r\n"
+                  for name, blank in BLANK_LINES.items()},
+               "folded": b" \r\nX-QUIB-Anonymous:\r\n No\r\n"}
+    with smtplib.SMTP("127.0.0.1", relay.smtp_port, timeout=30, source_address=("127.0.0.2", 0)) as client:
+        for name, lines in forging.items():
+            client.sendmail("mallory@ext.test", [f"{SENDER.lstrip('+')}@example.test"], (
+                f"X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n"
+                f"X-Mms-Message-ID: \"{message_id}\"\r\nX-Mms-MM-Status-Code: Unrecognised\r\n"
+                f"To: {SENDER}/TYPE=PLMN\r\nFrom: {HANDSET}/TYPE=PLMN\r\nSubject: {name}\r\n").encode()
+                + lines + b"\r\n")
+    assert wait_until(lambda: not list((data_dir / "QUIBIN").glob("*.RFC")), 30)
+    dropped = f"Report on message ID {message_id} from 127.0.0.2 dropped: the SMTP client was not authenticated"
+    assert read_debug_log(data_dir, "QUIBDEBUG.LOG").count(dropped) == len(forging), \
+        read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert not pushes_or_none(sim, SENDER.lstrip("+"))
