@@ -81,13 +81,17 @@ PARSING = [
      "Text/Data parameter (longer than 8192 bytes)", []),
     (post(b"PhoneNumber=1&Data=" + b"0A" * 4097), 400,
      "Text/Data parameter (longer than 8192 bytes)", []),
+    # Within 8192 bytes, but 8000 escape pairs need 105 parts: refused
+    # whole, where it used to leave as 100 parts with the rest dropped.
+    (post(b"PhoneNumber=1&Text=" + b"%5B" * 8000), 400,
+     "Text/Data parameter (longer than 100 parts)", []),
 ]
 
 
 PARSING_IDS = ["behind_length", "pipelined", "cut_body", "text_nul", "data_nul", "month_99",
                "february_29", "javascript_url", "data_url", "https_url", "delete", "put", "head",
                "lower_case_get", "two_lengths", "length_not_a_number", "text_past_8192",
-               "text_past_8192_as_utf8", "data_past_8192"]
+               "text_past_8192_as_utf8", "data_past_8192", "text_past_100_parts"]
 
 
 @pytest.mark.parametrize("request_bytes, status, text, data", PARSING, ids=PARSING_IDS)

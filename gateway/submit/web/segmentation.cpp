@@ -81,21 +81,26 @@ SegmentStatus SegmentLongBinary(const MessageContent& content, uint8_t reference
   return SegmentStatus::Ok;
 }
 
-void SplitLongSevenBit(const MessageContent& content, uint8_t reference,
-                       const SegmentSettings& settings, SegmentedMessage& out) {
+SegmentStatus SplitLongSevenBit(const MessageContent& content, uint8_t reference,
+                                const SegmentSettings& settings, SegmentedMessage& out) {
   ConcatOptions options;
   options.concat_ref_16bit = settings.concat_ref_16bit;
   options.alt_long_text = settings.alt_long_text;
   std::vector<ConcatSegment> segments;
-  SplitLongGsmText(common::Utf8ToGsm(content.text, kMaxTextSeptets), reference, options,
-                   kMaxTextSegments, SegmentOverflow::DropTail, segments);
+  // A text that cannot go whole is refused, never sent cut short.
+  if (SplitLongGsmText(common::Utf8ToGsm(content.text, kMaxTextSeptets), reference, options,
+                       kMaxTextSegments, SegmentOverflow::Refuse,
+                       segments) != ConcatSplitStatus::Ok) {
+    return SegmentStatus::TextTooLong;
+  }
   const uint8_t dcs = content.dcs == 0 ? settings.long_text_dcs : content.dcs;
   AddSegments(segments, content.pid, dcs, out);
   out.log_kind = "LongText";
+  return SegmentStatus::Ok;
 }
 
-void SplitUcs2(const MessageContent& content, uint8_t reference, const SegmentSettings& settings,
-               SegmentedMessage& out) {
+SegmentStatus SplitUcs2(const MessageContent& content, uint8_t reference,
+                        const SegmentSettings& settings, SegmentedMessage& out) {
   out.ucs2 = true;
   const uint8_t dcs = Ucs2Dcs(content.dcs);
   std::u16string units = common::Utf8ToCodeValues(content.text, common::kNoLimit);
@@ -106,13 +111,17 @@ void SplitUcs2(const MessageContent& content, uint8_t reference, const SegmentSe
     segment.pid = content.pid;
     segment.dcs = dcs;
     out.segments.push_back(std::move(segment));
-    return;
+    return SegmentStatus::Ok;
   }
   std::vector<ConcatSegment> segments;
-  SplitLongUcs2Text(units, reference, settings.concat_ref_16bit, kMaxTextSegments,
-                    SegmentOverflow::DropTail, segments);
+  if (SplitLongUcs2Text(units, reference, settings.concat_ref_16bit, kMaxTextSegments,
+                        SegmentOverflow::Refuse, segments) != ConcatSplitStatus::Ok) {
+    out.ucs2 = false;
+    return SegmentStatus::TextTooLong;
+  }
   AddSegments(segments, content.pid, dcs, out);
   out.log_kind = "LongText";
+  return SegmentStatus::Ok;
 }
 
 }  // namespace
@@ -154,12 +163,10 @@ SegmentStatus SegmentMessage(MessageContent content, uint8_t reference,
   }
 
   if (common::UTF8StringRequiresUnicodeEncoding(content.text)) {
-    SplitUcs2(content, reference, settings, out);
-    return SegmentStatus::Ok;
+    return SplitUcs2(content, reference, settings, out);
   }
   if (!settings.send_long_as_is && common::GsmLength(content.text) > kSmsSeptets) {
-    SplitLongSevenBit(content, reference, settings, out);
-    return SegmentStatus::Ok;
+    return SplitLongSevenBit(content, reference, settings, out);
   }
   MessageSegment segment;
   segment.data = std::move(content.text);
@@ -176,6 +183,8 @@ const char* SegmentStatusText(SegmentStatus status) {
     case SegmentStatus::BadUdh: return "Invalid format for UDH (elements run past its length).";
     case SegmentStatus::NoRoomForData: return "Invalid format for UDH (no room left for data).";
     case SegmentStatus::TooManySegments: return "Binary data too long.";
+    case SegmentStatus::TextTooLong:
+      return "Invalid format for Text/Data parameter (longer than 100 parts).";
   }
   return "";
 }

@@ -14,7 +14,7 @@
 namespace gw {
 
 // A long text message is cut into at most kMaxTextSegments
-// (long_message_split.h); later text is dropped.
+// (long_message_split.h); a text that needs more is refused whole.
 
 // Most segments a concatenation header can count.
 inline constexpr size_t kMaxBinarySegments = kMaxConcatSegments;
@@ -62,6 +62,7 @@ enum class SegmentStatus {
   BadUdh,           // the header's elements run past its end
   NoRoomForData,    // the header leaves no room for data in a segment
   TooManySegments,  // binary data needs more segments than a header counts
+  TextTooLong,      // text needs more than kMaxTextSegments segments
 };
 
 // Splits content as the settings say; reference is the concatenation

@@ -88,11 +88,20 @@ TEST(SegmentationTest, EscapePairStaysInOneSegment) {
   EXPECT_EQ(common::GsmToUtf8(second).substr(0, 1), "[");
 }
 
-TEST(SegmentationTest, LongTextIsCutAtOneHundredSegments) {
-  // 8000 escape pairs are 16000 septets: 105 segments' worth.
-  SegmentedMessage out = Split(Text(std::string(8000, '[')));
+TEST(SegmentationTest, LongTextGoesWholeInOneHundredSegmentsOrIsRefused) {
+  // An escape pair is never cut, so a segment of 153 septets takes 76
+  // pairs: 7600 fill exactly 100 segments.
+  SegmentedMessage out = Split(Text(std::string(7600, '[')));
   ASSERT_EQ(out.segments.size(), kMaxTextSegments);
   EXPECT_EQ(out.segments.back().udh, "0500035A6464");
+  // One more pair needs a 101st segment: refused, nothing cut short.
+  out = Split(Text(std::string(7601, '[')), {}, SegmentStatus::TextTooLong);
+  EXPECT_TRUE(out.segments.empty());
+  // UCS-2: 6700 code values fill 100 segments of 67; 8191 would need 123.
+  out = Split(Text(std::string(6699, 'a') + "\u0436"));
+  EXPECT_EQ(out.segments.size(), kMaxTextSegments);
+  out = Split(Text(std::string(8190, 'a') + "\u0436"), {}, SegmentStatus::TextTooLong);
+  EXPECT_TRUE(out.segments.empty());
 }
 
 TEST(SegmentationTest, SixteenBitReferenceAndAlternativePacking) {
