@@ -179,6 +179,21 @@ def test_a_part_is_what_the_request_uploaded_or_a_file_placed_in_temp(gateway, d
     assert (temp / "keep.txt").read_bytes() == b"placed by the operator"
 
 
+def test_a_requests_working_files_cannot_be_named_by_another(gateway):
+    """The text and header a request compiles sit in TEMP/ itself, where a
+    part name alone may name a file: their names are drawn at random, so
+    one request cannot name the next one's text while it compiles."""
+    with RelayStandIn() as relay:
+        orviks = gateway(relay.port)
+        for _ in range(2):
+            reply = submit(orviks, f"PhoneNumber={NUMBER}", "MMSText=x")
+            assert reply.status == 200, reply.text
+        names = [re.findall(rb"([0-9A-F]{8})\.txt", post[2]) for post in relay.posts]
+    assert all(names), names
+    first, second = int(names[0][0], 16), int(names[1][0], 16)
+    assert abs(second - first) > 10000, (hex(first), hex(second))
+
+
 def test_relay_not_running_or_failing(gateway):
     port = free_port()
     orviks = gateway(port)

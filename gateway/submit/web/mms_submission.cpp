@@ -323,7 +323,15 @@ std::string ComposeAndCompile(const MmsRequest& mms, const RequestParameters& re
                               const std::string& tamblo_parameters) {
   plat::File file;
   std::string header_path;
-  if (!CreateUniqueFile(temp, "hdr", file, header_path)) return "";
+  // The working files sit in TEMP/ itself, where a part name without a
+  // directory may name a file: a random name keeps another request from
+  // naming this one's text or header while it compiles.
+  const common::IdSource random_id = [] {
+    uint32_t id = 0;
+    if (!plat::RandomBytes(&id, sizeof id)) id = NextUniqueId();
+    return id;
+  };
+  if (!common::CreateUniqueFileWith(temp, "", "hdr", random_id, file, header_path)) return "";
   file.Close();
   const std::string base = header_path.substr(0, header_path.size() - 4);
   const std::string base_name = base.substr(temp.size());
