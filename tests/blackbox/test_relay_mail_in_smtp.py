@@ -105,9 +105,14 @@ def test_with_every_type_allowed_a_multipart_mail_is_still_split(relay, data_dir
     assert not [t for t in types if t.startswith("multipart/")], types
     assert JPEG in pdu and b"photo.jpg\0" in pdu and b"%PDF-1.4 tiny" in pdu
     assert b"Content-Type:" not in pdu
+    # The gateway's queue holds the MMS recipient's notification too.
     queue = data_dir / "Q" / "MMSQ__"
-    assert wait_until(lambda: queue.exists() and list(queue.glob("*.req")))
-    request = next(queue.glob("*.req")).read_bytes().decode()
+
+    def text_request():
+        texts = [p.read_bytes().decode() for p in queue.glob("*.req")] if queue.exists() else []
+        return [t for t in texts if "PhoneNumber=447700900009\r\n" in t]
+    assert wait_until(text_request)
+    [request] = text_request()
     assert "PhoneNumber=447700900009\r\nData=ann@ext.test /Both /see the picture\r\n" in request, request
 
 
