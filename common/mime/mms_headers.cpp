@@ -80,9 +80,13 @@ bool ReadLong(Value v, uint32_t& n) {
   return !v.empty() && v.first() <= 30 && DecodeLongInteger(p, v.end, n);
 }
 
-bool ReadCount(Value v, bool as_uintvar, uint32_t& n, const uint8_t** after = nullptr) {
+// The forward counts of Previously-Sent-By and -Date, the numbers of
+// Mbox-Totals and -Quotas, Message-Count, Start and Limit: Integer-values,
+// as every relay writes them (a uintvar would also end where the value
+// scanner does not think it ends).
+bool ReadCount(Value v, uint32_t& n, const uint8_t** after = nullptr) {
   const uint8_t* p = v.pos;
-  const bool ok = as_uintvar ? DecodeUintvar(p, v.end, n) : DecodeIntegerValue(p, v.end, n);
+  const bool ok = DecodeIntegerValue(p, v.end, n);
   if (after != nullptr) *after = p;
   return ok;
 }
@@ -198,7 +202,7 @@ bool RenderField(uint8_t field, Value v, const MmsHeaderOptions& options, std::s
   };
   auto number = [&](const char* name) {
     uint32_t n = 0;
-    if (!ReadCount(v, options.counts_as_uintvar, n)) return false;
+    if (!ReadCount(v, n)) return false;
     line = std::string(name) + ": " + U(n);
     return true;
   };
@@ -233,7 +237,7 @@ bool RenderField(uint8_t field, Value v, const MmsHeaderOptions& options, std::s
     const uint8_t* p = inner.pos;
     if (index) {
       uint32_t n = 0;
-      if (!ReadCount(inner, options.counts_as_uintvar, n, &p)) return false;
+      if (!ReadCount(inner, n, &p)) return false;
       head = U(n);
     } else {
       const char* token = Pick(inner.first(), 0x80, tokens);
@@ -244,7 +248,7 @@ bool RenderField(uint8_t field, Value v, const MmsHeaderOptions& options, std::s
     const Value rest{p, inner.end};
     if (then_number) {
       uint32_t n = 0;
-      if (!ReadCount(rest, options.counts_as_uintvar, n)) return false;
+      if (!ReadCount(rest, n)) return false;
       s = U(n);
     } else if (!ReadEncodedString(rest, true, s) || s.empty()) {
       // An encoded text is always a word here; a plain text stays bare.
@@ -330,7 +334,7 @@ bool RenderField(uint8_t field, Value v, const MmsHeaderOptions& options, std::s
       if (!ReadLengthForm(v, inner)) return false;
       uint32_t index = 0, n = 0;
       const uint8_t* p = inner.pos;
-      if (!ReadCount(inner, options.counts_as_uintvar, index, &p) || !ReadLong({p, inner.end}, n)) return false;
+      if (!ReadCount(inner, index, &p) || !ReadLong({p, inner.end}, n)) return false;
       line = "X-Mms-Previously-Sent-Date: " + U(index) + "," + HttpDate(n);
       return true;
     }

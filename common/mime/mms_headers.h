@@ -23,9 +23,6 @@ inline constexpr std::string_view kReservedHeaderPrefix = "X-ZintMMS-";
 struct MmsHeaderOptions {
   // "Content-type:" instead of "Content-Type:" (the gateway's spelling).
   bool lower_case_content_type = false;
-  // Indexes, totals and counts read as uintvar (the gateway) instead of
-  // Integer-values.
-  bool counts_as_uintvar = false;
   // The caller supplies the recipients / the sender: To, Cc, Bcc / From
   // write nothing.
   bool skip_recipients = false;

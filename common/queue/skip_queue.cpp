@@ -22,9 +22,11 @@ bool Less(const SkipQ::Slot& slot, std::string_view path) {
 void SkipQAdd(SkipQ& queue, std::string_view path) {
   if (queue.limits.max_name != 0 && path.size() > queue.limits.max_name) return;
   if (queue.slots.size() >= queue.capacity) {
+    // The first slots of a list are no news; a full list that grows is.
+    const bool grows = queue.capacity != 0;
     queue.capacity += queue.limits.step;
     queue.slots.reserve(queue.capacity);
-    LogSizes("SkipQAdd", queue);
+    if (grows) LogSizes("SkipQAdd", queue);
   }
   queue.slots.push_back({std::string(path), true});
 }

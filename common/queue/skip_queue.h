@@ -39,8 +39,9 @@ struct SkipQ {
 };
 
 // Appends path, marked as seen, unless it is longer than max_name. Grows by
-// `step` slots when full, logging "Debug:  SkipQSize = %u, SkipQCount = %u"
-// under "SkipQAdd".
+// `step` slots when full; a list that had slots and grows logs
+// "Debug:  SkipQSize = %u, SkipQCount = %u" under "SkipQAdd" (its first
+// slots log nothing).
 void SkipQAdd(SkipQ& queue, std::string_view path);
 // Sorts every used slot by byte-wise comparison; all become searchable.
 void SkipQSort(SkipQ& queue);

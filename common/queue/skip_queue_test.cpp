@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
+
+#include "common/strings/log.h"
 
 namespace common {
 namespace {
@@ -50,6 +53,25 @@ TEST(SkipQ, GrowsAndShrinksInSteps) {
   EXPECT_EQ(q.slots.size(), 10u);
   EXPECT_EQ(q.capacity, 1010u);
   EXPECT_TRUE(SkipQFind(q, "/q/5"));
+}
+
+std::vector<std::string> g_skipq_lines;
+void KeepSkipQLine(const char* tag, const char* text) { g_skipq_lines.push_back(std::string(tag) + ": " + text); }
+
+// A list's first slots log nothing; a full one that grows says so.
+TEST(SkipQ, OnlyAFullListThatGrowsIsLogged) {
+  g_skipq_lines.clear();
+  SetLogSink(KeepSkipQLine);
+  SkipQ q(kRelayLimits);
+  for (int i = 0; i < 101; ++i) SkipQAdd(q, "f" + std::to_string(1000 + i));
+  SkipQFree(q);
+  SkipQAdd(q, "again");
+  SetLogSink(nullptr);
+  std::vector<std::string> adds;
+  for (const std::string& line : g_skipq_lines) {
+    if (line.rfind("SkipQAdd", 0) == 0) adds.push_back(line);
+  }
+  EXPECT_EQ(adds, std::vector<std::string>{"SkipQAdd: Debug:  SkipQSize = 200, SkipQCount = 100"});
 }
 
 TEST(SkipQ, RelayLimits) {

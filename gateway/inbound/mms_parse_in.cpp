@@ -154,7 +154,6 @@ bool ParseInboundMMS(const std::string& to, const InboundMms& mms, std::string* 
   const std::vector<uint8_t> block = BuildInboundHeaderBlock(to, mms);
   common::MmsHeaderOptions options;
   options.lower_case_content_type = true;
-  options.counts_as_uintvar = true;
   common::MmsHeaderText headers;
   common::RenderMmsHeaders(block.data(), block.data() + block.size(), options, headers);
   std::string text;

@@ -163,9 +163,10 @@ ComposeResult ComposeMailAsMms(std::string_view mail, const RouterEnvelope& env,
 
   std::string attached_mms;
   if (!report) {
-    const std::string type = top.content_type.empty() ? std::string("text/plain") : top.content_type;
-    const bool allowed = settings.policy.allowed && settings.policy.allowed(type);
-    if (top.boundary.empty() || allowed) {
+    MimeHeaders body = top;
+    if (body.content_type.empty()) body.content_type = "text/plain";
+    const std::string& type = body.content_type;
+    if (!IsMultipartBody(body, settings.policy)) {
       std::string kept = ResolvePartType(type, PlainPartName(top.name), settings.policy);
       if (settings.policy.allowed && settings.policy.allowed(kept)) {
         std::string data;

@@ -104,7 +104,7 @@ void Split(Walk& walk, size_t& pos, std::string_view delimiter, size_t depth) {
     std::string name = PlainPartName(h.name);
     if (name.empty()) name = PlainPartName(h.content_id);
     // 4. A nested multipart, read in place.
-    if (!h.boundary.empty() && !(walk.policy.allowed && walk.policy.allowed(h.content_type))) {
+    if (IsMultipartBody(h, walk.policy)) {
       if (depth + 1 > kMaxMimeDepth) {
         Log(walk.policy, "Skipping multipart nested deeper than " + std::to_string(kMaxMimeDepth));
         SkipToBoundary(mail, pos, delimiter);
@@ -239,6 +239,12 @@ MimeHeaders ParseMimeHeaders(std::string_view block) {
     }
   }
   return h;
+}
+
+bool IsMultipartBody(const MimeHeaders& headers, const MimeExtractPolicy& policy) {
+  if (headers.boundary.empty()) return false;
+  return common::StartsWithNoCase(headers.content_type, "multipart/") ||
+         !(policy.allowed && policy.allowed(headers.content_type));
 }
 
 std::string PlainPartName(std::string_view raw) {

@@ -70,6 +70,11 @@ struct MimeExtractPolicy {
   std::function<void(const std::string&)> log;
 };
 
+// Whether a body with these headers is split into its parts rather than
+// kept as one: it names a boundary and is a multipart (whatever the policy
+// allows), or is of a type the policy refuses.
+bool IsMultipartBody(const MimeHeaders& headers, const MimeExtractPolicy& policy);
+
 // The part's file name from what its headers say: quotes stripped, encoded
 // words decoded, the last path component, sanitised; empty when nothing is
 // left.

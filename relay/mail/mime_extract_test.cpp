@@ -68,6 +68,30 @@ TEST(MimeExtractTest, NestedPartsTypesAndDrops) {
   EXPECT_NE(std::find(log.begin(), log.end(), "Skipping , content type text/html"), log.end());
 }
 
+TEST(MimeExtractTest, AMultipartIsSplitWhateverThePolicyAllows) {
+  MimeExtractPolicy every;
+  every.allowed = [](std::string_view type) { return !type.empty(); };
+  const std::string mail =
+      "Content-Type: multipart/mixed; boundary=outer\r\n\r\n"
+      "--outer\r\nContent-Type: multipart/alternative; boundary=inner\r\n\r\n"
+      "--inner\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+      "--inner\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n"
+      "--inner--\r\n"
+      "--outer\r\nContent-Type: application/pdf\r\n\r\n%PDF\r\n"
+      "--outer--\r\n";
+  MimeHeaders top = ParseMimeHeaders(mail);
+  EXPECT_TRUE(IsMultipartBody(top, every));
+  top.boundary.clear();
+  EXPECT_FALSE(IsMultipartBody(top, every));
+  std::vector<MimePart> parts;
+  ExtractMimeParts(mail, mail.find("\r\n\r\n") + 4, "--outer", every, parts);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].content_type, "text/plain");
+  EXPECT_EQ(parts[0].data, "plain");
+  EXPECT_EQ(parts[1].content_type, "text/html");
+  EXPECT_EQ(parts[2].content_type, "application/pdf");
+}
+
 TEST(MimeExtractTest, HostileNamesDepthAndCount) {
   struct Case {
     const char* raw;

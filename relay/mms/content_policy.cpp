@@ -144,6 +144,8 @@ bool IsAllowedMmsContentType(std::string_view type, BlockList& blocked, const Co
                              bool smtp_allow_all) {
   const std::string_view media = MediaOnly(type);
   if (media.empty() || blocked.IsBlockedContentType(media)) return false;
+  // A multipart is a container of parts, never a part itself.
+  if (common::StartsWithNoCase(media, "multipart/")) return false;
   for (const common::MediaTypePair& p : common::kBuiltInMediaTypes) {
     if (common::EqualsNoCase(media, p.type)) return true;
   }

@@ -69,8 +69,9 @@ bool CheckMMSBlockedContent(const uint8_t* pos, const uint8_t* end, BlockList& b
                             const std::function<void(const std::string&)>& log = {});
 
 // Whether a type may stay in an MMS made from an e-mail: not empty, not
-// blocked, and a built-in, a key of QUIBTYPE.INI [MMS Content Types], or any
-// type when smtp_allow_all ([QUIB] SMTPAllowAllContentTypes).
+// blocked, not a multipart (a container is split into its parts, never
+// kept whole), and a built-in, a key of QUIBTYPE.INI [MMS Content Types], or
+// any type when smtp_allow_all ([QUIB] SMTPAllowAllContentTypes).
 bool IsAllowedMmsContentType(std::string_view type, BlockList& blocked, const ContentTypeFiles& files,
                              bool smtp_allow_all);
 

@@ -124,6 +124,9 @@ TEST(ContentPolicyTest, BlockedContentInPdus) {
   EXPECT_TRUE(IsAllowedMmsContentType("application/zip", list, bare, true));
   EXPECT_FALSE(IsAllowedMmsContentType("video/3gpp", list, files, true));
   EXPECT_FALSE(IsAllowedMmsContentType("", list, files, true));
+  // A multipart is split into its parts, whatever the settings allow.
+  EXPECT_FALSE(IsAllowedMmsContentType("multipart/mixed; boundary=b", list, files, true));
+  EXPECT_FALSE(IsAllowedMmsContentType("Multipart/Alternative", list, files, true));
 }
 
 }  // namespace

@@ -196,7 +196,9 @@ std::string DeliveryReportMailText(const DeliveryReportMail& mail, bool outbound
   }
   text += ToLine(mail.report_recipient, outbound);
   if (!mail.message_id.empty()) text += "X-Mms-Message-ID: \"" + Clean(mail.message_id) + "\"\r\n";
-  text += "X-Mms-MM-Status-Code: " + status + "\r\nX-Mms-Status: " + status + "\r\n";
+  const std::string mm_status = "X-Mms-MM-Status-Code: " + status + "\r\n";
+  const std::string plain_status = "X-Mms-Status: " + status + "\r\n";
+  text += mail.status_first ? plain_status + mm_status : mm_status + plain_status;
   if (!mail.status_text.empty()) text += "X-Mms-Status-Text: " + Clean(mail.status_text) + "\r\n";
   text += "X-QUIB-Auth-User: localsystem\r\n";
   if (!mail.applic_id.empty()) text += "X-Mms-Applic-ID: " + Clean(mail.applic_id) + "\r\n";

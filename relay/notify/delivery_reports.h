@@ -31,6 +31,9 @@ struct DeliveryReportMail {
   std::string reply_applic_id;   // X-Mms-Reply-Applic-ID; empty: no line
   std::string status = "retrieved";  // "retrieved" (any case) reads as delivered
   std::string status_text;       // X-Mms-Status-Text; empty: no line
+  // The route workers' report names X-Mms-Status before
+  // X-Mms-MM-Status-Code; the retrieval report the other way round.
+  bool status_first = false;
 };
 
 // True when a report to report_recipient about message_id leaves by mail:

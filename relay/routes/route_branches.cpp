@@ -114,6 +114,7 @@ void FailRouteRecipient(RouteWorkerState& state, RouteMessage& message, size_t i
     report.reply_applic_id = message.applic_id;
     report.status = "Rejected";
     report.status_text = std::string(status_text.substr(0, 1023));
+    report.status_first = true;
     WriteDeliveryReportMail(report);
   }
   FinishRecipient(message, i);
@@ -141,6 +142,7 @@ void RouteTemporaryFailure(RouteWorkerState& state, std::string_view error) {
 void RouteConnectionFailure(RouteWorkerState& state, std::string_view error) {
   state.last_error = BoundedError(error);
   ++state.connect_errors;
+  state.connect_failed = true;
 }
 
 bool DropReportIfDisabled(RouteWorkerState& state, RouteMessage& message, const RouteBatch& batch) {

@@ -53,7 +53,8 @@ void FailRouteRecipient(RouteWorkerState& state, RouteMessage& message, size_t i
                         size_t size, std::string_view status_text);
 // Temporary failure: LastError, RetryErrors + 1, ConnectErrors 0.
 void RouteTemporaryFailure(RouteWorkerState& state, std::string_view error);
-// Connection failure: LastError, ConnectErrors + 1.
+// Connection failure: LastError, ConnectErrors + 1, and the current
+// message's connect_failed set.
 void RouteConnectionFailure(RouteWorkerState& state, std::string_view error);
 
 // The DisableDeliveryReport drop every branch calls first for a report

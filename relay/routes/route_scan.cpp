@@ -108,10 +108,9 @@ void SendBatches(RouteWorkerState& state, RouteMessage& message) {
       DebugLog(kTag, error.c_str());
       RouteConnectionFailure(state, error);
     } else {
-      uint32_t connect_errors = state.connect_errors;
       branch.batch(state, message, batch, server);
       // The next batch would meet the same unreachable peer.
-      if (state.connect_errors > connect_errors) break;
+      if (state.connect_failed) break;
       continue;
     }
     break;
@@ -139,9 +138,16 @@ void SettleMessage(RouteWorkerState& state, RouteMessage& message) {
       if (text.size() > kMaxFailureText) text.resize(kMaxFailureText);
       FailRouteRecipient(state, message, i, text, 0, "Message Delivery Failure");
     }
-  } else if (state.connect_errors != 0 && !message.recipients.empty()) {
-    std::string reason = state.last_error.empty() ? "Unable to deliver message" : state.last_error;
-    LogTransaction(state, message, 0, "Retry Pending - " + reason, 0);
+  } else if (state.connect_failed) {
+    // Only a failure while sending this message leaves it pending (the
+    // count may hold an earlier message's), and only for a recipient no
+    // batch has settled.
+    for (size_t i = 0; i < message.recipients.size(); ++i) {
+      if (Finished(message, i)) continue;
+      std::string reason = state.last_error.empty() ? "Unable to deliver message" : state.last_error;
+      LogTransaction(state, message, i, "Retry Pending - " + reason, 0);
+      break;
+    }
   }
 }
 
@@ -336,6 +342,7 @@ void ScanVaspQueue(RouteWorkerState& state) {
     state.last_error.clear();
     state.reused_connection = false;
     state.request_made = false;
+    state.connect_failed = false;
     RouteMessage message;
     message.path = dir + name;
     message.ini_path = VaspQueueSidecarPath(message.path);

@@ -105,6 +105,9 @@ struct RouteWorkerState {
   bool reused_connection = false;
   bool route_error_reported = false;
   bool request_made = false;  // a request was tried for the current message
+  // A connection failure came while sending the current message
+  // (connect_errors also counts those of earlier messages).
+  bool connect_failed = false;
   // The modem taken from the shared pool and the dial-up profile
   // connected over it; kept from batch to batch.
   common::DialUpHold dial;

@@ -180,6 +180,29 @@ def test_smpp_notification_is_answered_retrieved(start_orviks, data_dir, smsc, c
     assert "To: 447700900456/TYPE=PLMN" in header.read_bytes().decode().split("\r\n")
 
 
+def test_forwarded_message_fields_read_as_relays_write_them(start_orviks, data_dir, smsc, content_server):
+    """Previously-Sent-By and -Date of a message forwarded three times, their
+    counts Integer-values as every relay encodes them, reach the header
+    file as 3, and the fields after them are still read."""
+    sim = smsc()
+    address = b"+447700900001/TYPE=PLMN\0"
+    forwarded = (bytes([0xA0, 1 + len(address), 0x83]) + address
+                 + bytes.fromhex("A106" "83" "04499602D2") + bytes.fromhex("AD" "01C8"))
+    message = retrieve_conf()
+    body = message.index(bytes.fromhex("84A302"))
+    content_server.answers["/msg/9"] = (200, MMS_TYPE, message[:body] + forwarded + message[body:])
+    _, ini = smpp_settings(sim.port, content_server)
+    start_bound(start_orviks, sim, ini)
+    deliver_push(sim, notification(content_server.url("/msg/9")))
+    assert wait_until(lambda: header_files(data_dir), 30), read_debug_log(data_dir)[-4000:]
+    [header] = header_files(data_dir)
+    lines = header.read_bytes().decode().split("\r\n")
+    assert "X-Mms-Previously-Sent-By: 3,+447700900001/TYPE=PLMN" in lines, lines
+    assert "X-Mms-Previously-Sent-Date: 3,Fri, 13 Feb 2009 23:31:30 GMT" in lines, lines
+    assert "X-Mms-Message-Count: 200" in lines, lines
+    assert f"X-ZintMMS-Content-Location: {header.stem}/note.txt;text/plain;charset=utf-8" in lines, lines
+
+
 def test_wrong_content_type_is_rejected_for_good(start_orviks, data_dir, smsc, content_server):
     sim = smsc()
     content_server.answers["/msg/8"] = (200, "text/html", b"<html></html>")

@@ -81,6 +81,41 @@ def test_mail_to_mms_over_smtp(relay, data_dir, tmp_path):
                      rb'<par dur="5s">\r\n<img src="photo.jpg" region="Image"/>', smil), smil
 
 
+def test_with_every_type_allowed_a_multipart_mail_is_still_split(relay, data_dir, tmp_path):
+    """SMTPAllowAllContentTypes lets a part of any type through, but a
+    multipart is a container, not a part: the MMS gets each part and the
+    SMS recipient the mail's text."""
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900002", "pw"))
+    (data_dir / "USERS.DAT").write_bytes(sms_account("carol", "PassWord"))
+    program = relay(SMTPAllowAllContentTypes="Yes")
+    message = EmailMessage()
+    message["From"] = "ann@ext.test"
+    message["To"] = "447700900002@example.test, sms.447700900009@example.test"
+    message["Subject"] = "Both"
+    message.set_content("see the picture")
+    message.add_attachment(JPEG, maintype="image", subtype="jpeg", filename="photo.jpg")
+    message.add_attachment(b"%PDF-1.4 tiny", maintype="application", subtype="pdf", filename="doc.pdf")
+    with smtplib.SMTP("127.0.0.1", program.smtp, timeout=30) as client:
+        client.login("carol", "PassWord")
+        client.send_message(message)
+    assert wait_until(lambda: stored_messages(data_dir))
+    pdu = stored_messages(data_dir)[0].read_bytes()
+    types = mmse_fields(tmp_path, pdu, "wsp.header.content_type")[0].split("|")
+    assert {"text/plain", "image/jpeg", "application/pdf"} <= set(types), types
+    assert not [t for t in types if t.startswith("multipart/")], types
+    assert JPEG in pdu and b"photo.jpg\0" in pdu and b"%PDF-1.4 tiny" in pdu
+    assert b"Content-Type:" not in pdu
+    # The gateway's queue holds the MMS recipient's notification too.
+    queue = data_dir / "Q" / "MMSQ__"
+
+    def text_request():
+        texts = [p.read_bytes().decode() for p in queue.glob("*.req")] if queue.exists() else []
+        return [t for t in texts if "PhoneNumber=447700900009\r\n" in t]
+    assert wait_until(text_request)
+    [request] = text_request()
+    assert "PhoneNumber=447700900009\r\nData=ann@ext.test /Both /see the picture\r\n" in request, request
+
+
 def test_mail_to_sms_mailbox_and_remote_over_smtp(relay, data_dir):
     (data_dir / "USERS.DAT").write_bytes(sms_account("carol", "PassWord"))
     program = relay()

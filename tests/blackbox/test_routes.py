@@ -211,6 +211,8 @@ def test_answers(route, data_dir, watch_published, answer, check):
         assert report["To"] == SENDER + "@relay.example"
         assert report["X-Mms-Status"] == "Rejected" and report["Subject"] == "Not Delivered: Hi"
         assert report.get_payload().endswith("was not delivered.")
+        names = report.keys()
+        assert names.index("X-Mms-Status") + 1 == names.index("X-Mms-MM-Status-Code"), names
     elif check == "single":
         assert wait_until(lambda: not path.exists(), 40)
         vasp = (data_dir / "VASPOUT" / "R1" / "VASP.INI").read_text()
