@@ -235,11 +235,13 @@ def test_a_silent_smsc_is_given_up_after_the_command_timeout(start_orviks, data_
 def test_a_late_acceptance_counts_and_the_message_is_not_sent_again(start_orviks, data_dir, smsc,
                                                                     window):
     """CommandTimeout=2 and an SMSC that accepts each submit 3 s late: the
-    submit times out and waits for its retry (RetryDelay 3 s); the late
+    submit times out and waits for its retry, 3 s after the time-out (the
+    first retry waits too with RetryDelayAfterAttempts=1); the late
     acceptance arrives meanwhile, so the retry settles the message as sent
     with that id instead of submitting a copy (both send loops)."""
     sim = smsc()
-    name, ini = orvik(sim.port, {"CommandTimeout": "2", "WindowSize": window}, {"RetryDelay": "3"})
+    name, ini = orvik(sim.port, {"CommandTimeout": "2", "WindowSize": window},
+                      {"RetryDelay": "3", "RetryDelayAfterAttempts": "1"})
     gateway = start_bound(start_orviks, sim, ini)
     sim.command("delay ms=3000")
     path = queue_file(data_dir, "L1.REQ", {"PhoneNumber": "111", "Data": "late"})
