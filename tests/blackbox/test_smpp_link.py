@@ -231,19 +231,22 @@ def test_a_silent_smsc_is_given_up_after_the_command_timeout(start_orviks, data_
     stop_cleanly(gateway)
 
 
-@pytest.mark.parametrize("window", ["0", "2"])
+@pytest.mark.parametrize("window, first_retry_free", [("0", False), ("2", False), ("0", True),
+                                                    ("2", True)])
 def test_a_late_acceptance_counts_and_the_message_is_not_sent_again(start_orviks, data_dir, smsc,
-                                                                    window):
-    """CommandTimeout=2 and an SMSC that accepts each submit 3 s late: the
-    submit times out and waits for its retry, 3 s after the time-out (the
-    first retry waits too with RetryDelayAfterAttempts=1); the late
+                                                                    window, first_retry_free):
+    """An SMSC that accepts each submit 1.5 s after the CommandTimeout ran
+    out: the submit times out and the message waits for its retry; the late
     acceptance arrives meanwhile, so the retry settles the message as sent
-    with that id instead of submitting a copy (both send loops)."""
+    with that id instead of submitting a copy (both send loops). The retry
+    waits either by RetryDelay (3 s, with RetryDelayAfterAttempts=1), or,
+    where the first retry is free and due at once, for as long again as
+    CommandTimeout gave the SMSC."""
     sim = smsc()
-    name, ini = orvik(sim.port, {"CommandTimeout": "2", "WindowSize": window},
-                      {"RetryDelay": "3", "RetryDelayAfterAttempts": "1"})
+    retry = {} if first_retry_free else {"RetryDelay": "3", "RetryDelayAfterAttempts": "1"}
+    name, ini = orvik(sim.port, {"CommandTimeout": "3", "WindowSize": window}, retry)
     gateway = start_bound(start_orviks, sim, ini)
-    sim.command("delay ms=3000")
+    sim.command("delay ms=4500")
     path = queue_file(data_dir, "L1.REQ", {"PhoneNumber": "111", "Data": "late"})
     assert gone(path, 30), read_debug_log(data_dir)[-3000:]
     out = [l for l in log_text(data_dir, "SMSOUT-").splitlines() if "L1.REQ" in l]

@@ -13,6 +13,7 @@
 #include "gateway/core/protocol_binding.h"
 #include "gateway/core/settings.h"
 #include "gateway/core/thread_registry.h"
+#include "gateway/links/smpp/smpp_late_answers.h"
 #include "gateway/message/retry_policy.h"
 
 namespace gw {
@@ -133,6 +134,7 @@ bool SettleResult(SmppSubmitJob& job, uint32_t status, const std::string& smsc_m
     SettleFinalFailure(message, job.connection, error, status, hooks);
   } else {
     int32_t next = r.RetryCount < 0 ? 1 : r.RetryCount + 1;
+    if (status == LURVIN_ERR_TIMEOUT) NoteTimedOutSubmit(message.name);
     SettleTemporaryFailure(message, job.connection, error, next, hooks);
   }
   for (ClaimedMessage& segment : job.joined) segment.file.Close();

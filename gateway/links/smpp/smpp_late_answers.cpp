@@ -18,6 +18,8 @@ struct LateAnswer {
 
 std::mutex g_lock;
 std::unordered_map<std::string, LateAnswer> g_late;  // by queue file name; guarded by g_lock
+// When each timed-out submit timed out, by queue file name; guarded by g_lock.
+std::unordered_map<std::string, int64_t> g_timed_out;
 
 void DropStale(int64_t now) {
   std::erase_if(g_late, [now](const auto& e) { return now - e.second.noted > kLateAnswerSeconds; });
@@ -55,6 +57,29 @@ bool TakeLateSubmit(std::string_view name, std::string& connection, std::string&
   }
   g_late.erase(it);
   return fresh;
+}
+
+void NoteTimedOutSubmit(std::string_view file_name) {
+  const int64_t now = plat::NowEpochSeconds();
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_timed_out.size() >= kMaxLateAnswers) {
+    // The oldest go first; a forgotten one is only retried without waiting.
+    std::erase_if(g_timed_out, [now](const auto& e) { return now - e.second > kLateAnswerSeconds; });
+    if (g_timed_out.size() >= kMaxLateAnswers) {
+      g_timed_out.erase(std::min_element(g_timed_out.begin(), g_timed_out.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+  }
+  g_timed_out[std::string(file_name)] = now;
+}
+
+bool AwaitsLateAnswer(std::string_view file_name, int64_t wait_seconds) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto it = g_timed_out.find(std::string(file_name));
+  if (it == g_timed_out.end()) return false;
+  if (plat::NowEpochSeconds() - it->second < wait_seconds) return true;
+  g_timed_out.erase(it);
+  return false;
 }
 
 }  // namespace gw

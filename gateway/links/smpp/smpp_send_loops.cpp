@@ -402,6 +402,13 @@ SubmitOutcome SmppSubmitter::Submit(ConnectionThreadState&, SendItem& item) {
     outcome.link_lost = link_.lost != 0;
     return outcome;
   }
+  // Its last submit timed out: a late acceptance may still come, for as
+  // long again as the SMSC was given (the engine's own 60 s when unset).
+  const int64_t late_wait = settings_.ResponseWaitSeconds != 0 ? settings_.ResponseWaitSeconds : 60;
+  if (AwaitsLateAnswer(item.message.name, late_wait)) {
+    outcome.kind = SubmitOutcome::Kind::Untouched;  // waits for a later pass
+    return outcome;
+  }
   return windowed() ? SubmitWindowed(item, p) : SubmitSync(item, p);
 }
 
