@@ -528,9 +528,14 @@ def test_unauthenticated_large_bodies_are_not_held(relay):
             with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
                 s.sendall(f"POST {path} HTTP/1.1\r\nContent-Type: {ctype}\r\n"
                           f"Content-Length: {declared}\r\n\r\n".encode())
-                for _ in range(sent // len(piece)):
+                for k in range(sent // len(piece)):
                     # An answer that came before the body was sent is kept.
-                    if select.select([s], [], [], 0)[0]:
+                    # The first look waits a moment, as a client that sends
+                    # a large body would: on a loaded machine the refusal of
+                    # the head can come after the first piece went, and the
+                    # close that follows it resets the connection under the
+                    # answer.
+                    if select.select([s], [], [], 0.5 if k == 0 else 0)[0]:
                         break
                     s.sendall(piece)
                 else:
