@@ -21,8 +21,20 @@ std::unordered_map<std::string, LateAnswer> g_late;  // by queue file name; guar
 // When each timed-out submit timed out, by queue file name; guarded by g_lock.
 std::unordered_map<std::string, int64_t> g_timed_out;
 
-void DropStale(int64_t now) {
-  std::erase_if(g_late, [now](const auto& e) { return now - e.second.noted > kLateAnswerSeconds; });
+int64_t NotedAt(const LateAnswer& answer) { return answer.noted; }
+int64_t NotedAt(int64_t timed_out) { return timed_out; }
+
+// Makes room for one more entry in notes (at most kMaxLateAnswers): the
+// stale go first, then the oldest. A forgotten note only means a copy may
+// be submitted.
+template <typename Notes>
+void MakeRoom(Notes& notes, int64_t now) {
+  if (notes.size() < kMaxLateAnswers) return;
+  std::erase_if(notes, [now](const auto& e) { return now - NotedAt(e.second) > kLateAnswerSeconds; });
+  if (notes.size() < kMaxLateAnswers) return;
+  notes.erase(std::min_element(notes.begin(), notes.end(), [](const auto& a, const auto& b) {
+    return NotedAt(a.second) < NotedAt(b.second);
+  }));
 }
 
 }  // namespace
@@ -34,15 +46,7 @@ void NoteLateSubmit(const char* connection, const char* name, const char* messag
   }
   const int64_t now = plat::NowEpochSeconds();
   std::lock_guard<std::mutex> guard(g_lock);
-  if (g_late.size() >= kMaxLateAnswers) {
-    DropStale(now);
-    if (g_late.size() >= kMaxLateAnswers) {
-      auto oldest = std::min_element(g_late.begin(), g_late.end(), [](const auto& a, const auto& b) {
-        return a.second.noted < b.second.noted;
-      });
-      g_late.erase(oldest);
-    }
-  }
+  MakeRoom(g_late, now);
   g_late[name] = LateAnswer{connection, message_id, now};
 }
 
@@ -62,14 +66,7 @@ bool TakeLateSubmit(std::string_view name, std::string& connection, std::string&
 void NoteTimedOutSubmit(std::string_view file_name) {
   const int64_t now = plat::NowEpochSeconds();
   std::lock_guard<std::mutex> guard(g_lock);
-  if (g_timed_out.size() >= kMaxLateAnswers) {
-    // The oldest go first; a forgotten one is only retried without waiting.
-    std::erase_if(g_timed_out, [now](const auto& e) { return now - e.second > kLateAnswerSeconds; });
-    if (g_timed_out.size() >= kMaxLateAnswers) {
-      g_timed_out.erase(std::min_element(g_timed_out.begin(), g_timed_out.end(),
-                                         [](const auto& a, const auto& b) { return a.second < b.second; }));
-    }
-  }
+  MakeRoom(g_timed_out, now);
   g_timed_out[std::string(file_name)] = now;
 }
 
