@@ -392,7 +392,17 @@ def test_the_sqlite_store_carried_over_to_postgresql_serves_both_programs(
     assert odrel.sqlSMSCMessageIdAdd(b"SMPP - h:1", b"k1", b"a", b"b", b"c", b"d") == 1
     assert odrel.sqlShortURLAdd(b"CODE0001", b"/MZ/x") == 1
     odrel.sqlSMSCMessageIdCloseAll()
-    tables = ["mms_users", "message_ids", "mms_local_ids", "mms_remote_ids", "short_links"]
+    # More rows than a page of the copy: 600 users, and ids of two connections.
+    filled = subprocess.run(["sqlite3", str(data_dir / "ODREL.DB"), """
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1001)
+        INSERT INTO message_ids SELECT CAST('SMPP - h:' || (i % 2) AS BLOB), CAST('p' || i AS BLOB),
+            X'61', X'62', X'63', X'64', strftime('%s', 'now') FROM n;
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600)
+        INSERT INTO mms_users SELECT CAST(printf('+4477119%05d', i) AS BLOB), NULL,
+            CAST(printf('+4477119%05d', i) AS BLOB) || zeroblob(499) FROM n;"""],
+        capture_output=True, text=True)
+    assert filled.returncode == 0, filled.stderr
+    rows = {"mms_users": 601, "message_ids": 1002, "mms_local_ids": 1, "mms_remote_ids": 1, "short_links": 1}
 
     store_root(data_dir, f"host=127.0.0.1 port={free_port()} dbname=odrel password={PASSWORD}")
     run = odrelcopy(data_dir)
@@ -403,17 +413,21 @@ def test_the_sqlite_store_carried_over_to_postgresql_serves_both_programs(
     store_root(data_dir, conninfo)
     run = odrelcopy(data_dir)
     assert run.returncode == 0, run.stdout + run.stderr
-    assert [f"{table}: 1 copied, 0 kept as the store had them" for table in tables] == run.stdout.splitlines()[:5]
+    assert [f"{table}: {n} copied, 0 kept as the store had them" for table, n in rows.items()] == \
+        run.stdout.splitlines()[:5]
     # Since then the server got a newer row of the same SMSC id.
-    pg_server.psql("UPDATE message_ids SET text1 = convert_to('newer', 'UTF8'), added = added + 60")
+    pg_server.psql("UPDATE message_ids SET text1 = convert_to('newer', 'UTF8'), added = added + 60"
+                   " WHERE key = convert_to('k1', 'UTF8')")
     run = odrelcopy(data_dir)
     assert run.returncode == 0, run.stdout + run.stderr
-    assert [f"{table}: 0 copied, 1 kept as the store had them" for table in tables] == run.stdout.splitlines()[:5]
+    assert [f"{table}: 0 copied, {n} kept as the store had them" for table, n in rows.items()] == \
+        run.stdout.splitlines()[:5]
     assert PASSWORD not in run.stdout + run.stderr
-    for table in tables:
-        assert pg_server.psql(f"SELECT count(*) FROM {table}").strip() == "1", table
-    assert pg_server.psql("SELECT convert_from(text1, 'UTF8') FROM message_ids").strip() == "newer"
-    assert pg_server.psql("SELECT convert_from(alias, 'UTF8') FROM mms_users").strip() == "alice"
+    for table, n in rows.items():
+        assert pg_server.psql(f"SELECT count(*) FROM {table}").strip() == str(n), table
+    assert pg_server.psql("SELECT convert_from(text1, 'UTF8') FROM message_ids"
+                          " WHERE key = convert_to('k1', 'UTF8')").strip() == "newer"
+    assert pg_server.psql("SELECT convert_from(alias, 'UTF8') FROM mms_users WHERE alias IS NOT NULL").strip() == "alice"
 
     port = free_port()
     start_quib(quib=relay_settings(port))
