@@ -35,7 +35,22 @@ import urllib.parse
 TYPES = {0x80: "m-send-req", 0x81: "m-send-conf", 0x82: "m-notification-ind", 0x83: "m-notifyresp-ind",
          0x84: "m-retrieve-conf", 0x85: "m-acknowledge-ind", 0x86: "m-delivery-ind",
          0x87: "m-read-rec-ind", 0x88: "m-read-orig-ind"}
-STATUS = {0x80: "Ok", 0xC1: "Error-service-denied", 0x84: "Error-sending-address-unresolved"}
+STATUS = {0x80: "Ok", 0x81: "Error-unspecified", 0x82: "Error-service-denied",
+          0x83: "Error-message-format-corrupt", 0x84: "Error-sending-address-unresolved",
+          0x85: "Error-message-not-found", 0x86: "Error-network-problem",
+          0x87: "Error-content-not-accepted", 0x88: "Error-unsupported-message",
+          0xC0: "Error-transient-failure", 0xC1: "Error-transient-sending-address-unresolved",
+          0xC2: "Error-transient-message-not-found", 0xC3: "Error-transient-network-problem",
+          0xC4: "Error-transient-partial-success",
+          0xE0: "Error-permanent-failure", 0xE1: "Error-permanent-service-denied",
+          0xE2: "Error-permanent-message-format-corrupt",
+          0xE3: "Error-permanent-sending-address-unresolved", 0xE4: "Error-permanent-message-not-found",
+          0xE5: "Error-permanent-content-not-accepted",
+          0xE6: "Error-permanent-reply-charging-limitations-not-met",
+          0xE7: "Error-permanent-reply-charging-request-not-accepted",
+          0xE8: "Error-permanent-reply-charging-forwarding-denied",
+          0xE9: "Error-permanent-reply-charging-not-supported",
+          0xEA: "Error-permanent-address-hiding-not-supported"}
 DELIVERY = {0x80: "Expired", 0x81: "Retrieved", 0x82: "Rejected", 0x83: "Deferred", 0x84: "Unrecognised"}
 # Field byte: name and how its value reads.
 FIELDS = {0x8C: ("Message-Type", TYPES), 0x98: ("Transaction-Id", str), 0x8B: ("Message-Id", str),

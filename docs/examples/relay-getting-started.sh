@@ -163,7 +163,7 @@ mms send-req +447700900002 > "$WORK/send.mms"
 curl -s --data-binary @"$WORK/send.mms" -H "Content-Type: application/vnd.wap.mms-message" \
   "$RELAY/" -o "$WORK/refused.mms"
 mms show "$WORK/refused.mms" | tee "$WORK/refused.txt"
-grep -q "Response-Status: Error-service-denied" "$WORK/refused.txt"
+grep -q "Response-Status: Error-transient-sending-address-unresolved" "$WORK/refused.txt"
 # alice's handset sends it with her number and password.
 curl -s --data-binary @"$WORK/send.mms" -H "Content-Type: application/vnd.wap.mms-message" \
   -u +447700900001:pw1 "$RELAY/" -o "$WORK/conf.mms"

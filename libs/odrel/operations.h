@@ -75,6 +75,10 @@ int64_t UserIndex(const std::string& folded_number);
 bool ListUsers(uint32_t index, const std::string* after, size_t limit,
                std::vector<std::string>& numbers, std::vector<std::string>& records);
 bool MigrateUsers();
+// A user copied from another store into to: stored only where to has no user
+// of its number; an alias another user of to holds is left out (logged
+// under tag). 1 stored, 0 kept to's user, -1 error.
+int CopyUser(Session& to, const std::string& record, const char* tag);
 
 // ---- MMS message ids and short links ----------------------------------------------
 // With flush false the commit waits for no flush of the store's own (the

@@ -52,6 +52,24 @@ constexpr const char* kText[kStatementCount] = {
     "INSERT INTO short_links(code, path, added) VALUES(?1, ?2, ?3) ON CONFLICT(code) DO NOTHING",
     "SELECT path FROM short_links WHERE code = ?1",
     "DELETE FROM short_links WHERE added < ?1",
+    // the copy: rows after a key (the empty key is before every key, which
+    // is never empty), and puts that replace a row only with a later one
+    "SELECT conn, key, text1, text2, text3, text4, added FROM message_ids"
+    " WHERE (conn, key) > (?1, ?2) ORDER BY conn, key LIMIT ?3",
+    "INSERT INTO message_ids(conn, key, text1, text2, text3, text4, added)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(conn, key) DO UPDATE SET"
+    " text1 = excluded.text1, text2 = excluded.text2, text3 = excluded.text3,"
+    " text4 = excluded.text4, added = excluded.added WHERE excluded.added > message_ids.added",
+    "SELECT id, sender, account, added FROM mms_local_ids WHERE id > ?1 ORDER BY id LIMIT ?2",
+    "INSERT INTO mms_local_ids(id, sender, account, added) VALUES(?1, ?2, ?3, ?4)"
+    " ON CONFLICT(id) DO UPDATE SET sender = excluded.sender, account = excluded.account,"
+    " added = excluded.added WHERE excluded.added > mms_local_ids.added",
+    "SELECT peer_id, own_id, added FROM mms_remote_ids WHERE peer_id > ?1 ORDER BY peer_id LIMIT ?2",
+    "INSERT INTO mms_remote_ids(peer_id, own_id, added) VALUES(?1, ?2, ?3)"
+    " ON CONFLICT(peer_id) DO UPDATE SET own_id = excluded.own_id, added = excluded.added"
+    " WHERE excluded.added > mms_remote_ids.added",
+    "SELECT code, path, added FROM short_links WHERE code > ?1 ORDER BY code LIMIT ?2",
+    "INSERT INTO short_links(code, path, added) VALUES(?1, ?2, ?3) ON CONFLICT(code) DO NOTHING",
 };
 
 std::atomic<int64_t (*)()> g_clock{nullptr};

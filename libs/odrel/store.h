@@ -24,6 +24,9 @@ enum class Statement {
   kLocalPut, kLocalGet, kLocalAge,
   kRemotePut, kRemoteGet, kRemoteAge,
   kLinkAdd, kLinkGet, kLinkAge,
+  // The copy of one store into another (store_copy.h): each table's rows in
+  // key order after a key, and each row put where the store has none as new.
+  kIdPage, kIdCopy, kLocalPage, kLocalCopy, kRemotePage, kRemoteCopy, kLinkPage, kLinkCopy,
   kCount
 };
 // The SQL text of a statement (?N parameters; a back end may rewrite them).
@@ -99,10 +102,12 @@ Backend& TheBackend();
 // What the store is, as logged ("SQLite <path>", "PostgreSQL h/p/db").
 const std::string& TheBackendName();
 
-// A session held for the life of a scope; null when none could be had.
+// A session held for the life of a scope (of this process's store, or of
+// the back end given); null when none could be had.
 class Lease {
  public:
-  Lease() : backend_(TheBackend()), session_(backend_.Acquire()) {}
+  Lease() : Lease(TheBackend()) {}
+  explicit Lease(Backend& backend) : backend_(backend), session_(backend_.Acquire()) {}
   ~Lease() {
     if (session_ != nullptr) backend_.Release(session_);
   }

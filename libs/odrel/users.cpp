@@ -1,6 +1,7 @@
 // MMS users: whole 512-byte records keyed by the folded number, with the
-// folded alias (unique when not empty) beside them; and the migration of
-// quibdll's files into the store.
+// folded alias (unique when not empty) beside them; the migration of
+// quibdll's files into the store, and the put of a user copied from another
+// store.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -56,16 +57,16 @@ bool TakeAlias(Session& s, const std::string& alias, const std::string& number) 
 
 enum class Existing { kReplace, kKeep, kKeepAndTellClash };
 
-// Stores record in one transaction. 1 stored, 0 kept the existing user, -1.
-// With alias_may_move false (the migration) an alias another user holds is
-// dropped from the copy instead, and logged.
-int Put(const std::string& bytes, Existing existing, bool alias_may_move) {
+// Stores record in one transaction of s. 1 stored, 0 kept the existing user,
+// -1. With alias_may_move false (the copies from the files and from another
+// store) an alias another user holds is dropped from the copy instead, and
+// logged under tag.
+int PutIn(Session& s, const std::string& bytes, Existing existing, bool alias_may_move,
+          const char* tag = "sqlQuibMigrateUserDB") {
   MmsUserRecord record = ToRecord(bytes);
   const std::string number = pradlo::FoldName(record.PhoneNumber());
   std::string alias = pradlo::FoldName(record.Alias());
-  Lease lease;
-  if (!lease || !lease->Begin()) return -1;
-  Session& s = *lease;
+  if (!s.Begin()) return -1;
   auto fail = [&] {
     s.Rollback();
     return -1;
@@ -77,7 +78,7 @@ int Put(const std::string& bytes, Existing existing, bool alias_may_move) {
       s.Rollback();
       if (existing == Existing::kKeepAndTellClash && CheckRecord(rows[0], 0) &&
           rows[0][0].bytes != bytes) {
-        common::LogF("sqlQuibMigrateUserDB", "User %s is in the store already; the file's record was not copied",
+        common::LogF(tag, "User %s is in the store already; the copy's record was not taken",
                      record.PhoneNumber().c_str());
       }
       return 0;
@@ -90,7 +91,7 @@ int Put(const std::string& bytes, Existing existing, bool alias_may_move) {
       std::vector<Row> rows;
       if (s.Run(Statement::kUserByAlias, {Value::Bytes(alias)}, &rows) < 0) return fail();
       if (!rows.empty() && rows[0][0].bytes != number) {
-        common::LogF("sqlQuibMigrateUserDB", "Alias %s of user %s belongs to another user in the store; not copied",
+        common::LogF(tag, "Alias %s of user %s belongs to another user in the store; not copied",
                      record.Alias().c_str(), record.PhoneNumber().c_str());
         record.SetAlias("");
         alias.clear();
@@ -106,7 +107,17 @@ int Put(const std::string& bytes, Existing existing, bool alias_may_move) {
   return s.Commit() ? 1 : -1;
 }
 
+int Put(const std::string& bytes, Existing existing, bool alias_may_move) {
+  Lease lease;
+  if (!lease) return -1;
+  return PutIn(*lease, bytes, existing, alias_may_move);
+}
+
 }  // namespace
+
+int CopyUser(Session& to, const std::string& record, const char* tag) {
+  return PutIn(to, record, Existing::kKeepAndTellClash, false, tag);
+}
 
 int PutUser(const std::string& record, PutMode mode) {
   return Put(record, mode == PutMode::kReplace ? Existing::kReplace : Existing::kKeep, true);

@@ -309,30 +309,30 @@ def test_mms_users_live_in_the_shared_store(pg_server, start_orviks, data_dir, t
     stop(a)
 
 
-def test_a_report_on_a_peer_id_goes_back_to_the_provider(start_orviks, data_dir, smsc, tmp_path, monkeypatch):
-    """The gateway's report routing: an m-delivery-ind naming a peer's
-    Message-ID, received as a WAP push in a deliver_sm, is rewritten to our
-    id and queued for the application provider the message came from."""
+def add_report_ids(odrel):
+    """The store's record of a provider's message that went on to a peer:
+    our id 20250101/10/0000ABCD came from ACME, the peer calls it abc@peer."""
+    assert odrel.sqlMMSRemoteIDAdd(b"abc@peer", b"20250101/10/0000ABCD") == 1
+    assert odrel.sqlMMSLocalIDAdd(b"20250101/10/0000ABCD", b"+447700900001", b"ACME") == 1
+
+
+def assert_report_goes_back_to_the_provider(start_orviks, data_dir, smsc, tmp_path, main=None):
+    """The gateway's report routing over the ids of add_report_ids: an
+    m-delivery-ind naming the peer's Message-ID, received as a WAP push in a
+    deliver_sm, is rewritten to our id and queued for ACME. main: more
+    [ORVIK] keys."""
     import configparser
-    import ctypes
-    from conftest import read_debug_log, wait_until
     from smpp_peers import start_bound
     from test_mms_inbound import ContentServer, deliver_push, files, mmse, smpp_settings
 
-    # The records, made through the library itself (Python ctypes).
-    monkeypatch.setenv("ZINT_DATA_DIR", str(data_dir))
-    odrel = ctypes.CDLL(str(BIN / "libodrel.so"))
-    assert odrel.sqlMMSRemoteIDAdd(b"abc@peer", b"20250101/10/0000ABCD") == 1
-    assert odrel.sqlMMSLocalIDAdd(b"20250101/10/0000ABCD", b"+447700900001", b"ACME") == 1
-    odrel.sqlSMSCMessageIdCloseAll()
     vasp = data_dir / "VASPOUT" / "ACME"
     vasp.mkdir(parents=True)
     (vasp / "VASP.INI").write_text("[VASP]\r\nProtocol=MM7\r\n")
-
     sim = smsc()
     unused = ContentServer()
     try:
         _, ini = smpp_settings(sim.port, unused)
+        ini["ORVIK"].update(main or {})
         start_bound(start_orviks, sim, ini)
         # m-delivery-ind: version 1.2, Message-ID abc@peer, To, Date, Status retrieved.
         report = (bytes.fromhex("8C868D92") + b"\x8Babc@peer\0" + b"\x97+447700900001/TYPE=PLMN\0"
@@ -350,6 +350,94 @@ def test_a_report_on_a_peer_id_goes_back_to_the_provider(start_orviks, data_dir,
     assert mmse(tmp_path, pdu, ["message_type", "message_id"]) == {
         "message_type": "0x86", "message_id": "20250101/10/0000ABCD"}
     assert pdu.endswith(bytes.fromhex("8504677A1E009581"))  # the rest moved whole
+
+
+def test_a_report_on_a_peer_id_goes_back_to_the_provider(start_orviks, data_dir, smsc, tmp_path, monkeypatch):
+    """The gateway's report routing: an m-delivery-ind naming a peer's
+    Message-ID, received as a WAP push in a deliver_sm, is rewritten to our
+    id and queued for the application provider the message came from."""
+    import ctypes
+
+    # The records, made through the library itself (Python ctypes).
+    monkeypatch.setenv("ZINT_DATA_DIR", str(data_dir))
+    odrel = ctypes.CDLL(str(BIN / "libodrel.so"))
+    add_report_ids(odrel)
+    odrel.sqlSMSCMessageIdCloseAll()
+    assert_report_goes_back_to_the_provider(start_orviks, data_dir, smsc, tmp_path)
+
+
+def odrelcopy(data_dir):
+    return subprocess.run([BIN / "odrelcopy"], env={**os.environ, "ZINT_DATA_DIR": str(data_dir)},
+                          capture_output=True, text=True, timeout=120)
+
+
+def test_the_sqlite_store_carried_over_to_postgresql_serves_both_programs(
+        pg_server, start_orviks, start_quib, data_dir, smsc, tmp_path, monkeypatch):
+    """odrelcopy carries ODREL.DB over to PostgreSQL: there the relay logs
+    an MMS user in by the alias, and the gateway routes a provider's report
+    by the kept message ids. It refuses a server it cannot reach; run again
+    it neither repeats a row nor takes back one the server has newer."""
+    import base64
+    import ctypes
+    from mms_peers import port_answers, send_req
+    from test_relay_mm1 import STORED_ID, mms_user, post_mms, relay_settings
+
+    store_root(data_dir)
+    monkeypatch.setenv("ZINT_DATA_DIR", str(data_dir))
+    odrel = ctypes.CDLL(str(BIN / "libodrel.so"))
+    alice = bytearray(mms_user("+447700900001", "pw1"))
+    alice[51:56] = b"alice"
+    assert odrel.sqlQuibAddUser(bytes(alice)) == 1
+    add_report_ids(odrel)
+    assert odrel.sqlSMSCMessageIdAdd(b"SMPP - h:1", b"k1", b"a", b"b", b"c", b"d") == 1
+    assert odrel.sqlShortURLAdd(b"CODE0001", b"/MZ/x") == 1
+    odrel.sqlSMSCMessageIdCloseAll()
+    # More rows than a page of the copy: 600 users, and ids of two connections.
+    filled = subprocess.run(["sqlite3", str(data_dir / "ODREL.DB"), """
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1001)
+        INSERT INTO message_ids SELECT CAST('SMPP - h:' || (i % 2) AS BLOB), CAST('p' || i AS BLOB),
+            X'61', X'62', X'63', X'64', strftime('%s', 'now') FROM n;
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600)
+        INSERT INTO mms_users SELECT CAST(printf('+4477119%05d', i) AS BLOB), NULL,
+            CAST(printf('+4477119%05d', i) AS BLOB) || zeroblob(499) FROM n;"""],
+        capture_output=True, text=True)
+    assert filled.returncode == 0, filled.stderr
+    rows = {"mms_users": 601, "message_ids": 1002, "mms_local_ids": 1, "mms_remote_ids": 1, "short_links": 1}
+
+    store_root(data_dir, f"host=127.0.0.1 port={free_port()} dbname=odrel password={PASSWORD}")
+    run = odrelcopy(data_dir)
+    assert run.returncode == 1 and "cannot be reached; nothing was copied" in run.stderr, run.stderr
+    assert PASSWORD not in run.stdout + run.stderr
+
+    conninfo = f"{pg_server.conninfo} password={PASSWORD}"
+    store_root(data_dir, conninfo)
+    run = odrelcopy(data_dir)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert [f"{table}: {n} copied, 0 kept as the store had them" for table, n in rows.items()] == \
+        run.stdout.splitlines()[:5]
+    # Since then the server got a newer row of the same SMSC id.
+    pg_server.psql("UPDATE message_ids SET text1 = convert_to('newer', 'UTF8'), added = added + 60"
+                   " WHERE key = convert_to('k1', 'UTF8')")
+    run = odrelcopy(data_dir)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert [f"{table}: 0 copied, {n} kept as the store had them" for table, n in rows.items()] == \
+        run.stdout.splitlines()[:5]
+    assert PASSWORD not in run.stdout + run.stderr
+    for table, n in rows.items():
+        assert pg_server.psql(f"SELECT count(*) FROM {table}").strip() == str(n), table
+    assert pg_server.psql("SELECT convert_from(text1, 'UTF8') FROM message_ids"
+                          " WHERE key = convert_to('k1', 'UTF8')").strip() == "newer"
+    assert pg_server.psql("SELECT convert_from(alias, 'UTF8') FROM mms_users WHERE alias IS NOT NULL").strip() == "alice"
+
+    port = free_port()
+    start_quib(quib=relay_settings(port))
+    assert wait_until(lambda: port_answers(port), 30)
+    auth = b"Authorization: Basic " + base64.b64encode(b"alice:pw1") + b"\r\n"
+    _, body = post_mms(port, send_req(), headers=auth)
+    assert STORED_ID.fullmatch(body[10:]), body
+    assert pg_server.psql("SELECT count(*) FROM mms_local_ids").strip() == "2"  # the relay's store
+    assert_report_goes_back_to_the_provider(start_orviks, data_dir, smsc, tmp_path,
+                                            {"SQLConnectionString": conninfo})
 
 
 def test_a_server_that_is_down_fails_calls_without_a_fallback(pg_server, data_dir, monkeypatch, capfd):
