@@ -15,7 +15,9 @@ Ctrl-Z (a message body) or ESC (an aborted message). The script (JSON):
 
 The first rule whose "match" begins the command (after blanks) and still
 has "times" left (none: for ever) answers it; "match" "<body>" stands for a
-message body ended by Ctrl-Z. Without a rule: "> " after "AT+CMGS=",
+message body ended by Ctrl-Z. A rule with "store" answers only while that
+message store is selected (the first name of the last AT+CPMS="..." command;
+"SM" at the start). Without a rule: "> " after "AT+CMGS=",
 "+CMGS: 17" and OK after a body, OK after any other AT command, nothing
 otherwise. Ends on SIGTERM or when the process that started it ends.
 """
@@ -40,6 +42,7 @@ class Modem:
         self.greeting = script.get("greeting", "")
         self.log_path = log_path
         self.lock = threading.Lock()
+        self.store = "SM"
 
     def log(self, data):
         with self.lock, open(self.log_path, "ab") as f:
@@ -48,8 +51,12 @@ class Modem:
     def answer(self, command, body):
         text = command.strip()
         key = "<body>" if body else text
+        if not body and text.upper().startswith('AT+CPMS="'):
+            self.store = text[9:].split('"', 1)[0]
         for rule in self.rules:
             if rule["times"] == 0:
+                continue
+            if "store" in rule and rule["store"] != self.store:
                 continue
             if body and rule["match"] != "<body>":
                 continue

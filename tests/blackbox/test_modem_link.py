@@ -1,10 +1,11 @@
 """GSM and IP modem links of the gateway against a scripted modem
 (tools/modem_responder.py) on one end of a socat pty pair mapped as COM3:,
 or on a TCP port as an IP modem: the initialisation in order, a PDU-mode
-and a text-mode submission byte for byte, receiving from the message store
-(deleted only once stored), a status report turned into a receipt, the
-Telnet login of an IP modem, recovery of a modem that stops answering, and
-the one-thread rule for modems."""
+and a text-mode submission byte for byte, Unicode web texts as UCS-2,
+receiving from the message stores (every store on the first poll; deleted
+only once stored), a status report turned into a receipt, the Telnet login
+of an IP modem, recovery of a modem that stops answering, the one-thread
+rule for modems and the log of a missing modem section."""
 
 import json
 import signal
@@ -15,6 +16,7 @@ import pytest
 
 from conftest import (SOURCE, link_settings, log_text, need_program, queue_file, read_debug_log,
                       wait_or_kill, wait_until)
+from web_helpers import curl
 from wire_capture import pcap_file, tshark
 
 RESPONDER = SOURCE / "tools" / "modem_responder.py"
@@ -266,4 +268,75 @@ def test_one_thread_serves_a_modem(start_orviks, data_dir, modem):
     debug = read_debug_log(data_dir)
     assert debug.count("ThreadCount=3 ignored for COM3:") == 1
     assert "Unable to access modem" not in log_text(data_dir, "SMSOUT-")
+    stop_cleanly(gateway)
+
+
+@pytest.mark.parametrize("text, user_data", [
+    ("Καλημέρα", "039A03B103BB03B703BC03AD03C103B1"),
+    ("Hi \U0001F600", "004800690020D83DDE00"),  # outside the BMP: a surrogate pair
+])
+@pytest.mark.parametrize("mode", [{}, {"ModemTextMode": "Yes"}], ids=["pdu", "text"])
+def test_short_unicode_web_text_leaves_as_ucs2(start_orviks, data_dir, modem, tmp_path,
+                                               text, user_data, mode):
+    m = modem()
+    gateway = start_orviks(orvik=orvik(m, mode, extra={"SeparateUserQueues": "No"}))
+    quoted = "".join(f"%{b:02X}" for b in text.encode())
+    reply = curl(f"http://127.0.0.1:{gateway.web_port}/?PhoneNumber=447700900123&Text={quoted}")
+    assert "Message Submitted" in reply.text, reply.text
+
+    octets = len(user_data) // 2
+    pdu = ("0791447700090000" "0101" "0C81447700091032" "0008" f"{octets:02X}" + user_data)
+    m.wait_for(f"AT+CMGS={13 + octets}\r{pdu}\x1a".encode())
+    assert wait_until(lambda: "OK -- COM3:" in log_text(data_dir, "SMSOUT-"))
+    if mode:
+        # Text mode has no UCS-2 here: the message goes as a PDU in between.
+        tail = m.log().split(b"AT+CMGF=1\r", 1)[1]
+        assert tail.index(b"AT+CMGF=0\r") < tail.index(b"AT+CMGS=") < tail.index(b"AT+CMGF=1\r")
+    stop_cleanly(gateway)
+
+    need_program("tshark", "tshark")
+    assert f"SMS text: {text}" in tshark_view(tmp_path, pdu)
+
+
+def test_unicode_text_longer_than_one_message_is_refused_not_cut(start_orviks, data_dir, modem):
+    # 71 characters: 81 bytes of UTF-8, but 142 octets of UCS-2.
+    m = modem()
+    path = queue_file(data_dir, "U1.REQ", {"PhoneNumber": "+447700900123",
+                                           "Data": "a" * 61 + "Ж" * 10, "dcs": "08"})
+    gateway = start_orviks(orvik=orvik(m))
+
+    assert gone(path), read_debug_log(data_dir)[-3000:]
+    assert wait_until(lambda: "142 octets" in log_text(data_dir, "SMSOUT-")), \
+        log_text(data_dir, "SMSOUT-")
+    assert b"AT+CMGS" not in m.log()
+    stop_cleanly(gateway)
+
+
+def test_first_poll_reads_both_stores(start_orviks, data_dir, modem):
+    listing = f"\r\n+CMGL: 4,0,,30\r\n{DELIVER_PDU}\r\n\r\nOK\r\n"
+    m = modem({"rules": [
+        {"match": "AT+CPMS=?", "reply": '\r\n+CPMS: ("SM","ME"),("SM","ME"),("SM","ME")\r\n\r\nOK\r\n'},
+        {"match": "AT+CMGL=0", "store": "ME", "reply": listing, "times": 1}]})
+    gateway = start_orviks(orvik=orvik(m, {"ReceiveSMS": "Yes", "PhoneNumber": "+447700900999"}))
+
+    assert wait_until(lambda: "How are you?" in log_text(data_dir, "SMSIN-"), 60), \
+        read_debug_log(data_dir)[-3000:]
+    m.wait_for(b"AT+CMGD=4\r")
+    log = m.log()
+    assert log.index(b'AT+CPMS="SM"\r') < log.index(b'AT+CPMS="ME"\r') < log.index(b"AT+CMGD=4\r")
+    stop_cleanly(gateway)
+
+
+@pytest.mark.parametrize("section, logged", [("COM3:", True), ("Modem - COM3:", False)])
+def test_missing_modem_section_is_logged(start_orviks, data_dir, modem, section, logged):
+    m = modem()
+    ini = orvik(m)
+    ini[section] = ini.pop("Modem - COM3:")
+    path = queue_file(data_dir, "M1.REQ", {"PhoneNumber": "+447700900123", "Data": "hi"})
+    gateway = start_orviks(orvik=ini)
+
+    assert gone(path), read_debug_log(data_dir)[-3000:]
+    line = "No section [Modem - COM3:] in ORVIK.INI"
+    assert (line in read_debug_log(data_dir)) == logged
+    assert (line in gateway.stderr_text()) == logged
     stop_cleanly(gateway)

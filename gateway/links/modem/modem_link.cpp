@@ -167,7 +167,9 @@ bool ModemLink::ReceivePollIfDue() {
   session_->new_message_seen = false;
   last_poll_tick_ = now;
   modem::PollSettings poll;
-  poll.receive_to = run_.store;
+  // The connection's own ReceiveTo, not the store chosen at start: with none,
+  // the first poll reads every store the modem has.
+  poll.receive_to = settings_.ReceiveTo;
   poll.direct = settings_.ReceiveDirect;
   std::string read = modem::ReadConnectionSetting(state_.section, "ProcessReadMessages");
   poll.process_read_messages = read.empty() || common::IsTrueValue(read);

@@ -9,6 +9,7 @@
 #include "common/strings/strings.h"
 #include "common/text/gsm7.h"
 #include "common/text/text_convert.h"
+#include "common/text/ucs2.h"
 #include "common/text/udh.h"
 
 namespace gw::modem {
@@ -118,6 +119,11 @@ PduStatus BuildSubmitPdu(const SubmitRequest& request, std::string& pdu,
       return PduStatus::kUserDataTooLong;
     }
     user_data = common::PackSeptetsHex(septets, 0);
+  } else if (request.is_text && common::IsUCS2DCS(request.dcs)) {
+    // A text is held as UTF-8 whatever its coding; UCS-2 wants its UTF-16
+    // code values (surrogate pairs beyond the BMP), two octets each.
+    // The octet limit below refuses more than 70 of them.
+    user_data = common::Utf8ToUCS2Hex(request.user_data);
   } else if (request.is_text) {
     for (unsigned char c : request.user_data) AppendHexOctet(user_data, c);
   } else {

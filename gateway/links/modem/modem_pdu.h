@@ -51,7 +51,9 @@ struct SubmitRequest {
   uint8_t pid = 0;
   uint8_t dcs = 0;
   // Message text (UTF-8) when is_text, else hexadecimal octets (the header,
-  // when has_udh, followed by the data).
+  // when has_udh, followed by the data). A text goes in the GSM alphabet
+  // under a 7-bit coding, as UTF-16 code values under a UCS-2 coding, and
+  // byte for byte under any other.
   std::string user_data;
   bool has_udh = false;
   bool reply_path = false;       // ReplyRequested

@@ -56,6 +56,10 @@ std::vector<SubmitCase> SubmitCases() {
   cases.push_back({"ucs2", r, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC", 0,
                    "SMS text: \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC"});
   r = base();
+  r.dcs = 0x08;
+  r.user_data = "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7 \xF0\x9F\x98\x80";
+  cases.push_back({"ucs2 text", r, r.user_data, 0, "SMS text: " + r.user_data});
+  r = base();
   r.is_text = false;
   r.dcs = 0x04;
   r.user_data = "CAFE0102";

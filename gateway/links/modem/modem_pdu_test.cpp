@@ -120,6 +120,38 @@ TEST(BuildSubmitPdu, RefusesUserDataOverOneMessage) {
   EXPECT_EQ(NextMessageReference(), 10);
 }
 
+// A text under a UCS-2 coding goes as UTF-16 code values, whatever other
+// bits the coding has; past 70 of them it is refused, never cut.
+TEST(BuildSubmitPdu, Ucs2TextIsUtf16) {
+  struct Case {
+    uint8_t dcs;
+    std::string text;
+    const char* expected_tail;  // DCS, UDL and user data
+  } cases[] = {
+      {0x08, "Καλη", "0808039A03B103BB03B7"},
+      {0x18, "a\xF0\x9F\x98\x80", "18060061D83DDE00"},  // a surrogate pair
+      {0x08, std::string(70, 'a'), nullptr},
+  };
+  for (const Case& c : cases) {
+    SubmitRequest r = Hi();
+    r.omit_smsc = true;
+    r.dcs = c.dcs;
+    r.user_data = c.text;
+    std::string pdu;
+    unsigned length = 0;
+    ASSERT_EQ(BuildSubmitPdu(r, pdu, length), PduStatus::kOk) << c.text;
+    if (c.expected_tail) EXPECT_EQ(pdu.substr(22), c.expected_tail);
+    else EXPECT_EQ(pdu.substr(22, 4), "088C");
+  }
+  SubmitRequest r = Hi();
+  r.dcs = 0x08;
+  r.user_data = std::string(69, 'a') + "\xF0\x9F\x98\x80";  // 71 code values
+  std::string pdu, error;
+  unsigned length = 0;
+  EXPECT_EQ(BuildSubmitPdu(r, pdu, length, &error), PduStatus::kUserDataTooLong);
+  EXPECT_NE(error.find("142 octets"), std::string::npos) << error;
+}
+
 TEST(MessageReference, SkipsZero) {
   SetMessageReferenceCounter(254);
   EXPECT_EQ(NextMessageReference(), 255);

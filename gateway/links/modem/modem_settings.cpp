@@ -77,7 +77,14 @@ void Read(const pradlo::IniSnapshot& ini, const std::string& connection, ModemSe
 }  // namespace
 
 void LoadModemSettings(const std::string& connection, ModemSettings& settings) {
-  Read(pradlo::SMSIniGetSnapshot(), connection, settings);
+  const pradlo::IniSnapshot ini = pradlo::SMSIniGetSnapshot();
+  // A section under another name (the port alone, say) would be ignored
+  // without a word, and the modem run on defaults: say which one is read.
+  const std::string section = FormatLinkName(connection);
+  if (ini.FindSection(section) == nullptr)
+    DebugLogF("LoadModemSettings", "No section [%s] in ORVIK.INI for the connection %s: its defaults are used",
+              section.c_str(), connection.c_str());
+  Read(ini, connection, settings);
 }
 
 bool CheckReloadModemSet(uint32_t index, const std::string& connection, ModemSettings& settings) {

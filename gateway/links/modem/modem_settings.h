@@ -39,7 +39,8 @@ struct ModemSettings {
 };
 
 // Fills settings from the connection's section (its name as ORVIK.INI
-// writes it) and [ORVIK].
+// writes it: "Modem - COM3:" for the modem COM3:) and [ORVIK]; a missing
+// section is logged and gives the defaults.
 void LoadModemSettings(const std::string& connection, ModemSettings& settings);
 
 // True when the connection must be opened again: Modem<index> no longer

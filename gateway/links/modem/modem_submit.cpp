@@ -3,6 +3,7 @@
 
 #include "common/strings/strings.h"
 #include "common/strings/utf8.h"
+#include "common/text/text_convert.h"
 
 namespace gw::modem {
 
@@ -134,7 +135,8 @@ std::string ReplyForError(std::string_view reply) {
 }
 
 bool IsBinaryForTextMode(const SubmitRequest& request) {
-  return !request.is_text || request.has_udh || common::HasHighBitChars(request.user_data);
+  return !request.is_text || request.has_udh || common::IsUCS2DCS(request.dcs) ||
+         common::HasHighBitChars(request.user_data);
 }
 
 SubmitOutcome SubmitMessage(ModemSession& session, const SubmitRequest& request,

@@ -45,8 +45,8 @@ SubmitOutcome SubmitMessage(ModemSession& session, const SubmitRequest& request,
                             const SubmitSettings& settings);
 
 // True for a message text mode cannot carry whole: one with a user data
-// header, with user data that is not plain text (binary, UCS-2), or a text
-// with a character beyond ASCII. No character set is selected on the modem,
+// header, with user data that is not plain text (binary), a text under a
+// UCS-2 coding, or a text with a character beyond ASCII. No character set is selected on the modem,
 // so text mode would hand it the UTF-8 bytes the text is stored in, which
 // the modem reads as other characters ("ΔΦΓ", "é"); in PDU mode the text
 // goes in the GSM alphabet.

@@ -60,7 +60,7 @@ TEST_F(SubmitFixture, TextModeSendsBinaryMessagesInPduMode) {
   EXPECT_NE(text_mode, std::string::npos) << all;
 }
 
-TEST_F(SubmitFixture, TextModeSendsTextBeyondAsciiInPduMode) {
+TEST_F(SubmitFixture, TextModeSendsTextBeyondAsciiOrUnderUcs2InPduMode) {
   // Greek capitals of the GSM alphabet: as UTF-8 bytes in text mode the
   // modem would send other characters.
   StartModem(R"({"rules": []})");
@@ -76,6 +76,14 @@ TEST_F(SubmitFixture, TextModeSendsTextBeyondAsciiInPduMode) {
   // Five septets: Delta 0x10, Phi 0x12, " ok".
   EXPECT_NE(all.find("0005" "1009E8BD06"), std::string::npos) << all;
   EXPECT_TRUE(modem.WaitFor("AT+CMGF=1\r"));
+
+  // Plain ASCII under a UCS-2 coding: as text the modem would send it in
+  // its own coding; as a PDU it goes as UTF-16.
+  SubmitRequest ucs2 = Request("ok");
+  ucs2.dcs = 0x08;
+  EXPECT_TRUE(SubmitMessage(session, ucs2, settings).accepted);
+  EXPECT_TRUE(modem.WaitFor("0008" "04" "006F006B\x1A"));
+  EXPECT_EQ(Count("AT+CMGS=\""), 0u);
 }
 
 TEST_F(SubmitFixture, TextModeModemWithoutPduModeRefusesBinary) {
