@@ -91,6 +91,12 @@ def test_logins_addresses_and_passwords_kept_out_of_logs(gateway, data_dir):
     reply = login_when_allowed_or_forbidden(gateway)
     assert reply.status == 403
     assert "ERROR:  Connection not allowed from 127.0.0.1." in reply.text
+    # Patterns have four parts, as the guide gives them: a part left out is
+    # 0, so "127.0.*" and "*" do not take in 127.0.0.1.
+    for patterns, status in [("10.1.*.*; 127.0.0.*", 200), ("127.*.*.*", 200), ("127.0.*", 403),
+                             ("*", 403)]:
+        gateway.ini(AdminIPAddressList=patterns)
+        assert login_when_allowed_or_forbidden(gateway).status == status, patterns
     log = read_debug_log(data_dir)
     assert "secret" not in log and "Password=****" in log
 
