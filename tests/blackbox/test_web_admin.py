@@ -91,6 +91,12 @@ def test_logins_addresses_and_passwords_kept_out_of_logs(gateway, data_dir):
     reply = login_when_allowed_or_forbidden(gateway)
     assert reply.status == 403
     assert "ERROR:  Connection not allowed from 127.0.0.1." in reply.text
+    # Patterns have four parts, as the guide gives them: a part left out is
+    # 0, so "127.0.*" and "*" do not take in 127.0.0.1.
+    for patterns, status in [("10.1.*.*; 127.0.0.*", 200), ("127.*.*.*", 200), ("127.0.*", 403),
+                             ("*", 403)]:
+        gateway.ini(AdminIPAddressList=patterns)
+        assert login_when_allowed_or_forbidden(gateway).status == status, patterns
     log = read_debug_log(data_dir)
     assert "secret" not in log and "Password=****" in log
 
@@ -442,7 +448,16 @@ def test_log_files(gateway, data_dir):
     # The logs are UTF-8: a browser shows Greek and Japanese lines as written.
     assert reply.header("Content-Type") == "text/plain; charset=utf-8"
     assert reply.body.decode("utf-8") == "sent Καλημέρα こんにちは\r\n"
-    for name in ("..%5CORVIK.INI", "../USERS.DAT", "%2Fetc%2Fpasswd", ".LOG", "x..LOG", "Q.LOG"):
+    # The relay's day logs, under the relay's own name, are listed and
+    # shown too, whatever the case the request gives their name in.
+    (data_dir / "QUIB-20261214.LOG").write_text("2026-12-14 10:00:00,MMSIN,127.0.0.1\r\n")
+    assert "<OPTION>QUIB-20261214.LOG</OPTION>" in admin(gateway, "/ADMIN/LOGFILES").text
+    for name in ("QUIB-20261214.LOG", "quib-20261214.log"):
+        reply = admin(gateway, "/ADMIN/LOGFILES?LogFile=" + name)
+        assert reply.header("Content-Type") == "text/plain; charset=utf-8", name
+        assert reply.body == b"2026-12-14 10:00:00,MMSIN,127.0.0.1\r\n"
+    for name in ("..%5CORVIK.INI", "../USERS.DAT", "%2Fetc%2Fpasswd", ".LOG", "x..LOG", "Q.LOG",
+                 "QUIB-..%2FORVIK.INI.LOG"):
         (data_dir / "Q.LOG").mkdir(exist_ok=True)
         reply = admin(gateway, "/ADMIN/LOGFILES?LogFile=" + name)
         assert reply.header("Content-Type") == "text/html" and "<OPTION>" in reply.text, name

@@ -5,6 +5,7 @@ and multipart forms. Requests are made with curl."""
 
 import re
 import struct
+import urllib.parse
 
 import pytest
 
@@ -64,6 +65,54 @@ def test_long_texts_are_segmented(start_orviks, data_dir):
     data = [next(l for l in read_lines(data_dir / "Q" / n) if l.startswith("Data="))
             for n, _ in submitted_ids(reply)]
     assert data == ["Data=" + "0416" * 67, "Data=" + "0416" * 33]
+
+
+# The GSM codes of the characters beyond ASCII that the cases below use.
+GSM_CODES = {0x05: "é", 0x7E: "ü", 0x15: "Ω"}
+
+
+def segment_text(fields):
+    """The text of one queue file of a long message: UCS-2 code values, or
+    GSM septets packed behind the fill bits of its header."""
+    octets = bytes.fromhex(fields["Data"])
+    if int(fields["dcs"], 16) & 0x0C == 0x08:
+        return octets.decode("utf-16-be")
+    header = len(fields["UDH"]) // 2
+    bits = [(o >> i) & 1 for o in octets for i in range(8)][(7 - header % 7) % 7:]
+    septets = [sum(bits[k + i] << i for i in range(7)) for k in range(0, len(bits) - 6, 7)]
+    if septets and septets[-1] == 0:
+        septets.pop()  # fill bits of the last octet
+    return "".join(GSM_CODES.get(s, chr(s)) for s in septets)
+
+
+# Every text either goes whole or is refused before anything is queued:
+# over 8192 bytes of UTF-8 in any alphabet (two-byte characters too, whose
+# cut at a character boundary once fell within the bound), or with a header
+# of its own, where the packed septets are longer than the text.
+@pytest.mark.parametrize("text, udh, parts", [
+    ("Ж" * 8000, "", 0),
+    ("é" * 5000, "", 0),
+    ("ü" * 8192, "", 0),
+    ("Ω" * 4500, "", 0),
+    ("Ж" * 4096, "", 62),           # 8192 bytes: 67 code values a part
+    ("ü" * 4096, "", 27),           # 8192 bytes: 153 septets a part
+    ("x" * 5000, "06050415811581", 35),  # 146 septets a part behind the ports
+], ids=["cyrillic_16000_bytes", "e_acute_10000_bytes", "u_umlaut_16384_bytes",
+        "omega_9000_bytes", "cyrillic_8192_bytes", "u_umlaut_8192_bytes", "behind_a_header"])
+def test_a_text_goes_whole_or_not_at_all(start_orviks, data_dir, tmp_path, text, udh, parts):
+    gateway = start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No"}})
+    body = tmp_path / "form"
+    body.write_text(urllib.parse.urlencode({"PhoneNumber": NUMBER, "UDH": udh, "Text": text}))
+    reply = curl(url(gateway), "--data-binary", f"@{body}")
+    if not parts:
+        assert reply.status == 400, reply.text[:300]
+        assert "Text/Data parameter (longer than 8192 bytes)" in reply.text
+        assert queue_files(data_dir) == []
+        return
+    assert reply.status == 200, reply.text[:300]
+    names = sorted((n for n, _ in submitted_ids(reply)), key=lambda n: int(n[:-4].rsplit("-", 1)[1]))
+    assert len(names) == parts and queue_files(data_dir) == sorted(names)
+    assert "".join(segment_text(queue_keys(data_dir / "Q" / n)) for n in names) == text
 
 
 @pytest.mark.parametrize("charset, text, data", [

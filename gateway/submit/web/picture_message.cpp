@@ -209,8 +209,9 @@ void ProcessPictureMessage(WebContext& context, const RequestParameters& request
   }
   std::string out_value, text;
   request.Get("PictureMessageOut", out_value);
-  request.Get("Text", text, kMaxMessageText);
-  ConvertRequestCharset(request, text);
+  // The submission's parameters refused a text that does not fit.
+  request.Get("Text", text);
+  ConvertMessageText(request, text);
   const bool nokia = common::StartsWithNoCase(out_value, "Nokia");
   const bool ems = !nokia && common::StartsWithNoCase(out_value, "EMS");
   const std::string file = MmsPartFileName(input.name, "picture", ImageExtension(type));

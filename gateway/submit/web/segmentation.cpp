@@ -145,7 +145,6 @@ SegmentStatus SegmentMessage(MessageContent content, uint8_t reference,
                              const SegmentSettings& settings, SegmentedMessage& out) {
   out = SegmentedMessage();
   common::FoldGreekWhereItFits(content.text);
-  common::CutAtUtf8Boundary(content.text, kMaxMessageText);
 
   if (content.binary) {
     out.log_kind = "Binary";

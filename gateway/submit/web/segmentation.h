@@ -20,7 +20,8 @@ namespace gw {
 inline constexpr size_t kMaxBinarySegments = kMaxConcatSegments;
 // Most bytes of text a short text message carries in its "Data=" line.
 inline constexpr size_t kMaxShortTextBytes = 1023;
-// Working size of a submission's text or hexadecimal data.
+// Most bytes of a submission's text (as UTF-8) or hexadecimal data; a longer
+// one is refused, never cut.
 inline constexpr size_t kMaxMessageText = 8192;
 
 struct SegmentSettings {

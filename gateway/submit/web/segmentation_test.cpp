@@ -257,6 +257,20 @@ TEST(SegmentationTest, HeaderLongerThanItsOctetsKeepsTheElementsItHolds) {
   Split(Binary(std::string(300, 'B'), with_nul, 0xF5), {}, SegmentStatus::BadUdh);
 }
 
+TEST(SegmentationTest, TextPackedBehindAHeaderIsSplitWhole) {
+  // 5000 septets packed behind a ports header take 8750 hexadecimal digits,
+  // more than a text may have, all of which go.
+  const common::Septets septets(5000, 'x');
+  SegmentedMessage out =
+      Split(Binary(common::PackSeptetsHex(septets, 7), "06050415811581", 0x00));
+  ASSERT_EQ(out.segments.size(), 35u);
+  size_t carried = 0;
+  for (const MessageSegment& segment : out.segments) {
+    carried += SegmentSeptets(segment, segment.udh.size() / 2).size();
+  }
+  EXPECT_EQ(carried, septets.size());
+}
+
 TEST(SegmentationTest, BinaryNeedingMoreSegmentsThanAHeaderCountsIsRefused) {
   // H = 139: two hex digits a segment, 4096 segments for 8192 digits.
   const std::string udh = "85" "7083" + std::string(2 * 131, '0');

@@ -223,11 +223,11 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
 
   // Text or data, header, pid and dcs.
   MessageContent& content = out.content;
-  // A byte past the bound is read, so that a longer text is refused below
-  // rather than sent cut.
-  content.text = Param(request, "Text", kMaxMessageText + 1);
+  // Read whole: a value cut to a bound ends at the last whole character
+  // within it, which passes for a text that fits; it is measured below.
+  content.text = Param(request, "Text");
   if (content.text.empty()) {
-    content.text = Param(request, "Data", kMaxMessageText + 1);
+    content.text = Param(request, "Data");
     content.binary = !content.text.empty();
   }
   content.udh = Param(request, "UDH", kMaxUdhText);
@@ -288,10 +288,7 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   out.ota_view_xml = !Param(request, "OTA_SUBMIT_VIEWXML", kMaxSmallText).empty();
   const std::string continue_url = Param(request, "ContinueURL", kMaxContinueUrl);
   out.continue_url = NormaliseContinueUrl(continue_url);
-  // Bytes of a single-byte character set take up to three as UTF-8: the
-  // converted text is never cut, only measured.
-  const size_t given_bytes = content.text.size();
-  ConvertRequestCharset(request, content.text, common::kUnbounded);
+  const bool text_fits = ConvertMessageText(request, content.text);
 
   // Checks, in order.
   if (!out.receipt_message_id.empty() && !LoadSimulatedReceipt(out, error)) return false;
@@ -311,7 +308,7 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
     return false;
   }
   // What cannot be sent whole is not sent cut.
-  if (given_bytes > kMaxMessageText || content.text.size() > kMaxMessageText) {
+  if (!text_fits) {
     error = "Invalid format for Text/Data parameter (longer than 8192 bytes).";
     return false;
   }
@@ -350,6 +347,13 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
     return false;
   }
   return true;
+}
+
+bool ConvertMessageText(const RequestParameters& request, std::string& text) {
+  const size_t given_bytes = text.size();
+  // Bytes of a single-byte character set take up to three as UTF-8.
+  ConvertRequestCharset(request, text, common::kUnbounded);
+  return given_bytes <= kMaxMessageText && text.size() <= kMaxMessageText;
 }
 
 void ConvertRequestCharset(const RequestParameters& request, std::string& text,

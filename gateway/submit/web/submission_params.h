@@ -71,6 +71,12 @@ bool ReadSubmissionParameters(std::string_view request, std::string_view account
 
 // The pieces, for tests and the other message kinds.
 
+// Converts a message text (or data) read whole from the request, from the
+// request's "charset" to UTF-8, and measures it: true when it fits
+// kMaxMessageText bytes both as given and as UTF-8. A longer text is kept
+// whole, never cut to fit, so that the caller refuses it rather than send
+// part of it.
+bool ConvertMessageText(const RequestParameters& request, std::string& text);
 // Converts text from the request's "charset" (a code page name; empty or
 // "utf-8": left as it is) to UTF-8, cut to max_bytes.
 void ConvertRequestCharset(const RequestParameters& request, std::string& text,

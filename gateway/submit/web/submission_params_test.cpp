@@ -166,6 +166,39 @@ TEST_F(SubmissionParamsTest, ChecksStopWithTheirMessages) {
   EXPECT_TRUE(out_.content.binary);
 }
 
+TEST_F(SubmissionParamsTest, TextIsMeasuredWholeAsUtf8) {
+  static constexpr char kTooLong[] =
+      "Invalid format for Text/Data parameter (longer than 8192 bytes).";
+  struct Case {
+    const char* piece;  // one character, URL-encoded
+    size_t count;
+    const char* charset;
+    bool fits;
+  } cases[] = {
+      // Two bytes a character: a cut at the last whole character within
+      // the bound used to leave exactly 8192 bytes, which passed.
+      {"%D0%96", 4096, "", true},
+      {"%D0%96", 4097, "", false},
+      {"%C3%A9", 5000, "", false},
+      {"%E2%82%AC", 2730, "", true},
+      {"%E2%82%AC", 2731, "", false},
+      {"a", 8192, "", true},
+      {"a", 8193, "", false},
+      // One byte of Latin 1 is two of UTF-8.
+      {"%E9", 4096, "&charset=iso-8859-1", true},
+      {"%E9", 4097, "&charset=iso-8859-1", false},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (size_t i = 0; i < c.count; ++i) text += c.piece;
+    EXPECT_EQ(Read("PhoneNumber=1&Text=" + text + c.charset), c.fits) << c.piece << " " << c.count;
+    EXPECT_EQ(error_, c.fits ? "" : kTooLong) << c.piece << " " << c.count;
+    if (c.fits) {
+      EXPECT_LE(out_.content.text.size(), 8192u);
+    }
+  }
+}
+
 TEST_F(SubmissionParamsTest, TextWithAHeaderIsEncodedBehindIt) {
   ASSERT_TRUE(Read("PhoneNumber=1&UDH=050003010201&Text=Hello"));
   EXPECT_EQ(out_.content.text, common::PackSeptetsHex(common::Utf8ToGsm("Hello"), 6));
