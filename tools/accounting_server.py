@@ -4,7 +4,7 @@
 Usage: accounting_server.py DIR     (or import it and use AccountingServer)
 
 Python's http.server, HTTP/1.1 with kept-alive connections, on a free port
-of 127.0.0.1, written to DIR/port. Every GET is appended to
+of 127.0.0.1 (or the port given), written to DIR/port. Every GET is appended to
 DIR/requests.log as one line "<client port> <request target>" before it is
 answered, so a test sees the exact query string and which connection
 carried it. The answer body is chosen per request:
@@ -69,12 +69,13 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 class AccountingServer:
-    """The server in a thread of this process."""
+    """The server in a thread of this process. It listens from the start
+    but answers only once started: until then a request gets no answer."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, port=0):
         self.directory = pathlib.Path(directory)
         self.directory.mkdir(parents=True, exist_ok=True)
-        self.server = _Server(("127.0.0.1", 0), _Handler)
+        self.server = _Server(("127.0.0.1", port), _Handler)
         self.server.directory = self.directory
         self.server.lock = threading.Lock()
         self.port = self.server.server_address[1]

@@ -35,6 +35,7 @@ routed by its path):
   /keep                 200, connection kept open
   /keep-then-drop       200, kept open; the next request on it is dropped
   /keep-closing         200 with "Connection: close", then close
+  /trickle              200 whose 40-byte body comes a byte every 0.25 s
   /keep-then-close      200 without "Connection: close", then close
 POST is answered as GET on the same path, its body read (and logged) first.
 CONNECT host:port answers 200 and tunnels to host:port.
@@ -48,6 +49,7 @@ import socketserver
 import subprocess
 import sys
 import threading
+import time
 
 LOG_LOCK = threading.Lock()
 
@@ -185,6 +187,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_raw(response(200, b"kept"), True)
         elif path == "/keep-closing":
             self.send_raw(response(200, b"closing", ["Connection: close"]), True)
+        elif path == "/trickle":
+            self.send_raw(b"HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n", True)
+            try:
+                for _ in range(40):
+                    time.sleep(0.25)
+                    self.send_raw(b"x", True)
+            except OSError:
+                pass  # the client gave up
         else:
             self.send_raw(response(404, b"no such path"), False)
 

@@ -27,11 +27,13 @@ void AddUrlParameter(std::string& url, std::string_view name, std::string_view v
 std::string GetAnswerValue(std::string_view answer, std::string_view key, bool* found = nullptr,
                            size_t max_length = 100);
 
-// One GET of url without a proxy, each answer awaited up to timeout_seconds.
-// With a pool, a kept-alive connection for the URL's host is taken from it
-// first and given back afterwards while still usable (else closed). True
-// with the whole answer (headers and body) on a 2xx status.
+// One GET of url without a proxy, each answer awaited up to timeout_seconds
+// (and, when whole_seconds is not 0, the whole answer within whole_seconds
+// of the call, as RetrieveURL bounds it). With a pool, a kept-alive
+// connection for the URL's host is taken from it first and given back
+// afterwards while still usable (else closed). True with the whole answer
+// (headers and body) on a 2xx status.
 bool FetchCallbackUrl(const std::string& url, KeepAlivePool* pool, uint32_t timeout_seconds,
-                      std::string& answer);
+                      std::string& answer, uint32_t whole_seconds = 0);
 
 }  // namespace common

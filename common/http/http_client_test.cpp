@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/http/accounting_url.h"
 #include "common/http/keep_alive_pool.h"
 #include "common/http/test_http_server.h"
 #include "common/runtime/library_binding.h"
@@ -302,6 +304,15 @@ TEST_F(RetrieveUrlTest, ConnectFailuresAndBadUrlsFail) {
                           "http://127.0.0.1/a\r\nX-Injected: 1"}) {
     EXPECT_FALSE(RetrieveURL(url, "", fetch, 0, false, nullptr, 5)) << url;
   }
+}
+
+TEST_F(RetrieveUrlTest, ACallbackAnswerIsBoundedAsAWhole) {
+  // Each byte comes well within the read time-out, the whole answer not
+  // within the whole bound: the caller is let go when that bound is spent.
+  std::string answer;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(FetchCallbackUrl(Url("/trickle"), nullptr, 5, answer, 2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 class RetrieveUrlTlsTest : public RetrieveUrlTest {

@@ -53,11 +53,13 @@ void AddContent(std::string& url, const AccountingFields& message) {
   AddUrlParameter(url, binary ? "Data" : "Text", data);
 }
 
-// One GET of the accounting URL; true with the whole answer.
+// One GET of the accounting URL; true with the whole answer. The answer's
+// time is bounded as a whole, so a server that trickles bytes cannot hold
+// the caller (a link thread with its SMSC waiting) beyond it.
 bool Fetch(const std::string& url, std::string& answer) {
   return common::FetchCallbackUrl(
       url, Settings().AccountingKeepAlive ? &AccountingKeepAlivePool() : nullptr,
-      kAccountingTimeoutSeconds, answer);
+      kAccountingTimeoutSeconds, answer, kAccountingTimeoutSeconds);
 }
 
 // The SMSCRoute= of an answer when it names a route we have; otherwise
@@ -157,7 +159,8 @@ bool IsAccountingRoute(std::string_view name) {
 uint32_t SMSAccountingPreAuth(std::string_view type, const AccountingFields& message,
                               uint32_t message_count, std::string_view requested_route,
                               std::string* route, std::string* charge, std::string* user_data,
-                              std::string* reject_text) {
+                              std::string* reject_text, bool* answered) {
+  if (answered != nullptr) *answered = true;
   const std::string& base = Settings().SMSAccountingURL;
   if (base.empty()) return 0;
   if (reject_text != nullptr) reject_text->clear();
@@ -166,6 +169,8 @@ uint32_t SMSAccountingPreAuth(std::string_view type, const AccountingFields& mes
   std::string answer;
   if (Fetch(BuildPreAuthUrl(base, type, message, message_count, requested_route), answer)) {
     result = PreAuthAnswerCode(answer);
+  } else if (answered != nullptr) {
+    *answered = false;
   }
 
   if (result != 0 && reject_text != nullptr) {

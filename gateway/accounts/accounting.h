@@ -9,9 +9,10 @@
 // (RouteCharge=) and attach user data (UserData=). After events (submitted,
 // sent, failed, received) SMSAccountingCallback notifies it ("Type=...").
 // With AccountingKeepAlive one kept-alive connection is reused through the
-// HTTP client's pool. No files. Safe from any thread; each call blocks for
-// at most the 20-second answer time of one request (a pre-authorisation
-// per recipient: one request each).
+// HTTP client's pool. No files. Safe from any thread; each request blocks
+// for its connect and at most 20 seconds more for the whole answer, however
+// slowly its bytes come (a pre-authorisation per recipient: one request
+// each).
 #pragma once
 
 #include <cstdint>
@@ -69,10 +70,15 @@ struct AccountingEvent {
 // "Unknown smscRoute=" and left empty), charge (digits and "." as
 // ParseCreditValue reads them), user data, and, when refusing, the refusal
 // text (RejectMessage=, else "Quota exceeded for account").
+// answered, when given, tells a decision from an outage: false when the
+// application could not tell (no connection, no whole answer in time, a
+// status other than 2xx, a response that is not HTTP). The result is then
+// kPreAuthThrottled, a refusal for now only: a caller that cannot hand that
+// back to its sender keeps the message or asks again, and never drops it.
 uint32_t SMSAccountingPreAuth(std::string_view type, const AccountingFields& message,
                               uint32_t message_count, std::string_view requested_route,
                               std::string* route, std::string* charge, std::string* user_data,
-                              std::string* reject_text);
+                              std::string* reject_text, bool* answered = nullptr);
 
 // The form the submission servers call, for the recipients of one message
 // (message.recipient is not used). With [ORVIK] SMSAccountingPreAuthPerRecip

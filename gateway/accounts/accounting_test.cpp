@@ -203,27 +203,35 @@ TEST_F(AccountingTest, AnswersRefuseWithTheirCode) {
             0x45u);
   EXPECT_EQ(reject, "Quota exceeded for account");
 
+  // A refusal the application decided, and the same code for an outage,
+  // told apart by answered.
+  bool answered = false;
   Answer("PreAuth=Deny\r\nRejectMessage=No credit\r\n");
   EXPECT_EQ(SMSAccountingPreAuth("SMSSend", SampleMessage(), 1, "", nullptr, nullptr, nullptr,
-                                 &reject),
+                                 &reject, &answered),
             88u);
   EXPECT_EQ(reject, "No credit");
+  EXPECT_TRUE(answered);
 
   Answer("", 500);  // no usable answer refuses as throttled
   EXPECT_EQ(SMSAccountingPreAuth("SMSSend", SampleMessage(), 1, "", nullptr, nullptr, nullptr,
-                                 &reject),
+                                 &reject, &answered),
             88u);
+  EXPECT_FALSE(answered);
 
   UseUrl("http://127.0.0.1:1/account", false);  // nobody listens there
+  answered = true;
   EXPECT_EQ(SMSAccountingPreAuth("SMSSend", SampleMessage(), 1, "", nullptr, nullptr, nullptr,
-                                 nullptr),
+                                 nullptr, &answered),
             88u);
+  EXPECT_FALSE(answered);
 
   UseUrl("", false);  // switched off: everything is accepted, nothing asked
   size_t asked = Requests().size();
   EXPECT_EQ(SMSAccountingPreAuth("SMSSend", SampleMessage(), 1, "", nullptr, nullptr, nullptr,
-                                 nullptr),
+                                 nullptr, &answered),
             0u);
+  EXPECT_TRUE(answered);
   EXPECT_EQ(Requests().size(), asked);
 }
 

@@ -45,11 +45,12 @@ inline constexpr std::string_view kInboundUser = "~SMSIN";
 // Decides local account, re-routing or inbound directory, writes exactly
 // one file (published by rename, so no scanner sees half of it), logs and
 // counts it and wakes the inbound workers. Safe from any thread; may block
-// on the accounting application (pre-authorisation of re-routed messages).
+// on the accounting application (pre-authorisation of re-routed messages,
+// at most its connect and 20 s for the answer).
 // True when the message has been taken over: written, or refused by the
 // pre-authorisation (then dropped on purpose). False when it could not be
-// stored (disk full, write error): the link must not acknowledge it, so the
-// SMSC delivers it again.
+// stored (disk full, write error) or the pre-authorisation got no answer:
+// the link must not acknowledge it, so the SMSC delivers it again.
 bool ProcessInboundSMS(std::string_view connection, SmsMessage& message);
 
 // The local account a message goes to. True with user set when one was

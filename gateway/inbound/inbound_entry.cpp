@@ -2,6 +2,7 @@
 #include "gateway/inbound/inbound_entry.h"
 
 #include "common/queue/queue_file_writer.h"
+#include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
 #include "gateway/accounts/accounting.h"
 #include "gateway/core/connection_tables.h"
@@ -127,8 +128,17 @@ bool ProcessInboundSMS(std::string_view connection, SmsMessage& message) {
   if (rerouted) {
     AccountingFields fields = AccountingFieldsOf(message, connection);
     std::string route;
+    bool answered = true;
     if (SMSAccountingPreAuth("SMSSend", fields, 1, any_route ? std::string_view() : reroute,
-                             &route, nullptr, nullptr, nullptr) != 0) {
+                             &route, nullptr, nullptr, nullptr, &answered) != 0) {
+      if (!answered) {
+        // No decision: the message may be neither dropped nor passed on
+        // unchecked. Not taken over, it stays with the SMSC, which delivers
+        // it again and so has it asked for once more.
+        DebugLogF(kTag, "Accounting PreAuth got no answer, message from %s for %s not taken",
+                  common::PrintableText(sender).c_str(), common::PrintableText(recipient).c_str());
+        return false;
+      }
       DebugLog(kTag, "Message rejected by Accounting PreAuth");
       return true;
     }

@@ -133,6 +133,18 @@ TEST_F(ProcessInboundSMSTest, AWriteFailureIsReportedSoTheLinkDoesNotAcknowledge
   EXPECT_FALSE(Receive("", "123"));
 }
 
+TEST_F(ProcessInboundSMSTest, AnUnansweredPreAuthLeavesTheMessageWithTheSmsc) {
+  // Nobody listens at the accounting URL: no decision, so the message is
+  // neither dropped nor passed on unchecked; the link asks for it again.
+  SetOrvik("SMPP - h:1", "ReRouteReceived", "any");
+  GlobalSettings settings;
+  settings.SMSAccountingURL = "http://127.0.0.1:1/account";
+  SetGlobalSettings(settings);
+  EXPECT_FALSE(Receive("SMPP - h:1", "123"));
+  EXPECT_TRUE(Files(QueueRoot()).empty());
+  EXPECT_EQ(GetStatistic(kStatSmsReceived), 0u);
+}
+
 TEST(ParseInboundOptionsTest, ValuesStartAfterSpacesAndEndAtSemicolons) {
   InboundOptions o = ParseInboundOptions("routetolocaluser=  bob;ResolveReceiptID=yes;x=1");
   EXPECT_EQ(o.route_to_local_user, "bob");

@@ -63,7 +63,7 @@ int HandOverReceivedMessage(const char* tag, const ReceivedMessage& m, ReceivedL
       m.plain ? nullptr : m.message_id, m.plain ? nullptr : m.extra_parameters);
   // Logged only once it is stored: a message refused here comes again.
   if (!Inbound().process_received(connection, message)) {
-    DebugLogF(tag, "Unable to store message from %s for %s, the SMSC will retry",
+    DebugLogF(tag, "Message from %s for %s not taken over, the SMSC will retry",
               OrEmpty(m.sender), OrEmpty(m.recipient));
     return 0;
   }

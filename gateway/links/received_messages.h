@@ -41,8 +41,9 @@ enum class ReceivedLogging {
 };
 
 // Logs "inbound message: ..." under tag (debug on), hands the message to
-// inbound processing and returns 1 when it was stored (with the SMSIN line
-// and accounting report as logging says), else 0 with a debug line.
+// inbound processing and returns 1 when that took it over (with the SMSIN
+// line and accounting report as logging says), else 0 with a debug line:
+// it could not be stored, or the accounting application did not answer.
 int HandOverReceivedMessage(const char* tag, const ReceivedMessage& message,
                             ReceivedLogging logging);
 

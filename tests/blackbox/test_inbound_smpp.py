@@ -7,9 +7,17 @@ they report on when they are delivery receipts."""
 import contextlib
 import os
 import pathlib
+import socket
+import sys
 
-from conftest import published_files, link_settings, log_text, read_debug_log, wait_until
+import pytest
+
+from conftest import (SOURCE, published_files, link_settings, log_text, read_debug_log,
+                      wait_until)
 from smpp_peers import start_bound
+
+sys.path.insert(0, str(SOURCE / "tools"))
+from accounting_server import AccountingServer  # noqa: E402
 
 
 def settings(port, section=None, sections=None):
@@ -170,3 +178,54 @@ def test_receipt_goes_to_the_sender_account_whatever_range_its_number_is_in(
     assert [key(t, "ReceiptMessageId") for t in waiting()] == ["M404"]
     # bob has his own message and nothing else.
     assert [key(text_of(p), "Data") for p in files(bob, ".req")] == ["for bob"]
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@pytest.mark.slow(45)
+@pytest.mark.parametrize("outage", ["nothing listens", "never answers"])
+def test_rerouted_message_waits_for_the_accounting_server(start_orviks, data_dir, smsc,
+                                                          tmp_path, outage):
+    # A message passed on by ReRouteReceived needs the accounting server's
+    # yes. While it cannot tell, the SMSC keeps the message and is asked to
+    # deliver it again (0x64, a temporary error); its next delivery after
+    # the server is back goes out once. A real refusal still drops it.
+    sim = smsc()
+    if outage == "never answers":
+        server = AccountingServer(tmp_path / "accounting")  # listens, answers once started
+        port = server.port
+    else:
+        server, port = None, free_port()
+    _, ini = settings(sim.port, {"ReRouteReceived": "any"})
+    ini["ORVIK"]["SMSAccountingURL"] = f"http://127.0.0.1:{port}/account"
+    start_bound(start_orviks, sim, ini)
+
+    deliver(sim, "4411", "4499", b"passed on once")
+    assert sim.wait("deliver_resp", timeout=60)["status"] == str(0x64), \
+        read_debug_log(data_dir)[-3000:]
+    assert "Accounting PreAuth got no answer" in read_debug_log(data_dir)
+    assert not files(data_dir / "Q", ".req")
+
+    server = server or AccountingServer(tmp_path / "accounting", port)
+    server.start()
+    try:
+        deliver(sim, "4411", "4499", b"passed on once")  # the SMSC's next attempt
+        assert sim.wait("deliver_resp", count=2)["status"] == "0"
+        sent = lambda: [f for f in sim.all("submit")
+                        if bytes.fromhex(f["short_message"]) == b"passed on once"]
+        assert wait_until(sent), read_debug_log(data_dir)[-3000:]
+        assert wait_until(lambda: "OK" in log_text(data_dir, "SMSOUT-"))
+
+        server.set_answer("PreAuth=Deny")
+        deliver(sim, "4411", "4498", b"refused")
+        assert sim.wait("deliver_resp", count=3)["status"] == "0"
+        assert wait_until(lambda: "Message rejected by Accounting PreAuth"
+                          in read_debug_log(data_dir))
+        assert [f["destination_addr"] for f in sim.all("submit")] == ["4499"]
+        assert not files(data_dir / "Q", ".req")
+    finally:
+        server.stop()
