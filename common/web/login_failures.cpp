@@ -12,9 +12,7 @@
 namespace common {
 namespace {
 
-// Above this many remembered entries, old ones are dropped on each failure.
-constexpr size_t kForgetAbove = 4096;
-// Waits look at the stop flag this often.
+// Waits look at the stop flag (and at a watched client) this often.
 constexpr auto kWaitSlice = std::chrono::milliseconds(200);
 
 // Wrong answers held back now, over every memory of the process.
@@ -45,17 +43,39 @@ bool WaitForTurn(std::unique_lock<std::mutex>& guard, std::condition_variable& r
 
 }  // namespace
 
+void LoginFailures::Entry::Fold(Entry& into, const Entry& from) {
+  const uint32_t own = from.failures - from.inherited;
+  if (own == 0) return;
+  if (own > into.failures || into.last_failure + kFailureMemorySeconds <= from.last_failure) {
+    into = Entry{own, 0, from.last_failure};
+  } else if (own == into.failures) {
+    into.last_failure = std::max(into.last_failure, from.last_failure);
+  }
+}
+
+void LoginFailures::AccountLockEntry::Fold(AccountLockEntry& into, const AccountLockEntry& from) {
+  into.locked_until = std::max(into.locked_until, from.locked_until);
+  const uint32_t own = from.failures - from.inherited;
+  // A later first failure keeps the window's count longer.
+  if (own > into.failures) {
+    into.failures = own;
+    into.first = from.first;
+  } else if (own != 0 && own == into.failures) {
+    into.first = std::max(into.first, from.first);
+  }
+}
+
 uint32_t LoginFailures::Failed(std::string_view peer, std::string_view account, int64_t now) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (peers_.size() + accounts_.size() + turns_.size() > kForgetAbove) Forget(now);
-  auto count = [now](Entry& entry) {
-    if (now - entry.last_failure >= kFailureMemorySeconds) entry.failures = 0;
-    ++entry.failures;
-    entry.last_failure = now;
+  auto count = [now](FailureMemory<Entry>& memory, std::string_view key) {
+    memory.DropOver([now](const Entry& entry) { return now - entry.last_failure >= kFailureMemorySeconds; });
+    Entry& entry = memory.Touch(key);
+    if (now - entry.last_failure >= kFailureMemorySeconds) entry.failures = entry.inherited = 0;
+    if (entry.failures < UINT32_MAX) ++entry.failures;
+    entry.last_failure = std::max(entry.last_failure, now);
     return entry.failures;
   };
-  const uint32_t failures =
-      std::max(count(peers_[std::string(peer)]), count(accounts_[AccountKey(account)]));
+  const uint32_t failures = std::max(count(peers_, peer), count(accounts_, AccountKey(account)));
   return std::min(failures, kMaxFailedLoginDelaySeconds);
 }
 
@@ -78,16 +98,23 @@ void LoginFailures::EndTurn(std::string_view peer, std::string_view account, uin
   if (brake_ != AddressBrake::RefuseWhileHeld) return;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    const auto now = Clock::now();
+    DropEndedTurns(now);
     auto it = turns_.find(TurnKey(peer, account));
     if (it == turns_.end()) return;
     Turn& turn = it->second;
     turn.checking = false;
-    const auto now = Clock::now();
-    if (refuse_ms != 0) {
-      turn.refused_until = std::max(turn.refused_until, now + std::chrono::milliseconds(refuse_ms));
+    if (refuse_ms != 0 && now + std::chrono::milliseconds(refuse_ms) > turn.refused_until) {
+      turn.refused_until = now + std::chrono::milliseconds(refuse_ms);
+      if (turn.timed) ends_.erase(turn.end);
+      turn.end = ends_.emplace(turn.refused_until, it->first);
+      turn.timed = true;
     }
     // A name that only ever logged in is not remembered.
-    if (turn.refused_until <= now) turns_.erase(it);
+    if (turn.refused_until <= now) {
+      if (turn.timed) ends_.erase(turn.end);
+      turns_.erase(it);
+    }
   }
   released_.notify_all();
 }
@@ -97,12 +124,6 @@ void LoginFailures::HoldWrongAnswer(std::string_view peer, uint32_t delay_second
   if (delay_seconds == 0) return;
   std::unique_lock<std::mutex> guard(lock_);
   const std::string key(peer);
-  // The address's turn first: its other wrong answers held back go before.
-  auto full = [&] {
-    auto it = peers_.find(key);
-    return it != peers_.end() && it->second.waiting >= kMaxWaitingPerAddress;
-  };
-  while (full() && !StopRequested()) released_.wait_for(guard, kWaitSlice);
   // Waits until slice_end; true when watch's client has gone. A client that
   // has gone takes no answer: its thread, descriptor and connection slot go
   // back now.
@@ -117,6 +138,12 @@ void LoginFailures::HoldWrongAnswer(std::string_view peer, uint32_t delay_second
     guard.lock();
     return gone;
   };
+  // The address's turn first: its other wrong answers held back go before.
+  for (;;) {
+    auto it = waiting_.find(key);
+    if (it == waiting_.end() || it->second < kMaxWaitingPerAddress) break;
+    if (StopRequested() || wait_slice(Clock::now() + kWaitSlice)) return;
+  }
   // A slot of the process's held answers (they go in other memories too,
   // whose releases this one does not hear: hence the slices).
   for (uint32_t held = g_held.load();;) {
@@ -127,20 +154,21 @@ void LoginFailures::HoldWrongAnswer(std::string_view peer, uint32_t delay_second
     if (StopRequested() || wait_slice(Clock::now() + kWaitSlice)) return;
     held = g_held.load();
   }
-  ++peers_[key].waiting;
+  ++waiting_[key];
   const auto until = Clock::now() + std::chrono::seconds(delay_seconds);
   while (Clock::now() < until && !StopRequested()) {
     if (wait_slice(std::min(until, Clock::now() + kWaitSlice))) break;
   }
-  // The entry stays while anything waits (Forget keeps it).
-  --peers_[key].waiting;
+  auto it = waiting_.find(key);
+  if (--it->second == 0) waiting_.erase(it);
   g_held.fetch_sub(1);
+  guard.unlock();
   released_.notify_all();
 }
 
 void LoginFailures::Succeeded(std::string_view account) {
   std::lock_guard<std::mutex> guard(lock_);
-  accounts_.erase(AccountKey(account));
+  accounts_.Erase(AccountKey(account));
 }
 
 bool LoginFailures::TakeAccountTurn(std::string_view account, int64_t now, const AccountLock& lock,
@@ -150,18 +178,14 @@ bool LoginFailures::TakeAccountTurn(std::string_view account, int64_t now, const
   const std::string key = AccountKey(account);
   std::unique_lock<std::mutex> guard(lock_);
   const bool turn_came = WaitForTurn(guard, released_, [&] {
-    auto it = locks_.find(key);
-    return it != locks_.end() && it->second.checking;
+    const AccountLockEntry* entry = locks_.Find(key);
+    return entry != nullptr && entry->checking;
   });
   if (!turn_came) return false;
-  if (locks_.size() > kForgetAbove) {
-    for (auto it = locks_.begin(); it != locks_.end();) {
-      const bool stale = !it->second.checking && it->second.locked_until <= now &&
-                         now - it->second.first >= lock.window_seconds;
-      it = stale ? locks_.erase(it) : std::next(it);
-    }
-  }
-  AccountLockEntry& entry = locks_[key];
+  locks_.DropOver([&](const AccountLockEntry& entry) {
+    return !entry.checking && entry.locked_until <= now && now - entry.first >= lock.window_seconds;
+  });
+  AccountLockEntry& entry = locks_.Touch(key);
   if (now < entry.locked_until) {
     if (locked_seconds != nullptr) *locked_seconds = entry.locked_until - now;
     return false;
@@ -175,20 +199,21 @@ void LoginFailures::EndAccountTurn(std::string_view account, bool failed, int64_
   if (lock.max_failures == 0) return;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    auto it = locks_.find(AccountKey(account));
-    if (it == locks_.end()) return;
-    AccountLockEntry& entry = it->second;
+    const std::string key = AccountKey(account);
+    AccountLockEntry* found = locks_.Find(key);
+    if (found == nullptr) return;
+    AccountLockEntry& entry = *found;
     entry.checking = false;
     if (!failed) {
       // The right password: nobody guessing at the account had it.
-      locks_.erase(it);
+      locks_.Erase(key);
     } else {
       if (entry.failures == 0 || now - entry.first >= lock.window_seconds) {
-        entry.failures = 0;
+        entry.failures = entry.inherited = 0;
         entry.first = now;
       }
       if (++entry.failures >= lock.max_failures) {
-        entry.failures = 0;
+        entry.failures = entry.inherited = 0;
         entry.locked_until = now + lock.lock_seconds;
       }
     }
@@ -198,21 +223,23 @@ void LoginFailures::EndAccountTurn(std::string_view account, bool failed, int64_
 
 uint32_t LoginFailures::Waiting(std::string_view peer) {
   std::lock_guard<std::mutex> guard(lock_);
-  auto it = peers_.find(std::string(peer));
-  return it == peers_.end() ? 0 : it->second.waiting;
+  auto it = waiting_.find(std::string(peer));
+  return it == waiting_.end() ? 0 : it->second;
 }
 
-void LoginFailures::Forget(int64_t now) {
-  for (auto* map : {&peers_, &accounts_}) {
-    for (auto it = map->begin(); it != map->end();) {
-      const bool stale = now - it->second.last_failure >= kFailureMemorySeconds && it->second.waiting == 0;
-      it = stale ? map->erase(it) : std::next(it);
-    }
-  }
-  const auto clock_now = Clock::now();
-  for (auto it = turns_.begin(); it != turns_.end();) {
-    const bool over = !it->second.checking && it->second.refused_until <= clock_now;
-    it = over ? turns_.erase(it) : std::next(it);
+size_t LoginFailures::Remembered() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return peers_.size() + accounts_.size() + locks_.size() + turns_.size();
+}
+
+void LoginFailures::DropEndedTurns(Clock::time_point now) {
+  while (!ends_.empty() && ends_.begin()->first <= now) {
+    auto turn = turns_.find(ends_.begin()->second);
+    ends_.erase(ends_.begin());
+    if (turn == turns_.end()) continue;
+    turn->second.timed = false;
+    // One being checked is ended by its EndTurn.
+    if (!turn->second.checking) turns_.erase(turn);
   }
 }
 

@@ -38,18 +38,26 @@
 // A successful login clears only the count of the account that logged in:
 // an attacker's own account cannot clear the count of the address or of
 // the accounts it guesses at. Counts are forgotten after
-// kFailureMemorySeconds without a failure. Thread-safe (one lock); keeps
-// nothing on disk.
+// kFailureMemorySeconds without a failure. What a failure costs is bounded
+// whatever the names it carries: counts and locks are found by hash and
+// forgotten from the old end, and at most kMaxRemembered addresses, names
+// and locked accounts each are remembered one by one; past that the oldest
+// are folded into buckets where their counts live on
+// (common/web/failure_memory.h), so made-up names cannot make room by
+// forgetting a real name's count. Thread-safe (one lock, never held while
+// waiting on a client); keeps nothing on disk.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "common/web/failure_memory.h"
 #include "platform/socket.h"
 
 namespace common {
@@ -63,6 +71,10 @@ inline constexpr int64_t kFailureMemorySeconds = 900;
 inline constexpr uint32_t kMaxWaitingPerAddress = 2;
 // Wrong answers held back at once in a process.
 inline constexpr uint32_t kMaxWaitingAnswers = 256;
+// Addresses, account names and account locks remembered one by one, each.
+inline constexpr size_t kMaxRemembered = 65536;
+// Buckets that keep the counts of those that made room (each kind).
+inline constexpr size_t kRememberedBuckets = 65536;
 
 // The lock of an account: once max_failures wrong passwords of it come
 // within window_seconds (from the first of them), its logins are refused
@@ -108,9 +120,9 @@ class LoginFailures {
   uint32_t Failed(std::string_view peer, std::string_view account, int64_t now);
   // Holds the wrong answer to peer back: first while kMaxWaitingPerAddress
   // wrong answers to peer are held back, then while kMaxWaitingAnswers are
-  // held back in the process, then for delay_seconds (the first ends early
-  // when the program stops; the other two also when watch is a connection
-  // whose client has closed it).
+  // held back in the process, then for delay_seconds. Each of the three
+  // ends early when the program stops, and when watch is a connection whose
+  // client has closed it: nobody waits for that answer any more.
   void HoldWrongAnswer(std::string_view peer, uint32_t delay_seconds,
                        plat::Socket watch = plat::kInvalidSocket);
   // A successful login of account: its count starts again.
@@ -131,35 +143,54 @@ class LoginFailures {
 
   // For tests: wrong answers to peer being held back now.
   uint32_t Waiting(std::string_view peer);
+  // For tests: addresses, names, locks and refusals remembered one by one.
+  size_t Remembered();
 
  private:
   using Clock = std::chrono::steady_clock;
   struct Entry {
     uint32_t failures = 0;
+    uint32_t inherited = 0;  // of failures, those taken from a bucket
     int64_t last_failure = 0;
-    // Addresses only:
-    uint32_t waiting = 0;           // wrong answers held back now
+    static void Fold(Entry& into, const Entry& from);
+    static Entry Inherit(const Entry& bucket) { return {bucket.failures, bucket.failures, bucket.last_failure}; }
+    bool InUse() const { return false; }
   };
   // The turn of one account name's logins from one address (RefuseWhileHeld).
   struct Turn {
     bool checking = false;              // a login holds the turn
     Clock::time_point refused_until{};  // logins refused unchecked before it
+    bool timed = false;                 // refused_until is in ends_
+    std::multimap<Clock::time_point, std::string>::iterator end;
   };
   struct AccountLockEntry {
     uint32_t failures = 0;    // wrong logins within the window
+    uint32_t inherited = 0;   // of failures, those taken from a bucket
     int64_t first = 0;        // the window's first wrong login
     int64_t locked_until = 0;
     bool checking = false;
+    static void Fold(AccountLockEntry& into, const AccountLockEntry& from);
+    static AccountLockEntry Inherit(const AccountLockEntry& bucket) {
+      return {bucket.failures, bucket.failures, bucket.first, bucket.locked_until, false};
+    }
+    bool InUse() const { return checking; }
   };
-  void Forget(int64_t now);  // drops entries past kFailureMemorySeconds
+  // Drops the refusals that are over, soonest first.
+  void DropEndedTurns(Clock::time_point now);
 
   const AddressBrake brake_;
   std::mutex lock_;
   std::condition_variable released_;
-  std::unordered_map<std::string, Entry> peers_;
-  std::unordered_map<std::string, Entry> accounts_;
-  std::unordered_map<std::string, AccountLockEntry> locks_;
-  std::unordered_map<std::string, Turn> turns_;  // by address and account name
+  FailureMemory<Entry> peers_{kMaxRemembered, kRememberedBuckets};
+  FailureMemory<Entry> accounts_{kMaxRemembered, kRememberedBuckets};
+  FailureMemory<AccountLockEntry> locks_{kMaxRemembered, kRememberedBuckets};
+  // Wrong answers held back now, by address; an address leaves at 0.
+  std::unordered_map<std::string, uint32_t> waiting_;
+  // Turns by address and account name: those being checked and those
+  // refused; a refusal ends by itself (at most its failed login's delay),
+  // so these are as many as the wrong logins of that long ago at most.
+  std::unordered_map<std::string, Turn> turns_;
+  std::multimap<Clock::time_point, std::string> ends_;  // refusals by end
 };
 
 // An account's turn under its lock (LoginFailures::TakeAccountTurn), given

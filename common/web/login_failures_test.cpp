@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -145,27 +146,79 @@ TEST(LoginFailures, RefuseWhileHeldChecksOneGuessOfAnAddressAtATime) {
             LoginCheck::Granted);
 }
 
-TEST(LoginFailures, AHeldAnswerGoesWhenItsClientHasGone) {
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+// A wrong answer whose client has gone goes at once, whether it is held
+// back itself or waits behind its address's held answers: its thread,
+// descriptor and connection slot are not kept for an answer nobody waits for.
+TEST(LoginFailures, AnAnswerWhoseClientHasGoneGoesWhereverItWaits) {
+  for (const uint32_t ahead : {0u, kMaxWaitingPerAddress}) {
+    LoginFailures failures(AddressBrake::RefuseWhileHeld);
+    EXPECT_EQ(failures.Failed("10.0.0.1", "admin", 1000), 1u);
+    std::vector<std::array<int, 2>> clients(ahead + 1);
+    for (auto& pair : clients) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair.data()), 0);
+    std::vector<std::thread> held;
+    for (uint32_t n = 0; n < ahead; ++n) {
+      held.emplace_back([&, n] { failures.HoldWrongAnswer("10.0.0.1", 30, clients[n][0]); });
+    }
+    for (int n = 0; n < 200 && failures.Waiting("10.0.0.1") < ahead; ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(failures.Waiting("10.0.0.1"), ahead);
+    std::atomic<bool> done{false};
+    std::thread last([&] {
+      failures.HoldWrongAnswer("10.0.0.1", 30, clients[ahead][0]);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << ahead;
+    // Bytes the client sent before it left do not hide its close.
+    ASSERT_EQ(write(clients[ahead][1], "x", 1), 1);
+    close(clients[ahead][1]);
+    for (int n = 0; n < 200 && !done; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done) << ahead << " answers ahead";
+    EXPECT_EQ(failures.Waiting("10.0.0.1"), ahead);
+    for (uint32_t n = 0; n < ahead; ++n) close(clients[n][1]);
+    for (std::thread& t : held) t.join();
+    last.join();
+    EXPECT_EQ(failures.Waiting("10.0.0.1"), 0u);
+    for (auto& pair : clients) close(pair[0]);
+  }
+}
+
+// Made-up names by the hundred thousand, each refused for a while as the
+// web door does, and made-up numbers under an account lock: each failure
+// costs about the same however many came before, what is remembered one by
+// one stays bounded, and none of it makes room by forgetting a real name's
+// count or a real number's lock.
+TEST(LoginFailures, MadeUpNamesCostLittleAndResetNoRealCount) {
   LoginFailures failures(AddressBrake::RefuseWhileHeld);
-  const uint32_t delay = failures.Failed("10.0.0.1", "admin", 1000);
-  std::atomic<bool> done{false};
-  std::thread held([&] {
-    failures.HoldWrongAnswer("10.0.0.1", 30, pair[0]);
-    done = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(done);
-  // Bytes the client sent before it left do not hide its close.
-  ASSERT_EQ(write(pair[1], "x", 1), 1);
-  const auto closed = std::chrono::steady_clock::now();
-  close(pair[1]);
-  held.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2));
-  EXPECT_EQ(delay, 1u);
-  EXPECT_EQ(failures.Waiting("10.0.0.1"), 0u);
-  close(pair[0]);
+  const AccountLock lock{5, 900, 900};
+  for (int n = 0; n < 40; ++n) failures.Failed("10.0.0.1", "anna", 1000);
+  for (int n = 0; n < 5; ++n) {
+    ASSERT_TRUE(failures.TakeAccountTurn("+447700900002", 1000, lock));
+    failures.EndAccountTurn("+447700900002", true, 1000, lock);
+  }
+  const uint32_t flood = 4 * kMaxRemembered;
+  const auto start = std::chrono::steady_clock::now();
+  uint32_t n = 0;
+  for (; n < flood && std::chrono::steady_clock::now() - start < std::chrono::seconds(20); ++n) {
+    const std::string peer = "10.1." + std::to_string(n % 1000 / 250) + "." + std::to_string(n % 250);
+    const std::string name = "madeup" + std::to_string(n);
+    const int64_t now = 1000 + n / 1000;
+    ASSERT_TRUE(failures.TakeTurn(peer, name));
+    failures.Failed(peer, name, now);
+    failures.EndTurn(peer, name, 1);
+    // (The few that share the locked number's bucket are locked too.)
+    if (failures.TakeAccountTurn(name, now, lock)) failures.EndAccountTurn(name, true, now, lock);
+  }
+  ASSERT_EQ(n, flood) << "failures made in 20 s";
+  EXPECT_LE(failures.Remembered(), 3 * kMaxRemembered + 1000);
+  const int64_t now = 1000 + flood / 1000;
+  EXPECT_EQ(failures.Failed("10.9.9.9", "ANNA", now), 41u);
+  int64_t locked_seconds = 0;
+  EXPECT_FALSE(failures.TakeAccountTurn("+447700900002", now, lock, &locked_seconds));
+  EXPECT_EQ(locked_seconds, 1900 - now);
+  // Counts are still forgotten after a quiet time.
+  EXPECT_EQ(failures.Failed("10.9.9.8", "anna", now + kFailureMemorySeconds), 1u);
 }
 
 TEST(LoginFailures, PastTheHeldAnswersOfTheProcessAWrongAnswerWaitsForASlot) {

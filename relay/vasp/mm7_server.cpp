@@ -395,7 +395,7 @@ std::string Admit(const PrefixRequest& request, bool over_tls, bool& keep_alive,
     if (!user.empty()) {
       const uint32_t delay = Mm7LoginFailures().Failed(peer, user, plat::MonotonicSeconds());
       DebugLogF(kTag, "Failed login from %s - %u s delay", peer.c_str(), static_cast<unsigned>(delay));
-      Mm7LoginFailures().HoldWrongAnswer(peer, delay);
+      Mm7LoginFailures().HoldWrongAnswer(peer, delay, request.socket);
     }
     DebugLog(kTag, "Requesting authorisation credentials");
     return MM7AuthRequiredAnswer(http11, keep_alive);

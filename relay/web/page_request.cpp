@@ -214,7 +214,7 @@ bool CheckAdminRequest(PageRequest& request, const common::AdminSettings& settin
   if (check == common::LoginCheck::Failed) {
     DebugLogF("ProcessAdminRequest", "Failed administrator login from %s - %u s delay", client.c_str(),
               static_cast<unsigned>(delay));
-    AdminLoginFailures().HoldWrongAnswer(client, delay);
+    AdminLoginFailures().HoldWrongAnswer(client, delay, request.in.socket);
   }
   request.Reply(common::AdminAuthRequiredReply("QUIB Administration"));
   return false;

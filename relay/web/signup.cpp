@@ -87,7 +87,7 @@ struct SignupPages {
     if (check != common::LoginCheck::Granted) {
       DebugLogF(kTag, "Wrong sign-up code for %s from %s", common::PrintableText(form.number).c_str(),
                 client.c_str());
-      SignupCodeFailures().HoldWrongAnswer(client, delay);
+      SignupCodeFailures().HoldWrongAnswer(client, delay, request.in.socket);
     }
     return check == common::LoginCheck::Granted;
   }

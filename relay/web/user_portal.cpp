@@ -293,7 +293,7 @@ bool SignIn(PageRequest& request, UserPages& pages) {
   }
   if (check == common::LoginCheck::Failed) {
     DebugLogF(kTag, "Failed user login from %s - %u s delay", client.c_str(), static_cast<unsigned>(delay));
-    UserLoginFailures().HoldWrongAnswer(client, delay);
+    UserLoginFailures().HoldWrongAnswer(client, delay, request.in.socket);
   }
   request.Reply(
       "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"QUIB User Settings\"\r\n"

@@ -105,7 +105,9 @@ std::string LockedAnswer(const std::string& dir, ViewRequest& view, int64_t seco
   return LoginPage(dir, view);
 }
 
-std::string Answer(const std::string& request, const std::string& client) {
+// socket: the client's connection, watched while a wrong code's answer is
+// held back.
+std::string Answer(const std::string& request, const std::string& client, plat::Socket socket) {
   const std::string dir = GetMmsSmsDataDirectory();
   // A trusted gateway's number header stands for an absent PhoneNumber.
   ViewRequest view = ResolveViewRequest(request, RequestMsisdn(request, client));
@@ -163,7 +165,8 @@ std::string Answer(const std::string& request, const std::string& client) {
       }
       return answer;
     }
-    if (check == common::LoginCheck::Failed) ViewCodeFailures().HoldWrongAnswer(client, delay);
+    // A client that leaves meanwhile frees its thread and connection at once.
+    if (check == common::LoginCheck::Failed) ViewCodeFailures().HoldWrongAnswer(client, delay, socket);
     if (!view.page) return kNotFoundLines;
     view.error = "Invalid Code";
   }
@@ -189,7 +192,7 @@ void ThreadProcessConnectionMMSSMS(plat::Socket socket) {
   DebugLogF(kTag, "Processing connection from %s...", client.c_str());
   std::string request, carry_over;
   if (ProcessRead(socket, nullptr, request, carry_over)) {
-    common::SendData(socket, nullptr, Answer(request, client));
+    common::SendData(socket, nullptr, Answer(request, client, socket));
   }
   plat::CloseSocketGracefully(socket);
   DebugLog(kTag, "Closing Connection");

@@ -107,6 +107,33 @@ def wait_until(condition, timeout=30.0, interval=0.05):
     return condition()
 
 
+def threads_and_fds(pid):
+    """(threads, open descriptors) of a running process."""
+    with open(f"/proc/{pid}/status") as status:
+        threads = next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
+    return threads, len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def load_fell_back(pid, before, timeout=5.0):
+    """Waits until pid's (threads, descriptors) are back near before: at
+    most 15 descriptors more, and 90 threads (a finished thread waits up to
+    30 s for new work, 64 of them at most, and a listener keeps up to 8
+    acceptors). The last (threads, descriptors) when they are not, else None."""
+    def near():
+        threads, fds = threads_and_fds(pid)
+        return threads <= before[0] + 90 and fds <= before[1] + 15
+    return None if wait_until(near, timeout) else threads_and_fds(pid)
+
+
+def fire_and_close(port, source, data, linger=0.05):
+    """Sends data to port from the loopback address source and closes the
+    connection linger seconds later, without reading an answer: a guesser
+    that judges an answer by its lateness."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0)) as s:
+        s.sendall(data)
+        time.sleep(linger)
+
+
 def published_files(directory, suffix):
     """The files under directory whose names end in suffix (any case), in name
     order. Writers publish by renaming a ".tmp-..." file into place; those

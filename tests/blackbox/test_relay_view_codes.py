@@ -8,7 +8,7 @@ import concurrent.futures
 import http.client
 import time
 
-from conftest import free_port, wait_until, write_ini
+from conftest import fire_and_close, free_port, load_fell_back, threads_and_fds, wait_until, write_ini
 from mms_peers import port_answers
 
 NUMBER = "%2B447700900002"
@@ -19,7 +19,8 @@ LOCKED = "Too many wrong codes for this number: please try again later"
 
 def start_view_server(start_quib, data_dir):
     """The relay with one SMS route's view server and one view laid out as
-    the delivery writes it: its page and its text part unk1.txt."""
+    the delivery writes it: its page and its text part unk1.txt. The view
+    server's port and the relay."""
     views = data_dir / "MMSSMS"
     (views / "04" / "12" / "900002").mkdir(parents=True)
     (views / "LOGIN.HTM").write_text(
@@ -33,9 +34,10 @@ def start_view_server(start_quib, data_dir):
     (data_dir / "VASPOUT" / "VIEW").mkdir(parents=True)
     write_ini(data_dir / "VASPOUT" / "VIEW" / "VASP.INI",
               {"VASP": {"Protocol": "SMS"}, "MMSSMS": {"ServerPort": str(port)}})
-    start_quib(quib={"QUIB": {"WebPort": str(free_port()), "ViewCodeLockSeconds": str(LOCK_SECONDS)}})
+    relay = start_quib(
+        quib={"QUIB": {"WebPort": str(free_port()), "ViewCodeLockSeconds": str(LOCK_SECONDS)}})
     assert wait_until(lambda: port_answers(port), 20)
-    return port
+    return port, relay
 
 
 def get(port, code, address="127.0.0.1", ref=""):
@@ -52,7 +54,7 @@ def get(port, code, address="127.0.0.1", ref=""):
 
 
 def test_a_wrong_code_for_a_part_is_held_back_as_for_the_page(start_quib, data_dir):
-    port = start_view_server(start_quib, data_dir)
+    port, _ = start_view_server(start_quib, data_dir)
     # A guesser's wrong code for the handset's text part is not found, and
     # only after its wait; its next guess waits longer (it was counted).
     status, _, took = get(port, "1234", "127.0.0.2", ref="unk1.txt")
@@ -70,7 +72,7 @@ def test_a_wrong_code_for_a_part_is_held_back_as_for_the_page(start_quib, data_d
 
 
 def test_many_addresses_guessing_one_number_get_a_handful_of_checks(start_quib, data_dir):
-    port = start_view_server(start_quib, data_dir)
+    port, _ = start_view_server(start_quib, data_dir)
     # Twelve addresses guess at once, for the page or for its part: five
     # codes are checked (answered late as wrong), the others are refused
     # unchecked at once.
@@ -93,3 +95,25 @@ def test_many_addresses_guessing_one_number_get_a_handful_of_checks(start_quib, 
     opened = []
     assert wait_until(lambda: opened.append(get(port, CODE, "127.0.0.9")) or "Hello there" in opened[-1][1], 20)
     assert time.monotonic() - locked >= LOCK_SECONDS - 2, opened
+
+
+def test_guesses_whose_clients_left_free_their_threads_at_once(start_quib, data_dir):
+    """Twenty addresses each fire 15 wrong codes at made-up numbers and drop
+    them after 50 ms, as a guesser does that judges an answer by its
+    lateness. Their answers, due 1 to 15 s late, go as their clients leave:
+    the relay's threads and descriptors fall back within seconds, and the
+    recipient's right code is answered at once all along."""
+    port, relay = start_view_server(start_quib, data_dir)
+    before = threads_and_fds(relay.pid)
+    guesses = [(f"127.2.0.{a}", f"/?PhoneNumber=%2B4477009{a:02d}{n:03d}&Code=1234")
+               for n in range(15) for a in range(1, 21)]
+    with concurrent.futures.ThreadPoolExecutor(50) as pool:
+        burst = [pool.submit(fire_and_close, port, source, f"GET {path} HTTP/1.0\r\n\r\n".encode())
+                 for source, path in guesses]
+        assert wait_until(lambda: sum(f.done() for f in burst) >= len(burst) // 2, 20)
+        status, body, took = get(port, CODE, "127.0.0.9")
+        for f in burst:
+            f.result()
+    assert status == 200 and "Hello there" in body and took < 2, (status, took)
+    assert load_fell_back(relay.pid, before) is None, before
+    assert get(port, CODE, "127.0.0.9")[:2] == (200, "<html>Hello there</html>")

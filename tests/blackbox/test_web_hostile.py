@@ -4,6 +4,7 @@ nothing real, unknown methods, script links, partial acceptance when the
 queue's disk fills, unfinished header blocks, connection floods and
 password guessing. Raw sockets and curl on loopback."""
 
+import base64
 import re
 import socket
 import ssl
@@ -12,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import free_port, read_debug_log, wait_until
+from conftest import fire_and_close, free_port, load_fell_back, read_debug_log, threads_and_fds, wait_until
 from web_helpers import Reply, curl, queue_files, read_lines
 
 NUMBER = "447700900123"
@@ -481,6 +482,58 @@ def test_a_held_refusal_whose_client_left_frees_its_connection(start_orviks, dat
     for t in threads:
         t.join()
     assert statuses == [200] * 10
+
+
+def test_guesses_whose_clients_left_free_their_threads_while_others_wait(start_orviks, data_dir):
+    """Ten addresses guess with a made-up name on every request. Each keeps
+    its two slowest wrong answers waited for (20 s and more), and fires 20
+    more guesses that it drops after 50 ms. The dropped ones, queued behind
+    their address's held answers, end at once: the gateway's threads and
+    descriptors fall back within seconds, and the owner of an account logs
+    in promptly from her own address all along."""
+    import concurrent.futures
+    from web_helpers import account_record, write_accounts
+    write_accounts(data_dir, account_record("anna", "secret"))
+    gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "Debug": "Yes", "SeparateUserQueues": "No"}})
+    port = gateway.web_port
+    guessers = [f"127.1.0.{n}" for n in range(1, 11)]
+
+    def guess(source, n):
+        token = base64.b64encode(f"madeup{source}x{n}:guess".encode()).decode()
+        return (f"GET /?PhoneNumber=1&Text=x HTTP/1.0\r\nAuthorization: Basic {token}\r\n\r\n"
+                .encode())
+
+    def owner_logs_in():
+        started = time.monotonic()
+        assert reply_of(login_request(gateway, "anna", "secret", "127.0.0.9")).status == 200
+        return time.monotonic() - started
+
+    with concurrent.futures.ThreadPoolExecutor(50) as pool:
+        # Each address's count rises to 20: its next wrong answers wait 21 s
+        # and 22 s.
+        list(pool.map(lambda job: fire_and_close(port, *job),
+                      [(source, guess(source, n)) for source in guessers for n in range(20)]))
+        patient = []
+        for source in guessers:
+            for n in (20, 21):
+                s = socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0))
+                s.sendall(guess(source, n))
+                patient.append(s)
+        assert wait_until(lambda: sum(read_debug_log(data_dir).count(f" - {n} s delay") for n in (21, 22)) == 20)
+        before = threads_and_fds(gateway.pid)
+        assert owner_logs_in() < 2
+        burst = [pool.submit(fire_and_close, port, source, guess(source, n))
+                 for n in range(22, 42) for source in guessers]
+        assert wait_until(lambda: sum(f.done() for f in burst) >= len(burst) // 2, 20)
+        took = owner_logs_in()
+        for f in burst:
+            f.result()
+    assert took < 2, took
+    # The 20 patient answers still hold theirs; the 200 dropped ones do not.
+    assert load_fell_back(gateway.pid, before) is None, before
+    assert owner_logs_in() < 2
+    for s in patient:
+        s.close()
 
 
 def test_a_client_meeting_the_challenge_first_gets_in_at_once(start_orviks, data_dir):
