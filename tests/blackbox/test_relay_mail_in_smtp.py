@@ -19,8 +19,8 @@ from email.message import EmailMessage
 
 import pytest
 
-from conftest import (BIN, bin_without_odrel, can_connect, free_port, need_program, read_debug_log, wait_until,
-                      write_ini)
+from conftest import (BIN, bin_without_odrel, can_connect, free_port, link_settings, need_program, read_debug_log,
+                      wait_until)
 from mail_peers import name_server, postfix, sink
 from mms_peers import mmse, mmse_fields
 from test_relay_mail_in import check_forward_acknowledgement, sms_account, stored_messages
@@ -157,21 +157,24 @@ CAROL_OVER_QUOTA = "Account carol:  message quota exceeded.  Account can send no
 
 
 @pytest.mark.parametrize("at_once", [False, True], ids=["one-after-another", "at-once"])
-def test_quick_mails_to_sms_pass_no_further_than_the_day_limit(relay, data_dir, at_once):
+def test_quick_mails_to_sms_pass_no_further_than_the_day_limit(start_orviks, smsc, relay, data_dir, at_once):
     """Six mails to SMS from an account with a day limit of 2 and a credit
     of 10, one after another (faster than the router turns them into SMS),
     or at once (each past its recipient check before any sends its data):
-    two are accepted, queued for the gateway, counted and charged; the
-    four others are refused with the quota text, and nothing of them is
-    queued or charged."""
+    two are accepted, sent by the gateway, counted and charged; the four
+    others are refused with the quota text, and nothing of them is sent or
+    charged."""
     record = bytearray(sms_account("carol", "PassWord"))
     record[206:210] = struct.pack("<i", 2)
     (data_dir / "USERS.DAT").write_bytes(bytes(record))
+    sim = smsc()
     # The account's own limits hold where the gateway's defaults are set.
-    write_ini(data_dir / "ORVIK.INI", {"ORVIK": {"DefaultMsgLimitPerDay": "100",
-                                                 "DefaultMsgLimitPerMonth": "1000"}})
+    start_orviks(orvik=link_settings(f"SMPP - 127.0.0.1:{sim.port}", {"UserName": "gw", "Password": "pw"},
+                                     {"InitRetryDelay": "1", "DefaultMsgLimitPerDay": "100",
+                                      "DefaultMsgLimitPerMonth": "1000"}))
+    sim.wait("bind")
     credit = data_dir / "USERS" / "carol" / "SMS.CTR"
-    credit.parent.mkdir(parents=True)
+    credit.parent.mkdir(parents=True, exist_ok=True)
     credit.write_bytes(struct.pack("<q", 10000))
     program = relay()
     barrier = threading.Barrier(6 if at_once else 1, timeout=30)
@@ -195,10 +198,9 @@ def test_quick_mails_to_sms_pass_no_further_than_the_day_limit(relay, data_dir, 
     else:
         replies = [send(n) for n in range(6)]
     assert sorted(replies) == [(250, "Message Accepted")] * 2 + [(551, CAROL_OVER_QUOTA)] * 4, replies
-    queue = data_dir / "Q" / "MMSQ__"
-    assert wait_until(lambda: not list((data_dir / "QUIBIN").glob("*.RFC")) and len(list(queue.glob("*.req"))) >= 2)
-    time.sleep(1.5)  # a router turning a refused mail into SMS would have done so by now
-    assert len(list(queue.glob("*.req"))) == 2
+    sim.wait("submit", count=2)
+    time.sleep(1.5)  # a refused mail turned into SMS would have reached the SMSC by now
+    assert len(sim.all("submit")) == 2
     quota = data_dir / "USERS" / "carol" / f"{time.localtime().tm_year}.QTA"
     assert sum(struct.unpack("<366I", quota.read_bytes()[:1464])) == 2
     assert struct.unpack("<q", credit.read_bytes()) == (8000,)
