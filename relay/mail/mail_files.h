@@ -9,8 +9,7 @@
 // took without an account, a trusted address or a sender list),
 // "X-QUIB-Quota-Counted: Yes" (the SMS account's message quota counted the
 // mail as the server accepted it), "X-QUIB-ENV-MAIL-FROM:" when set, then
-// the message. The envelope lines
-// stand ahead of the message's own headers.
+// the message. The envelope lines stand ahead of the message's own headers.
 //
 // OutboundMailQueueFile: QUIBOUT/ or QUIBACK/XXXXXXXX.RFC, a mail to send:
 // a header block (with the envelope lines "X-QUIBSMTP-RCPT-TO:" or

@@ -1,8 +1,9 @@
 // The relay's SMTP server: one connection's dialogue. Other relays (MM4),
 // mail servers, mail clients and application providers hand mail in here;
 // every accepted message becomes one InboundMailQueueFile in QUIBIN/
-// (mail_files.h), durable before "250 Message Accepted" goes out. Nothing
-// is delivered here: the inbound mail router reads QUIBIN/.
+// (mail_files.h), durable before "250 Message Accepted" goes out, an SMS
+// account's mail counted against its quota in the same step. Nothing is
+// delivered here: the inbound mail router reads QUIBIN/.
 //
 // SmtpServerSession decides, line by line, over an interface of lookups
 // (accounts, users, aliases, lists, checks, the publisher), so its tests
