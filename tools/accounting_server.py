@@ -9,7 +9,8 @@ DIR/requests.log as one line "<client port> <request target>" before it is
 answered, so a test sees the exact query string and which connection
 carried it. The answer body is chosen per request:
   DIR/answers.json  a list of [substring, body]: the first entry whose
-                    substring occurs in the request target answers
+                    substring occurs in the request target answers; a
+                    third item makes the answer wait that many seconds
   DIR/answer        otherwise this file's bytes
   (neither)         an empty body
 DIR/status, when present, holds the status code to answer with (200).
@@ -23,6 +24,7 @@ import pathlib
 import socketserver
 import sys
 import threading
+import time
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -49,8 +51,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _body(self, directory):
         answers = directory / "answers.json"
         if answers.exists():
-            for substring, body in json.loads(answers.read_text()):
+            for substring, body, *wait in json.loads(answers.read_text()):
                 if substring in self.path:
+                    if wait:
+                        time.sleep(wait[0])
                     return body.encode("latin-1")
         answer = directory / "answer"
         return answer.read_bytes() if answer.exists() else b""

@@ -104,6 +104,19 @@ ParsedLine ParseRecipientLine(std::string_view line) {
   return parsed;
 }
 
+uint32_t SenderCountedRecipients(const std::vector<std::string>& lines) {
+  const bool email_free = Settings().NoChargeMMSToEMail;
+  uint32_t count = 0;
+  for (const std::string& line : lines) {
+    if (line.empty()) continue;
+    const ParsedLine parsed = ParseRecipientLine(line);
+    if (parsed.kind == RecipientKind::kDisplayTo || parsed.kind == RecipientKind::kDisplayCc) continue;
+    if (email_free && !parsed.has_type && parsed.address.find('@') != std::string::npos) continue;
+    ++count;
+  }
+  return count;
+}
+
 namespace {
 
 const common::SqlApi* g_sql_override = nullptr;
@@ -270,7 +283,9 @@ void ChargeEmailRecipient(const DeliveryCall& call, const std::string& address) 
   DebugLogF(kTag, "%s sending to %s", common::PrintableText(r.sender_account).c_str(),
             common::PrintableText(address).c_str());
   if (r.sender_account.empty() || common::StartsWithNoCase(r.sender_account, "SMS:")) return;
-  if (!Settings().NoChargeMMSToEMail) CheckMmsMessageQuota(r.sender_account, 1, false, nullptr);
+  if (!Settings().NoChargeMMSToEMail && !r.sender_counted) {
+    CheckMmsMessageQuota(r.sender_account, 1, false, nullptr);
+  }
   MMSAccountingCallback("MMSSend", r.sender_account, address, r.store_id, r.pdu.size(), {},
                         IsVaspAccount(r.sender_account) ? std::string_view(r.sender_address)
                                                         : std::string_view(),
@@ -665,7 +680,7 @@ void ChargeRecipient(const DeliveryCall& call, std::string_view recipient,
     SMSAccountingEvent("SMSSend", account, recipient,
                        file_name.empty() ? std::string_view("unknown") : file_name);
     AdjustCreditUnits(account, nullptr, 1, false);
-    CheckMessageQuota(account, 1, false, nullptr);
+    if (!r.sender_counted) CheckMessageQuota(account, 1, false, nullptr);
     return;
   }
   if (r.from_email) {
@@ -675,7 +690,7 @@ void ChargeRecipient(const DeliveryCall& call, std::string_view recipient,
     return;
   }
   if (r.sender_account.empty() || common::StartsWithNoCase(r.sender_account, "localsystem-")) return;
-  CheckMmsMessageQuota(r.sender_account, 1, false, nullptr);
+  if (!r.sender_counted) CheckMmsMessageQuota(r.sender_account, 1, false, nullptr);
   MMSAccountingCallback(event, r.sender_account, recipient, message_id, r.pdu.size(), vasp,
                         IsVaspAccount(r.sender_account) ? std::string_view(r.sender_address)
                                                         : std::string_view(),

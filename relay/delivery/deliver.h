@@ -40,7 +40,18 @@ struct DeliveryRequest {
   // be read for something the message needs: nothing was written, and the
   // message is to be tried again later (a temporary failure to its sender).
   bool store_failed = false;
+  // The intake counted the message against the sending account's message
+  // quota as it took it on (SenderCountedRecipients messages; for a
+  // provider with its credit): the passes do not count it again. An intake
+  // that sets it takes the count back when the engine answers 0.
+  bool sender_counted = false;
 };
+
+// How many messages a submission of these recipient lines counts against
+// its sender's quota, as the passes count them: one a recipient, not the
+// display-only lines (D-TO, D-CC) nor, with NoChargeMMSToEMail, an e-mail
+// address.
+uint32_t SenderCountedRecipients(const std::vector<std::string>& lines);
 
 // 1 when the delivery passes ran (also for the inbound-directory hand-off),
 // even when single queue or page files could not be written or the gateway

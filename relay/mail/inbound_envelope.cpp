@@ -220,6 +220,8 @@ RouterEnvelope ParseInboundMail(std::string_view mail, const EnvelopeSettings& s
       env.client_address = HeaderText(v, kMaxShort);
     } else if (Field(field, "X-QUIB-Anonymous", v)) {
       env.anonymous = common::IsTrueValue(HeaderText(v, kMaxShort));
+    } else if (Field(field, "X-QUIB-Quota-Counted", v)) {
+      env.quota_counted = common::IsTrueValue(HeaderText(v, kMaxShort));
     } else if (Field(field, "X-QUIB-Sender-Override", v)) {
       env.sender_override = HeaderText(v, kMaxShort);
     } else if (Field(field, "X-Mms-Message-ID", v)) {

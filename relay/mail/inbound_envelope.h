@@ -37,6 +37,7 @@ struct RouterEnvelope {
   std::string vasp_account;     // a provider account (X-QUIB-Auth-User: "VASP:" + name)
   std::string client_address;
   bool anonymous = false;       // X-QUIB-Anonymous: the SMTP client was not authenticated
+  bool quota_counted = false;   // X-QUIB-Quota-Counted: the auth user's quota counted the mail
   std::string sender_override;
   std::string message_id;       // quotes and angle brackets removed
   std::string transaction_id;

@@ -104,6 +104,7 @@ std::string InboundMailQueueFileText(const InboundMailEnvelope& envelope,
   if (!envelope.sender_override.empty()) line("X-QUIB-Sender-Override: ", envelope.sender_override);
   if (!envelope.client_address.empty()) line("X-QUIB-Received-From: ", envelope.client_address);
   if (envelope.anonymous) line("X-QUIB-Anonymous: ", "Yes");
+  if (envelope.quota_counted) line("X-QUIB-Quota-Counted: ", "Yes");
   if (!envelope.envelope_sender.empty()) line("X-QUIB-ENV-MAIL-FROM: ", envelope.envelope_sender);
   text.append(message);
   return text;

@@ -7,8 +7,9 @@
 // per recipient, "X-QUIB-Auth-User:", "X-QUIB-Sender-Override:",
 // "X-QUIB-Received-From:", "X-QUIB-Anonymous: Yes" (a client the server
 // took without an account, a trusted address or a sender list),
-// "X-QUIB-ENV-MAIL-FROM:" when set, then the message. The envelope lines
-// stand ahead of the message's own headers.
+// "X-QUIB-Quota-Counted: Yes" (the SMS account's message quota counted the
+// mail as the server accepted it), "X-QUIB-ENV-MAIL-FROM:" when set, then
+// the message. The envelope lines stand ahead of the message's own headers.
 //
 // OutboundMailQueueFile: QUIBOUT/ or QUIBACK/XXXXXXXX.RFC, a mail to send:
 // a header block (with the envelope lines "X-QUIBSMTP-RCPT-TO:" or
@@ -40,6 +41,7 @@ struct InboundMailEnvelope {
   std::string sender_override;  // empty: no line
   std::string client_address;   // empty: no X-QUIB-Received-From line
   bool anonymous = false;       // the client was not authenticated
+  bool quota_counted = false;   // the auth user's quota counted the mail
   std::string envelope_sender;  // empty: no line
 };
 

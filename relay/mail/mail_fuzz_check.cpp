@@ -44,10 +44,10 @@ struct FuzzLookups : SmtpLookups {
   SmtpCheck CheckUnauthenticatedRecipient(std::string_view, std::string_view) override { return {}; }
   void LogRejected(std::string_view, std::string_view, std::string_view) override {}
   void LogStoreFailure(std::string_view, std::string_view, std::string_view, std::string_view) override {}
-  bool Publish(std::string_view text, std::string* path) override {
+  SmtpCheck TakeOn(std::string_view text, std::string_view, uint32_t, std::string* path) override {
     published.emplace_back(text);
     *path = "x";
-    return true;
+    return {};
   }
   std::string Now() override { return "now"; }
 };

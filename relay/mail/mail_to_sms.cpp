@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "common/queue/queue_file_writer.h"
+#include "common/queue/quota_files.h"
+#include "common/strings/safe_text.h"
 #include "common/strings/placeholders.h"
 #include "common/strings/strings.h"
 #include "common/strings/utf8.h"
@@ -60,6 +62,20 @@ std::string Hex4(const std::u16string_view units) {
 }
 
 std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// An SMS account's mail counts one message a recipient against its quota.
+// The SMTP server counted it as it accepted the mail; a mail it did not
+// (one written before it did) is counted here, check and count in one
+// step, before the recipient's SMS are written: false, nothing written
+// nor charged, when the limit refuses it.
+bool CountAccountRecipient(const RouterEnvelope& env, const std::string& phone) {
+  if (env.auth_user.empty() || env.quota_counted) return true;
+  std::string refusal;
+  if (CheckMessageQuota(env.auth_user, 1, false, &refusal)) return true;
+  DebugLogF(kTag, "SMS to %s not sent: %s", common::PrintableText(phone).c_str(),
+            common::PrintableText(refusal).c_str());
+  return false;
+}
 
 }  // namespace
 
@@ -171,6 +187,10 @@ void SendMailAsSms(const RouterEnvelope& env, const ComposedText& composed, cons
     uint8_t reference = common::NextTimeId();
     std::vector<std::string> files = MailSmsFiles(text, phone, env, settings, reference);
     const std::string dir = GetGatewayQueueDirectory(route, static_cast<uint32_t>(index));
+    // The account's counters are flushed with the files, and a recipient
+    // whose files cannot be written takes its count back.
+    common::ChargeFlushes charges;
+    if (!CountAccountRecipient(env, phone)) continue;
     std::vector<std::string> paths;
     if (files.size() == 1) {
       std::string path;
@@ -189,6 +209,7 @@ void SendMailAsSms(const RouterEnvelope& env, const ComposedText& composed, cons
     }
     if (paths.size() != files.size()) {
       DebugLogF(kTag, "Unable to write the SMS for %s in %s", phone.c_str(), dir.c_str());
+      charges.Undo();
       continue;
     }
     const std::string who = env.auth_user.empty() ? env.from : env.auth_user;
@@ -202,7 +223,6 @@ void SendMailAsSms(const RouterEnvelope& env, const ComposedText& composed, cons
       LogAccountSms(env.auth_user, "SMSSubmit", phone, files.size() > 1 ? "LongText" : "Text", "", "", sms);
       SMSAccountingEvent("SMSSend", env.auth_user, phone, FileName(path));
       AdjustCreditUnits(env.auth_user, nullptr, 1, false);
-      CheckMessageQuota(env.auth_user, 1, false, nullptr);
     }
     AddTrafficStatistic(env.vasp_account.empty() ? kMmsInUser : kMmsInVasp, 1);
     if (!env.vasp_account.empty()) {

@@ -39,7 +39,10 @@ std::vector<std::string> MailSmsFiles(std::string_view text, std::string_view re
                                       uint8_t reference);
 
 // Writes the files of every SMS recipient and does their bookkeeping; a
-// file that cannot be written is logged and its bookkeeping skipped.
+// file that cannot be written is logged and its bookkeeping skipped. An SMS
+// account's mail that the SMTP server did not count (env.quota_counted) is
+// counted here, one message a recipient before its files are written; a
+// recipient over the account's limit gets no SMS and no charge.
 void SendMailAsSms(const RouterEnvelope& env, const ComposedText& text, const MailToSmsSettings& settings);
 
 }  // namespace relay

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/queue/journal.h"
+#include "common/queue/quota_files.h"
 #include "common/runtime/byte_budget.h"
 #include "common/runtime/process_state.h"
 #include "common/runtime/sockets.h"
@@ -167,8 +168,20 @@ class StoreSmtpLookups : public SmtpLookups {
               store.data(), common::PrintableText(recipient).c_str());
     LogQuibTransaction("SMTPIN", client, sender, recipient, "User Store Failure", "DEFERRED", 0);
   }
-  bool Publish(std::string_view text, std::string* path) override {
-    return PublishInboundMailFile(text, *path);
+  SmtpCheck TakeOn(std::string_view text, std::string_view account, uint32_t count,
+                   std::string* path) override {
+    SmtpCheck taken;
+    // The count is flushed with the file, in one wait.
+    common::ChargeFlushes charges;
+    if (!account.empty() && count > 0 && !CheckMessageQuota(account, count, false, &taken.error)) {
+      taken.ok = false;
+      return taken;
+    }
+    if (!PublishInboundMailFile(text, *path)) {
+      charges.Undo();
+      return {false, "Insufficient Memory", true};
+    }
+    return taken;
   }
   std::string Now() override { return common::FormatRfc822Date(); }
 };

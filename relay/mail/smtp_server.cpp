@@ -149,6 +149,7 @@ SmtpServerSession::Step SmtpServerSession::OnCommand(std::string line) {
 void SmtpServerSession::Reset() {
   if (!fixed_sender_) sender_.clear();
   recipients_.clear();
+  account_counted_ = 0;
   sender_override_.clear();
   sms_only_ = false;
   if (list_authorised_) {
@@ -357,14 +358,17 @@ SmtpServerSession::Step SmtpServerSession::RcptTo(std::string_view argument) {
     std::string bare = text.substr(std::string_view(MarkPrefix(sms, wapp, smsp)).size());
     uint32_t count = static_cast<uint32_t>(std::min(recipients_.size() + 1, kMaxSmtpRecipients));
     SmtpCheck check;
+    bool account_checked = false;
     if (provider_) {
       check = lookups_.CheckProviderRecipient(auth_user_, bare, count, sender_);
     } else if (authenticated_ && !auth_user_.empty()) {
       check = lookups_.CheckAccountRecipients(auth_user_, count);
+      account_checked = true;
     } else if (!authenticated_) {
       check = lookups_.CheckUnauthenticatedRecipient(bare, sender_);
     }
     if (!check.ok) return {(check.temporary ? "451 " : "551 ") + check.error};
+    if (account_checked && recipients_.size() < kMaxSmtpRecipients) ++account_counted_;
   }
   if (recipients_.size() >= kMaxSmtpRecipients) return {"451 Insufficient Memory"};
   recipients_.push_back(std::move(text));
@@ -400,6 +404,7 @@ SmtpServerSession::Step SmtpServerSession::ExpandList(std::string_view name, con
     recipients_.resize(before);
     return {"551 " + check.error};
   }
+  account_counted_ += static_cast<uint32_t>(added);
   return {"250 Ok.  Distribution list " + std::string(name) + " expanded to " +
           std::to_string(added) + " entries"};
 }
@@ -421,6 +426,9 @@ SmtpServerSession::Step SmtpServerSession::OnData(std::string_view body, bool to
     envelope.client_address = client_;
     envelope.anonymous = !authenticated_;
     envelope.envelope_sender = envelope_sender_;
+    // An SMS account's mail is counted here, as it is accepted.
+    const bool account = authenticated_ && !provider_ && !auth_user_.empty();
+    envelope.quota_counted = account;
     // A client's own "X-QUIB" header lines would add recipients or an
     // identity: they go. Lines that end in a bare LF are kept as lines that
     // end in CR LF, as every later reader of the file takes them.
@@ -431,15 +439,19 @@ SmtpServerSession::Step SmtpServerSession::OnData(std::string_view body, bool to
       step.log = "Dropped " + std::to_string(dropped) + " X-QUIB header line(s) sent by the client";
     }
     std::string path;
-    if (lookups_.Publish(InboundMailQueueFileText(envelope, message), &path)) {
+    const SmtpCheck taken = lookups_.TakeOn(InboundMailQueueFileText(envelope, message),
+                                            account ? std::string_view(auth_user_) : std::string_view(),
+                                            account ? account_counted_ : 0, &path);
+    if (taken.ok) {
       step.reply = "250 Message Accepted";
     } else {
-      step.reply = "451 Insufficient Memory";
+      step.reply = (taken.temporary ? "451 " : "551 ") + taken.error;
     }
   }
   if (!fixed_sender_) sender_.clear();
   recipients_.clear();
   recipients_.shrink_to_fit();
+  account_counted_ = 0;
   return step;
 }
 

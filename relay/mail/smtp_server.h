@@ -1,8 +1,9 @@
 // The relay's SMTP server: one connection's dialogue. Other relays (MM4),
 // mail servers, mail clients and application providers hand mail in here;
 // every accepted message becomes one InboundMailQueueFile in QUIBIN/
-// (mail_files.h), durable before "250 Message Accepted" goes out. Nothing
-// is delivered here: the inbound mail router reads QUIBIN/.
+// (mail_files.h), durable before "250 Message Accepted" goes out, an SMS
+// account's mail counted against its quota in the same step. Nothing is
+// delivered here: the inbound mail router reads QUIBIN/.
 //
 // SmtpServerSession decides, line by line, over an interface of lookups
 // (accounts, users, aliases, lists, checks, the publisher), so its tests
@@ -72,8 +73,9 @@ class SmtpLookups {
   // it is local: the recipient is deferred (451), never routed away.
   virtual bool RouteRecipient(std::string_view auth_user, std::string& recipient,
                               std::string_view sender, std::string_view sender_override) = 0;
-  // Check-only quota and pre-authorisation (nothing is counted here; the
-  // message is counted where it is taken on).
+  // Check-only quota and pre-authorisation at RCPT (nothing is counted
+  // here; an SMS account's mail is counted by TakeOn, a provider's and an
+  // unauthenticated sender's where the router hands it on).
   virtual SmtpCheck CheckProviderRecipient(std::string_view auth_user, std::string_view recipient,
                                            uint32_t count, std::string_view sender) = 0;
   virtual SmtpCheck CheckAccountRecipients(std::string_view auth_user, uint32_t count) = 0;
@@ -86,8 +88,15 @@ class SmtpLookups {
   // read: store names it for the log ("MMS user", "Account").
   virtual void LogStoreFailure(std::string_view client, std::string_view sender,
                                std::string_view recipient, std::string_view store) = 0;
-  // Publishes a QUIBIN/ file, durable before it returns.
-  virtual bool Publish(std::string_view text, std::string* path) = 0;
+  // Takes a mail on: publishes its QUIBIN/ file, durable before it
+  // returns. With an account and a count, the account's message quota
+  // first counts count messages, check and count in one step under its
+  // counter's lock, so that mails accepted at once cannot pass the limit
+  // together: a refusal publishes nothing (its text in the result's
+  // error); a file that cannot be written takes the count back ("451
+  // Insufficient Memory"). The count is durable with the file.
+  virtual SmtpCheck TakeOn(std::string_view text, std::string_view account, uint32_t count,
+                           std::string* path) = 0;
   // The local date and time in RFC 822 form for the "Received:" line.
   virtual std::string Now() = 0;
 };
@@ -196,6 +205,9 @@ class SmtpServerSession {
   uint32_t failures_ = 0;
   std::string auth_stage_;  // "user" or "password" while AUTH LOGIN asks
   std::vector<std::string> recipients_;
+  // The recipients held that the SMS account's checks passed: the messages
+  // the mail counts against its quota when it is taken on.
+  uint32_t account_counted_ = 0;
 };
 
 // The connection thread body: serves socket (peer in network order) to its

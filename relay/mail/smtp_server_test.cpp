@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace relay {
@@ -26,6 +27,8 @@ struct StubLookups : SmtpLookups {
   std::vector<std::string> rejected;
   std::vector<std::string> deferred;  // recipients refused for the store's failure
   std::vector<std::string> published;
+  std::vector<std::pair<std::string, uint32_t>> counts;  // (account, messages) of each TakeOn
+  std::string count_refusal;  // the count refuses with this when set
   bool publish_fails = false;
   bool store_failed = false;  // the MMS user store cannot be read
   bool accounts_failed = false;  // nor the SMS account store
@@ -100,11 +103,14 @@ struct StubLookups : SmtpLookups {
                        std::string_view) override {
     deferred.emplace_back(recipient);
   }
-  bool Publish(std::string_view text, std::string* path) override {
-    if (publish_fails) return false;
+  SmtpCheck TakeOn(std::string_view text, std::string_view account, uint32_t count,
+                   std::string* path) override {
+    counts.emplace_back(account, count);
+    if (!account.empty() && count > 0 && !count_refusal.empty()) return {false, count_refusal};
+    if (publish_fails) return {false, "Insufficient Memory", true};
     published.emplace_back(text);
     *path = "QUIBIN/00000001.RFC";
-    return true;
+    return {};
   }
   std::string Now() override { return "Sun, 13 Dec 2026 04:00:00 +0000"; }
 };
@@ -407,6 +413,7 @@ TEST_F(SmtpDialogue, TheFileAndTheClientsOwnEnvelopeLines) {
             "X-QUIB-RCPT-TO: BCC: archive@x.test\r\n"
             "X-QUIB-Auth-User: Bob\r\n"
             "X-QUIB-Received-From: 127.0.0.1\r\n"
+            "X-QUIB-Quota-Counted: Yes\r\n"
             "X-QUIB-ENV-MAIL-FROM: <a@ext.test>\r\n"
             "Subject: hi\r\n\r\n.x\r\nX-QUIB-x");
   EXPECT_TRUE(session_->recipients().empty());
@@ -421,6 +428,37 @@ TEST_F(SmtpDialogue, TheFileAndTheClientsOwnEnvelopeLines) {
   EXPECT_EQ(session_->OnData("x", false).reply, "451 Insufficient Memory");
   EXPECT_EQ(lookups_.published.size(), 1u);
   EXPECT_EQ(Say("MAIL FROM:<b@ext.test>"), "250 Ok");
+}
+
+TEST_F(SmtpDialogue, AnAccountsMailIsCountedAsItIsTakenOn) {
+  // The recipients the account's checks passed (not its mailbox or relayed
+  // mail, nor the AutoBCC) are counted in one step with the file; a count
+  // that refuses publishes nothing and the next mail starts afresh.
+  settings_.auto_bcc = "archive@x.test";
+  lookups_.lists["Bob/friends"] = "+447700900011\r\n+447700900012\r\n";
+  Session();
+  Login("Ym9i", "c2VjcmV0");
+  for (const char* to : {"sms.447700900009@example.test", "+447700900001@example.test",
+                         "bob@example.test", "x@remote.test", "friends@example.test"}) {
+    EXPECT_EQ(Say(std::string("RCPT TO:<") + to + ">").substr(0, 3), "250") << to;
+  }
+  Say("DATA");
+  EXPECT_EQ(session_->OnData("Subject: x\r\n\r\nhi\r\n", false).reply, "250 Message Accepted");
+  lookups_.count_refusal = "Account Bob:  message quota exceeded.";
+  Say("RCPT TO:<sms.447700900009@example.test>");
+  Say("DATA");
+  EXPECT_EQ(session_->OnData("x", false).reply, "551 Account Bob:  message quota exceeded.");
+  EXPECT_EQ(lookups_.counts, (std::vector<std::pair<std::string, uint32_t>>{{"Bob", 4}, {"Bob", 1}}));
+  ASSERT_EQ(lookups_.published.size(), 1u);
+
+  // Others' mail is counted where the router hands it on.
+  lookups_.counts.clear();
+  Session();
+  Say("RCPT TO:<+447700900001@example.test>");
+  Say("DATA");
+  EXPECT_EQ(session_->OnData("x", false).reply, "250 Message Accepted");
+  EXPECT_EQ(lookups_.counts, (std::vector<std::pair<std::string, uint32_t>>{{"", 0}}));
+  EXPECT_EQ(lookups_.published.back().find("X-QUIB-Quota-Counted"), std::string::npos);
 }
 
 TEST(SmtpText, CutAtControlCharAndCleanPhoneNumber) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/queue/quota_files.h"
 #include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
 #include "common/text/charsets.h"
@@ -447,6 +448,13 @@ void Submit(Mm1Context& c, bool forward) {
     refuse_for_now();
     return;
   }
+  auto refuse_over_quota = [&](const std::string& reason) {
+    if (eaif) {
+      SendEaif(exchange, "599 Message Quota Exceeded");
+    } else {
+      Confirm(c, conf_type, 0x82, reason.empty() ? "Message rejected" : reason);
+    }
+  };
   if (!identity.local_system) {
     std::string reason;
     const QuotaCheck quota =
@@ -456,11 +464,7 @@ void Submit(Mm1Context& c, bool forward) {
       return;
     }
     if (quota != QuotaCheck::kAllowed) {
-      if (eaif) {
-        SendEaif(exchange, "599 Message Quota Exceeded");
-      } else {
-        Confirm(c, conf_type, 0x82, reason.empty() ? "Message rejected" : reason);
-      }
+      refuse_over_quota(reason);
       return;
     }
     reason.clear();
@@ -494,7 +498,24 @@ void Submit(Mm1Context& c, bool forward) {
       return;
     }
   }
+  // The sender's messages are counted as the message is taken on, check
+  // and count in one step under the counter's lock: submissions that
+  // passed the check above together cannot all pass the limit. The count
+  // is made durable with the message's files, and taken back when the
+  // engine refuses the message.
+  common::ChargeFlushes charges;
+  bool counted = false;
+  if (!identity.local_system) {
+    std::string reason;
+    if (!CheckMmsMessageQuota(identity.account, SenderCountedRecipients(lines), false, &reason)) {
+      charges.Undo();  // a provider's count whose credit then refused
+      refuse_over_quota(reason);
+      return;
+    }
+    counted = true;
+  }
   DeliveryRequest request;
+  request.sender_counted = counted;
   request.recipients = std::move(lines);
   request.sender_account = identity.local_system ? std::string() : identity.account;
   request.sender_name = identity.sender_name;
@@ -515,6 +536,7 @@ void Submit(Mm1Context& c, bool forward) {
   request.request_data = HeaderBlock(exchange);
   std::string reason;
   if (c.deliver(request, &reason) != 0) {
+    charges.Flush();  // when no file of the engine's commit carried the count
     std::string message_id = request.store_id.empty() ? std::string(id) : request.store_id;
     message_id += "@" + GetHostName();
     if (eaif) {
@@ -525,6 +547,7 @@ void Submit(Mm1Context& c, bool forward) {
     }
     return;
   }
+  charges.Undo();
   if (request.store_failed) {
     refuse_for_now();
     return;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/quota/account_quota.h"
+#include "libs/quibdll/quibdll.h"
 #include "platform/file.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/relay_test_dir.h"
@@ -40,6 +42,11 @@ int Record(DeliveryRequest& request, std::string*) {
   return 1;
 }
 
+int RecordAndRefuse(DeliveryRequest& request, std::string* reason) {
+  Record(request, reason);
+  return 0;
+}
+
 class ReadReportIntakeTest : public test::DataDirTest {
  protected:
   void SetUp() override {
@@ -59,7 +66,7 @@ class ReadReportIntakeTest : public test::DataDirTest {
   }
 
   // The whole answer to pdu posted by +447700900001.
-  std::string Post(const std::string& pdu) {
+  std::string Post(const std::string& pdu, MM1DeliverFunction deliver = Record) {
     std::string request = "POST /+447700900001=pw HTTP/1.1\r\nHost: mmsc.test\r\n"
                           "Content-Type: application/vnd.wap.mms-message\r\nContent-Length: " +
                           std::to_string(pdu.size()) + "\r\n\r\n";
@@ -71,7 +78,7 @@ class ReadReportIntakeTest : public test::DataDirTest {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return "";
     exchange.socket = fds[0];
-    EXPECT_TRUE(ProcessMM1Request(exchange, Record));
+    EXPECT_TRUE(ProcessMM1Request(exchange, deliver));
     char answer[512] = {};
     const ssize_t n = ::recv(fds[1], answer, sizeof answer - 1, MSG_DONTWAIT);
     ::close(fds[0]);
@@ -94,6 +101,31 @@ TEST_F(ReadReportIntakeTest, SubmissionHandsTheConfirmedIdToTheEngine) {
   ASSERT_NE(conf, std::string::npos) << answer;
   const std::string pdu = answer.substr(conf + 4);
   EXPECT_NE(pdu.find(std::string("\x92\x80\x8B", 3) + r.message_id + '\0'), std::string::npos);
+}
+
+// The sender's quota counts a submission as the intake takes it on (the
+// engine is told not to count it again), and a submission the engine
+// refuses takes its count back.
+TEST_F(ReadReportIntakeTest, SubmissionIsCountedAsItIsTakenOnAndUncountedWhenRefused) {
+  const std::string send_req = std::string("\x8C\x80\x98T1\0\x8D\x92\x97", 9) +
+                               "+447700900002/TYPE=PLMN" + '\0' + "\x97" + "+447700900003/TYPE=PLMN" +
+                               '\0' + std::string("\x84\xA3\x00", 3);
+  const common::QuotaDate today = common::LocalQuotaDate();
+  const std::string quota = quibdll::GetQuibUserDirectory("+447700900001") + "+447700900001-" +
+                            std::to_string(today.year) + ".QTA";
+  auto counted = [&] {
+    uint32_t count = 0;
+    common::CheckQuotaFile(quota, today, common::kNoQuotaLimit, common::kNoQuotaLimit, 0, true, 0, &count);
+    return count;
+  };
+  Post(send_req);
+  ASSERT_EQ(g_delivered.size(), 1u);
+  EXPECT_TRUE(g_delivered[0].sender_counted);
+  EXPECT_EQ(counted(), 2u);
+  const std::string answer = Post(send_req, RecordAndRefuse);
+  ASSERT_EQ(g_delivered.size(), 2u);
+  EXPECT_NE(answer.find(std::string("\x92\xE5", 2)), std::string::npos) << answer;
+  EXPECT_EQ(counted(), 2u);
 }
 
 TEST_F(ReadReportIntakeTest, ReportGoesUnderTheReadMessagesStoreIdOrANewOne) {

@@ -6,6 +6,7 @@ marks it Delivered. Beside it, the engine's other verdicts on one relay: a
 provider route gets a VASP queue entry, a blocked route, a sender over
 quota and a refusal of the accounting application leave nothing behind."""
 
+import concurrent.futures
 import configparser
 import contextlib
 import email
@@ -17,7 +18,7 @@ import time
 import pytest
 
 from conftest import SOURCE, free_port, link_settings, wait_until, write_ini
-from mms_peers import mmse, port_answers
+from mms_peers import mmse, mmse_each, port_answers
 from test_relay_handsets import fetch, wsp_fields
 from test_relay_mm1 import mms_user, post_mms
 from test_services import fake_syslog
@@ -35,21 +36,21 @@ def fixture(to=HANDSET):
             + bytes.fromhex("96486900 84A3 01 08 05 83 8E742E74787400 68656C6C6F".replace(" ", "")))
 
 
-def relay_settings(port, accounting):
+def relay_settings(port, accounting, day_limit=1):
     quib = {"WebPort": str(port), "HostName": "relay.test", "DomainName": "example.test", "Debug": "Yes",
-            "MMSAccountingURL": accounting.url, "DefaultMsgLimitPerDay": "1",
+            "MMSAccountingURL": accounting.url, "DefaultMsgLimitPerDay": str(day_limit),
             "DefaultMsgLimitPerMonth": "10"}
     return {"QUIB": quib, "Outbound MMS Routing": {"acme": "+4478*", "block": "+4479*"}}
 
 
-def start_relay(start_quib, data_dir, accounting, senders, orvik=None):
+def start_relay(start_quib, data_dir, accounting, senders, orvik=None, day_limit=1):
     users = [mms_user(number, "pw", 0x90) for number in senders + [HANDSET]]
     (data_dir / "QUIBUSERS.DAT").write_bytes(b"".join(users))
     for route, protocol in (("acme", "MM7"), ("block", "BlockMessage")):
         (data_dir / "VASPOUT" / route).mkdir(parents=True, exist_ok=True)
         write_ini(data_dir / "VASPOUT" / route / "VASP.INI", {"VASP": {"Protocol": protocol}})
     port = free_port()
-    start_quib(orvik=orvik, quib=relay_settings(port, accounting))
+    start_quib(orvik=orvik, quib=relay_settings(port, accounting, day_limit))
     assert wait_until(lambda: port_answers(port))
     return port
 
@@ -243,6 +244,28 @@ def test_routes_quota_and_accounting_refusals(start_quib, data_dir, tmp_path, wa
         assert quota_mails[0]["To"] == "ops@example.test"
     finally:
         syslog.close()
+        accounting.stop()
+
+
+def test_submissions_at_once_pass_no_further_than_the_day_limit(start_quib, data_dir, tmp_path):
+    """Six m-send-req of one user with a day limit of 2 at once, each held a
+    second by the pre-authorisation that follows its quota check, so that
+    every one has passed the check before any is delivered: two are taken
+    on, stored and counted, the four others refused as over quota."""
+    accounting = AccountingServer(tmp_path / "accounting").start()
+    try:
+        accounting.set_answers([["PreAuth=Yes", "", 1]])
+        port = start_relay(start_quib, data_dir, accounting, [SENDER], day_limit=2)
+        with concurrent.futures.ThreadPoolExecutor(6) as pool:
+            answers = list(pool.map(lambda _: submit(port, SENDER, HANDSET), range(6)))
+        fields = mmse_each(tmp_path, answers, ["response_status", "response_text"])
+        statuses = sorted((f["response_status"], f["response_text"]) for f in fields)
+        quota_text = QUOTA_TEXT.replace("than 1 messages", "than 2 messages")
+        assert statuses == [("0x80", "")] * 2 + [("0x82", quota_text)] * 4, statuses
+        assert len(list((data_dir / "QUIBDATA").rglob("*.MMS"))) == 2
+        [quota] = (data_dir / "QUIBUSERS").rglob("+4477001-*.QTA")
+        assert sum(struct.unpack("<366I", quota.read_bytes()[:1464])) == 2
+    finally:
         accounting.stop()
 
 

@@ -19,7 +19,7 @@ import subprocess
 
 import pytest
 
-from conftest import free_port, link_settings, need_program, read_debug_log, wait_until
+from conftest import free_port, link_settings, need_program, read_debug_log, wait_until, write_ini
 from mms_peers import mmse, mmse_and_fields
 
 
@@ -177,6 +177,31 @@ def test_mail_to_sms_and_to_a_mailbox(relay, data_dir):
     copies = list(mailbox_queue.glob("*.RFC"))
     assert len(copies) == 1
     assert copies[0].read_bytes().endswith(b"\r\n\r\nline one\r\nline two\r\n")
+
+
+def test_an_uncounted_mail_to_sms_over_the_limit_is_not_sent(relay, data_dir):
+    """A mail of an SMS account that the SMTP server did not count (one
+    left from before it did) is counted as the router turns it into SMS:
+    with a day limit of 1, the first recipient gets its SMS and is charged,
+    the second gets neither."""
+    record = bytearray(sms_account("carol", "PassWord"))
+    record[206:210] = struct.pack("<i", 1)
+    (data_dir / "USERS.DAT").write_bytes(bytes(record))
+    write_ini(data_dir / "ORVIK.INI", {"ORVIK": {"DefaultMsgLimitPerDay": "100",
+                                                 "DefaultMsgLimitPerMonth": "1000"}})
+    credit = data_dir / "USERS" / "carol" / "SMS.CTR"
+    credit.parent.mkdir(parents=True)
+    credit.write_bytes(struct.pack("<q", 5000))
+    relay()
+    place(data_dir, "X-QUIB-RCPT-TO: SMS:447700900008\r\nX-QUIB-RCPT-TO: SMS:447700900009\r\n"
+                    "X-QUIB-Auth-User: carol\r\nX-QUIB-Received-From: 127.0.0.1\r\n"
+                    "From: ann@ext.test\r\nSubject: Hi\r\n\r\nhello\r\n")
+    assert wait_until(lambda: not list((data_dir / "QUIBIN").glob("*.RFC")))
+    requests = [p.read_bytes().decode() for p in (data_dir / "Q" / "MMSQ__").glob("*.req")]
+    assert [r for r in requests if "PhoneNumber=447700900008\r\n" in r] and len(requests) == 1, requests
+    quota = data_dir / "USERS" / "carol" / f"{datetime.date.today().year}.QTA"
+    assert sum(struct.unpack("<366I", quota.read_bytes()[:366 * 4])) == 1
+    assert struct.unpack("<q", credit.read_bytes()) == (4000,)
 
 
 def pop3_mailbox(data_dir, allowed=""):

@@ -3,6 +3,7 @@ quib's SMTP server, and the inbound router turns it into a stored MMS (read
 by tshark), an MM4 acknowledgement, SMS request files for the gateway, a
 relayed copy and a mailbox copy with the remembered name."""
 
+import concurrent.futures
 import email
 import email.policy
 import email.utils
@@ -11,13 +12,15 @@ import re
 import smtplib
 import struct
 import subprocess
+import threading
 import time
 import wave
 from email.message import EmailMessage
 
 import pytest
 
-from conftest import BIN, bin_without_odrel, can_connect, free_port, need_program, read_debug_log, wait_until
+from conftest import (BIN, bin_without_odrel, can_connect, free_port, link_settings, need_program, read_debug_log,
+                      wait_until)
 from mail_peers import name_server, postfix, sink
 from mms_peers import mmse, mmse_fields
 from test_relay_mail_in import check_forward_acknowledgement, sms_account, stored_messages
@@ -148,6 +151,59 @@ def test_mail_to_sms_mailbox_and_remote_over_smtp(relay, data_dir):
     assert wait_until(lambda: mailbox.exists() and list(mailbox.glob("*.RFC")))
     copy = email.message_from_bytes(next(mailbox.glob("*.RFC")).read_bytes())
     assert copy["From"] == "bob@remote.test (Bob Smith)"
+
+
+CAROL_OVER_QUOTA = "Account carol:  message quota exceeded.  Account can send no more than 2 messages per day."
+
+
+@pytest.mark.parametrize("at_once", [False, True], ids=["one-after-another", "at-once"])
+def test_quick_mails_to_sms_pass_no_further_than_the_day_limit(start_orviks, smsc, relay, data_dir, at_once):
+    """Six mails to SMS from an account with a day limit of 2 and a credit
+    of 10, one after another (faster than the router turns them into SMS),
+    or at once (each past its recipient check before any sends its data):
+    two are accepted, sent by the gateway, counted and charged; the four
+    others are refused with the quota text, and nothing of them is sent or
+    charged."""
+    record = bytearray(sms_account("carol", "PassWord"))
+    record[206:210] = struct.pack("<i", 2)
+    (data_dir / "USERS.DAT").write_bytes(bytes(record))
+    sim = smsc()
+    # The account's own limits hold where the gateway's defaults are set.
+    start_orviks(orvik=link_settings(f"SMPP - 127.0.0.1:{sim.port}", {"UserName": "gw", "Password": "pw"},
+                                     {"InitRetryDelay": "1", "DefaultMsgLimitPerDay": "100",
+                                      "DefaultMsgLimitPerMonth": "1000"}))
+    sim.wait("bind")
+    credit = data_dir / "USERS" / "carol" / "SMS.CTR"
+    credit.parent.mkdir(parents=True, exist_ok=True)
+    credit.write_bytes(struct.pack("<q", 10000))
+    program = relay()
+    barrier = threading.Barrier(6 if at_once else 1, timeout=30)
+
+    def send(n):
+        """The reply code and text that ended the mail's transaction."""
+        with smtplib.SMTP("127.0.0.1", program.smtp, timeout=30) as client:
+            client.login("carol", "PassWord")
+            client.mail("ann@ext.test")
+            code, text = client.rcpt(f"sms.44770090001{n}@example.test")
+            if code == 250:
+                barrier.wait()
+                code, text = client.data(f"From: ann@ext.test\r\nSubject: n{n}\r\n\r\nmail {n}\r\n")
+            elif at_once:
+                barrier.abort()
+            return code, text.decode()
+
+    if at_once:
+        with concurrent.futures.ThreadPoolExecutor(6) as pool:
+            replies = list(pool.map(send, range(6)))
+    else:
+        replies = [send(n) for n in range(6)]
+    assert sorted(replies) == [(250, "Message Accepted")] * 2 + [(551, CAROL_OVER_QUOTA)] * 4, replies
+    sim.wait("submit", count=2)
+    time.sleep(1.5)  # a refused mail turned into SMS would have reached the SMSC by now
+    assert len(sim.all("submit")) == 2
+    quota = data_dir / "USERS" / "carol" / f"{time.localtime().tm_year}.QTA"
+    assert sum(struct.unpack("<366I", quota.read_bytes()[:1464])) == 2
+    assert struct.unpack("<q", credit.read_bytes()) == (8000,)
 
 
 def test_mm4_acknowledgement_reaches_the_peer_by_mx(relay, data_dir, tmp_path):
