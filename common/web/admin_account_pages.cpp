@@ -23,6 +23,13 @@ void FillMessageLimits(std::string& line, uint32_t default_day, uint32_t default
   FillHtml(line, "@@MessageLimitPerMonth@@", std::to_string(is_default ? default_month : month));
 }
 
+FormLimits MessageLimitsOfForm(std::optional<bool> default_checked, std::optional<uint32_t> per_day,
+                               std::optional<uint32_t> per_month) {
+  if (!default_checked && !per_day && !per_month) return {};
+  if (default_checked.value_or(false)) return {0, 0};
+  return {per_day.value_or(0), per_month.value_or(0)};
+}
+
 std::string BuildAccountListPage(std::string_view dir, const AccountPageNames& names,
                                  const AccountList& list, std::string_view error) {
   std::set<std::string> shown;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,19 @@ void FillAccountPageCommon(std::string& line, std::string_view post_url, std::st
 // them.
 void FillMessageLimits(std::string& line, uint32_t default_day, uint32_t default_month,
                        uint32_t day, uint32_t month);
+
+// The limits a saved edit form gives the account, from its three limit
+// fields ("MessageLimitDefault", "MessageLimitPerDay", "MessageLimitPerMonth"),
+// each absent when the request does not carry it. default_checked is the
+// caller's reading of the default box. The page hides the limit block
+// unless both defaults are set, and the browser then sends none of them:
+// such a form keeps the stored limits (both absent). Otherwise the checked
+// box gives 0 and 0 (the defaults), else the two numbers (0 when absent).
+struct FormLimits {
+  std::optional<uint32_t> day, month;
+};
+FormLimits MessageLimitsOfForm(std::optional<bool> default_checked, std::optional<uint32_t> per_day,
+                               std::optional<uint32_t> per_month);
 
 // Names of one kind of account page: its template and placeholders.
 struct AccountPageNames {

@@ -4,6 +4,7 @@
 // from QUIBADMIN/, over the one user store (libs/quibdll/account_roads.h).
 // Other paths below /ADMIN/ are files of QUIBADMIN/.
 #include <cstdlib>
+#include <optional>
 
 #include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
@@ -116,12 +117,15 @@ struct AdminPage {
       form.password = request.Value("Password");
       form.confirm_password = request.Value("ConfirmPassword");
       form.full_name = request.Value("FullName");
-      form.day_limit = 0;
-      form.month_limit = 0;
-      if (!request.Has("MessageLimitDefault")) {
-        form.day_limit = Number(request.Value("MessageLimitPerDay", 20));
-        form.month_limit = Number(request.Value("MessageLimitPerMonth", 20));
-      }
+      // The default box counts as checked whenever it is sent.
+      const auto number = [&](const char* name) {
+        return request.Has(name) ? std::optional(Number(request.Value(name, 20))) : std::nullopt;
+      };
+      const common::FormLimits limits = common::MessageLimitsOfForm(
+          request.Has("MessageLimitDefault") ? std::optional(true) : std::nullopt, number("MessageLimitPerDay"),
+          number("MessageLimitPerMonth"));
+      form.day_limit = limits.day;
+      form.month_limit = limits.month;
       quibdll::SaveUserOptions options;
       options.modify_allowed = [&] { return ModifyAllowed(); };
       bool refused = false;

@@ -20,6 +20,8 @@ import pytest
 
 from conftest import (SOURCE, bin_without_odrel, free_port, log_text, need_node_package, need_program, read_debug_log,
                       wait_until, write_ini)
+from mms_peers import port_answers
+from test_relay_web import relay_settings
 from test_smpp_server import Client
 from web_helpers import account_record, curl, queue_files, write_accounts
 
@@ -322,6 +324,59 @@ def test_mms_user_pages_keep_aliases_unique(start_orviks, data_dir, tmp_path):
     post(gateway, "/ADMIN/USERS", {"ConfirmDeleteUser": "1", "UsersToDelete": "447700900123 - Annie"})
     assert len(users.read_bytes()) == 0
     assert not (data_dir / "ODREL.DB").exists()
+
+
+LIMIT_DEFAULTS = {"DefaultMsgLimitPerDay": "5", "DefaultMsgLimitPerMonth": "50"}
+MMS_SAVE = {"SaveUser": "Save", "OldPhoneNumber": "447700900123", "NewPhoneNumber": "447700900123",
+            "Alias": "ann", "Password": "", "ConfirmPassword": "", "FullName": "Annie"}
+MMS_EDIT = {"EditUser": "Edit", "DefinedUsers": "447700900123"}
+# Per edit page: the provisioning that gives the account the limits 7 a day
+# and 70 a month, the page's path, its save form without limit fields, and
+# the form that opens the page.
+LIMIT_PAGES = {
+    "gateway SMS": ("Type=SMS&AdminAction=Add&Name=bob&MessageLimitPerDay=7&MessageLimitPerMonth=70",
+                    "/ADMIN/SMSUSERS", sms_form(OldUserName="bob", Password="", ConfirmPassword="", FullName="Rob"),
+                    {"EditSMSUser": "Edit", "DefinedSMSUsers": "bob - Rob"}),
+    "gateway MMS": ("Type=MMS&AdminAction=Add&PhoneNumber=447700900123&Name=ann"
+                    "&MessageLimitPerDay=7&MessageLimitPerMonth=70", "/ADMIN/USERS", MMS_SAVE, MMS_EDIT),
+    "relay MMS": ("AdminAction=Add&PhoneNumber=447700900123&Name=ann&MaxMsgsPerDay=7&MaxMsgsPerMonth=70",
+                  "/ADMIN/USERS", MMS_SAVE, MMS_EDIT),
+}
+
+
+def limits_shown(page):
+    """(default box checked, limit a day, limit a month) of an edit page."""
+    box = re.search(r'NAME="MessageLimitDefault" VALUE="Yes" (\w*)>', page).group(1)
+    day = re.search(r'NAME="MessageLimitPerDay" VALUE="(\d+)"', page).group(1)
+    month = re.search(r'NAME="MessageLimitPerMonth" VALUE="(\d+)"', page).group(1)
+    return box == "CHECKED", int(day), int(month)
+
+
+@pytest.mark.parametrize("page", LIMIT_PAGES)
+def test_saving_an_edit_page_keeps_the_limits_it_does_not_show(page, start_orviks, start_quib):
+    """An edit page shows the limit fields only when both defaults are set;
+    without them the browser sends no limit field, and the save keeps the
+    limits the account was provisioned with. Sent fields set or clear them."""
+    provisioning, path, save, edit = LIMIT_PAGES[page]
+    port = free_port()
+    if page.startswith("relay"):
+        start_quib(quib=relay_settings(port, **LIMIT_DEFAULTS))
+        assert wait_until(lambda: port_answers(port))
+    else:
+        start_orviks(orvik=settings(port, **LIMIT_DEFAULTS), quib={"QUIB": LIMIT_DEFAULTS})
+    base = f"http://127.0.0.1:{port}"
+
+    def post_form(fields):
+        return curl(base + path, "-u", "admin:secret", "--data", urllib.parse.urlencode(fields)).text
+
+    assert lines(curl(base + "/PROVISION?" + provisioning, "-u", "admin:secret"))[0] == "OK"
+    assert limits_shown(post_form(edit)) == (False, 7, 70)
+    assert " - " + save["FullName"] in post_form(save)
+    assert limits_shown(post_form(edit)) == (False, 7, 70)
+    post_form({**save, "MessageLimitPerDay": "8", "MessageLimitPerMonth": "80"})
+    assert limits_shown(post_form(edit)) == (False, 8, 80)
+    post_form({**save, "MessageLimitDefault": "Yes", "MessageLimitPerDay": "8", "MessageLimitPerMonth": "80"})
+    assert limits_shown(post_form(edit)) == (True, 5, 50)
 
 
 # ---- Status and logs --------------------------------------------------------------

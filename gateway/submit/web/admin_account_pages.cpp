@@ -1,6 +1,9 @@
 // The shared list and delete pages (common/web/admin_account_pages.h) answered
-// from WEBADMIN/.
+// from WEBADMIN/, and the limit fields of the edit forms.
+#include <optional>
+
 #include "gateway/submit/web/admin_pages.h"
+#include "gateway/submit/web/admin_sms_accounts.h"
 #include "gateway/submit/web/admin_template.h"
 #include "gateway/submit/web/web_context.h"
 
@@ -19,6 +22,19 @@ void SendAccountDeletePage(AdminRequest& request, const AccountPageNames& names,
   for (unsigned k = 1; request.ListValue(names.defined_field, k, value); ++k) selected.push_back(value);
   const std::string reply = common::BuildAccountDeletePage(AdminDirectory(), names, selected, group_start, error);
   Reply(request.context, reply.empty() ? std::string(kAdminTemplateMissing) : reply);
+}
+
+common::FormLimits MessageLimitsOfRequest(const AdminRequest& request) {
+  const auto field = [&](const char* name) {
+    std::string value;
+    return request.parameters.Get(name, value, 20) ? std::optional(value) : std::nullopt;
+  };
+  const auto number = [](const std::optional<std::string>& text) {
+    return text ? std::optional(FormNumber(*text)) : std::nullopt;
+  };
+  const std::optional<std::string> box = field("MessageLimitDefault");
+  return common::MessageLimitsOfForm(box ? std::optional(!box->empty()) : std::nullopt,
+                                     number(field("MessageLimitPerDay")), number(field("MessageLimitPerMonth")));
 }
 
 }  // namespace gw

@@ -72,12 +72,9 @@ void ProcessAdminRequestPostUsers(AdminRequest& request) {
     form.password = request.Value("Password", kMaxFormField);
     form.confirm_password = request.Value("ConfirmPassword", kMaxFormField);
     form.full_name = request.Value("FullName", kMaxFormField);
-    form.day_limit = 0;
-    form.month_limit = 0;
-    if (request.Value("MessageLimitDefault", 20).empty()) {
-      form.day_limit = FormNumber(request.Value("MessageLimitPerDay", 20));
-      form.month_limit = FormNumber(request.Value("MessageLimitPerMonth", 20));
-    }
+    const common::FormLimits limits = MessageLimitsOfRequest(request);
+    form.day_limit = limits.day;
+    form.month_limit = limits.month;
     bool replied = false;
     quibdll::SaveUserOptions options;
     options.modify_allowed = [&] { return CheckModifyPassword(request.context, request.settings); };

@@ -79,5 +79,8 @@ void SendAccountListPage(AdminRequest& request, const AccountPageNames& names,
                          const AccountList& list, std::string_view error);
 void SendAccountDeletePage(AdminRequest& request, const AccountPageNames& names,
                            uint32_t group_start, std::string_view error);
+// The limits a saved edit form gives its account (common::MessageLimitsOfForm);
+// a non-empty "MessageLimitDefault" is the checked box.
+common::FormLimits MessageLimitsOfRequest(const AdminRequest& request);
 
 }  // namespace gw

@@ -3,6 +3,8 @@
 // the form handler. Accounts are pradlo's (USERS.DAT); with an account go
 // its routing entry, credit counter and directory (admin_sms_accounts.h).
 // Passwords are never written into a page.
+#include <optional>
+
 #include "common/strings/strings.h"
 #include "gateway/accounts/quotas.h"
 #include "gateway/core/debug_log.h"
@@ -34,7 +36,7 @@ struct SmsUserForm {
   std::string old_name, new_name, password, full_name, forced_sender, restrict_ip, recipients, throttle;
   bool web_login = true, smpp_login = false, smtp_login = false, credit = false;
   uint8_t rights = 0;
-  uint32_t day_limit = 0, month_limit = 0;
+  std::optional<uint32_t> day_limit, month_limit;  // absent: keep the stored limits
 };
 
 SmsUserForm FormFromRecord(const R& record) {
@@ -86,7 +88,8 @@ void SendEditSMSUserPage(AdminRequest& request, const SmsUserForm& form, std::st
         FillHtml(line, "@@RestrictIPAddress@@", form.restrict_ip);
         FillHtml(line, "@@RecipientAddresses@@", form.recipients);
         FillHtml(line, "@@ThrottleSpeed@@", form.throttle);
-        FillMessageLimits(line, default_day, default_month, form.day_limit, form.month_limit);
+        FillMessageLimits(line, default_day, default_month, form.day_limit.value_or(0),
+                          form.month_limit.value_or(0));
         FillHtml(line, "@@CheckedIfEnableWebLogin@@", form.web_login ? "CHECKED" : "");
         FillHtml(line, "@@CheckedIfEnableSmppLogin@@", form.smpp_login ? "CHECKED" : "");
         FillHtml(line, "@@CheckedIfEnableSmtpLogin@@", form.smtp_login ? "CHECKED" : "");
@@ -118,10 +121,9 @@ SmsUserForm FormFromRequest(const AdminRequest& request) {
   form.smtp_login = common::IsTrueValue(request.Value("EnableSmtpLogin", 20));
   form.credit = common::IsTrueValue(request.Value("EnableCreditBalance", 20));
   form.rights = static_cast<uint8_t>(FormNumber(request.Value("WebOptions", 20)) & 0xFF);
-  if (request.Value("MessageLimitDefault", 20).empty()) {
-    form.day_limit = FormNumber(request.Value("MessageLimitPerDay", 20));
-    form.month_limit = FormNumber(request.Value("MessageLimitPerMonth", 20));
-  }
+  const common::FormLimits limits = MessageLimitsOfRequest(request);
+  form.day_limit = limits.day;
+  form.month_limit = limits.month;
   return form;
 }
 
@@ -154,8 +156,8 @@ std::string SaveSMSUser(AdminRequest& request, SmsUserForm& form, bool& replied)
     if (error.empty()) {
       record.SetText(R::kUserName, R::kPassword, form.new_name);
       SetAccountTexts(record, texts);
-      record.SetU32(R::kDailyLimit, form.day_limit);
-      record.SetU32(R::kMonthlyLimit, form.month_limit);
+      if (form.day_limit) record.SetU32(R::kDailyLimit, *form.day_limit);
+      if (form.month_limit) record.SetU32(R::kMonthlyLimit, *form.month_limit);
       record.bytes[R::kWebLoginDisabled] = form.web_login ? 0 : 1;
       record.bytes[R::kSmppLogin] = form.smpp_login ? 1 : 0;
       record.bytes[R::kSmtpLogin] = form.smtp_login ? 1 : 0;
