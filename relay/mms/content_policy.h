@@ -1,7 +1,6 @@
 // Content-type policy: MIME types to file extensions and back (built-ins,
-// QUIBTYPE.INI in the program directory, then /etc/mime.types), the
-// operator's block list MMSBLOCK.TXT, and the types an MMS made from an
-// e-mail may keep.
+// QUIBTYPE.INI beside the program, then /etc/mime.types), the operator's
+// block list MMSBLOCK.TXT, and the types an MMS made from an e-mail may keep.
 //
 // Reads QUIBTYPE.INI at each call and MMSBLOCK.TXT at most every 15 s (only
 // when its time or size changed); writes nothing. BlockList is safe for any
@@ -27,6 +26,11 @@ struct ContentTypeFiles {
   std::string program_dir;                      // holds QUIBTYPE.INI
   std::string mime_types = "/etc/mime.types";   // the system's MIME database
 };
+
+// The files every part of the relay reads, mail and file serving alike: the
+// one QUIBTYPE.INI in the real program directory (beside quib, never the
+// data directory) and the system's database.
+ContentTypeFiles InstalledContentTypeFiles();
 
 // The extension with its dot for a MIME type (parameters ignored): the
 // built-ins, QUIBTYPE.INI [MMS Content Types], then the system database;

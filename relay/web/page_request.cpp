@@ -147,9 +147,7 @@ void ServeFolderFile(PageRequest& request, std::string_view folder, std::string_
   const size_t dot = name.rfind('.');
   std::string type = "application/octet-stream";
   if (dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos) {
-    ContentTypeFiles files;
-    files.program_dir = pradlo::GetProgramDataDirectory();
-    type = GetMimeTypeForExtension(name.substr(dot), files);
+    type = GetMimeTypeForExtension(name.substr(dot), InstalledContentTypeFiles());
   }
   const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: " + type +
                              "\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n";
