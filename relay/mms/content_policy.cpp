@@ -140,8 +140,9 @@ bool BlockList::IsBlockedContentType(std::string_view type) {
   return false;
 }
 
-bool CheckMMSBlockedContent(const uint8_t* pos, const uint8_t* end, BlockList& blocked,
-                            const std::function<void(const std::string&)>& log) {
+void LogBlockScanLine(const std::string& line) { DebugLog("CheckMMSBlockedContent", line.c_str()); }
+
+bool CheckMMSBlockedContent(const uint8_t* pos, const uint8_t* end, BlockList& blocked, const BlockScanLog& log) {
   common::MmsHeaderText headers;
   common::RenderMmsHeaders(pos, end, {}, headers);
   if (headers.content_type_end == 0) return false;

@@ -67,10 +67,14 @@ class BlockList {
 
 // True when any body part of the PDU has a blocked type, multiparts inside
 // parts included (to kMaxBlockScanDepth). The message's own Content-Type is
-// not checked. log, when given, gets "body part #N Content-Type = T".
+// not checked. log gets "body part #N Content-Type = T" for each part looked
+// at, so that a refusal shows which part was blocked: by default the relay's
+// debug log under "CheckMMSBlockedContent"; an empty log logs nothing.
 inline constexpr size_t kMaxBlockScanDepth = 8;
+using BlockScanLog = std::function<void(const std::string&)>;
+void LogBlockScanLine(const std::string& line);
 bool CheckMMSBlockedContent(const uint8_t* pos, const uint8_t* end, BlockList& blocked,
-                            const std::function<void(const std::string&)>& log = {});
+                            const BlockScanLog& log = LogBlockScanLine);
 
 // Whether a type may stay in an MMS made from an e-mail: not empty, not
 // blocked, not a multipart (a container is split into its parts, never

@@ -286,6 +286,12 @@ def test_size_limit_and_blocked_content_for_the_local_system(relay, data_dir):
     gif = send_req(parts=((0x1D, b"GIF89a"),))
     _, body = post_mms(port, gif, "/localSystem=YOLN")
     assert body == bytes.fromhex("8C81985431008D929282") + b"\x93Message Content is not allowed\0"
+    # The refusal names the part that was blocked.
+    _, body = post_mms(port, send_req(parts=((0x03, b"Hi"), (0x1D, b"GIF89a"))), "/localSystem=yoln")
+    assert body == bytes.fromhex("8C81985431008D929282") + b"\x93Message Content is not allowed\0"
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "CheckMMSBlockedContent:  body part #1 Content-Type = image/gif\r\n" in log, log[-3000:]
+    assert "CheckMMSBlockedContent:  body part #2 Content-Type = image/gif\r\n" in log, log[-3000:]
 
 
 def test_the_web_forms_sender_is_stored_when_the_message_names_none(relay, data_dir):
