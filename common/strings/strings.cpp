@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/strings/log.h"
+#include "common/strings/safe_text.h"
 
 namespace common {
 
@@ -479,8 +480,16 @@ std::vector<std::string> HexDumpLines(std::string_view data) {
 }
 
 void DebugHexDump(const char* tag, std::string_view data) {
+  if (!LogDetail()) return;
   LogF(tag, "Packet Length is %u bytes", static_cast<unsigned>(data.size()));
-  for (const std::string& line : HexDumpLines(data)) Log(tag, line.c_str());
+  // The dump shows its bytes as characters too, 16 a line: a password of a
+  // form or a URL is masked while it is still whole, as a line of text is.
+  for (const std::string& line : HexDumpLines(MaskSecrets(data.substr(0, kMaxHexDumpBytes)))) {
+    Log(tag, line.c_str());
+  }
+  if (data.size() > kMaxHexDumpBytes) {
+    LogF(tag, "%u more bytes not shown", static_cast<unsigned>(data.size() - kMaxHexDumpBytes));
+  }
 }
 
 }  // namespace common

@@ -175,9 +175,12 @@ bool VFormatString(std::string& out, const char* format, va_list args)
 // column 60 the 16 bytes as characters (a byte below 32 or above 126 shows as
 // a space).
 std::vector<std::string> HexDumpLines(std::string_view data);
-// Logs "Packet Length is %u bytes" and the dump lines under tag. The shared
-// routines do not know the program's settings: callers call this only when
-// their debugging setting is on.
+// Logs "Packet Length is %u bytes" and the dump lines of the first
+// kMaxHexDumpBytes under tag (then how many bytes were left out), their
+// passwords masked (MaskSecrets), only while the program's debug log is on
+// (LogDetail): the data dumped are messages, and the log's echo reaches
+// standard error whatever the setting says.
+inline constexpr size_t kMaxHexDumpBytes = 4096;
 void DebugHexDump(const char* tag, std::string_view data);
 
 }  // namespace common

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/strings/log.h"
 #include "common/strings/string_list.h"
 #include "common/strings/text_buffer.h"
 #include "common/strings/xml_scan.h"
@@ -273,6 +274,26 @@ TEST(Strings, HexDumpLines) {
                           std::string(14, ' '));
   for (const std::string& line : lines) EXPECT_EQ(line.size(), 78u);
   EXPECT_TRUE(HexDumpLines("").empty());
+}
+
+std::vector<std::string> g_dump_lines;
+bool g_dump_switch = false;
+
+// Dumps hold messages: none while the debug log is off (its echo reaches
+// standard error all the same), and only their first kMaxHexDumpBytes when on.
+TEST(Strings, DebugHexDumpOnlyWithTheDebugLogAndBounded) {
+  SetLogSink([](const char*, const char* text) { g_dump_lines.emplace_back(text); },
+             [] { return g_dump_switch; });
+  const std::string message(kMaxHexDumpBytes + 100, 'm');
+  g_dump_switch = false;
+  DebugHexDump("Tag", message);
+  EXPECT_TRUE(g_dump_lines.empty());
+  g_dump_switch = true;
+  DebugHexDump("Tag", message);
+  SetLogSink(nullptr);
+  ASSERT_EQ(g_dump_lines.size(), 1 + kMaxHexDumpBytes / 16 + 1);
+  EXPECT_EQ(g_dump_lines.front(), "Packet Length is 4196 bytes");
+  EXPECT_EQ(g_dump_lines.back(), "100 more bytes not shown");
 }
 
 std::string FormatForTest(const char* format, ...) __attribute__((format(printf, 1, 2)));

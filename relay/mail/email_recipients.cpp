@@ -275,8 +275,7 @@ std::string EmailRecipientsMailText(
   mime.message_number = request.message_number;
   mime.keep_smil = settings.keep_smil;
   mime.amr_to_wav = settings.amr_to_wav;
-  ContentTypeFiles files;
-  files.program_dir = pradlo::GetProgramDataDirectory();
+  const ContentTypeFiles files = InstalledContentTypeFiles();
   mime.extension = [files](std::string_view type) { return GetExtensionForMimeType(type, files); };
   mime.log = [](const std::string& line) { DebugLog(kTag, line.c_str()); };
   text += MmsBodyToMime(pdu, request.pdu, mime);

@@ -627,7 +627,7 @@ InboundRouterContext MakeInboundRouterContext() {
   compose.now = static_cast<int64_t>(time(nullptr));
   compose.new_id = NextRandomId;
   static BlockList blocked(pradlo::GetProgramDataDirectory() + "MMSBLOCK.TXT");
-  const ContentTypeFiles files{pradlo::GetRealProgramDirectory()};
+  const ContentTypeFiles files = InstalledContentTypeFiles();
   const bool allow_all = common::IsTrueValue(pradlo::QuibIniGetProfileString("QUIB", "SMTPAllowAllContentTypes"));
   compose.policy.allowed = [files, allow_all](std::string_view type) {
     return IsAllowedMmsContentType(type, blocked, files, allow_all);

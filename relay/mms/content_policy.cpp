@@ -10,7 +10,9 @@
 #include "common/strings/strings.h"
 #include "common/wsp/wsp_codec.h"
 #include "libs/pradlo/ini_text.h"
+#include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
+#include "relay/core/debug_log.h"
 #include "relay/mms/mms_pdu.h"
 
 namespace relay {
@@ -27,7 +29,10 @@ std::string_view MediaOnly(std::string_view type) {
 
 pradlo::IniDocument ReadIni(const ContentTypeFiles& files) {
   std::string text;
-  if (!files.program_dir.empty()) plat::ReadWholeFile(files.program_dir + "/" + kIniName, text);
+  if (!files.program_dir.empty()) {
+    const bool slash = files.program_dir.back() == '/';
+    plat::ReadWholeFile(files.program_dir + (slash ? "" : "/") + kIniName, text);
+  }
   return pradlo::IniDocument::Parse(text);
 }
 
@@ -60,6 +65,12 @@ void ScanParts(const uint8_t* p, const uint8_t* end, size_t depth, BlockList& bl
 }
 
 }  // namespace
+
+ContentTypeFiles InstalledContentTypeFiles() {
+  ContentTypeFiles files;
+  files.program_dir = pradlo::GetRealProgramDirectory();
+  return files;
+}
 
 std::string GetExtensionForMimeType(std::string_view type, const ContentTypeFiles& files) {
   const std::string_view media = MediaOnly(type);
@@ -129,8 +140,9 @@ bool BlockList::IsBlockedContentType(std::string_view type) {
   return false;
 }
 
-bool CheckMMSBlockedContent(const uint8_t* pos, const uint8_t* end, BlockList& blocked,
-                            const std::function<void(const std::string&)>& log) {
+void LogBlockScanLine(const std::string& line) { DebugLog("CheckMMSBlockedContent", line.c_str()); }
+
+bool CheckMMSBlockedContent(const uint8_t* pos, const uint8_t* end, BlockList& blocked, const BlockScanLog& log) {
   common::MmsHeaderText headers;
   common::RenderMmsHeaders(pos, end, {}, headers);
   if (headers.content_type_end == 0) return false;

@@ -1,7 +1,6 @@
 // Content-type policy: MIME types to file extensions and back (built-ins,
-// QUIBTYPE.INI in the program directory, then /etc/mime.types), the
-// operator's block list MMSBLOCK.TXT, and the types an MMS made from an
-// e-mail may keep.
+// QUIBTYPE.INI beside the program, then /etc/mime.types), the operator's
+// block list MMSBLOCK.TXT, and the types an MMS made from an e-mail may keep.
 //
 // Reads QUIBTYPE.INI at each call and MMSBLOCK.TXT at most every 15 s (only
 // when its time or size changed); writes nothing. BlockList is safe for any
@@ -27,6 +26,11 @@ struct ContentTypeFiles {
   std::string program_dir;                      // holds QUIBTYPE.INI
   std::string mime_types = "/etc/mime.types";   // the system's MIME database
 };
+
+// The files every part of the relay reads, mail and file serving alike: the
+// one QUIBTYPE.INI in the real program directory (beside quib, never the
+// data directory) and the system's database.
+ContentTypeFiles InstalledContentTypeFiles();
 
 // The extension with its dot for a MIME type (parameters ignored): the
 // built-ins, QUIBTYPE.INI [MMS Content Types], then the system database;
@@ -63,10 +67,14 @@ class BlockList {
 
 // True when any body part of the PDU has a blocked type, multiparts inside
 // parts included (to kMaxBlockScanDepth). The message's own Content-Type is
-// not checked. log, when given, gets "body part #N Content-Type = T".
+// not checked. log gets "body part #N Content-Type = T" for each part looked
+// at, so that a refusal shows which part was blocked: by default the relay's
+// debug log under "CheckMMSBlockedContent"; an empty log logs nothing.
 inline constexpr size_t kMaxBlockScanDepth = 8;
+using BlockScanLog = std::function<void(const std::string&)>;
+void LogBlockScanLine(const std::string& line);
 bool CheckMMSBlockedContent(const uint8_t* pos, const uint8_t* end, BlockList& blocked,
-                            const std::function<void(const std::string&)>& log = {});
+                            const BlockScanLog& log = LogBlockScanLine);
 
 // Whether a type may stay in an MMS made from an e-mail: not empty, not
 // blocked, not a multipart (a container is split into its parts, never

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/text_test_tools.h"
 #include "relay/mms/mms_fixtures_test.h"
@@ -107,12 +108,18 @@ TEST(ContentPolicyTest, BlockedContentInPdus) {
       {Pdu({0xB3}, Multipart({{{0x83}, {}, "a"}, {{0x9E}, {}, "j"}})), false},  // only its own type is blocked
       {Pdu({0xB3}, {}), false},
   };
+  std::vector<std::string> lines;
+  const BlockScanLog log = [&lines](const std::string& line) { lines.push_back(line); };
   for (const auto& c : cases) {
-    EXPECT_EQ(CheckMMSBlockedContent(c.pdu.data(), c.pdu.data() + c.pdu.size(), list), c.blocked);
+    EXPECT_EQ(CheckMMSBlockedContent(c.pdu.data(), c.pdu.data() + c.pdu.size(), list, log), c.blocked);
     for (size_t n = 0; n < c.pdu.size(); ++n) {  // every cut is safe
-      CheckMMSBlockedContent(c.pdu.data(), c.pdu.data() + n, list);
+      CheckMMSBlockedContent(c.pdu.data(), c.pdu.data() + n, list, {});
     }
   }
+  // Each part looked at is named, the blocked one last.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "body part #1 Content-Type = text/plain");
+  EXPECT_EQ(lines[1], "body part #2 Content-Type = video/3gpp");
   common::test::TempDir prog;
   ASSERT_TRUE(common::test::WriteFile(prog.File("QUIBTYPE.INI"),
                                       "[MMS Content Types]\r\napplication/pdf=.pdf\r\nvideo/3gpp=.3gp\r\n"));

@@ -135,7 +135,7 @@ std::string CheckMmsCodecOnInput(const uint8_t* data, size_t size) {
     case 0: return CheckPdu(p, end);
     case 1: {
       static BlockList list("/nonexistent/MMSBLOCK.TXT");
-      (void)CheckMMSBlockedContent(p, end, list);
+      (void)CheckMMSBlockedContent(p, end, list, {});
       return "";
     }
     case 2: {

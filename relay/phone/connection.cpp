@@ -1,6 +1,7 @@
 // The connection handler of the web ports. See the header.
 #include "relay/phone/connection.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "common/queue/journal.h"
@@ -26,6 +27,24 @@ namespace {
 
 constexpr char kTag[] = "ThreadProcessConnection";
 constexpr std::string_view kMmsType = "application/vnd.wap.mms-message";
+// The longest request head logged as text.
+constexpr size_t kMaxLoggedHead = 4096;
+
+// The request line and head as text: the debug log masks the passwords of
+// the path and the Authorization and escapes the line ends; other control
+// bytes are shown as "?" (masking here too would mask the mask and the next
+// header). The body holds the message itself (a subject, a text, a picture,
+// a form's fields): only a bounded hex dump of it, which the debug log takes
+// with Debug on only, so that nothing of it reaches the console alone.
+void LogRequest(std::string_view request, size_t header_length) {
+  std::string head(request.substr(0, std::min(header_length, kMaxLoggedHead)));
+  for (char& c : head) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\r' && c != '\n') || u == 0x7F) c = '?';
+  }
+  DebugLog(kTag, head.c_str());
+  if (header_length < request.size()) common::DebugHexDump(kTag, request.substr(header_length));
+}
 
 void SendLines(const HttpExchange& exchange, std::initializer_list<std::string_view> lines) {
   std::string text;
@@ -195,17 +214,9 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
     // has been answered.
     common::RequestShare share;
     while (keep_alive && ProcessRead(socket, ssl, request, carry_over, judge, &share)) {
-      // The debug log masks the passwords of the path and the Authorization
-      // and escapes the line ends; other control bytes of a body are shown
-      // as "?". Masking here too would mask the mask and the next header.
-      std::string dump(std::string_view(request).substr(0, 4096));
-      for (char& c : dump) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\r' && c != '\n') || u == 0x7F) c = '?';
-      }
-      DebugLog(kTag, dump.c_str());
       exchange.request = request;
       exchange.header_length = common::GetHeaderBlockLength(request);
+      LogRequest(request, exchange.header_length);
       std::string_view line = std::string_view(request).substr(0, request.find('\n'));
       size_t third = line.rfind(' ');
       exchange.http11 = third != std::string_view::npos &&

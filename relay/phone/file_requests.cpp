@@ -339,9 +339,7 @@ void ServeFileRequest(HttpExchange& exchange, bool head_only) {
   if (stored_message || dot == std::string::npos || dot < file.rfind('/')) {
     type = "application/vnd.wap.mms-message";
   } else {
-    ContentTypeFiles files;
-    files.program_dir = pradlo::GetProgramDataDirectory();
-    type = GetMimeTypeForExtension(file.substr(dot), files);
+    type = GetMimeTypeForExtension(file.substr(dot), InstalledContentTypeFiles());
     // Pages are served as they are; other content is fitted to the handset.
     const bool page = common::StartsWithNoCase(type, "text/vnd.wap.wml") ||
                       common::StartsWithNoCase(type, "application/vnd.wap.wml") ||

@@ -8,7 +8,6 @@
 #include "common/mms_encoder/mms_encoder.h"
 #include "common/strings/strings.h"
 #include "common/wsp/wsp_codec.h"
-#include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "relay/core/debug_log.h"
@@ -241,7 +240,7 @@ bool BuildSend(const Fields& f, std::string_view content, const std::vector<std:
   options.application_id = f.applic.id;
   options.reply_application_id = f.applic.reply_id;
   options.next_random_id = NextRandomId;
-  options.files.program_dir = pradlo::GetProgramDataDirectory();
+  options.files = InstalledContentTypeFiles();
   WspEntity entity;
   if (!ParseMimeMultipart(content, options, entity)) {
     error = "Insufficient memory at server";

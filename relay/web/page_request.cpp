@@ -21,7 +21,6 @@
 #include "relay/mms/content_policy.h"
 #include "relay/net/allow_lists.h"
 #include "relay/net/http_server.h"
-#include "relay/net/listeners.h"
 
 namespace relay {
 namespace {
@@ -45,11 +44,6 @@ struct PublicSmsLimits {
 PublicSmsLimits& Limits() {
   static PublicSmsLimits limits;
   return limits;
-}
-
-bool IsHostChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-         c == '-' || c == ':' || c == '[' || c == ']';
 }
 
 }  // namespace
@@ -147,9 +141,7 @@ void ServeFolderFile(PageRequest& request, std::string_view folder, std::string_
   const size_t dot = name.rfind('.');
   std::string type = "application/octet-stream";
   if (dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos) {
-    ContentTypeFiles files;
-    files.program_dir = pradlo::GetProgramDataDirectory();
-    type = GetMimeTypeForExtension(name.substr(dot), files);
+    type = GetMimeTypeForExtension(name.substr(dot), InstalledContentTypeFiles());
   }
   const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: " + type +
                              "\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n";
@@ -159,22 +151,6 @@ void ServeFolderFile(PageRequest& request, std::string_view folder, std::string_
 
 std::string RedirectReply(std::string_view location) {
   return "HTTP/1.0 302 Redirect\r\nLocation: " + std::string(location) + "\r\n\r\n";
-}
-
-std::string UserPageLocation(std::string_view request, std::string_view number) {
-  std::string host = common::GetHeaderText(request, "Host:", 32, 255);
-  bool usable = !host.empty();
-  for (char c : host) usable = usable && IsHostChar(c);
-  if (!usable) {
-    host = GetHostName();
-    const uint16_t port = WebUrlPort();
-    if (port != 80) host += ":" + std::to_string(port);
-  }
-  std::string location = "http://";
-  if (!number.empty()) {
-    location += common::UrlEscapeValue(number) + "@";
-  }
-  return location + host + "/USER";
 }
 
 common::AdminSettings ReadRelayAdminSettings() {

@@ -71,9 +71,11 @@ void ServeFolderFile(PageRequest& request, std::string_view folder, std::string_
 
 // "HTTP/1.0 302 Redirect\r\nLocation: %s\r\n\r\n".
 std::string RedirectReply(std::string_view location);
-// "http://<number URL-escaped>@<Host>/USER": the Host header when it holds
-// only host[:port] characters, else HostName (and the web port).
-std::string UserPageLocation(std::string_view request, std::string_view number);
+// Where a saved account (the user's own edit, a finished sign-up) is sent:
+// the user pages on the same host, port and scheme, with no credentials in
+// the location. A browser that already signed in keeps its login; a number
+// put into the location without its password would be a failed login.
+inline constexpr char kUserPageLocation[] = "/USER";
 
 // The administrator's settings of [QUIB], read at each call.
 common::AdminSettings ReadRelayAdminSettings();

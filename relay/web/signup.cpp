@@ -171,7 +171,7 @@ struct SignupPages {
 
   void RedirectToUserPage() {
     // The location names the account, never its password.
-    request.Reply(RedirectReply(UserPageLocation(request.text, Field(request, "PhoneNumber"))));
+    request.Reply(RedirectReply(kUserPageLocation));
   }
 };
 

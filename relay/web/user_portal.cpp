@@ -255,7 +255,7 @@ struct UserPages {
     bool refused = false;
     const std::string error = quibdll::SaveMmsUser(form, options, refused);
     if (!error.empty()) return EditPage(form, error);
-    Send(RedirectReply(UserPageLocation(request.text, form.new_number)));
+    Send(RedirectReply(kUserPageLocation));
   }
 };
 

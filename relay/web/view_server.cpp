@@ -8,7 +8,6 @@
 #include "common/strings/placeholders.h"
 #include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
-#include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "relay/core/debug_log.h"
@@ -40,9 +39,7 @@ std::string TypeOf(std::string_view name) {
   if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) {
     return "application/unknown";
   }
-  ContentTypeFiles files;
-  files.program_dir = pradlo::GetProgramDataDirectory();
-  return GetMimeTypeForExtension(name.substr(dot), files);
+  return GetMimeTypeForExtension(name.substr(dot), InstalledContentTypeFiles());
 }
 
 std::string OkHeader(std::string_view type, size_t length) {

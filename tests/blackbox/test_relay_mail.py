@@ -22,7 +22,7 @@ import pytest
 
 from conftest import BIN, SOURCE, bin_without_odrel, free_port, link_settings, need_program, wait_or_kill, wait_until
 from mail_peers import maildir_postfix, mms_user_record, name_server, postfix, sink, sms_account_record
-from mms_peers import mmse, port_answers, send_req, uintvar
+from mms_peers import exchange, mmse, port_answers, send_req, uintvar
 from test_relay_mail_in_smtp import JPEG
 from test_relay_mm1 import post_mms
 import wire_capture
@@ -662,6 +662,34 @@ def test_mms_to_an_email_recipient_leaves_as_mime_mail(relay, data_dir, tmp_path
     # The transaction log names the mail file the e-mail pass wrote.
     assert re.search(r",MMSIN,127\.0\.0\.1,\+447700900001,bob@example\.net,\d{8}/\d{2}/([0-9A-F]{8}),\1\.RFC,",
                      log), log
+
+
+def test_quibtype_ini_beside_quib_names_served_files_and_mailed_parts(relay, data_dir, tmp_path):
+    """One QUIBTYPE.INI, the one beside quib, serves both: a stored .3gp file
+    is served with the type of its [Extensions], and a video/3gpp part of an
+    MMS mailed out is named with the extension of [MMS Content Types]. A
+    QUIBTYPE.INI in the data directory is not read."""
+    (tmp_path / "bin" / "QUIBTYPE.INI").write_text(
+        "[MMS Content Types]\r\nvideo/3gpp=.3gp\r\n[Extensions]\r\n.3gp=video/3gpp\r\n")
+    (data_dir / "QUIBTYPE.INI").write_text("[MMS Content Types]\r\nvideo/3gpp=.vid\r\n"
+                                           "[Extensions]\r\n.3gp=application/x-decoy\r\n")
+    (data_dir / "QUIBDATA").mkdir(exist_ok=True)
+    (data_dir / "QUIBDATA" / "clip.3gp").write_bytes(b"3GP clip")
+    part = (b"video/3gpp\x00" + b'\xc0"<clip>\x00', b"3GP clip")
+    body = uintvar(1) + uintvar(len(part[0])) + uintvar(len(part[1])) + part[0] + part[1]
+    pdu = send_req(to=("bob@example.net",), subject="Clip", content_type=False) + b"\x84\xA3" + body
+    web = free_port()
+    with sink(tmp_path) as peer:
+        relay(WebPort=web, RelayHost=f"127.0.0.1:{peer.port}")
+        assert wait_until(lambda: port_answers(web))
+        served = exchange(web, b"GET /clip.3gp HTTP/1.0\r\n\r\n")
+        assert served.startswith(b"HTTP/1.0 200") and b"\r\nContent-Type: video/3gpp\r\n" in served, served[:300]
+        head, answer = post_mms(web, pdu, "/+447700900001=pw")
+        assert answer.startswith(bytes.fromhex("8C81985431008D929280")), (head, answer.hex())
+        [sent] = peer.wait_for(1)
+    mail = email.message_from_string(sent["data"], policy=email.policy.default)
+    [clip] = [p for p in mail.iter_parts() if p.get_content_type() == "video/3gpp"]
+    assert clip.get_filename() == "clip.3gp", sent["data"][:1500]
 
 
 def test_an_iso_8859_1_subject_leaves_in_its_own_charset(relay, tmp_path):

@@ -286,6 +286,51 @@ def test_size_limit_and_blocked_content_for_the_local_system(relay, data_dir):
     gif = send_req(parts=((0x1D, b"GIF89a"),))
     _, body = post_mms(port, gif, "/localSystem=YOLN")
     assert body == bytes.fromhex("8C81985431008D929282") + b"\x93Message Content is not allowed\0"
+    # The refusal names the part that was blocked.
+    _, body = post_mms(port, send_req(parts=((0x03, b"Hi"), (0x1D, b"GIF89a"))), "/localSystem=yoln")
+    assert body == bytes.fromhex("8C81985431008D929282") + b"\x93Message Content is not allowed\0"
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "CheckMMSBlockedContent:  body part #1 Content-Type = image/gif\r\n" in log, log[-3000:]
+    assert "CheckMMSBlockedContent:  body part #2 Content-Type = image/gif\r\n" in log, log[-3000:]
+
+
+def dumped_bytes(text, tag):
+    """The bytes of the hex dumps logged under tag (in the debug log or on
+    standard error), one after the other."""
+    dumped = b""
+    for line in text.splitlines():
+        match = re.search(tag + r":  ?((?:[0-9A-F]{2} {1,3}){1,16})", line)
+        if match:
+            dumped += bytes.fromhex(match.group(1))
+    return dumped
+
+
+@pytest.mark.parametrize("debug", ["No", "Yes"])
+def test_message_bodies_reach_only_the_debug_log_as_a_hex_dump(relay, data_dir, debug):
+    """The request line and head of a submission are logged as text; its
+    body, which holds the message, only as a hex dump in the debug log when
+    Debug is on (the console shows what the log shows); with Debug off
+    nothing of it reaches standard error."""
+    subject, words = "Meet at noon by the old mill", "the quick brown fox jumps over the lazy dog"
+    pdu = send_req(subject=subject, parts=((0x03, words.encode()),))
+    program = relay(Debug=debug)
+    _, body = post_mms(program.web_port, pdu, "/localSystem=yoln")
+    assert body.startswith(bytes.fromhex("8C81985431008D929280")), body.hex()
+    assert wait_until(lambda: "Processing Complete" in program.stderr_text())
+    console = program.stderr_text()
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert f"POST /localSystem=**** HTTP/1.0\\r\\nContent-Type: {MMS_TYPE}" in console
+    # A dump shows 16 bytes a line: longer runs of the message never stand whole.
+    for shown in (console, log):
+        assert subject not in shown and words not in shown
+    if debug == "No":
+        assert log == ""
+        for piece in ("old mill", "quick brown", "lazy dog"):
+            assert piece not in console, piece
+        assert dumped_bytes(console, "ThreadProcessConnection") == b""
+    else:
+        assert pdu in dumped_bytes(log, "ThreadProcessConnection"), log[-3000:]
+        assert pdu in dumped_bytes(console, "ThreadProcessConnection")
 
 
 def test_the_web_forms_sender_is_stored_when_the_message_names_none(relay, data_dir):

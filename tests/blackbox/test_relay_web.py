@@ -289,8 +289,9 @@ def test_sign_up_from_number_to_user_pages(relay, data_dir):
     _, body = form(port, "/SIGNUP/ACCOUNT", account)
     assert "The account of +447700900123" in body and "pw1" not in body.lower()
     head, _ = form(port, "/SIGNUP/SUCCESS", {"PhoneNumber": "+447700900123", "Password": "pw1"})
-    assert head.split("\r\n") == ["HTTP/1.0 302 Redirect",
-                                  f"Location: http://%2B447700900123@127.0.0.1:{port}/USER"]
+    # No credentials in the location: a number without its password is a
+    # failed login for the browser that follows it.
+    assert head.split("\r\n") == ["HTTP/1.0 302 Redirect", "Location: /USER"]
     head, body = request(port, "/USER", "ann:PW1")
     assert head.startswith("HTTP/1.0 200 OK") and "Welcome Ann (ann, +447700900123)" in body
     logs = read_debug_log(data_dir, "QUIBDEBUG.LOG")
@@ -317,10 +318,11 @@ def test_user_pages(relay, data_dir, gateway, tmp_path):
     assert head.startswith("HTTP/1.0 200 OK")
     assert g.queries()[-1] == {"PhoneNumber": ["+447700900123"], "OTA_BEARER": ["GPRS"], "OTA_NAME": ["A"]}
     # An edit form naming another account changes only the signed-in one.
-    _, body = form(port, "/USER/EDIT", {"SaveUser": "Save", "OldPhoneNumber": "+447700900001",
+    head, _ = form(port, "/USER/EDIT", {"SaveUser": "Save", "OldPhoneNumber": "+447700900001",
                                         "NewPhoneNumber": "+447700900123", "Alias": "ann",
                                         "Password": "pw2", "ConfirmPassword": "pw2", "FullName": "Ann"},
                    "ann:pw1")
+    assert head.split("\r\n") == ["HTTP/1.0 302 Redirect", "Location: /USER"]
     assert request(port, "/USER", "ann:pw1")[0].startswith("HTTP/1.0 401")
     time.sleep(2.1)  # the failed login's delay
     assert request(port, "/USER", "ann:pw2")[0].startswith("HTTP/1.0 200")
@@ -406,6 +408,29 @@ def test_browser_creates_a_user_and_other_sites_cannot(relay, data_dir):
     assert "Cross-site request refused" in out["text"]
     users = (data_dir / "QUIBUSERS.DAT").read_bytes()
     assert b"+447700900666" not in users and b"+447700900123" in users
+
+
+def test_browser_saves_its_users_own_settings_without_a_failed_login(relay, data_dir):
+    """Chromium signed in on /USER edits the account and saves it: the save
+    leads back to the main page on the same login, with no prompt and no
+    failed login counted against the user."""
+    import json
+    import subprocess
+
+    from conftest import need_node_package
+    need_node_package("playwright-core")
+    browser_js = pathlib.Path(__file__).resolve().parents[2] / "tools" / "node" / "admin_browser.js"
+    port = relay().web_port
+    assert provision(port, "AdminAction=Add&PhoneNumber=%2B447700900123&Name=ann&Password=pw1&FullName=Ann")[1][0] == "OK"
+    result = subprocess.run(["node", str(browser_js), "user-save", f"http://127.0.0.1:{port}", "+447700900123", "pw1"],
+                            capture_output=True, text=True, timeout=120)
+    out = json.loads(result.stdout.strip().splitlines()[-1])
+    assert out["ok"], out.get("error")
+    assert "Welcome Ann Smith (ann, +447700900123)" in out["text"], out
+    assert f"POST http://127.0.0.1:{port}/USER/EDIT 302 /USER" in out["responses"], out["responses"]
+    assert not [r for r in out["responses"] if r.split()[2] == "401"], out["responses"]
+    log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "Failed user login" not in log, log[-3000:]
 
 
 def test_phone_settings_page_offers_the_numbers_operators(start_quib, data_dir, tmp_path):

@@ -16,6 +16,11 @@
 //                    the base URL, sends the form and prints the page shown
 //   open-page        opens the base URL as it stands (user and password
 //                    are not used) and prints the page shown
+//   user-save        (the relay) user and password are an MMS user's: opens
+//                    /USER, picks "Edit account", sets the full name to
+//                    Ann Smith, saves, and prints the page shown and the
+//                    answers after the first page (a redirect with its
+//                    location: "<method> <url> <status> <location>")
 //   two-visits       opens /ADMIN and prints {"opened": true}, waits for a
 //                    line on its standard input, then opens /ADMIN/STATUS
 //                    and prints that page with its "status"
@@ -36,14 +41,24 @@ async function main() {
     const context = await browser.newContext({ httpCredentials: { username: user, password } });
     const page = await context.newPage();
     const result = { ok: true };
-    if (scenario === 'view-login' || scenario === 'open-page') {
+    if (scenario === 'view-login' || scenario === 'open-page' || scenario === 'user-save') {
+      // The user pages' login comes first; the answers after it are listed.
+      if (scenario === 'user-save') await page.goto(base + '/USER');
       const statuses = [];
-      page.on('response', (r) => statuses.push(`${r.request().method()} ${r.url()} ${r.status()}`));
+      page.on('response', (r) => {
+        const location = scenario === 'user-save' && r.headers()['location'];
+        statuses.push(`${r.request().method()} ${r.url()} ${r.status()}` + (location ? ` ${location}` : ''));
+      });
       if (scenario === 'view-login') {
         await page.goto(base + '/');
         await page.fill('input[name=PhoneNumber]', user);
         await page.fill('input[name=Code]', password);
         await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+      } else if (scenario === 'user-save') {
+        await page.selectOption('select[name=UserOption]', 'UserEdit');
+        await Promise.all([page.waitForNavigation(), page.click('input[name=UserGo]')]);
+        await page.fill('input[name=FullName]', 'Ann Smith');
+        await Promise.all([page.waitForNavigation(), page.click('input[name=SaveUser]')]);
       } else {
         await page.goto(base);
       }
