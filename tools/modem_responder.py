@@ -2,8 +2,8 @@
 """A scripted GSM modem for tests: answers AT commands on one end of a socat
 pty pair, or on a TCP port as an IP modem would (Telnet options included).
 
-  modem_responder.py --pty DIR --script FILE --log FILE
-  modem_responder.py --tcp --script FILE --log FILE
+  modem_responder.py --pty DIR --script FILE --log FILE [--inject FILE]
+  modem_responder.py --tcp --script FILE --log FILE [--inject FILE]
 
 Prints "READY <pid> <device path or port>" once it serves. Every byte it
 receives is appended to the log file as it came. A command ends at CR,
@@ -19,7 +19,9 @@ message body ended by Ctrl-Z. A rule with "store" answers only while that
 message store is selected (the first name of the last AT+CPMS="..." command;
 "SM" at the start). Without a rule: "> " after "AT+CMGS=",
 "+CMGS: 17" and OK after a body, OK after any other AT command, nothing
-otherwise. Ends on SIGTERM or when the process that started it ends.
+otherwise. On SIGUSR1 the text of the --inject file goes out as it stands,
+as an unsolicited result ("+CMT: ...") a modem sends when it pleases.
+Ends on SIGTERM or when the process that started it ends.
 """
 import argparse
 import json
@@ -43,6 +45,13 @@ class Modem:
         self.log_path = log_path
         self.lock = threading.Lock()
         self.store = "SM"
+        self.write_lock = threading.Lock()
+        self.writer = None  # the write of the connection being served
+
+    def send(self, data):
+        with self.write_lock:
+            if self.writer is not None:
+                self.writer(data)
 
     def log(self, data):
         with self.lock, open(self.log_path, "ab") as f:
@@ -79,6 +88,8 @@ class Modem:
 
     def serve(self, read, write):
         """read() gives bytes (b"" at the end); write(bytes) sends."""
+        with self.write_lock:
+            self.writer = write
         pending = bytearray()
         while True:
             data = read()
@@ -112,7 +123,7 @@ class Modem:
                 for text, delay in self.answer(command, body):
                     if delay:
                         time.sleep(delay / 1000.0)
-                    write(text.encode("latin-1"))
+                    self.send(text.encode("latin-1"))
 
 
 def serve_pty(modem, directory):
@@ -164,6 +175,7 @@ def main():
     ap.add_argument("--tcp", action="store_true")
     ap.add_argument("--script", required=True)
     ap.add_argument("--log", required=True)
+    ap.add_argument("--inject")
     args = ap.parse_args()
     with open(args.script) as f:
         modem = Modem(json.load(f), args.log)
@@ -175,6 +187,11 @@ def main():
         where, socat = serve_pty(modem, args.pty)
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: done.set())
+    if args.inject:
+        def inject(*_):
+            with open(args.inject, "rb") as f:
+                modem.send(f.read())
+        signal.signal(signal.SIGUSR1, inject)
     parent = os.getppid()
 
     def watch_parent():

@@ -187,7 +187,8 @@ uint32_t AccountingPreAuthPerRecip(std::string_view type, const AccountingFields
                                    common::StringList& recipients, uint32_t message_count,
                                    std::string_view requested_route, common::StringList* routes,
                                    common::StringList* charges, common::StringList* user_data,
-                                   std::string* reject_text) {
+                                   std::string* reject_text, bool* answered) {
+  if (answered != nullptr) *answered = true;
   if (Settings().SMSAccountingURL.empty()) return 0;
   size_t count = common::StringListCount(recipients);
   AccountingFields fields = message;
@@ -200,7 +201,7 @@ uint32_t AccountingPreAuthPerRecip(std::string_view type, const AccountingFields
       fields.recipient = recipient ? std::string(*recipient) : std::string();
       std::string route, charge, data;
       uint32_t result = SMSAccountingPreAuth(type, fields, each, requested_route, &route,
-                                             &charge, &data, reject_text);
+                                             &charge, &data, reject_text, answered);
       if (routes != nullptr) common::StringListAdd(*routes, route);
       if (charges != nullptr) common::StringListAdd(*charges, charge);
       if (user_data != nullptr) common::StringListAdd(*user_data, data);
@@ -219,7 +220,7 @@ uint32_t AccountingPreAuthPerRecip(std::string_view type, const AccountingFields
     }
   }
   return SMSAccountingPreAuth(type, fields, message_count, requested_route, nullptr, nullptr,
-                              nullptr, reject_text);
+                              nullptr, reject_text, answered);
 }
 
 void SMSAccountingCallback(std::string_view type, const AccountingFields& message,

@@ -88,12 +88,14 @@ uint32_t SMSAccountingPreAuth(std::string_view type, const AccountingFields& mes
 // appended to the lists given, so entry i belongs to recipient i. Otherwise
 // one request for all, To being the recipients joined by "," (blanks before
 // each skipped) when there are at most 100, else left out; the lists are
-// then not touched. 0 accepts, else the refusing code.
+// then not touched. 0 accepts, else the refusing code. answered, when
+// given, is false when the refusal is the application's silence (as for
+// SMSAccountingPreAuth): the caller answers a temporary failure then.
 uint32_t AccountingPreAuthPerRecip(std::string_view type, const AccountingFields& message,
                                    common::StringList& recipients, uint32_t message_count,
                                    std::string_view requested_route, common::StringList* routes,
                                    common::StringList* charges, common::StringList* user_data,
-                                   std::string* reject_text);
+                                   std::string* reject_text, bool* answered = nullptr);
 
 // Notifies the application of an event (type "SMSSend", "SMSOut", "SMSIn"
 // and the like). A failed request is dropped. For "SMSSend" with out_route

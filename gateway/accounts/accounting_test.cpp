@@ -297,6 +297,25 @@ TEST_F(AccountingTest, PerRecipientPreAuthorisationStopsAtTheFirstRefusal) {
   EXPECT_EQ(reject, "Quota exceeded for account");
 }
 
+TEST_F(AccountingTest, SubmissionFormsTellSilenceFromRefusal) {
+  common::StringList recipients;
+  common::StringListAdd(recipients, "111");
+  for (const char* per_recipient : {"No", "Yes"}) {
+    SetOrvik("ORVIK", "SMSAccountingPreAuthPerRecip", per_recipient);
+    bool answered = true;
+    Answer("", 500);
+    EXPECT_EQ(AccountingPreAuthPerRecip("SMSSend", SampleMessage(), recipients, 1, "", nullptr,
+                                        nullptr, nullptr, nullptr, &answered),
+              88u);
+    EXPECT_FALSE(answered) << per_recipient;
+    Answer("PreAuth=Deny");
+    EXPECT_EQ(AccountingPreAuthPerRecip("SMSSend", SampleMessage(), recipients, 1, "", nullptr,
+                                        nullptr, nullptr, nullptr, &answered),
+              88u);
+    EXPECT_TRUE(answered) << per_recipient;
+  }
+}
+
 TEST_F(AccountingTest, OneRequestForAllJoinsUpToAHundredRecipients) {
   Answer("RouteCharge=9");
   common::StringList recipients, charges;

@@ -16,7 +16,7 @@ import urllib.request
 
 import pytest
 
-from conftest import published_files, SOURCE, wait_until
+from conftest import free_port, published_files, SOURCE, wait_until
 
 sys.path.insert(0, str(SOURCE / "tools"))
 from accounting_server import AccountingServer  # noqa: E402
@@ -141,13 +141,36 @@ def test_answers_refuse_or_allow(gateway, data_dir, accounting_server):
     status, body = submit(gw)
     assert status == 403 and "Quota exceeded for account" in body
 
-    accounting_server.set_answer("", status=500)  # no usable answer: refused
-    assert submit(gw)[0] == 403
+    accounting_server.set_answer("", status=500)  # no usable answer: come back later
+    assert submit(gw)[0] == 503
     assert queue_files(data_dir) == []
 
     accounting_server.set_answer("")  # an empty 200 allows
     assert submit(gw)[0] == 200
     assert len(queue_files(data_dir)) == 1
+
+
+@pytest.mark.parametrize("outage", ["an error status", "nothing listens"])
+def test_no_answer_asks_the_client_to_come_back(gateway, data_dir, accounting_server, outage):
+    # The server decided nothing: the submission is neither refused for
+    # good nor let through unchecked. The client is told to try again
+    # later, and nothing is queued or charged.
+    counter = data_dir / "USERS" / "bob" / "SMS.CTR"
+    counter.parent.mkdir(parents=True)
+    counter.write_bytes(struct.pack("<q", 2000))
+    url = accounting_server.url
+    if outage == "nothing listens":
+        url = f"http://127.0.0.1:{free_port()}/account"
+    accounting_server.set_answer("", status=500)
+    gw = gateway(SMSAccountingURL=url)
+    query = urllib.parse.urlencode({"PhoneNumber": "4711", "Text": "Hi", "User": "bob",
+                                    "Password": "secret"})
+    with pytest.raises(urllib.error.HTTPError) as refused:
+        urllib.request.urlopen(f"http://127.0.0.1:{gw.web_port}/?{query}", timeout=30)
+    assert refused.value.code == 503 and refused.value.headers["Retry-After"] == "60"
+    assert "did not answer" in refused.value.read().decode("latin-1")
+    assert queue_files(data_dir) == []
+    assert counter.read_bytes() == struct.pack("<q", 2000)
 
 
 def test_route_and_charge_from_the_answer_apply(gateway, data_dir, accounting_server):

@@ -7,13 +7,12 @@ they report on when they are delivery receipts."""
 import contextlib
 import os
 import pathlib
-import socket
 import sys
 
 import pytest
 
-from conftest import (SOURCE, published_files, link_settings, log_text, read_debug_log,
-                      wait_until)
+from conftest import (SOURCE, free_port, published_files, link_settings, log_text,
+                      read_debug_log, wait_until)
 from smpp_peers import start_bound
 
 sys.path.insert(0, str(SOURCE / "tools"))
@@ -178,12 +177,6 @@ def test_receipt_goes_to_the_sender_account_whatever_range_its_number_is_in(
     assert [key(t, "ReceiptMessageId") for t in waiting()] == ["M404"]
     # bob has his own message and nothing else.
     assert [key(text_of(p), "Data") for p in files(bob, ".req")] == ["for bob"]
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 @pytest.mark.slow(45)

@@ -5,21 +5,25 @@ and a text-mode submission byte for byte, Unicode web texts as UCS-2,
 receiving from the message stores (every store on the first poll; deleted
 only once stored), a status report turned into a receipt, the Telnet login
 of an IP modem, recovery of a modem that stops answering, the one-thread
-rule for modems and the log of a missing modem section."""
+rule for modems and the log of a missing modem section, and an unsolicited
+message acknowledged only once it was taken over."""
 
 import json
+import os
 import signal
 import subprocess
 import sys
 
 import pytest
 
-from conftest import (SOURCE, link_settings, log_text, need_program, queue_file, read_debug_log,
-                      wait_or_kill, wait_until)
+from conftest import (SOURCE, free_port, link_settings, log_text, need_program, published_files,
+                      queue_file, read_debug_log, wait_or_kill, wait_until)
 from web_helpers import curl
 from wire_capture import pcap_file, tshark
 
 RESPONDER = SOURCE / "tools" / "modem_responder.py"
+sys.path.insert(0, str(SOURCE / "tools"))
+from accounting_server import AccountingServer  # noqa: E402
 
 PDU_HI = b"0791447700090000" + b"01010C91447700091032000002E834" + b"\x1a"
 DELIVER_PDU = ("07911326040000F0040B911346610089F60000208062917314080CC8F71D14969741F977FD07")
@@ -38,10 +42,12 @@ class Modem:
         self.log_path = self.dir / "modem.log"
         script_path = self.dir / "modem.json"
         script_path.write_text(json.dumps(script))
+        self.inject_path = self.dir / "unsolicited"
         where = ["--tcp"] if tcp else ["--pty", str(self.dir)]
         self.proc = subprocess.Popen(
             [sys.executable, str(RESPONDER), *where, "--script", str(script_path),
-             "--log", str(self.log_path)], stdout=subprocess.PIPE, text=True)
+             "--log", str(self.log_path), "--inject", str(self.inject_path)],
+            stdout=subprocess.PIPE, text=True)
         ready = self.proc.stdout.readline().split()
         assert ready and ready[0] == "READY", ready
         self.where = ready[2]  # the pty path or the TCP port
@@ -52,6 +58,17 @@ class Modem:
     def wait_for(self, data, timeout=60, count=1):
         if not wait_until(lambda: self.log().count(data) >= count, timeout, 0.1):
             pytest.fail(f"the modem never got {data!r}; it got {self.log()[-2000:]!r}")
+
+    def send_unsolicited(self, text):
+        """The modem sends text of its own accord, as it does a "+CMT:"."""
+        self.inject_path.write_text(text)
+        self.proc.send_signal(signal.SIGUSR1)
+
+    def commands_after(self, count):
+        """Waits until the gateway has sent count more AT commands."""
+        seen = len(commands(self.log()))
+        assert wait_until(lambda: len(commands(self.log())) >= seen + count, 60, 0.1), \
+            self.log()[-300:]
 
     def close(self):
         self.proc.send_signal(signal.SIGTERM)
@@ -340,3 +357,45 @@ def test_missing_modem_section_is_logged(start_orviks, data_dir, modem, section,
     assert (line in read_debug_log(data_dir)) == logged
     assert (line in gateway.stderr_text()) == logged
     stop_cleanly(gateway)
+
+
+@pytest.mark.slow(30)
+def test_unsolicited_message_is_acknowledged_only_once_taken_over(start_orviks, data_dir, modem,
+                                                                  tmp_path):
+    # A received message that ReRouteReceived passes on needs the accounting
+    # server's yes. While nothing answers there, its +CMT is not taken over
+    # and so not acknowledged: the network keeps it and delivers it again.
+    # That next delivery, with the server back, is acknowledged once handed
+    # on and sent out once.
+    m = modem()
+    port = free_port()
+    gateway = start_orviks(orvik=orvik(
+        m, {"ReceiveSMS": "Yes", "AllowPhase2Plus": "Yes", "PhoneNumber": "+447700900999",
+            "ReRouteReceived": "any"},
+        extra={"SMSAccountingURL": f"http://127.0.0.1:{port}/account"}))
+    assert wait_until(lambda: "Modem initialization complete" in read_debug_log(data_dir), 60), \
+        read_debug_log(data_dir)[-3000:]
+    cmt = f"\r\n+CMT: ,30\r\n{DELIVER_PDU}\r\n"
+
+    m.send_unsolicited(cmt)
+    assert wait_until(lambda: "Accounting PreAuth got no answer" in read_debug_log(data_dir)), \
+        read_debug_log(data_dir)[-3000:]
+    m.commands_after(2)  # an acknowledgement would have gone out by now
+    assert b"AT+CNMA" not in m.log(), m.log()[-500:]
+    assert not published_files(data_dir / "Q", ".req")
+    assert "How are you?" not in log_text(data_dir, "SMSIN-")
+
+    server = AccountingServer(tmp_path / "accounting", port).start()
+    try:
+        m.send_unsolicited(cmt)  # the network's next attempt
+        m.wait_for(b"AT+CNMA\r")
+        assert wait_until(lambda: "OK -- COM3:" in log_text(data_dir, "SMSOUT-"), 60), \
+            read_debug_log(data_dir)[-3000:]
+        m.commands_after(2)
+        log = m.log()
+        assert log.count(b"AT+CNMA") == 1 and log.count(b"AT+CMGS=") == 1, log[-500:]
+        assert log.index(b"AT+CNMA\r") < log.index(b"AT+CMGS=")
+        assert log_text(data_dir, "SMSIN-").count("How are you?") == 1
+        stop_cleanly(gateway)
+    finally:
+        server.stop()

@@ -30,8 +30,19 @@ std::string Unquote(std::string_view field) {
   return out;
 }
 
-void Acknowledge(ModemSession& session, bool* ack_owed) {
+// The acknowledgement tells the network that the message is delivered, so
+// it follows the hand-over and is given only for a message taken over. One
+// not taken over (it could not be stored, or the accounting application
+// could not decide on it) is left unacknowledged: the modem reports the
+// failure to the network once its wait runs out, and the network delivers
+// the message again later. Late as it may come after a slow hand-over, an
+// acknowledgement at worst has the message delivered twice, never lost.
+void Acknowledge(ModemSession& session, bool taken, bool* ack_owed) {
   if (session.receive == nullptr || !session.receive->acknowledge) return;
+  if (!taken) {
+    Log("FilterCMTandCDS", "Message not taken over, not acknowledged: the network delivers it again");
+    return;
+  }
   if (ack_owed != nullptr) {
     *ack_owed = true;
     return;
@@ -40,10 +51,12 @@ void Acknowledge(ModemSession& session, bool* ack_owed) {
   Log("FilterCMTandCDS", "OUT: AT+CNMA");
 }
 
+// Logged (and reported to accounting) once taken over only: a message
+// refused here comes again, from the network or the store.
 bool HandOn(ReceiveContext& ctx, const SmsMessage& message) {
-  if (ctx.sink == nullptr) return false;
+  if (ctx.sink == nullptr || !ctx.sink->ProcessInbound(message)) return false;
   ctx.sink->LogSmsIn(message);
-  return ctx.sink->ProcessInbound(message);
+  return true;
 }
 
 }  // namespace
@@ -72,22 +85,23 @@ bool FilterCMTandCDS(ModemSession& session, std::string& buffer, bool* ack_owed)
            digits.needed, digits.present);
     } else if (commas < 3) {
       if (!line.empty() && common::IsHexDigit(line[0])) {
-        Acknowledge(session, ack_owed);
-        DecodeReceivedPDU(session, line);
+        Acknowledge(session, DecodeReceivedPDU(session, line), ack_owed);
       } else {
         Log("FilterCMTandCDS", "No PDU after +CMT: or +CDS:");
       }
     } else if (cmt) {
-      Acknowledge(session, ack_owed);
+      bool taken = false;
       if (session.receive != nullptr) {
         SmsMessage message;
         message.Sender = Unquote(Field(header, 0)).substr(0, kMaxAddressLength);
         message.PhoneNumber = session.receive->phone_number;
         message.Data = std::string(line.substr(0, 499));
-        if (HandOn(*session.receive, message)) session.receive->last_received = time(nullptr);
+        taken = HandOn(*session.receive, message);
+        if (taken) session.receive->last_received = time(nullptr);
       }
+      Acknowledge(session, taken, ack_owed);
     } else {
-      Acknowledge(session, ack_owed);
+      Acknowledge(session, true, ack_owed);
     }
     buffer.erase(pos, std::min(end, buffer.size() - pos));
   }

@@ -35,7 +35,8 @@ class ReceiveSink {
   // (delivered) or 36 (failed) and ReceiptMessageId the sent message's id
   // ("" when unknown). Extra holds "RouteToLocalUser=...; ReceivedSMSC=...".
   virtual bool ProcessInbound(const SmsMessage& message) = 0;
-  // The SMSIN log line and, when configured, the accounting callback.
+  // The SMSIN log line and, when configured, the accounting callback; for
+  // a message or receipt only once ProcessInbound took it.
   virtual void LogSmsIn(const SmsMessage& message) = 0;
   // GetModemMessageId: false when the reference is unknown. recipient is
   // the report's recipient, part of the key the submission was stored under.
@@ -84,9 +85,12 @@ bool ModemReceiveMessages(ModemSession& session, unsigned poll_number, const Pol
 bool DecodeReceivedPDU(ModemSession& session, std::string_view pdu_hex);
 
 // Takes complete +CMT:/+CDS: results out of buffer (the rest moves up) and
-// hands them on. With phase 2+ each is acknowledged: *ack_owed is set when
-// given (the caller sends ESC and "AT+CNMA"), else "AT+CNMA" goes out at
-// once. False when one is still incomplete (read more).
+// hands them on. With phase 2+ each is acknowledged once it was handed on
+// (DecodeReceivedPDU true, or the text-mode message stored): *ack_owed is
+// set when given (the caller sends ESC and "AT+CNMA"), else "AT+CNMA" goes
+// out at once. One that was not taken over is not acknowledged, so the
+// network delivers it again. May block as long as the hand-over (inbound
+// processing). False when one is still incomplete (read more).
 bool FilterCMTandCDS(ModemSession& session, std::string& buffer, bool* ack_owed);
 
 // Offset of the first "+CMT:" or "+CDS:" in text, npos when none.

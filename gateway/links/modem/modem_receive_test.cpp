@@ -154,13 +154,45 @@ TEST_F(ReceiveFixture, IncompleteCmtWaitsForItsRestAndIsAcknowledged) {
   EXPECT_TRUE(modem.WaitFor("AT+CNMA\r"));
 }
 
-TEST(FilterCMTandCDS, TakesUnsolicitedResultsOutOfReplies) {
+// A phase 2+ session with no modem behind it, for FilterCMTandCDS alone.
+struct UnsolicitedSession {
+  UnsolicitedSession() {
+    context.sink = &sink;
+    context.acknowledge = true;
+    session.receive = &context;
+  }
   RecordingSink sink;
   ReceiveContext context;
-  context.sink = &sink;
-  context.acknowledge = true;
   ModemSession session;
-  session.receive = &context;
+};
+
+TEST(FilterCMTandCDS, AcknowledgesOnlyWhatWasTakenOver) {
+  // The acknowledgement tells the network the message is ours: one the
+  // inbound side could not take must stay unacknowledged, so that the
+  // network delivers it again; it is not logged as received either.
+  for (const bool store : {true, false}) {
+    for (const std::string& cmt :
+         {std::string("+CMT: ,30\r\n") + kDeliverPdu + "\r\n",
+          std::string("+CMT: \"+4477009001\",,\"26/12/01,17:00:00+00\",145\r\nhello\r\n")}) {
+      UnsolicitedSession u;
+      RecordingSink& sink = u.sink;
+      sink.store = store;
+      bool ack = false;
+      std::string buffer = cmt + "OK\r\n";
+      EXPECT_TRUE(FilterCMTandCDS(u.session, buffer, &ack));
+      EXPECT_EQ(buffer, "OK\r\n");
+      EXPECT_EQ(sink.messages.size(), 1u);
+      EXPECT_EQ(ack, store) << cmt;
+      EXPECT_EQ(sink.logged.size(), store ? 1u : 0u) << cmt;
+      EXPECT_EQ(u.context.last_received != 0, store) << cmt;
+    }
+  }
+}
+
+TEST(FilterCMTandCDS, TakesUnsolicitedResultsOutOfReplies) {
+  UnsolicitedSession u;
+  RecordingSink& sink = u.sink;
+  ModemSession& session = u.session;
   bool ack = false;
 
   // A status report: a receipt matched to the message sent.

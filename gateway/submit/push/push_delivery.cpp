@@ -147,11 +147,13 @@ PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
                                            push.quota_per_recipient);
     if (!base.decision.allowed) {
       DebugLog(kTag, base.decision.reason.c_str());
-      if (refusal != nullptr) {
+      // No answer from the accounting application is no refusal: every
+      // client is told to come back, a push access protocol one too.
+      if (refusal != nullptr && !base.decision.unanswered) {
         *refusal = base.decision.reason;
         return PushDeliveryStatus::kRefused;
       }
-      Reply(context, QuotaExceededPage(context.browser, base.decision.reason));
+      Reply(context, AccountRefusalPage(context.browser, base.decision));
       return PushDeliveryStatus::kReplied;
     }
   }

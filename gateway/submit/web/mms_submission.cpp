@@ -565,7 +565,7 @@ void ProcessMmsSubmission(WebContext& context, const RequestParameters& request,
     if (!decision.allowed) {
       plat::RemoveFile(stored);
       DebugLog(kTag, decision.reason.c_str());
-      Reply(context, QuotaExceededPage(context.browser, decision.reason));
+      Reply(context, AccountRefusalPage(context.browser, decision));
       return;
     }
   }

@@ -158,7 +158,7 @@ bool CheckAndWriteSubmission(WebContext& context, SubmissionFiles files) {
         CheckSubmissionAccount(files.accounting, files.recipients, files.message.segments.size());
     if (!files.decision.allowed) {
       DebugLog(kTag, files.decision.reason.c_str());
-      Reply(context, QuotaExceededPage(context.browser, files.decision.reason));
+      Reply(context, AccountRefusalPage(context.browser, files.decision));
       return false;
     }
   }

@@ -15,6 +15,7 @@ namespace {
 constexpr char kSendEvent[] = "SMSSend";
 // A recipient without a charge of its own costs one unit (GetRecipientCharge).
 constexpr int64_t kDefaultCharge = 1000;
+constexpr char kUnansweredText[] = "The accounting server did not answer, try again later.";
 
 AccountingFields FieldsOf(const AccountingMessage& message) {
   AccountingFields fields;
@@ -67,10 +68,13 @@ AccountDecision CheckSubmissionAccount(const AccountingMessage& message,
   common::StringList charges;
   common::StringList user_data;
   std::string reject;
+  bool answered = true;
   if (AccountingPreAuthPerRecip(kSendEvent, FieldsOf(message), recipient_list, count,
-                                message.route, &routes, &charges, &user_data, &reject) != 0) {
+                                message.route, &routes, &charges, &user_data, &reject,
+                                &answered) != 0) {
     decision.allowed = false;
-    decision.reason = reject;
+    decision.unanswered = !answered;
+    decision.reason = answered ? reject : std::string(kUnansweredText);
     return decision;
   }
   decision.routes = ToVector(routes);

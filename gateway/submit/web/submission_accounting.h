@@ -30,6 +30,9 @@ struct AccountingMessage {
 
 struct AccountDecision {
   bool allowed = true;
+  // Not allowed only because the accounting application gave no answer:
+  // nothing was decided, and the same request may pass later.
+  bool unanswered = false;
   std::string reason;                // the refusing check's text
   std::vector<std::string> routes;   // per recipient (pre-authorisation), may be short
   std::vector<std::string> charges;  // per recipient, thousandths as text

@@ -12,6 +12,9 @@ namespace {
 
 constexpr size_t kMaxTemplateLine = 2048;
 constexpr char kDefaultRealm[] = "Zint SMS/MMS Gateway";
+// The status line and header of a temporary failure: the client is asked
+// to come back in a minute.
+constexpr char kUnavailableHead[] = "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 60";
 
 void AddLine(std::string& out, std::string_view line) {
   out.append(line);
@@ -145,9 +148,12 @@ std::string AuthorizationRequiredPage(std::string_view host_name) {
   return out;
 }
 
+std::string ServiceUnavailablePage(std::string_view message) {
+  return TitledErrorPage(kUnavailableHead, "Service Unavailable", message);
+}
+
 std::string StoreFailurePage() {
-  return TitledErrorPage("HTTP/1.0 503 Service Unavailable", "Service Unavailable",
-                         "Account store failure, try again later.");
+  return ServiceUnavailablePage("Account store failure, try again later.");
 }
 
 std::string InvalidParameterPage(bool browser, std::string_view message) {
@@ -158,6 +164,11 @@ std::string InvalidParameterPage(bool browser, std::string_view message) {
 std::string QuotaExceededPage(bool browser, std::string_view reason) {
   return TitledErrorPage(ErrorStatusLine(browser, "403 Forbidden"), "Message Quota Exceeded",
                          reason);
+}
+
+std::string AccountRefusalPage(bool browser, const AccountDecision& decision) {
+  return decision.unanswered ? ServiceUnavailablePage(decision.reason)
+                             : QuotaExceededPage(browser, decision.reason);
 }
 
 std::string HeadedErrorPage(bool browser, std::string_view status, std::string_view title,

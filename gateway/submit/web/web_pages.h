@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/strings/request_text.h"
+#include "gateway/submit/web/submission_accounting.h"
 
 namespace gw {
 
@@ -50,9 +51,10 @@ std::string HttpsRedirect(std::string_view host, unsigned ssl_port, std::string_
 
 // The 401 page with the realm (HostName, or "Zint SMS/MMS Gateway").
 std::string AuthorizationRequiredPage(std::string_view host_name);
-// The account store could not tell whether a login's account is there:
-// "503 Service Unavailable", to a browser too, since nothing was refused
-// and the same request may pass later.
+// "503 Service Unavailable" with Retry-After and the message, to a browser
+// too: nothing was refused, and the same request may pass later.
+std::string ServiceUnavailablePage(std::string_view message);
+// The account store could not tell whether a login's account is there.
 std::string StoreFailurePage();
 
 // The "Invalid Parameter" page with its message (HTML-escaped); status 400
@@ -61,6 +63,10 @@ std::string InvalidParameterPage(bool browser, std::string_view message);
 // The "Message Quota Exceeded" page with the refusing check's text
 // (HTML-escaped); status 403 unless browser.
 std::string QuotaExceededPage(bool browser, std::string_view reason);
+// The answer to a submission the account checks did not allow: the quota
+// page for a refusal, the 503 page when the accounting application gave no
+// answer.
+std::string AccountRefusalPage(bool browser, const AccountDecision& decision);
 // An error page of its own title, heading and text (heading and text
 // HTML-escaped); status as given ("400 Bad Request"), 200 for a browser.
 std::string HeadedErrorPage(bool browser, std::string_view status, std::string_view title,
