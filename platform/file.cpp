@@ -344,6 +344,9 @@ FileError OpenFile(const std::string& path, Access access, Share share,
     case Disposition::OpenExistingNoFollow:
       flags |= O_NOFOLLOW | O_NONBLOCK;
       break;
+    case Disposition::OpenExistingNoBlock:
+      flags |= O_NONBLOCK;
+      break;
     case Disposition::CreateNew:
       flags |= O_CREAT | O_EXCL;
       break;

@@ -39,6 +39,8 @@ enum class Disposition {
   OpenExistingNoFollow,  // as OpenExisting, but a symbolic link is refused
                          // (Other, errno ELOOP) and a FIFO or device does not
                          // block the open: for files others may plant
+  OpenExistingNoBlock,   // as OpenExisting (a link is followed), but a FIFO
+                         // or device does not block the open
 };
 
 enum class FileError { Ok, NotFound, Exists, SharingViolation, NoSpace, Other };

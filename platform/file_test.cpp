@@ -15,14 +15,8 @@ namespace plat {
 namespace {
 
 using test::HelperProcess;
+using test::MakeFile;
 using test::ScratchDir;
-
-bool MakeFile(const std::string& path, std::string_view text) {
-  File f;
-  return OpenFile(path, Access::Write, Share::ShareAll, Disposition::CreateAlways, f) ==
-             FileError::Ok &&
-         f.Write(text);
-}
 
 std::string Contents(const std::string& path) {
   std::string out;

@@ -1,5 +1,6 @@
-// Helpers for the platform tests: a scratch directory and a forked helper
-// process that does something, reports ready, and stays until killed.
+// Helpers for the platform tests: a scratch directory, a file made with
+// text, and a forked helper process that does something, reports ready, and
+// stays until killed.
 #pragma once
 
 #include <signal.h>
@@ -10,6 +11,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "platform/file.h"
 
 namespace plat::test {
 
@@ -30,6 +34,14 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// Creates (or empties) path with text.
+inline bool MakeFile(const std::string& path, std::string_view text) {
+  File f;
+  return OpenFile(path, Access::Write, Share::ShareAll, Disposition::CreateAlways, f) ==
+             FileError::Ok &&
+         f.Write(text);
+}
 
 // Runs setup in a forked child. setup returns true when it did its part; the
 // child then writes one byte (1 ok, 0 failed) and waits to be killed.

@@ -44,6 +44,7 @@ constexpr EntryPoint kLurvinTable[] = {
     {"SMPPSetAddressRange", false},
     {"SMPPSetCommandTimeout", false},
     {"SMPPSetLateSubmitCallback", false},
+    {"SMPPServerRejectLoginStatus", false},
 };
 static_assert(sizeof(LurvinApi) == std::size(kLurvinTable) * sizeof(void*),
               "one slot per entry point, in table order");

@@ -23,8 +23,10 @@ namespace gw {
 // after them (log lines, ferlo's I/O, wake-ups), SMPPYieldWake (a yield
 // that new queue files can end early), SMPPSetAddressRange (the
 // address range of a connection's binds), SMPPSetCommandTimeout (how
-// long its waiting requests wait) and SMPPSetLateSubmitCallback (submits
-// accepted after their time ran out), which this engine offers.
+// long its waiting requests wait), SMPPSetLateSubmitCallback (submits
+// accepted after their time ran out) and SMPPServerRejectLoginStatus (a
+// bind refused with a status of the server's choosing), which this engine
+// offers.
 struct LurvinApi {
   SMPPSetDebugModeFn SMPPSetDebugMode;
   SMPPBindFn SMPPBind;
@@ -53,6 +55,7 @@ struct LurvinApi {
   SMPPSetAddressRangeFn SMPPSetAddressRange;      // optional
   SMPPSetCommandTimeoutFn SMPPSetCommandTimeout;  // optional
   SMPPSetLateSubmitCallbackFn SMPPSetLateSubmitCallback;  // optional
+  SMPPServerRejectLoginStatusFn SMPPServerRejectLoginStatus;  // optional
 };
 
 // The table above, in binding order.

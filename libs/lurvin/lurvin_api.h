@@ -416,6 +416,15 @@ LURVIN_EXPORT unsigned int SMPPServerRejectLogin(int socket_fd, FerloSession* ss
                                                  unsigned int sequence,
                                                  unsigned int bind_kind);
 
+/* Answers the bind negatively with the given command status (not 0), so a
+ * refusal that is no fault of the client's credentials can say so
+ * (ESME_RSYSERR, 0x08: try again later). 0 when sent; LURVIN_ERR_ARGUMENT
+ * for a status of 0. */
+LURVIN_EXPORT unsigned int SMPPServerRejectLoginStatus(int socket_fd, FerloSession* ssl,
+                                                       unsigned int sequence,
+                                                       unsigned int bind_kind,
+                                                       unsigned int status);
+
 /* Handles the client's PDUs for up to wait_seconds: submit_sm and data_sm
  * go to the server receive callback (with account as the account name) and
  * are answered with its status and message id; a submit on a receiver bind
@@ -483,6 +492,8 @@ typedef int (*SMPPServerWaitForLoginFn)(int, FerloSession*, unsigned int, char*,
 typedef unsigned int (*SMPPServerAcceptLoginFn)(int, FerloSession*, unsigned int, unsigned int,
                                                 unsigned int);
 typedef unsigned int (*SMPPServerRejectLoginFn)(int, FerloSession*, unsigned int, unsigned int);
+typedef unsigned int (*SMPPServerRejectLoginStatusFn)(int, FerloSession*, unsigned int,
+                                                      unsigned int, unsigned int);
 typedef unsigned int (*SMPPServerYieldFn)(int, FerloSession*, unsigned int, const char*, int*);
 typedef void (*SMPPServerSetReceiveMessageCallbackFn)(SMPPServerReceiveMessageCallback);
 typedef void (*SMPPServerSetActivityCallbackFn)(SMPPServerActivityCallback);

@@ -18,7 +18,7 @@ TEST(EngineExportsTest, EveryEntryPointIsBoundByName) {
         "SMPPSubmitMessageAsync", "SMPPUnbind", "SMPPErrorText", "SMPPEnquireLink",
         "SMPPSetReceiveMessageCallback", "SMPPYield", "SMPPYieldWake", "SMPPCheckLinkStatus",
         "SMPPReceiveFromAsyncQ", "SMPPServerWaitForLogin", "SMPPServerAcceptLogin",
-        "SMPPServerRejectLogin", "SMPPServerYield", "SMPPServerSetReceiveMessageCallback",
+        "SMPPServerRejectLogin", "SMPPServerRejectLoginStatus", "SMPPServerYield", "SMPPServerSetReceiveMessageCallback",
         "SMPPServerSetActivityCallback", "SMPPServerEnquireLink", "SMPPServerSubmitMessage",
         "SMPPSetLogCallback", "SMPPSetSslIo", "SMPPSetNotifyCallback", "SMPPSetAddressRange",
         "SMPPSetCommandTimeout", "SMPPSetLateSubmitCallback"}) {

@@ -119,6 +119,21 @@ TEST_F(EngineServerTest, LoginIsRejectedAndNothingIsServedBeforeIt) {
   EXPECT_EQ(resp.Get("status"), "13");
 }
 
+// A refusal the client's credentials did not cause says so: the gateway's
+// account store failed, try again later.
+TEST_F(EngineServerTest, LoginIsRejectedWithTheStatusGiven) {
+  ASSERT_TRUE(esme_.Command("bind command=bind_transceiver system_id=app password=pw "
+                            "interface_version=52"));
+  Login login;
+  ASSERT_TRUE(WaitForLogin(&login));
+  EXPECT_EQ(SMPPServerRejectLoginStatus(fd_, nullptr, login.sequence, login.kind, 0),
+            LURVIN_ERR_ARGUMENT);
+  ASSERT_EQ(SMPPServerRejectLoginStatus(fd_, nullptr, login.sequence, login.kind, 0x08), 0u);
+  PeerEvent resp;
+  ASSERT_TRUE(esme_.WaitEvent("bind_resp", &resp));
+  EXPECT_EQ(resp.Get("status"), "8");
+}
+
 TEST_F(EngineServerTest, SubmissionsReachTheServerCallback) {
   Bind("bind_transmitter");
   CallbackRecorder& recorder = CallbackRecorder::Get();

@@ -95,13 +95,21 @@ LURVIN_EXPORT unsigned int SMPPServerAcceptLogin(int socket_fd, [[maybe_unused]]
   return 0;
 }
 
-LURVIN_EXPORT unsigned int SMPPServerRejectLogin(int socket_fd, [[maybe_unused]] FerloSession* ssl,
+LURVIN_EXPORT unsigned int SMPPServerRejectLogin(int socket_fd, FerloSession* ssl,
                                                  unsigned int sequence,
                                                  unsigned int bind_kind) {
+  return SMPPServerRejectLoginStatus(socket_fd, ssl, sequence, bind_kind, kEsmeRBindFail);
+}
+
+LURVIN_EXPORT unsigned int SMPPServerRejectLoginStatus(int socket_fd,
+                                                       [[maybe_unused]] FerloSession* ssl,
+                                                       unsigned int sequence,
+                                                       unsigned int bind_kind,
+                                                       unsigned int status) {
   std::shared_ptr<Session> session = FindSession(Role::kServer, socket_fd);
   if (!session) return LURVIN_ERR_NOT_BOUND;
-  if (!IsBindKind(bind_kind)) return LURVIN_ERR_ARGUMENT;
-  return session->Answer(bind_kind, kEsmeRBindFail, sequence) ? 0 : LURVIN_ERR_LINK;
+  if (!IsBindKind(bind_kind) || status == 0) return LURVIN_ERR_ARGUMENT;
+  return session->Answer(bind_kind, status, sequence) ? 0 : LURVIN_ERR_LINK;
 }
 
 LURVIN_EXPORT unsigned int SMPPServerYield(int socket_fd, [[maybe_unused]] FerloSession* ssl,

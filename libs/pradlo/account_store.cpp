@@ -4,6 +4,10 @@
 // Changes follow locked_file.h: USERS.DAT.lock held exclusively while the
 // store is read, changed and replaced atomically, so a crash leaves the old
 // or the new store, never a torn one. Readers load it under a shared lock.
+// Only a regular file within kMaxRecordFileBytes is read: a directory, a
+// symbolic link (to /dev/zero, say), a FIFO or a file past the bound is a
+// store that cannot be read, a store failure to every look-up until the
+// file is whole again.
 //
 // A store cut short, or holding a record no writer of ours made, is damaged:
 // the accounts it lost may be any, so a look-up of a name not among its
@@ -95,29 +99,28 @@ std::vector<SmsAccountRecord> ParseStore(const std::string& path, std::string_vi
   return records;
 }
 
-// The store as it is now. When it cannot be read: the last copy loaded when
-// allow_stale is set (readers), else null (a writer must not build on it,
-// nor on a damaged one).
-std::shared_ptr<const UserTable> CurrentTable(bool allow_stale) {
+// The store as it is now; null when it cannot be read (not a regular file,
+// too large, a read error): what it holds now is unknown, so no copy read
+// before may answer for it, least of all the empty store of a moment when
+// the file was missing.
+std::shared_ptr<const UserTable> CurrentTable() {
   const std::string path = StorePath();
   plat::FileIdentity now;
   bool exists = plat::GetFileIdentity(path, now);
-  std::shared_ptr<const UserTable> stale;
   {
     std::lock_guard<std::mutex> guard(g_mutex);
-    if (g_current && g_current->path == path) {
-      if (g_current->identity == now) return g_current;
-      stale = g_current;
-    }
+    if (g_current && g_current->path == path && g_current->identity == now) return g_current;
   }
   std::shared_ptr<UserTable> table;
   std::string data;
   plat::FileIdentity read_identity;
-  ReadOutcome outcome = exists ? ReadShared(path, data, read_identity, "SMSOpenUserFile")
-                               : ReadOutcome::Missing;
+  ReadOutcome outcome =
+      exists ? ReadShared(path, kMaxRecordFileBytes, plat::Links::Refuse, data, read_identity,
+                          "SMSOpenUserFile")
+             : ReadOutcome::Missing;
   switch (outcome) {
     case ReadOutcome::Failed:
-      return allow_stale ? stale : nullptr;
+      return nullptr;
     case ReadOutcome::Missing:
       table = BuildTable(path, plat::FileIdentity(), {});
       break;
@@ -133,8 +136,10 @@ std::shared_ptr<const UserTable> CurrentTable(bool allow_stale) {
   return table;
 }
 
+// An open handle keeps its snapshot while the store cannot be read, so that
+// a walk by index goes on over what it began with.
 void Refresh(SmsUserFile* handle) {
-  std::shared_ptr<const UserTable> table = CurrentTable(true);
+  std::shared_ptr<const UserTable> table = CurrentTable();
   if (table) handle->table = std::move(table);
 }
 
@@ -158,7 +163,7 @@ bool ChangeStore(SmsUserFile* handle, const char* tag,
   const std::string path = StorePath();
   WriterLock lock;
   if (!lock.Acquire(path, tag)) return false;
-  std::shared_ptr<const UserTable> table = CurrentTable(false);
+  std::shared_ptr<const UserTable> table = CurrentTable();
   if (!table) return false;
   if (table->damaged) {
     common::LogF(tag, "Account store %s is damaged: not changed", path.c_str());
@@ -166,6 +171,11 @@ bool ChangeStore(SmsUserFile* handle, const char* tag,
   }
   std::vector<SmsAccountRecord> records = table->records;
   if (!change(records)) return false;
+  if (records.size() * SmsAccountRecord::kSize > kMaxRecordFileBytes) {
+    common::LogF(tag, "Account store %s would hold more than %llu bytes: not changed", path.c_str(),
+                 static_cast<unsigned long long>(kMaxRecordFileBytes));
+    return false;
+  }
   std::string data;
   data.reserve(records.size() * SmsAccountRecord::kSize);
   for (const SmsAccountRecord& r : records) {
@@ -189,7 +199,7 @@ bool ChangeStore(SmsUserFile* handle, const char* tag,
 }  // namespace
 
 SmsUserFile* SMSOpenUserFile(bool write_access) {
-  std::shared_ptr<const UserTable> table = CurrentTable(true);
+  std::shared_ptr<const UserTable> table = CurrentTable();
   if (!table) return nullptr;
   auto* handle = new SmsUserFile;
   handle->write_access = write_access;

@@ -10,7 +10,9 @@
 // well past. Writes follow locked_file.h: the sidecar "<file>.lock" held
 // exclusively, the file replaced atomically. IniGetSnapshot (ini_snapshot.h)
 // hands out the cached parsed file itself, for callers that read several keys
-// for one decision.
+// for one decision. An INI file may be a symbolic link (operators keep their
+// settings elsewhere), but only a regular file within kMaxIniFileBytes is
+// read; anything else reads as it last did, or as empty.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -136,7 +138,8 @@ std::shared_ptr<const IniDocument> LoadCurrentDocument(const std::string& path) 
   }
   std::string text;
   plat::FileIdentity read_identity;
-  switch (ReadShared(path, text, read_identity, "IniGetString")) {
+  switch (ReadShared(path, kMaxIniFileBytes, plat::Links::Follow, text, read_identity,
+                     "IniGetString")) {
     case ReadOutcome::Missing:
       return EmptyDocument();
     case ReadOutcome::Failed:
@@ -162,7 +165,9 @@ bool EditFile(const std::string& path, const char* tag,
   if (!lock.Acquire(path, tag)) return false;
   std::string text;
   plat::FileIdentity identity;
-  if (ReadShared(path, text, identity, tag) == ReadOutcome::Failed) return false;
+  if (ReadShared(path, kMaxIniFileBytes, plat::Links::Follow, text, identity, tag) == ReadOutcome::Failed) {
+    return false;
+  }
   std::string updated;
   if (!edit(text, updated)) return true;
   if (!plat::WriteWholeFileAtomic(path, updated)) {

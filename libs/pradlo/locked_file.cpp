@@ -72,27 +72,33 @@ bool ChangedTooRecentlyToTrust(const plat::FileIdentity& identity) {
   return now_ns - identity.mtime_ns < kRacyWindowNs;
 }
 
-ReadOutcome ReadShared(const std::string& path, std::string& out,
-                       plat::FileIdentity& identity, const char* tag) {
-  out.clear();
-  identity = plat::FileIdentity();
+ReadOutcome ReadShared(const std::string& path, uint64_t max_bytes, plat::Links links,
+                       std::string& out, plat::FileIdentity& identity, const char* tag) {
   uint32_t waited = 0;
   for (unsigned attempt = 0;; ++attempt) {
-    plat::File file;
-    plat::FileError result =
-        plat::OpenFile(path, plat::Access::Read, plat::Share::ShareRead,
-                       plat::Disposition::OpenExisting, file);
-    if (result == plat::FileError::Ok) {
-      // Identity first: a change made while we read then shows as a change.
-      if (!plat::GetFileIdentity(file, identity) || !file.ReadAll(out)) {
-        common::LogF(tag, "Error %d from read %s", errno, path.c_str());
-        out.clear();
+    // Identity with the contents: a change made while we read then shows
+    // as a change.
+    const plat::ReadFileStatus status =
+        plat::ReadRegularFile(path, max_bytes, out, links, plat::Share::ShareRead, &identity);
+    switch (status) {
+      case plat::ReadFileStatus::Ok:
+        return ReadOutcome::Ok;
+      case plat::ReadFileStatus::NotFound:
+        return ReadOutcome::Missing;
+      case plat::ReadFileStatus::NotRegular:
+        common::LogF(tag, "%s is not a regular file: not read", path.c_str());
         return ReadOutcome::Failed;
-      }
-      return ReadOutcome::Ok;
+      case plat::ReadFileStatus::TooLarge:
+        common::LogF(tag, "%s holds more than %llu bytes: not read", path.c_str(),
+                     static_cast<unsigned long long>(max_bytes));
+        return ReadOutcome::Failed;
+      case plat::ReadFileStatus::IoError:
+        common::LogF(tag, "Error %d from read %s", errno, path.c_str());
+        return ReadOutcome::Failed;
+      case plat::ReadFileStatus::SharingViolation:
+        break;
     }
-    if (result == plat::FileError::NotFound) return ReadOutcome::Missing;
-    if (result != plat::FileError::SharingViolation || waited >= kReaderWaitMs) {
+    if (waited >= kReaderWaitMs) {
       common::LogF(tag, "Error %d from open %s", errno, path.c_str());
       return ReadOutcome::Failed;
     }

@@ -10,16 +10,18 @@
 //   deleted one notices and takes a new one), so sidecars do not pile up
 //   beside files that come and go; one left by a crash is simply taken over.
 // - A reader opens the file itself for reading with read sharing (a shared
-//   lock) and reads it whole. Thanks to the rename it sees either the old or
+//   lock) and reads it whole, if it is a regular file within its bound. Thanks to the rename it sees either the old or
 //   the new contents, never a mix; the shared lock keeps it out of the way of
 //   anyone who rewrites the file in place under an exclusive lock.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
 #include "platform/file_identity.h"
 #include "platform/lock_file.h"
+#include "platform/regular_file.h"
 
 namespace pradlo {
 
@@ -49,10 +51,21 @@ bool ChangedTooRecentlyToTrust(const plat::FileIdentity& identity);
 
 enum class ReadOutcome { Ok, Missing, Failed };
 
+// The most a record store (USERS.DAT, the MMS user, alias and provider
+// files) may hold: 131,072 records of 512 bytes. Generous for a store read
+// whole at each change, and a bound on what a reader takes into memory; a
+// change that would pass it is refused.
+inline constexpr uint64_t kMaxRecordFileBytes = 64ull << 20;
+// The most an INI file may hold.
+inline constexpr uint64_t kMaxIniFileBytes = 16ull << 20;
+
 // Reads the whole of path under a shared lock, waiting a few seconds while
-// someone holds it exclusively. identity is that of the inode read. Failed is
-// logged under tag.
-ReadOutcome ReadShared(const std::string& path, std::string& out,
-                       plat::FileIdentity& identity, const char* tag);
+// someone holds it exclusively. Only a regular file of at most max_bytes is
+// read; a symbolic link is followed only with plat::Links::Follow (and must
+// name a regular file). identity is that of the inode read. Failed (the
+// file is not a regular file, is too large, cannot be read or stays held)
+// is logged under tag.
+ReadOutcome ReadShared(const std::string& path, uint64_t max_bytes, plat::Links links,
+                       std::string& out, plat::FileIdentity& identity, const char* tag);
 
 }  // namespace pradlo

@@ -193,7 +193,8 @@ bool IsValidAccountName(std::string_view name);
 struct SmsUserFile;  // an open account store
 
 // Opens the store (USERS.DAT; a missing file is an empty store); write access
-// for changes. Null on failure. The handle holds a snapshot of the store:
+// for changes. Null on failure: USERS.DAT is not a regular file (a symbolic
+// link is not followed), holds more than 64 MB, or cannot be read. The handle holds a snapshot of the store:
 // SMSGetRecordCount and SMSFindUserRecord bring it up to date with the file,
 // SMSGetUserRecord reads it as it is, so a walk by index from 0 is not
 // shifted by a change made meanwhile. A handle is used by one thread at a time.

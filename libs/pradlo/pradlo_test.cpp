@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "common/strings/log.h"
+#include "libs/pradlo/locked_file.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -617,6 +619,47 @@ TEST_F(PradloTest, ADamagedAccountStoreIsAFailureNotAMissingAccount) {
   std::remove(Path("USERS.DAT").c_str());
   EXPECT_EQ(SMSLookUpUserOnce("dave", r), Lookup::kNotFound);  // no store: no accounts
   common::SetLogSink(nullptr);
+}
+
+// A name that is no regular file of accounts within the bound cannot say
+// who is there: a store failure, not the last copy read (here the empty
+// store of a moment the file was missing), and nothing is built on it.
+TEST_F(PradloTest, AnAccountStoreThatIsNotARegularFileIsAFailure) {
+  std::string whole;
+  for (const char* name : {"alice", "carol"}) {
+    SmsAccountRecord record = Account(name, "pw");
+    whole.append(reinterpret_cast<const char*>(record.bytes), SmsAccountRecord::kSize);
+  }
+  const std::string store = Path("USERS.DAT");
+  const std::string elsewhere = Path("elsewhere.DAT");
+  WriteRaw(elsewhere, whole);
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"directory", [&] { fs::create_directory(store); }},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", store); }},
+      {"link to a whole store", [&] { fs::create_symlink(elsewhere, store); }},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(store.c_str(), 0600), 0); }},
+      {"past the bound", [&] { WriteRaw(store, whole); fs::resize_file(store, kMaxRecordFileBytes + 512); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(store);
+    SmsAccountRecord r;
+    EXPECT_EQ(SMSLookUpUserOnce("carol", r), Lookup::kNotFound);  // missing: the empty store
+    c.make();
+    EXPECT_EQ(SMSOpenUserFile(false), nullptr);
+    EXPECT_EQ(SMSLookUpUserOnce("carol", r), Lookup::kFailed);
+    EXPECT_FALSE(SMSFindUserRecordOnce("carol", r));
+    SmsUserFile* writer = SMSOpenUserFile(true);
+    EXPECT_EQ(writer, nullptr);
+    EXPECT_FALSE(SMSAddUser(writer, Account("dave", "pw")));
+    SMSCloseUserFile(writer);
+    fs::remove_all(store);
+    WriteRaw(store, whole);
+    EXPECT_EQ(SMSLookUpUserOnce("carol", r), Lookup::kFound);
+  }
 }
 
 // ---- Message ids ---------------------------------------------------------------

@@ -7,7 +7,9 @@
 //   case; QUIBALIAS.DAT: 102-byte records of alias (51 bytes) and phone
 //   number (51 bytes), sorted by alias; VASPUSERS.DAT: whole provider
 //   records, sorted by account name without regard to case.
-// Both are read whole under a shared lock and changed by pradlo's writer
+// Both are read whole under a shared lock, only when a regular file (a
+// symbolic link is not followed) of at most 64 MB, else a store failure;
+// and changed by pradlo's writer
 // scheme (libs/pradlo/locked_file.h): the sidecar lock held for the
 // read-change-write, the file replaced atomically, so a crash leaves the old
 // or the new store, never a torn one. Every call sees the files as they are

@@ -42,7 +42,8 @@ bool ReadRecords(const std::string& path, size_t size, std::vector<std::string>&
   std::string data;
   plat::FileIdentity identity;
   if (read != nullptr) *read = plat::FileIdentity();
-  switch (pradlo::ReadShared(path, data, identity, tag)) {
+  switch (pradlo::ReadShared(path, pradlo::kMaxRecordFileBytes, plat::Links::Refuse, data, identity,
+                             tag)) {
     case pradlo::ReadOutcome::Missing:
       return true;
     case pradlo::ReadOutcome::Failed:
@@ -139,6 +140,11 @@ bool Change(const std::string& path, size_t size, const std::function<std::strin
   std::stable_sort(records.begin(), records.end(), [&](const std::string& a, const std::string& b) {
     return pradlo::FoldName(key(a)) < pradlo::FoldName(key(b));
   });
+  if (records.size() * size > pradlo::kMaxRecordFileBytes) {
+    common::LogF(tag, "%s would hold more than %llu bytes: not changed", path.c_str(),
+                 static_cast<unsigned long long>(pradlo::kMaxRecordFileBytes));
+    return false;
+  }
   std::string data;
   for (const std::string& r : records) data += r;
   if (!plat::WriteWholeFileAtomic(path, data)) {

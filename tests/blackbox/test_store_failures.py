@@ -532,6 +532,17 @@ def test_a_damaged_account_store_is_a_temporary_failure_to_pop3_and_smtp(damage,
     assert smtp_answers() == (235, 250)
 
 
+def web_login_status(gateway, user):
+    """The status of a submission to the gateway's web port with user's
+    "name:password", which must come within 2 s."""
+    base = f"http://127.0.0.1:{gateway.web_port}/?PhoneNumber=447700900123&Text=hi"
+    started = time.monotonic()
+    result = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                             "-u", user, base], capture_output=True, text=True, timeout=15)
+    assert time.monotonic() - started < 2, user
+    return int(result.stdout)
+
+
 @pytest.mark.parametrize("damage, alice", [("cut", 200), ("unreadable", 503)])
 def test_a_damaged_account_store_is_a_temporary_failure_to_web_logins(damage, alice, start_orviks, data_dir):
     """USERS.DAT cut inside carol's record, or a file that cannot be read:
@@ -546,14 +557,9 @@ def test_a_damaged_account_store_is_a_temporary_failure_to_web_logins(damage, al
     else:
         accounts.mkdir(parents=True)  # exists, but reads fail
     gateway = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "SeparateUserQueues": "No", "Debug": "Yes"}})
-    base = f"http://127.0.0.1:{gateway.web_port}/?PhoneNumber=447700900123&Text=hi"
 
     def status(user):
-        started = time.monotonic()
-        result = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
-                                 "-u", user, base], capture_output=True, text=True, timeout=15)
-        assert time.monotonic() - started < 2, user
-        return int(result.stdout)
+        return web_login_status(gateway, user)
 
     for _ in range(3):  # a second and third try are no guesses either
         assert status("carol:PassWord") == 503

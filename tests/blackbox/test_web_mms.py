@@ -14,10 +14,12 @@ import contextlib
 import fcntl
 import http.server
 import os
+import pathlib
 import re
 import struct
 import subprocess
 import threading
+import time
 import urllib.request
 
 import pytest
@@ -179,6 +181,46 @@ def test_a_part_is_what_the_request_uploaded_or_a_file_placed_in_temp(gateway, d
     assert (temp / "keep.txt").read_bytes() == b"placed by the operator"
 
 
+def place_part(kind, temp, outside):
+    """TEMP/part.txt as the kind says; outside is a file beyond TEMP/."""
+    part = temp / "part.txt"
+    if kind == "a link to a file outside":
+        part.symlink_to(outside)
+    elif kind == "a link to /dev/zero":
+        part.symlink_to("/dev/zero")
+    elif kind == "a FIFO":
+        os.mkfifo(part)
+    elif kind == "a directory":
+        part.mkdir()
+
+
+@pytest.mark.parametrize("kind", ["a link to a file outside", "a link to /dev/zero", "a FIFO", "a directory"])
+def test_a_placed_part_that_is_not_a_plain_file_is_refused_at_once(gateway, data_dir, tmp_path, kind):
+    """A part named in TEMP/ that is a link (wherever it points), a FIFO or a
+    directory is the client's error, answered at once:
+    nothing is read through it, nothing compiled or sent, nothing in TEMP/
+    changed, and the gateway does not grow."""
+    temp = data_dir / "TEMP"
+    temp.mkdir(exist_ok=True)
+    outside = tmp_path / "outside.txt"
+    outside.write_bytes(b"NOT FOR ANY MMS")
+    place_part(kind, temp, outside)
+    before = sorted(p.name for p in temp.iterdir())
+    with RelayStandIn() as relay:
+        orviks = gateway(relay.port)
+        started = time.monotonic()
+        reply = curl(f"http://127.0.0.1:{orviks.web_port}/", "-u", "alice:pw", "-F", f"PhoneNumber={NUMBER}",
+                     "-F", "MMSText=x", "-F", "MMSFile=part.txt", timeout=15)
+        assert time.monotonic() - started < 5
+        assert reply.status == 400, reply.text
+        assert "MMS part file is not a plain file." in reply.text
+        assert relay.posts == []
+    assert sorted(p.name for p in temp.iterdir()) == before
+    assert outside.read_bytes() == b"NOT FOR ANY MMS"
+    status = pathlib.Path(f"/proc/{orviks.pid}/status").read_text()
+    assert int(re.search(r"VmRSS:\s+(\d+)", status).group(1)) < 200 * 1024
+
+
 def test_a_requests_working_files_cannot_be_named_by_another(gateway):
     """The text and header a request compiles sit in TEMP/ itself, where a
     part name alone may name a file: their names are drawn at random, so
@@ -226,11 +268,12 @@ def test_forward_lock_with_rights(gateway, tmp_path):
     assert b"dot.gif.dm" in body and DOT_GIF in body
 
 
-def test_a_message_that_does_not_compile_is_not_sent(gateway, data_dir):
+def test_a_message_with_a_missing_part_is_not_sent(gateway, data_dir):
     with RelayStandIn() as relay:
         orviks = gateway(relay.port)
         reply = submit(orviks, f"PhoneNumber={NUMBER}", "MMSText=Hi", "MMSFile=missing.gif")
-        assert reply.status == 500
+        assert reply.status == 400, reply.text
+        assert "MMS part file not found." in reply.text
         assert relay.posts == []
     assert list((data_dir / "TEMP").glob("*")) == []
 

@@ -39,6 +39,8 @@ constexpr unsigned kReceiverYieldSeconds = 1;
 constexpr uint32_t kPauseStepMs = 100;
 // Bind texts as the engine copies them out; SMPP allows 16 and 9 octets.
 constexpr size_t kLoginText = 65;
+// ESME_RSYSERR: the answer to a bind the account store could not check.
+constexpr unsigned kSystemError = 0x08;
 
 uint32_t SettingNumber(const char* key, uint32_t fallback) {
   const std::string value = pradlo::SMSIniGetProfileString("ORVIK", key);
@@ -111,8 +113,10 @@ const char* RefusalText(SmppLoginResult result) {
 
 // A refusal that may be a guess: the name or password did not match.
 // Refusals of a right login (too many sessions, an address the account does
-// not allow, no account store) pause as well but leave the address's other
-// binds to be checked.
+// not allow) pause as well but leave the address's other binds to be
+// checked. A store that could not tell is no refusal of the client's: it is
+// answered at once with a system error, which a client takes as "try again
+// later", and counts toward no pause.
 bool IsWrongCredentials(SmppLoginResult result) {
   return result == SmppLoginResult::UnknownAccount || result == SmppLoginResult::NoSmppAccess ||
          result == SmppLoginResult::BadPassword;
@@ -175,10 +179,22 @@ class SmppServerSession {
         return false;
       }
       login_ = CheckSmppLogin(account, password, peer_, settings_.max_connections);
-      if (login_.result != SmppLoginResult::Accepted) {
+      if (login_.result != SmppLoginResult::Accepted &&
+          login_.result != SmppLoginResult::NoStore) {
         pause_ms = RefusalPauseMs(NoteRefusedLogin());
         if (IsWrongCredentials(login_.result)) turn.RefuseFor(pause_ms);
       }
+    }
+    if (login_.result == SmppLoginResult::NoStore) {
+      DebugLogF(kTag, "SMPP login of %s from %s not checked - account store failure",
+                PrintableText(account).c_str(), peer_.c_str());
+      if (api_->SMPPServerRejectLoginStatus != nullptr) {
+        api_->SMPPServerRejectLoginStatus(socket_, ssl_, sequence, bind_kind_, kSystemError);
+      } else {
+        api_->SMPPServerRejectLogin(socket_, ssl_, sequence, bind_kind_);
+      }
+      reason_ = "Login not checked - account store failure";
+      return false;
     }
     if (login_.result != SmppLoginResult::Accepted) {
       DebugLogF(kTag, "SMPP login of %s from %s refused: %s", PrintableText(account).c_str(),

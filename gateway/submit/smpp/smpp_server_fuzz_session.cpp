@@ -31,6 +31,7 @@ LurvinApi LinkedEngine() {
   api.SMPPServerWaitForLogin = ::SMPPServerWaitForLogin;
   api.SMPPServerAcceptLogin = ::SMPPServerAcceptLogin;
   api.SMPPServerRejectLogin = ::SMPPServerRejectLogin;
+  api.SMPPServerRejectLoginStatus = ::SMPPServerRejectLoginStatus;
   api.SMPPServerSetReceiveMessageCallback = ::SMPPServerSetReceiveMessageCallback;
   api.SMPPServerEnquireLink = ::SMPPServerEnquireLink;
   api.SMPPServerSubmitMessage = ::SMPPServerSubmitMessage;

@@ -9,6 +9,7 @@
 #include "common/files/unique_file.h"
 #include "common/mime/mime_names.h"
 #include "common/mime/mms_headers.h"
+#include "common/mms_encoder/mms_encoder.h"
 #include "common/runtime/http_response.h"
 #include "common/strings/placeholders.h"
 #include "common/strings/request_text.h"
@@ -35,6 +36,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/regular_file.h"
 #include "platform/thread.h"
 
 namespace gw {
@@ -186,21 +188,39 @@ bool CollectPartValues(const RequestParameters& request, std::string_view own_di
   return true;
 }
 
+// What became of the copies of the placed parts.
+struct PlacedCopy {
+  plat::ReadFileStatus read = plat::ReadFileStatus::Ok;  // of the part that stopped them
+  std::string name;                                      // that part's name
+  bool written = true;                                   // false: a copy could not be written
+};
+
 // Copies the files placed in TEMP/ that parts name into the request's own
 // directory, and names the copies instead: the steps that wrap, fix, move
-// and delete part files touch only what this request wrote. A part whose
-// file cannot be read stays placed (and is never touched).
-bool CopyPlacedParts(std::vector<PartValue>& parts, const std::string& temp,
-                     std::string& upload_dir) {
+// and delete part files, and the compiler, touch only what this request
+// wrote. A placed file is read only when it is a regular file (a link is
+// not followed, a FIFO not waited on) of at most an MMS's size; the first
+// that is not, or cannot be read, stops the copies.
+PlacedCopy CopyPlacedParts(std::vector<PartValue>& parts, const std::string& temp,
+                           std::string& upload_dir) {
+  PlacedCopy result;
   for (PartValue& part : parts) {
+    if (!part.placed) continue;
     std::string data;
-    if (!part.placed || !plat::ReadWholeFile(temp + part.name, data)) continue;
+    result.read = plat::ReadRegularFile(temp + part.name, common::kMaxMmsPduBytes, data);
+    if (result.read != plat::ReadFileStatus::Ok) {
+      result.name = part.name;
+      return result;
+    }
     const std::string dir = RequestDirectoryName(temp, upload_dir);
-    if (dir.empty() || !plat::WriteWholeFileAtomic(upload_dir + part.name, data)) return false;
+    if (dir.empty() || !plat::WriteWholeFileAtomic(upload_dir + part.name, data)) {
+      result.written = false;
+      return result;
+    }
     part.name = dir + "/" + part.name;
     part.placed = false;
   }
-  return true;
+  return result;
 }
 
 // Fetches the URL parts into a new download directory below temp; each
@@ -418,6 +438,16 @@ std::string ComposeAndCompile(const MmsRequest& mms, const RequestParameters& re
   return stored;
 }
 
+// The text of a client error for a placed part file that was not copied.
+const char* PartFileRefusal(plat::ReadFileStatus read) {
+  switch (read) {
+    case plat::ReadFileStatus::NotFound: return "MMS part file not found.";
+    case plat::ReadFileStatus::TooLarge: return "MMS part file too large.";
+    case plat::ReadFileStatus::SharingViolation: return "MMS part file in use.";
+    default: return "MMS part file is not a plain file.";
+  }
+}
+
 void InternalErrorReply(WebContext& context, std::string_view heading) {
   Reply(context, HeadedErrorPage(context.browser, "500 Internal Error",
                                  "Internal Error processing request", heading, ""));
@@ -532,7 +562,15 @@ void ProcessMmsSubmission(WebContext& context, const RequestParameters& request,
   }
 
   plat::CreateDirectoryPath(temp);
-  if (!CopyPlacedParts(values, temp, context.upload_dir)) {
+  const PlacedCopy copied = CopyPlacedParts(values, temp, context.upload_dir);
+  if (copied.read != plat::ReadFileStatus::Ok && copied.read != plat::ReadFileStatus::IoError) {
+    // Missing, not a plain file or past an MMS's size: the client's naming.
+    DebugLogF(kTag, "MMS part file %s %s", common::BlankControlBytes(copied.name).c_str(),
+              plat::ReadFileStatusText(copied.read));
+    Reply(context, InvalidParameterPage(context.browser, PartFileRefusal(copied.read)));
+    return;
+  }
+  if (copied.read != plat::ReadFileStatus::Ok || !copied.written) {
     InternalErrorReply(context, "Error:  Internal Error (unable to copy MMS part)");
     return;
   }

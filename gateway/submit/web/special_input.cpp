@@ -17,6 +17,7 @@
 #include "gateway/submit/web/web_request.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
+#include "platform/regular_file.h"
 
 namespace gw {
 namespace {
@@ -105,7 +106,9 @@ InputStatus ReadSpecialInput(const RequestParameters& request, const char* text_
       DebugLogF(kTag, "%s does not name a file of TEMP", file_param);
       return InputStatus::BadFile;
     }
-    if (plat::ReadWholeFile(path, out.data) && out.data.size() <= kMaxSpecialData) {
+    // Only a plain file of TEMP/ itself: a link is not followed, a FIFO
+    // not waited on, and nothing past the bound is read.
+    if (plat::ReadRegularFile(path, kMaxSpecialData, out.data) == plat::ReadFileStatus::Ok) {
       plat::RemoveFile(path);
       out.name = file.substr(file.rfind('/') + 1);
       if (!out.data.empty()) return InputStatus::Ok;
