@@ -180,17 +180,19 @@ TEST(SmppReceiptId, OriginalIdFromExtraParameters) {
 
 TEST(SmppBinding, EntryPointsInBindingOrder) {
   auto table = LurvinEntryPoints();
-  ASSERT_EQ(table.size(), 27u);
+  ASSERT_EQ(table.size(), 28u);
   EXPECT_STREQ(table[0].name, "SMPPSetDebugMode");
   EXPECT_STREQ(table[19].name, "SMPPReceiveFromAsyncQ");
   size_t optional = 0;
   for (const EntryPoint& e : table) optional += e.required ? 0 : 1;
-  EXPECT_EQ(optional, 9u);
+  EXPECT_EQ(optional, 10u);
   EXPECT_FALSE(table[3].required);   // SMPPSubmitMessageAsync
   EXPECT_FALSE(table[18].required);  // SMPPServerSetActivityCallback
   EXPECT_STREQ(table[24].name, "SMPPSetAddressRange");
   EXPECT_STREQ(table[25].name, "SMPPSetCommandTimeout");
   EXPECT_STREQ(table[26].name, "SMPPSetLateSubmitCallback");
+  EXPECT_STREQ(table[27].name, "SMPPServerRejectLoginStatus");
+  EXPECT_FALSE(table[27].required);
 }
 
 TEST(SmppBinding, EngineWakeUpsSignalTheConnectionsEvents) {
