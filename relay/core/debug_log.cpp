@@ -5,6 +5,7 @@
 
 #include "common/runtime/debug_log.h"
 #include "common/strings/log.h"
+#include "common/strings/strings.h"
 
 namespace relay {
 namespace {
@@ -27,6 +28,19 @@ int DebugLogF(const char* tag, const char* format, ...) {
   int written = Engine().LogV(tag, format, args);
   va_end(args);
   return written;
+}
+
+void DebugLogRequest(const char* tag, std::string_view head, std::string_view body) {
+  // The debug log masks the passwords of the path and the Authorization and
+  // escapes the line ends; other control bytes are shown as "?" (masking here
+  // too would mask the mask and the next header).
+  std::string text(head.substr(0, kMaxLoggedHead));
+  for (char& c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\r' && c != '\n') || u == 0x7F) c = '?';
+  }
+  DebugLog(tag, text.c_str());
+  if (!body.empty()) common::DebugHexDump(tag, body);
 }
 
 void ConfigureDebugLog(bool enabled, uint64_t max_bytes, const std::string& directory) {

@@ -4,8 +4,10 @@
 // event. Safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace relay {
 
@@ -15,6 +17,13 @@ inline constexpr char kDebugBakName[] = "QUIBDEBUG.BAK";
 // Logs one event; returns the number of characters echoed to standard error.
 int DebugLog(const char* tag, const char* text);
 int DebugLogF(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Logs a request taken or sent: its request line and head as text (the first
+// kMaxLoggedHead bytes), its body only as common::DebugHexDump. The body
+// holds the message itself (a subject, a text, a picture, a form's fields):
+// the dump is written with Debug on only, so that nothing of it reaches
+// standard error alone.
+inline constexpr size_t kMaxLoggedHead = 4096;
+void DebugLogRequest(const char* tag, std::string_view head, std::string_view body);
 
 // Turns the file on or off (directory ends with '/'; max_bytes 0: no size
 // limit) and points common's log sink at DebugLog. The next event rotates.

@@ -27,24 +27,6 @@ namespace {
 
 constexpr char kTag[] = "ThreadProcessConnection";
 constexpr std::string_view kMmsType = "application/vnd.wap.mms-message";
-// The longest request head logged as text.
-constexpr size_t kMaxLoggedHead = 4096;
-
-// The request line and head as text: the debug log masks the passwords of
-// the path and the Authorization and escapes the line ends; other control
-// bytes are shown as "?" (masking here too would mask the mask and the next
-// header). The body holds the message itself (a subject, a text, a picture,
-// a form's fields): only a bounded hex dump of it, which the debug log takes
-// with Debug on only, so that nothing of it reaches the console alone.
-void LogRequest(std::string_view request, size_t header_length) {
-  std::string head(request.substr(0, std::min(header_length, kMaxLoggedHead)));
-  for (char& c : head) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\r' && c != '\n') || u == 0x7F) c = '?';
-  }
-  DebugLog(kTag, head.c_str());
-  if (header_length < request.size()) common::DebugHexDump(kTag, request.substr(header_length));
-}
 
 void SendLines(const HttpExchange& exchange, std::initializer_list<std::string_view> lines) {
   std::string text;
@@ -216,7 +198,10 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
     while (keep_alive && ProcessRead(socket, ssl, request, carry_over, judge, &share)) {
       exchange.request = request;
       exchange.header_length = common::GetHeaderBlockLength(request);
-      LogRequest(request, exchange.header_length);
+      // The head as text, the body (the message) only as a dump with Debug on.
+      const size_t head_length = std::min(exchange.header_length, request.size());
+      DebugLogRequest(kTag, std::string_view(request).substr(0, head_length),
+                      std::string_view(request).substr(head_length));
       std::string_view line = std::string_view(request).substr(0, request.find('\n'));
       size_t third = line.rfind(' ');
       exchange.http11 = third != std::string_view::npos &&

@@ -499,11 +499,12 @@ def mm4_lines(text):
     return lines[start:lines.index("", start)]
 
 
-def assert_arrived_as_written(received, program):
-    """The MM4 header lines that arrived are those relay A wrote (its
-    standard error shows them), unchanged and in order, up to the content's
-    own lines."""
-    text = program.stderr_text().replace("\r\n", "\n")
+def assert_arrived_as_written(received, data_dir):
+    """The MM4 header lines that arrived are those relay A wrote (the hex
+    dump of the mail in its debug log shows them), unchanged and in order,
+    up to the content's own lines."""
+    from test_relay_mm1 import dumped_bytes
+    text = dumped_bytes(debug_log(data_dir), "ThreadProcessVASPQ").decode("latin-1").replace("\r\n", "\n")
     written = text[text.index("X-Mms-3GPP-MMS-Version:"):].split("\n")
     arrived = mm4_lines(received)
     end = next(i for i, line in enumerate(arrived) if line.startswith("Content-Type:"))
@@ -517,8 +518,8 @@ def test_relay_to_relay(relay_a, relay_b, data_dir, tmp_path, capture, watch_pub
     b_inbox = watch_published(b.dir / "QUIBIN")
     a_inbox = watch_published(data_dir / "QUIBIN")
     wire = capture(25, False, "smtp")
-    a = relay_a(25, vasp={"Server": "127.0.0.2", "Domain": "relayb.test", "RequestAck": "Yes"},
-                quib={"SMTPPort": "25"})
+    relay_a(25, vasp={"Server": "127.0.0.2", "Domain": "relayb.test", "RequestAck": "Yes"},
+            quib={"SMTPPort": "25"})
     path = queue_entry(data_dir, "0A1B2C3D", compiled_message(tmp_path))
     assert gone(path)
     assert wait_until(lambda: b_inbox.files(), 30)
@@ -526,7 +527,7 @@ def test_relay_to_relay(relay_a, relay_b, data_dir, tmp_path, capture, watch_pub
     lines = received.split("\r\n")
     assert lines[0].startswith("Received: ") and "relaya.test" in lines[0] and "127.0.0.1" in lines[0], lines[:3]
     assert any(line.startswith("X-QUIB-RCPT-TO:") and "+15551234" in line for line in lines[1:3]), lines[:4]
-    assert "X-Mms-Ack-Request: Yes" in assert_arrived_as_written(received, a)
+    assert "X-Mms-Ack-Request: Yes" in assert_arrived_as_written(received, data_dir)
     assert [line for line in transactions(data_dir) if ",OK," in line]
 
     # B stores the message and acknowledges it to A's SMTP server.
@@ -559,13 +560,13 @@ def test_relay_to_relay_through_postfix(relay_a, relay_b, data_dir, tmp_path, wa
     b = relay_b("127.0.0.3")
     b_inbox = watch_published(b.dir / "QUIBIN")
     with postfix(tmp_path, relaying=Relaying("127.0.0.3", "relayb.test", "[127.0.0.2]:25")) as mta:
-        a = relay_a(25, vasp={"Server": "127.0.0.3", "Domain": "relayb.test"}, quib={"SMTPPort": "25"})
+        relay_a(25, vasp={"Server": "127.0.0.3", "Domain": "relayb.test"}, quib={"SMTPPort": "25"})
         queue_entry(data_dir, "0A1B2C3D", compiled_message(tmp_path))
         assert wait_until(lambda: b_inbox.files(), 60), mta.log()
         received = b_inbox.files()[0].read_bytes().decode("latin-1")
         # Under B's and postfix's Received: lines, every line A wrote, in order.
         assert "by mta.test" in received.split("X-Mms-")[0], received[:600]
-        assert_arrived_as_written(received, a)
+        assert_arrived_as_written(received, data_dir)
         # A report whose first body line is "." keeps it (the route's keys
         # are read for each mail).
         write_ini(data_dir / "VASPOUT" / "R2" / "VASP.INI", {"VASP": {

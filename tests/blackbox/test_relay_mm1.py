@@ -305,13 +305,37 @@ def dumped_bytes(text, tag):
     return dumped
 
 
+# A message's subject and text, and pieces of them shorter than a dump line.
+MESSAGE_TEXTS = ("Meet at noon by the old mill", "the quick brown fox jumps over the lazy dog")
+MESSAGE_PIECES = ("old mill", "quick brown", "lazy dog")
+
+
+def assert_dumped_only_with_debug(console, log, tag, debug, dumped):
+    """MESSAGE_TEXTS stand whole neither on standard error nor in the debug
+    log. With Debug off the log is empty and nothing of them, nor any dump
+    under tag, reaches standard error; with it on, dumped (bytes) shows in
+    the dumps under tag of both."""
+    # A dump shows 16 bytes a line: longer runs of the message never stand whole.
+    for shown in (console, log):
+        for text in MESSAGE_TEXTS:
+            assert text not in shown, text
+    if debug == "No":
+        assert log == ""
+        for piece in MESSAGE_PIECES:
+            assert piece not in console, piece
+        assert dumped_bytes(console, tag) == b""
+    else:
+        assert dumped in dumped_bytes(log, tag), log[-3000:]
+        assert dumped in dumped_bytes(console, tag)
+
+
 @pytest.mark.parametrize("debug", ["No", "Yes"])
 def test_message_bodies_reach_only_the_debug_log_as_a_hex_dump(relay, data_dir, debug):
     """The request line and head of a submission are logged as text; its
     body, which holds the message, only as a hex dump in the debug log when
     Debug is on (the console shows what the log shows); with Debug off
     nothing of it reaches standard error."""
-    subject, words = "Meet at noon by the old mill", "the quick brown fox jumps over the lazy dog"
+    subject, words = MESSAGE_TEXTS
     pdu = send_req(subject=subject, parts=((0x03, words.encode()),))
     program = relay(Debug=debug)
     _, body = post_mms(program.web_port, pdu, "/localSystem=yoln")
@@ -320,17 +344,7 @@ def test_message_bodies_reach_only_the_debug_log_as_a_hex_dump(relay, data_dir, 
     console = program.stderr_text()
     log = read_debug_log(data_dir, "QUIBDEBUG.LOG")
     assert f"POST /localSystem=**** HTTP/1.0\\r\\nContent-Type: {MMS_TYPE}" in console
-    # A dump shows 16 bytes a line: longer runs of the message never stand whole.
-    for shown in (console, log):
-        assert subject not in shown and words not in shown
-    if debug == "No":
-        assert log == ""
-        for piece in ("old mill", "quick brown", "lazy dog"):
-            assert piece not in console, piece
-        assert dumped_bytes(console, "ThreadProcessConnection") == b""
-    else:
-        assert pdu in dumped_bytes(log, "ThreadProcessConnection"), log[-3000:]
-        assert pdu in dumped_bytes(console, "ThreadProcessConnection")
+    assert_dumped_only_with_debug(console, log, "ThreadProcessConnection", debug, pdu)
 
 
 def test_the_web_forms_sender_is_stored_when_the_message_names_none(relay, data_dir):

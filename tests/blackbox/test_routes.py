@@ -652,3 +652,29 @@ def test_a_killed_relay_loses_no_entry(route, start_quib, data_dir):
                       if e.get("displayOnly") is None)]
     assert set(sent) == set(numbers)
     assert len(sent) - len(numbers) <= 2
+
+
+@pytest.mark.parametrize("debug", ["No", "Yes"])
+@pytest.mark.parametrize("protocol", ["MM4", "MM7", "EricssonMM7"])
+def test_sent_content_reaches_only_the_debug_log_as_a_hex_dump(route, data_dir, tmp_path, protocol, debug):
+    """What a route sends of a message (the MM4 mail, the MM7 or older SOAP
+    envelope) is logged only as a hex dump in the debug log with Debug on
+    (the console shows what the log shows); with Debug off nothing of it
+    reaches standard error. The request head stays text."""
+    from mail_peers import sink
+    from test_relay_mm1 import MESSAGE_TEXTS, assert_dumped_only_with_debug
+    subject, words = MESSAGE_TEXTS
+    pdu = send_req(to=("+447700900001/TYPE=PLMN",), subject=subject, parts=((0x03, words.encode()),))
+    with sink(tmp_path) as mail_peer:
+        vasp = {"VASPID": "vp", "VASID": "vs"}
+        if protocol == "MM4":
+            vasp = {"Server": f"127.0.0.1:{mail_peer.port}", "Domain": "peer.example", "UserName": "",
+                    "Password": ""}
+        program, _ = route(vasp=vasp, quib={"Debug": debug}, protocol=protocol)
+        path = queue_entry(data_dir, "E1", ["+447700900001/TYPE=VASP:R1"], pdu)
+        assert wait_until(lambda: not path.exists(), 40), program.stderr_text()[-3000:]
+    console = program.stderr_text()
+    if protocol != "MM4":
+        assert "POST /mm7 HTTP/1.1\\r\\nAuthorization: " in console, console[-3000:]
+    assert_dumped_only_with_debug(console, read_debug_log(data_dir, "QUIBDEBUG.LOG"), "ThreadProcessVASPQ", debug,
+                                  subject.encode())

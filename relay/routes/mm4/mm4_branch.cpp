@@ -1,7 +1,6 @@
 // The MM4 branch: compose, send, report the outcome.
 #include "relay/routes/mm4/mm4_branch.h"
 
-#include <cstdio>
 #include <new>
 
 #include "common/strings/dates.h"
@@ -42,11 +41,6 @@ void SendMm4Batch(RouteWorkerState& state, RouteMessage& message, const RouteBat
     DebugLog(kTag, state.last_error.c_str());
     return;
   }
-  if (!report) {
-    std::fwrite(mail.text.data(), 1, mail.header_block, stderr);
-    std::fflush(stderr);
-  }
-
   Mm4Transaction sent = SendMm4Transaction(state, server, settings.host_name, mail);
   switch (sent.outcome) {
     case Mm4Outcome::kSent:

@@ -27,7 +27,7 @@ struct Mm4Sources {
 
 struct Mm4Mail {
   std::string text;         // the header, the empty line and the body, lines ended CR LF
-  size_t header_block = 0;  // the length of the leading header lines also shown on the console
+  size_t header_block = 0;  // the length of the leading header lines, before the content's own
   std::string mail_from;    // MAIL FROM's address (empty: the null sender)
   std::vector<std::string> rcpt_to;
   RouteBatch sent;          // the recipients the mail serves

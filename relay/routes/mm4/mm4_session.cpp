@@ -43,7 +43,9 @@ SmtpReply Deliver(RouteWorkerState& state, SmtpSession& session, const Mm4Mail& 
     // One refused recipient ends the dialogue for the whole batch.
     if (reply != SmtpReply::kPositive) return reply;
   }
-  DebugLog(kTag, mail.text.c_str());
+  // The mail's header lines carry the subject and its body the message: a
+  // dump, with Debug on only.
+  common::DebugHexDump(kTag, mail.text);
   return session.Data(mail.text);
 }
 

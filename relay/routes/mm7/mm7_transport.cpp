@@ -149,8 +149,7 @@ void SendMm7Batch(RouteWorkerState& state, RouteMessage& message, const RouteBat
     if (!config.use_keep_alive) head += "Connection: close\r\n";
     head += extra;
     head += "\r\n";
-    DebugLog(kTag, head.c_str());
-    DebugLog(kTag, request.envelope.c_str());
+    DebugLogRequest(kTag, head, request.envelope);
     if (!RouteHttpSend(state, head, request.body)) {
       Close(state);
       RouteConnectionFailure(state, "MM7 - general socket error");

@@ -64,8 +64,7 @@ bool PostFormRequest(RouteWorkerState& state, const std::string& server, const F
   head += "Connection: close\r\n";
   head += RouteExtraHeaderLine(config);
   head += "\r\n";
-  DebugLog(kFormTag, head.c_str());
-  DebugLog(kFormTag, std::string(request.log_text.empty() ? request.body : request.log_text).c_str());
+  DebugLogRequest(kFormTag, head, request.log_text.empty() ? request.body : request.log_text);
   if (!RouteHttpSend(state, head, request.body)) {
     RouteHttpFinish(state, false);
     RouteConnectionFailure(state, "MM7 - general socket error");
