@@ -9,7 +9,8 @@ docs/examples/relay-getting-started.sh.
   guide_blocks.py update      rewrite the guide's blocks from the scripts
   guide_blocks.py keys        print the gateway's documented settings, one
                               a line: "<table>\t<key>" (table: ORVIK, SMPP,
-                              HTTP, CONNECTION, OTHER, SHARED, QUIB)
+                              HTTP, CONNECTION, OTHER, SHARED, QUIB,
+                              MODEM)
   guide_blocks.py relay-keys  print the rows of the relay's settings table,
                               one a line: "<section>\t<key>" (QUIB, ORVIK)
 
@@ -35,7 +36,7 @@ SCRIPTS = {"getting-started": HERE / "getting-started.sh",
 STEP = re.compile(r"^# ---- step: (\S+)\n(.*?)^# ---- end of step\n", re.S | re.M)
 BLOCK = re.compile(r"^<!-- ((?:relay-)?getting-started): (\S+) -->\n```sh\n(.*?)^```\n", re.S | re.M)
 TABLES = {"15.1": "ORVIK", "15.2": "SMPP", "15.3": "HTTP", "15.4": "CONNECTION",
-          "15.5": "OTHER", "15.6": "SHARED", "15.7": "QUIB"}
+          "15.5": "OTHER", "15.6": "SHARED", "15.7": "QUIB", "15.8": "MODEM"}
 
 
 def steps():

@@ -1,6 +1,7 @@
 // orviks_settings_keys: prints "<table>\t<key>" for every key of the
 // gateway's settings table (ORVIK, QUIB, SHARED) and every key the readers
-// of an SMPP and an HTTP connection section look up (SMPP, HTTP), sorted,
+// of an SMPP, an HTTP and a modem connection section look up (SMPP, HTTP,
+// MODEM; a key they read from [ORVIK] as ORVIK), sorted,
 // for the test that holds the operator's guide to the code. The readers
 // read ORVIK.INI of the data directory (ZINT_DATA_DIR) and write nothing.
 #include <cstdio>
@@ -9,8 +10,10 @@
 #include <string_view>
 #include <utility>
 
+#include "common/strings/strings.h"
 #include "gateway/core/settings.h"
 #include "gateway/links/http/http_smsc_request.h"
+#include "gateway/links/modem/modem_settings.h"
 #include "gateway/links/smpp/smpp_link.h"
 #include "libs/pradlo/ini_text.h"
 
@@ -23,9 +26,10 @@ struct Recorder {
   const char* table = "";  // the table of the reader running now
 };
 
-void Record(std::string_view, std::string_view key, void* context) {
+void Record(std::string_view section, std::string_view key, void* context) {
   auto* recorder = static_cast<Recorder*>(context);
-  recorder->rows.emplace(recorder->table, std::string(key));
+  const bool global = common::EqualsNoCase(section, "ORVIK");
+  recorder->rows.emplace(global ? "ORVIK" : recorder->table, std::string(key));
 }
 
 }  // namespace
@@ -41,6 +45,9 @@ int main() {
   gw::LoadSmppSettings(kSmppSection, smpp);
   recorder.table = "HTTP";
   gw::HttpSettingsFromItems({});
+  recorder.table = "MODEM";
+  gw::modem::ModemSettings modem;
+  gw::modem::LoadModemSettings("COM1:", modem);
   pradlo::SetIniKeyObserver(nullptr, nullptr);
 
   for (const auto& [table, key] : recorder.rows) std::printf("%s\t%s\n", table.c_str(), key.c_str());

@@ -19,7 +19,8 @@ from conftest import BIN, SOURCE, free_port, need_node_package, need_program
 EXAMPLES = SOURCE / "docs" / "examples"
 # A reader's keys may be documented in its own table or in the table of
 # keys every connection section has.
-TABLES = {"SMPP": ("SMPP", "CONNECTION"), "HTTP": ("HTTP", "CONNECTION")}
+TABLES = {"SMPP": ("SMPP", "CONNECTION"), "HTTP": ("HTTP", "CONNECTION"),
+          "MODEM": ("MODEM", "CONNECTION")}
 
 
 def run(args, **kwargs):
