@@ -120,6 +120,12 @@ def test_debug_off_writes_no_file(start_orviks, data_dir):
     assert not (debug_log_dir(data_dir) / "SMSDEBUG.LOG").exists()
 
 
+def test_a_bad_setting_value_is_said_on_the_console(start_orviks):
+    gateway = start_orviks(orvik={"ORVIK": {"MaxQDirEntries": "ten"}})
+    wait_until(lambda: "MaxQDirEntries=ten is not a number from 0 to 2147483647, using 10000"
+               in gateway.stderr_text(), timeout=10)
+
+
 def test_fault_writes_exception_log_and_exits_177(start_orviks, data_dir):
     gateway = start_orviks(env={"ZINT_TEST_FAULT": "1"}, ready=False)
     assert gateway.wait_exit() == 177

@@ -485,3 +485,30 @@ def test_unicode_text_keeps_its_class_and_goes_as_ucs2(start_orviks, data_dir, s
     [(data_coding, sm_length)] = cap.fields("smpp.command_id == 0x00000004",
                                             "smpp.data_coding", "smpp.sm_length")
     assert int(data_coding, 0) == coding and int(sm_length) == 4
+
+
+def test_service_type_route_and_the_recipients_type_of_number(start_orviks, data_dir, smsc):
+    """Route1=service_type=WAP takes the messages of that service type
+    whatever their number; a web recipient written +44... leaves as digits
+    with type of number unknown and plan ISDN."""
+    wap, other = smsc(), smsc()
+    wap_name, ini = orvik(wap.port, {"Route1": "service_type=WAP"})
+    other_name = f"SMPP - 127.0.0.1:{other.port}"
+    ini["ORVIK"]["Modem2"] = other_name
+    ini[other_name] = {"UserName": "gwuser", "Password": "secret", "Route1": "44*"}
+    gateway = start_orviks(orvik=ini)
+    wap.wait("bind")
+    other.wait("bind")
+    web = f"http://127.0.0.1:{gateway.web_port}/"
+    for query in ("?PhoneNumber=%2B447700900123&Text=wap&ServiceType=WAP",
+                  "?PhoneNumber=%2B447700900124&Text=plain"):
+        assert "Message Submitted" in curl(web + query).text
+    submit = wap.wait("submit")
+    assert bytes.fromhex(submit["short_message"]) == b"wap"
+    assert (submit["destination_addr"], submit["dest_addr_ton"], submit["dest_addr_npi"]) == \
+        ("447700900123", "0", "1")
+    assert bytes.fromhex(other.wait("submit")["short_message"]) == b"plain"
+    assert wait_until(lambda: log_text(data_dir, "SMSOUT-").count("OK -- ") == 2)
+    assert len(wap.all("submit")) == 1 and len(other.all("submit")) == 1
+    assert f"OK -- {wap_name}" in log_text(data_dir, "SMSOUT-")
+    stop_cleanly(gateway)
