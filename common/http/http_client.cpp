@@ -119,6 +119,11 @@ bool ParseTarget(const std::string& url, const std::string& proxy, Target& t, st
   return true;
 }
 
+// text as the caller wants it logged.
+std::string ForLog(std::string text, LogMask log_mask) {
+  return log_mask != nullptr ? log_mask(text) : text;
+}
+
 // The URL with its password shown as "****".
 std::string MaskedUrl(const std::string& url) {
   size_t start = SchemeEnd(url);
@@ -347,17 +352,17 @@ char StatusDigit(std::string_view response) {
 bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fetch,
                  uint32_t redirect_depth, bool accept_error_responses,
                  KeepAliveConnection* keep_alive, uint32_t timeout_seconds,
-                 uint32_t whole_seconds, std::string_view secret_query_key) {
+                 uint32_t whole_seconds, LogMask log_mask) {
   fetch = HttpFetch();
   const uint32_t started = plat::TickCount();
   Target t;
   std::string error;
   if (!ParseTarget(url, proxy, t, error)) {
     LogF(kTag, "%s: %s", error.c_str(),
-         common::PrintableText(MaskQueryValue(MaskedUrl(url), secret_query_key)).c_str());
+         common::PrintableText(ForLog(MaskedUrl(url), log_mask)).c_str());
     return false;
   }
-  LogF(kTag, "Retrieving %s", MaskQueryValue(MaskedUrl(t.url), secret_query_key).c_str());
+  LogF(kTag, "Retrieving %s", ForLog(MaskedUrl(t.url), log_mask).c_str());
   if (t.ssl && !SslAvailable()) {
     Log(kTag, "SSL is not available: an https URL cannot be retrieved");
     return false;
@@ -368,7 +373,7 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
   std::string request = BuildRequest(t, keep_alive != nullptr, &secret_at, &secret_size);
   std::string logged = request;
   if (secret_at != std::string::npos) logged.replace(secret_at, secret_size, kMask);
-  logged = MaskQueryValue(std::move(logged), secret_query_key);
+  logged = ForLog(std::move(logged), log_mask);
 
   KeepAliveConnection connection;
   std::string response;
@@ -409,13 +414,13 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
         const uint32_t spent = (plat::TickCount() - started) / 1000u;
         if (spent >= whole_seconds) {
           LogF(kTag, "No time left within %u s for %s", whole_seconds,
-               MaskQueryValue(MaskedUrl(next), secret_query_key).c_str());
+               ForLog(MaskedUrl(next), log_mask).c_str());
           return false;
         }
         left = whole_seconds - spent;
       }
       return RetrieveURL(next, proxy, fetch, depth, accept_error_responses, nullptr, timeout_seconds,
-                         left, secret_query_key);
+                         left, log_mask);
     }
   }
   if (digit == '2') {

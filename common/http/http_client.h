@@ -56,12 +56,14 @@ struct HttpFetch {
 // With whole_seconds, every answer, redirects included, must also be in
 // within whole_seconds of the call, however slowly its bytes come.
 // Logs under "RetrieveURL"; passwords and the Authorization value are
-// masked in the log, and so is the value of every query parameter named
-// secret_query_key (when given), in the URL and the request logged.
+// masked in the log, and the URL and the request logged pass through
+// log_mask when one is given (MaskMessageQuery: a submission whose message
+// must not reach the log).
+using LogMask = std::string (*)(std::string_view text);
 bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fetch,
                  uint32_t redirect_depth, bool accept_error_responses,
                  KeepAliveConnection* keep_alive, uint32_t timeout_seconds,
-                 uint32_t whole_seconds = 0, std::string_view secret_query_key = {});
+                 uint32_t whole_seconds = 0, LogMask log_mask = nullptr);
 
 // text (a URL or a request) with the value of each query parameter named
 // key (exactly, after "?" or "&") shown as "****", up to the next "&",

@@ -22,6 +22,7 @@
 #include "common/runtime/library_binding.h"
 #include "common/runtime/process_state.h"
 #include "common/strings/log.h"
+#include "common/strings/safe_text.h"
 #include "platform/process.h"
 #include "platform/test_support.h"
 #include "platform/thread.h"
@@ -144,6 +145,26 @@ TEST_F(RetrieveUrlTest, SendsTheExactRequestAndMasksSecretsInTheLog) {
   EXPECT_NE(text.find("Authorization: Basic ****"), std::string::npos) << text;
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
   EXPECT_EQ(text.find("dXNlcjpzZWNyZXQ="), std::string::npos) << text;
+}
+
+TEST_F(RetrieveUrlTest, ALogMaskHidesTheMessageOfASubmission) {
+  {
+    std::lock_guard<std::mutex> hold(g_log_lock);
+    g_log.clear();
+  }
+  SetLogSink(CaptureLog);
+  HttpFetch fetch;
+  ASSERT_TRUE(RetrieveURL(Url("/text?PhoneNumber=1&Text=pw1&OTA_PPP_AUTHSECRET=Zq9S3cr"), "",
+                          fetch, 0, false, nullptr, 20, 0, MaskMessageQuery));
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(RequestLine(server_.Requests()[0]),
+            "GET /text?PhoneNumber=1&Text=pw1&OTA_PPP_AUTHSECRET=Zq9S3cr HTTP/1.1");
+  SetLogSink(nullptr);
+  const std::string text = CapturedLog();
+  EXPECT_NE(text.find("/text?PhoneNumber=1&Text=****&OTA_PPP_AUTHSECRET=****"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("pw1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Zq9S3cr"), std::string::npos) << text;
 }
 
 TEST_F(RetrieveUrlTest, BodiesAndStatuses) {

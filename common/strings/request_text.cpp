@@ -104,8 +104,12 @@ bool FindValue(std::string_view request, std::string_view name, unsigned k,
 
 }  // namespace
 
-void DecodeParameterValue(std::string_view text, std::string_view stops, size_t max_length,
-                          std::string& value, bool plus_to_space) {
+namespace {
+
+// Decodes text up to its end or its first stop byte into value; with
+// nul_ends a decoded NUL ends the value there.
+void DecodeInto(std::string_view text, std::string_view stops, bool plus_to_space, bool nul_ends,
+                std::string& value) {
   value.clear();
   size_t pos = 0;
   while (pos < text.size() && stops.find(text[pos]) == std::string_view::npos) {
@@ -115,15 +119,26 @@ void DecodeParameterValue(std::string_view text, std::string_view stops, size_t 
       size_t digits = pos + 1;
       c = static_cast<char>(HexPairToByte(text, digits));
       pos += 3;
-      if (c == '\0') break;
+      if (c == '\0' && nul_ends) break;
     } else {
       if (c == '+' && plus_to_space) c = ' ';
       ++pos;
     }
     value.push_back(c);
   }
+}
+
+}  // namespace
+
+void DecodeParameterValue(std::string_view text, std::string_view stops, size_t max_length,
+                          std::string& value, bool plus_to_space) {
+  DecodeInto(text, stops, plus_to_space, true, value);
   CutAtUtf8Boundary(value, max_length);
   TrimRight(value);
+}
+
+void DecodeParameterBytes(std::string_view text, std::string& value) {
+  DecodeInto(text, {}, true, false, value);
 }
 
 size_t GetHeaderBlockLength(std::string_view request) {

@@ -68,6 +68,13 @@ void GetBasicAuthorization(std::string_view request, std::string& user, std::str
 void DecodeParameterValue(std::string_view text, std::string_view stops, size_t max_length,
                           std::string& value, bool plus_to_space = true);
 
+// The bytes of a raw value (text is the value alone, as the request carries
+// it): "%" and two hexadecimal digits become that byte, a NUL included, and
+// "+" a space; nothing is cut or trimmed. For a text in a character set
+// whose characters hold zero bytes and blanks (UTF-16), which is converted
+// before the rules above apply to it.
+void DecodeParameterBytes(std::string_view text, std::string& value);
+
 // The value of "name=" in the request line (at its start or after "/", "\",
 // "?" or "&"), else in the body (at its start or after "?" or "&"). True when
 // the parameter is present, also with an empty value; false leaves value

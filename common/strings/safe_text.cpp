@@ -2,6 +2,7 @@
 #include "common/strings/safe_text.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/strings/strings.h"
 
@@ -160,6 +161,40 @@ void MaskSecretsFrom(std::string& out, size_t from) {
   for (size_t pos = from; (pos = FindNoCase(out, kBasic, pos)) != kNone;) {
     pos = Mask(out, pos, out.find_first_of(" \t\r\n", pos));
   }
+}
+
+bool IsShownSubmissionParameter(std::string_view name) {
+  // What an operator needs to follow a request: whom it is for, from whom,
+  // how and when it goes. Everything else may be the message (Text, Data,
+  // UDH, the texts and documents of the other kinds) or a secret (Password,
+  // the secrets of over-the-air settings, PINs), so it is not shown.
+  static constexpr std::string_view kShown[] = {
+      "PhoneNumber",      "Phone",          "Sender",         "User",
+      "pid",              "dcs",            "Validity",       "ReceiptRequested",
+      "Receipt",          "ReplyRequested", "ServiceType",    "SMSCRoute",
+      "SourcePort",       "DestPort",       "DelayUntil",     "charset",
+      "ReceiptMessageId", "ReceiptDelivered", "ReceiptFailed", "ReceiptIntransit",
+      "InboundMessage",   "InboundMsg",     "LocalUser",
+  };
+  return std::any_of(std::begin(kShown), std::end(kShown),
+                     [name](std::string_view shown) { return EqualsNoCase(name, shown); });
+}
+
+std::string MaskMessageQuery(std::string_view text) {
+  static constexpr std::string_view kNameStart = "/\\?&";
+  static constexpr std::string_view kValueEnd = "&? \t\r\n";
+  std::string out(text);
+  // Every place a name may begin is looked at, inside a shown value too: the
+  // gateway finds "Text=" after the "/" of "PhoneNumber=1/Text=...".
+  for (size_t at = 0; at < out.size(); ++at) {
+    if (at != 0 && kNameStart.find(out[at - 1]) == kNone) continue;
+    const size_t equals = out.find_first_of("=/\\?& \t\r\n", at);
+    if (equals == kNone || out[equals] != '=' || equals == at) continue;
+    if (IsShownSubmissionParameter(std::string_view(out).substr(at, equals - at))) continue;
+    const size_t end = out.find_first_of(kValueEnd, equals + 1);
+    at = Mask(out, equals + 1, end) - 1;
+  }
+  return out;
 }
 
 }  // namespace common

@@ -46,4 +46,20 @@ std::string MaskSecrets(std::string_view text);
 // part stood alone): the debug log masks a line after its tag without a copy.
 void MaskSecretsFrom(std::string& text, size_t from);
 
+// A web submission's request path or URL (or a request line and head) for
+// a log line, without its message: the value of every parameter is shown
+// as "****" but for those that only address, route or describe a message
+// (IsShownSubmissionParameter). A parameter name begins the text or
+// follows "/", "\\", "?" or "&" (where the gateway finds one in a request
+// line) and runs to its "="; its value runs to the next "&", "?", blank or
+// line end. An empty value stays empty.
+std::string MaskMessageQuery(std::string_view text);
+// True for the parameters of a web submission whose values carry no message
+// content and no secret (any case): PhoneNumber, Phone, Sender, User,
+// pid, dcs, Validity, ReceiptRequested, Receipt, ReplyRequested,
+// ServiceType, SMSCRoute, SourcePort, DestPort, DelayUntil, charset,
+// ReceiptMessageId, ReceiptDelivered, ReceiptFailed, ReceiptIntransit,
+// InboundMessage, InboundMsg and LocalUser.
+bool IsShownSubmissionParameter(std::string_view name);
+
 }  // namespace common

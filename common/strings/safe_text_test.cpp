@@ -63,6 +63,28 @@ TEST(SafeText, SecretsAreMasked) {
   }
 }
 
+TEST(SafeText, MessageQueryShowsOnlyAddressingFields) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/?PhoneNumber=%2B44&Text=secret+words&Sender=Shop",
+       "/?PhoneNumber=%2B44&Text=****&Sender=Shop"},
+      {"/?phonenumber=1&TEXT=a&Data=00FF&UDH=0500&pid=00&DCS=08",
+       "/?phonenumber=1&TEXT=****&Data=****&UDH=****&pid=00&DCS=08"},
+      {"/?Text=%20Login%20--%20Password:%20pw1&PhoneNumber=1", "/?Text=****&PhoneNumber=1"},
+      // A name may begin after a "/" or "\", inside a shown value too.
+      {"/PhoneNumber=1/Text=b\\x&Sender=s\\Data=c", "/PhoneNumber=1/Text=****&Sender=s\\Data=****"},
+      {"/Text=a/PhoneNumber=1", "/Text=****"},
+      {"/?PhoneNumber=1?Text=a", "/?PhoneNumber=1?Text=****"},
+      {"/?OTA_PPP_AUTHSECRET=s&OTAPIN=1234&MMSSUBJECT=hi&X=1",
+       "/?OTA_PPP_AUTHSECRET=****&OTAPIN=****&MMSSUBJECT=****&X=****"},
+      {"/?Text=&PhoneNumber=1&Text", "/?Text=&PhoneNumber=1&Text"},
+      {"GET /?Text=a%20b HTTP/1.1\r\nHost: h\r\n", "GET /?Text=**** HTTP/1.1\r\nHost: h\r\n"},
+      {"http://localsystem:****@127.0.0.1:8800/?PhoneNumber=1&Text=pw",
+       "http://localsystem:****@127.0.0.1:8800/?PhoneNumber=1&Text=****"},
+      {"/ADMIN/STATUS", "/ADMIN/STATUS"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(MaskMessageQuery(in), out) << in;
+}
+
 // The password fields masked one name after the other, a pass over the
 // whole text each: the rule the single pass over the "=" signs keeps.
 std::string MaskPasswordsByName(std::string out) {

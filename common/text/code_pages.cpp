@@ -183,12 +183,25 @@ bool Utf8ToWindows1252(std::string& text) { return Utf8ToCodePage(text, kCodePag
 
 bool CodePageToUtf8(std::string& text, unsigned code_page) {
   static constexpr const char* kTag = "CodePageToUtf8";
+  std::string_view source = text;
+  // UTF-16 with a byte-order mark: the mark says the order, and is no
+  // character of the text.
+  if ((code_page == kCodePageUtf16Le || code_page == kCodePageUtf16Be) && source.size() >= 2) {
+    const uint8_t first = static_cast<uint8_t>(source[0]);
+    const uint8_t second = static_cast<uint8_t>(source[1]);
+    if (first == 0xFF && second == 0xFE) code_page = kCodePageUtf16Le;
+    if (first == 0xFE && second == 0xFF) code_page = kCodePageUtf16Be;
+    if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF)) {
+      source.remove_prefix(2);
+    }
+  }
   Converter cd("UTF-32LE", CodePageIconvName(code_page));
   if (!cd.ok()) {
     LogF(kTag, "Error %d from iconv_open for code page %u", cd.error(), code_page);
     return false;
   }
-  const std::string_view source = UpToNul(text);
+  // The text ends at its first NUL character, found after the conversion:
+  // in UTF-16 most characters hold a zero byte.
   std::vector<char> in(source.begin(), source.end());
   std::string wide;
   const int err = RunIconv(cd.handle(), in, wide, [&wide](char*) {

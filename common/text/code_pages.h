@@ -14,6 +14,8 @@ namespace common {
 
 inline constexpr unsigned kCodePageWindows1252 = 1252;
 inline constexpr unsigned kCodePageUtf8 = 65001;
+inline constexpr unsigned kCodePageUtf16Le = 1200;
+inline constexpr unsigned kCodePageUtf16Be = 1201;
 
 // Rewrites UTF-8 text as text in the code page. The text is read leniently
 // (Utf8ToCodeValues rules) and ends at a NUL; a character the code page lacks
@@ -24,8 +26,11 @@ bool Utf8ToCodePage(std::string& text, unsigned code_page);
 // Utf8ToCodePage for Windows-1252.
 bool Utf8ToWindows1252(std::string& text);
 
-// Rewrites text in the code page as UTF-8; it ends at a NUL. A byte sequence
-// the code page does not define becomes U+FFFD. False, with the text
+// Rewrites text in the code page as UTF-8; it ends at its first NUL
+// character (a zero byte inside a UTF-16 character is none). For UTF-16
+// (1200, 1201) a byte-order mark at the start decides the byte order and is
+// dropped. A byte sequence the code page does not define, and a character
+// cut short at the end, becomes U+FFFD. False, with the text
 // unchanged and the failure logged under "CodePageToUtf8", when the code page
 // is unknown or cannot be converted.
 bool CodePageToUtf8(std::string& text, unsigned code_page);

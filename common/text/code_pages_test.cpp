@@ -123,6 +123,32 @@ TEST(CodePagesTest, Windows1252AndSpecialCases) {
   EXPECT_EQ(jis, "\xE6\x97\xA5?\xE6\x9C\xAC");
 }
 
+TEST(CodePagesTest, Utf16KeepsItsZeroBytesAndReadsItsByteOrderMark) {
+  struct Case {
+    std::string bytes;
+    unsigned code_page;
+    const char* utf8;
+  } cases[] = {
+      // "Hi мир": a zero byte in every Latin letter.
+      {std::string("H\0i\0 \0<\x04\x38\x04@\x04", 12), kCodePageUtf16Le,
+       "Hi \xD0\xBC\xD0\xB8\xD1\x80"},
+      // "мирЖ": Ж ends in 0x16, which is no blank here.
+      {std::string("\x04<\x04\x38\x04@\x04\x16", 8), kCodePageUtf16Be,
+       "\xD0\xBC\xD0\xB8\xD1\x80\xD0\x96"},
+      // A mark decides the order whichever page was named, and is dropped.
+      {std::string("\xFE\xFF\x00H\x04\x16", 6), kCodePageUtf16Le, "H\xD0\x96"},
+      {std::string("\xFF\xFEH\x00\x16\x04", 6), kCodePageUtf16Be, "H\xD0\x96"},
+      // The text ends at a NUL character; a character cut short is one
+      // replacement.
+      {std::string("a\0\0\0b\0", 6), kCodePageUtf16Le, "a"},
+      {std::string("a\0b", 3), kCodePageUtf16Le, "a\xEF\xBF\xBD"},
+  };
+  for (Case& c : cases) {
+    ASSERT_TRUE(CodePageToUtf8(c.bytes, c.code_page));
+    EXPECT_EQ(c.bytes, c.utf8);
+  }
+}
+
 TEST(CodePagesTest, FailedConversionLeavesTextUnchanged) {
   std::string text = "caf\xC3\xA9";
   EXPECT_FALSE(Utf8ToCodePage(text, 99999));

@@ -100,7 +100,7 @@ ReplyParts SegmentReply(std::string text, const ReplySettings& settings) {
   ReplyParts parts;
   common::FoldGreekWhereItFits(text);
   if (common::UTF8StringRequiresUnicodeEncoding(text)) {
-    DebugLogF(kTag, "SMS message must be submitted with Unicode:  %s", text.c_str());
+    DebugLog(kTag, "SMS message must be submitted with Unicode");  // the text stays off the console
     parts.unicode = true;
     parts.dcs = kUcs2Dcs;
     std::u16string units = common::Utf8ToCodeValues(text, common::kNoLimit);

@@ -68,6 +68,15 @@ Frame BuildLogin(std::string_view user, std::string_view password) {
   return frame;
 }
 
+std::string FrameForLog(const Frame& frame) {
+  if (frame.response || frame.ot != kOtSession) return EncodeFrame(frame);
+  Frame shown = frame;
+  for (size_t field : {k60PWD, k60NPWD}) {
+    if (field < shown.fields.size() && !shown.fields[field].empty()) shown.fields[field] = "****";
+  }
+  return EncodeFrame(shown);
+}
+
 Frame BuildAlert(std::string_view user) {
   return Frame{0, false, kOtAlert, {std::string(user), "0539"}};
 }

@@ -20,6 +20,10 @@ inline constexpr unsigned kEcMessageTooLong = 24;
 // Operation 60, open session: OAdC the user name (OTON 6, ONPI 5), STYP 1,
 // PWD the password as IRA hexadecimal, VERS 0100.
 Frame BuildLogin(std::string_view user, std::string_view password);
+// The frame as a log line shows it: EncodeFrame's text, but for a login
+// (operation 60) whose password and new password (PWD, NPWD) are "****",
+// so that the link's password never reaches a log, not even as hex.
+std::string FrameForLog(const Frame& frame);
 // Operation 31 (alert) with AdC the user name and PID 0539.
 Frame BuildAlert(std::string_view user);
 

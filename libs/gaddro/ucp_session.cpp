@@ -42,7 +42,7 @@ unsigned Session::Call(Frame request, uint32_t wait_ms, Frame* answer) {
 bool Session::Send(const Frame& frame) {
   const std::string bytes = EncodeFrame(frame);
   if (bytes.empty()) return false;
-  Debug("UCP", "%s: sent %s", connection_.c_str(), bytes.c_str());
+  if (DebugMode()) Debug("UCP", "%s: sent %s", connection_.c_str(), FrameForLog(frame).c_str());
   return SendBytes(bytes);
 }
 

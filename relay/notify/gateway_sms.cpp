@@ -5,6 +5,7 @@
 #include "common/http/receive_callback.h"
 #include "common/runtime/http_response.h"
 #include "common/strings/placeholders.h"
+#include "common/strings/safe_text.h"
 #include "libs/pradlo/pradlo.h"
 #include "relay/core/debug_log.h"
 
@@ -34,10 +35,11 @@ GatewayAnswer RequestGateway(std::string_view path_and_query, const char* tag) {
   GatewayAnswer answer;
   common::HttpFetch fetch;
   const std::string url = GatewayBaseUrl() + std::string(path_and_query);
-  // The text may be a password (the user pages' recovery SMS): the log
-  // never shows it.
+  // The text may be a password (the user pages' recovery SMS), the
+  // over-the-air settings may hold secrets: the log shows only whom the
+  // request is for, as the gateway's own log does.
   if (!common::RetrieveURL(url, "", fetch, 0, true, nullptr, kGatewayAnswerSeconds,
-                           kGatewayAnswerSeconds, "Text")) {
+                           kGatewayAnswerSeconds, common::MaskMessageQuery)) {
     DebugLog(tag, "Internal Error - Unable to connect to SMS Gateway to send message");
     return answer;
   }

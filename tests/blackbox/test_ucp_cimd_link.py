@@ -635,3 +635,22 @@ def test_missing_engines_fail_with_their_texts(start_orviks, data_dir, tmp_path,
         assert wait_until(lambda: (data_dir / status).exists()
                           and (data_dir / status).read_text() == text), status
     stop_cleanly(gateway)
+
+
+@pytest.mark.parametrize("protocol", ["ucp", "cimd"])
+def test_debug_log_never_shows_the_link_password(start_orviks, data_dir, sim, protocol):
+    """With Debug on, the frames sent are logged, the login among them: its
+    password shows as "****", neither as text nor as the hexadecimal a UCP
+    login carries it in."""
+    s = sim(protocol, "--user", "gwuser", "--password", "Pa55-w0rd")
+    _, ini = orvik(protocol, s.port, {"Password": "Pa55-w0rd"})
+    gateway = start_orviks(orvik=ini)
+    assert login_of(s)[0] == "gwuser"
+    connected = f"{PROTOCOLS[protocol]['prefix']} connection OK"
+    assert wait_until(lambda: connected in read_debug_log(data_dir)), read_debug_log(data_dir)[-3000:]
+    stop_cleanly(gateway)
+    logged = (read_debug_log(data_dir) + gateway.stderr_text()).lower()
+    for shown in ["Pa55-w0rd", b"Pa55-w0rd".hex()]:
+        assert shown.lower() not in logged, shown
+    if protocol == "ucp":
+        assert "/****/" in logged  # the login is still logged, its password masked

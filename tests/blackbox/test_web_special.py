@@ -8,6 +8,7 @@ import re
 import shutil
 import socket
 import subprocess
+import urllib.parse
 
 import pytest
 
@@ -68,6 +69,11 @@ def test_ems_text_queue_files(gateway, data_dir):
     fields = only_file(curl(url(gateway, f"?PhoneNumber={NUMBER}&EMSText=x%3Ci%3Eyz%3C/i%3E")),
                        data_dir)
     assert (fields["UDH"], fields["Binary"]) == ("050A03010220", "1")
+    # The same markup in UTF-16, a zero byte in every character, makes the same message.
+    wide = urllib.parse.quote_from_bytes("x<i>yz</i>".encode("utf-16-le"))
+    in_utf16 = only_file(curl(url(gateway, f"?PhoneNumber={NUMBER}&charset=utf-16le&EMSText={wide}")),
+                         data_dir)
+    assert (in_utf16["UDH"], in_utf16["Data"]) == (fields["UDH"], fields["Data"])
     fields = only_file(curl(url(gateway, f"?PhoneNumber={NUMBER}&EMSText=%3Csound=ding%3Ehi")),
                        data_dir)
     assert fields["UDH"] == "040B020002"

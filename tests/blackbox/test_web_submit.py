@@ -9,7 +9,8 @@ import urllib.parse
 
 import pytest
 
-from conftest import log_text, published_files, read_debug_log, wait_until
+from conftest import link_settings, log_text, published_files, read_debug_log, wait_until
+from smpp_peers import start_bound
 from web_helpers import account_record, curl, queue_files, queue_keys, read_lines, write_accounts
 
 NUMBER = "447700900123"
@@ -119,13 +120,57 @@ def test_a_text_goes_whole_or_not_at_all(start_orviks, data_dir, tmp_path, text,
     ("csbig5", "%A4%40", "一"),   # an alias that ends in a known name
     ("x-gbk", "%D2%BB", "一"),
     ("8859-7", "%E1%E2", "αβ"),   # the end of a known name
-    ("5", "%A4%40", "¤@"),        # a number alone is no charset: the bytes are taken as they are
+    ("utf8", "%C3%A9", "é"),      # UTF-8, as named without its dash
+    ("5", "%A4%40", None),        # a number alone is no charset: refused, not sent as bytes
 ])
 def test_charset_names_by_their_known_part(start_orviks, data_dir, charset, text, data):
     gateway = start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No"}})
     reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&charset={charset}&Text={text}"))
+    if data is None:
+        assert reply.status == 400 and "Invalid format for charset" in reply.text
+        assert queue_files(data_dir) == []
+        return
     [(name, _)] = submitted_ids(reply)
     assert next(l for l in read_lines(data_dir / "Q" / name) if l.startswith("Data=")) == "Data=" + data
+
+
+@pytest.mark.parametrize("method", ["GET", "POST"])
+def test_texts_in_other_charsets_reach_the_smsc_whole(start_orviks, data_dir, smsc, method):
+    """A text in UTF-16 holds zero bytes and bytes below 33 inside its
+    characters: it is converted whole before anything is cut or trimmed. A
+    charset the gateway does not know is refused, never sent as bytes."""
+    sim = smsc()
+    name = f"SMPP - 127.0.0.1:{sim.port}"
+    gateway = start_bound(start_orviks, sim, link_settings(
+        name, {"UserName": "gwuser", "Password": "secret"}, {"SeparateUserQueues": "No"}))
+
+    def submit(charset, octets):
+        fields = f"PhoneNumber={NUMBER}&charset={charset}&Text={urllib.parse.quote_from_bytes(octets)}"
+        if method == "GET":
+            return curl(url(gateway, "?" + fields))
+        return curl(url(gateway), "--data-binary", fields)
+
+    cases = [
+        ("utf-16", "Hello мир".encode("utf-16"), "Hello мир"),       # with its byte-order mark
+        ("utf-16le", "Hello мир".encode("utf-16-le"), "Hello мир"),
+        ("utf-16be", "мирЖ".encode("utf-16-be"), "мирЖ"),           # Ж ends in 0x16
+        ("utf-16", b"\xfe\xff" + "Жук ".encode("utf-16-be"), "Жук"),  # a big-endian mark; the blank goes
+    ]
+    for count, (charset, octets, text) in enumerate(cases, 1):
+        reply = submit(charset, octets)
+        assert reply.status == 200 and "Message Submitted" in reply.text, (charset, reply.text[:300])
+        sent = sim.wait("submit", count=count)
+        assert sent["data_coding"] == "8", (charset, sent)
+        assert bytes.fromhex(sent["short_message"]).decode("utf-16-be") == text, charset
+
+    for charset in ["utf-7", "ucs-2"]:
+        reply = submit(charset, "Hello".encode("utf-7"))
+        assert reply.status == 400, (charset, reply.text[:300])
+        assert "Invalid format for charset (unknown character set)." in reply.text
+    assert wait_until(lambda: queue_files(data_dir) == []), queue_files(data_dir)
+    assert len(sim.all("submit")) == len(cases)
+
+
 
 
 def test_sixteen_bit_reference(start_orviks, data_dir):
@@ -221,6 +266,34 @@ def test_passwords_never_reach_the_logs(start_orviks, data_dir):
     assert wait_until(lambda: logged().count("Request processing complete") >= 8), logged()[-3000:]
     assert "Password=****" in logged() and "password=****" in logged()
     assert "S3cret" not in logged()
+
+
+def test_console_shows_no_message_text(start_orviks, data_dir):
+    """With Debug off the console still names every request: only the
+    fields that address and route it show, never its text, data, header or
+    a password, in the query of a GET as in the body of a POST."""
+    gateway = start_orviks(orvik={"ORVIK": {"SeparateUserQueues": "No"}})
+    submissions = [
+        (f"?PhoneNumber={NUMBER}&Text=secret+words&Sender=Shop", []),
+        # The relay's password-recovery SMS, as it hands it over.
+        ("?PhoneNumber=1&Text=%20Login%20--%20Username:%20user1%20%20Password:%20pw1",
+         ["-u", "localsystem:yoln"]),
+        ("?PhoneNumber=1&Data=C0FFEE42&UDH=050003A70201", []),
+        ("?PhoneNumber=1&TEXT=upper+case+name", []),
+        ("", ["--data", "PhoneNumber=1&Text=posted+words"]),
+    ]
+    for query, options in submissions:
+        assert curl(url(gateway, query), *options).status == 200, query
+    # A name after a "/" counts too: "Text" here is a parameter of its own.
+    curl(url(gateway, "?PhoneNumber=1/Text=slashed+words"))
+
+    assert wait_until(lambda: gateway.stderr_text().count("Request processing complete")
+                      >= len(submissions) + 1), gateway.stderr_text()[-3000:]
+    console = gateway.stderr_text()
+    assert f"Processing request /?PhoneNumber={NUMBER}&Text=****&Sender=Shop" in console
+    assert "Processing request /?PhoneNumber=1&Data=****&UDH=****" in console
+    for shown in ["secret", "words", "user1", "pw1", "C0FFEE", "A70201", "upper"]:
+        assert shown not in console, shown
 
 
 def test_quota_and_credit_refusals(start_orviks, data_dir):

@@ -15,7 +15,6 @@
 #include "common/strings/request_text.h"
 #include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
-#include "common/text/code_pages.h"
 #include "gateway/core/connection_tables.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/directories.h"
@@ -153,8 +152,13 @@ bool RouteViaRelay(const MmsRequest& mms, const WebContext& context) {
          !pradlo::IniGetSection(quib, "IPNotify").empty() || !quib_value("MMSRoutingURL").empty();
 }
 
-std::string ToUtf8(std::string text, unsigned code_page) {
-  if (code_page != 0) common::CodePageToUtf8(text, code_page);
+// A text parameter in the request's character set, as UTF-8, at most max
+// bytes.
+std::string TextParam(const RequestParameters& request, std::string_view name,
+                      unsigned code_page, size_t max = common::kUnbounded) {
+  std::string text;
+  ReadRequestText(request, name, code_page, text);
+  common::CutAtUtf8Boundary(text, max);
   return text;
 }
 
@@ -301,13 +305,9 @@ std::string HeaderFileText(const MmsRequest& mms, const RequestParameters& reque
   AddHeaderLineIfAbsent(block, mms.reply_app_id.empty() ? "X-MMS-MMS-Version: Auto"
                                                         : "X-MMS-MMS-Version: 1.3");
   AddHeaderLineIfAbsent(block, "X-MMS-Transaction-ID: " + Hex8(NextUniqueId()));
-  std::string subject;
-  if (request.Get("MMSSUBJECT", subject) && !subject.empty()) {
-    AddHeaderLineIfAbsent(block, "Subject: " + HeaderValue(ToUtf8(subject, mms.code_page)));
-  }
-  if (!mms.from.empty()) {
-    AddHeaderLineIfAbsent(block, "From: " + HeaderValue(ToUtf8(mms.from, mms.code_page)));
-  }
+  const std::string subject = TextParam(request, "MMSSUBJECT", mms.code_page);
+  if (!subject.empty()) AddHeaderLineIfAbsent(block, "Subject: " + HeaderValue(subject));
+  if (!mms.from.empty()) AddHeaderLineIfAbsent(block, "From: " + HeaderValue(mms.from));
   auto yes_no = [&](const char* name, const char* header) {
     std::string value;
     if (request.Get(name, value, kMaxSmallValue)) {
@@ -359,9 +359,8 @@ std::string ComposeAndCompile(const MmsRequest& mms, const RequestParameters& re
   std::vector<MmsPartEntry> parts;
   std::vector<std::string> made = {header_path};
 
-  std::string mms_text;
-  if (request.Get("MMSText", mms_text, kMaxMmsText) && !mms_text.empty()) {
-    mms_text = ToUtf8(mms_text, mms.code_page);
+  const std::string mms_text = TextParam(request, "MMSText", mms.code_page, kMaxMmsText);
+  if (!mms_text.empty()) {
     bool high = false;
     for (char c : mms_text) high = high || static_cast<unsigned char>(c) >= 0x80;
     if (plat::WriteWholeFileAtomic(base + ".txt", mms_text)) made.push_back(base + ".txt");
@@ -517,9 +516,9 @@ void NotifyStoredMessage(WebContext& context, const RequestParameters& request,
                          const MmsRequest& mms, const std::string& stored) {
   std::string fields = "&MMSURL=" + EscapeFormValue(StoreUrl(stored, mms.from));
   // The rewritten request names no charset: its texts go as UTF-8.
-  const std::string subject = Param(request, "MMSSUBJECT", kMaxSmallValue);
-  if (!subject.empty()) fields += "&MMSSUBJECT=" + EscapeFormValue(ToUtf8(subject, mms.code_page));
-  if (!mms.from.empty()) fields += "&MMSFROM=" + EscapeFormValue(ToUtf8(mms.from, mms.code_page));
+  const std::string subject = TextParam(request, "MMSSUBJECT", mms.code_page, kMaxSmallValue);
+  if (!subject.empty()) fields += "&MMSSUBJECT=" + EscapeFormValue(subject);
+  if (!mms.from.empty()) fields += "&MMSFROM=" + EscapeFormValue(mms.from);
   const std::string rewritten = RewrittenSubmission(submission, request, fields);
   ProcessMmsNotification(context, RequestParameters(rewritten), files);
   if (context.handled) plat::RemoveFile(stored);
@@ -537,10 +536,9 @@ void ProcessMmsSubmission(WebContext& context, const RequestParameters& request,
   ReadDrm(request, mms.drm);
   ReadPushMode(request, mms);
   mms.via_relay = RouteViaRelay(mms, context);
-  std::string charset = Param(request, "charset", kMaxSmallValue);
-  if (!charset.empty() && !common::EqualsNoCase(charset, "utf-8"))
-    mms.code_page = common::CharsetToCodePage(charset);
-  mms.from = Param(request, "MMSFROM", kMaxSmallValue);
+  // The request's character set was checked with its other parameters.
+  mms.code_page = submission.code_page;
+  mms.from = TextParam(request, "MMSFROM", mms.code_page, kMaxSmallValue);
   if (!mms.from.empty() && mms.from.find('@') == std::string::npos)
     common::NormalisePhoneNumber(mms.from, &mms.reply_app_id);
 

@@ -210,8 +210,7 @@ void ProcessPictureMessage(WebContext& context, const RequestParameters& request
   std::string out_value, text;
   request.Get("PictureMessageOut", out_value);
   // The submission's parameters refused a text that does not fit.
-  request.Get("Text", text);
-  ConvertMessageText(request, text);
+  ReadRequestText(request, "Text", submission.code_page, text);
   const bool nokia = common::StartsWithNoCase(out_value, "Nokia");
   const bool ems = !nokia && common::StartsWithNoCase(out_value, "EMS");
   const std::string file = MmsPartFileName(input.name, "picture", ImageExtension(type));

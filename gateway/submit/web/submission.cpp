@@ -291,8 +291,8 @@ void ProcessSubmission(WebContext& context, const RequestParameters& request) {
   }
   if (kind == MessageKind::EmsText) {
     std::string markup;
-    request.Get("EMSText", markup, kMaxMessageText);
-    ConvertRequestCharset(request, markup);
+    ReadRequestText(request, "EMSText", submission.code_page, markup);
+    common::CutAtUtf8Boundary(markup, kMaxMessageText);
     ProcessEmsText(context, submission, std::move(files), markup);
     return;
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/strings/request_text.h"
+#include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
 #include "common/text/code_pages.h"
 #include "common/text/gsm7.h"
@@ -108,7 +109,7 @@ void EncodeTextBehindHeader(WebSubmission& out) {
   MessageContent& content = out.content;
   if (common::UTF8StringRequiresUnicodeEncoding(content.text)) {
     content.dcs = Ucs2Dcs(content.dcs);
-    DebugLogF(kTag, "SMS message must be submitted with Unicode %s", content.text.c_str());
+    DebugLog(kTag, "SMS message must be submitted with Unicode");  // the text stays off the console
     content.text = common::Utf8ToUCS2Hex(content.text);
     out.ucs2_text = true;
   } else {
@@ -224,10 +225,14 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   // Text or data, header, pid and dcs.
   MessageContent& content = out.content;
   // Read whole: a value cut to a bound ends at the last whole character
-  // within it, which passes for a text that fits; it is measured below.
-  content.text = Param(request, "Text");
+  // within it, which passes for a text that fits; it is measured below, as
+  // given and as UTF-8 (a byte of a single-byte set takes up to three).
+  const bool charset_known = GetRequestCharset(request, out.code_page);
+  size_t given_bytes = 0;
+  ReadRequestText(request, "Text", out.code_page, content.text, &given_bytes);
   if (content.text.empty()) {
     content.text = Param(request, "Data");
+    given_bytes = content.text.size();
     content.binary = !content.text.empty();
   }
   content.udh = Param(request, "UDH", kMaxUdhText);
@@ -288,12 +293,17 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   out.ota_view_xml = !Param(request, "OTA_SUBMIT_VIEWXML", kMaxSmallText).empty();
   const std::string continue_url = Param(request, "ContinueURL", kMaxContinueUrl);
   out.continue_url = NormaliseContinueUrl(continue_url);
-  const bool text_fits = ConvertMessageText(request, content.text);
+  const bool text_fits = given_bytes <= kMaxMessageText && content.text.size() <= kMaxMessageText;
 
   // Checks, in order.
   if (!out.receipt_message_id.empty() && !LoadSimulatedReceipt(out, error)) return false;
   if (out.recipients.empty() && !out.ota_view_xml) {
     error = "Invalid format for telephone number.";
+    return false;
+  }
+  // A text taken in the wrong character set would be sent garbled.
+  if (!charset_known) {
+    error = "Invalid format for charset (unknown character set).";
     return false;
   }
   if (!out.smsc_route.empty() && !IsKnownSmscRoute(out.smsc_route)) {
@@ -349,22 +359,33 @@ bool ReadSubmissionParameters(const RequestParameters& request, std::string_view
   return true;
 }
 
-bool ConvertMessageText(const RequestParameters& request, std::string& text) {
-  const size_t given_bytes = text.size();
-  // Bytes of a single-byte character set take up to three as UTF-8.
-  ConvertRequestCharset(request, text, common::kUnbounded);
-  return given_bytes <= kMaxMessageText && text.size() <= kMaxMessageText;
+bool GetRequestCharset(const RequestParameters& request, unsigned& code_page) {
+  code_page = 0;
+  const std::string charset = Param(request, "charset", kMaxSmallText);
+  if (charset.empty() || common::EqualsNoCase(charset, "utf-8") ||
+      common::EqualsNoCase(charset, "utf8")) {
+    return true;
+  }
+  code_page = common::CharsetToCodePage(charset);
+  // An empty text tells whether this system has the converter.
+  std::string probe;
+  if (code_page != 0 && common::CodePageToUtf8(probe, code_page)) return true;
+  DebugLogF(kTag, "Unknown charset %s", common::PrintableText(charset).c_str());
+  code_page = 0;
+  return false;
 }
 
-void ConvertRequestCharset(const RequestParameters& request, std::string& text,
-                           size_t max_bytes) {
-  std::string charset = Param(request, "charset", kMaxSmallText);
-  if (!charset.empty() && !common::EqualsNoCase(charset, "utf-8")) {
-    unsigned code_page = common::CharsetToCodePage(charset);
-    if (code_page != 0 && common::CodePageToUtf8(text, code_page)) {
-      common::CutAtUtf8Boundary(text, max_bytes);
-    }
+void ReadRequestText(const RequestParameters& request, std::string_view name, unsigned code_page,
+                     std::string& text, size_t* given_bytes) {
+  if (code_page == 0) {
+    request.Get(name, text);
+    if (given_bytes != nullptr) *given_bytes = text.size();
+    return;
   }
+  text = request.Bytes(name);
+  if (given_bytes != nullptr) *given_bytes = text.size();
+  if (!common::CodePageToUtf8(text, code_page)) text.clear();
+  common::TrimRight(text);
 }
 
 }  // namespace gw

@@ -53,6 +53,7 @@ struct WebSubmission {
   std::string continue_url;
   std::string smpp_options;
   bool ucs2_text = false;  // a text given with a header was encoded as UCS-2
+  unsigned code_page = 0;  // of the request's texts ("charset"); 0: UTF-8
 };
 
 // Reads the parameters of request for the web account (empty: anonymous)
@@ -71,16 +72,20 @@ bool ReadSubmissionParameters(std::string_view request, std::string_view account
 
 // The pieces, for tests and the other message kinds.
 
-// Converts a message text (or data) read whole from the request, from the
-// request's "charset" to UTF-8, and measures it: true when it fits
-// kMaxMessageText bytes both as given and as UTF-8. A longer text is kept
-// whole, never cut to fit, so that the caller refuses it rather than send
-// part of it.
-bool ConvertMessageText(const RequestParameters& request, std::string& text);
-// Converts text from the request's "charset" (a code page name; empty or
-// "utf-8": left as it is) to UTF-8, cut to max_bytes.
-void ConvertRequestCharset(const RequestParameters& request, std::string& text,
-                           size_t max_bytes = kMaxMessageText);
+// The character set of the request's texts, its "charset": code_page 0
+// (UTF-8, taken as it is) when none is named or "utf-8" or "utf8" (any
+// case), else the code page of the name (common::CharsetToCodePage). False
+// for a name the gateway cannot convert from: unknown, or without a
+// converter on this system.
+bool GetRequestCharset(const RequestParameters& request, unsigned& code_page);
+// The text parameter name of request as UTF-8 (empty when absent). In
+// UTF-8 it is read as every value is; in another code page its bytes are
+// taken whole (UTF-16 holds zero bytes and bytes below 33 inside its
+// characters), converted, and only then end at a NUL character and lose
+// their trailing blanks, as a value in UTF-8 does. given_bytes, when not
+// null, gets the size of the value as given.
+void ReadRequestText(const RequestParameters& request, std::string_view name, unsigned code_page,
+                     std::string& text, size_t* given_bytes = nullptr);
 
 // DelayUntil: up to four digits of year, then up to two each of month,
 // day, hour and minute, non-digits skipped before each group. False (no

@@ -3,6 +3,7 @@
 
 #include "common/files/directory_tree.h"
 #include "common/queue/journal.h"
+#include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/library_binding.h"
@@ -96,7 +97,9 @@ void ServeWebRequest(WebContext& context) {
   }
 
   context.post = IsPostRequest(context.request);
-  DebugLogF(kTag, "Processing request %s", MaskPasswords(path).c_str());
+  // The path's query may carry the message (and one-time codes, passwords
+  // sent as text): only what addresses and routes it is shown.
+  DebugLogF(kTag, "Processing request %s", common::MaskMessageQuery(path).c_str());
 
   if (PathStartsWith(path, "/PAP") || PathStartsWith(path, "/PPG")) {
     ProcessPapRequest(context, parameters);

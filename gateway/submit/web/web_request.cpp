@@ -140,6 +140,12 @@ std::string_view RequestParameters::RawValue(std::string_view name) const {
   return request_.substr(from, stop - from);
 }
 
+std::string RequestParameters::Bytes(std::string_view name) const {
+  std::string value;
+  common::DecodeParameterBytes(RawValue(name), value);
+  return value;
+}
+
 bool RequestParameters::GetName(std::string_view prefix, unsigned k, std::string& name,
                                 size_t max_length) const {
   if (Searched(prefix)) {

@@ -59,6 +59,9 @@ class RequestParameters {
   // The first value of name as the request carries it, not decoded (up to
   // the separator that ends it); empty when absent or given empty.
   std::string_view RawValue(std::string_view name) const;
+  // The bytes of that value (common::DecodeParameterBytes): with its NULs
+  // and trailing blanks, for a text to convert from another character set.
+  std::string Bytes(std::string_view name) const;
 
   std::string_view Text() const { return request_; }
 
