@@ -1,9 +1,11 @@
 """GSM and IP modem links of the gateway against a scripted modem
 (tools/modem_responder.py) on one end of a socat pty pair mapped as COM3:,
 or on a TCP port as an IP modem: the initialisation in order, a PDU-mode
-and a text-mode submission byte for byte, Unicode web texts as UCS-2,
+and a text-mode submission byte for byte, text mode asked for again after a
+refused way back from PDU mode, Unicode web texts as UCS-2,
 receiving from the message stores (every store on the first poll; deleted
-only once stored), a status report turned into a receipt, the Telnet login
+only once stored; kept as received when it cannot be re-routed), a status
+report turned into a receipt, the Telnet login
 of an IP modem, recovery of a modem that stops answering, the one-thread
 rule for modems and the log of a missing modem section, and an unsolicited
 message acknowledged only once it was taken over."""
