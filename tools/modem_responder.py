@@ -19,8 +19,11 @@ message body ended by Ctrl-Z. A rule with "store" answers only while that
 message store is selected (the first name of the last AT+CPMS="..." command;
 "SM" at the start). Without a rule: "> " after "AT+CMGS=",
 "+CMGS: 17" and OK after a body, OK after any other AT command, nothing
-otherwise. On SIGUSR1 the text of the --inject file goes out as it stands,
-as an unsolicited result ("+CMT: ...") a modem sends when it pleases.
+otherwise. Like a real modem it keeps the message format that the last
+"AT+CMGF=0" or "=1" answered with OK chose: in PDU mode a text-mode
+"AT+CMGS=\"number\"" without a rule is answered "+CMS ERROR: 304". On
+SIGUSR1 the text of the --inject file goes out as it stands, as an
+unsolicited result ("+CMT: ...") a modem sends when it pleases.
 Ends on SIGTERM or when the process that started it ends.
 """
 import argparse
@@ -45,6 +48,7 @@ class Modem:
         self.log_path = log_path
         self.lock = threading.Lock()
         self.store = "SM"
+        self.pdu_mode = False  # the last AT+CMGF answered OK chose PDU mode
         self.write_lock = threading.Lock()
         self.writer = None  # the write of the connection being served
 
@@ -58,6 +62,14 @@ class Modem:
             f.write(data)
 
     def answer(self, command, body):
+        replies = self.choose(command, body)
+        text = command.strip()
+        if not body and text.upper().startswith("AT+CMGF=") and \
+                any("OK" in part for part, _ in replies):
+            self.pdu_mode = text[8:9] == "0"
+        return replies
+
+    def choose(self, command, body):
         text = command.strip()
         key = "<body>" if body else text
         if not body and text.upper().startswith('AT+CPMS="'):
@@ -80,6 +92,8 @@ class Modem:
             return [(rule.get("reply", "\r\nOK\r\n"), 0)]
         if body:
             return [("\r\n+CMGS: 17\r\n\r\nOK\r\n", 0)]
+        if text.upper().startswith('AT+CMGS="') and self.pdu_mode:
+            return [("\r\n+CMS ERROR: 304\r\n", 0)]
         if text.upper().startswith("AT+CMGS="):
             return [("\r\n> ", 0)]
         if text.upper().startswith("AT"):

@@ -109,6 +109,14 @@ bool ProcessInboundSMS(std::string_view connection, SmsMessage& message) {
     candidate = pradlo::SMSIniGetProfileString(section, "RouteLocal");
     if (candidate.empty()) reroute = pradlo::SMSIniGetProfileString(section, "ReRouteReceived");
   }
+  if (!reroute.empty() && recipient.empty()) {
+    // Passed on without a recipient it could never be sent: a modem's
+    // message names none unless the modem's own number is set. It is kept
+    // as an ordinary received message instead of being lost.
+    DebugLogF(kTag, "Message from %s has no recipient to re-route to, kept as received",
+              common::PrintableText(sender).c_str());
+    reroute.clear();
+  }
   const bool is_receipt = (flags & kFlagIsReceipt) != 0;
   std::string user;
   if (is_receipt) {

@@ -126,6 +126,14 @@ TEST_F(ProcessInboundSMSTest, ReRoutedMessagesGoToTheOutboundQueue) {
     }
   }
   EXPECT_TRUE(found);
+
+  // Without a recipient it could never leave: it stays a received message.
+  const size_t queued = Files(QueueRoot()).size();
+  std::string unrouted;
+  ASSERT_TRUE(Receive("SMPP - h:1", "", "", 0, "", &unrouted));
+  EXPECT_EQ(Files(QueueRoot()).size(), queued);
+  EXPECT_EQ(OnlyFile(SmsIn(), ".in").rfind("[SMS-IN]\r\nModemName=SMPP - h:1\r\n", 0), 0u);
+  EXPECT_EQ(unrouted, "");
 }
 
 TEST_F(ProcessInboundSMSTest, AWriteFailureIsReportedSoTheLinkDoesNotAcknowledge) {

@@ -97,6 +97,7 @@ void FillTwoWayMessage(SmsMessage& message, size_t udh_octets, std::string_view 
   two_way.received_smsc = message.ReceivedSMSC;
   two_way.route_name = message.RouteName;
   two_way.receipt_message_id = message.ReceiptMessageId;
+  two_way.receipt = (message.MessageFlags & kFlagIsReceipt) != 0;
 }
 
 InboundWorker::InboundWorker(int kind) : kind_(kind == 1 || kind == 2 ? kind : 0), runner_(kTag) {}

@@ -184,7 +184,8 @@ TEST_F(InboundWorkerTest, ProgramOutputBecomesTheReply) {
   std::vector<std::string> replies = Reqs(QueueRoot());
   ASSERT_EQ(replies.size(), 2u);
   std::string all = ReadFile(QueueRoot() + replies[0]) + ReadFile(QueueRoot() + replies[1]);
-  EXPECT_NE(all.find("PhoneNumber=447700\r\nData=you said: $(id); ls\\n\r\n"), std::string::npos)
+  // echo's line feed is no part of the reply.
+  EXPECT_NE(all.find("PhoneNumber=447700\r\nData=you said: $(id); ls\r\n"), std::string::npos)
       << all;
   EXPECT_NE(all.find("PhoneNumber=447701\r\nData=Command not completed.  System error executing "
                      "associated command.\r\n"),

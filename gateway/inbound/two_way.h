@@ -33,6 +33,9 @@ struct TwoWayMessage {
   std::string received_smsc;
   std::string route_name;          // "@@SMSCROUTE@@"
   std::string receipt_message_id;
+  // A delivery receipt: its command runs, but nothing it answers goes back
+  // to the handset, which never wrote to us.
+  bool receipt = false;
   std::string date;                // "%04d%02d%02d" of the file's last change
   std::string time;                // "%02d%02d%02d"
 };

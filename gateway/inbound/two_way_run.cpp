@@ -110,8 +110,11 @@ std::string CrLfLines(std::string_view text) {
   return out;
 }
 
-std::string SkipLeadingBlanks(std::string_view text) {
-  return std::string(text.substr(common::SkipBlanks(text)));
+// What a command answered, as its reply's text: leading blanks skipped,
+// and trailing line ends and blanks (a program's last line feed) trimmed
+// as a text submitted on the web is.
+std::string AnswerText(std::string_view text) {
+  return std::string(common::TrimRightView(text.substr(common::SkipBlanks(text))));
 }
 
 }  // namespace
@@ -246,9 +249,8 @@ TwoWayOutcome TwoWayRunner::RunUrl(const TwoWayCommand& command, const TwoWayMes
               fetch.content_type);
     return TwoWayOutcome::Done;
   }
-  std::string body =
-      SkipLeadingBlanks(std::string_view(fetch.response).substr(
-          std::min(fetch.header_length, fetch.response.size())));
+  std::string body = AnswerText(std::string_view(fetch.response).substr(
+      std::min(fetch.header_length, fetch.response.size())));
   if (body.empty()) {
     DebugLog(tag_, "Command response is blank, no reply will be sent");
     return TwoWayOutcome::Done;
@@ -303,7 +305,7 @@ TwoWayOutcome TwoWayRunner::RunProgram(const TwoWayCommand& command,
   DebugLogF(tag_, "Command output:  %s", result.output.c_str());
   std::string output = std::move(result.output);
   if (settings.default_code_page != 0) common::CodePageToUtf8(output, settings.default_code_page);
-  output = SkipLeadingBlanks(output);
+  output = AnswerText(output);
   if (output.empty()) {
     DebugLog(tag_, "Command response is blank, no reply will be sent");
     return TwoWayOutcome::Done;
@@ -314,6 +316,12 @@ TwoWayOutcome TwoWayRunner::RunProgram(const TwoWayCommand& command,
 
 void TwoWayRunner::Reply(const TwoWayMessage& message, const TwoWaySettings& settings,
                          std::string_view text) {
+  if (message.receipt) {
+    // A catch-all command answers receipts too; an SMS for each would cost
+    // the handset's owner for messages nobody wrote.
+    DebugLog(tag_, "No reply is sent in answer to a delivery receipt");
+    return;
+  }
   std::string route = settings.reply_same_server ? message.route_name : std::string();
   BuildSMSReply(message.sender, message.recipient, text, route,
                 CopyReplySmppOptions(message.smpp_options, settings.copy_smpp_options));

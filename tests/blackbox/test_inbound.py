@@ -48,7 +48,7 @@ def key(text, name):
 @pytest.fixture
 def command_server():
     """An HTTP server on loopback that records each request's path and
-    answers "Your balance is 5" as text/plain."""
+    answers "Your balance is 5" as text/plain (or, on /say, its "text")."""
     requests = []
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -57,6 +57,9 @@ def command_server():
         def do_GET(self):
             requests.append(self.path)
             body = b"  Your balance is 5"
+            if self.path.startswith("/say?"):  # answers the text it is given
+                body = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)["text"][0]
+                body = body.encode()
             self.send_response(200)
             self.send_header("Content-Type", "text/plain; charset=utf-8")
             self.send_header("Content-Length", str(len(body)))
@@ -109,6 +112,44 @@ def test_url_command_gets_its_answer_back_as_a_reply(start_orviks, data_dir, com
     assert key(reply, "Sender") == "1234"
     assert key(reply, "Data") == "Your balance is 5"
     assert wait_until(lambda: not files(data_dir / SMS_IN, ".in"))
+
+
+@pytest.mark.parametrize("name, lines", [
+    ("00000001.rec", ["ReceiptDelivered=Yes", "ReceiptMessageId=A1B2C3"]),
+    ("00000001.in", ["ReceiptFailed=Yes"]),  # a receipt without its message id
+], ids=["rec", "in"])
+def test_catch_all_command_sees_a_receipt_but_sends_no_reply(start_orviks, data_dir,
+                                                            command_server, name, lines):
+    port, requests = command_server
+    start_orviks(orvik={"ORVIK": {
+        "Debug": "Yes", "ReceiveSMSCommand1": f"*\thttp://127.0.0.1:{port}/q?text=@@TEXT@@\tYes",
+    }})
+    drop(data_dir, name, ["Sender=+447700900001", "PhoneNumber=1234",
+                          "Data=id:A1B2C3 sub:001 dlvrd:001 stat:DELIVRD", *lines])
+    assert wait_until(lambda: requests), read_debug_log(data_dir)[-3000:]
+    assert "stat:DELIVRD" in urllib.parse.unquote(requests[0])
+    assert wait_until(lambda: not files(data_dir / SMS_IN, name[-4:]))
+    # A message after it is answered: what is queued by then is all there is.
+    drop(data_dir, "00000002.in", ["Sender=+447700900002", "PhoneNumber=1234", "Data=hello"])
+    assert wait_until(lambda: queued_replies(data_dir))
+    assert wait_until(lambda: not files(data_dir / SMS_IN, ".in"))
+    replies = queued_replies(data_dir)
+    assert [key(r, "PhoneNumber") for r in replies] == ["+447700900002"], replies
+    assert "No reply is sent in answer to a delivery receipt" in read_debug_log(data_dir)
+
+
+@pytest.mark.parametrize("command", [
+    "hours\t/bin/echo \"We are open 9 to 17, Mon-Sat  \"\tYes",
+    "hours\thttp://127.0.0.1:{port}/say?text=We%20are%20open%209%20to%2017,%20Mon-Sat%20%0D%0A\tYes",
+], ids=["program", "url"])
+def test_command_answer_is_sent_without_its_trailing_line_end(start_orviks, data_dir,
+                                                              command_server, command):
+    port, _ = command_server
+    start_orviks(orvik={"ORVIK": {"ReceiveSMSCommand1": command.format(port=port)}})
+    drop(data_dir, "00000001.in", ["Sender=447700", "PhoneNumber=1234", "Data=hours"])
+    assert wait_until(lambda: queued_replies(data_dir)), read_debug_log(data_dir)[-3000:]
+    [reply] = queued_replies(data_dir)
+    assert key(reply, "Data") == "We are open 9 to 17, Mon-Sat", reply
 
 
 def test_long_program_output_is_split_into_segments(start_orviks, data_dir):

@@ -1,9 +1,11 @@
 """GSM and IP modem links of the gateway against a scripted modem
 (tools/modem_responder.py) on one end of a socat pty pair mapped as COM3:,
 or on a TCP port as an IP modem: the initialisation in order, a PDU-mode
-and a text-mode submission byte for byte, Unicode web texts as UCS-2,
+and a text-mode submission byte for byte, text mode asked for again after a
+refused way back from PDU mode, Unicode web texts as UCS-2,
 receiving from the message stores (every store on the first poll; deleted
-only once stored), a status report turned into a receipt, the Telnet login
+only once stored; kept as received when it cannot be re-routed), a status
+report turned into a receipt, the Telnet login
 of an IP modem, recovery of a modem that stops answering, the one-thread
 rule for modems and the log of a missing modem section, and an unsolicited
 message acknowledged only once it was taken over."""
@@ -197,6 +199,28 @@ def test_text_mode_sends_the_text_without_control_characters(start_orviks, data_
     stop_cleanly(gateway)
 
 
+def test_text_mode_is_set_again_after_a_refused_way_back(start_orviks, data_dir, modem):
+    # The modem takes text mode at initialisation, but refuses the way back
+    # after a Unicode message went as a PDU; it stays in PDU mode, where it
+    # answers a text-mode submission "+CMS ERROR: 304", until asked again.
+    m = modem({"rules": [{"match": "AT+CMGF=1", "reply": "\r\nOK\r\n", "times": 1},
+                         {"match": "AT+CMGF=1", "reply": "\r\nERROR\r\n", "times": 1}]})
+    unicode = queue_file(data_dir, "W1.REQ", {"PhoneNumber": "+447700900123", "Data": "Ж",
+                                              "dcs": "08"})
+    gateway = start_orviks(orvik=orvik(m, {"ModemTextMode": "Yes"}, extra={"RetryDelay": "1"}))
+    assert gone(unicode), read_debug_log(data_dir)[-3000:]
+    assert b"AT+CMGF=1\r" in m.log().split(b"AT+CMGF=0\r", 1)[1]
+
+    plain = queue_file(data_dir, "W2.REQ", {"PhoneNumber": "+447700900123", "Data": "plain"})
+    assert gone(plain, 30), log_text(data_dir, "SMSOUT-")
+    assert wait_until(lambda: log_text(data_dir, "SMSOUT-").count("OK -- COM3:") == 2)
+    assert "304" not in log_text(data_dir, "SMSOUT-")
+    tail = m.log().split(b"AT+CMGF=0\r", 1)[1]
+    assert tail.count(b"AT+CMGF=1\r") == 2, tail
+    assert tail.rindex(b"AT+CMGF=1\r") < tail.index(b'AT+CMGS="+447700900123"\rplain\x1a'), tail
+    stop_cleanly(gateway)
+
+
 def test_received_message_is_stored_then_deleted(start_orviks, data_dir, modem):
     listing = f"\r\n+CMGL: 1,0,,30\r\n{DELIVER_PDU}\r\n\r\nOK\r\n"
     m = modem({"rules": [{"match": "AT+CMGL", "reply": listing, "times": 1}]})
@@ -209,6 +233,25 @@ def test_received_message_is_stored_then_deleted(start_orviks, data_dir, modem):
     m.wait_for(b"AT+CMGD=1\r")
     log = m.log()
     assert log.index(b"AT+CMGL") < log.index(b"AT+CMGD=1\r")
+    stop_cleanly(gateway)
+
+
+def test_received_message_without_a_recipient_is_kept_when_it_cannot_be_rerouted(
+        start_orviks, data_dir, modem):
+    # Without the modem's own number set a received message has no
+    # recipient; passed on to the outbound queue it could never be sent.
+    listing = f"\r\n+CMGL: 1,0,,30\r\n{DELIVER_PDU}\r\n\r\nOK\r\n"
+    m = modem({"rules": [{"match": "AT+CMGL", "reply": listing, "times": 1}]})
+    gateway = start_orviks(orvik=orvik(m, {"ReceiveSMS": "Yes", "ReRouteReceived": "any"}))
+
+    m.wait_for(b"AT+CMGD=1\r")
+    kept = lambda: [p for suffix in (".in", ".SMS") for p in published_files(data_dir / "SMS-IN", suffix)
+                    if b"Data=How are you?" in p.read_bytes()]
+    assert wait_until(kept, 30), read_debug_log(data_dir)[-3000:]
+    assert b"Sender=+31641600986" in kept()[0].read_bytes()
+    assert "has no recipient to re-route to" in read_debug_log(data_dir)
+    assert not published_files(data_dir / "Q", ".req")
+    assert log_text(data_dir, "SMSIN-").count("How are you?") == 1
     stop_cleanly(gateway)
 
 

@@ -96,9 +96,10 @@ def test_ring_tone_as_ems_sound(gateway, data_dir):
     reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&RingToneOut=EMS"),
                  "--data-urlencode", f"RingToneDataText={IMELODY}")
     fields = only_file(reply, data_dir)
-    assert fields["UDH"].startswith("550C5300424547"), fields
+    assert fields["UDH"].startswith("570C5500424547"), fields
     melody = bytes.fromhex(fields["UDH"][8:])
-    assert len(melody) == 82 and b"BEAT" not in melody and b"MELODY:c2d2e2" in melody
+    assert len(melody) == 84 and b"BEAT" not in melody
+    assert melody.endswith(b"\r\nMELODY:c2d2e2\r\nEND:IMELODY\r\n"), melody
     assert "Data" not in fields
 
     reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&RingToneOut=EMS&RingToneDataText=hello"))
@@ -110,6 +111,52 @@ def test_ring_tone_as_ems_sound(gateway, data_dir):
         assert reply.status == 400 and "Invalid Parameter" in reply.text, reply.text
     assert (data_dir / "ORVIK.INI").exists()
     assert len(queue_files(data_dir)) == 1
+
+
+def midi_hex():
+    """A MIDI file of two quarter notes, C5 and D5, as hex text."""
+    track = bytes.fromhex("00903C40" "60803C40" "00903E40" "60803E40" "00FF2F00")
+    midi = (b"MThd" + bytes.fromhex("00000006" "0000" "0001" "0060") +
+            b"MTrk" + len(track).to_bytes(4, "big") + track)
+    return midi.hex().upper()
+
+
+def ems_melodies(reply, data_dir):
+    """The iMelody text of the user-defined sound element of each message the
+    submission queued, in segment order."""
+    melodies = []
+    for name, _ in submitted_ids(reply):
+        udh = bytes.fromhex(queue_keys(data_dir / "Q" / name)["UDH"])
+        elements, at = {}, 1
+        while at + 1 < len(udh):
+            elements[udh[at]] = udh[at + 2:at + 2 + udh[at + 1]]
+            at += 2 + udh[at + 1]
+        sequence = elements[0x00][2] if 0x00 in elements else 1
+        melodies.append((sequence, elements[0x0C][1:]))  # after the position octet
+    return [melody for _, melody in sorted(melodies)]
+
+
+@pytest.mark.parametrize("out, source", [
+    ("EMS", IMELODY),
+    ("EMSShort", IMELODY),
+    ("EMS", IMELODY.replace("c2d2e2", "c2d2e2" * 40)),  # four segments
+    ("EMS", "Beep:d=4,o=5,b=120:c,e,g"),
+    ("EMS", "MIDI"),
+], ids=["imelody", "imelody-short", "imelody-segments", "rtttl", "midi"])
+def test_ems_ring_tones_end_the_notes_line(gateway, data_dir, out, source):
+    """Handsets read iMelody by lines: the notes line ends in CR LF in every
+    segment, whatever the tone was converted from."""
+    if "MELODY:" not in source and not (BIN / "orvikr").exists():
+        pytest.skip("orvikr is not built")
+    text = midi_hex() if source == "MIDI" else source
+    reply = curl(url(gateway, f"?PhoneNumber={NUMBER}&RingToneOut={out}"),
+                 "--data-urlencode", f"RingToneDataText={text}")
+    assert reply.status == 200, reply.text
+    melodies = ems_melodies(reply, data_dir)
+    assert melodies and len(melodies) == (4 if "c2d2e2c2" in source else 1), melodies
+    ending = rb"\r\n" if out == "EMSShort" else rb"\r\nEND:IMELODY\r\n"
+    for melody in melodies:
+        assert re.fullmatch(rb"(?s)(.*\r\n)?MELODY:[^\r\n]+" + ending, melody), melody
 
 
 # ---- Through the SMSC, as tshark sees it -----------------------------------------
@@ -150,7 +197,7 @@ def test_special_messages_at_the_smsc(start_orviks, data_dir, smsc, capture, tmp
     assert "Text Formatting" in out and "Style Italic: On" in out, out
     assert "Start position of the text formatting: 1" in out, out
     assert "Text formatting length: 2" in out and "Short Message body: 78797a" in out, out
-    assert "User Defined Sound" in out and re.search(r"Length: 83\b", out), out
+    assert "User Defined Sound" in out and re.search(r"Length: 85\b", out), out
     # The PAP push: WSP push headers and the SI they carry.
     assert "application/vnd.wap.sic" in out and "x-wap-application:wml.ua" in out, out
     assert "href='http://'" in out and "'a.example/x'" in out and "'Hi'" in out, out

@@ -233,6 +233,40 @@ size_t ReadModemResponseRaw(ModemSession& session, std::string& reply, unsigned 
                                 : ReceiveModemCommand(session, reply, options);
 }
 
+namespace {
+
+// A message format command answered "OK".
+bool SelectFormat(ModemSession& session, const char* command) {
+  LogF("ThreadProcessModem", "OUT: %s", command);
+  if (!SendModemCommand(session, std::string(command) + "\r")) return false;
+  std::string reply;
+  if (ReadModemResponse(session, reply, 30) == 0) return false;
+  LogF("ThreadProcessModem", "IN: %s", reply.c_str());
+  return IsOkResponse(reply);
+}
+
+}  // namespace
+
+bool SelectPduFormat(ModemSession& session) {
+  // Owed from here on: even a refusal may come after the modem switched,
+  // and a switch without an answer leaves its mode unknown.
+  session.text_format_owed = true;
+  return SelectFormat(session, "AT+CMGF=0");
+}
+
+bool SelectTextFormat(ModemSession& session) {
+  if (!SelectFormat(session, "AT+CMGF=1")) {
+    Log("ThreadProcessModem", "Unable to return the modem to text mode");
+    return false;
+  }
+  session.text_format_owed = false;
+  return true;
+}
+
+bool ReturnToTextFormat(ModemSession& session) {
+  return !session.text_format_owed || SelectTextFormat(session);
+}
+
 void FlushInput(ModemSession& session) {
   char buffer[1024];
   if (session.device.Read(buffer, sizeof buffer, session.Ms(100)) < 0)

@@ -62,6 +62,10 @@ struct ModemSession {
   const std::atomic<bool>* stop = nullptr;  // a stop flag of its own (may be null)
   ReceiveContext* receive = nullptr;        // received-message hand-off (may be null)
   bool new_message_seen = false;            // a read saw "+CMTI:" or "+CDSI:"
+  // A text-mode modem was switched to PDU mode for one message and has not
+  // confirmed the way back: "AT+CMGF=1" is owed before its next text-mode
+  // command (SelectTextFormat).
+  bool text_format_owed = false;
 
   // The program is stopping, or this session's own stop flag is set.
   bool Stopping() const { return (stop != nullptr && stop->load()) || ProgramStopping(); }
@@ -121,6 +125,19 @@ void HandleTelnetCommands(std::string& buffer, TelnetState& state, std::string& 
                           std::vector<std::string>& log);
 // "Echo", "Suppress Go Ahead", ... or "Unknown Option %u (0x%02X)".
 std::string TelnetOptionName(unsigned option);
+
+// The message format of a text-mode modem around a message that text mode
+// cannot carry: SelectPduFormat sends "AT+CMGF=0", SelectTextFormat
+// "AT+CMGF=1", each true when answered "OK" within 30 s. From the switch to
+// PDU mode until "AT+CMGF=1" is answered "OK", session.text_format_owed
+// stays set, so a way back that was refused or never answered is tried
+// again rather than leaving every later text to fail in the wrong mode.
+bool SelectPduFormat(ModemSession& session);
+bool SelectTextFormat(ModemSession& session);
+// Before a text-mode command: sends "AT+CMGF=1" when the way back is owed.
+// True when the modem is in text mode as far as we know; false when it did
+// not confirm the switch (the command would fail, so it is not sent).
+bool ReturnToTextFormat(ModemSession& session);
 
 // Reads and discards what waits (one read, 100 ms).
 void FlushInput(ModemSession& session);

@@ -253,6 +253,9 @@ void AddStore(std::vector<std::string>& list, const std::string& name) {
 
 bool ModemReceiveMessages(ModemSession& session, unsigned poll_number, const PollSettings& settings,
                           const StoreFlags& stores, std::string& current_store) {
+  // A listing asked in text mode of a modem left in PDU mode would be read
+  // wrongly.
+  if (settings.text_mode && !ReturnToTextFormat(session)) return false;
   std::vector<std::string> list;
   if ((poll_number == 0 && settings.receive_to.empty() && !settings.direct) ||
       settings.old_polling_logic) {

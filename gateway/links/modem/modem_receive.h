@@ -69,7 +69,7 @@ struct PollSettings {
   bool process_read_messages = true;
   bool old_polling_logic = false;
   bool debug = false;              // DebugModemPoll
-  bool text_mode = false;
+  bool text_mode = false;          // first returns the modem to text mode when owed
 };
 
 // One poll of the message stores. poll_number 0 is the first after the

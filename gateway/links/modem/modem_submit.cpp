@@ -22,16 +22,6 @@ void AbortAndDrain(ModemSession& session, const char* command) {
     LogF(kTag, "IN: %s", reply.c_str());
 }
 
-// A message format command ("AT+CMGF=0" or "=1") answered "OK".
-bool SelectFormat(ModemSession& session, const char* command) {
-  LogF(kTag, "OUT: %s", command);
-  if (!SendModemCommand(session, std::string(command) + "\r")) return false;
-  std::string reply;
-  if (ReadModemResponse(session, reply, 30) == 0) return false;
-  LogF(kTag, "IN: %s", reply.c_str());
-  return IsOkResponse(reply);
-}
-
 SubmitOutcome SubmitOnce(ModemSession& session, const SubmitRequest& request,
                          const SubmitSettings& settings) {
   SubmitOutcome out;
@@ -144,21 +134,27 @@ SubmitOutcome SubmitMessage(ModemSession& session, const SubmitRequest& request,
   // Text mode carries only plain text: a message with a header (a segment
   // of a long message, ports) or binary or UCS-2 user data goes in PDU mode,
   // and the modem is put back in text mode after it.
+  // A way back that fails is owed and tried again before the next text.
   if (settings.text_mode && IsBinaryForTextMode(request)) {
     SubmitOutcome out;
-    if (!SelectFormat(session, "AT+CMGF=0")) {
+    if (!SelectPduFormat(session)) {
       out.error = "ERROR - binary messages not supported for this modem";
       AbortAndDrain(session, "AT\r");
-      SelectFormat(session, "AT+CMGF=1");
+      SelectTextFormat(session);
       return out;
     }
     SubmitSettings pdu = settings;
     pdu.text_mode = false;
     out = SubmitMessage(session, request, pdu);
-    if (!SelectFormat(session, "AT+CMGF=1")) LogF(kTag, "Unable to return the modem to text mode");
+    SelectTextFormat(session);
     return out;
   }
   SubmitOutcome out;
+  if (settings.text_mode && !ReturnToTextFormat(session)) {
+    // Sent in PDU mode, the text would only be refused.
+    out.error = "ERROR - Unable to return the modem to text mode";
+    return out;
+  }
   for (int attempt = 1;; ++attempt) {
     out = SubmitOnce(session, request, settings);
     if (out.accepted || out.final_error || !settings.wavecom || attempt >= 10) return out;

@@ -41,6 +41,10 @@ struct SubmitOutcome {
 // cannot carry (IsBinaryForTextMode): that one is sent between
 // "AT+CMGF=0" and "AT+CMGF=1" as a PDU, and fails with "ERROR - binary
 // messages not supported for this modem" when the modem refuses PDU mode.
+// A text-mode message first returns a modem that did not confirm the way
+// back to text mode (ReturnToTextFormat), and fails with "ERROR - Unable to
+// return the modem to text mode" (a temporary failure) when it still
+// refuses.
 SubmitOutcome SubmitMessage(ModemSession& session, const SubmitRequest& request,
                             const SubmitSettings& settings);
 

@@ -100,6 +100,53 @@ TEST_F(SubmitFixture, TextModeModemWithoutPduModeRefusesBinary) {
   EXPECT_TRUE(modem.WaitFor("AT+CMGF=1\r"));
 }
 
+// A way back to text mode that is refused or never answered leaves the
+// modem in PDU mode, where it refuses texts ("+CMS ERROR: 304"): the next
+// text asks for text mode again first, and fails without being sent while
+// the modem still refuses.
+TEST_F(SubmitFixture, TextModeIsAskedForAgainAfterAFailedWayBack) {
+  for (const char* way_back : {R"("reply": "\r\nERROR\r\n")", R"("silent": true)"}) {
+    SCOPED_TRACE(way_back);
+    session.device.Close();
+    modem.Stop();
+    StartModem(std::string(R"({"rules": [{"match": "AT+CMGF=1", "times": 1, )") + way_back + "}]}");
+    Open();
+    session.io.ms_per_second = 100;  // the silent answer's wait: 3 s
+    SubmitSettings settings;
+    settings.text_mode = true;
+    SubmitRequest binary = Request("0102");
+    binary.is_text = false;
+    binary.has_udh = true;
+    EXPECT_TRUE(SubmitMessage(session, binary, settings).accepted);
+    EXPECT_TRUE(session.text_format_owed);
+
+    const SubmitOutcome text = SubmitMessage(session, Request("plain"), settings);
+    EXPECT_TRUE(text.accepted) << text.error;
+    EXPECT_FALSE(session.text_format_owed);
+    const std::string all = modem.Received();
+    const size_t again = all.rfind("AT+CMGF=1\r");
+    ASSERT_NE(again, std::string::npos) << all;
+    EXPECT_LT(again, all.find("AT+CMGS=\"+447700900123\"\rplain\x1A")) << all;
+    EXPECT_EQ(Count("AT+CMGF=1\r"), 2u);
+    // Once back, text mode is not asked for again.
+    EXPECT_TRUE(SubmitMessage(session, Request("more"), settings).accepted);
+    EXPECT_EQ(Count("AT+CMGF=1\r"), 2u);
+  }
+
+  session.device.Close();
+  modem.Stop();
+  StartModem(R"({"rules": [{"match": "AT+CMGF=1", "reply": "\r\nERROR\r\n"}]})");
+  Open();
+  SubmitSettings settings;
+  settings.text_mode = true;
+  session.text_format_owed = true;
+  const SubmitOutcome refused = SubmitMessage(session, Request("plain"), settings);
+  EXPECT_FALSE(refused.accepted);
+  EXPECT_FALSE(refused.final_error);
+  EXPECT_EQ(refused.error, "ERROR - Unable to return the modem to text mode");
+  EXPECT_EQ(Count("AT+CMGS"), 0u);
+}
+
 TEST_F(SubmitFixture, OversizedUserDataIsAFinalErrorWithoutCommands) {
   StartModem(R"({"rules": []})");
   Open();

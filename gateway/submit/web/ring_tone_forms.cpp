@@ -100,20 +100,23 @@ bool SplitIMelody(std::string_view imelody, bool short_form, IMelodyParts& out) 
   const size_t melody = common::FindNoCase(imelody, "MELODY:");
   if (melody == common::kNone) return false;
   // The notes: after "MELODY:" and its blanks up to the first control
-  // character; the tail: the lines after the notes line.
+  // character; the tail: the line end of the notes line, then the lines
+  // after it. Handsets read iMelody by lines, so the notes line keeps its
+  // end in every segment, also in the short form.
   size_t pos = melody;
   while (pos < imelody.size() && imelody[pos] == ' ') ++pos;
   size_t end = pos;
   while (end < imelody.size() && static_cast<unsigned char>(imelody[end]) >= 0x20) ++end;
   out.notes = std::string(imelody.substr(pos, end - pos));
+  out.tail = "\r\n";
   if (short_form) {
     out.head = out.later_head = "MELODY:";
     return true;
   }
   const size_t next = imelody.find('\n', end);
-  if (next != std::string_view::npos) out.tail = std::string(imelody.substr(next + 1));
-  if (out.tail.size() < 2 || out.tail.compare(out.tail.size() - 2, 2, "\r\n") != 0) {
-    out.tail += "\r\n";
+  if (next != std::string_view::npos && next + 1 < imelody.size()) {
+    out.tail += imelody.substr(next + 1);
+    if (out.tail.compare(out.tail.size() - 2, 2, "\r\n") != 0) out.tail += "\r\n";
   }
 
   const std::string_view before = imelody.substr(0, melody - 7);

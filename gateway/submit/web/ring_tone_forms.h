@@ -45,10 +45,11 @@ bool NokiaTextSegments(std::string_view text, const SmartMessageSplit& split,
                        std::vector<MessageSegment>& out);
 
 // An iMelody cut for EMS: head (up to and with "MELODY:", a "BEAT:120" line
-// removed), notes, tail (the lines after the notes, ending in CR LF), and
-// the shorter head of later segments (without NAME, COMPOSER, BEAT, STYLE
-// and VOLUME lines). The short form uses "MELODY:" as both heads and no
-// tail. False when the text holds no "MELODY:".
+// removed), notes, tail (the CR LF that ends the notes line, then the lines
+// after it, ending in CR LF), and the shorter head of later segments
+// (without NAME, COMPOSER, BEAT, STYLE and VOLUME lines). The short form
+// uses "MELODY:" as both heads and CR LF alone as the tail. False when the
+// text holds no "MELODY:".
 struct IMelodyParts {
   std::string head;
   std::string notes;

@@ -226,14 +226,29 @@ TEST(RingToneForms, EmsSoundOfOneMessage) {
   IMelodyParts parts;
   ASSERT_TRUE(SplitIMelody(kBeep, false, parts));
   EXPECT_EQ(parts.notes, "c2d2e2");
-  EXPECT_EQ(parts.tail, "END:IMELODY\r\n");
+  // The notes line keeps its end: handsets read iMelody by lines.
+  EXPECT_EQ(parts.tail, "\r\nEND:IMELODY\r\n");
   EXPECT_EQ(parts.later_head, "BEGIN:IMELODY\r\nVERSION:1.2\r\nFORMAT:CLASS1.0\r\nMELODY:");
   std::vector<MessageSegment> out;
   ASSERT_EQ(EmsSoundSegments(parts, Split(), out), EmsSoundStatus::Ok);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].udh.substr(0, 14), "550C5300424547");
-  EXPECT_EQ(out[0].udh.size(), 2u * (4 + 82));
+  EXPECT_EQ(out[0].udh.substr(0, 14), "570C5500424547");
+  EXPECT_EQ(out[0].udh.size(), 2u * (4 + 84));
   EXPECT_EQ(out[0].data, "");
+
+  // A notes line ended by LF alone, and a last line without its end, give
+  // the same lines.
+  for (const char* ending : {"MELODY:c2d2e2\nEND:IMELODY\r\n", "MELODY:c2d2e2\r\nEND:IMELODY",
+                             "MELODY: c2d2e2\r\nEND:IMELODY\r\n"}) {
+    ASSERT_TRUE(SplitIMelody(ending, false, parts)) << ending;
+    EXPECT_EQ(parts.head + parts.notes + parts.tail, "MELODY:c2d2e2\r\nEND:IMELODY\r\n");
+  }
+  for (const char* bare : {"MELODY:c2d2e2", "MELODY:c2d2e2\r\n"}) {
+    ASSERT_TRUE(SplitIMelody(bare, false, parts)) << bare;
+    EXPECT_EQ(parts.head + parts.notes + parts.tail, "MELODY:c2d2e2\r\n");
+  }
+  ASSERT_TRUE(SplitIMelody(kBeep, true, parts));
+  EXPECT_EQ(parts.head + parts.notes + parts.tail, "MELODY:c2d2e2\r\n");
 }
 
 TEST(RingToneForms, EmsSoundSegmentsAndRefusals) {
@@ -243,14 +258,16 @@ TEST(RingToneForms, EmsSoundSegmentsAndRefusals) {
                            false, parts));
   std::vector<MessageSegment> out;
   ASSERT_EQ(EmsSoundSegments(parts, Split(), out), EmsSoundStatus::Ok);
-  // First share 128 - 63 - 13 = 52 notes, later ones 131 - 52 - 13 = 66:
-  // four segments, each header filling its 140 octets but the last.
+  // First share 128 - 63 - 15 = 50 notes, later ones 131 - 52 - 15 = 64:
+  // four segments, each header filling its 140 octets but the last, each
+  // element ending its notes line before "END:IMELODY".
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0].udh.substr(0, 24), "8B00034204011301040C8100");
   EXPECT_EQ(out[1].udh.substr(0, 18), "8B00034204020C8400");
   size_t notes = 0;
   for (const MessageSegment& s : out) {
     EXPECT_LE(s.udh.size() / 2, 140u);
+    EXPECT_EQ(s.udh.substr(s.udh.size() - 32), common::HexOfBytes("c\r\nEND:IMELODY\r\n"));
     const std::string udh = s.udh;
     for (size_t i = 0; i + 1 < udh.size(); i += 2) notes += udh.substr(i, 2) == "63";
   }
