@@ -4,7 +4,9 @@
 //
 // The code is four letters computed from the number with a secret made
 // once at random and kept in the private data directory, so only the
-// holder of the number's SMS knows it; nothing is stored per number.
+// holder of the number's SMS knows it; nothing is stored per number on
+// disk. Wrong codes are counted per number in memory, and lock the
+// number's codes for a while (NumberCodeLock).
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
