@@ -9,8 +9,10 @@ logins pass without a restart. The relay's provider accounts (VASPUSERS.DAT,
 also when over its bound) are met the same way: MM7 gets 503 at once, an
 MM1 submission of a provider a transient failure."""
 
+import base64
 import os
 import pathlib
+import socket
 import time
 
 import pytest
@@ -174,6 +176,11 @@ def test_the_relay_answers_a_provider_store_failure_at_once(case, start_quib, da
         started = time.monotonic()
         head = post(port, soap_body, "text/xml", auth=("acme", "s3cret"))[0].split("\r\n")
         assert head[0] == "HTTP/1.1 503 Service Unavailable" and "Retry-After: 60" in head, head
+        # Judged by its head alone, its body still to come.
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            s.sendall(b"POST /mm7 HTTP/1.1\r\nContent-Type: text/xml\r\nAuthorization: Basic "
+                      + base64.b64encode(b"acme:s3cret") + b"\r\nContent-Length: 100000\r\n\r\n<x")
+            assert s.recv(100).startswith(b"HTTP/1.1 503 Service Unavailable\r\n")
         answer = mm1()
         # m-send-conf, Error-transient-failure, with its text
         assert answer == bytes.fromhex("8C81985431008D9292C093") + b"User store failure; try again later\0", answer
