@@ -7,6 +7,7 @@ same data directory."""
 import concurrent.futures
 import functools
 import http.server
+import itertools
 import re
 import subprocess
 import threading
@@ -144,22 +145,23 @@ def test_guessed_sign_up_codes_lock_the_number_for_every_address(pages, data_dir
     assert f"An authorisation code was sent to {number}" in body
     code = re.fullmatch(r".* is ([A-P][K-Z][A-P][K-Z])", sms_text(sim.wait("submit", to(number), timeout=30)))[1]
     spellings = ["%2B447700900124", "%2b447700900124", "%2B447700900124%20", "%2B447700900124+"]
-    guesses = [c for c in (a + b + c + d for a in "AB" for b in "KL" for c in "AB" for d in "KLM") if c != code][:12]
-    wrong_line = f"Wrong sign-up code for {number} from "
+    guesses = [g for g in ("".join(p) for p in itertools.product("AB", "KL", "AB", "KLM")) if g != code][:12]
+
+    def guess(n, wrong):
+        body = f"PhoneNumber={spellings[n % len(spellings)]}&AuthCode={wrong}"
+        return (f"POST /SIGNUP/AUTHCODE HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                f"Content-Length: {len(body)}\r\n\r\n{body}").encode()
+
+    def lines(text):
+        return read_debug_log(data_dir, "QUIBDEBUG.LOG").count(text)
 
     with concurrent.futures.ThreadPoolExecutor(len(guesses)) as pool:
-        body_of = lambda n, guess: f"PhoneNumber={spellings[n % len(spellings)]}&AuthCode={guess}".encode()
-        burst = [pool.submit(fire_and_close, port, f"127.0.3.{n + 1}",
-                             b"POST /SIGNUP/AUTHCODE HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                             + f"Content-Length: {len(body_of(n, g))}\r\n\r\n".encode() + body_of(n, g))
-                 for n, g in enumerate(guesses)]
-        for f in burst:
+        for f in [pool.submit(fire_and_close, port, f"127.0.3.{n + 1}", guess(n, g)) for n, g in enumerate(guesses)]:
             f.result()
-    assert wait_until(lambda: read_debug_log(data_dir, "QUIBDEBUG.LOG").count(
-        f"Sign-up code for {number} from ") + read_debug_log(data_dir, "QUIBDEBUG.LOG").count(wrong_line)
-        == len(guesses), timeout=10)
+    checked, unchecked = f"Wrong sign-up code for {number} from ", f"Sign-up code for {number} from "
+    assert wait_until(lambda: lines(checked) + lines(unchecked) == len(guesses), timeout=10)
     locked_at = time.monotonic()
-    assert read_debug_log(data_dir, "QUIBDEBUG.LOG").count(wrong_line) == 5
+    assert lines(checked) == 5
 
     # The owner's right code, from another address, in either step: refused
     # at once while the lock lasts, and no account is made.
