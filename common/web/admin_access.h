@@ -104,6 +104,24 @@ LoginCheck CheckLogin(LoginFailures& failures, std::string_view peer, std::strin
   return LoginCheck::Failed;
 }
 
+// Checks a code of account (a phone number) from peer as CheckLogin does,
+// in account's turn under lock (AccountTurn), for codes that many addresses
+// may guess at together. While account is locked its code is not checked:
+// Refused, with *locked_seconds (when not null) the seconds the lock lasts
+// yet (0 after a wait for the turn given up). Every code but a right one
+// counts toward the lock; a right one starts its count again.
+template <typename Matches>
+LoginCheck CheckLockedLogin(LoginFailures& failures, std::string_view peer, std::string_view account,
+                            int64_t now, const AccountLock& lock, Matches matches, uint32_t* delay_seconds,
+                            int64_t* locked_seconds) {
+  AccountTurn turn(failures, account, now, lock);
+  if (locked_seconds != nullptr) *locked_seconds = turn.locked_seconds();
+  if (!turn.taken()) return LoginCheck::Refused;
+  const LoginCheck check = CheckLogin(failures, peer, account, false, now, matches, delay_seconds);
+  turn.End(check != LoginCheck::Granted);
+  return check;
+}
+
 // text (a request path, a request line or header block) for a log line:
 // the values of the parameters "Password" and "ConfirmPassword" (any case)
 // and of "Authorization:" headers replaced by "****".

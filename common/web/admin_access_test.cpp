@@ -63,6 +63,28 @@ TEST(AdminAccessTest, CredentialsMatch) {
   EXPECT_FALSE(AdminCredentialsMatch(AdminSettings{}, "", ""));
 }
 
+// Codes of one number guessed from many addresses: five are checked, then
+// none, not even the right one, until the lock is over; the right one then
+// passes and starts the count again.
+TEST(AdminAccessTest, LockedCodesAreNotChecked) {
+  LoginFailures failures;
+  const AccountLock lock{5, 60, 60};
+  int checks = 0;
+  auto code = [&](const char* peer, bool right, int64_t now, int64_t* locked = nullptr) {
+    return CheckLockedLogin(failures, peer, "+447700900124", now, lock,
+                            [&] { ++checks; return right; }, nullptr, locked);
+  };
+  const char* peers[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"};
+  for (const char* peer : peers) EXPECT_EQ(code(peer, false, 1000), LoginCheck::Failed);
+  int64_t locked = 0;
+  EXPECT_EQ(code("10.0.0.9", true, 1010, &locked), LoginCheck::Refused);
+  EXPECT_EQ(locked, 50);
+  EXPECT_EQ(checks, 5);
+  EXPECT_EQ(code("10.0.0.9", true, 1060), LoginCheck::Granted);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(code("10.0.0.1", false, 1061), LoginCheck::Failed);
+  EXPECT_EQ(code("10.0.0.9", true, 1062), LoginCheck::Granted);  // four wrong ones lock nothing
+}
+
 TEST(AdminListTest, LongListsComeInGroups) {
   std::vector<std::pair<std::string, std::string>> users;
   for (int i = 0; i < 25000; ++i) users.emplace_back("4477" + std::to_string(10000000 + i), "");

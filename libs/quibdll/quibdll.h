@@ -183,7 +183,12 @@ bool QuibDeleteAlias(std::string_view alias);
 uint32_t QuibGetUserCount();
 Lookup QuibLookUpUserCount(uint32_t& count);
 
-// True and the record when a provider account has the name (any case).
+// kFound and the record when a provider account has the name (any case);
+// kFailed when VASPUSERS.DAT exists but cannot be read (the failure is
+// logged), so a caller can tell a provider it cannot judge now from one
+// that does not exist.
+Lookup VASPLookUpUser(std::string_view name, VaspAccountRecord& out);
+// As VASPLookUpUser, found or not: a failed store reads as not found.
 bool VASPFindUserRecord(std::string_view name, VaspAccountRecord& out);
 // Stores the record under its name, replacing one of that name. False for
 // an invalid name (IsValidMmsUserKey) or when the store cannot be written.
@@ -206,6 +211,7 @@ bool QuibListAliases(std::vector<std::pair<std::string, std::string>>& out);
 using files::VASPAddUser;
 using files::VASPDeleteUser;
 using files::VASPFindUserRecord;
+using files::VASPLookUpUser;
 
 // The users' tree: [QUIB] QuibUsersDir of QUIB.INI, else QUIBUSERS/ in the
 // program data directory; ends with "/". Not created here.

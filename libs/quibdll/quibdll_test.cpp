@@ -38,13 +38,18 @@ TEST_F(QuibdllTest, AFileThatCannotBeReadIsAFailureNotAMissingUser) {
   uint32_t count = 7;
   EXPECT_EQ(files::QuibLookUpUserCount(count), Lookup::kNotFound);
   EXPECT_EQ(count, 0u);
+  VaspAccountRecord provider;
+  EXPECT_EQ(files::VASPLookUpUser("vasp1", provider), Lookup::kNotFound);
   // Files that exist but cannot be read.
   ASSERT_TRUE(plat::CreateDirectoryPath(dir_.path() + "/QUIBUSERS.DAT/"));
   ASSERT_TRUE(plat::CreateDirectoryPath(dir_.path() + "/QUIBALIAS.DAT/"));
+  ASSERT_TRUE(plat::CreateDirectoryPath(dir_.path() + "/VASPUSERS.DAT/"));
   EXPECT_EQ(files::QuibLookUpUser("447700900100", record), Lookup::kFailed);
   EXPECT_EQ(files::QuibLookUpAlias("ann", owner), Lookup::kFailed);
   EXPECT_FALSE(files::QuibFindUserRecord("447700900100", record));
   EXPECT_EQ(files::QuibLookUpUserCount(count), Lookup::kFailed);
+  EXPECT_EQ(files::VASPLookUpUser("vasp1", provider), Lookup::kFailed);
+  EXPECT_FALSE(files::VASPFindUserRecord("vasp1", provider));
 }
 
 TEST_F(QuibdllTest, UsersAndAliasesAreFoundEnumeratedAndDeleted) {

@@ -222,8 +222,8 @@ bool QuibFindUserRecord(std::string_view number, MmsUserRecord& out) {
   return files::QuibLookUpUser(number, out) == Lookup::kFound;
 }
 
-bool VASPFindUserRecord(std::string_view name, VaspAccountRecord& out) {
-  if (name.empty()) return false;
+Lookup VASPLookUpUser(std::string_view name, VaspAccountRecord& out) {
+  if (name.empty()) return Lookup::kNotFound;
   // Within a UserRecordScope the file is checked at the first look-up only.
   scoped::State& scope = scoped::Current();
   std::shared_ptr<const std::vector<std::string>> records =
@@ -232,7 +232,12 @@ bool VASPFindUserRecord(std::string_view name, VaspAccountRecord& out) {
     records = VaspRecords(VaspUsersPath());
     if (scope.depth > 0) scope.provider_records = records;
   }
-  return records != nullptr && FindIn(*records, name, out);
+  if (records == nullptr) return Lookup::kFailed;
+  return FindIn(*records, name, out) ? Lookup::kFound : Lookup::kNotFound;
+}
+
+bool VASPFindUserRecord(std::string_view name, VaspAccountRecord& out) {
+  return VASPLookUpUser(name, out) == Lookup::kFound;
 }
 
 bool VASPAddUser(const VaspAccountRecord& record) {

@@ -116,9 +116,9 @@ struct RelaySettings {
   uint32_t MmsDefaultMsgLimitPerMonth = 0;
   uint32_t SmsDefaultMsgLimitPerDay = 0;
   uint32_t SmsDefaultMsgLimitPerMonth = 0;
-  // The view server: once five codes for one number have been wrong within
-  // this many seconds, that number's codes are refused unchecked for as
-  // long.
+  // The view server and the sign-up pages: once five codes for one number
+  // have been wrong within this many seconds, that number's codes are
+  // refused unchecked for as long (each kind of code counted apart).
   uint32_t ViewCodeLockSeconds = 900;
 };
 

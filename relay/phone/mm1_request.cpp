@@ -26,7 +26,7 @@ using quibdll::QuibAddUser;
 using quibdll::QuibFindUserRecord;
 using quibdll::QuibLookUpAlias;
 using quibdll::QuibLookUpUser;
-using quibdll::VASPFindUserRecord;
+using quibdll::VASPLookUpUser;
 using quibdll::IsValidMmsUserKey;
 
 constexpr char kTag[] = "AuthenticateMM1Sender";
@@ -163,13 +163,15 @@ void LogStoreFailure(const std::string& client, const std::string& account) {
 // provider by name (with a reply style, or vasp_only) or an MMS user. True
 // when they match: a provider's identity is filled, an MMS user's record
 // and name given back (identity.account then names it); nothing is
-// written. identity.store_failed is set when the user store could not be
-// read.
+// written. identity.store_failed is set when the user store (or the
+// provider accounts, for a provider) could not be read.
 bool MatchNamedLogin(const MM1RequestPath& path, const std::string& client, bool vasp_only,
                      RequestIdentity& identity, MmsUserRecord& user, std::string& name) {
   if (path.style != ReplyStyle::None || vasp_only) {
     VaspAccountRecord record;
-    if (!VASPFindUserRecord(path.user, record)) return false;
+    const Lookup found = VASPLookUpUser(path.user, record);
+    identity.store_failed = found == Lookup::kFailed;
+    if (found != Lookup::kFound) return false;
     DebugLogF(kTag, "Found VASP user definition %s", path.user.c_str());
     if (!common::EqualsNoCase(record.Password(), path.password) || !record.Mm1Submit()) return false;
     DebugLogF(kTag, "VASP password ok for %s", path.user.c_str());
@@ -284,7 +286,9 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
     }
   } else if (path.style != ReplyStyle::None) {
     VaspAccountRecord record;
-    if (VASPFindUserRecord(client, record) && record.Password().empty() && record.Mm1Submit()) {
+    const Lookup found = VASPLookUpUser(client, record);
+    identity.store_failed = found == Lookup::kFailed;
+    if (found == Lookup::kFound && record.Password().empty() && record.Mm1Submit()) {
       BecomeVasp(record, client, identity);
     }
   }

@@ -167,6 +167,12 @@ std::string MM7ForbiddenAnswer(std::string_view reason, bool http11, bool keep_a
   return Refusal("403 Forbidden\r\n", body, http11, keep_alive);
 }
 
+std::string MM7StoreFailureAnswer(bool http11, bool keep_alive) {
+  const std::string body =
+      "<HTML><HEAD><TITLE>Service Unavailable</TITLE></HEAD><BODY>Account store failure, try again later</BODY></HTML>";
+  return Refusal("503 Service Unavailable\r\nRetry-After: 60\r\n", body, http11, keep_alive);
+}
+
 std::string MM7AuthRequiredAnswer(bool http11, bool keep_alive) {
   const std::string body = "<HTML><HEAD><TITLE>Authorisation Required</TITLE></HEAD><BODY>Authorisation Required</BODY></HTML>";
   return Refusal("401 Auth Required\r\nWWW-Authenticate: Basic realm=MM7\r\n", body, http11, keep_alive);

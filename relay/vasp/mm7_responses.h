@@ -53,6 +53,9 @@ std::string BuildMM7ResponseHeader(MM7Form form, size_t body_length, bool http11
 // The whole 403 answer (header and body, exactly Content-Length bytes of
 // body and nothing after): "ERROR:  Connection not allowed." and reason.
 std::string MM7ForbiddenAnswer(std::string_view reason, bool http11, bool keep_alive);
+// The whole 503 answer (Retry-After: 60) to a caller whose credentials
+// cannot be judged now: the provider accounts could not be read.
+std::string MM7StoreFailureAnswer(bool http11, bool keep_alive);
 // The whole 401 answer asking for Basic credentials of realm MM7.
 std::string MM7AuthRequiredAnswer(bool http11, bool keep_alive);
 

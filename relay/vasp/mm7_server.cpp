@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/strings/request_text.h"
+#include "common/strings/safe_text.h"
 #include "common/text/charsets.h"
 #include "common/runtime/ip_lists.h"
 #include "common/web/login_failures.h"
@@ -378,8 +379,18 @@ std::string Admit(const PrefixRequest& request, bool over_tls, bool& keep_alive,
   // Passwords go through the brake on guessing: a wrong one is answered
   // late, a right one and a request without one (the challenge) at once.
   account.clear();
-  const bool known = !user.empty() && user.size() <= kMaxCredential && quibdll::VASPFindUserRecord(user, record);
-  if (known) {
+  // Accounts that cannot be read judge nobody: a temporary failure at once,
+  // no failed login.
+  auto store_failed = [&](const std::string& name) {
+    DebugLogF(kTag, "Login of %s from %s not checked - account store failure",
+              common::PrintableText(name).c_str(), peer.c_str());
+    return MM7StoreFailureAnswer(http11, keep_alive);
+  };
+  const quibdll::Lookup found = !user.empty() && user.size() <= kMaxCredential
+                                    ? quibdll::VASPLookUpUser(user, record)
+                                    : quibdll::Lookup::kNotFound;
+  if (found == quibdll::Lookup::kFailed) return store_failed(user);
+  if (found == quibdll::Lookup::kFound) {
     if (common::EqualsNoCase(password, record.Password()) && record.Enabled()) {
       account = record.Name();
       if (!record.AllowedAddresses().empty() && !common::IsAddressAllowed(peer, record.AllowedAddresses())) {
@@ -388,8 +399,12 @@ std::string Admit(const PrefixRequest& request, bool over_tls, bool& keep_alive,
         return MM7ForbiddenAnswer(reason, http11, keep_alive);
       }
     }
-  } else if (quibdll::VASPFindUserRecord(peer, record) && record.Password().empty() && record.Enabled()) {
-    account = record.Name();
+  } else {
+    const quibdll::Lookup by_address = quibdll::VASPLookUpUser(peer, record);
+    if (by_address == quibdll::Lookup::kFailed) return store_failed(peer);
+    if (by_address == quibdll::Lookup::kFound && record.Password().empty() && record.Enabled()) {
+      account = record.Name();
+    }
   }
   if (account.empty()) {
     if (!user.empty()) {

@@ -212,6 +212,13 @@ common::LoginFailures& SignupCodeFailures() {
   return failures;
 }
 
+common::AccountLock NumberCodeLock() {
+  // A few wrong codes: a person who mistyped the code stays well below.
+  constexpr uint32_t kLockFailures = 5;
+  const int64_t seconds = Settings().ViewCodeLockSeconds;
+  return {kLockFailures, seconds, seconds};
+}
+
 bool AllowPublicSms(std::string_view kind, std::string_view number, std::string_view client,
                     const char* tag) {
   const int64_t now = plat::MonotonicSeconds();

@@ -92,6 +92,15 @@ bool CheckExtraPassword(PageRequest& request, const std::string& expected, const
 common::LoginFailures& UserLoginFailures();
 common::LoginFailures& SignupCodeFailures();
 
+// The lock of one number's codes (view codes, sign-up codes), each kind in
+// its own memory: once five of them have been wrong within [QUIB]
+// ViewCodeLockSeconds, from whatever addresses, the number's codes are
+// refused unchecked for as long (common::CheckLockedLogin). A guess then
+// costs more time than a code is worth.
+common::AccountLock NumberCodeLock();
+// What a code of a locked number is told, the right one too.
+inline constexpr char kCodesLockedError[] = "Too many wrong codes for this number: please try again later";
+
 // SMS anyone may make the relay send (sign-up codes, password recovery):
 // true when one more to number from client is allowed now: at most one per
 // number and five per client address in ten minutes. A refusal is logged

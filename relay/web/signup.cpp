@@ -4,7 +4,9 @@
 //
 // The code is four letters computed from the number with a secret made
 // once at random and kept in the private data directory, so only the
-// holder of the number's SMS knows it; nothing is stored per number.
+// holder of the number's SMS knows it; nothing is stored per number on
+// disk. Wrong codes are counted per number in memory, and lock the
+// number's codes for a while (NumberCodeLock).
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
@@ -75,21 +77,36 @@ struct SignupPages {
 
   bool Cancelled() const { return request.Button("SignUpCancel"); }
 
-  // A wrong code counts as a failed login of the number, so codes cannot be
-  // guessed quickly; true when the code is right.
-  bool CodeMatches(const SignupForm& form) {
+  // A wrong code counts as a failed login of the number, and five of them
+  // lock the number's codes for a while, whatever addresses they come from:
+  // guessing one of 65,536 codes takes far longer than a code is worth.
+  // The number is the one the form format admits ("+" and digits), so every
+  // way of sending it counts for one number.
+  enum class CodeCheck { Right, Wrong, Locked };
+  CodeCheck CheckCode(const SignupForm& form) {
     const std::string client(request.in.client_address);
     uint32_t delay = 0;
-    const common::LoginCheck check = common::CheckLogin(
-        SignupCodeFailures(), client, form.number, false, plat::MonotonicSeconds(),
+    const common::LoginCheck check = common::CheckLockedLogin(
+        SignupCodeFailures(), client, form.number, plat::MonotonicSeconds(), NumberCodeLock(),
         [&] { return !form.code.empty() && common::EqualsNoCase(form.code, SignUpAuthCode(form.number)); },
-        &delay);
-    if (check != common::LoginCheck::Granted) {
-      DebugLogF(kTag, "Wrong sign-up code for %s from %s", common::PrintableText(form.number).c_str(),
-                client.c_str());
-      SignupCodeFailures().HoldWrongAnswer(client, delay, request.in.socket);
+        &delay, nullptr);
+    if (check == common::LoginCheck::Granted) return CodeCheck::Right;
+    if (check == common::LoginCheck::Refused) {
+      DebugLogF(kTag, "Sign-up code for %s from %s not checked - too many wrong codes",
+                common::PrintableText(form.number).c_str(), client.c_str());
+      return CodeCheck::Locked;
     }
-    return check == common::LoginCheck::Granted;
+    DebugLogF(kTag, "Wrong sign-up code for %s from %s", common::PrintableText(form.number).c_str(),
+              client.c_str());
+    SignupCodeFailures().HoldWrongAnswer(client, delay, request.in.socket);
+    return CodeCheck::Wrong;
+  }
+  // The code page again when the code is not right; true when it is.
+  bool CodeAccepted(const SignupForm& form) {
+    const CodeCheck check = IsSignupNumber(form.number) ? CheckCode(form) : CodeCheck::Wrong;
+    if (check == CodeCheck::Right) return true;
+    CodePage(form, check == CodeCheck::Locked ? kCodesLockedError : kBadCode);
+    return false;
   }
 
   void PostNumber() {
@@ -121,7 +138,7 @@ struct SignupPages {
     form.code = Field(request, "AuthCode");
     if (Cancelled()) return Index(form, "");
     if (form.code.empty()) return CodePage(form, "Please enter your authorisation code");
-    if (!IsSignupNumber(form.number) || !CodeMatches(form)) return CodePage(form, kBadCode);
+    if (!CodeAccepted(form)) return;
     AccountPage(form, "");
   }
 
@@ -134,7 +151,7 @@ struct SignupPages {
     form.password = Field(request, "Password1");
     const std::string confirm = Field(request, "Password2");
     if (Cancelled()) return CodePage(form, "");
-    if (!IsSignupNumber(form.number) || !CodeMatches(form)) return CodePage(form, kBadCode);
+    if (!CodeAccepted(form)) return;
     if (!common::EqualsNoCase(form.password, confirm)) {
       return AccountPage(form, "Password fields do not match.");
     }

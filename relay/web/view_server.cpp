@@ -30,9 +30,6 @@ namespace {
 
 constexpr char kTag[] = "ThreadProcessConnectionMMSSMS";
 constexpr char kNotFoundLines[] = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-// Wrong codes for one number, from any addresses, that lock its codes.
-constexpr uint32_t kViewCodeLockFailures = 5;
-constexpr char kLockedError[] = "Too many wrong codes for this number: please try again later";
 
 std::string TypeOf(std::string_view name) {
   const size_t dot = name.rfind('.');
@@ -86,11 +83,6 @@ common::LoginFailures& ViewCodeFailures() {
   return failures;
 }
 
-common::AccountLock ViewCodeLock() {
-  const int64_t seconds = Settings().ViewCodeLockSeconds;
-  return {kViewCodeLockFailures, seconds, seconds};
-}
-
 // A part or page asked for while the number's codes are refused: a
 // temporary failure, or the login page saying so.
 std::string LockedAnswer(const std::string& dir, ViewRequest& view, int64_t seconds) {
@@ -98,7 +90,7 @@ std::string LockedAnswer(const std::string& dir, ViewRequest& view, int64_t seco
     return "HTTP/1.0 503 Service Unavailable\r\nRetry-After: " + std::to_string(std::max<int64_t>(seconds, 1)) +
            "\r\nContent-Length: 0\r\n\r\n";
   }
-  view.error = kLockedError;
+  view.error = kCodesLockedError;
   return LoginPage(dir, view);
 }
 
@@ -118,22 +110,20 @@ std::string Answer(const std::string& request, const std::string& client, plat::
     // Counted by the view's name: every way of writing a number that opens
     // the same views counts for it.
     const std::string number = view.view_base.substr(view.view_base.rfind('/') + 1);
-    const common::AccountLock lock = ViewCodeLock();
-    common::AccountTurn turn(ViewCodeFailures(), number, now, lock);
-    if (!turn.taken()) return LockedAnswer(dir, view, turn.locked_seconds());
     std::string content;
     bool found = false;
     uint32_t delay = 0;
+    int64_t locked_seconds = 0;
     // The code is right when its view's page is there, whether the page or
     // one of its parts is asked for.
-    const common::LoginCheck check = common::CheckLogin(
-        ViewCodeFailures(), client, number, false, now,
+    const common::LoginCheck check = common::CheckLockedLogin(
+        ViewCodeFailures(), client, number, now, NumberCodeLock(),
         [&] {
           return view.page ? (found = ReadViewFile(dir + view.path, content))
                            : plat::FileExists(dir + view.view_base + ".HTM");
         },
-        &delay);
-    turn.End(check == common::LoginCheck::Failed);
+        &delay, &locked_seconds);
+    if (check == common::LoginCheck::Refused) return LockedAnswer(dir, view, locked_seconds);
     if (check == common::LoginCheck::Granted && !view.page) found = ReadViewFile(dir + view.path, content);
     if (check == common::LoginCheck::Granted && found) {
       std::string type = TypeOf(view.path);

@@ -5,10 +5,14 @@ Neither program reads it: the gateway's web login is answered 503 at once,
 again and again, counted nowhere; its SMPP bind gets ESME_RSYSERR (0x08)
 at once instead of a bind failure; the relay's POP3 login the [SYS/TEMP]
 answer. Neither program grows, and once the file is whole again the same
-logins pass without a restart."""
+logins pass without a restart. The relay's provider accounts (VASPUSERS.DAT,
+also when over its bound) are met the same way: MM7 gets 503 at once, an
+MM1 submission of a provider a transient failure."""
 
+import base64
 import os
 import pathlib
+import socket
 import time
 
 import pytest
@@ -18,8 +22,8 @@ from test_smpp_server import Client, account_record
 from test_store_failures import pop3_login, web_login_status
 
 
-def accounts_file(data_dir):
-    return pathlib.Path(data_dir) / "USERS.DAT"
+def accounts_file(data_dir, name="USERS.DAT"):
+    return pathlib.Path(data_dir) / name
 
 
 def whole_store():
@@ -32,22 +36,22 @@ def whole_store():
     return b"".join(records)
 
 
-def put_whole(data_dir, tmp_path):
+def put_whole(data_dir, tmp_path, name="USERS.DAT", store=whole_store):
     """The whole store in place, replacing whatever the name is now."""
-    accounts = accounts_file(data_dir)
+    accounts = accounts_file(data_dir, name)
     if accounts.is_dir() and not accounts.is_symlink():
         accounts.rmdir()
     elif accounts.exists() or accounts.is_symlink():
         accounts.unlink()
-    staged = pathlib.Path(data_dir) / "USERS.DAT.new"
-    staged.write_bytes(whole_store())
+    staged = pathlib.Path(data_dir) / (name + ".new")
+    staged.write_bytes(store())
     os.replace(staged, accounts)
 
 
-def spoil(case, data_dir, tmp_path, after_missing):
-    """Puts the case in place of USERS.DAT; after_missing() runs while the
-    name is missing (the moment an empty store is read)."""
-    accounts = accounts_file(data_dir)
+def spoil(case, data_dir, tmp_path, after_missing, name="USERS.DAT", store=whole_store):
+    """Puts the case in place of the store name; after_missing() runs while
+    the name is missing (the moment an empty store is read)."""
+    accounts = accounts_file(data_dir, name)
     accounts.unlink()
     after_missing()
     if case == "a directory":
@@ -55,10 +59,15 @@ def spoil(case, data_dir, tmp_path, after_missing):
     elif case == "a link to /dev/zero":
         accounts.symlink_to("/dev/zero")
     elif case == "a link to a whole store":
-        (tmp_path / "elsewhere.DAT").write_bytes(whole_store())
+        (tmp_path / "elsewhere.DAT").write_bytes(store())
         accounts.symlink_to(tmp_path / "elsewhere.DAT")
     elif case == "a FIFO":
         os.mkfifo(accounts)
+    elif case == "a file over its bound":
+        # Whole records, a sparse 64 MiB of them and one more.
+        with open(accounts, "wb") as f:
+            f.write(store())
+            f.truncate((64 << 20) + 512)
 
 
 CASES = ["a directory", "a link to /dev/zero", "a link to a whole store", "a FIFO"]
@@ -131,3 +140,56 @@ def test_the_relay_answers_a_store_failure_at_once(case, start_quib, data_dir, t
 
     put_whole(data_dir, tmp_path)
     assert pop3_login(pop3).startswith(b"+OK")
+
+
+def provider_store():
+    """The provider acme, allowed MM7 and MM1."""
+    from test_relay_mm1 import vasp_user
+    record = bytearray(vasp_user("acme", "s3cret"))
+    record[203] = 1  # MM7
+    return bytes(record)
+
+
+@pytest.mark.parametrize("case", CASES + ["a file over its bound"])
+def test_the_relay_answers_a_provider_store_failure_at_once(case, start_quib, data_dir, tmp_path):
+    from mm7_client import post
+    from mms_peers import port_answers, send_req
+    from test_relay_mm1 import post_mms
+    name = "VASPUSERS.DAT"
+    accounts_file(data_dir, name).write_bytes(provider_store())
+    port = free_port()
+    relay = start_quib(quib={"QUIB": {"WebPort": str(port), "HostName": "relay.test", "Debug": "Yes"}})
+    assert wait_until(lambda: port_answers(port))
+    soap_body = b"<x/>"
+
+    def mm7():
+        return post(port, soap_body, "text/xml", auth=("acme", "s3cret"))[0].split("\r\n")[0]
+
+    def mm1():
+        return post_mms(port, send_req(), "/mm1/acme=s3cret")[1]
+
+    assert mm7() == "HTTP/1.1 200 OK"
+    assert mm1()[:9] == bytes.fromhex("8C81985431008D9292")
+
+    spoil(case, data_dir, tmp_path, lambda: None, name, provider_store)
+    for _ in range(3):  # the right password, again and again: never held back, never counted
+        started = time.monotonic()
+        head = post(port, soap_body, "text/xml", auth=("acme", "s3cret"))[0].split("\r\n")
+        assert head[0] == "HTTP/1.1 503 Service Unavailable" and "Retry-After: 60" in head, head
+        # Judged by its head alone, its body still to come.
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            s.sendall(b"POST /mm7 HTTP/1.1\r\nContent-Type: text/xml\r\nAuthorization: Basic "
+                      + base64.b64encode(b"acme:s3cret") + b"\r\nContent-Length: 100000\r\n\r\n<x")
+            assert s.recv(100).startswith(b"HTTP/1.1 503 Service Unavailable\r\n")
+        answer = mm1()
+        # m-send-conf, Error-transient-failure, with its text
+        assert answer == bytes.fromhex("8C81985431008D9292C093") + b"User store failure; try again later\0", answer
+        assert time.monotonic() - started < 3
+    assert resident_mb(relay) < 200
+    debug = read_debug_log(data_dir, "QUIBDEBUG.LOG")
+    assert "Failed login from" not in debug
+    assert "Login of acme from 127.0.0.1 not checked - account store failure" in debug
+
+    put_whole(data_dir, tmp_path, name, provider_store)
+    assert mm7() == "HTTP/1.1 200 OK"
+    assert mm1()[:9] == bytes.fromhex("8C81985431008D9292")

@@ -4,8 +4,10 @@ recovery, the view code of a message for a handset without MMS) is judged
 by the submit_sm the SMSC (tools/node/smsc_sim.js) gets from orviks on the
 same data directory."""
 
+import concurrent.futures
 import functools
 import http.server
+import itertools
 import re
 import subprocess
 import threading
@@ -13,7 +15,7 @@ import time
 
 import pytest
 
-from conftest import free_port, link_settings, read_debug_log, wait_until
+from conftest import fire_and_close, free_port, link_settings, read_debug_log, wait_until
 from mms_peers import port_answers
 from test_relay_web import form, provision, relay_settings, request
 
@@ -127,6 +129,60 @@ def test_sign_up_code_and_password_recovery_reach_the_smsc(pages, data_dir):
     assert len([f for f in sim.all("submit") if to("447700900123")(f)]) == 2
     for line in read_debug_log(data_dir, "QUIBDEBUG.LOG").split("\r\n"):
         assert "pw1" not in line, line
+
+
+def test_guessed_sign_up_codes_lock_the_number_for_every_address(pages, data_dir):
+    """A guesser tries codes for a number it does not hold from many loopback
+    addresses at once, each connection closed 50 ms after sending, in every
+    spelling of the number the form can carry. Five codes are checked, then
+    the number's codes are not: the owner's right code from the SMS gets
+    "try again later" at once and makes no account, until the lock is over;
+    then it opens the account page and the account is made."""
+    lock_seconds = 6
+    sim, port = pages(ViewCodeLockSeconds=lock_seconds)
+    number = "+447700900124"
+    _, body = form(port, "/SIGNUP", {"PhoneNumber": number, "SignUp": "Next"})
+    assert f"An authorisation code was sent to {number}" in body
+    code = re.fullmatch(r".* is ([A-P][K-Z][A-P][K-Z])", sms_text(sim.wait("submit", to(number), timeout=30)))[1]
+    spellings = ["%2B447700900124", "%2b447700900124", "%2B447700900124%20", "%2B447700900124+"]
+    guesses = [g for g in ("".join(p) for p in itertools.product("AB", "KL", "AB", "KLM")) if g != code][:12]
+
+    def guess(n, wrong):
+        body = f"PhoneNumber={spellings[n % len(spellings)]}&AuthCode={wrong}"
+        return (f"POST /SIGNUP/AUTHCODE HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                f"Content-Length: {len(body)}\r\n\r\n{body}").encode()
+
+    def lines(text):
+        return read_debug_log(data_dir, "QUIBDEBUG.LOG").count(text)
+
+    with concurrent.futures.ThreadPoolExecutor(len(guesses)) as pool:
+        for f in [pool.submit(fire_and_close, port, f"127.0.3.{n + 1}", guess(n, g)) for n, g in enumerate(guesses)]:
+            f.result()
+    checked, unchecked = f"Wrong sign-up code for {number} from ", f"Sign-up code for {number} from "
+    assert wait_until(lambda: lines(checked) + lines(unchecked) == len(guesses), timeout=10)
+    locked_at = time.monotonic()
+    assert lines(checked) == 5
+
+    # The owner's right code, from another address, in either step: refused
+    # at once while the lock lasts, and no account is made.
+    account = {"PhoneNumber": number, "AuthCode": code, "Password1": "pw1", "Password2": "pw1",
+               "EMailAlias": "owner", "FullName": "Owner"}
+    for path, fields in (("/SIGNUP/AUTHCODE", {"PhoneNumber": number, "AuthCode": code}),
+                         ("/SIGNUP/ACCOUNT", account)):
+        started = time.monotonic()
+        _, body = form(port, path, fields)
+        assert "Too many wrong codes for this number: please try again later" in body, (path, body)
+        assert 'NAME="Password1"' not in body and "The account of" not in body, body
+        assert time.monotonic() - started < 1
+    assert request(port, "/USER", "owner:pw1")[0].startswith("HTTP/1.0 401")
+
+    # Once the lock is over the owner's code goes through (a code refused
+    # unchecked meanwhile did not make it longer).
+    assert wait_until(lambda: 'NAME="Password1"' in form(port, "/SIGNUP/AUTHCODE",
+                                                         {"PhoneNumber": number, "AuthCode": code})[1], 20, 0.2)
+    assert time.monotonic() - locked_at >= lock_seconds - 2
+    _, body = form(port, "/SIGNUP/ACCOUNT", account)
+    assert f"The account of {number}" in body, body
 
 
 # m-send-req from +447700900001 to "+447700900002/TYPE=SMS::VIEW", subject
