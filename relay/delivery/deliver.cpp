@@ -117,6 +117,30 @@ uint32_t SenderCountedRecipients(const std::vector<std::string>& lines) {
   return count;
 }
 
+CountedDelivery DeliverCountingSender(DeliveryRequest& request, DeliverFunction deliver,
+                                      std::string* reason) {
+  if (request.sender_account.empty()) {
+    return deliver(request, reason) != 0 ? CountedDelivery::kDelivered : CountedDelivery::kNotDelivered;
+  }
+  // The count is made durable by the engine's commit with the message's
+  // files (or by the flush below when no file carried it).
+  common::ChargeFlushes charges;
+  std::string refusal;
+  if (!CheckMmsMessageQuota(request.sender_account, SenderCountedRecipients(request.recipients),
+                            false, &refusal)) {
+    charges.Undo();  // a provider's count whose credit then refused
+    if (reason != nullptr) *reason = refusal;
+    return CountedDelivery::kOverQuota;
+  }
+  request.sender_counted = true;
+  if (deliver(request, reason) != 0) {
+    charges.Flush();
+    return CountedDelivery::kDelivered;
+  }
+  charges.Undo();
+  return CountedDelivery::kNotDelivered;
+}
+
 namespace {
 
 const common::SqlApi* g_sql_override = nullptr;

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include "common/queue/quota_files.h"
 #include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
 #include "common/text/charsets.h"
@@ -498,24 +497,7 @@ void Submit(Mm1Context& c, bool forward) {
       return;
     }
   }
-  // The sender's messages are counted as the message is taken on, check
-  // and count in one step under the counter's lock: submissions that
-  // passed the check above together cannot all pass the limit. The count
-  // is made durable with the message's files, and taken back when the
-  // engine refuses the message.
-  common::ChargeFlushes charges;
-  bool counted = false;
-  if (!identity.local_system) {
-    std::string reason;
-    if (!CheckMmsMessageQuota(identity.account, SenderCountedRecipients(lines), false, &reason)) {
-      charges.Undo();  // a provider's count whose credit then refused
-      refuse_over_quota(reason);
-      return;
-    }
-    counted = true;
-  }
   DeliveryRequest request;
-  request.sender_counted = counted;
   request.recipients = std::move(lines);
   request.sender_account = identity.local_system ? std::string() : identity.account;
   request.sender_name = identity.sender_name;
@@ -534,9 +516,16 @@ void Submit(Mm1Context& c, bool forward) {
   }
   request.sender_address = vasp_sender;
   request.request_data = HeaderBlock(exchange);
+  // The sender's messages are counted as the message is taken on: the
+  // submissions that passed the check above together cannot all pass the
+  // limit.
   std::string reason;
-  if (c.deliver(request, &reason) != 0) {
-    charges.Flush();  // when no file of the engine's commit carried the count
+  const CountedDelivery delivered = DeliverCountingSender(request, c.deliver, &reason);
+  if (delivered == CountedDelivery::kOverQuota) {
+    refuse_over_quota(reason);
+    return;
+  }
+  if (delivered == CountedDelivery::kDelivered) {
     std::string message_id = request.store_id.empty() ? std::string(id) : request.store_id;
     message_id += "@" + GetHostName();
     if (eaif) {
@@ -547,7 +536,6 @@ void Submit(Mm1Context& c, bool forward) {
     }
     return;
   }
-  charges.Undo();
   if (request.store_failed) {
     refuse_for_now();
     return;

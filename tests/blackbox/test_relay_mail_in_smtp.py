@@ -366,6 +366,50 @@ def test_a_provider_routed_back_to_itself_is_refused_as_circular(relay, data_dir
         assert queued, log[-2000:]
 
 
+SHOP_OVER_QUOTA = ("VASP Account shop:  message quota exceeded.  Account can generate no more than 4 messages "
+                   "per day.")
+
+
+def test_a_providers_mails_at_once_pass_no_further_than_its_day_limit(relay, data_dir):
+    """Provider shop may send 4 a day and sent 2 today. Six mails at once
+    (AUTH, one handset each, every one past its recipient check before any
+    sends its data): two are accepted, stored and counted, the four others
+    refused with the quota's text, and nothing of them is stored."""
+    record = bytearray(provider_record("shop", "shoppw"))
+    struct.pack_into("<II", record, 207, 4, 0)  # four a day, no monthly limit
+    (data_dir / "VASPUSERS.DAT").write_bytes(bytes(record))
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900111", "pw", 0x92))
+    today = time.localtime()
+    quota = data_dir / "VASPIN" / "shop" / f"{today.tm_year}.QTA"
+    quota.parent.mkdir(parents=True)
+    days = [0] * 366
+    days[today.tm_yday - 1] = 2
+    quota.write_bytes(struct.pack("<366I", *days))
+    program = relay()
+    barrier = threading.Barrier(6, timeout=30)
+
+    def send(n):
+        with smtplib.SMTP("127.0.0.1", program.smtp, timeout=30) as client:
+            client.login("shop", "shoppw")
+            client.mail("news@shop.test")
+            code, text = client.rcpt("+447700900111@example.test")
+            if code != 250:
+                barrier.abort()
+                return code, text.decode()
+            barrier.wait()
+            code, text = client.data(f"From: news@shop.test\r\nSubject: n{n}\r\n\r\nnews {n}\r\n")
+            return code, text.decode()
+
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        replies = list(pool.map(send, range(6)))
+    assert sorted(replies) == [(250, "Message Accepted")] * 2 + [(551, SHOP_OVER_QUOTA)] * 4, replies
+    inbox = data_dir / "QUIBIN"
+    assert wait_until(lambda: len(stored_messages(data_dir)) == 2 and not list(inbox.glob("*.RFC")), timeout=20), \
+        (stored_messages(data_dir), list(inbox.glob("*.RFC")))
+    assert len(stored_messages(data_dir)) == 2
+    assert sum(struct.unpack("<366I", quota.read_bytes()[:1464])) == 4
+
+
 def test_wav_and_bmp_attachments_arrive_as_amr_and_jpeg(relay, data_dir, tmp_path):
     """With the converters beside quib (AMR converter, ImageMagick), a WAV and
     a BMP attached to a mail are in the MMS as AMR and JPEG."""
