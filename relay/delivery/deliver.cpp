@@ -652,6 +652,7 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
     EmailPass pass = GetEmailPass();
     if (pass == nullptr || !pass(request, batch)) {
       DebugLog(kTag, "Error creating the outbound mail file");
+      call.write_failed = true;
       ok = false;
     } else {
       for (const std::string& line : request.recipients) {
@@ -671,11 +672,15 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
   call.id_note_journaled = committed && batch.notes_journaled();
   if (!committed) {
     DebugLogF(kTag, "Commit of the delivered files failed (errno %d)", errno);
+    call.write_failed = true;
     ok = false;
     // The request is refused: it is not charged either.
     charges.Undo();
   }
   if (!call.delivery_report && !call.read_report) AppendStatusSections(call);
+  // Refused because the disk could not take its files: not the message's
+  // fault, so its sender is told to try again.
+  request.write_failed = !ok && call.write_failed;
   return ok ? 1 : 0;
 }
 

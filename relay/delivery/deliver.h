@@ -40,6 +40,10 @@ struct DeliveryRequest {
   // be read for something the message needs: nothing was written, and the
   // message is to be tried again later (a temporary failure to its sender).
   bool store_failed = false;
+  // Set by the engine with a result of 0 when a file of the message could
+  // not be written or made durable (a full or failing disk): the message is
+  // refused for now, and its sender is to try again later.
+  bool write_failed = false;
   // The intake counted the message against the sending account's message
   // quota as it took it on (SenderCountedRecipients messages; for a
   // provider with its credit): the passes do not count it again. An intake

@@ -443,7 +443,10 @@ bool RouteMail(const std::string& path, const InboundRouterContext& context, com
             DebugLogF(kTag, "DeliverMMSMessage error %s", reason.c_str());
             status = Mm4AckStatus::Error;
           }
-          if (request.store_failed) {
+          if (request.store_failed || request.write_failed) {
+            // The engine could not take it now (a store it could not
+            // read, a disk that took no files): the mail waits for a
+            // later scan, its acknowledgement with it.
             mms_served = false;
             stays = true;
           } else if (env.ack_requested) {

@@ -67,11 +67,14 @@ std::string HeaderBlock(const HttpExchange& exchange) {
 
 uint8_t ByVersion(uint8_t version, uint8_t newer, uint8_t v10) { return version > 0x90 ? newer : v10; }
 
-// The status of a sender refused: Error-transient-failure when the user
-// store could not be read (Error-network-problem, the one transient status
-// of MMS 1.0), else Error-transient-sending-address-unresolved.
+// Error-transient-failure (Error-network-problem, the one transient status
+// of MMS 1.0): the handset sends the message again later.
+uint8_t TransientFailureStatus(uint8_t version) { return ByVersion(version, 0xC0, 0x86); }
+
+// The status of a sender refused: a transient failure when the user store
+// could not be read, else Error-transient-sending-address-unresolved.
 uint8_t RefusedSenderStatus(uint8_t version, bool store_failed) {
-  return store_failed ? ByVersion(version, 0xC0, 0x86) : ByVersion(version, 0xC1, 0x84);
+  return store_failed ? TransientFailureStatus(version) : ByVersion(version, 0xC1, 0x84);
 }
 
 std::string PduAnswer(const HttpExchange& exchange, const std::vector<uint8_t>& pdu) {
@@ -538,6 +541,16 @@ void Submit(Mm1Context& c, bool forward) {
   }
   if (request.store_failed) {
     refuse_for_now();
+    return;
+  }
+  if (request.write_failed) {
+    // The disk could not take the message: the handset sends it again.
+    LogQuibTransaction("MMSIN", exchange.client, identity.account, "", "Write Failure", "FAILED", 0);
+    if (eaif) {
+      SendTryLaterResponse(exchange);
+    } else {
+      Confirm(c, conf_type, TransientFailureStatus(c.version), "Message not stored; try again later");
+    }
     return;
   }
   if (reason.empty()) reason = "Invalid message recipient";

@@ -162,7 +162,7 @@ void Deliver(DeliveryRequest& delivery, MM7DeliverFunction deliver, std::string&
     error = reason.empty() ? "Message quota exceeded or invalid recipient" : reason;
   } else {
     error = reason.empty() ? "Error Delivering message" : reason;
-    if (delivery.store_failed) kind = MM7Error::kTryLater;
+    if (delivery.store_failed || delivery.write_failed) kind = MM7Error::kTryLater;
   }
 }
 

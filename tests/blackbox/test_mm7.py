@@ -211,6 +211,27 @@ def test_submissions_at_once_pass_no_further_than_the_day_limit(relay, data_dir,
     assert quota_counted(data_dir) == 2
 
 
+def test_a_full_disk_asks_the_provider_to_send_again(relay, data_dir, tmp_path, small_disk):
+    """The route queue's file system is full: the submission is answered
+    4006 (Service Unavailable), so that the provider sends it again, and its
+    count is taken back; once there is room it is taken."""
+    port = relay()
+    queue = small_disk(data_dir / "VASPQ", full=True)
+    body, ctype = multipart_request(soap("SubmitReq", Recipients={"To": [("+447700900001", False)]}),
+                                    content(jpeg()))
+    head, answer = post(port, body, ctype)
+    assert head.startswith("HTTP/1.1 200 OK"), head
+    assert b"<StatusCode>4006</StatusCode>" in answer, answer
+    assert well_formed(answer, tmp_path)
+    assert queue_pairs(data_dir) == {}
+    assert quota_counted(data_dir) == 0
+    (queue / "filler").unlink()
+    head, answer = post(port, body, ctype)
+    assert b"<StatusCode>1000</StatusCode>" in answer, answer
+    assert len(queue_pairs(data_dir)) == 1
+    assert quota_counted(data_dir) == 1
+
+
 def test_hostile_bodies(relay, tmp_path):
     port = relay()
     submit = soap("SubmitReq", Recipients={"To": [("+447700900001", False)]})

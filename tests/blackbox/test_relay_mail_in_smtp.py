@@ -84,6 +84,26 @@ def test_mail_to_mms_over_smtp(relay, data_dir, tmp_path):
                      rb'<par dur="5s">\r\n<img src="photo.jpg" region="Image"/>', smil), smil
 
 
+def test_a_mail_the_full_store_cannot_take_waits_for_room(relay, data_dir, small_disk):
+    """The store's file system is full when the router turns a mail into an
+    MMS: the mail stays in QUIBIN/ for a later scan instead of losing its
+    recipient, and is stored once there is room."""
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900002", "pw"))
+    program = relay()
+    store = small_disk(data_dir / "QUIBDATA", full=True)
+    with smtplib.SMTP("127.0.0.1", program.smtp, timeout=30) as client:
+        client.sendmail("ann@ext.test", ["447700900002@example.test"],
+                        "From: ann@ext.test\r\nSubject: wait\r\n\r\nHello\r\n")
+    # Tried at one scan and again at the next: it was kept.
+    assert wait_until(lambda: read_debug_log(data_dir, "QUIBDEBUG.LOG").count("DeliverMMSMessage error") >= 2,
+                      timeout=20), read_debug_log(data_dir, "QUIBDEBUG.LOG")[-3000:]
+    assert len(list((data_dir / "QUIBIN").glob("*.RFC"))) == 1
+    assert not stored_messages(data_dir)
+    (store / "filler").unlink()
+    assert wait_until(lambda: stored_messages(data_dir), timeout=20)
+    assert wait_until(lambda: not list((data_dir / "QUIBIN").glob("*.RFC")), timeout=10)
+
+
 def test_with_every_type_allowed_a_multipart_mail_is_still_split(relay, data_dir, tmp_path):
     """SMTPAllowAllContentTypes lets a part of any type through, but a
     multipart is a container, not a part: the MMS gets each part and the
