@@ -232,6 +232,25 @@ def test_a_full_disk_asks_the_provider_to_send_again(relay, data_dir, tmp_path, 
     assert quota_counted(data_dir) == 1
 
 
+def test_a_full_inbound_directory_asks_the_provider_to_send_again(relay, data_dir, tmp_path, small_disk):
+    """A provider routed to the gateway's inbound MMS directory, whose file
+    system is full: 4006, so that the provider sends the message again,
+    instead of an acceptance of a header file that holds nothing."""
+    port = relay(vasp_ini="")
+    (data_dir / "VASPIN" / "vasp1" / "VASP.INI").write_text("[VASP]\nMMSRouting=~MMSIN\n")
+    inbound = small_disk(data_dir / "MMS-IN", full=True)
+    body, ctype = multipart_request(soap("SubmitReq", Recipients={"To": [("+447700900001", False)]}),
+                                    content(jpeg()))
+    head, answer = post(port, body, ctype)
+    assert b"<StatusCode>4006</StatusCode>" in answer, answer
+    assert quota_counted(data_dir) == 0
+    (inbound / "filler").unlink()
+    head, answer = post(port, body, ctype)
+    assert b"<StatusCode>1000</StatusCode>" in answer, answer
+    headers = [p for p in inbound.glob("*.hdr") if p.stat().st_size > 0]
+    assert len(headers) == 1 and b"+447700900001" in headers[0].read_bytes()
+
+
 def test_hostile_bodies(relay, tmp_path):
     port = relay()
     submit = soap("SubmitReq", Recipients={"To": [("+447700900001", False)]})
