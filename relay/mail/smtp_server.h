@@ -3,8 +3,7 @@
 // every accepted message becomes one InboundMailQueueFile in QUIBIN/
 // (mail_files.h), durable before "250 Message Accepted" goes out, an SMS
 // account's or a provider's mail counted against its quota in the same
-// step. Nothing is
-// delivered here: the inbound mail router reads QUIBIN/.
+// step. Nothing is delivered here: the inbound mail router reads QUIBIN/.
 //
 // SmtpServerSession decides, line by line, over an interface of lookups
 // (accounts, users, aliases, lists, checks, the publisher), so its tests
