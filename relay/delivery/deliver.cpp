@@ -117,6 +117,30 @@ uint32_t SenderCountedRecipients(const std::vector<std::string>& lines) {
   return count;
 }
 
+CountedDelivery DeliverCountingSender(DeliveryRequest& request, DeliverFunction deliver,
+                                      std::string* reason) {
+  if (request.sender_account.empty()) {
+    return deliver(request, reason) != 0 ? CountedDelivery::kDelivered : CountedDelivery::kNotDelivered;
+  }
+  // The count is made durable by the engine's commit with the message's
+  // files (or by the flush below when no file carried it).
+  common::ChargeFlushes charges;
+  std::string refusal;
+  if (!CheckMmsMessageQuota(request.sender_account, SenderCountedRecipients(request.recipients),
+                            false, &refusal)) {
+    charges.Undo();  // a provider's count whose credit then refused
+    if (reason != nullptr) *reason = refusal;
+    return CountedDelivery::kOverQuota;
+  }
+  request.sender_counted = true;
+  if (deliver(request, reason) != 0) {
+    charges.Flush();
+    return CountedDelivery::kDelivered;
+  }
+  charges.Undo();
+  return CountedDelivery::kNotDelivered;
+}
+
 namespace {
 
 const common::SqlApi* g_sql_override = nullptr;
@@ -628,6 +652,7 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
     EmailPass pass = GetEmailPass();
     if (pass == nullptr || !pass(request, batch)) {
       DebugLog(kTag, "Error creating the outbound mail file");
+      call.write_failed = true;
       ok = false;
     } else {
       for (const std::string& line : request.recipients) {
@@ -647,11 +672,15 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
   call.id_note_journaled = committed && batch.notes_journaled();
   if (!committed) {
     DebugLogF(kTag, "Commit of the delivered files failed (errno %d)", errno);
+    call.write_failed = true;
     ok = false;
     // The request is refused: it is not charged either.
     charges.Undo();
   }
   if (!call.delivery_report && !call.read_report) AppendStatusSections(call);
+  // Refused because the disk could not take its files: not the message's
+  // fault, so its sender is told to try again.
+  request.write_failed = !ok && call.write_failed;
   return ok ? 1 : 0;
 }
 

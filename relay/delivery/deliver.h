@@ -40,6 +40,10 @@ struct DeliveryRequest {
   // be read for something the message needs: nothing was written, and the
   // message is to be tried again later (a temporary failure to its sender).
   bool store_failed = false;
+  // Set by the engine with a result of 0 when a file of the message could
+  // not be written or made durable (a full or failing disk): the message is
+  // refused for now, and its sender is to try again later.
+  bool write_failed = false;
   // The intake counted the message against the sending account's message
   // quota as it took it on (SenderCountedRecipients messages; for a
   // provider with its credit): the passes do not count it again. An intake
@@ -52,6 +56,25 @@ struct DeliveryRequest {
 // display-only lines (D-TO, D-CC) nor, with NoChargeMMSToEMail, an e-mail
 // address.
 uint32_t SenderCountedRecipients(const std::vector<std::string>& lines);
+
+// How a delivery with its sender counted at the intake ended.
+enum class CountedDelivery {
+  kDelivered,     // deliver answered 1; the count stands, durable with the files
+  kOverQuota,     // the count no longer fit: nothing delivered nor counted
+  kNotDelivered,  // deliver answered 0: the count was taken back
+};
+using DeliverFunction = int (*)(DeliveryRequest& request, std::string* error_text);
+// Takes a message on with its sender counted: SenderCountedRecipients of
+// its lines against request.sender_account (CheckMmsMessageQuota: an MMS
+// user's quota, a provider's quota and credit), check and count in one
+// step under the counter's lock, so that submissions that passed their
+// checks together cannot all pass the limit; then deliver with
+// sender_counted set. A request without a sender account (the local
+// system) is delivered uncounted. reason (may be null) receives the
+// refusal text of kOverQuota, else deliver's error text. The caller holds
+// no common::ChargeFlushes scope of its own around it.
+CountedDelivery DeliverCountingSender(DeliveryRequest& request, DeliverFunction deliver,
+                                      std::string* reason);
 
 // 1 when the delivery passes ran (also for the inbound-directory hand-off),
 // even when single queue or page files could not be written or the gateway

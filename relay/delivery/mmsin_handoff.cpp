@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/http/receive_callback.h"
+#include "common/queue/queue_file_claim.h"
 #include "common/strings/dates.h"
 #include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
@@ -83,22 +84,32 @@ int MmsInHandOff(DeliveryCall& call) {
   DeliveryRequest& r = call.request;
   const std::string dir = GetMmsInDirectory();
   std::string header_path;
+  // A header file that cannot be made or written is a disk that cannot take
+  // the message: refused for now (nothing counted), so that its sender
+  // sends it again, rather than taken and lost.
   if (!TakeHeaderFile(dir, header_path)) {
     DebugLogF(kTag, "Unable to create a header file in %s", dir.c_str());
-  } else {
-    common::DebugHexDump(kTag, std::string_view(reinterpret_cast<const char*>(r.pdu.data()), r.pdu.size()));
-    const std::string account = IsVaspAccount(r.sender_account) ? r.sender_account.substr(5) : std::string();
-    const std::string& sender = r.sender_address.empty() ? r.sender_account : r.sender_address;
-    ParseOptions options;
-    options.debug_log = [](const std::string& line) { DebugLog("ParseMMSMessageToFile", line.c_str()); };
-    if (ParseMMSMessageToFile(r.pdu, account, sender, r.recipients, header_path, options)) {
-      // The gateway's callback of its inbound directory.
-      common::ExecReceiveMMSCallback(pradlo::SMSIniGetProfileString("ORVIK", "ReceiveMMSCallback"),
-                                     header_path);
-    } else {
-      DebugLogF(kTag, "Unable to write %s", header_path.c_str());
-    }
+    r.write_failed = true;
+    return 0;
   }
+  common::DebugHexDump(kTag, std::string_view(reinterpret_cast<const char*>(r.pdu.data()), r.pdu.size()));
+  const std::string account = IsVaspAccount(r.sender_account) ? r.sender_account.substr(5) : std::string();
+  const std::string& sender = r.sender_address.empty() ? r.sender_account : r.sender_address;
+  ParseOptions options;
+  options.debug_log = [](const std::string& line) { DebugLog("ParseMMSMessageToFile", line.c_str()); };
+  if (!ParseMMSMessageToFile(r.pdu, account, sender, r.recipients, header_path, options)) {
+    DebugLogF(kTag, "Unable to write %s", header_path.c_str());
+    // A part-written header goes, unless the gateway holds it already (an
+    // empty one is left to the directory's readers, as a young file).
+    plat::File written;
+    if (common::ClaimQueueFile(header_path, written) == common::ClaimResult::Claimed) {
+      common::DeleteClaimedFile(written);
+    }
+    r.write_failed = true;
+    return 0;
+  }
+  // The gateway's callback of its inbound directory.
+  common::ExecReceiveMMSCallback(pradlo::SMSIniGetProfileString("ORVIK", "ReceiveMMSCallback"), header_path);
 
   std::vector<uint8_t> report;
   const bool wanted = !Settings().SuppressMMSInDeliveryReport &&

@@ -11,8 +11,10 @@
 
 namespace relay {
 
-// Always 1 (files that cannot be written are logged and skipped); the
-// recipients are not classified.
+// 1 once the message's header file is written (delivery reports that
+// cannot be written are logged and skipped); 0 with request.write_failed
+// when the header file could not be made or written. The recipients are
+// not classified.
 int MmsInHandOff(DeliveryCall& call);
 
 // The MM4 delivery report of one recipient at the current local time (CR LF

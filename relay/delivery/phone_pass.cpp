@@ -278,10 +278,12 @@ bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
                   std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size())) !=
       plat::FileError::Ok) {
     std::fprintf(stderr, "Error creating file %s\r\n", (dir + name + ".MMS").c_str());
+    call.write_failed = true;
     return false;
   }
   if (batch.Place(dir, name + ".INI", record) != plat::FileError::Ok || !batch.Commit()) {
     std::fprintf(stderr, "Error creating file %s\r\n", (dir + name + ".INI").c_str());
+    call.write_failed = true;
     return false;
   }
   call.recorded = true;

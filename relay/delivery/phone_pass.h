@@ -50,6 +50,7 @@ struct DeliveryCall {
   };
   std::vector<StatusLine> status;
   bool recorded = false;  // the phone pass wrote the message's status record
+  bool write_failed = false;  // a pass could not write or commit a file of the message
   // The message id's journal note (LocalIdNote), committed with the files;
   // empty when the id is durable without one.
   std::string id_note;

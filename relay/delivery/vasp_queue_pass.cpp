@@ -176,6 +176,7 @@ size_t VaspQueuePass(DeliveryCall& call, common::QueueFileBatch& batch) {
     std::string name;
     if (!PlaceEntry(batch, dir, head + lines + "\r\n", mms, name)) {
       DebugLogF(kTag, "Error creating a VASP queue entry in %s", dir.c_str());
+      call.write_failed = true;
       for (const auto& [number, route] : pending) {
         LogQuibTransaction(event, r.origin_text, who, number, route, "FAILED",
                            static_cast<uint32_t>(r.pdu.size()));

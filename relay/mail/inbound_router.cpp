@@ -414,8 +414,9 @@ bool RouteMail(const std::string& path, const InboundRouterContext& context, com
         request.store_id = composed.ids.store_id;
         request.message_id = composed.ids.message_id;
         request.from_email = env.vasp_account.empty() && env.auth_user.empty();
-        // The SMTP server counted an SMS account's mail as it accepted it.
-        request.sender_counted = env.quota_counted && env.vasp_account.empty() && !env.auth_user.empty();
+        // The SMTP server counted an SMS account's or a provider's mail as
+        // it accepted it.
+        request.sender_counted = env.quota_counted && !request.sender_account.empty();
         request.sms_sender = env.sender_override;
         try {
           request.pdu = std::move(composed.pdu);
@@ -442,7 +443,10 @@ bool RouteMail(const std::string& path, const InboundRouterContext& context, com
             DebugLogF(kTag, "DeliverMMSMessage error %s", reason.c_str());
             status = Mm4AckStatus::Error;
           }
-          if (request.store_failed) {
+          if (request.store_failed || request.write_failed) {
+            // The engine could not take it now (a store it could not
+            // read, a disk that took no files): the mail waits for a
+            // later scan, its acknowledgement with it.
             mms_served = false;
             stays = true;
           } else if (env.ack_requested) {

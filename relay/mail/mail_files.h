@@ -7,8 +7,9 @@
 // per recipient, "X-QUIB-Auth-User:", "X-QUIB-Sender-Override:",
 // "X-QUIB-Received-From:", "X-QUIB-Anonymous: Yes" (a client the server
 // took without an account, a trusted address or a sender list),
-// "X-QUIB-Quota-Counted: Yes" (the SMS account's message quota counted the
-// mail as the server accepted it), "X-QUIB-ENV-MAIL-FROM:" when set, then
+// "X-QUIB-Quota-Counted: Yes" (the message quota of the SMS account or
+// provider of X-QUIB-Auth-User counted the mail as the server accepted
+// it), "X-QUIB-ENV-MAIL-FROM:" when set, then
 // the message. The envelope lines stand ahead of the message's own headers.
 //
 // OutboundMailQueueFile: QUIBOUT/ or QUIBACK/XXXXXXXX.RFC, a mail to send:

@@ -20,6 +20,7 @@
 #include "relay/core/debug_log.h"
 #include "relay/core/getters.h"
 #include "relay/core/settings.h"
+#include "relay/core/text_utils.h"
 #include "relay/core/thread_frame.h"
 #include "relay/core/transaction_log.h"
 #include "relay/mail/mail_files.h"
@@ -173,7 +174,10 @@ class StoreSmtpLookups : public SmtpLookups {
     SmtpCheck taken;
     // The count is flushed with the file, in one wait.
     common::ChargeFlushes charges;
-    if (!account.empty() && count > 0 && !CheckMessageQuota(account, count, false, &taken.error)) {
+    if (!account.empty() && count > 0 &&
+        !(IsVaspAccount(account) ? CheckVaspMessageQuota(account, count, false, &taken.error)
+                                 : CheckMessageQuota(account, count, false, &taken.error))) {
+      charges.Undo();  // a provider's count whose credit then refused
       taken.ok = false;
       return taken;
     }

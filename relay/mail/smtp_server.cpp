@@ -358,17 +358,22 @@ SmtpServerSession::Step SmtpServerSession::RcptTo(std::string_view argument) {
     std::string bare = text.substr(std::string_view(MarkPrefix(sms, wapp, smsp)).size());
     uint32_t count = static_cast<uint32_t>(std::min(recipients_.size() + 1, kMaxSmtpRecipients));
     SmtpCheck check;
-    bool account_checked = false;
+    // Whether the recipient counts against the account as the mail is
+    // taken on: every one of an SMS account; a provider's that the
+    // delivery engine would charge it for (its SMS recipients are sent as
+    // the relay's own).
+    bool counts = false;
     if (provider_) {
       check = lookups_.CheckProviderRecipient(auth_user_, bare, count, sender_);
+      counts = !sms;
     } else if (authenticated_ && !auth_user_.empty()) {
       check = lookups_.CheckAccountRecipients(auth_user_, count);
-      account_checked = true;
+      counts = true;
     } else if (!authenticated_) {
       check = lookups_.CheckUnauthenticatedRecipient(bare, sender_);
     }
     if (!check.ok) return {(check.temporary ? "451 " : "551 ") + check.error};
-    if (account_checked && recipients_.size() < kMaxSmtpRecipients) ++account_counted_;
+    if (counts && recipients_.size() < kMaxSmtpRecipients) ++account_counted_;
   }
   if (recipients_.size() >= kMaxSmtpRecipients) return {"451 Insufficient Memory"};
   recipients_.push_back(std::move(text));
@@ -426,8 +431,9 @@ SmtpServerSession::Step SmtpServerSession::OnData(std::string_view body, bool to
     envelope.client_address = client_;
     envelope.anonymous = !authenticated_;
     envelope.envelope_sender = envelope_sender_;
-    // An SMS account's mail is counted here, as it is accepted.
-    const bool account = authenticated_ && !provider_ && !auth_user_.empty();
+    // An SMS account's or a provider's mail is counted here, as it is
+    // accepted.
+    const bool account = authenticated_ && !auth_user_.empty();
     envelope.quota_counted = account;
     // A client's own "X-QUIB" header lines would add recipients or an
     // identity: they go. Lines that end in a bare LF are kept as lines that

@@ -2,8 +2,8 @@
 // mail servers, mail clients and application providers hand mail in here;
 // every accepted message becomes one InboundMailQueueFile in QUIBIN/
 // (mail_files.h), durable before "250 Message Accepted" goes out, an SMS
-// account's mail counted against its quota in the same step. Nothing is
-// delivered here: the inbound mail router reads QUIBIN/.
+// account's or a provider's mail counted against its quota in the same
+// step. Nothing is delivered here: the inbound mail router reads QUIBIN/.
 //
 // SmtpServerSession decides, line by line, over an interface of lookups
 // (accounts, users, aliases, lists, checks, the publisher), so its tests
@@ -74,7 +74,7 @@ class SmtpLookups {
   virtual bool RouteRecipient(std::string_view auth_user, std::string& recipient,
                               std::string_view sender, std::string_view sender_override) = 0;
   // Check-only quota and pre-authorisation at RCPT (nothing is counted
-  // here; an SMS account's mail is counted by TakeOn, a provider's and an
+  // here; an SMS account's and a provider's mail is counted by TakeOn, an
   // unauthenticated sender's where the router hands it on).
   virtual SmtpCheck CheckProviderRecipient(std::string_view auth_user, std::string_view recipient,
                                            uint32_t count, std::string_view sender) = 0;
@@ -89,12 +89,14 @@ class SmtpLookups {
   virtual void LogStoreFailure(std::string_view client, std::string_view sender,
                                std::string_view recipient, std::string_view store) = 0;
   // Takes a mail on: publishes its QUIBIN/ file, durable before it
-  // returns. With an account and a count, the account's message quota
-  // first counts count messages, check and count in one step under its
-  // counter's lock, so that mails accepted at once cannot pass the limit
-  // together: a refusal publishes nothing (its text in the result's
-  // error); a file that cannot be written takes the count back ("451
-  // Insufficient Memory"). The count is durable with the file.
+  // returns. With an account (an SMS account, or "VASP:<name>" for a
+  // provider, whose credit is charged with its quota) and a count, the
+  // account first counts count messages, check and count in one step
+  // under its counter's lock, so that mails accepted at once cannot pass
+  // the limit together: a refusal publishes nothing and counts nothing
+  // (its text in the result's error); a file that cannot be written takes
+  // the count back ("451 Insufficient Memory"). The count is durable with
+  // the file.
   virtual SmtpCheck TakeOn(std::string_view text, std::string_view account, uint32_t count,
                            std::string* path) = 0;
   // The local date and time in RFC 822 form for the "Received:" line.
@@ -205,8 +207,9 @@ class SmtpServerSession {
   uint32_t failures_ = 0;
   std::string auth_stage_;  // "user" or "password" while AUTH LOGIN asks
   std::vector<std::string> recipients_;
-  // The recipients held that the SMS account's checks passed: the messages
-  // the mail counts against its quota when it is taken on.
+  // The recipients held that the account's checks passed and that count
+  // against it (SMS account or provider): the messages the mail counts
+  // against its quota when it is taken on.
   uint32_t account_counted_ = 0;
 };
 

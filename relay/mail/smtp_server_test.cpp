@@ -431,7 +431,7 @@ TEST_F(SmtpDialogue, TheFileAndTheClientsOwnEnvelopeLines) {
 }
 
 TEST_F(SmtpDialogue, AnAccountsMailIsCountedAsItIsTakenOn) {
-  // The recipients the account's checks passed (not its mailbox or relayed
+  // The recipients an SMS account's checks passed (not its mailbox or relayed
   // mail, nor the AutoBCC) are counted in one step with the file; a count
   // that refuses publishes nothing and the next mail starts afresh.
   settings_.auto_bcc = "archive@x.test";
@@ -450,6 +450,25 @@ TEST_F(SmtpDialogue, AnAccountsMailIsCountedAsItIsTakenOn) {
   EXPECT_EQ(session_->OnData("x", false).reply, "551 Account Bob:  message quota exceeded.");
   EXPECT_EQ(lookups_.counts, (std::vector<std::pair<std::string, uint32_t>>{{"Bob", 4}, {"Bob", 1}}));
   ASSERT_EQ(lookups_.published.size(), 1u);
+
+  // A provider's likewise, but for its SMS recipients (sent as the
+  // relay's own, never charged to it).
+  SmtpProvider shop;
+  shop.password = "pw";
+  shop.smtp_access = true;
+  lookups_.providers["shop"] = shop;
+  lookups_.counts.clear();
+  lookups_.count_refusal.clear();
+  Session();
+  ASSERT_EQ(Login("c2hvcA==", "cHc="), "235 Ok");
+  for (const char* to : {"+447700900001@example.test", "sms.447700900009@example.test",
+                         "+447700900002@example.test"}) {
+    EXPECT_EQ(Say(std::string("RCPT TO:<") + to + ">").substr(0, 3), "250") << to;
+  }
+  Say("DATA");
+  EXPECT_EQ(session_->OnData("x", false).reply, "250 Message Accepted");
+  EXPECT_EQ(lookups_.counts, (std::vector<std::pair<std::string, uint32_t>>{{"VASP:shop", 2}}));
+  EXPECT_NE(lookups_.published.back().find("X-QUIB-Quota-Counted: Yes"), std::string::npos);
 
   // Others' mail is counted where the router hands it on.
   lookups_.counts.clear();

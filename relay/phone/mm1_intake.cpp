@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include "common/queue/quota_files.h"
 #include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
 #include "common/text/charsets.h"
@@ -68,11 +67,14 @@ std::string HeaderBlock(const HttpExchange& exchange) {
 
 uint8_t ByVersion(uint8_t version, uint8_t newer, uint8_t v10) { return version > 0x90 ? newer : v10; }
 
-// The status of a sender refused: Error-transient-failure when the user
-// store could not be read (Error-network-problem, the one transient status
-// of MMS 1.0), else Error-transient-sending-address-unresolved.
+// Error-transient-failure (Error-network-problem, the one transient status
+// of MMS 1.0): the handset sends the message again later.
+uint8_t TransientFailureStatus(uint8_t version) { return ByVersion(version, 0xC0, 0x86); }
+
+// The status of a sender refused: a transient failure when the user store
+// could not be read, else Error-transient-sending-address-unresolved.
 uint8_t RefusedSenderStatus(uint8_t version, bool store_failed) {
-  return store_failed ? ByVersion(version, 0xC0, 0x86) : ByVersion(version, 0xC1, 0x84);
+  return store_failed ? TransientFailureStatus(version) : ByVersion(version, 0xC1, 0x84);
 }
 
 std::string PduAnswer(const HttpExchange& exchange, const std::vector<uint8_t>& pdu) {
@@ -498,24 +500,7 @@ void Submit(Mm1Context& c, bool forward) {
       return;
     }
   }
-  // The sender's messages are counted as the message is taken on, check
-  // and count in one step under the counter's lock: submissions that
-  // passed the check above together cannot all pass the limit. The count
-  // is made durable with the message's files, and taken back when the
-  // engine refuses the message.
-  common::ChargeFlushes charges;
-  bool counted = false;
-  if (!identity.local_system) {
-    std::string reason;
-    if (!CheckMmsMessageQuota(identity.account, SenderCountedRecipients(lines), false, &reason)) {
-      charges.Undo();  // a provider's count whose credit then refused
-      refuse_over_quota(reason);
-      return;
-    }
-    counted = true;
-  }
   DeliveryRequest request;
-  request.sender_counted = counted;
   request.recipients = std::move(lines);
   request.sender_account = identity.local_system ? std::string() : identity.account;
   request.sender_name = identity.sender_name;
@@ -534,9 +519,16 @@ void Submit(Mm1Context& c, bool forward) {
   }
   request.sender_address = vasp_sender;
   request.request_data = HeaderBlock(exchange);
+  // The sender's messages are counted as the message is taken on: the
+  // submissions that passed the check above together cannot all pass the
+  // limit.
   std::string reason;
-  if (c.deliver(request, &reason) != 0) {
-    charges.Flush();  // when no file of the engine's commit carried the count
+  const CountedDelivery delivered = DeliverCountingSender(request, c.deliver, &reason);
+  if (delivered == CountedDelivery::kOverQuota) {
+    refuse_over_quota(reason);
+    return;
+  }
+  if (delivered == CountedDelivery::kDelivered) {
     std::string message_id = request.store_id.empty() ? std::string(id) : request.store_id;
     message_id += "@" + GetHostName();
     if (eaif) {
@@ -547,9 +539,18 @@ void Submit(Mm1Context& c, bool forward) {
     }
     return;
   }
-  charges.Undo();
   if (request.store_failed) {
     refuse_for_now();
+    return;
+  }
+  if (request.write_failed) {
+    // The disk could not take the message: the handset sends it again.
+    LogQuibTransaction("MMSIN", exchange.client, identity.account, "", "Write Failure", "FAILED", 0);
+    if (eaif) {
+      SendTryLaterResponse(exchange);
+    } else {
+      Confirm(c, conf_type, TransientFailureStatus(c.version), "Message not stored; try again later");
+    }
     return;
   }
   if (reason.empty()) reason = "Invalid message recipient";

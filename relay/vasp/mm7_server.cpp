@@ -119,13 +119,17 @@ size_t SkipLineEnd(std::string_view text, size_t p) {
   return p;
 }
 
-// Routing, then for a submission the quota (checked only: the delivery
-// counts) and pre-authorisation of every line, for a report the
-// pre-authorisation of its one line; then the delivery. A user store that
+bool IsReport(const DeliveryRequest& delivery) {
+  return delivery.pdu.size() >= 2 && (delivery.pdu[1] == 0x86 || delivery.pdu[1] == 0x87);
+}
+
+// Routing, then for a submission the quota (checked only: Deliver counts
+// it as the message is taken on) and pre-authorisation of every line, for
+// a report the pre-authorisation of its one line. A user store that
 // cannot tell whether a recipient is local refuses for now (kind
 // kTryLater): the provider sends again, and nothing is routed away.
 bool RouteAndAuthorise(DeliveryRequest& delivery, std::string& error, MM7Error& kind) {
-  const bool report = delivery.pdu.size() >= 2 && (delivery.pdu[1] == 0x86 || delivery.pdu[1] == 0x87);
+  const bool report = IsReport(delivery);
   const std::string& account = delivery.sender_account;
   const std::string& sender = delivery.sender_address;
   const uint64_t size = report ? 0 : delivery.pdu.size();
@@ -148,11 +152,18 @@ bool RouteAndAuthorise(DeliveryRequest& delivery, std::string& error, MM7Error& 
 void Deliver(DeliveryRequest& delivery, MM7DeliverFunction deliver, std::string& error, MM7Error& kind) {
   if (!RouteAndAuthorise(delivery, error, kind)) return;
   std::string reason;
-  if (deliver(delivery, &reason) == 1) {
+  // A submission's provider is counted as it is taken on: submissions that
+  // passed the check together cannot all pass the limit.
+  const CountedDelivery delivered = IsReport(delivery)
+      ? (deliver(delivery, &reason) == 1 ? CountedDelivery::kDelivered : CountedDelivery::kNotDelivered)
+      : DeliverCountingSender(delivery, deliver, &reason);
+  if (delivered == CountedDelivery::kDelivered) {
     error.clear();
+  } else if (delivered == CountedDelivery::kOverQuota) {
+    error = reason.empty() ? "Message quota exceeded or invalid recipient" : reason;
   } else {
     error = reason.empty() ? "Error Delivering message" : reason;
-    if (delivery.store_failed) kind = MM7Error::kTryLater;
+    if (delivery.store_failed || delivery.write_failed) kind = MM7Error::kTryLater;
   }
 }
 

@@ -311,6 +311,31 @@ def data_dir(tmp_path):
 
 
 @pytest.fixture
+def small_disk():
+    """mount(directory, options): puts a tmpfs of its own with the mount
+    options given ("size=1m,nr_inodes=9") over directory (made when
+    missing), so that the disk fills where a test wants it; full=True fills
+    it at once. Skipped without a mount namespace of its own."""
+    if os.environ.get("ZINT_ISOLATION") != "namespace":
+        pytest.skip("needs a mount namespace of its own")
+    mounted = []
+
+    def mount(directory, options="size=1m", full=False):
+        directory.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(directory)], check=True)
+        mounted.append(directory)
+        if full:
+            with contextlib.suppress(OSError), open(directory / "filler", "wb") as filler:
+                while True:
+                    filler.write(b"\0" * 65536)
+                    filler.flush()
+        return directory
+    yield mount
+    for directory in reversed(mounted):
+        subprocess.run(["umount", "-l", str(directory)], check=False)
+
+
+@pytest.fixture
 def slow_first_start(monkeypatch):
     """For programs started on the power-cut disk: a first start writes the
     journal's segments (128 MiB) through the user-space layer, which a

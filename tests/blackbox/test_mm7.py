@@ -4,6 +4,7 @@ bodies. A recognised submission reaches the delivery engine and is
 accepted with the stored message's id; what was accepted survives a kill
 of the relay and a power cut."""
 
+import concurrent.futures
 import re
 import base64
 import pathlib
@@ -20,6 +21,9 @@ import pytest
 from conftest import SOURCE, free_port, need_program, read_debug_log, wait_until
 from mms_peers import mmse_each, port_answers
 from mm7_client import REL5, content, exchange, jpeg, multipart_request, post, soap, well_formed
+
+sys.path.insert(0, str(SOURCE / "tools"))
+from accounting_server import AccountingServer  # noqa: E402
 
 
 def vasp_record(name, password, enabled=True, addresses=""):
@@ -172,6 +176,79 @@ def test_refused_quota_queues_nothing(relay, data_dir, tmp_path):
     assert set(queue_pairs(data_dir)) == queued
     counts = list((data_dir / "VASPIN" / "vasp1").glob("*.QTA"))
     assert len(counts) == 1 and sum(struct.unpack("<366I", counts[0].read_bytes()[:1464])) == 1
+
+
+def quota_counted(data_dir, account="vasp1"):
+    """The messages the provider's day counters hold this year."""
+    counts = list((data_dir / "VASPIN" / account).glob("*.QTA"))
+    return sum(sum(struct.unpack("<366I", c.read_bytes()[:1464])) for c in counts)
+
+
+def test_submissions_at_once_pass_no_further_than_the_day_limit(relay, data_dir, tmp_path):
+    """Six submissions of a provider allowed two a day, at once, each held a
+    second by the pre-authorisation that follows its quota check, so that
+    every one has passed the check before any is taken on: two are queued
+    and counted, the four others refused with the quota's text."""
+    accounting = AccountingServer(tmp_path / "accounting").start()
+    try:
+        accounting.set_answers([["PreAuth=Yes", "", 1]])
+        port = relay(MMSAccountingURL=accounting.url)
+        record = bytearray(vasp_record("vasp1", "pw1"))
+        struct.pack_into("<II", record, 207, 2, 0)  # two a day, no monthly limit
+        (data_dir / "VASPUSERS.DAT").write_bytes(bytes(record))
+        body, ctype = multipart_request(soap("SubmitReq", Recipients={"To": [("+447700900001", False)]}),
+                                        content(jpeg()))
+        with concurrent.futures.ThreadPoolExecutor(6) as pool:
+            answers = list(pool.map(lambda _: post(port, body, ctype)[1], range(6)))
+    finally:
+        accounting.stop()
+    codes = sorted(re.search(rb"<StatusCode>(\d+)</StatusCode>", a).group(1) for a in answers)
+    assert codes == [b"1000"] * 2 + [b"4003"] * 4, answers
+    refused = [a for a in answers if b"<StatusCode>4003</StatusCode>" in a]
+    assert all(b"<Details>VASP Account vasp1:  message quota exceeded.  Account can generate no more than 2 "
+               b"messages per day.</Details>" in a for a in refused), refused
+    assert len(queue_pairs(data_dir)) == 2
+    assert quota_counted(data_dir) == 2
+
+
+def test_a_full_disk_asks_the_provider_to_send_again(relay, data_dir, tmp_path, small_disk):
+    """The route queue's file system is full: the submission is answered
+    4006 (Service Unavailable), so that the provider sends it again, and its
+    count is taken back; once there is room it is taken."""
+    port = relay()
+    queue = small_disk(data_dir / "VASPQ", full=True)
+    body, ctype = multipart_request(soap("SubmitReq", Recipients={"To": [("+447700900001", False)]}),
+                                    content(jpeg()))
+    head, answer = post(port, body, ctype)
+    assert head.startswith("HTTP/1.1 200 OK"), head
+    assert b"<StatusCode>4006</StatusCode>" in answer, answer
+    assert well_formed(answer, tmp_path)
+    assert queue_pairs(data_dir) == {}
+    assert quota_counted(data_dir) == 0
+    (queue / "filler").unlink()
+    head, answer = post(port, body, ctype)
+    assert b"<StatusCode>1000</StatusCode>" in answer, answer
+    assert len(queue_pairs(data_dir)) == 1
+    assert quota_counted(data_dir) == 1
+
+
+def test_a_full_inbound_directory_asks_the_provider_to_send_again(relay, data_dir, tmp_path, small_disk):
+    """A provider routed to the gateway's inbound MMS directory, whose file
+    system is full: 4006, so that the provider sends the message again,
+    instead of an acceptance of a header file that holds nothing."""
+    port = relay(vasp_ini="")
+    (data_dir / "VASPIN" / "vasp1" / "VASP.INI").write_text("[VASP]\nMMSRouting=~MMSIN\n")
+    inbound = small_disk(data_dir / "MMS-IN", full=True)
+    body, ctype = multipart_request(soap("SubmitReq", Recipients={"To": [("+447700900001", False)]}),
+                                    content(jpeg()))
+    head, answer = post(port, body, ctype)
+    assert b"<StatusCode>4006</StatusCode>" in answer, answer
+    assert quota_counted(data_dir) == 0
+    (inbound / "filler").unlink()
+    head, answer = post(port, body, ctype)
+    assert b"<StatusCode>1000</StatusCode>" in answer, answer
+    headers = [p for p in inbound.glob("*.hdr") if p.stat().st_size > 0]
+    assert len(headers) == 1 and b"+447700900001" in headers[0].read_bytes()
 
 
 def test_hostile_bodies(relay, tmp_path):

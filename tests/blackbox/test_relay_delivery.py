@@ -269,6 +269,37 @@ def test_submissions_at_once_pass_no_further_than_the_day_limit(start_quib, data
         accounting.stop()
 
 
+def test_a_full_disk_asks_the_handset_to_send_again(start_quib, data_dir, tmp_path, small_disk):
+    """The store's file system is full: an m-send-req (MMS 1.2) is answered
+    Error-transient-failure, so that the handset sends it again; nothing is
+    stored and the sender's count is taken back. Once there is room the same
+    submission is taken."""
+    accounting = AccountingServer(tmp_path / "accounting").start()
+    try:
+        port = start_relay(start_quib, data_dir, accounting, [SENDER], day_limit=2)
+        store = small_disk(data_dir / "QUIBDATA", full=True)
+        pdu = fixture().replace(bytes([0x8D, 0x90]), bytes([0x8D, 0x92]), 1)
+
+        def send():
+            head, body = post_mms(port, pdu, f"/{SENDER}=pw")
+            assert head.startswith("HTTP/1.0 200 OK"), head
+            return mmse(tmp_path, body, ["response_status", "response_text"])
+
+        def counted():
+            return sum(sum(struct.unpack("<366I", q.read_bytes()[:1464]))
+                       for q in (data_dir / "QUIBUSERS").rglob("+4477001-*.QTA"))
+        fields = send()
+        assert fields["response_status"].lower() == "0xc0", fields
+        assert not list(store.rglob("*.MMS"))
+        assert counted() == 0
+        (store / "filler").unlink()
+        assert send()["response_status"] == "0x80"
+        assert len(list(store.rglob("*.MMS"))) == 1
+        assert counted() == 1
+    finally:
+        accounting.stop()
+
+
 def test_a_handset_with_every_segment_name_queued_is_left_to_the_retry(start_quib, data_dir, tmp_path):
     """The gateway still holds a two-segment set for the handset under each
     of the 256 references: a new notification cannot be named. The relay

@@ -84,6 +84,26 @@ def test_mail_to_mms_over_smtp(relay, data_dir, tmp_path):
                      rb'<par dur="5s">\r\n<img src="photo.jpg" region="Image"/>', smil), smil
 
 
+def test_a_mail_the_full_store_cannot_take_waits_for_room(relay, data_dir, small_disk):
+    """The store's file system is full when the router turns a mail into an
+    MMS: the mail stays in QUIBIN/ for a later scan instead of losing its
+    recipient, and is stored once there is room."""
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900002", "pw"))
+    program = relay()
+    store = small_disk(data_dir / "QUIBDATA", full=True)
+    with smtplib.SMTP("127.0.0.1", program.smtp, timeout=30) as client:
+        client.sendmail("ann@ext.test", ["447700900002@example.test"],
+                        "From: ann@ext.test\r\nSubject: wait\r\n\r\nHello\r\n")
+    # Tried at one scan and again at the next: it was kept.
+    assert wait_until(lambda: read_debug_log(data_dir, "QUIBDEBUG.LOG").count("DeliverMMSMessage error") >= 2,
+                      timeout=20), read_debug_log(data_dir, "QUIBDEBUG.LOG")[-3000:]
+    assert len(list((data_dir / "QUIBIN").glob("*.RFC"))) == 1
+    assert not stored_messages(data_dir)
+    (store / "filler").unlink()
+    assert wait_until(lambda: stored_messages(data_dir), timeout=20)
+    assert wait_until(lambda: not list((data_dir / "QUIBIN").glob("*.RFC")), timeout=10)
+
+
 def test_with_every_type_allowed_a_multipart_mail_is_still_split(relay, data_dir, tmp_path):
     """SMTPAllowAllContentTypes lets a part of any type through, but a
     multipart is a container, not a part: the MMS gets each part and the
@@ -364,6 +384,50 @@ def test_a_provider_routed_back_to_itself_is_refused_as_circular(relay, data_dir
     else:
         assert ack["X-Mms-Request-Status-Code"] == "Ok"
         assert queued, log[-2000:]
+
+
+SHOP_OVER_QUOTA = ("VASP Account shop:  message quota exceeded.  Account can generate no more than 4 messages "
+                   "per day.")
+
+
+def test_a_providers_mails_at_once_pass_no_further_than_its_day_limit(relay, data_dir):
+    """Provider shop may send 4 a day and sent 2 today. Six mails at once
+    (AUTH, one handset each, every one past its recipient check before any
+    sends its data): two are accepted, stored and counted, the four others
+    refused with the quota's text, and nothing of them is stored."""
+    record = bytearray(provider_record("shop", "shoppw"))
+    struct.pack_into("<II", record, 207, 4, 0)  # four a day, no monthly limit
+    (data_dir / "VASPUSERS.DAT").write_bytes(bytes(record))
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900111", "pw", 0x92))
+    today = time.localtime()
+    quota = data_dir / "VASPIN" / "shop" / f"{today.tm_year}.QTA"
+    quota.parent.mkdir(parents=True)
+    days = [0] * 366
+    days[today.tm_yday - 1] = 2
+    quota.write_bytes(struct.pack("<366I", *days))
+    program = relay()
+    barrier = threading.Barrier(6, timeout=30)
+
+    def send(n):
+        with smtplib.SMTP("127.0.0.1", program.smtp, timeout=30) as client:
+            client.login("shop", "shoppw")
+            client.mail("news@shop.test")
+            code, text = client.rcpt("+447700900111@example.test")
+            if code != 250:
+                barrier.abort()
+                return code, text.decode()
+            barrier.wait()
+            code, text = client.data(f"From: news@shop.test\r\nSubject: n{n}\r\n\r\nnews {n}\r\n")
+            return code, text.decode()
+
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        replies = list(pool.map(send, range(6)))
+    assert sorted(replies) == [(250, "Message Accepted")] * 2 + [(551, SHOP_OVER_QUOTA)] * 4, replies
+    inbox = data_dir / "QUIBIN"
+    assert wait_until(lambda: len(stored_messages(data_dir)) == 2 and not list(inbox.glob("*.RFC")), timeout=20), \
+        (stored_messages(data_dir), list(inbox.glob("*.RFC")))
+    assert len(stored_messages(data_dir)) == 2
+    assert sum(struct.unpack("<366I", quota.read_bytes()[:1464])) == 4
 
 
 def test_wav_and_bmp_attachments_arrive_as_amr_and_jpeg(relay, data_dir, tmp_path):

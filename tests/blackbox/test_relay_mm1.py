@@ -394,6 +394,24 @@ def test_eaif_acceptance_and_size_limit(relay, data_dir):
     assert "X-Nokia-QUIB-Version: 2.0" in head
 
 
+def test_eaif_on_a_full_disk_is_asked_to_send_again(relay, data_dir, small_disk):
+    """The store's file system is full: EAIF answers 503 with Retry-After,
+    not a refusal of the message, and takes it once there is room."""
+    (data_dir / "VASPUSERS.DAT").write_bytes(vasp_user("acme", "s3cret"))
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900002", "pw", 0x92))
+    port = relay().web_port
+    store = small_disk(data_dir / "QUIBDATA", full=True)
+    auth = b"Authorization: Basic " + base64.b64encode(b"acme:s3cret") + b"\r\n"
+    head, _ = post_mms(port, send_req(), "/eaif", auth)
+    lines = head.split("\r\n")
+    assert lines[0] == "HTTP/1.0 503 Service Unavailable" and "Retry-After: 60" in lines, head
+    assert not list(store.rglob("*.MMS"))
+    (store / "filler").unlink()
+    head, _ = post_mms(port, send_req(), "/eaif", auth)
+    assert head.startswith("HTTP/1.0 204 No Content"), head
+    assert len(list(store.rglob("*.MMS"))) == 1
+
+
 def test_forward_fetches_only_own_messages(relay, data_dir):
     (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw"))
     port = relay().web_port

@@ -114,18 +114,10 @@ def test_parameters_come_only_from_the_request_and_are_checked(gateway, data_dir
 
 
 @pytest.fixture
-def small_queue_disk(data_dir):
+def small_queue_disk(data_dir, small_disk):
     """Q/ on a file system of its own with room for a few files only: the
     disk fills part-way through a submission."""
-    import os
-    if os.environ.get("ZINT_ISOLATION") != "namespace":
-        pytest.skip("needs a mount namespace of its own")
-    queue = data_dir / "Q"
-    queue.mkdir(exist_ok=True)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,nr_inodes=9", "tmpfs", str(queue)],
-                   check=True)
-    yield queue
-    subprocess.run(["umount", "-l", str(queue)], check=False)
+    return small_disk(data_dir / "Q", "size=1m,nr_inodes=9")
 
 
 def test_partly_queued_submission_is_an_error_listing_what_was_queued(gateway, data_dir,
