@@ -571,7 +571,7 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
       std::string mail_route;
       const std::string& by = !request.sms_sender.empty() ? request.sms_sender : request.sender_address;
       std::string protocol;
-      if (CheckOutboundRouting(by, line, {}, false, true, mail_route)) {
+      if (CheckOutboundRouting(by, parsed.address, {}, false, true, mail_route)) {
         const std::string first = mail_route.substr(0, mail_route.find(':'));
         if (IsPlainLevel(first)) {
           protocol = GetCachedProfileString("VASP", "Protocol", "", VaspIni("VASPOUT/", first));
@@ -587,7 +587,9 @@ int DeliverOnRoute(DeliveryCall& call, std::string route, std::string* error_tex
         } else if (NamesARefusedRoute(mail_route)) {
           Refuse(error_text, kRefusalTag, "Invalid Recipient: " + line, invalid);
         } else {
-          line = ExtractAddressSpec(parsed.bare) + "/TYPE=VASP:" + mail_route;
+          // The tag stays: the route's message lists the address in its To or Cc.
+          line = line.substr(0, line.size() - parsed.address.size()) + ExtractAddressSpec(parsed.bare) +
+                 "/TYPE=VASP:" + mail_route;
           DebugLogF(kTag, "Found VASP Recip - %s", common::PrintableText(mail_route).c_str());
           NoteMissingRoute(mail_route);
           ++call.route;

@@ -393,16 +393,21 @@ TEST_F(DeliverTest, RoutesOfProvidersReportsAndMail) {
   ASSERT_EQ(DeliverMMSMessage(coded, &error), 1) << error;
   EXPECT_EQ(coded.recipients[0], "TO: +4477002/TYPE=PLMN");
 
-  // E-mail recipients: a route of Protocol MM7 takes the bare address, one of
-  // Protocol SMS refuses it, none leaves it to the e-mail pass (absent here).
-  pradlo::IniWriteString(dir_ + "QUIB.INI", "Outbound MMS Routing", "r", "*@x.test");
+  // E-mail recipients: a route of Protocol MM7 takes the bare address under
+  // its tag (an exact pattern as well as a wildcard), one of Protocol SMS
+  // refuses it, none leaves it to the e-mail pass (absent here).
+  pradlo::IniWriteString(dir_ + "QUIB.INI", "Outbound MMS Routing", "r", "*@x.test,exact@w.test");
   pradlo::IniWriteString(dir_ + "QUIB.INI", "Outbound MMS Routing", "s", "*@y.test");
   FreeRoutingCaches();
   vasp_ini("VASPOUT/", "r", "Protocol", "MM7");
   vasp_ini("VASPOUT/", "s", "Protocol", "SMS");
   DeliveryRequest mail = Request({"TO: Bob <bob@x.test>"}, 0x21);
   ASSERT_EQ(DeliverMMSMessage(mail, &error), 1) << error;
-  EXPECT_EQ(mail.recipients[0], "bob@x.test/TYPE=VASP:r");
+  EXPECT_EQ(mail.recipients[0], "TO: bob@x.test/TYPE=VASP:r");
+  EXPECT_EQ(entries().size(), 1u);
+  DeliveryRequest exact = Request({"CC:  exact@w.test"}, 0x2B);
+  ASSERT_EQ(DeliverMMSMessage(exact, &error), 1) << error;
+  EXPECT_EQ(exact.recipients[0], "CC:  exact@w.test/TYPE=VASP:r");
   EXPECT_EQ(entries().size(), 1u);
   DeliveryRequest sms = Request({"TO: ann@y.test"}, 0x22);
   EXPECT_EQ(DeliverMMSMessage(sms, &error), 0);

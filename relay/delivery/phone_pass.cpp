@@ -19,6 +19,7 @@
 #include "relay/mms/addresses.h"
 #include "relay/mms/delivery_pdus.h"
 #include "relay/net/listeners.h"
+#include "relay/notify/ip_notify.h"
 #include "relay/notify/push_handoff.h"
 #include "relay/store/message_records.h"
 
@@ -197,6 +198,16 @@ std::string MessageRecordOf(const DeliveryRequest& r, const std::vector<pradlo::
                            wants_report, status);
 }
 
+std::string NotificationPushHex(std::span<const uint8_t> notification, std::string_view url,
+                                uint8_t transaction_id) {
+  const bool text_type = Settings().Nokia3510Compatible;
+  size_t head_hex = 0;
+  common::MmsNotificationPushHex(transaction_id, text_type, {}, head_hex);
+  const std::vector<uint8_t> pdu = NotificationWithLocation(notification, url, kMaxPushDatagram - head_hex / 2);
+  size_t offset = 0;
+  return common::MmsNotificationPushHex(transaction_id, text_type, pdu, offset);
+}
+
 bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
   DeliveryRequest& r = call.request;
   const RelaySettings& s = Settings();
@@ -256,12 +267,8 @@ bool PhonePass(DeliveryCall& call, common::QueueFileBatch& batch) {
 
     std::vector<uint8_t>& notification = notifications[version - 0x90];
     if (notification.empty()) notification = BuildNotification(r.pdu, version, note);
-    std::vector<uint8_t> pdu = notification;
-    const std::vector<uint8_t> location = ContentLocationField(
-        StoredMessageUrl(call.host, WebUrlPort(), base, p.bare, s.CompactMMSURL));
-    pdu.insert(pdu.end(), location.begin(), location.end());
-    size_t offset = 0;
-    std::string hex = common::MmsNotificationPushHex(reference, s.Nokia3510Compatible, pdu, offset);
+    std::string hex = NotificationPushHex(
+        notification, StoredMessageUrl(call.host, WebUrlPort(), base, p.bare, s.CompactMMSURL), reference);
     const bool by_sms = pradlo::GetWapPpgUrl().empty() && !pradlo::GetIpNotifyUrl(number, nullptr);
     if (by_sms) {
       status.push_back({kStatusSections[2], p.bare, std::to_string(reference)});

@@ -3,6 +3,7 @@
 // and the m-delivery-ind of a delivery report. Internal to the engine.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,13 @@ std::string HandsetSenderText(const DeliveryRequest& request, bool local);
 // after it: sender, subject (or the operator's phrase), message id, the
 // application ids and the delivery-report flag of its PDU.
 std::string MessageRecordOf(const DeliveryRequest& request, const std::vector<pradlo::IniEntry>& status);
+
+// The push (upper-case hex) of a notification with its Content-Location
+// (url), within what one IP notification datagram carries: a long subject
+// is shortened to fit (NotificationWithLocation), so that no road, UDP,
+// SMS segments or a push proxy gateway job, cuts off the fetch address.
+std::string NotificationPushHex(std::span<const uint8_t> notification, std::string_view url,
+                                uint8_t transaction_id);
 
 // Stores the message and its sidecar ([Message] and the phone recipients'
 // status sections; placed in batch and committed before any notification

@@ -145,12 +145,9 @@ bool ReadReportPass(DeliveryCall& call) {
       note.compact_url = s.CompactMMSURL;
       if (!s.ShortMMSNotification && !s.MMSNotificationNoSender) note.sender = sender;
       note.with_subject = !s.ShortMMSNotification && !s.MMSNotificationNoSubject;
-      std::vector<uint8_t> pdu = BuildNotification(ReadNoticeFields(r.pdu), version, note);
-      const std::vector<uint8_t> location = ContentLocationField(
-          StoredMessageUrl(call.host, WebUrlPort(), notice_id, p.bare, s.CompactMMSURL));
-      pdu.insert(pdu.end(), location.begin(), location.end());
-      size_t offset = 0;
-      hex = common::MmsNotificationPushHex(transaction_id, s.Nokia3510Compatible, pdu, offset);
+      hex = NotificationPushHex(BuildNotification(ReadNoticeFields(r.pdu), version, note),
+                                StoredMessageUrl(call.host, WebUrlPort(), notice_id, p.bare, s.CompactMMSURL),
+                                transaction_id);
     }
     const PushHandOffResult result =
         HandOffWapPush(HandOffFor(r, hex, number, p.bare, position - 1));

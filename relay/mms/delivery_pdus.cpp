@@ -189,6 +189,37 @@ std::vector<uint8_t> ContentLocationField(std::string_view url) {
   return out;
 }
 
+std::vector<uint8_t> NotificationWithLocation(std::span<const uint8_t> notification, std::string_view url,
+                                              size_t max_size) {
+  std::vector<uint8_t> out(notification.begin(), notification.end());
+  const std::vector<uint8_t> location = ContentLocationField(url);
+  const size_t whole = out.size() + location.size();
+  size_t offset = 0;
+  size_t length = 0;
+  if (max_size == 0 || whole <= max_size || !common::LocateMmsHeader(notification, kSubject, offset, length)) {
+    out.insert(out.end(), location.begin(), location.end());
+    return out;
+  }
+  // The room the Subject field may take; each try shortens the text by
+  // what its field still has too much.
+  const size_t room = length > whole - max_size ? length - (whole - max_size) : 0;
+  std::vector<uint8_t> field;
+  for (size_t budget = room; budget > 0;) {
+    const std::string text = MmsSubjectUtf8(notification, budget);
+    field.clear();
+    if (text.empty()) break;
+    AppendSubjectField(text, field);
+    if (field.size() <= room) break;
+    const size_t over = field.size() - room;
+    budget = text.size() > over ? text.size() - over : 0;
+    field.clear();
+  }
+  out.erase(out.begin() + static_cast<long>(offset), out.begin() + static_cast<long>(offset + length));
+  out.insert(out.begin() + static_cast<long>(offset), field.begin(), field.end());
+  out.insert(out.end(), location.begin(), location.end());
+  return out;
+}
+
 std::string StoredMessageUrl(std::string_view host, uint32_t port, std::string_view store_id,
                              std::string_view number, bool compact) {
   std::string url = "http://" + std::string(host);

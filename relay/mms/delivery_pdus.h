@@ -59,6 +59,15 @@ std::vector<uint8_t> BuildNotification(std::span<const uint8_t> pdu, uint8_t ver
 // The Content-Location field (0x83, the URL, NUL).
 std::vector<uint8_t> ContentLocationField(std::string_view url);
 
+// A notification (BuildNotification's) with its Content-Location (url)
+// last, in at most max_size octets where its Subject allows: the subject
+// is shortened, whole UTF-8 characters, or left out when even an empty one
+// would not fit, so that the fetch address always goes and nothing after it
+// is needed. One that is too long without any Subject goes whole; max_size
+// 0 sets no bound.
+std::vector<uint8_t> NotificationWithLocation(std::span<const uint8_t> notification, std::string_view url,
+                                              size_t max_size);
+
 // The URL of a stored message for a recipient: "http://host[:port]/" then
 // the store id, ".MMS?id=" and the escaped number, or the compact path
 // when compact is set and the store id has its form.

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/strings/strings.h"
+#include "common/wsp/wsp_codec.h"
 
 namespace relay {
 namespace {
@@ -72,6 +75,66 @@ TEST(DeliveryPdus, NotificationOfEachVersion) {
             "8C82" "98" + common::HexOfBytes("C4D") + "00" "8D90" "8A80" "8E" "0277F0" "88058103093A80");
   in.header_max_size = 1000;
   EXPECT_NE(Hex(BuildNotification(kSendReq, 0x93, in)).find("8E0203E8"), std::string::npos);
+}
+
+// A notification over its bound gives up subject text, never its fetch
+// address: the subject shortened on a character boundary, or gone.
+TEST(DeliveryPdus, NotificationKeepsItsLocationWithinItsBound) {
+  const std::string url = "http://relay.test/20240705/21/1A2B3C4D.MMS?id=%2b4477002";
+  auto notification = [](std::vector<uint8_t> subject_field) {
+    std::vector<uint8_t> n = Octets("8C82985431008D90");
+    n.insert(n.end(), subject_field.begin(), subject_field.end());
+    const std::vector<uint8_t> tail = Octets("8A808E0203E8");
+    n.insert(n.end(), tail.begin(), tail.end());
+    return n;
+  };
+  auto text_field = [](std::string_view text) {
+    std::vector<uint8_t> f{0x96};
+    f.insert(f.end(), text.begin(), text.end());
+    f.push_back(0);
+    return f;
+  };
+  auto utf8_field = [](std::string_view text) {
+    std::vector<uint8_t> f{0x96, 0x1F};
+    common::EncodeUintvar(static_cast<uint32_t>(text.size() + 2), f);
+    f.push_back(0xEA);
+    f.insert(f.end(), text.begin(), text.end());
+    f.push_back(0);
+    return f;
+  };
+  std::string euro;  // 2,600 characters of three octets each
+  for (int i = 0; i < 2600; ++i) euro += "\xE2\x82\xAC";
+  const std::vector<uint8_t> location = ContentLocationField(url);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> notification;
+    size_t bound;
+    std::string subject;  // what is left of it ("" none)
+  };
+  const Case cases[] = {
+      {"fits", notification(text_field("Hi")), 200, "Hi"},
+      {"no bound", notification(text_field(std::string(2600, 's'))), 0, std::string(2600, 's')},
+      {"long text", notification(text_field(std::string(2600, 's'))), 2000, std::string(1926, 's')},
+      {"utf-8", notification(utf8_field(euro)), 2000, euro.substr(0, 3 * 640)},
+      {"no room", notification(text_field(std::string(100, 's'))), 73, ""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> out = NotificationWithLocation(c.notification, url, c.bound);
+    ASSERT_GE(out.size(), location.size()) << c.what;
+    EXPECT_TRUE(std::equal(location.begin(), location.end(), out.end() - static_cast<long>(location.size())))
+        << c.what;
+    if (c.bound != 0) {
+      EXPECT_LE(out.size(), c.bound) << c.what;
+    }
+    std::vector<uint8_t> expected = notification(c.subject.empty() ? std::vector<uint8_t>()
+                                                 : c.notification[9] == 0x1F ? utf8_field(c.subject)
+                                                                             : text_field(c.subject));
+    expected.insert(expected.end(), location.begin(), location.end());
+    EXPECT_EQ(Hex(out), Hex(expected)) << c.what;
+  }
+  // Without a subject to shorten it goes whole.
+  const std::vector<uint8_t> bare = notification({});
+  EXPECT_EQ(NotificationWithLocation(bare, url, 10).size(), bare.size() + location.size());
 }
 
 TEST(DeliveryPdus, StoredMessageUrls) {

@@ -96,8 +96,26 @@ void RunSmsRoute(const std::string& vasp_ini) {
   plat::CloseSocket(listener);
 }
 
-// Reloads the settings when VASP.INI changed. False when the slot is no
-// longer wanted.
+// A kept connection serves only the peer it was opened to: the same
+// protocol, server, security and login.
+bool SamePeer(const VaspRouteConfig& a, const VaspRouteConfig& b) {
+  return a.protocol == b.protocol && a.server == b.server && a.tls == b.tls && a.user_name == b.user_name &&
+         a.password == b.password;
+}
+
+// Ends the kept connection the way its protocol ends one (an MM4 route
+// says QUIT first).
+void EndKeptConnection(RouteWorkerState& state, RouteProtocol protocol, const char* text) {
+  if (!state.connection.IsOpen()) return;
+  RouteBranch branch = GetRouteBranch(protocol);
+  if (branch.close != nullptr) branch.close(state);
+  CloseConnection(state, text);
+  state.idle_since = 0;
+}
+
+// Reloads the settings when VASP.INI changed; a changed peer ends the kept
+// connection, so that no message goes to the old one. False when the slot
+// is no longer wanted.
 bool ReloadSettings(RouteWorkerState& state, const std::string& vasp_ini) {
   plat::FileIdentity identity;
   if (!plat::GetFileIdentity(vasp_ini, identity)) return true;
@@ -105,7 +123,12 @@ bool ReloadSettings(RouteWorkerState& state, const std::string& vasp_ini) {
     DebugLog(kTag, vasp_ini.c_str());
     state.config_mtime_ns = identity.mtime_ns;
     if (state.slot >= ReadRouteThreadCount(vasp_ini)) return false;
+    const VaspRouteConfig before = state.config;
     LoadVaspRouteConfig(vasp_ini, state.config);
+    if (!SamePeer(before, state.config)) {
+      EndKeptConnection(state, before.protocol,
+                        "closing keep-alive connection: the route's server or login changed");
+    }
   }
   LoadVASPOutTickDelay(state.throttle, vasp_ini);
   return true;
@@ -148,10 +171,7 @@ void ThreadProcessVASPQ(const std::string& argument) {
         if (state.idle_since == 0) {
           state.idle_since = now;
         } else if (now - state.idle_since > static_cast<int64_t>(state.config.keep_alive_timeout)) {
-          RouteBranch branch = GetRouteBranch(state.config.protocol);
-          if (branch.close != nullptr) branch.close(state);
-          CloseConnection(state, "closing keep-alive connection");
-          state.idle_since = 0;
+          EndKeptConnection(state, state.config.protocol, "closing keep-alive connection");
         }
       }
       // Another user of the modem goes first; otherwise the idle wait, a

@@ -138,6 +138,51 @@ bool QuibFlag(const char* key) {
   return pradlo::IniValueIsTrue(pradlo::QuibIniGetProfileString("QUIB", key, "No"));
 }
 
+// The suffix the operator's routing gives a number that is neither local
+// nor a system user: the routing callback's route, else the provider's own
+// MMSRouting, else the table and its defaults, each route read through its
+// Protocol. Empty when nothing routes it.
+std::string RoutedSuffix(std::string_view sender, const std::string& address,
+                         std::string_view vasp_sender, std::string_view routing_sender,
+                         uint64_t size) {
+  std::string route = AskRoutingCallback(sender, address, vasp_sender, size);
+  if (route.empty() && IsVaspAccount(sender)) {
+    const std::string account(sender.substr(5));
+    if (common::PathLevel(account, true) == account && !account.empty()) {
+      std::string own = pradlo::IniGetString(GetVaspConfigDir() + "VASPIN/" + account + "/VASP.INI",
+                                             "VASP", "MMSRouting");
+      if (!own.empty()) return "/TYPE=PLMN";
+    }
+  }
+  if (route.empty()) {
+    std::string_view asking = !routing_sender.empty() ? routing_sender
+                              : !vasp_sender.empty()  ? vasp_sender
+                                                      : sender;
+    CheckOutboundRouting(asking, address, {}, true, true, route);
+  }
+  if (!route.empty() && !common::EqualsNoCase(route, "Direct") &&
+      !common::EqualsNoCase(route, "WAPPush")) {
+    const std::string first = route.substr(0, route.find(':'));
+    if (!first.empty() && common::PathLevel(first, true) == first) {
+      const std::string protocol = GetCachedProfileString(
+          "VASP", "Protocol", "", GetVaspConfigDir() + "VASPOUT/" + first + "/VASP.INI");
+      if (common::EqualsNoCase(protocol, "Direct") || common::EqualsNoCase(protocol, "WAPPush") ||
+          common::EqualsNoCase(protocol, "BlockMessage") || common::EqualsNoCase(protocol, "SMSPush")) {
+        route = protocol;
+      } else if (common::EqualsNoCase(protocol, "SMS")) {
+        route = "SMS::" + first;
+      }
+    }
+  }
+  if (route.empty()) return {};
+  if (common::EqualsNoCase(route, "BlockMessage")) return "/TYPE=DENY";
+  if (common::EqualsNoCase(route, "Direct")) return "/TYPE=PLMN";
+  if (common::EqualsNoCase(route, "WAPPush")) return "/TYPE=WAPP";
+  if (common::EqualsNoCase(route, "SMSPush")) return "/TYPE=SMSP";
+  if (common::StartsWithNoCase(route, "SMS::")) return "/TYPE=" + route;
+  return "/TYPE=VASP:" + route;
+}
+
 }  // namespace
 
 ExternalPushFlags GetExternalPushFlags() {
@@ -289,10 +334,14 @@ bool MMSRoutingCallback(std::string_view sender, std::string& recipient,
     DebugLogF(kTag, "E-mail address %s", common::PrintableText(recipient).c_str());
     return true;
   }
+  // A suffix the sender wrote itself ("/TYPE=VASP:<route>", "/TYPE=WAPP")
+  // is kept, but only where the operator's routing does not refuse the
+  // number: a blocked number stays blocked whatever the sender chose.
   const size_t type = common::FindNoCase(recipient, "/TYPE=");
-  if (type != common::kNone && !common::EqualsNoCase(recipient.substr(type - 6), "/TYPE=PLMN")) {
+  const bool chosen =
+      type != common::kNone && !common::EqualsNoCase(recipient.substr(type - 6), "/TYPE=PLMN");
+  if (chosen) {
     DebugLogF(kTag, "recipient includes explicit routing %s", common::PrintableText(recipient).c_str());
-    return true;
   }
   const std::string address(CutAtType(recipient));
   auto become = [&](std::string_view suffix) {
@@ -301,64 +350,31 @@ bool MMSRoutingCallback(std::string_view sender, std::string& recipient,
   };
   const quibdll::Lookup local = FindLocalUserByAddress(address);
   if (local == quibdll::Lookup::kFound || pradlo::GetIpNotifyUrl(address, nullptr)) {
-    become("/TYPE=PLMN");
+    if (!chosen) become("/TYPE=PLMN");
     return true;
   }
   if (IsSystemUser(recipient)) return true;
   // A user the store cannot answer for may be local: sending the message
-  // by the table or the default route would take it from its user.
-  if (local == quibdll::Lookup::kFailed) {
+  // by the table or the default route would take it from its user, and
+  // refusing it would refuse a user.
+  auto not_routed = [&]() {
     DebugLogF(kTag, "MMS user store failure looking up %s; not routed",
               common::PrintableText(address).c_str());
     return false;
+  };
+  const bool store_failed = local == quibdll::Lookup::kFailed;
+  if (store_failed && !chosen) return not_routed();
+  const std::string suffix = RoutedSuffix(sender, address, vasp_sender, routing_sender, size);
+  if (chosen) {
+    if (!common::EqualsNoCase(suffix, "/TYPE=DENY")) return true;
+    if (store_failed) return not_routed();
+    DebugLogF(kTag, "%s is blocked: the sender's own routing is not kept",
+              common::PrintableText(address).c_str());
   }
-
-  std::string route = AskRoutingCallback(sender, address, vasp_sender, size);
-  if (route.empty() && IsVaspAccount(sender)) {
-    const std::string account(sender.substr(5));
-    if (common::PathLevel(account, true) == account && !account.empty()) {
-      std::string own = pradlo::IniGetString(GetVaspConfigDir() + "VASPIN/" + account + "/VASP.INI",
-                                             "VASP", "MMSRouting");
-      if (!own.empty()) {
-        become("/TYPE=PLMN");
-        return true;
-      }
-    }
-  }
-  if (route.empty()) {
-    std::string_view asking = !routing_sender.empty() ? routing_sender
-                              : !vasp_sender.empty()  ? vasp_sender
-                                                      : sender;
-    CheckOutboundRouting(asking, address, {}, true, true, route);
-  }
-  if (!route.empty() && !common::EqualsNoCase(route, "Direct") &&
-      !common::EqualsNoCase(route, "WAPPush")) {
-    const std::string first = route.substr(0, route.find(':'));
-    if (!first.empty() && common::PathLevel(first, true) == first) {
-      const std::string protocol = GetCachedProfileString(
-          "VASP", "Protocol", "", GetVaspConfigDir() + "VASPOUT/" + first + "/VASP.INI");
-      if (common::EqualsNoCase(protocol, "Direct") || common::EqualsNoCase(protocol, "WAPPush") ||
-          common::EqualsNoCase(protocol, "BlockMessage") || common::EqualsNoCase(protocol, "SMSPush")) {
-        route = protocol;
-      } else if (common::EqualsNoCase(protocol, "SMS")) {
-        route = "SMS::" + first;
-      }
-    }
-  }
-  if (route.empty()) {
+  if (suffix.empty()) {
     DebugLog(kTag, common::PrintableText(recipient).c_str());
-  } else if (common::EqualsNoCase(route, "BlockMessage")) {
-    become("/TYPE=DENY");
-  } else if (common::EqualsNoCase(route, "Direct")) {
-    become("/TYPE=PLMN");
-  } else if (common::EqualsNoCase(route, "WAPPush")) {
-    become("/TYPE=WAPP");
-  } else if (common::EqualsNoCase(route, "SMSPush")) {
-    become("/TYPE=SMSP");
-  } else if (common::StartsWithNoCase(route, "SMS::")) {
-    become("/TYPE=" + route);
   } else {
-    become("/TYPE=VASP:" + route);
+    become(suffix);
   }
   return true;
 }

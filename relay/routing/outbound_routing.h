@@ -57,8 +57,10 @@ std::string GetCachedProfileString(std::string_view section, std::string_view ke
 quibdll::Lookup FindLocalUserByAddress(std::string_view address);
 
 // Routes one recipient in place: appends a suffix, or leaves it unchanged
-// (e-mail addresses, explicit suffixes other than "/TYPE=PLMN", the system
-// users, nothing found). sender: the submitting account or address
+// (e-mail addresses, the system users, nothing found). A suffix other than
+// "/TYPE=PLMN" that the sender wrote itself is kept unless the routing
+// would refuse the number: it then becomes "/TYPE=DENY", so that no sender
+// routes around the operator's block. sender: the submitting account or address
 // ("VASP:<account>" for a provider); vasp_sender: the sender address a
 // provider gave; routing_sender: the address for the preferred-sender
 // look-up (may be empty); size: message bytes, 0 unknown. False, the

@@ -97,12 +97,15 @@ TEST_F(RoutingTest, SuffixesOfTheCallback) {
   EXPECT_EQ(Routed("+4477012/TYPE=PLMN"), "+4477012/TYPE=PLMN");
   EXPECT_EQ(Routed("+4477013"), "+4477013/TYPE=SMS::smsr");
   EXPECT_EQ(Routed("+4477014"), "+4477014");
-  // Explicit routing, e-mail and system users are left alone, unasked.
+  // E-mail and system users are left alone, unasked.
   const size_t asked = Targets().size();
-  EXPECT_EQ(Routed("+4477010/TYPE=WAPP"), "+4477010/TYPE=WAPP");
   EXPECT_EQ(Routed("bob@x.test"), "bob@x.test");
   EXPECT_EQ(Routed("system-user"), "system-user");
   EXPECT_EQ(Targets().size(), asked);
+  // A sender's own routing is kept unless the answer refuses the number.
+  EXPECT_EQ(Routed("+4477010/TYPE=WAPP"), "+4477010/TYPE=WAPP");
+  EXPECT_EQ(Routed("+4477011/TYPE=VASP:acme"), "+4477011/TYPE=DENY");
+  EXPECT_EQ(Routed("+4477014/TYPE=VASP:acme"), "+4477014/TYPE=VASP:acme");
 
   // A provider's submission names its account.
   std::string r = "+4477010";
@@ -132,6 +135,23 @@ TEST_F(RoutingTest, LocalUsersAndRecipientLines) {
   EXPECT_EQ(FindLocalUserByAddress("+4477003"), quibdll::Lookup::kNotFound);
 }
 
+// A number the table blocks stays blocked whatever suffix its sender wrote;
+// any other keeps the sender's choice.
+TEST_F(RoutingTest, ASendersOwnRouteNeverPassesABlock) {
+  Table("acme", "+4478*");
+  Table("block", "+4479*");
+  Protocol("acme", "MM7");
+  Protocol("block", "BlockMessage");
+  for (const char* suffix : {"/TYPE=VASP:acme", "/TYPE=WAPP", "/TYPE=SMSP", "/TYPE=SMS::acme"}) {
+    EXPECT_EQ(Routed(std::string("+447900000001") + suffix), "+447900000001/TYPE=DENY") << suffix;
+    EXPECT_EQ(Routed(std::string("+447800000001") + suffix), std::string("+447800000001") + suffix);
+    EXPECT_EQ(Routed(std::string("+447700000001") + suffix), std::string("+447700000001") + suffix);
+  }
+  std::vector<std::string> lines = {"TO: +447900000001/TYPE=VASP:acme", "CC: +447800000001/TYPE=WAPP"};
+  EXPECT_TRUE(RouteRecipientLines("+4477001", lines, {}, {}, 43));
+  EXPECT_EQ(lines, (std::vector<std::string>{"TO: +447900000001/TYPE=DENY", "CC: +447800000001/TYPE=WAPP"}));
+}
+
 // A user store that cannot be read routes nothing: the recipient may be a
 // local user, and the default route would take the message from it. Once
 // the store reads again its users are local at once: the failed count of
@@ -141,6 +161,8 @@ TEST_F(RoutingTest, AStoreThatFailsRoutesNothingAndItsFailureIsNotKept) {
   s.DefaultOutboundRoute = "peer";
   SetRelaySettings(s);
   Protocol("peer", "MM7");
+  Table("block", "+4479*");
+  Protocol("block", "BlockMessage");
   test::BreakUserStore(dir_);
   RefreshMmsUserCount();  // the per-minute refresh meets the outage
 
@@ -157,6 +179,11 @@ TEST_F(RoutingTest, AStoreThatFailsRoutesNothingAndItsFailureIsNotKept) {
     EXPECT_TRUE(MMSRoutingCallback("+4477001", recipient, {}, {}, 43)) << fixed;
     EXPECT_EQ(recipient, fixed);
   }
+  // But a blocked number may be a local user, which only the store can
+  // tell: its sender's own route is neither kept nor refused now.
+  recipient = "+447900000001/TYPE=VASP:peer";
+  EXPECT_FALSE(MMSRoutingCallback("+4477001", recipient, {}, {}, 43));
+  EXPECT_EQ(recipient, "+447900000001/TYPE=VASP:peer");
 
   test::MendUserStore(dir_);
   quibdll::MmsUserRecord user;

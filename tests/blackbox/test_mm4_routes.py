@@ -81,7 +81,8 @@ def read_report(status=0x81):
 def relay_a(start_quib, data_dir):
     """Relay A with route R2 (MM4) to port: start(port, vasp={...},
     quib={...})."""
-    def start(port, vasp=None, quib=None):
+    def start(port, vasp=None, quib=None, sections=None):
+        """sections: more sections of QUIB.INI."""
         settings = {"Protocol": "MM4", "Server": f"127.0.0.1:{port}", "Domain": "peer.example",
                     "KeepAliveTimeout": "5"}
         settings.update(vasp or {})
@@ -91,7 +92,7 @@ def relay_a(start_quib, data_dir):
              "WebPort": str(free_port()), "SMTPPort": str(free_port()), "Debug": "Yes", "RetryDelay": "1",
              "InitRetryDelayMax": "2"}
         q.update(quib or {})
-        return start_quib(quib={"QUIB": q})
+        return start_quib(quib={"QUIB": q, **(sections or {})})
     return start
 
 
@@ -220,6 +221,48 @@ def test_kept_connection_and_its_idle_quit(relay_a, data_dir, tmp_path):
             "HELO relaya.test", "MAIL FROM", "RCPT TO", "DATA", "RSET", "MAIL FROM", "RCPT TO", "DATA", "RSET", "QUIT"]
         assert len({session for session, _ in commands}) == 1
         assert "Re-using keep-alive connection" in debug_log(data_dir)
+
+
+def test_a_changed_server_ends_the_kept_connection(relay_a, data_dir, tmp_path):
+    """The route's Server is edited while the worker keeps a connection to
+    the old peer: the next message goes to the new one, long before the
+    kept connection would have idled out, and the old one is told QUIT."""
+    pdu = compiled_message(tmp_path)
+    with sink(tmp_path) as old, sink(tmp_path) as new:
+        relay_a(old.port, vasp={"KeepAliveTimeout": "90"})
+        queue_entry(data_dir, "0A1B2C3D", pdu)
+        old.wait_for(1)
+        write_ini(data_dir / "VASPOUT" / "R2" / "VASP.INI", {"VASP": {
+            "Protocol": "MM4", "Server": f"127.0.0.1:{new.port}", "Domain": "peer.example",
+            "KeepAliveTimeout": "90"}})
+        queue_entry(data_dir, "0A1B2C3E", pdu)
+        new.wait_for(1, timeout=30)
+        assert len(old.messages()) == 1
+        assert [c for _, c in old.wait_for_command("QUIT", timeout=10)][-1] == "QUIT"
+
+
+@pytest.mark.parametrize("pattern", ["exact@mail2.example", "*@mail2.example"])
+def test_an_e_mail_recipient_leaves_by_its_route_and_stays_in_the_lists(relay_a, data_dir, tmp_path, pattern):
+    """A handset's message To a handset of this relay and Cc an e-mail
+    address that the routing table gives R2, by the exact address or by a
+    wildcard: the MM4 forward carries the address in RCPT TO and in its
+    Cc: line beside the To: of the handset."""
+    from test_relay_mm1 import mms_user, post_mms
+    from mms_peers import send_req, text
+    (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+4477001", "pw", 0x92) + mms_user("+4477002", "pw", 0x92))
+    with sink(tmp_path) as peer:
+        web_port = free_port()
+        relay_a(peer.port, quib={"WebPort": str(web_port)}, sections={"Outbound MMS Routing": {"R2": pattern}})
+        pdu = send_req(to=("+4477002/TYPE=PLMN",), extra=b"\x82" + text("exact@mail2.example"))
+        head, body = post_mms(web_port, pdu, "/+4477001=pw")
+        assert head.startswith("HTTP/1.0 200 OK"), head
+        assert mmse(tmp_path, body, ["response_status"]) == {"response_status": "0x80"}
+        [message] = peer.wait_for(1)
+        assert message["rcpt_tos"] == ["exact@mail2.example"]
+        lines = header_lines(message["data"])
+        assert "To: +4477002/TYPE=PLMN" in lines and "Cc: exact@mail2.example" in lines, lines
+        # Not as plain mail besides.
+        assert not [f for f in (data_dir / "QUIBOUT").rglob("*") if f.is_file() and b"mail2" in f.read_bytes()]
 
 
 def test_without_keep_alive_every_message_quits(relay_a, data_dir, tmp_path):

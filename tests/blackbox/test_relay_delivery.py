@@ -17,7 +17,7 @@ import time
 
 import pytest
 
-from conftest import SOURCE, free_port, link_settings, wait_until, write_ini
+from conftest import SOURCE, free_port, link_settings, need_program, wait_until, write_ini
 from mms_peers import mmse, mmse_each, port_answers
 from test_relay_handsets import fetch, wsp_fields
 from test_relay_mm1 import mms_user, post_mms
@@ -29,11 +29,11 @@ from accounting_server import AccountingServer  # noqa: E402
 SENDER, HANDSET = "+4477001", "+4477002"
 
 
-def fixture(to=HANDSET):
+def fixture(to=HANDSET, subject="Hi"):
     """The 43-octet m-send-req 1.0 (To "+4477002", Subject "Hi", text/plain
-    "hello" named t.txt), for another To when given."""
-    return (bytes.fromhex("8C80985431008D9089018197") + to.encode() + b"\0"
-            + bytes.fromhex("96486900 84A3 01 08 05 83 8E742E74787400 68656C6C6F".replace(" ", "")))
+    "hello" named t.txt), for another To or Subject when given."""
+    return (bytes.fromhex("8C80985431008D9089018197") + to.encode() + b"\0" + b"\x96" + subject.encode() + b"\0"
+            + bytes.fromhex("84A3 01 08 05 83 8E742E74787400 68656C6C6F".replace(" ", "")))
 
 
 def relay_settings(port, accounting, day_limit=1):
@@ -55,9 +55,9 @@ def start_relay(start_quib, data_dir, accounting, senders, orvik=None, day_limit
     return port
 
 
-def submit(port, sender, to):
+def submit(port, sender, to, subject="Hi"):
     """The m-send-conf answering an MM1 submission of the fixture."""
-    head, body = post_mms(port, fixture(to), f"/{sender}=pw")
+    head, body = post_mms(port, fixture(to, subject), f"/{sender}=pw")
     assert head.startswith("HTTP/1.0 200 OK"), head
     return body
 
@@ -245,6 +245,71 @@ def test_routes_quota_and_accounting_refusals(start_quib, data_dir, tmp_path, wa
     finally:
         syslog.close()
         accounting.stop()
+
+
+def test_a_handsets_own_route_never_passes_a_block(start_quib, data_dir, tmp_path):
+    """A handset writes a way of its own into its recipient
+    ("/TYPE=VASP:acme", "/TYPE=WAPP"): a number that the table gives the
+    route of Protocol BlockMessage is refused all the same, with nothing
+    written; another number keeps the way the handset chose."""
+    accounting = AccountingServer(tmp_path / "accounting").start()
+    try:
+        port = start_relay(start_quib, data_dir, accounting, [SENDER], day_limit=10)
+        for to in ("+447900000001/TYPE=VASP:acme", "+447900000001/TYPE=WAPP"):
+            before = written(data_dir)
+            fields = mmse(tmp_path, submit(port, SENDER, to), ["response_status", "response_text"])
+            assert fields["response_status"] != "0x80", (to, fields)
+            assert fields["response_text"] == "Unsupported recipient - +447900000001", (to, fields)
+            assert written(data_dir) == before, to
+        accepted_id(tmp_path, submit(port, SENDER, "+447700900123/TYPE=VASP:acme"))
+        [entry] = (data_dir / "VASPQ").rglob("*.INI")
+        assert "Recip1=+447700900123/TYPE=VASP:acme\r\n" in entry.read_bytes().decode()
+    finally:
+        accounting.stop()
+
+
+def sms_push(folder, number):
+    """The push that the gateway's request files for number in folder carry,
+    its segments' data joined in order."""
+    files = sorted(folder.glob(f"SAR-{number}-*.req"), key=lambda p: int(p.stem.rsplit("-", 1)[1]))
+    data = ""
+    for path in files:
+        lines = dict(line.split("=", 1) for line in path.read_text().splitlines() if "=" in line)
+        data += lines["Data"]
+    return len(files), bytes.fromhex(data)
+
+
+def test_a_notification_keeps_its_fetch_address_however_long_the_subject(start_quib, data_dir, tmp_path):
+    """A subject of 2,600 characters to a handset reached over IP: the one
+    datagram stays within 2,000 octets and ends with the Content-Location
+    (tshark's mmse reading), the subject shortened. One of 40,000 to a
+    handset reached by SMS: it is not left unsent for wanting more than 255
+    segments; its segments carry the fetch address."""
+    need_program("tshark", "tshark")
+    (data_dir / "QUIBUSERS.DAT").write_bytes(b"".join(mms_user(n, "pw", 0x90) for n in (SENDER, HANDSET)))
+    handset = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        handset.bind(("127.0.0.1", 2948))
+    except OSError:
+        handset.close()
+        pytest.skip("UDP port 2948 is taken on this machine")
+    with handset:
+        handset.settimeout(15)
+        port = free_port()
+        start_quib(quib={"QUIB": {"WebPort": str(port), "HostName": "relay.test", "Debug": "Yes"},
+                         "IPNotify": {"+4477003": "127.0.0.1"}})
+        assert wait_until(lambda: port_answers(port))
+        store_id = accepted_id(tmp_path, submit(port, SENDER, "+4477003", "s" * 2600))
+        datagram, _ = handset.recvfrom(65536)
+        assert len(datagram) <= 2000
+        location, subject = wsp_fields(tmp_path, datagram, "mmse.content_location", "mmse.subject")
+        assert location == f"http://relay.test:{port}/{store_id}.MMS?id=%2b4477003"
+        assert 1000 < len(subject) < 2000 and set(subject) == {"s"}
+
+    store_id = accepted_id(tmp_path, submit(port, SENDER, HANDSET, "s" * 40000))
+    count, push = sms_push(data_dir / "Q" / "MMSQ__", HANDSET)
+    assert 1 < count <= 16
+    assert push.endswith(f"http://relay.test:{port}/{store_id}.MMS?id=%2b4477002".encode() + b"\0")
 
 
 def test_submissions_at_once_pass_no_further_than_the_day_limit(start_quib, data_dir, tmp_path):
