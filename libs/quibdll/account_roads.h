@@ -32,6 +32,9 @@ struct MmsUserForm {
   std::string full_name;
   std::optional<uint32_t> day_limit;    // absent: keep the stored limit
   std::optional<uint32_t> month_limit;
+  // Not empty: the form's limits were refused (common::FormLimits::error);
+  // the save answers it and the page shows the stored limits again.
+  std::string limit_error;
 };
 
 // The form of a stored account (old and new number both its number).
@@ -56,6 +59,27 @@ struct SaveUserOptions {
   // administration pages); the user portal keeps it.
   bool remove_old_directory = true;
 };
+
+// One person, one number: a number or alias no account may take is one that
+// reads as the same phone number as another account's number or alias.
+// A name reads as itself; one that is a phone number written without "+"
+// (digits only) also as "+" and its digits, and as the number the program's
+// own numbering rules make of it (SetNationalNumberReading). Names compare
+// without regard to case.
+//
+// The reading of a number written without "+" by the program's numbering
+// rules (the relay: as a number of its home country); it returns an empty
+// text for none. Set once at start, before any thread uses the store; until
+// then (and in a program that sets none) only the readings above count.
+void SetNationalNumberReading(std::function<std::string(std::string_view)> reading);
+// "+" optional, then only decimal digits (at least one).
+bool ReadsAsPhoneNumber(std::string_view name);
+// Whether a and b read as one name by the rule above.
+bool SameNumber(std::string_view a, std::string_view b);
+// The number of an account other than self (a number; empty for none)
+// whose number or alias reads as name does, into holder: kFound, kNotFound,
+// or kFailed when the store could not be read. Reads every user.
+Lookup FindNameHolder(std::string_view name, std::string_view self, std::string& holder);
 
 // The error text of a change refused because the store could not be read.
 inline constexpr char kStoreFailureText[] = "User store failure; please try again later";
