@@ -87,7 +87,12 @@ inline constexpr char kStoreFailureText[] = "User store failure; please try agai
 // Checks and stores the form. The error text the page shows, empty when
 // saved (or when modify_allowed stopped it: refused is then true); nothing
 // is written when a look-up of the store failed (kStoreFailureText). On
-// "Password fields do not match" the form's password fields are emptied.
+// "Password fields do not match" the form's password fields are emptied;
+// on a limit_error the form's limits become the stored account's. A number
+// or alias another account holds (FindNameHolder) is refused ("Phone number
+// already defined", "Alias %s already in use by %s"), and so is a
+// phone-number alias other than the account's number. A changed number
+// takes this year's day counts of the old one along (CarryDayCounters).
 std::string SaveMmsUser(MmsUserForm& form, const SaveUserOptions& options, bool& refused);
 
 // The account an administration page opens for editing: the user whose
