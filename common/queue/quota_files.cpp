@@ -347,6 +347,25 @@ bool RaiseDayCounters(const std::string& path,
   return file.WriteAt(image.data(), image.size(), 0);
 }
 
+bool CarryDayCounters(const std::string& from, const std::string& to) {
+  plat::File file;
+  const plat::FileError opened =
+      OpenCounter(from, true, plat::Disposition::OpenExisting, file, kQuotaOpenWaitMs);
+  if (opened == plat::FileError::NotFound) return true;
+  if (opened != plat::FileError::Ok) return false;
+  std::array<uint8_t, kDayCounterFileSize> image{};
+  const long got = ReadFromStart(file, image.data(), image.size());
+  file.Close();
+  if (got < 0) return false;
+  DayCounterPage page;
+  DecodeDayCounterPage(image.data(), static_cast<size_t>(got), page);
+  std::vector<std::pair<int, uint32_t>> counts;
+  for (size_t slot = 0; slot < page.size(); ++slot) {
+    if (page[slot] != 0) counts.emplace_back(static_cast<int>(slot), page[slot]);
+  }
+  return counts.empty() || RaiseDayCounters(to, counts);
+}
+
 int64_t DecodeCreditCounter(const uint8_t* data, size_t size) {
   int64_t value = 0;
   if (size == kCreditCounterSize) {

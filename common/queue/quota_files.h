@@ -186,6 +186,14 @@ class ChargeFlushes {
 // a flush. False (errno set) when it could not be read or written.
 bool RaiseDayCounters(const std::string& path, const std::vector<std::pair<int, uint32_t>>& floors);
 
+// Carries the day counts of the quota file at from into the one at to (an
+// account that changes its name keeps what it has used): each slot of to is
+// raised to at least from's count, so carrying again, or back and forth,
+// never counts a message twice. from is read beside other readers; to is
+// changed under its one-writer lock, created with its directories when
+// missing. True when done, also when from does not exist (nothing to carry).
+bool CarryDayCounters(const std::string& from, const std::string& to);
+
 // Creates an empty counter (credit 0) at path, with its directories, when
 // missing; waits up to wait_ms for another holder. True when it exists.
 bool CreateCreditCounterFile(const std::string& path, uint32_t wait_ms);

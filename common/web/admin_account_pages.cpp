@@ -5,6 +5,26 @@
 #include <set>
 
 namespace common {
+namespace {
+
+// A limit typed in a form: decimal digits (blanks around them allowed) that
+// fit 32 bits. A sign, a fraction, an exponent or an empty field is no limit
+// the page can store, and one past 4294967295 must not wrap to a small one.
+bool LimitValue(std::string_view text, uint32_t& value) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.empty()) return false;
+  uint64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+    if (number > 0xFFFFFFFFu) return false;
+  }
+  value = static_cast<uint32_t>(number);
+  return true;
+}
+
+}  // namespace
 
 void FillAccountPageCommon(std::string& line, std::string_view post_url, std::string_view quit_url,
                            std::string_view error) {
@@ -23,11 +43,27 @@ void FillMessageLimits(std::string& line, uint32_t default_day, uint32_t default
   FillHtml(line, "@@MessageLimitPerMonth@@", std::to_string(is_default ? default_month : month));
 }
 
-FormLimits MessageLimitsOfForm(std::optional<bool> default_checked, std::optional<uint32_t> per_day,
-                               std::optional<uint32_t> per_month) {
+FormLimits MessageLimitsOfForm(std::optional<bool> default_checked,
+                               std::optional<std::string_view> per_day,
+                               std::optional<std::string_view> per_month) {
   if (!default_checked && !per_day && !per_month) return {};
-  if (default_checked.value_or(false)) return {0, 0};
-  return {per_day.value_or(0), per_month.value_or(0)};
+  if (default_checked.value_or(false)) return {0, 0, {}};
+  FormLimits limits;
+  const auto take = [&](std::optional<std::string_view> text, std::optional<uint32_t>& out,
+                        const char* name) {
+    if (!text) return true;
+    uint32_t value = 0;
+    if (!LimitValue(*text, value)) {
+      limits.error = std::string("Message limit per ") + name + " must be a whole number from 0 to 4294967295";
+      return false;
+    }
+    out = value;
+    return true;
+  };
+  if (!take(per_day, limits.day, "day") || !take(per_month, limits.month, "month")) {
+    return {std::nullopt, std::nullopt, limits.error};
+  }
+  return limits;
 }
 
 std::string BuildAccountListPage(std::string_view dir, const AccountPageNames& names,

@@ -30,12 +30,17 @@ void FillMessageLimits(std::string& line, uint32_t default_day, uint32_t default
 // caller's reading of the default box. The page hides the limit block
 // unless both defaults are set, and the browser then sends none of them:
 // such a form keeps the stored limits (both absent). Otherwise the checked
-// box gives 0 and 0 (the defaults), else the two numbers (0 when absent).
+// box gives 0 and 0 (the defaults); else each limit sent is set and one not
+// sent is kept. A limit sent must be a whole number from 0 to 4294967295
+// (decimal digits, blanks around them allowed); anything else, an empty
+// field too, refuses the whole form with error (nothing set).
 struct FormLimits {
   std::optional<uint32_t> day, month;
+  std::string error;  // not empty: the page shows it and saves nothing
 };
-FormLimits MessageLimitsOfForm(std::optional<bool> default_checked, std::optional<uint32_t> per_day,
-                               std::optional<uint32_t> per_month);
+FormLimits MessageLimitsOfForm(std::optional<bool> default_checked,
+                               std::optional<std::string_view> per_day,
+                               std::optional<std::string_view> per_month);
 
 // Names of one kind of account page: its template and placeholders.
 struct AccountPageNames {

@@ -1,7 +1,10 @@
 // The roads that change MMS user accounts. See the header.
 #include "libs/quibdll/account_roads.h"
 
+#include <cstdio>
+
 #include "common/files/directory_tree.h"
+#include "common/quota/account_quota.h"
 #include "common/strings/log.h"
 #include "common/strings/strings.h"
 
@@ -12,7 +15,95 @@ using R = MmsUserRecord;
 
 ProvisionOutcome Error(std::string line) { return {false, std::move(line)}; }
 
+std::function<std::string(std::string_view)>& NationalReading() {
+  static std::function<std::string(std::string_view)> reading;
+  return reading;
+}
+
+// The names name reads as (see SameNumber), itself first.
+std::vector<std::string> Readings(std::string_view name) {
+  std::vector<std::string> out{std::string(name)};
+  if (name.empty() || name[0] == '+' || !ReadsAsPhoneNumber(name)) return out;
+  out.push_back("+" + std::string(name));
+  if (const auto& reading = NationalReading()) {
+    std::string national = reading(name);
+    if (!national.empty()) out.push_back(std::move(national));
+  }
+  return out;
+}
+
+bool ReadingsMeet(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (const std::string& x : a) {
+    for (const std::string& y : b) {
+      if (common::EqualsNoCase(x, y)) return true;
+    }
+  }
+  return false;
+}
+
+// The error of a phone-number alias that is not the account's own number:
+// mail to that number would reach this account while the number is free,
+// and keep doing so once another user takes it.
+bool ForeignNumberAlias(std::string_view alias, std::string_view number) {
+  return ReadsAsPhoneNumber(alias) && !SameNumber(alias, number);
+}
+
+// The quota file of a user's counts this year.
+std::string ThisYearsCounts(std::string_view number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "-%d.QTA", common::LocalQuotaDate().year);
+  return GetQuibUserDirectory(number) + std::string(number) + name;
+}
+
 }  // namespace
+
+void SetNationalNumberReading(std::function<std::string(std::string_view)> reading) {
+  NationalReading() = std::move(reading);
+}
+
+bool ReadsAsPhoneNumber(std::string_view name) {
+  if (!name.empty() && name[0] == '+') name.remove_prefix(1);
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool SameNumber(std::string_view a, std::string_view b) { return ReadingsMeet(Readings(a), Readings(b)); }
+
+Lookup FindNameHolder(std::string_view name, std::string_view self, std::string& holder) {
+  const std::vector<std::string> readings = Readings(name);
+  const auto other = [&](std::string_view number) { return self.empty() || !common::EqualsNoCase(number, self); };
+  QuibUserFile* file = QuibOpenUserFile();
+  if (file == nullptr) return Lookup::kFailed;
+  MmsUserRecord record;
+  bool found = false;
+  for (uint32_t i = 0; !found && QuibGetUserRecord(file, i, record); ++i) {
+    const std::string number = record.PhoneNumber();
+    if (!other(number)) continue;
+    const std::string alias = record.Alias();
+    if (ReadingsMeet(readings, Readings(number)) || (!alias.empty() && ReadingsMeet(readings, Readings(alias)))) {
+      holder = number;
+      found = true;
+    }
+  }
+  const bool failed = !found && QuibUserFileFailed(file);
+  QuibCloseUserFile(file);
+  if (failed) return Lookup::kFailed;
+  if (found) return Lookup::kFound;
+  // An alias the alias file maps to an account whose record names another.
+  for (const std::string& reading : readings) {
+    std::string owner;
+    const Lookup answer = QuibLookUpAlias(reading, owner);
+    if (answer == Lookup::kFailed) return answer;
+    if (answer == Lookup::kFound && other(owner)) {
+      holder = owner;
+      return Lookup::kFound;
+    }
+  }
+  return Lookup::kNotFound;
+}
 
 MmsUserForm FormOfRecord(const MmsUserRecord& record) {
   MmsUserForm form;
@@ -66,10 +157,20 @@ std::string SaveMmsUser(MmsUserForm& form, const SaveUserOptions& options, bool&
   if (form.full_name.size() > R::kMaxFullName) return "Full name is longer than 100 characters";
   const bool existing = !form.old_number.empty();
   if (existing && !IsValidMmsUserKey(form.old_number)) return "Phone number is not valid";
-  const bool renumbered = existing && !common::EqualsNoCase(form.old_number, form.new_number);
   R record;
+  if (!form.limit_error.empty()) {
+    // The page comes back with the limits the account has, not the refused ones.
+    if (existing && QuibLookUpUser(form.old_number, record) == Lookup::kFound) {
+      form.day_limit = record.DailyLimit();
+      form.month_limit = record.MonthlyLimit();
+    }
+    return form.limit_error;
+  }
+  const bool renumbered = existing && !common::EqualsNoCase(form.old_number, form.new_number);
+  const std::string self = existing ? form.old_number : std::string();
+  std::string holder;
   if (!existing || renumbered) {
-    const Lookup taken = QuibLookUpUser(form.new_number, record);
+    const Lookup taken = FindNameHolder(form.new_number, self, holder);
     if (taken == Lookup::kFailed) return kStoreFailureText;
     if (taken == Lookup::kFound) return "Phone number already defined";
   }
@@ -79,6 +180,12 @@ std::string SaveMmsUser(MmsUserForm& form, const SaveUserOptions& options, bool&
   if (alias_owner == Lookup::kFound &&
       !common::EqualsNoCase(owner, existing ? form.old_number : form.new_number)) {
     return "Alias " + form.alias + " already in use by " + owner;
+  }
+  const Lookup alias_holder = FindNameHolder(form.alias, self, holder);
+  if (alias_holder == Lookup::kFailed) return kStoreFailureText;
+  if (alias_holder == Lookup::kFound) return "Alias " + form.alias + " already in use by " + holder;
+  if (ForeignNumberAlias(form.alias, form.new_number)) {
+    return "Alias " + form.alias + " is a phone number other than the number of the account";
   }
   record = R();
   // The stored account: the bytes the form does not show are kept from it.
@@ -98,6 +205,11 @@ std::string SaveMmsUser(MmsUserForm& form, const SaveUserOptions& options, bool&
   record.SetFullName(form.full_name);
   if (form.day_limit) record.SetU32(R::kDailyLimit, *form.day_limit);
   if (form.month_limit) record.SetU32(R::kMonthlyLimit, *form.month_limit);
+  // A new number keeps what the account has sent today and this month.
+  if (renumbered && stored == Lookup::kFound &&
+      !common::CarryDayCounters(ThisYearsCounts(form.old_number), ThisYearsCounts(form.new_number))) {
+    return failed;
+  }
   // The new number and alias are stored before the old ones go.
   if (!QuibAddUser(record) || !QuibAddAlias(form.alias, form.new_number)) return failed;
   if (!old_alias.empty() && !common::EqualsNoCase(old_alias, form.alias)) QuibDeleteAlias(old_alias);
@@ -149,12 +261,26 @@ ProvisionOutcome ProvisionMmsUser(ProvisionAction action, const ProvisionFields&
   }
   const bool add = action == ProvisionAction::Add;
   if (add && exists) return Error("PhoneNumber " + number + " already defined");
+  const std::string self = exists ? record.PhoneNumber() : std::string();
+  std::string holder;
+  if (!exists) {
+    // A new account: no other spelling of another account's number either.
+    const Lookup taken = FindNameHolder(number, self, holder);
+    if (taken == Lookup::kFailed) return Error(kStoreFailureText);
+    if (taken == Lookup::kFound) return Error("PhoneNumber " + number + " already defined");
+  }
   std::string owner;
   const Lookup alias_owner = alias.empty() ? Lookup::kNotFound : QuibLookUpAlias(alias, owner);
   if (alias_owner == Lookup::kFailed) return Error(kStoreFailureText);
   if (alias_owner == Lookup::kFound &&
       (add || !exists || !common::EqualsNoCase(owner, record.PhoneNumber()))) {
     return Error("Name " + alias + " already defined");
+  }
+  if (!alias.empty()) {
+    const Lookup alias_holder = FindNameHolder(alias, self, holder);
+    if (alias_holder == Lookup::kFailed) return Error(kStoreFailureText);
+    if (alias_holder == Lookup::kFound) return Error("Name " + alias + " already defined");
+    if (ForeignNumberAlias(alias, number)) return Error("Name " + alias + " is not valid");
   }
   if (!exists) {
     record = R();

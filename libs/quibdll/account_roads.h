@@ -32,6 +32,9 @@ struct MmsUserForm {
   std::string full_name;
   std::optional<uint32_t> day_limit;    // absent: keep the stored limit
   std::optional<uint32_t> month_limit;
+  // Not empty: the form's limits were refused (common::FormLimits::error);
+  // the save answers it and the page shows the stored limits again.
+  std::string limit_error;
 };
 
 // The form of a stored account (old and new number both its number).
@@ -57,13 +60,39 @@ struct SaveUserOptions {
   bool remove_old_directory = true;
 };
 
+// One person, one number: a number or alias no account may take is one that
+// reads as the same phone number as another account's number or alias.
+// A name reads as itself; one that is a phone number written without "+"
+// (digits only) also as "+" and its digits, and as the number the program's
+// own numbering rules make of it (SetNationalNumberReading). Names compare
+// without regard to case.
+//
+// The reading of a number written without "+" by the program's numbering
+// rules (the relay: as a number of its home country); it returns an empty
+// text for none. Set once at start, before any thread uses the store; until
+// then (and in a program that sets none) only the readings above count.
+void SetNationalNumberReading(std::function<std::string(std::string_view)> reading);
+// "+" optional, then only decimal digits (at least one).
+bool ReadsAsPhoneNumber(std::string_view name);
+// Whether a and b read as one name by the rule above.
+bool SameNumber(std::string_view a, std::string_view b);
+// The number of an account other than self (a number; empty for none)
+// whose number or alias reads as name does, into holder: kFound, kNotFound,
+// or kFailed when the store could not be read. Reads every user.
+Lookup FindNameHolder(std::string_view name, std::string_view self, std::string& holder);
+
 // The error text of a change refused because the store could not be read.
 inline constexpr char kStoreFailureText[] = "User store failure; please try again later";
 
 // Checks and stores the form. The error text the page shows, empty when
 // saved (or when modify_allowed stopped it: refused is then true); nothing
 // is written when a look-up of the store failed (kStoreFailureText). On
-// "Password fields do not match" the form's password fields are emptied.
+// "Password fields do not match" the form's password fields are emptied;
+// on a limit_error the form's limits become the stored account's. A number
+// or alias another account holds (FindNameHolder) is refused ("Phone number
+// already defined", "Alias %s already in use by %s"), and so is a
+// phone-number alias other than the account's number. A changed number
+// takes this year's day counts of the old one along (CarryDayCounters).
 std::string SaveMmsUser(MmsUserForm& form, const SaveUserOptions& options, bool& refused);
 
 // The account an administration page opens for editing: the user whose

@@ -137,6 +137,9 @@ Lookup QuibLookUpUserCount(uint32_t& count);
 struct QuibUserFile;
 QuibUserFile* QuibOpenUserFile();
 bool QuibGetUserRecord(QuibUserFile* handle, uint32_t index, MmsUserRecord& out);
+// After QuibGetUserRecord gave false: true when that was a failure of the
+// store rather than the end of the users.
+bool QuibUserFileFailed(const QuibUserFile* handle);
 void QuibCloseUserFile(QuibUserFile* handle);
 
 // Copies the users of the files into the SQL store once per data root (when

@@ -17,6 +17,7 @@ namespace quibdll {
 struct QuibUserFile {
   files::QuibUserFile* file = nullptr;
   OdrelUserList* list = nullptr;
+  bool failed = false;  // a walk of the SQL store ended on a failure
 };
 
 namespace {
@@ -186,8 +187,13 @@ bool QuibGetUserRecord(QuibUserFile* handle, uint32_t index, MmsUserRecord& out)
   if (handle == nullptr) return false;
   if (handle->file != nullptr) return files::QuibGetUserRecord(handle->file, index, out);
   const common::SqlApi* api = common::Sql();
-  return api != nullptr && api->sqlQuibGetUserRecord(handle->list, index, out.bytes) != 0;
+  if (api == nullptr) return false;
+  const int result = api->sqlQuibGetUserRecord(handle->list, index, out.bytes);
+  if (result == 0) handle->failed = Answer(*api, result) == Lookup::kFailed;
+  return result != 0;
 }
+
+bool QuibUserFileFailed(const QuibUserFile* handle) { return handle == nullptr || handle->failed; }
 
 void QuibCloseUserFile(QuibUserFile* handle) {
   if (handle == nullptr) return;

@@ -17,6 +17,7 @@
 #include "common/runtime/process_state.h"
 #include "common/runtime/shutdown.h"
 #include "libs/pradlo/pradlo.h"
+#include "libs/quibdll/account_roads.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -44,6 +45,7 @@
 #include "relay/app/move_users_files.h"
 #include "relay/app/migrate_user_db.h"
 #include "relay/app/route_registrations.h"
+#include "relay/routing/numbering.h"
 #include "relay/routing/outbound_routing.h"
 #include "relay/routing/preferred_senders.h"
 #include "relay/routing/user_count.h"
@@ -111,6 +113,8 @@ int main(int, char**) {
   common::InitSsl();
   relay::DebugLog("main", pradlo::BindSqlStore().c_str());
   relay::RefreshMmsUserCount();
+  // No account may take a number that mail to another's reaches.
+  quibdll::SetNationalNumberReading(relay::NumberInHomeCountry);
   relay::DeleteVaspQueueErrors();
   plat::StartThread(relay::MoveQuibUsersFiles);
   if (!pradlo::GetWapPpgUrl().empty()) plat::StartThread(relay::ThreadProcessPPGQ);

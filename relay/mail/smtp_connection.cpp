@@ -94,15 +94,7 @@ class StoreSmtpLookups : public SmtpLookups {
   quibdll::Lookup FindAlias(std::string_view alias, std::string* number) override {
     return alias.empty() ? quibdll::Lookup::kNotFound : quibdll::QuibLookUpAlias(alias, *number);
   }
-  std::string NormalizeToDefaultCountry(std::string_view name) override {
-    AddressSettings numbering = NumberingSettings();
-    if (numbering.default_country_code.empty() || name.empty()) return "";
-    std::string code = numbering.default_country_code;
-    if (code[0] != '+') code.insert(0, "+");
-    std::string number(name);
-    NormalizePhoneNumber(code, number, numbering);
-    return number;
-  }
+  std::string NormalizeToDefaultCountry(std::string_view name) override { return NumberInHomeCountry(name); }
   bool MatchSenderList(bool sms_list, std::string_view address, std::string* user) override {
     const char* section = sms_list ? "AuthEMailSMS" : "AuthEMail";
     for (unsigned n = 1; n <= kMaxSenderListEntries; ++n) {

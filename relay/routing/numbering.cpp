@@ -29,6 +29,16 @@ std::map<std::string, std::string> ShortCodes() {
 
 }  // namespace
 
+std::string NumberInHomeCountry(std::string_view name) {
+  AddressSettings numbering = NumberingSettings();
+  if (numbering.default_country_code.empty() || name.empty()) return "";
+  const std::string& country = numbering.default_country_code;
+  const std::string code = country[0] == '+' ? country : "+" + country;
+  std::string number(name);
+  NormalizePhoneNumber(code, number, numbering);
+  return number;
+}
+
 AddressSettings NumberingSettings() {
   const RelaySettings& s = Settings();
   AddressSettings a;

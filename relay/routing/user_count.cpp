@@ -6,7 +6,7 @@
 namespace relay {
 namespace {
 // -1 while no count is kept (before the first load, after a failed one):
-// a caller then reads the store.
+// a caller then reads the store, as it does while the count kept is 0.
 std::atomic<int64_t> g_count{-1};
 
 quibdll::Lookup Refresh() {
@@ -21,8 +21,8 @@ void RefreshMmsUserCount() { Refresh(); }
 
 quibdll::Lookup MmsUsersPresent() {
   const int64_t count = g_count.load();
-  if (count < 0) return Refresh();
-  return count > 0 ? quibdll::Lookup::kFound : quibdll::Lookup::kNotFound;
+  if (count <= 0) return Refresh();
+  return quibdll::Lookup::kFound;
 }
 
 }  // namespace relay

@@ -118,14 +118,15 @@ struct AdminPage {
       form.confirm_password = request.Value("ConfirmPassword");
       form.full_name = request.Value("FullName");
       // The default box counts as checked whenever it is sent.
-      const auto number = [&](const char* name) {
-        return request.Has(name) ? std::optional(Number(request.Value(name, 20))) : std::nullopt;
+      const auto text = [&](const char* name) {
+        return request.Has(name) ? std::optional(request.Value(name, 20)) : std::nullopt;
       };
+      const std::optional<std::string> day = text("MessageLimitPerDay"), month = text("MessageLimitPerMonth");
       const common::FormLimits limits = common::MessageLimitsOfForm(
-          request.Has("MessageLimitDefault") ? std::optional(true) : std::nullopt, number("MessageLimitPerDay"),
-          number("MessageLimitPerMonth"));
+          request.Has("MessageLimitDefault") ? std::optional(true) : std::nullopt, day, month);
       form.day_limit = limits.day;
       form.month_limit = limits.month;
+      form.limit_error = limits.error;
       quibdll::SaveUserOptions options;
       options.modify_allowed = [&] { return ModifyAllowed(); };
       bool refused = false;

@@ -9,6 +9,7 @@ import base64
 import http.server
 import pathlib
 import re
+import struct
 import threading
 import time
 import urllib.parse
@@ -243,6 +244,125 @@ def test_provisioning(relay, data_dir):
                       headers="Sec-Fetch-Site: cross-site\r\n")
     assert head.startswith("HTTP/1.0 403")
     assert provision(port, "AdminAction=Delete&PhoneNumber=%2B447700900005", "admin:del")[1][0] == "ERROR"
+
+
+def test_no_account_takes_another_ones_number_in_any_spelling(relay):
+    """Ann (+447700900001) and Bob (+447700900002) on a relay of the home
+    country 44, where mail and MMS to 447700900002 or 07700900002 reach Bob:
+    no road of the one store (the user's edit page, the administration page,
+    provisioning) gives Bob's number in any spelling to another account, as
+    its number or its alias, nor a phone-number alias that is not the
+    account's own number; the account's own number is a fine alias."""
+    port = relay(MSISDNHeaderDefaultCountryCode="44").web_port
+    for query in ("AdminAction=Add&PhoneNumber=%2B447700900001&Name=ann&Password=pwa",
+                  "AdminAction=Add&PhoneNumber=%2B447700900002&Name=bob&Password=pwb"):
+        assert provision(port, query)[1][0] == "OK"
+
+    def edit(**fields):
+        save = {"SaveUser": "Save", "OldPhoneNumber": "+447700900001", "NewPhoneNumber": "+447700900001",
+                "Alias": "ann", "Password": "", "ConfirmPassword": "", "FullName": "Ann"}
+        return form(port, "/USER/EDIT", {**save, **fields}, "ann:pwa")
+
+    taken = "Alias {} already in use by +447700900002"
+    other = "Alias {} is a phone number other than the number of the account"
+    for fields, error in [
+        ({"Alias": "+447700900002"}, taken), ({"Alias": "447700900002"}, taken),
+        ({"Alias": "07700900002"}, taken), ({"Alias": "+447700900099"}, other),
+        ({"NewPhoneNumber": "447700900002"}, "Phone number already defined"),
+        ({"NewPhoneNumber": "07700900002"}, "Phone number already defined"),
+        ({"NewPhoneNumber": "+447700900002"}, "Phone number already defined"),
+    ]:
+        head, body = edit(**fields)
+        assert head.startswith("HTTP/1.0 200") and error.format(fields.get("Alias")) in body, (fields, body)
+    admin = {"SaveUser": "Save", "OldPhoneNumber": "", "NewPhoneNumber": "447700900002", "Alias": "cy",
+             "Password": "pw", "ConfirmPassword": "pw", "FullName": "Cy"}
+    assert "Phone number already defined" in form(port, "/ADMIN/USERS", admin, "admin:secret")[1]
+    admin.update(NewPhoneNumber="+447700900003", Alias="07700900002")
+    assert taken.format("07700900002") in form(port, "/ADMIN/USERS", admin, "admin:secret")[1]
+    for query, line in [
+        ("AdminAction=Add&PhoneNumber=447700900002&Name=cy", "PhoneNumber 447700900002 already defined"),
+        ("AdminAction=Modify&PhoneNumber=07700900002&Name=cy", "PhoneNumber 07700900002 already defined"),
+        ("AdminAction=Add&PhoneNumber=%2B447700900003&Name=447700900002", "Name 447700900002 already defined"),
+        ("AdminAction=Modify&PhoneNumber=%2B447700900001&Name=%2B447700900002",
+         "Name +447700900002 already defined"),
+        ("AdminAction=Modify&PhoneNumber=%2B447700900001&Name=%2B447700900099",
+         "Name +447700900099 is not valid"),
+    ]:
+        assert provision(port, query)[1][:2] == ["ERROR", line], query
+    # Nothing above was stored: both sign in as before.
+    assert "(ann, +447700900001)" in request(port, "/USER", "ann:pwa")[1]
+    assert "(bob, +447700900002)" in request(port, "/USER", "bob:pwb")[1]
+    head, _ = edit(Alias="447700900001")
+    assert head.split("\r\n") == ["HTTP/1.0 302 Redirect", "Location: /USER"]
+    assert "(447700900001, +447700900001)" in request(port, "/USER", "447700900001:pwa")[1]
+
+
+def counts_of(data_dir, number):
+    """The day counters of a user's quota file this year (zeros when none)."""
+    path = (data_dir / "QUIBUSERS" / number[:6] / number[6:9] / number
+            / f"{number}-{time.localtime().tm_year}.QTA")
+    page = path.read_bytes()[:1464] if path.exists() else b""
+    return list(struct.unpack("<366I", page.ljust(1464, b"\0")))
+
+
+def today_slot():
+    """Today's counter: the counters give February 29 days in every year."""
+    now = time.localtime()
+    return [0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335][now.tm_mon - 1] + now.tm_mday - 1
+
+
+def test_a_new_number_keeps_the_limits_and_what_was_sent_today(relay, data_dir):
+    """Ann, limited to 10 a day and 100 a month, has sent 10 today and 30
+    this month when she changes her number on her edit page: the account
+    under the new number has the same limits and counts, so a fresh number
+    is no fresh quota; changing back counts nothing twice."""
+    port = relay(DefaultMsgLimitPerDay="50", DefaultMsgLimitPerMonth="500").web_port
+    assert provision(port, "AdminAction=Add&PhoneNumber=%2B447700900001&Name=ann&Password=pwa"
+                           "&MaxMsgsPerDay=10&MaxMsgsPerMonth=100")[1][0] == "OK"
+    slot = today_slot()
+    sent = [0] * 366
+    sent[slot] = 10
+    if slot > 0 and time.localtime().tm_mday > 1:
+        sent[slot - 1] = 20
+    old = data_dir / "QUIBUSERS" / "+44770" / "090" / "+447700900001"
+    old.mkdir(parents=True)
+    (old / f"+447700900001-{time.localtime().tm_year}.QTA").write_bytes(struct.pack("<366I", *sent))
+
+    def renumber(new_number):
+        head, _ = form(port, "/USER/EDIT", {"SaveUser": "Save", "NewPhoneNumber": new_number, "Alias": "ann",
+                                            "Password": "", "ConfirmPassword": "", "FullName": "Ann"}, "ann:pwa")
+        assert head.split("\r\n") == ["HTTP/1.0 302 Redirect", "Location: /USER"], head
+
+    renumber("+447700900003")
+    assert counts_of(data_dir, "+447700900003") == sent
+    _, page = form(port, "/ADMIN/USERS", {"EditUser": "Edit", "DefinedUsers": "+447700900003 - Ann"},
+                   "admin:secret")
+    assert 'NAME="MessageLimitPerDay" VALUE="10"' in page and 'NAME="MessageLimitPerMonth" VALUE="100"' in page
+    renumber("+447700900001")
+    assert counts_of(data_dir, "+447700900001") == sent
+
+
+def test_a_user_provisioned_after_the_start_is_local_at_once(relay, data_dir):
+    """A relay started on an empty store, which sends recipients who are no
+    users a WAP push with a link to a web view: two users provisioned after
+    the start are local at once, so the first message between them is
+    stored for its recipient and announced by an MMS notification."""
+    from mms_peers import send_req
+    from test_relay_mm1 import post_mms
+    port = relay(WAPPushToExternalUsers="Yes").web_port
+    for number in ("%2B4477001", "%2B4477003"):
+        assert provision(port, f"AdminAction=Add&PhoneNumber={number}&Password=pw")[1][0] == "OK"
+    _, answer = post_mms(port, send_req(to=("+4477003/TYPE=PLMN",)), "/+4477001=pw")
+    assert answer.startswith(bytes.fromhex("8C81985431008D92")), answer.hex()
+
+    def pushes():
+        return [bytes.fromhex(line[5:].decode()) for path in sorted((data_dir / "Q").rglob("*.req"))
+                for line in path.read_bytes().split(b"\r\n") if line.startswith(b"Data=")]
+    # The notification, in two segments.
+    assert wait_until(lambda: len(pushes()) == 2, timeout=10)
+    push = b"".join(pushes())
+    assert b".MMS?id=%2b4477003" in push and b".WML" not in push, push
+    assert not list((data_dir / "QUIBDATA").rglob("*.WML"))
 
 
 # ---- sign-up ----------------------------------------------------------------------------------

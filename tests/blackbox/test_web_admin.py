@@ -352,12 +352,11 @@ def limits_shown(page):
     return box == "CHECKED", int(day), int(month)
 
 
-@pytest.mark.parametrize("page", LIMIT_PAGES)
-def test_saving_an_edit_page_keeps_the_limits_it_does_not_show(page, start_orviks, start_quib):
-    """An edit page shows the limit fields only when both defaults are set;
-    without them the browser sends no limit field, and the save keeps the
-    limits the account was provisioned with. Sent fields set or clear them."""
-    provisioning, path, save, edit = LIMIT_PAGES[page]
+def limit_page(page, start_orviks, start_quib):
+    """Starts the program of a LIMIT_PAGES page with both default limits set
+    and provisions its account with 7 a day and 70 a month; gives a poster
+    of the page's forms that answers the page's text."""
+    provisioning, path, _, _ = LIMIT_PAGES[page]
     port = free_port()
     if page.startswith("relay"):
         start_quib(quib=relay_settings(port, **LIMIT_DEFAULTS))
@@ -370,6 +369,16 @@ def test_saving_an_edit_page_keeps_the_limits_it_does_not_show(page, start_orvik
         return curl(base + path, "-u", "admin:secret", "--data", urllib.parse.urlencode(fields)).text
 
     assert lines(curl(base + "/PROVISION?" + provisioning, "-u", "admin:secret"))[0] == "OK"
+    return post_form
+
+
+@pytest.mark.parametrize("page", LIMIT_PAGES)
+def test_saving_an_edit_page_keeps_the_limits_it_does_not_show(page, start_orviks, start_quib):
+    """An edit page shows the limit fields only when both defaults are set;
+    without them the browser sends no limit field, and the save keeps the
+    limits the account was provisioned with. Sent fields set or clear them."""
+    _, _, save, edit = LIMIT_PAGES[page]
+    post_form = limit_page(page, start_orviks, start_quib)
     assert limits_shown(post_form(edit)) == (False, 7, 70)
     assert " - " + save["FullName"] in post_form(save)
     assert limits_shown(post_form(edit)) == (False, 7, 70)
@@ -377,6 +386,28 @@ def test_saving_an_edit_page_keeps_the_limits_it_does_not_show(page, start_orvik
     assert limits_shown(post_form(edit)) == (False, 8, 80)
     post_form({**save, "MessageLimitDefault": "Yes", "MessageLimitPerDay": "8", "MessageLimitPerMonth": "80"})
     assert limits_shown(post_form(edit)) == (True, 5, 50)
+
+
+@pytest.mark.parametrize("page", LIMIT_PAGES)
+def test_a_limit_typed_is_a_whole_number_or_refused_and_one_not_sent_is_kept(page, start_orviks, start_quib):
+    """A limit that is no whole number from 0 to 4294967295 refuses the save
+    with the page's error and the page shows the limits the account has,
+    never a wrapped or zeroed value; a form that sends one limit sets that
+    one and keeps the other."""
+    _, _, save, edit = LIMIT_PAGES[page]
+    post_form = limit_page(page, start_orviks, start_quib)
+    for day, month in [("-1", "70"), ("-5", "70"), ("4294967296", "70"), ("1e3", "70"), ("", "70"),
+                       ("7", "2.5"), ("7", "+9")]:
+        answer = post_form({**save, "MessageLimitPerDay": day, "MessageLimitPerMonth": month})
+        assert "must be a whole number from 0 to 4294967295" in answer, (day, month)
+        assert limits_shown(answer) == (False, 7, 70), (day, month)
+        assert limits_shown(post_form(edit)) == (False, 7, 70), (day, month)
+    post_form({**save, "MessageLimitPerDay": "4294967295", "MessageLimitPerMonth": "70"})
+    assert limits_shown(post_form(edit)) == (False, 4294967295, 70)
+    post_form({**save, "MessageLimitPerDay": " 9 "})
+    assert limits_shown(post_form(edit)) == (False, 9, 70)
+    post_form({**save, "MessageLimitPerMonth": "90"})
+    assert limits_shown(post_form(edit)) == (False, 9, 90)
 
 
 # ---- Status and logs --------------------------------------------------------------

@@ -29,12 +29,9 @@ common::FormLimits MessageLimitsOfRequest(const AdminRequest& request) {
     std::string value;
     return request.parameters.Get(name, value, 20) ? std::optional(value) : std::nullopt;
   };
-  const auto number = [](const std::optional<std::string>& text) {
-    return text ? std::optional(FormNumber(*text)) : std::nullopt;
-  };
   const std::optional<std::string> box = field("MessageLimitDefault");
-  return common::MessageLimitsOfForm(box ? std::optional(!box->empty()) : std::nullopt,
-                                     number(field("MessageLimitPerDay")), number(field("MessageLimitPerMonth")));
+  const std::optional<std::string> day = field("MessageLimitPerDay"), month = field("MessageLimitPerMonth");
+  return common::MessageLimitsOfForm(box ? std::optional(!box->empty()) : std::nullopt, day, month);
 }
 
 }  // namespace gw

@@ -75,6 +75,7 @@ void ProcessAdminRequestPostUsers(AdminRequest& request) {
     const common::FormLimits limits = MessageLimitsOfRequest(request);
     form.day_limit = limits.day;
     form.month_limit = limits.month;
+    form.limit_error = limits.error;
     bool replied = false;
     quibdll::SaveUserOptions options;
     options.modify_allowed = [&] { return CheckModifyPassword(request.context, request.settings); };

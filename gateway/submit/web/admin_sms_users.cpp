@@ -37,6 +37,7 @@ struct SmsUserForm {
   bool web_login = true, smpp_login = false, smtp_login = false, credit = false;
   uint8_t rights = 0;
   std::optional<uint32_t> day_limit, month_limit;  // absent: keep the stored limits
+  std::string limit_error;  // not empty: the limits typed were refused
 };
 
 SmsUserForm FormFromRecord(const R& record) {
@@ -124,6 +125,7 @@ SmsUserForm FormFromRequest(const AdminRequest& request) {
   const common::FormLimits limits = MessageLimitsOfRequest(request);
   form.day_limit = limits.day;
   form.month_limit = limits.month;
+  form.limit_error = limits.error;
   return form;
 }
 
@@ -143,7 +145,14 @@ std::string SaveSMSUser(AdminRequest& request, SmsUserForm& form, bool& replied)
   const bool renamed = existing && form.old_name != form.new_name;
   R record;
   R other;
-  if ((!existing || !common::EqualsNoCase(form.old_name, form.new_name)) &&
+  if (!form.limit_error.empty()) {
+    // The page comes back with the limits the account has, not the refused ones.
+    if (existing && pradlo::SMSFindUserRecord(store, form.old_name, record)) {
+      form.day_limit = record.DailyLimit();
+      form.month_limit = record.MonthlyLimit();
+    }
+    error = form.limit_error;
+  } else if ((!existing || !common::EqualsNoCase(form.old_name, form.new_name)) &&
       pradlo::SMSFindUserRecord(store, form.new_name, other)) {
     error = "User Name already defined";
   } else if (existing && !CheckModifyPassword(request.context, request.settings)) {
