@@ -22,6 +22,15 @@ void AddUrlParameter(std::string& url, std::string_view name, std::string_view v
   url += UrlEscapeValue(value, form);
 }
 
+bool AddUrlParameterWithin(std::string& url, size_t limit, std::string_view name,
+                           std::string_view value, UrlEscapeForm form) {
+  std::string part;
+  AddUrlParameter(part, name, value, form);
+  if (url.size() + part.size() > limit) return false;
+  url += part;
+  return true;
+}
+
 std::string GetAnswerValue(std::string_view answer, std::string_view key, bool* found,
                            size_t max_length) {
   size_t pos = FindNoCase(answer, key);

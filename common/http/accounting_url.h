@@ -21,6 +21,12 @@ std::string StartCallbackUrl(std::string_view url);
 void AddUrlParameter(std::string& url, std::string_view name, std::string_view value,
                      UrlEscapeForm form = UrlEscapeForm::kGateway);
 
+// AddUrlParameter, only when the URL then holds at most limit characters: a
+// parameter that would pass it is left out whole, never cut inside a value
+// or an escape. False when it was left out.
+bool AddUrlParameterWithin(std::string& url, size_t limit, std::string_view name,
+                           std::string_view value, UrlEscapeForm form = UrlEscapeForm::kGateway);
+
 // The value after key (searched without regard to case) in an answer: at
 // most max_length characters, up to a character below 32, "<" or ">".
 // found says whether the key was there.

@@ -51,7 +51,7 @@ AccountingFields AccountingFieldsOf(const SmsMessage& message, std::string_view 
 
 // What a notification tells besides the message.
 struct AccountingEvent {
-  std::string message_id;               // MessageID: the queue file's name
+  std::string message_id;               // MessageID: QueueFileMessageId of the queue file
   std::string smsc_message_id;          // SMSCMsgId
   std::string receipt_message_id;       // SMSCReceiptMsgId
   std::string receipt_message_id_orig;  // SMSCReceiptMsgIdOrig

@@ -18,6 +18,7 @@
 #include "gateway/inbound/inbound.h"
 #include "gateway/inbound/inbound_files.h"
 #include "gateway/inbound/inbound_routing.h"
+#include "gateway/message/queue_file.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file_identity.h"
 #include "platform/thread.h"
@@ -114,7 +115,7 @@ bool DeliverReceivedSMS(const SmsMessage& message, std::string_view user,
     LogSmsOut(name, who, message.PhoneNumber, status, details, "", "", message.Sender);
     if (Settings().AccountingExtended) {
       AccountingEvent event;
-      event.message_id = name;
+      event.message_id = QueueFileMessageId(name);
       AccountingCallbackWithStatus("SMSOut", AccountingFieldsOf(message, who), event, status);
     }
   } else if (common::EqualsNoCase(user, kInboundUser)) {
@@ -136,7 +137,7 @@ bool WriteRejectedReceipt(plat::File& queue_file, std::string_view queue_path,
   if (plat::GetFileIdentity(queue_file, identity)) submitted = identity.mtime_ns / 1000000000;
   plat::LocalTime submit = plat::ToLocalTime(submitted);
   plat::LocalTime done = plat::GetLocalTime();
-  std::string message_id = BaseNameWithoutExtension(queue_path);
+  std::string message_id = QueueFileMessageId(queue_path);
 
   char head[256];
   std::snprintf(head, sizeof head,

@@ -17,6 +17,7 @@
 #include "gateway/inbound/inbound_files.h"
 #include "gateway/inbound/inbound_routing.h"
 #include "gateway/inbound/inbound_udh.h"
+#include "gateway/message/queue_file.h"
 #include "libs/pradlo/pradlo.h"
 
 namespace gw {
@@ -230,9 +231,9 @@ bool ProcessInboundSMS(std::string_view connection, SmsMessage& message) {
   AccountingFields fields = AccountingFieldsOf(message, connection);
 
   if (rerouted) {
-    *options = "SMSCMsgId=" + BaseNameWithoutExtension(name);
+    *options = "SMSCMsgId=" + QueueFileMessageId(name);
     AccountingEvent event;
-    event.message_id = name;
+    event.message_id = QueueFileMessageId(name);
     event.route = any_route ? std::string() : reroute;
     SMSAccountingCallback("SMSSend", fields, event);
     AddStatistic(kStatSmsQSize, 1);
@@ -248,7 +249,7 @@ bool ProcessInboundSMS(std::string_view connection, SmsMessage& message) {
     LogSmsOut(name, connection, recipient, status, details, "", "", sender);
     if (Settings().AccountingExtended) {
       AccountingEvent event;
-      event.message_id = name;
+      event.message_id = QueueFileMessageId(name);
       AccountingCallbackWithStatus("SMSOut", fields, event, status);
     }
   }

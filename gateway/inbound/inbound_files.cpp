@@ -56,11 +56,4 @@ std::string HexNoPad(uint32_t value) {
   return buffer;
 }
 
-std::string BaseNameWithoutExtension(std::string_view path) {
-  std::string name = common::GetFileNameFromPath(path);
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.resize(dot);
-  return name;
-}
-
 }  // namespace gw

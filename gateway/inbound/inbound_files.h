@@ -45,7 +45,4 @@ std::string CutToDataField(std::string_view data);
 // "%X" of a byte (queue files write pid= and dcs= this way on entry).
 std::string HexNoPad(uint32_t value);
 
-// The file name of a path without its directories and extension.
-std::string BaseNameWithoutExtension(std::string_view path);
-
 }  // namespace gw

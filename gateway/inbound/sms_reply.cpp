@@ -14,6 +14,7 @@
 #include "gateway/core/statistics.h"
 #include "gateway/core/unique_id.h"
 #include "gateway/inbound/inbound_files.h"
+#include "gateway/message/queue_file.h"
 
 namespace gw {
 
@@ -167,7 +168,7 @@ void BuildSMSReply(std::string_view to, std::string_view from, std::string_view 
                                                     NextUniqueId(), "req");
       if (attempt == 0) {
         AccountingEvent event;
-        event.message_id = name;
+        event.message_id = QueueFileMessageId(name);
         event.route = part_route;
         std::string answered;
         SMSAccountingCallback("SMSSend", fields, event, &answered);

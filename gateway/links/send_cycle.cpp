@@ -13,6 +13,7 @@
 #include "gateway/core/settings.h"
 #include "gateway/core/statistics.h"
 #include "gateway/links/inbound_hooks.h"
+#include "gateway/message/queue_file.h"
 #include "gateway/message/retry_policy.h"
 #include "gateway/routing/route_choice.h"
 
@@ -24,18 +25,14 @@ namespace {
 // after this many sends from one directory.
 constexpr uint32_t kChecksEvery = 256;
 
-std::string WithoutExtension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  return std::string(name.substr(0, dot));
-}
-
 void FailedReceipt(ClaimedMessage& message, std::string_view connection, uint32_t code) {
   const SmsMessage& r = message.record;
   Inbound().write_rejected_receipt(message.file, message.path, connection, r.SubmitUser, r.Sender,
                        r.PhoneNumber, code, r.Data);
 }
 
-void AccountSmsOut(const ClaimedMessage& message, std::string_view status) {
+void AccountSmsOut(const ClaimedMessage& message, std::string_view status,
+                   std::string_view smsc_message_id) {
   const SmsMessage& r = message.record;
   AccountingFields fields;
   fields.user = r.SubmitUser;
@@ -50,8 +47,9 @@ void AccountSmsOut(const ClaimedMessage& message, std::string_view status) {
   fields.receipt_requested =
       (r.MessageFlags & (kFlagReceiptRequested | kFlagNonDelReceiptRequested)) != 0;
   AccountingEvent event;
-  event.message_id = WithoutExtension(message.name);
+  event.message_id = QueueFileMessageId(message.name);
   event.route = r.RouteName;
+  event.smsc_message_id = std::string(smsc_message_id);
   AccountingCallbackWithStatus("SMSOut", fields, std::move(event), status);
 }
 

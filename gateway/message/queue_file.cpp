@@ -237,6 +237,12 @@ void ParseSMSMessage(std::string_view content, SmsMessage& record) {
   }
 }
 
+std::string QueueFileMessageId(std::string_view name) {
+  const size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  return std::string(name.substr(0, name.rfind('.')));
+}
+
 size_t CutLine(std::string_view text) {
   size_t end = text.find_first_of("\r\n");
   return end == std::string_view::npos ? text.size() : end;

@@ -82,6 +82,12 @@ const char* QueueFileDamage(std::string_view content);
 // byte ends the content, as it always has.
 void ParseSMSMessage(std::string_view content, SmsMessage& record);
 
+// The message id of a queue file: its name (a path is taken from its last
+// "/") without the extension. It is the id an SMPP client is given, a
+// receipt names and every accounting callback reports as MessageID, so that
+// one message has one id wherever it is told.
+std::string QueueFileMessageId(std::string_view name);
+
 // The length of text's first line: the position of its first CR or LF, or
 // the whole text when it has neither.
 size_t CutLine(std::string_view text);

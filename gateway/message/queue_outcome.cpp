@@ -32,8 +32,11 @@ void LogError(std::string_view connection, std::string_view error_text) {
   DebugLogF(tag.c_str(), "Error:  %s", text.c_str());
 }
 
-void Account(const OutcomeHooks& hooks, const ClaimedMessage& message, std::string_view status) {
-  if (hooks.accounting && Settings().AccountingExtended) hooks.accounting(message, status);
+void Account(const OutcomeHooks& hooks, const ClaimedMessage& message, std::string_view status,
+             std::string_view smsc_message_id = {}) {
+  if (hooks.accounting && Settings().AccountingExtended) {
+    hooks.accounting(message, status, smsc_message_id);
+  }
 }
 
 // Deletes the file, or hands its claim to deletes for the caller to delete.
@@ -71,7 +74,7 @@ void SettleAccepted(ClaimedMessage& message, std::string_view connection,
   std::string status = "OK -- " + std::string(connection);
   LogSmsOut(message.name, r.SubmittedBy, r.PhoneNumber, status, DetailsOf(r), r.SubmitUser,
             smsc_message_id, sender_used);
-  Account(hooks, message, status);
+  Account(hooks, message, status, smsc_message_id);
   LeaveQueue(message, deletes);
 }
 

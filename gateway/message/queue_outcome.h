@@ -38,9 +38,12 @@ struct OutcomeHooks {
   std::function<void(ClaimedMessage& message, std::string_view connection,
                      uint32_t failure_code)>
       failure_receipt;
-  // The "SMSOut" accounting call with the status text, made only when
-  // [ORVIK] AccountingExtended is set.
-  std::function<void(const ClaimedMessage& message, std::string_view status)> accounting;
+  // The "SMSOut" accounting call with the status text and, for a message
+  // the SMSC accepted, the id it gave (else empty), made only when [ORVIK]
+  // AccountingExtended is set.
+  std::function<void(const ClaimedMessage& message, std::string_view status,
+                     std::string_view smsc_message_id)>
+      accounting;
 };
 
 // Failure codes of receipts for failures that are not the SMSC's.
@@ -55,7 +58,7 @@ SmsDetails DetailsOf(const SmsMessage& record);
 // Accepted: adds to the connection's day counter and SMSSENT, lowers
 // SMSQSIZE (not for relay queues), writes the SMSOUT line "OK -- <connection>"
 // with the message and the SMSC message id and sender used, calls the
-// accounting hook, and deletes the file. With deletes, the file's claim is
+// accounting hook with that id, and deletes the file. With deletes, the file's claim is
 // moved there instead, for the caller to delete together with others
 // (common::DeleteClaimedFiles) before it lets the message go.
 void SettleAccepted(ClaimedMessage& message, std::string_view connection,

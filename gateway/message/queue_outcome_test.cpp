@@ -113,7 +113,7 @@ TEST_F(QueueOutcomeTest, AFinalFailureLeavesACopyAReceiptAndNoQueueFile) {
     EXPECT_TRUE(m.file.IsOpen());
     receipt_code = code;
   };
-  hooks.accounting = [&](const ClaimedMessage&, std::string_view status) {
+  hooks.accounting = [&](const ClaimedMessage&, std::string_view status, std::string_view) {
     accounted = std::string(status);
   };
   ClaimedMessage m;
@@ -141,7 +141,9 @@ TEST_F(QueueOutcomeTest, AnAcceptedMessageIsCountedLoggedAndDeleted) {
   ChangeSettings([](GlobalSettings& s) { s.AccountingExtended = false; });
   bool accounted = false;
   OutcomeHooks hooks;
-  hooks.accounting = [&](const ClaimedMessage&, std::string_view) { accounted = true; };
+  hooks.accounting = [&](const ClaimedMessage&, std::string_view, std::string_view) {
+    accounted = true;
+  };
   ClaimedMessage m;
   Claim("E.REQ", kMessage, m);
   SettleAccepted(m, kConnection, "msg-77", "ABC", hooks);

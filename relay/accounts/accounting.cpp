@@ -2,6 +2,7 @@
 #include "relay/accounts/accounting.h"
 
 #include "common/http/accounting_url.h"
+#include "common/mime/mms_headers.h"
 #include "common/strings/placeholders.h"
 #include "common/strings/request_text.h"
 #include "common/strings/strings.h"
@@ -15,6 +16,8 @@ namespace {
 
 constexpr size_t kMaxAddress = 499;
 constexpr size_t kMaxMmsUrl = 32767;
+// With more recipients than this a pre-authorisation leaves To (and VASP) out.
+constexpr size_t kMaxListedRecipients = 100;
 constexpr size_t kMaxSmsUrl = 1023;
 constexpr size_t kMaxRejectText = 100;
 constexpr char kMessageRejected[] = "Message rejected";
@@ -25,6 +28,13 @@ void AddUrlParameter(std::string& url, std::string_view name, std::string_view v
   common::AddUrlParameter(url, name, value, common::UrlEscapeForm::kRelay);
 }
 
+// The same within limit characters: a parameter that would pass it is left
+// out whole.
+void AddUrlParameterWithin(std::string& url, size_t limit, std::string_view name,
+                           std::string_view value) {
+  common::AddUrlParameterWithin(url, limit, name, value, common::UrlEscapeForm::kRelay);
+}
+
 std::string_view CutAtType(std::string_view address) {
   const size_t at = common::FindNoCase(address, "/TYPE=");
   return at == common::kNone ? address : address.substr(0, at - 6);
@@ -32,7 +42,23 @@ std::string_view CutAtType(std::string_view address) {
 
 std::string_view AccountName(std::string_view sender) { return sender.substr(5); }
 
-// "&<name>=<value>" for each AccountingExtraHeaders name with a value.
+// The value of an extra header: the line of that name, or for an MMS
+// header named in full ("X-Mms-Message-Class") the line of the message's
+// header text, which drops the "X-Mms-" ("Message-class").
+std::string ExtraHeaderValue(std::string_view headers, std::string_view name) {
+  std::string value = common::GetHeaderText(headers, std::string(name) + ":", 31, kMaxAddress);
+  constexpr std::string_view kMmsPrefix = "X-Mms-";
+  if (value.empty() && name.size() > kMmsPrefix.size() &&
+      common::StartsWithNoCase(name, kMmsPrefix)) {
+    value = common::GetHeaderText(headers, std::string(name.substr(kMmsPrefix.size())) + ":", 31,
+                                  kMaxAddress);
+  }
+  common::TrimRight(value);
+  return value;
+}
+
+// "&<name>=<value>" for each AccountingExtraHeaders name with a value, each
+// while the URL stays within the MMS limit.
 void AddExtraHeaders(std::string& url, std::string_view headers) {
   if (headers.empty()) return;
   std::string_view names = Settings().AccountingExtraHeaders;
@@ -43,10 +69,10 @@ void AddExtraHeaders(std::string& url, std::string_view headers) {
     while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     if (name.empty()) continue;
-    std::string value = common::GetHeaderText(headers, std::string(name) + ":", 31, kMaxAddress);
-    common::TrimRight(value);
+    std::string value = ExtraHeaderValue(headers, name);
     if (!value.empty()) {
-      AddUrlParameter(url, common::UrlEscapeValue(name, common::UrlEscapeForm::kRelay), value);
+      AddUrlParameterWithin(url, kMaxMmsUrl,
+                            common::UrlEscapeValue(name, common::UrlEscapeForm::kRelay), value);
     }
   }
 }
@@ -55,8 +81,7 @@ common::KeepAlivePool* PoolFor(KeepAlivePoolKind kind, bool keep_alive) {
   return keep_alive ? &KeepAlivePoolOf(kind) : nullptr;
 }
 
-bool FetchMms(std::string url, std::string& answer) {
-  if (url.size() > kMaxMmsUrl) url.resize(kMaxMmsUrl);
+bool FetchMms(const std::string& url, std::string& answer) {
   return common::FetchCallbackUrl(
       url, PoolFor(KeepAlivePoolKind::kMmsAccounting, Settings().AccountingKeepAlive),
       kAccountingTimeoutSeconds, answer);
@@ -68,12 +93,15 @@ bool FetchSms(const std::string& url, std::string& answer) {
       kAccountingTimeoutSeconds, answer);
 }
 
-// The recipient list cut at "/TYPE=", and the route list when any routes.
+// The recipient list cut at "/TYPE=", and the route list when any routes;
+// count is the number of recipients.
 void RecipientLists(std::string_view recipients, std::string& to, std::string& vasp,
-                    bool& any_route) {
+                    bool& any_route, size_t& count) {
   any_route = false;
+  count = 0;
   bool first = true;
   while (true) {
+    ++count;
     const size_t comma = recipients.find(',');
     std::string_view one = recipients.substr(0, comma);
     if (!first) {
@@ -106,6 +134,24 @@ void AccountingMMSOutEvent(std::string_view event, std::string_view sender,
 }
 
 }  // namespace
+
+std::string AccountingHeaderText(std::span<const uint8_t> pdu, std::string_view request_headers) {
+  if (Settings().AccountingExtraHeaders.empty() || Settings().MMSAccountingURL.empty()) return {};
+  common::MmsHeaderOptions options;
+  options.skip_recipients = true;  // the callbacks name them; a long list would only weigh
+  common::MmsHeaderText rendered;
+  common::RenderMmsHeaders(pdu.data(), pdu.data() + pdu.size(), options, rendered);
+  std::string text;
+  for (const std::string& line : rendered.lines) {
+    text += line;
+    text += "\r\n";
+  }
+  // The request's lines follow (its first line names no header); its empty
+  // line ends the block. Without one, the block ends here.
+  const std::string_view block = request_headers.substr(0, common::GetHeaderBlockLength(request_headers));
+  text += block.empty() ? std::string_view("\r\n") : block;
+  return text;
+}
 
 std::string JoinRecipientLines(const std::vector<std::string>& lines) {
   std::string joined;
@@ -153,24 +199,37 @@ std::string BuildMmsPreAuthUrl(std::string_view url, std::string_view event,
                                std::string_view sender, std::string_view recipients,
                                uint32_t message_count, uint64_t size,
                                std::string_view vasp_sender, std::string_view headers) {
+  // The count and the size, on which the server decides, go whatever else
+  // the request holds: room is kept for them, and what would not fit
+  // beside them is left out whole.
+  std::string decision = "&MsgCount=" + std::to_string(message_count);
+  if (size != 0) decision += "&Size=" + std::to_string(size);
+  const size_t limit = kMaxMmsUrl - decision.size();
+
   std::string out = common::StartCallbackUrl(url) + "PreAuth=Yes&Type=";
   out += common::UrlEscapeValue(event, common::UrlEscapeForm::kRelay);
   if (IsVaspAccount(sender)) {
-    AddUrlParameter(out, "From", CutAtType(vasp_sender));
-    AddUrlParameter(out, "VASPIN", AccountName(sender));
+    AddUrlParameterWithin(out, limit, "From", CutAtType(vasp_sender));
+    AddUrlParameterWithin(out, limit, "VASPIN", AccountName(sender));
   } else {
-    AddUrlParameter(out, "From", sender);
-    AddUrlParameter(out, "VaspSender", CutAtType(vasp_sender));
+    AddUrlParameterWithin(out, limit, "From", sender);
+    AddUrlParameterWithin(out, limit, "VaspSender", CutAtType(vasp_sender));
   }
   if (!recipients.empty()) {
     std::string to, vasp;
     bool any_route = false;
-    RecipientLists(recipients, to, vasp, any_route);
-    AddUrlParameter(out, "To", to);
-    if (any_route) AddUrlParameter(out, "VASP", vasp);
+    size_t count = 0;
+    RecipientLists(recipients, to, vasp, any_route, count);
+    // A long list goes out (as the gateway leaves To out), never a part of
+    // it: the server would take a part for the whole.
+    if (count <= kMaxListedRecipients) {
+      std::string lists;
+      AddUrlParameter(lists, "To", to);
+      if (any_route) AddUrlParameter(lists, "VASP", vasp);
+      if (out.size() + lists.size() <= limit) out += lists;
+    }
   }
-  out += "&MsgCount=" + std::to_string(message_count);
-  if (size != 0) out += "&Size=" + std::to_string(size);
+  out += decision;
   AddExtraHeaders(out, headers);
   return out;
 }
@@ -180,20 +239,22 @@ std::string BuildMmsAccountingUrl(std::string_view url, std::string_view event,
                                   std::string_view message_id, uint64_t size,
                                   std::string_view vasp, std::string_view vasp_sender,
                                   std::string_view headers) {
+  const std::string size_text = size != 0 ? "&Size=" + std::to_string(size) : std::string();
+  const size_t limit = kMaxMmsUrl - size_text.size();
   std::string out = common::StartCallbackUrl(url) + "Type=";
   out += common::UrlEscapeValue(event, common::UrlEscapeForm::kRelay);
   if (IsVaspAccount(sender)) {
-    AddUrlParameter(out, "From", CutAtType(vasp_sender));
-    AddUrlParameter(out, "VASPIN", AccountName(sender));
-    AddUrlParameter(out, "VASP", vasp);
+    AddUrlParameterWithin(out, limit, "From", CutAtType(vasp_sender));
+    AddUrlParameterWithin(out, limit, "VASPIN", AccountName(sender));
+    AddUrlParameterWithin(out, limit, "VASP", vasp);
   } else {
-    AddUrlParameter(out, "From", sender);
-    AddUrlParameter(out, "VASP", vasp);
-    AddUrlParameter(out, "VaspSender", CutAtType(vasp_sender));
+    AddUrlParameterWithin(out, limit, "From", sender);
+    AddUrlParameterWithin(out, limit, "VASP", vasp);
+    AddUrlParameterWithin(out, limit, "VaspSender", CutAtType(vasp_sender));
   }
-  AddUrlParameter(out, "To", CutAtType(recipient));
-  AddUrlParameter(out, "MessageID", message_id);
-  if (size != 0) out += "&Size=" + std::to_string(size);
+  AddUrlParameterWithin(out, limit, "To", CutAtType(recipient));
+  AddUrlParameterWithin(out, limit, "MessageID", message_id);
+  out += size_text;
   AddExtraHeaders(out, headers);
   return out;
 }
@@ -206,9 +267,7 @@ std::string BuildSmsAccountingUrl(std::string_view url, bool pre_auth, std::stri
   out += common::UrlEscapeValue(event, common::UrlEscapeForm::kRelay);
   // Parameters that would pass the limit are left out whole.
   auto add = [&out](std::string_view name, std::string_view value) {
-    std::string part;
-    AddUrlParameter(part, name, value);
-    if (out.size() + part.size() <= kMaxSmsUrl) out += part;
+    AddUrlParameterWithin(out, kMaxSmsUrl, name, value);
   };
   add("From", from);
   add("To", to);

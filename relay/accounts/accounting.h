@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,15 @@
 namespace relay {
 
 inline constexpr uint32_t kAccountingTimeoutSeconds = 20;
+
+// The header text the callbacks take the AccountingExtraHeaders values
+// from: the message's own MMS headers (the PDU's header fields as "Name:
+// value" lines, recipients left out) and then the intake's request header
+// block (an HTTP request's, or none), so that an operator may name either.
+// An MMS header is found by its full name ("X-Mms-Message-Class") or by the
+// name of its line ("Message-class"). Empty when no extra headers are asked
+// for or no MMSAccountingURL is set.
+std::string AccountingHeaderText(std::span<const uint8_t> pdu, std::string_view request_headers);
 
 // Recipient lines ("TO: ", "CC: ", "BCC: " or none, then the address with
 // its "/TYPE=" suffix) joined by commas: of each line the tag and blanks
@@ -75,8 +85,10 @@ void SMSAccountingEvent(std::string_view event, std::string_view from, std::stri
 // ---- Pieces, exposed for tests --------------------------------------------
 
 // The request URLs as the calls above build them from the configured url
-// (MMS requests at most 32,767 characters; SMS requests at most 1,023, cut
-// before a whole parameter, never inside an escape).
+// (MMS requests at most 32,767 characters, SMS requests at most 1,023: a
+// parameter that would pass the limit is left out whole, never MsgCount or
+// Size). A pre-authorisation of more than 100 recipients leaves To and
+// VASP out, as one whose lists would not fit.
 std::string BuildMmsPreAuthUrl(std::string_view url, std::string_view event,
                                std::string_view sender, std::string_view recipients,
                                uint32_t message_count, uint64_t size,

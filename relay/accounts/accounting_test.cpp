@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "libs/pradlo/pradlo.h"
 #include "relay/accounts/accounting_server_test.h"
 #include "relay/core/getters.h"
@@ -46,6 +49,43 @@ TEST_F(RelayAccountingTest, EventsAndPreAuthorisationQueries) {
   EXPECT_EQ(LastTarget(),
             "/mms?PreAuth=Yes&Type=MMSSend&From=%2B4477001&VASPIN=acme"
             "&To=%2B4477002%2C%2B4478001&VASP=%2Cr1&MsgCount=1");
+}
+
+TEST_F(RelayAccountingTest, PreAuthorisationKeepsCountAndSizeWhole) {
+  // Past 100 recipients, or when the list would not fit, To goes out whole.
+  std::string hundred_and_one;
+  for (int i = 0; i < 101; ++i) hundred_and_one += (i == 0 ? "" : ",") + std::to_string(4470000 + i);
+  const std::string huge = "+" + std::string(40000, '7');
+  for (const std::string& recipients : {hundred_and_one, huge}) {
+    const std::string url = BuildMmsPreAuthUrl("http://h/", "MMSSend", "+4477001", recipients, 101,
+                                               43, {}, "Subject: Hi\r\n");
+    EXPECT_EQ(url, "http://h/?PreAuth=Yes&Type=MMSSend&From=%2B4477001&MsgCount=101&Size=43"
+                   "&Subject=Hi");
+  }
+  // A hundred are listed.
+  hundred_and_one.resize(hundred_and_one.rfind(','));
+  EXPECT_NE(BuildMmsPreAuthUrl("http://h/", "MMSSend", "+4477001", hundred_and_one, 100, 0, {}, {})
+                .find("&To=4470000%2C4470001%2C"),
+            std::string::npos);
+  // An event whose recipient would not fit keeps the rest.
+  EXPECT_EQ(BuildMmsAccountingUrl("http://h/", "MMSSend", "+4477001", huge, "ID", 43, {}, {}, {}),
+            "http://h/?Type=MMSSend&From=%2B4477001&MessageID=ID&Size=43");
+}
+
+TEST_F(RelayAccountingTest, ExtraHeadersComeFromTheMessageAndTheRequest) {
+  // m-send-req with Subject "Hi" and message class Personal, then Content-Type.
+  const std::vector<uint8_t> pdu = {0x8C, 0x80, 0x98, 'T', 0,   0x8D, 0x90, 0x96, 'H',
+                                    'i',  0,    0x8A, 0x80, 0x84, 0xA3};
+  const std::string text = AccountingHeaderText(
+      pdu, "POST / HTTP/1.1\r\nX-Wap-Profile: p\r\nContent-Length: 9\r\n\r\nbody: x\r\n");
+  RelaySettings s = Settings();
+  s.AccountingExtraHeaders = "X-Mms-Message-Class, Subject, X-Wap-Profile, Body, Nothing";
+  SetRelaySettings(s);
+  EXPECT_EQ(BuildMmsAccountingUrl("http://h/", "MMSSend", {}, {}, {}, 0, {}, {}, text),
+            "http://h/?Type=MMSSend&X-Mms-Message-Class=Personal&Subject=Hi&X-Wap-Profile=p");
+  // Nothing is asked for: nothing is rendered.
+  SetRelaySettings(RelaySettings());
+  EXPECT_EQ(AccountingHeaderText(pdu, {}), "");
 }
 
 TEST_F(RelayAccountingTest, Refusals) {

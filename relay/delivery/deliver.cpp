@@ -313,7 +313,7 @@ void ChargeEmailRecipient(const DeliveryCall& call, const std::string& address) 
   MMSAccountingCallback("MMSSend", r.sender_account, address, r.store_id, r.pdu.size(), {},
                         IsVaspAccount(r.sender_account) ? std::string_view(r.sender_address)
                                                         : std::string_view(),
-                        r.request_data);
+                        AccountingHeaderText(r.pdu, r.request_data));
 }
 
 // Threads that commit message ids beside the requests' file flushes (a
@@ -702,7 +702,6 @@ void ChargeRecipient(const DeliveryCall& call, std::string_view recipient,
   const char* event = call.delivery_report ? "MMSDeliveryReport"
                       : call.read_report   ? "MMSReadReport"
                                            : "MMSSend";
-  const std::string_view headers(r.request_data);
   if (common::StartsWithNoCase(r.sender_account, "SMS:") && !r.from_email) {
     const std::string account = r.sender_account.substr(4);
     AccountSms sms;
@@ -717,7 +716,8 @@ void ChargeRecipient(const DeliveryCall& call, std::string_view recipient,
   if (r.from_email) {
     CheckMmsMessageQuota(recipient, 1, false, nullptr);
     MMSAccountingCallback("MMSEMail", r.sender_account.empty() ? r.sender_address : r.sender_account,
-                          recipient, message_id, r.pdu.size(), vasp, {}, headers);
+                          recipient, message_id, r.pdu.size(), vasp, {},
+                          AccountingHeaderText(r.pdu, r.request_data));
     return;
   }
   if (r.sender_account.empty() || common::StartsWithNoCase(r.sender_account, "localsystem-")) return;
@@ -725,7 +725,7 @@ void ChargeRecipient(const DeliveryCall& call, std::string_view recipient,
   MMSAccountingCallback(event, r.sender_account, recipient, message_id, r.pdu.size(), vasp,
                         IsVaspAccount(r.sender_account) ? std::string_view(r.sender_address)
                                                         : std::string_view(),
-                        headers);
+                        AccountingHeaderText(r.pdu, r.request_data));
 }
 
 }  // namespace relay

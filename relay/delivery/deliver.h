@@ -35,7 +35,8 @@ struct DeliveryRequest {
   std::vector<uint8_t> pdu;     // the encoded MMS
   std::vector<std::string> extra_args;  // "name=value" each
   std::string sms_sender;    // Sender= of SMS queue files; empty: none
-  std::string request_data;  // the request's header block, for the accounting callback; empty: none
+  std::string request_data;  // the request's header block: the accounting callbacks read extra headers
+                             // from it after the message's own (AccountingHeaderText); empty: none
   // Set by the engine with a result of 0 when the MMS user store could not
   // be read for something the message needs: nothing was written, and the
   // message is to be tried again later (a temporary failure to its sender).

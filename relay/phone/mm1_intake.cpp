@@ -471,8 +471,8 @@ void Submit(Mm1Context& c, bool forward) {
     }
     reason.clear();
     if (!AuthoriseRecipients("MMSSend", identity.account, lines, static_cast<uint32_t>(lines.size()),
-                             c.pdu.size(), identity.vasp ? vasp_sender : std::string(), exchange.request,
-                             &reason)) {
+                             c.pdu.size(), identity.vasp ? vasp_sender : std::string(),
+                             AccountingHeaderText(c.pdu, exchange.request), &reason)) {
       if (eaif) {
         SendEaif(exchange, "499 Message Rejected");
       } else {

@@ -140,11 +140,12 @@ bool RouteAndAuthorise(DeliveryRequest& delivery, std::string& error, MM7Error& 
   }
   const uint32_t count = static_cast<uint32_t>(delivery.recipients.size());
   std::string reason;
+  const std::string headers = AccountingHeaderText(delivery.pdu, {});
   bool allowed = report ? AuthoriseRecipients("MMSDeliveryReport", account, delivery.recipients, 1, 0, sender,
-                                              "", &reason)
+                                              headers, &reason)
                         : CheckMmsMessageQuota(account, count, true, &reason) &&
-                              AuthoriseRecipients("MMSSend", account, delivery.recipients, count, size, sender, "",
-                                                  &reason);
+                              AuthoriseRecipients("MMSSend", account, delivery.recipients, count, size, sender,
+                                                  headers, &reason);
   if (!allowed) error = reason.empty() ? "Message quota exceeded or invalid recipient" : reason;
   return allowed;
 }

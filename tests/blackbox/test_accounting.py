@@ -8,6 +8,7 @@ loopback. No connection sends, so queue files stay in Q/ to be read.
 """
 
 import datetime
+import re
 import struct
 import sys
 import urllib.error
@@ -125,7 +126,7 @@ def test_pre_authorisation_and_notification_query_strings(gateway, data_dir, acc
     targets = [target for _, target in accounting_server.requests()]
     assert targets[0] == ("/account?PreAuth=Yes&Type=SMSSend&From=bob&To=4711&MsgCount=1"
                           "&SubmitIP=127.0.0.1&Text=Hi%20%26%20bye")
-    message_id = queue_files(data_dir)[0].name
+    message_id = queue_files(data_dir)[0].stem  # the id, as every callback names it
     assert targets[1] == (f"/account?Type=SMSSend&From=bob&To=4711&MessageID={message_id}"
                           "&SubmitIP=127.0.0.1&Text=Hi%20%26%20bye")
 
@@ -191,3 +192,28 @@ def test_route_and_charge_from_the_answer_apply(gateway, data_dir, accounting_se
     notification = accounting_server.requests()[-1][1]
     assert "&SMSCRoute=fast" in notification and "&RouteCharge=0.5" in notification
     assert counter.read_bytes() == struct.pack("<q", 1500)  # charged half a message
+
+
+def test_a_sent_message_is_billed_under_one_id_with_the_smscs_id(gateway, data_dir,
+                                                                 accounting_server, smsc):
+    # SMSSend and SMSOut name the message alike, and SMSOut carries the id
+    # the SMSC gave, which its receipts will name as SMSCReceiptMsgIdOrig.
+    sim = smsc()
+    link = f"SMPP - 127.0.0.1:{sim.port}"
+    gw = gateway(sections={link: {"UserName": "gwuser", "Password": "secret"}}, Modem1=link,
+                 InitRetryDelay=1, SMSAccountingURL=accounting_server.url)
+    sim.wait("bind")
+    status, body = submit(gw)
+    assert status == 200, body
+    [file_name] = re.findall(r"MessageID=([^,]+), Recipient=4711", body)
+    message_id = file_name.rsplit(".", 1)[0]
+    sim.wait("submit")
+
+    def sent():
+        return [t for _, t in accounting_server.requests() if "Type=SMSOut" in t]
+    assert wait_until(sent, 30), accounting_server.requests()
+    [out] = sent()
+    assert out.startswith(f"/account?Type=SMSOut&From=bob&To=4711&MessageID={message_id}&"), out
+    assert out.endswith(f"&SMSCMsgId=ID1&SMSCName={link.replace(' ', '%20')}&Status=OK"), out
+    submitted = [t for _, t in accounting_server.requests() if t.startswith("/account?Type=SMSSend")]
+    assert [f"&MessageID={message_id}&" in t for t in submitted] == [True], submitted

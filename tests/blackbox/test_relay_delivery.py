@@ -398,3 +398,57 @@ def test_a_handset_with_every_segment_name_queued_is_left_to_the_retry(start_qui
     start_quib(quib=settings)
     assert wait_until(lambda: (queue / f"SAR-{HANDSET}-7-2-2.req").exists(), 30), sorted(set(queue.iterdir()) - held)
     assert f"PhoneNumber={HANDSET}" in (queue / f"SAR-{HANDSET}-7-2-1.req").read_text()
+
+
+def addressed(recipients, subject=b"Hi", message_class=b"\x8a\x80"):
+    """An m-send-req 1.0 like fixture() to each of the recipients, with its
+    subject and (unless empty) a message class of Personal."""
+    return (bytes.fromhex("8C80985431008D90890181")
+            + b"".join(b"\x97" + to.encode() + b"\0" for to in recipients)
+            + b"\x96" + subject + b"\0" + message_class
+            + bytes.fromhex("84A3010805838E742E74787400") + b"hello")
+
+
+def test_accounting_requests_carry_count_size_and_extra_headers_whole(start_quib, data_dir, tmp_path):
+    """A pre-authorisation tells the count and the size, on which the server
+    decides, however many recipients there are: To is left out past 100
+    (never cut part-way). The MMS headers AccountingExtraHeaders names go
+    with the pre-authorisation and the event, by their full names."""
+    accounting = AccountingServer(tmp_path / "accounting").start()
+    try:
+        accounting.set_answers([[f"&MsgCount={count}&", "PreAuth=Deny\r\nRejectMessage=Too many\r\n"]
+                                for count in (100, 2000)])
+        (data_dir / "QUIBUSERS.DAT").write_bytes(b"".join(mms_user(n, "pw", 0x90) for n in (SENDER, HANDSET)))
+        port = free_port()
+        start_quib(quib={"QUIB": {"WebPort": str(port), "HostName": "relay.test", "DomainName": "example.test",
+                                  "MMSAccountingURL": accounting.url,
+                                  "AccountingExtraHeaders": "Subject, X-Mms-Message-Class"}})
+        assert wait_until(lambda: port_answers(port))
+        extra = "&Subject=Hi&X-Mms-Message-Class=Personal"
+
+        many = [f"+447600{n:06d}" for n in range(2000)]
+        for count in (2000, 100):
+            pdu = addressed(many[:count])
+            body = submit_pdu(port, pdu)
+            [target] = [t for _, t in accounting.requests() if f"&MsgCount={count}&" in t]
+            listed = "&To=" + "%2C".join(to.replace("+", "%2B") for to in many[:count]) if count <= 100 else ""
+            assert target == (f"/account?PreAuth=Yes&Type=MMSSend&From=%2B4477001{listed}"
+                              f"&MsgCount={count}&Size={len(pdu)}{extra}"), target[:300]
+            fields = mmse(tmp_path, body, ["response_status", "response_text"])
+            assert fields["response_text"] == "Too many", fields
+
+        pdu = addressed([HANDSET])
+        store_id = accepted_id(tmp_path, submit_pdu(port, pdu))
+        targets = [t for _, t in accounting.requests()]
+        assert (f"/account?PreAuth=Yes&Type=MMSSend&From=%2B4477001&To=%2B4477002&MsgCount=1"
+                f"&Size={len(pdu)}{extra}") in targets
+        assert wait_until(lambda: f"/account?Type=MMSSend&From=%2B4477001&To=%2B4477002&MessageID={store_id}"
+                          f"&Size={len(pdu)}{extra}" in [t for _, t in accounting.requests()])
+    finally:
+        accounting.stop()
+
+
+def submit_pdu(port, pdu):
+    head, body = post_mms(port, pdu, f"/{SENDER}=pw")
+    assert head.startswith("HTTP/1.0 200 OK"), head
+    return body

@@ -16,11 +16,15 @@ import shutil
 import struct
 import time
 import subprocess
+import sys
 
 import pytest
 
-from conftest import free_port, link_settings, need_program, read_debug_log, wait_until, write_ini
+from conftest import SOURCE, free_port, link_settings, need_program, read_debug_log, wait_until, write_ini
 from mms_peers import mmse, mmse_and_fields
+
+sys.path.insert(0, str(SOURCE / "tools"))
+from accounting_server import AccountingServer  # noqa: E402
 
 
 def sms_account(name, password, smtp=True, allowed=""):
@@ -415,3 +419,20 @@ def test_segments_of_a_long_sms_are_one_message_over_pop3(start_orviks, smsc, re
     assert message["From"] == "447700900077.sms@example.test"
     assert message.get_payload().strip() == "".join(halves)
     assert not [p for p in queue.rglob("*") if p.is_file() and p.suffix.lower() == ".req"]
+
+
+def test_mail_events_carry_the_extra_headers_of_the_message(relay, data_dir, tmp_path):
+    """AccountingExtraHeaders names MMS headers: a mail made into an MMS
+    reports them as an MM1 submission does."""
+    accounting = AccountingServer(tmp_path / "accounting").start()
+    try:
+        relay(MMSAccountingURL=accounting.url, AccountingExtraHeaders="Subject")
+        place(data_dir, "X-QUIB-RCPT-TO: +447700900002\r\nX-QUIB-Received-From: 127.0.0.1\r\n"
+                        "From: ann@ext.test\r\nSubject: Lunch at one\r\n\r\nHello\r\n")
+        assert wait_until(lambda: [t for _, t in accounting.requests() if "Type=MMSEMail" in t]), \
+            accounting.requests()
+        [event] = [t for _, t in accounting.requests() if "Type=MMSEMail" in t]
+        assert event.startswith("/account?Type=MMSEMail&From=ann@ext.test&To=%2B447700900002&"), event
+        assert event.endswith("&Subject=Lunch%20at%20one"), event
+    finally:
+        accounting.stop()

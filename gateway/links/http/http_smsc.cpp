@@ -20,6 +20,7 @@
 #include "gateway/core/routines.h"
 #include "gateway/core/settings.h"
 #include "gateway/message/long_message_locks.h"
+#include "gateway/message/queue_file.h"
 #include "gateway/message/retry_policy.h"
 #include "gateway/net/http_response.h"
 #include "gateway/net/sockets.h"
@@ -81,10 +82,6 @@ ConnectResult ConnectFrom(const std::string& bind_ip, const std::string& host, u
     plat::CloseSocket(socket);
   }
   return ConnectResult::Unreachable;
-}
-
-std::string WithoutExtension(std::string_view name) {
-  return std::string(name.substr(0, name.rfind('.')));
 }
 
 std::string EndpointKey(const HttpEndpoint& e) { return e.host + ":" + std::to_string(e.port); }
@@ -468,7 +465,7 @@ SubmitOutcome HttpSmscSubmitter::Submit(ConnectionThreadState& state, SendItem& 
       (item.message.record.MessageFlags & (kFlagReceiptRequested | kFlagNonDelReceiptRequested)) != 0;
   values.submit_user = r.SubmitUser;
   if (TemplateUses(tmpl, "SubmitPassword")) values.submit_password = LookUpSubmitPassword(r.SubmitUser);
-  values.message_id = WithoutExtension(item.message.name);
+  values.message_id = QueueFileMessageId(item.message.name);
   if (!sdk_link_) values.teleservice = cdma ? "WAP" : form.ems ? "WEMT" : "WMT";
   const std::vector<std::string>& extra_names = GetExtraHttpArgs();
   if (!extra_names.empty()) {

@@ -14,6 +14,7 @@
 #include "gateway/core/settings.h"
 #include "gateway/core/thread_registry.h"
 #include "gateway/links/smpp/smpp_late_answers.h"
+#include "gateway/message/queue_file.h"
 #include "gateway/message/retry_policy.h"
 
 namespace gw {
@@ -30,10 +31,6 @@ constexpr uint32_t kHelperIdleWaitMs = 5000;
 // life of the process on purpose.
 std::mutex g_orphans_lock;
 std::vector<std::unique_ptr<SMPPAsyncSubmit>> g_orphans;
-
-std::string WithoutExtension(std::string_view name) {
-  return std::string(name.substr(0, name.rfind('.')));
-}
 
 void LogDepth(uint32_t depth) {
   if (Settings().Debug) DebugLogF(kQueueTag, "Depth %u", depth);
@@ -74,7 +71,7 @@ const OutcomeHooks& HooksOf(const SMPPSubmitAsyncQ& queue) {
 
 pradlo::MessageIdTexts TextsOf(const ClaimedMessage& message) {
   const SmsMessage& r = message.record;
-  return {WithoutExtension(message.name), r.SubmitUser, r.Sender, r.PhoneNumber};
+  return {QueueFileMessageId(message.name), r.SubmitUser, r.Sender, r.PhoneNumber};
 }
 
 void LogNotStored(std::string_view smsc_message_id, const ClaimedMessage& message) {

@@ -95,7 +95,7 @@ TEST_F(SmppAsyncQueueTest, AnswersFoundTogetherStoreEveryIdBeforeAnyFileGoes) {
   std::vector<std::string> settled;
   int ids_missing_at_settle = 0;
   OutcomeHooks hooks;
-  hooks.accounting = [&](const ClaimedMessage& message, std::string_view) {
+  hooks.accounting = [&](const ClaimedMessage& message, std::string_view, std::string_view) {
     settled.push_back(message.name);
     pradlo::MessageIdTexts texts;
     for (const char* id : {"b1", "b4"}) {

@@ -24,6 +24,7 @@
 #include "gateway/core/settings.h"
 #include "gateway/links/smpp/smpp_async_queue.h"
 #include "gateway/links/smpp/smpp_late_answers.h"
+#include "gateway/message/queue_file.h"
 #include "gateway/message/udh.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/console.h"
@@ -48,10 +49,6 @@ constexpr uint32_t kFinalWaitMinimum = 10000;
 // next call, so this is only a guard against a faulty engine).
 constexpr uint32_t kAbandonedWaitMs = 60000;
 constexpr size_t kMaxMessageIdBuffer = LURVIN_MAX_MESSAGE_ID + 1;
-
-std::string WithoutExtension(std::string_view name) {
-  return std::string(name.substr(0, name.rfind('.')));
-}
 
 uint32_t Since(uint32_t tick) { return plat::TickCount() - tick; }
 
@@ -386,7 +383,7 @@ SubmitOutcome SmppSubmitter::Submit(ConnectionThreadState&, SendItem& item) {
     return outcome;
   }
   std::string late_connection, late_id;
-  if (TakeLateSubmit(WithoutExtension(item.message.name), late_connection, late_id)) {
+  if (TakeLateSubmit(QueueFileMessageId(item.message.name), late_connection, late_id)) {
     // Its last submit was accepted after its time ran out: it is with the
     // SMSC already, and a new submit would be a copy.
     DebugLogF(link_.connection.c_str(), "%s was accepted late by %s as %s: sent",
@@ -421,7 +418,7 @@ SubmitOutcome SmppSubmitter::SubmitSync(SendItem& item, PreparedSubmit& p) {
     return outcome;
   }
   const SmsMessage& r = p.record;
-  std::string base = WithoutExtension(item.message.name);
+  std::string base = QueueFileMessageId(item.message.name);
   char message_id[kMaxMessageIdBuffer] = {};
   uint32_t code = engine_.api().SMPPSubmitMessage(
       link_.socket, link_.ssl, link_.connection.c_str(), link_.version, p.sender.c_str(),
@@ -486,7 +483,7 @@ SubmitOutcome SmppSubmitter::SubmitWindowed(SendItem& item, PreparedSubmit& p) {
   job.retry_max_attempts = state_.retry_max_attempts;
   job.sender_used = p.sender;
   const SmsMessage& r = p.record;
-  std::string base = WithoutExtension(job.item.message.name);
+  std::string base = QueueFileMessageId(job.item.message.name);
   uint32_t code = engine_.api().SMPPSubmitMessageAsync(
       link_.socket, link_.ssl, link_.connection.c_str(), link_.version, p.sender.c_str(),
       r.PhoneNumber.c_str(), r.PID, r.DCS, r.UDH.c_str(), r.Data.c_str(), r.MessageFlags,

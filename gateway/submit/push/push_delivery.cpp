@@ -1,4 +1,5 @@
 // The WAP push delivery: UDP, push proxy gateway job or binary SMS.
+#include "gateway/message/queue_file.h"
 #include "gateway/submit/push/push_delivery.h"
 
 #include <cerrno>
@@ -207,7 +208,7 @@ PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
         SmsDetails details{true, 0, split.dcs, single_udh, push.hex};
         LogUserSms(base.account, "WAPPush", recipient, base.peer, name, push.content_type, details,
                    base.fields.sender);
-        NotifySubmission(base.accounting, base.decision, i, recipient, name,
+        NotifySubmission(base.accounting, base.decision, i, recipient, QueueFileMessageId(name),
                          base.requested_route);
         job_charge += RecipientCharge(base.decision, i);
         ++jobs;

@@ -153,11 +153,6 @@ bool MaySubmitReceipts(const SmppServerSubmission& m) {
                              pradlo::SMSIniGetSnapshot());
 }
 
-std::string WithoutExtension(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
 // ---- Long-message ids ----------------------------------------------------------
 
 struct LongMessageKey {
@@ -426,7 +421,7 @@ uint32_t WriteSmppServerMessage(const SmppServerSubmission& m, const SmppServerC
     }
     name = path.substr(dir.size());
   }
-  if (message_id.empty()) message_id = WithoutExtension(name);
+  if (message_id.empty()) message_id = QueueFileMessageId(name);
 
   const char* kind = m.Binary ? "Binary" : "Text";
   LogSmsWeb(kind, name, m.PhoneNumber, m.submitter);
@@ -434,7 +429,7 @@ uint32_t WriteSmppServerMessage(const SmppServerSubmission& m, const SmppServerC
     SmsDetails details{m.Binary, m.PID, m.DCS, m.UDH, m.Data};
     LogUserSms(m.account, "SMSSubmit", m.PhoneNumber, m.submitter, name, kind, details, sender);
     AccountingEvent event;
-    event.message_id = WithoutExtension(name);
+    event.message_id = QueueFileMessageId(name);
     event.route = extras.smsc_route;
     event.route_charge = charge.charge;
     event.user_data = user_data;

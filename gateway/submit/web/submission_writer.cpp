@@ -1,4 +1,5 @@
 // Queue files and bulk jobs of web submissions.
+#include "gateway/message/queue_file.h"
 #include "gateway/submit/web/submission_writer.h"
 
 #include <algorithm>
@@ -59,7 +60,8 @@ class SubmissionLog {
               std::string& route) {
     if (!Accounted()) return;
     std::string chosen =
-        NotifySubmission(s_.accounting, s_.decision, index, recipient, name, route);
+        NotifySubmission(s_.accounting, s_.decision, index, recipient, QueueFileMessageId(name),
+                         route);
     if (!chosen.empty()) {
       chosen_route_ = chosen;
       route = chosen;
