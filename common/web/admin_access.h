@@ -85,10 +85,12 @@ class LoginTurn {
 // never are). A failure keeps account's logins from peer refused for its
 // delay (RefuseWhileHeld); other names from peer are checked as usual.
 // matches returns true or false, or std::nullopt when it cannot tell
-// (LoginCheck::Undecided).
+// (LoginCheck::Undecided). least_delay, when not null, is read after
+// matches: a failure's delay (and its refusal time) is at least that.
 template <typename Matches>
 LoginCheck CheckLogin(LoginFailures& failures, std::string_view peer, std::string_view account,
-                      bool empty, int64_t now, Matches matches, uint32_t* delay_seconds) {
+                      bool empty, int64_t now, Matches matches, uint32_t* delay_seconds,
+                      const uint32_t* least_delay = nullptr) {
   LoginTurn turn(failures, peer, account);
   if (!turn.taken()) return LoginCheck::Refused;
   const std::optional<bool> right = matches();
@@ -98,7 +100,8 @@ LoginCheck CheckLogin(LoginFailures& failures, std::string_view peer, std::strin
     return LoginCheck::Granted;
   }
   if (empty) return LoginCheck::Empty;
-  const uint32_t delay = failures.Failed(peer, account, now);
+  uint32_t delay = failures.Failed(peer, account, now);
+  if (least_delay != nullptr && *least_delay > delay) delay = *least_delay;
   turn.RefuseFor(delay * 1000);
   if (delay_seconds != nullptr) *delay_seconds = delay;
   return LoginCheck::Failed;

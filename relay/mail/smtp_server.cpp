@@ -115,6 +115,12 @@ SmtpServerSession::Step SmtpServerSession::OnLine(std::string line) {
   return OnCommand(std::move(line));
 }
 
+SmtpServerSession::Step SmtpServerSession::OnRefusedPassword() {
+  auth_stage_.clear();
+  password_.clear();
+  return {"535 Authentication Failed"};
+}
+
 SmtpServerSession::Step SmtpServerSession::OnCommand(std::string line) {
   CutAtControlChar(line);
   std::string_view command = SkipBlanks(line);

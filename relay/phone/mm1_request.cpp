@@ -1,9 +1,11 @@
 // The MM1 request's path and sender authentication. See the header.
 #include "relay/phone/mm1_request.h"
 
+#include <optional>
+
 #include "common/runtime/bind_address.h"
 #include "common/runtime/ip_lists.h"
-#include "common/web/login_failures.h"
+#include "common/web/login_door.h"
 #include "common/strings/strings.h"
 #include "libs/quibdll/quibdll.h"
 #include "relay/core/debug_log.h"
@@ -14,7 +16,7 @@
 #include "relay/phone/msisdn.h"
 #include "common/strings/request_text.h"
 #include "libs/pradlo/pradlo.h"
-#include "platform/thread.h"
+
 
 namespace relay {
 namespace {
@@ -32,9 +34,9 @@ using quibdll::IsValidMmsUserKey;
 constexpr char kTag[] = "AuthenticateMM1Sender";
 constexpr char kPhoneAccounts[] = "**PhoneAccounts**";
 
-// The MM1 logins' brake on guessing (common/web/login_failures.h).
+// The MM1 logins' brake on guessing (common/web/login_door.h).
 common::LoginFailures& Mm1LoginFailures() {
-  static common::LoginFailures failures;
+  static common::LoginFailures failures(common::AddressBrake::RefuseWhileHeld);
   return failures;
 }
 
@@ -207,19 +209,29 @@ bool MatchNamedLogin(const MM1RequestPath& path, const std::string& client, bool
   return true;
 }
 
-// A login that failed: the transaction record of account and, when the
-// request named user, its count and its answer held back.
-void RefuseLogin(const std::string& client, const std::string& account, const std::string& user) {
+// MatchNamedLogin through the brake on guessing: checked in the turn of the
+// name from client, or refused unchecked while a wrong answer to it from
+// client is held back; a wrong answer comes back once it has been held
+// (while the client on watch stays). Undecided when the user store failed.
+common::LoginCheck CheckNamedLogin(const MM1RequestPath& path, const std::string& client, plat::Socket watch,
+                                   bool vasp_only, RequestIdentity& identity, MmsUserRecord& user,
+                                   std::string& name) {
+  common::LoginDoor door{Mm1LoginFailures(), kTag, "", false, client, watch};
+  return common::CheckDoorLogin(door, path.user, false, [&]() -> std::optional<bool> {
+    if (MatchNamedLogin(path, client, vasp_only, identity, user, name)) return true;
+    if (identity.store_failed) return std::nullopt;
+    return false;
+  });
+}
+
+// A login that failed: the transaction record of account.
+void RefuseLogin(const std::string& client, const std::string& account) {
   LogQuibTransaction("MMSIN", client, account, "", "User Not Defined", "FAILED", 0);
-  if (user.empty()) return;
-  const uint32_t delay = Mm1LoginFailures().Failed(client, user, plat::MonotonicSeconds());
-  DebugLogF(kTag, "Failed login from %s - %u s delay", client.c_str(), static_cast<unsigned>(delay));
-  Mm1LoginFailures().HoldWrongAnswer(client, delay);
 }
 
 }  // namespace
 
-void AuthenticateMM1Sender(std::string_view request, std::string_view client_address,
+void AuthenticateMM1Sender(std::string_view request, std::string_view client_address, plat::Socket watch,
                            const MM1RequestPath& path, uint8_t version, RequestIdentity& identity,
                            bool vasp_only) {
   identity = RequestIdentity();
@@ -279,7 +291,8 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
   if (!path.user.empty()) {
     MmsUserRecord record;
     std::string name;
-    if (MatchNamedLogin(path, client, vasp_only, identity, record, name) && !identity.vasp) {
+    if (CheckNamedLogin(path, client, watch, vasp_only, identity, record, name) == common::LoginCheck::Granted &&
+        !identity.vasp) {
       BecomeMmsUser(record, name, version, identity);
     }
   } else if (path.style != ReplyStyle::None) {
@@ -288,15 +301,12 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
       BecomeVasp(record, client, identity);
     }
   }
-  if (identity.authenticated) {
-    if (!path.user.empty()) Mm1LoginFailures().Succeeded(path.user);
-    return;
-  }
+  if (identity.authenticated) return;
   if (identity.store_failed) return LogStoreFailure(client, identity.account);
-  RefuseLogin(client, identity.account, path.user);
+  RefuseLogin(client, identity.account);
 }
 
-HeadLogin JudgeMM1Login(std::string_view head, std::string_view client_address,
+HeadLogin JudgeMM1Login(std::string_view head, std::string_view client_address, plat::Socket watch,
                         const MM1RequestPath& path, bool vasp_only) {
   const std::string client(client_address);
   if (path.user.empty()) return HeadLogin::Undecided;
@@ -307,12 +317,13 @@ HeadLogin JudgeMM1Login(std::string_view head, std::string_view client_address,
   identity.account = path.user;
   MmsUserRecord record;
   std::string name;
-  if (MatchNamedLogin(path, client, vasp_only, identity, record, name)) return HeadLogin::Granted;
-  if (identity.store_failed) {
+  const common::LoginCheck check = CheckNamedLogin(path, client, watch, vasp_only, identity, record, name);
+  if (check == common::LoginCheck::Granted) return HeadLogin::Granted;
+  if (check == common::LoginCheck::Undecided) {
     LogStoreFailure(client, identity.account);
     return HeadLogin::StoreFailed;
   }
-  RefuseLogin(client, identity.account, path.user);
+  RefuseLogin(client, identity.account);
   return HeadLogin::Refused;
 }
 

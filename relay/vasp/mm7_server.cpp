@@ -6,7 +6,7 @@
 #include "common/strings/request_text.h"
 #include "common/text/charsets.h"
 #include "common/runtime/ip_lists.h"
-#include "common/web/login_failures.h"
+#include "common/web/login_door.h"
 #include "common/runtime/sockets.h"
 #include "common/strings/strings.h"
 #include "common/strings/xml_scan.h"
@@ -35,9 +35,9 @@ constexpr size_t kMaxBoundary = 150;
 // account's MMSRouting gives no address (a reserved, never-routable domain).
 constexpr char kPlaceholderRecipient[] = "unaddressed@mm7.invalid";
 
-// The MM7 logins' brake on guessing (common/web/login_failures.h).
+// The MM7 logins' brake on guessing (common/web/login_door.h).
 common::LoginFailures& Mm7LoginFailures() {
-  static common::LoginFailures failures;
+  static common::LoginFailures failures(common::AddressBrake::RefuseWhileHeld);
   return failures;
 }
 
@@ -378,29 +378,34 @@ std::string Admit(const PrefixRequest& request, bool over_tls, bool& keep_alive,
   // Passwords go through the brake on guessing: a wrong one is answered
   // late, a right one and a request without one (the challenge) at once.
   account.clear();
-  const bool known = !user.empty() && user.size() <= kMaxCredential && quibdll::VASPFindUserRecord(user, record);
-  if (known) {
-    if (common::EqualsNoCase(password, record.Password()) && record.Enabled()) {
-      account = record.Name();
-      if (!record.AllowedAddresses().empty() && !common::IsAddressAllowed(peer, record.AllowedAddresses())) {
-        const std::string reason = "Access not allowed for account " + account + " from IP address " + peer;
-        DebugLog(kTag, reason.c_str());
-        return MM7ForbiddenAnswer(reason, http11, keep_alive);
+  std::string forbidden;
+  auto matches = [&] {
+    const bool known = !user.empty() && user.size() <= kMaxCredential && quibdll::VASPFindUserRecord(user, record);
+    if (known) {
+      if (common::EqualsNoCase(password, record.Password()) && record.Enabled()) {
+        account = record.Name();
+        if (!record.AllowedAddresses().empty() && !common::IsAddressAllowed(peer, record.AllowedAddresses())) {
+          forbidden = "Access not allowed for account " + account + " from IP address " + peer;
+        }
       }
+    } else if (quibdll::VASPFindUserRecord(peer, record) && record.Password().empty() && record.Enabled()) {
+      account = record.Name();
     }
-  } else if (quibdll::VASPFindUserRecord(peer, record) && record.Password().empty() && record.Enabled()) {
-    account = record.Name();
+    return !account.empty();
+  };
+  // A request without a name is no guess: its address may be an account.
+  common::LoginDoor door{Mm7LoginFailures(), kTag, "", false, peer, request.socket};
+  const bool admitted = user.empty() ? matches()
+                                     : common::CheckDoorLogin(door, user, false, matches) == common::LoginCheck::Granted;
+  if (!forbidden.empty()) {
+    DebugLog(kTag, forbidden.c_str());
+    return MM7ForbiddenAnswer(forbidden, http11, keep_alive);
   }
-  if (account.empty()) {
-    if (!user.empty()) {
-      const uint32_t delay = Mm7LoginFailures().Failed(peer, user, plat::MonotonicSeconds());
-      DebugLogF(kTag, "Failed login from %s - %u s delay", peer.c_str(), static_cast<unsigned>(delay));
-      Mm7LoginFailures().HoldWrongAnswer(peer, delay, request.socket);
-    }
+  if (!admitted) {
+    account.clear();
     DebugLog(kTag, "Requesting authorisation credentials");
     return MM7AuthRequiredAnswer(http11, keep_alive);
   }
-  if (!user.empty()) Mm7LoginFailures().Succeeded(user);
   return {};
 }
 
