@@ -17,7 +17,6 @@
 #include "common/strings/request_text.h"
 #include "libs/pradlo/pradlo.h"
 
-
 namespace relay {
 namespace {
 

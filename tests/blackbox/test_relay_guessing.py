@@ -66,8 +66,8 @@ def status_of(port, data, source):
 
 # What a right password at each web door would do (the user's password
 # changed, a user made), and a look at whether it was done.
-EDIT = urllib.parse.urlencode({"SaveUser": "Save", "NewPhoneNumber": NUMBER, "Password": "stolen",
-                               "ConfirmPassword": "stolen", "FullName": "Eve"})
+EDIT = urllib.parse.urlencode({"SaveUser": "Save", "NewPhoneNumber": NUMBER, "Alias": "eve",
+                               "Password": "stolen", "ConfirmPassword": "stolen", "FullName": "Eve"})
 WEB_DOORS = {
     "user pages": dict(
         act=lambda password: http_request("POST", "/USER/EDIT", (NUMBER, password), EDIT),
@@ -154,7 +154,9 @@ MAIL_AND_HANDSET_DOORS = {
     "smtp": ("smtp", smtp_guess, smtp_owner),
     "pop3": ("pop3", lambda name: f"USER {name}\r\nPASS guess\r\n".encode(), pop3_owner),
     "mm1": ("web", mm1_guess, mm1_owner),
-    "mm7": ("web", lambda name: http_request("POST", "/mm7", (name, "guess")), mm7_owner),
+    # A submission whose head is judged before its body comes.
+    "mm7": ("web", lambda name: (f"POST /mm7 HTTP/1.1\r\nHost: relay.test\r\n{basic(name, 'guess')}"
+                                 "Content-Type: text/xml\r\nContent-Length: 5000\r\n\r\n").encode(), mm7_owner),
 }
 
 
