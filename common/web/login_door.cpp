@@ -11,7 +11,7 @@ namespace common {
 
 void AfterDoorLogin(const LoginDoor& door, std::string_view account, LoginCheck check,
                     uint32_t delay_seconds) {
-  if (check != LoginCheck::Failed && check != LoginCheck::Refused) return;
+  if (check != LoginCheck::Failed && check != LoginCheck::Refused && check != LoginCheck::Busy) return;
   const std::string peer(door.peer);
   const std::string named = door.log_account ? " for " + PrintableText(account) : std::string();
   if (check == LoginCheck::Failed) {
@@ -22,8 +22,9 @@ void AfterDoorLogin(const LoginDoor& door, std::string_view account, LoginCheck 
   }
   std::string login = std::string(door.kind) + "login";
   login[0] = ToUpperChar(login[0]);
-  LogF(door.tag, "%s%s from %s refused unchecked - a failed login's delay runs", login.c_str(), named.c_str(),
-       peer.c_str());
+  LogF(door.tag, "%s%s from %s %s", login.c_str(), named.c_str(), peer.c_str(),
+       check == LoginCheck::Refused ? "refused unchecked - a failed login's delay runs"
+                                    : "not checked - another check of the name is slow; refused for now");
 }
 
 }  // namespace common

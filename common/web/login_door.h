@@ -38,8 +38,8 @@ struct LoginDoor {
 // <kind>login [for <account>] from <peer> - <n> s delay") and its answer
 // held back (LoginFailures::HoldWrongAnswer, watching door.watch; may block
 // that long); a Refused one logged ("<Kind>login [for <account>] from
-// <peer> refused unchecked - a failed login's delay runs"). Nothing for the
-// others.
+// <peer> refused unchecked - a failed login's delay runs"); a Busy one
+// logged ("... not checked - ..."). Nothing for the others.
 void AfterDoorLogin(const LoginDoor& door, std::string_view account, LoginCheck check,
                     uint32_t delay_seconds);
 

@@ -398,8 +398,8 @@ void ThreadProcessConnectionPOP3(plat::Socket socket, uint32_t peer_address) {
         if (!ended || session.store_failed()) return std::nullopt;
         return false;
       });
-      if (check == common::LoginCheck::Refused) {
-        reply = "-ERR\r\n";
+      if (check == common::LoginCheck::Refused || check == common::LoginCheck::Busy) {
+        reply = check == common::LoginCheck::Refused ? "-ERR\r\n" : kStoreFailureReply;
         ended = true;
       }
     }

@@ -271,7 +271,9 @@ void ThreadProcessConnectionSMTP(plat::Socket socket, uint32_t peer_address) {
           if (session.auth_store_failed()) return std::nullopt;
           return false;
         });
-        if (check == common::LoginCheck::Refused) step = session.OnRefusedPassword();
+        if (check == common::LoginCheck::Refused || check == common::LoginCheck::Busy) {
+          step = session.OnRefusedPassword(check == common::LoginCheck::Busy);
+        }
         step.delay_seconds = 0;  // a wrong answer has been held back already
       }
     }

@@ -211,7 +211,8 @@ bool MatchNamedLogin(const MM1RequestPath& path, const std::string& client, bool
 // MatchNamedLogin through the brake on guessing: checked in the turn of the
 // name from client, or refused unchecked while a wrong answer to it from
 // client is held back; a wrong answer comes back once it has been held
-// (while the client on watch stays). Undecided when the user store failed.
+// (while the client on watch stays). Undecided when the user store failed;
+// Busy when another check of the name from client was too slow.
 common::LoginCheck CheckNamedLogin(const MM1RequestPath& path, const std::string& client, plat::Socket watch,
                                    bool vasp_only, RequestIdentity& identity, MmsUserRecord& user,
                                    std::string& name) {
@@ -290,10 +291,10 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
   if (!path.user.empty()) {
     MmsUserRecord record;
     std::string name;
-    if (CheckNamedLogin(path, client, watch, vasp_only, identity, record, name) == common::LoginCheck::Granted &&
-        !identity.vasp) {
-      BecomeMmsUser(record, name, version, identity);
-    }
+    const common::LoginCheck check = CheckNamedLogin(path, client, watch, vasp_only, identity, record, name);
+    if (check == common::LoginCheck::Granted && !identity.vasp) BecomeMmsUser(record, name, version, identity);
+    // Not decided now, as when the store cannot be read: a temporary failure.
+    if (check == common::LoginCheck::Busy) identity.store_failed = true;
   } else if (path.style != ReplyStyle::None) {
     VaspAccountRecord record;
     if (VASPFindUserRecord(client, record) && record.Password().empty() && record.Mm1Submit()) {
@@ -318,7 +319,7 @@ HeadLogin JudgeMM1Login(std::string_view head, std::string_view client_address, 
   std::string name;
   const common::LoginCheck check = CheckNamedLogin(path, client, watch, vasp_only, identity, record, name);
   if (check == common::LoginCheck::Granted) return HeadLogin::Granted;
-  if (check == common::LoginCheck::Undecided) {
+  if (check == common::LoginCheck::Undecided || check == common::LoginCheck::Busy) {
     LogStoreFailure(client, identity.account);
     return HeadLogin::StoreFailed;
   }

@@ -291,6 +291,10 @@ bool SignIn(PageRequest& request, UserPages& pages) {
     pages.user_name = common::EqualsNoCase(request.user, record.PhoneNumber()) ? record.Alias() : request.user;
     return true;
   }
+  if (check == common::LoginCheck::Busy) {
+    request.Reply(kStoreFailureReply);
+    return false;
+  }
   request.Reply(
       "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"QUIB User Settings\"\r\n"
       "Content-Type: text/html\r\n\r\n<HTML><BODY>\r\n"

@@ -100,6 +100,10 @@ bool AuthenticateWebRequest(WebContext& context, const RequestParameters& reques
   // Other accounts' settings must not leak into a refused request.
   context.menu_rights = 0;
   context.forced_senders.clear();
+  if (check == common::LoginCheck::Busy) {
+    Reply(context, StoreFailurePage());
+    return false;
+  }
   if (check == common::LoginCheck::Undecided && administrator) {
     DebugLogF("ThreadProcessConnection",
               "Login for %s from %s with the administrator's password - not an account, not counted",
