@@ -53,6 +53,10 @@ enum class LoginCheck {
               // credentials are not a guess at this door (the
               // administrator's at an account's page): neither counted nor
               // held back; the caller answers it at once
+  Busy,       // not checked: another check of the name from the address
+              // took longer than kMaxTurnWaitMs (a slow store), or the
+              // program stops; answered at once as a temporary failure,
+              // neither counted nor held back
 };
 
 // The turn of an account name's logins from an address in a memory of
@@ -61,19 +65,22 @@ enum class LoginCheck {
 class LoginTurn {
  public:
   LoginTurn(LoginFailures& failures, std::string_view peer, std::string_view account)
-      : failures_(failures), peer_(peer), account_(account), taken_(failures.TakeTurn(peer, account)) {}
+      : failures_(failures), peer_(peer), account_(account), taken_(failures.TakeTurn(peer, account, &busy_)) {}
   ~LoginTurn() {
     if (taken_) failures_.EndTurn(peer_, account_, refuse_ms_);
   }
   LoginTurn(const LoginTurn&) = delete;
   LoginTurn& operator=(const LoginTurn&) = delete;
   bool taken() const { return taken_; }
+  // Not taken because the wait for it ran out (LoginFailures::TakeTurn).
+  bool busy() const { return busy_; }
   void RefuseFor(uint32_t ms) { refuse_ms_ = ms; }
 
  private:
   LoginFailures& failures_;
   const std::string_view peer_;
   const std::string_view account_;
+  bool busy_ = false;
   const bool taken_;
   uint32_t refuse_ms_ = 0;
 };
@@ -85,12 +92,14 @@ class LoginTurn {
 // never are). A failure keeps account's logins from peer refused for its
 // delay (RefuseWhileHeld); other names from peer are checked as usual.
 // matches returns true or false, or std::nullopt when it cannot tell
-// (LoginCheck::Undecided).
+// (LoginCheck::Undecided). least_delay, when not null, is read after
+// matches: a failure's delay (and its refusal time) is at least that.
 template <typename Matches>
 LoginCheck CheckLogin(LoginFailures& failures, std::string_view peer, std::string_view account,
-                      bool empty, int64_t now, Matches matches, uint32_t* delay_seconds) {
+                      bool empty, int64_t now, Matches matches, uint32_t* delay_seconds,
+                      const uint32_t* least_delay = nullptr) {
   LoginTurn turn(failures, peer, account);
-  if (!turn.taken()) return LoginCheck::Refused;
+  if (!turn.taken()) return turn.busy() ? LoginCheck::Busy : LoginCheck::Refused;
   const std::optional<bool> right = matches();
   if (!right.has_value()) return LoginCheck::Undecided;
   if (*right) {
@@ -98,7 +107,8 @@ LoginCheck CheckLogin(LoginFailures& failures, std::string_view peer, std::strin
     return LoginCheck::Granted;
   }
   if (empty) return LoginCheck::Empty;
-  const uint32_t delay = failures.Failed(peer, account, now);
+  uint32_t delay = failures.Failed(peer, account, now);
+  if (least_delay != nullptr && *least_delay > delay) delay = *least_delay;
   turn.RefuseFor(delay * 1000);
   if (delay_seconds != nullptr) *delay_seconds = delay;
   return LoginCheck::Failed;

@@ -79,7 +79,8 @@ uint32_t LoginFailures::Failed(std::string_view peer, std::string_view account, 
   return std::min(failures, kMaxFailedLoginDelaySeconds);
 }
 
-bool LoginFailures::TakeTurn(std::string_view peer, std::string_view account) {
+bool LoginFailures::TakeTurn(std::string_view peer, std::string_view account, bool* busy) {
+  if (busy != nullptr) *busy = false;
   if (brake_ != AddressBrake::RefuseWhileHeld) return true;
   const std::string key = TurnKey(peer, account);
   std::unique_lock<std::mutex> guard(lock_);
@@ -87,7 +88,10 @@ bool LoginFailures::TakeTurn(std::string_view peer, std::string_view account) {
     auto it = turns_.find(key);
     return it != turns_.end() && it->second.checking;
   });
-  if (!turn_came) return false;
+  if (!turn_came) {
+    if (busy != nullptr) *busy = true;
+    return false;
+  }
   Turn& turn = turns_[key];
   if (Clock::now() < turn.refused_until) return false;
   turn.checking = true;

@@ -107,8 +107,10 @@ class LoginFailures {
   // program stops), then false, without a turn, while account's logins from
   // peer are refused (EndTurn); such a login is answered as refused and
   // never checked. Logins of other names from peer do not wait for it.
-  // A true is given back with EndTurn.
-  bool TakeTurn(std::string_view peer, std::string_view account);
+  // A true is given back with EndTurn. busy, when not null, is set when a
+  // false came because the wait ran out or the program stops (not a
+  // refusal: the other check is slow).
+  bool TakeTurn(std::string_view peer, std::string_view account, bool* busy = nullptr);
   // Gives the turn back. refuse_ms > 0 (RefuseWhileHeld): account's logins
   // from peer are refused unchecked for that long from now (the delay of
   // the wrong answer about to be held back).

@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "common/strings/dates.h"
 #include "common/text/gsm7.h"
 #include "common/runtime/ip_lists.h"
-#include "common/web/login_failures.h"
+#include "common/web/login_door.h"
 #include "common/digest/md5.h"
 #include "common/runtime/process_state.h"
 #include "common/queue/queue_file_claim.h"
@@ -218,8 +219,12 @@ std::string Pop3Session::Retrieve(size_t index) const {
   return "+OK " + std::to_string(octets) + " octets\r\n" + text + ".\r\n";
 }
 
-std::string Pop3Session::Handle(std::string_view raw, bool& ended) {
-  ended = false;
+namespace {
+
+// A command line's command (its first four characters, lower case) and
+// what follows them, leading blanks skipped; the line is cut at its first
+// control character.
+std::string SplitCommand(std::string_view raw, std::string_view& argument) {
   size_t start = common::SkipSpaces(raw);
   std::string_view line = raw.substr(std::min(start, raw.size()));
   for (size_t i = 0; i < line.size(); ++i) {
@@ -228,12 +233,38 @@ std::string Pop3Session::Handle(std::string_view raw, bool& ended) {
       break;
     }
   }
-  std::string command = common::ToLowerAscii(line.substr(0, 4));
-  const std::string_view argument = line.size() > 4 ? line.substr(4) : std::string_view();
-  auto rest = [&] {
-    std::string_view v = argument.substr(std::min(common::SkipBlanks(argument), argument.size()));
-    return std::string(v);
-  };
+  argument = line.size() > 4 ? line.substr(4) : std::string_view();
+  argument = argument.substr(std::min(common::SkipBlanks(argument), argument.size()));
+  return common::ToLowerAscii(line.substr(0, 4));
+}
+
+// The length of the name that starts APOP's arguments.
+size_t ApopNameLength(std::string_view args) {
+  size_t end = 0;
+  while (end < args.size() && static_cast<unsigned char>(args[end]) > 0x20 && end < 250) ++end;
+  return end;
+}
+
+}  // namespace
+
+bool Pop3Session::LoginName(std::string_view line, std::string& name) const {
+  if (logged_in_) return false;
+  std::string_view argument;
+  const std::string command = SplitCommand(line, argument);
+  if (command == "pass") {
+    name = user_;
+    return true;
+  }
+  if (command != "apop") return false;
+  name = std::string(argument.substr(0, std::min(ApopNameLength(argument), kMaxPop3User)));
+  return true;
+}
+
+std::string Pop3Session::Handle(std::string_view raw, bool& ended) {
+  ended = false;
+  std::string_view argument;
+  const std::string command = SplitCommand(raw, argument);
+  auto rest = [&] { return std::string(argument); };
   if (command == "noop") return "+OK\r\n";
   if (!logged_in_) {
     if (command == "user") {
@@ -250,8 +281,7 @@ std::string Pop3Session::Handle(std::string_view raw, bool& ended) {
     }
     if (command == "apop") {
       const std::string args = rest();
-      size_t end = 0;
-      while (end < args.size() && static_cast<unsigned char>(args[end]) > 0x20 && end < 250) ++end;
+      const size_t end = ApopNameLength(args);
       user_ = args.substr(0, std::min(end, kMaxPop3User));
       const std::string digest = args.substr(std::min(common::SkipBlanks(args, end), args.size()));
       auto check = [&](const Pop3Account& a) {
@@ -303,9 +333,9 @@ std::string Pop3Session::Handle(std::string_view raw, bool& ended) {
 
 namespace {
 
-// The POP3 logins' brake on guessing (common/web/login_failures.h).
+// The POP3 logins' brake on guessing (common/web/login_door.h).
 common::LoginFailures& Pop3LoginFailures() {
-  static common::LoginFailures failures;
+  static common::LoginFailures failures(common::AddressBrake::RefuseWhileHeld);
   return failures;
 }
 
@@ -353,15 +383,25 @@ void ThreadProcessConnectionPOP3(plat::Socket socket, uint32_t peer_address) {
     const bool password = common::StartsWithNoCase(line, "PASS");
     DebugLogF(kTag, "%s", password ? "PASS ****" : common::WithoutControlChars(line).c_str());
     // Passwords go through the brake on guessing (per address across
-    // connections, per account): a wrong one is answered late.
-    const bool login = !session.logged_in() && (password || common::StartsWithNoCase(line, "APOP"));
-    const std::string reply = session.Handle(line, ended);
-    if (login && session.logged_in()) {
-      Pop3LoginFailures().Succeeded(session.user());
-    } else if (login && ended && !session.store_failed()) {
-      const uint32_t delay = Pop3LoginFailures().Failed(peer, session.user(), plat::MonotonicSeconds());
-      DebugLogF(kTag, "Failed login from %s - %u s delay", peer.c_str(), static_cast<unsigned>(delay));
-      Pop3LoginFailures().HoldWrongAnswer(peer, delay);
+    // connections, per account): a wrong one is answered late, unless the
+    // client leaves first, and meanwhile the name's other logins from the
+    // address are refused unchecked.
+    std::string name;
+    std::string reply;
+    if (!session.LoginName(line, name)) {
+      reply = session.Handle(line, ended);
+    } else {
+      common::LoginDoor door{Pop3LoginFailures(), kTag, "", false, peer, socket};
+      const common::LoginCheck check = common::CheckDoorLogin(door, name, false, [&]() -> std::optional<bool> {
+        reply = session.Handle(line, ended);
+        if (session.logged_in()) return true;
+        if (!ended || session.store_failed()) return std::nullopt;
+        return false;
+      });
+      if (check == common::LoginCheck::Refused || check == common::LoginCheck::Busy) {
+        reply = check == common::LoginCheck::Refused ? "-ERR\r\n" : kStoreFailureReply;
+        ended = true;
+      }
     }
     if (!send(reply)) break;
   }

@@ -71,6 +71,10 @@ class Pop3Session {
   // The reply to one command line (CR LF lines); ended is set when the
   // session is over (QUIT, a failed login).
   std::string Handle(std::string_view line, bool& ended);
+  // Whether line, given to Handle now, would be a login (PASS or APOP
+  // before one succeeded), and the name it logs in as (PASS: the last
+  // USER's; APOP: its first word).
+  bool LoginName(std::string_view line, std::string& name) const;
   // The user name of the last login asked for, and whether one succeeded.
   const std::string& user() const { return user_; }
   bool logged_in() const { return logged_in_; }

@@ -11,7 +11,7 @@
 #include "common/runtime/sockets.h"
 #include "common/strings/dates.h"
 #include "common/strings/safe_text.h"
-#include "common/web/login_failures.h"
+#include "common/web/login_door.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/quibdll.h"
 #include "platform/thread.h"
@@ -187,9 +187,9 @@ bool SendReply(plat::Socket socket, const std::string& reply) {
   return common::SendData(socket, nullptr, reply + "\r\n");
 }
 
-// The SMTP logins' brake on guessing (common/web/login_failures.h).
+// The SMTP logins' brake on guessing (common/web/login_door.h).
 common::LoginFailures& SmtpLoginFailures() {
-  static common::LoginFailures failures;
+  static common::LoginFailures failures(common::AddressBrake::RefuseWhileHeld);
   return failures;
 }
 
@@ -197,12 +197,6 @@ common::LoginFailures& SmtpLoginFailures() {
 common::ByteBudget& SmtpDataBudget() {
   static common::ByteBudget budget(kSmtpDataBudgetBytes, kUncountedSmtpDataBytes);
   return budget;
-}
-
-void PauseUnlessStopping(uint32_t seconds) {
-  for (uint32_t waited = 0; waited < seconds * 10 && !common::StopRequested(); ++waited) {
-    plat::SleepMs(100);
-  }
 }
 
 }  // namespace
@@ -257,18 +251,26 @@ void ThreadProcessConnectionSMTP(plat::Socket socket, uint32_t peer_address) {
       // The answers to the login prompts are credentials: not logged.
       DebugLog(kTag, step.next == SmtpServerSession::Next::kCommand ? line.c_str() : "*****");
       // A password goes through the brake on guessing, per address across
-      // connections and per account: a wrong one is answered late.
-      const bool password = step.next == SmtpServerSession::Next::kAuthPassword;
-      step = session.OnLine(std::move(line));
-      if (password && session.authenticated()) {
-        SmtpLoginFailures().Succeeded(session.login_user());
-      } else if (password && !session.auth_store_failed()) {
-        const uint32_t delay =
-            SmtpLoginFailures().Failed(client, session.login_user(), plat::MonotonicSeconds());
-        DebugLogF(kTag, "Failed login from %s - %u s delay", client.c_str(),
-                  static_cast<unsigned>(std::max(delay, step.delay_seconds)));
-        SmtpLoginFailures().HoldWrongAnswer(client, std::max(delay, step.delay_seconds));
-        step.delay_seconds = 0;
+      // connections and per account: a wrong one is answered late (at least
+      // the session's own growing pause), unless the client leaves first,
+      // and meanwhile the name's other logins from the address are refused
+      // unchecked.
+      if (step.next != SmtpServerSession::Next::kAuthPassword) {
+        step = session.OnLine(std::move(line));
+      } else {
+        common::LoginDoor door{SmtpLoginFailures(), kTag, "", false, client, socket};
+        const std::string name = session.login_user();
+        const common::LoginCheck check = common::CheckDoorLogin(door, name, false, [&]() -> std::optional<bool> {
+          step = session.OnLine(std::move(line));
+          door.least_delay_seconds = step.delay_seconds;
+          if (session.authenticated()) return true;
+          if (session.auth_store_failed()) return std::nullopt;
+          return false;
+        });
+        if (check == common::LoginCheck::Refused || check == common::LoginCheck::Busy) {
+          step = session.OnRefusedPassword(check == common::LoginCheck::Busy);
+        }
+        step.delay_seconds = 0;  // a wrong answer has been held back already
       }
     }
     if (!session.MailOnItsWay(step)) {
@@ -277,7 +279,6 @@ void ThreadProcessConnectionSMTP(plat::Socket socket, uint32_t peer_address) {
       expected.emplace();
     }
     if (!step.log.empty()) DebugLog(kTag, step.log.c_str());
-    PauseUnlessStopping(step.delay_seconds);
     if (!step.reply.empty()) open = SendReply(socket, step.reply);
   }
   common::CloseConnectionGracefully(socket);

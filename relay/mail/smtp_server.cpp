@@ -20,6 +20,8 @@ constexpr size_t kMaxEnvelopeSender = 249;
 constexpr size_t kMaxSender = 511;
 constexpr size_t kMaxAuthText = 250;
 constexpr uint32_t kFailureDelaySeconds = 5;
+// The answer to a login that cannot be decided now (the account store).
+constexpr char kAuthForNowReply[] = "454 Account store failure, try again later";
 
 std::string_view SkipBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -115,6 +117,12 @@ SmtpServerSession::Step SmtpServerSession::OnLine(std::string line) {
   return OnCommand(std::move(line));
 }
 
+SmtpServerSession::Step SmtpServerSession::OnRefusedPassword(bool for_now) {
+  auth_stage_.clear();
+  password_.clear();
+  return {for_now ? kAuthForNowReply : "535 Authentication Failed"};
+}
+
 SmtpServerSession::Step SmtpServerSession::OnCommand(std::string line) {
   CutAtControlChar(line);
   std::string_view command = SkipBlanks(line);
@@ -202,7 +210,7 @@ SmtpServerSession::Step SmtpServerSession::FinishAuth() {
     const quibdll::Lookup found = lookups_.FindSmsAccount(user_, &account);
     if (found == quibdll::Lookup::kFailed) {
       auth_store_failed_ = true;
-      return {"454 Account store failure, try again later"};
+      return {kAuthForNowReply};
     }
     if (found == quibdll::Lookup::kFound && account.smtp_login &&
         common::EqualsNoCase(password_, account.password) &&

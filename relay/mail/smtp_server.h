@@ -152,6 +152,12 @@ class SmtpServerSession {
   Step Start();
   // One line as read (without its line end), for what next asked.
   Step OnLine(std::string line);
+  // The AUTH LOGIN password due next (next was kAuthPassword) refused
+  // without being checked, while a wrong answer to its name from this
+  // address is held back: answered as a wrong password, or for_now (its
+  // check could not be had in time) as a temporary failure ("454 ...");
+  // not counted here.
+  Step OnRefusedPassword(bool for_now = false);
   // The message of a DATA (as received, dots as sent); too_large: it was
   // read to its end and discarded; over_budget: so, because the data of
   // all sessions already held what they may (kSmtpDataBudgetBytes).

@@ -198,6 +198,20 @@ TEST_F(SmtpDialogue, AuthLoginPromptsInitialResponseAndGrowingDelay) {
   EXPECT_FALSE(session_->authenticated());
 }
 
+TEST_F(SmtpDialogue, ARefusedPasswordEndsTheLoginUncheckedAndUncounted) {
+  Session();
+  Say("AUTH LOGIN Ym9i");
+  SmtpServerSession::Step step = session_->OnRefusedPassword();
+  EXPECT_EQ(step.reply, "535 Authentication Failed");
+  EXPECT_EQ(step.next, Next::kCommand);
+  EXPECT_FALSE(session_->authenticated());
+  // The next line is a command again, not a password; the session's own
+  // delay did not grow.
+  EXPECT_EQ(Say("NOOP"), "250 Ok, thanks for wasting my time.");
+  Say("AUTH LOGIN Ym9i");
+  EXPECT_EQ(session_->OnLine("d3Jvbmc=").delay_seconds, 5u);
+}
+
 TEST_F(SmtpDialogue, RecipientClasses) {
   struct Case {
     const char* who;  // "", "bob" (SMS account) or "tina" (text-only account)

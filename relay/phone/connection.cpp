@@ -96,19 +96,20 @@ PrefixSlot MatchPrefix(std::string_view path, bool with_provision) {
 // (common::RequestReadLimits::judge_head): the MM1 intake's judge, or the
 // one of the prefix a POST other than MM1 goes to. accepted is set when
 // the judge accepted the request's sender (not merely let it be read).
-std::optional<std::string> JudgeHead(std::string_view head, std::string_view body, FerloSession* ssl,
-                                     const std::string& client, bool& accepted) {
+std::optional<std::string> JudgeHead(std::string_view head, std::string_view body, plat::Socket socket,
+                                     FerloSession* ssl, const std::string& client, bool& accepted) {
   accepted = false;
   if (!common::StartsWithNoCase(head, "POST ")) return std::string();
   std::string_view line = head.substr(0, head.find('\n'));
   const bool http11 = line.find("HTTP/1.1") != std::string_view::npos;
   if (common::StartsWithNoCase(common::GetHeaderText(head, "Content-Type:", 31, 200), kMmsType)) {
-    return JudgeMM1Head(head, body, client, http11, &accepted);
+    return JudgeMM1Head(head, body, client, socket, http11, &accepted);
   }
   const PrefixSlot slot = MatchPrefix(PathWord(head, false), false);
   const PrefixHeadJudge judge = GetPrefixHeadJudge(slot);
   if (judge == nullptr) return std::string();
   PrefixRequest request;
+  request.socket = socket;
   request.ssl = ssl;
   request.request = head;
   request.header_length = head.size();
@@ -186,9 +187,9 @@ void InternalProcessConnection(plat::Socket socket, FerloSession* ssl, uint32_t 
     exchange.accepted = [&expected] {
       if (!expected) expected.emplace();
     };
-    auto judge = [ssl, &exchange](std::string_view head, std::string_view body) {
+    auto judge = [socket, ssl, &exchange](std::string_view head, std::string_view body) {
       bool accepted = false;
-      std::optional<std::string> answer = JudgeHead(head, body, ssl, exchange.client, accepted);
+      std::optional<std::string> answer = JudgeHead(head, body, socket, ssl, exchange.client, accepted);
       if (answer && answer->empty() && accepted) exchange.Accepted();
       return answer;
     };

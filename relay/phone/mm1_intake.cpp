@@ -367,7 +367,7 @@ void Submit(Mm1Context& c, bool forward) {
     status = ByVersion(c.version, 0xE2, 0x83);
   }
   RequestIdentity identity;
-  AuthenticateMM1Sender(exchange.request, exchange.client, path, c.version, identity);
+  AuthenticateMM1Sender(exchange.request, exchange.client, exchange.socket, path, c.version, identity);
   if (identity.authenticated) exchange.Accepted();
   const bool eaif = identity.vasp && identity.style == ReplyStyle::Eaif;
   if (identity.authenticated && status == 0) {
@@ -571,7 +571,7 @@ void ReadReport(Mm1Context& c) {
   HttpExchange& exchange = c.exchange;
   MM1RequestPath path = ParseMM1RequestPath(exchange.request);
   RequestIdentity identity;
-  AuthenticateMM1Sender(exchange.request, exchange.client, path, c.version, identity);
+  AuthenticateMM1Sender(exchange.request, exchange.client, exchange.socket, path, c.version, identity);
   if (identity.store_failed) {
     exchange.Send(StoreFailureAnswer(exchange));
     return;
@@ -653,7 +653,7 @@ void ReadReport(Mm1Context& c) {
 void EaifDeliveryReport(Mm1Context& c, const MM1RequestPath& path) {
   HttpExchange& exchange = c.exchange;
   RequestIdentity identity;
-  AuthenticateMM1Sender(exchange.request, exchange.client, path, c.version, identity, true);
+  AuthenticateMM1Sender(exchange.request, exchange.client, exchange.socket, path, c.version, identity, true);
   if (identity.authenticated) exchange.Accepted();
   std::vector<uint8_t> id_field, to;
   bool complete = Has(c.pdu, 0x8B, &id_field) && Has(c.pdu, 0x85) && Has(c.pdu, 0x95);
@@ -858,7 +858,8 @@ bool ProcessMM1Request(HttpExchange& exchange, MM1DeliverFunction deliver) {
 }
 
 std::optional<std::string> JudgeMM1Head(std::string_view head, std::string_view body,
-                                        const std::string& client, bool http11, bool* granted) {
+                                        const std::string& client, plat::Socket watch, bool http11,
+                                        bool* granted) {
   if (granted != nullptr) *granted = false;
   // A request without credentials in its head is read as it always was.
   const MM1RequestPath path = ParseMM1RequestPath(head, false);
@@ -878,7 +879,7 @@ std::optional<std::string> JudgeMM1Head(std::string_view head, std::string_view 
   const bool eaif_report =
       type == 0x86 && Settings().RouteEAIFDeliveryReport && path.style == ReplyStyle::Eaif;
   if (type != 0x80 && type != 0x89 && type != 0x87 && !eaif_report) return std::string();
-  const HeadLogin login = JudgeMM1Login(head, client, path, eaif_report);
+  const HeadLogin login = JudgeMM1Login(head, client, watch, path, eaif_report);
   if (login != HeadLogin::Refused && login != HeadLogin::StoreFailed) {
     if (granted != nullptr) *granted = login == HeadLogin::Granted;
     return std::string();

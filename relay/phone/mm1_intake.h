@@ -35,9 +35,10 @@ bool ProcessMM1Request(HttpExchange& exchange, MM1DeliverFunction deliver = Deli
 // credentials in the head, right ones, a PDU that needs none);
 // std::nullopt until common::kJudgedBodyBytes of the body have come.
 // *granted (when given) is set when the head's credentials were found right
-// for a PDU that logs in, false otherwise.
+// for a PDU that logs in, false otherwise. watch: the client's connection,
+// whose close ends the hold of a wrong answer.
 std::optional<std::string> JudgeMM1Head(std::string_view head, std::string_view body,
-                                        const std::string& client, bool http11,
+                                        const std::string& client, plat::Socket watch, bool http11,
                                         bool* granted = nullptr);
 
 // The recipient lines of a PDU's To, Cc and Bcc fields ("TO: a", "CC: b",

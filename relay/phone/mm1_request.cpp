@@ -1,9 +1,11 @@
 // The MM1 request's path and sender authentication. See the header.
 #include "relay/phone/mm1_request.h"
 
+#include <optional>
+
 #include "common/runtime/bind_address.h"
 #include "common/runtime/ip_lists.h"
-#include "common/web/login_failures.h"
+#include "common/web/login_door.h"
 #include "common/strings/strings.h"
 #include "libs/quibdll/quibdll.h"
 #include "relay/core/debug_log.h"
@@ -14,7 +16,6 @@
 #include "relay/phone/msisdn.h"
 #include "common/strings/request_text.h"
 #include "libs/pradlo/pradlo.h"
-#include "platform/thread.h"
 
 namespace relay {
 namespace {
@@ -32,9 +33,9 @@ using quibdll::IsValidMmsUserKey;
 constexpr char kTag[] = "AuthenticateMM1Sender";
 constexpr char kPhoneAccounts[] = "**PhoneAccounts**";
 
-// The MM1 logins' brake on guessing (common/web/login_failures.h).
+// The MM1 logins' brake on guessing (common/web/login_door.h).
 common::LoginFailures& Mm1LoginFailures() {
-  static common::LoginFailures failures;
+  static common::LoginFailures failures(common::AddressBrake::RefuseWhileHeld);
   return failures;
 }
 
@@ -209,19 +210,30 @@ bool MatchNamedLogin(const MM1RequestPath& path, const std::string& client, bool
   return true;
 }
 
-// A login that failed: the transaction record of account and, when the
-// request named user, its count and its answer held back.
-void RefuseLogin(const std::string& client, const std::string& account, const std::string& user) {
+// MatchNamedLogin through the brake on guessing: checked in the turn of the
+// name from client, or refused unchecked while a wrong answer to it from
+// client is held back; a wrong answer comes back once it has been held
+// (while the client on watch stays). Undecided when the user store failed;
+// Busy when another check of the name from client was too slow.
+common::LoginCheck CheckNamedLogin(const MM1RequestPath& path, const std::string& client, plat::Socket watch,
+                                   bool vasp_only, RequestIdentity& identity, MmsUserRecord& user,
+                                   std::string& name) {
+  common::LoginDoor door{Mm1LoginFailures(), kTag, "", false, client, watch};
+  return common::CheckDoorLogin(door, path.user, false, [&]() -> std::optional<bool> {
+    if (MatchNamedLogin(path, client, vasp_only, identity, user, name)) return true;
+    if (identity.store_failed) return std::nullopt;
+    return false;
+  });
+}
+
+// A login that failed: the transaction record of account.
+void RefuseLogin(const std::string& client, const std::string& account) {
   LogQuibTransaction("MMSIN", client, account, "", "User Not Defined", "FAILED", 0);
-  if (user.empty()) return;
-  const uint32_t delay = Mm1LoginFailures().Failed(client, user, plat::MonotonicSeconds());
-  DebugLogF(kTag, "Failed login from %s - %u s delay", client.c_str(), static_cast<unsigned>(delay));
-  Mm1LoginFailures().HoldWrongAnswer(client, delay);
 }
 
 }  // namespace
 
-void AuthenticateMM1Sender(std::string_view request, std::string_view client_address,
+void AuthenticateMM1Sender(std::string_view request, std::string_view client_address, plat::Socket watch,
                            const MM1RequestPath& path, uint8_t version, RequestIdentity& identity,
                            bool vasp_only) {
   identity = RequestIdentity();
@@ -281,9 +293,10 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
   if (!path.user.empty()) {
     MmsUserRecord record;
     std::string name;
-    if (MatchNamedLogin(path, client, vasp_only, identity, record, name) && !identity.vasp) {
-      BecomeMmsUser(record, name, version, identity);
-    }
+    const common::LoginCheck check = CheckNamedLogin(path, client, watch, vasp_only, identity, record, name);
+    if (check == common::LoginCheck::Granted && !identity.vasp) BecomeMmsUser(record, name, version, identity);
+    // Not decided now, as when the store cannot be read: a temporary failure.
+    if (check == common::LoginCheck::Busy) identity.store_failed = true;
   } else if (path.style != ReplyStyle::None) {
     VaspAccountRecord record;
     const Lookup found = VASPLookUpUser(client, record);
@@ -292,15 +305,12 @@ void AuthenticateMM1Sender(std::string_view request, std::string_view client_add
       BecomeVasp(record, client, identity);
     }
   }
-  if (identity.authenticated) {
-    if (!path.user.empty()) Mm1LoginFailures().Succeeded(path.user);
-    return;
-  }
+  if (identity.authenticated) return;
   if (identity.store_failed) return LogStoreFailure(client, identity.account);
-  RefuseLogin(client, identity.account, path.user);
+  RefuseLogin(client, identity.account);
 }
 
-HeadLogin JudgeMM1Login(std::string_view head, std::string_view client_address,
+HeadLogin JudgeMM1Login(std::string_view head, std::string_view client_address, plat::Socket watch,
                         const MM1RequestPath& path, bool vasp_only) {
   const std::string client(client_address);
   if (path.user.empty()) return HeadLogin::Undecided;
@@ -311,12 +321,13 @@ HeadLogin JudgeMM1Login(std::string_view head, std::string_view client_address,
   identity.account = path.user;
   MmsUserRecord record;
   std::string name;
-  if (MatchNamedLogin(path, client, vasp_only, identity, record, name)) return HeadLogin::Granted;
-  if (identity.store_failed) {
+  const common::LoginCheck check = CheckNamedLogin(path, client, watch, vasp_only, identity, record, name);
+  if (check == common::LoginCheck::Granted) return HeadLogin::Granted;
+  if (check == common::LoginCheck::Undecided || check == common::LoginCheck::Busy) {
     LogStoreFailure(client, identity.account);
     return HeadLogin::StoreFailed;
   }
-  RefuseLogin(client, identity.account, path.user);
+  RefuseLogin(client, identity.account);
   return HeadLogin::Refused;
 }
 

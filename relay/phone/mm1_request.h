@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/socket.h"
+
 namespace relay {
 
 inline constexpr size_t kMaxPathUser = 500;
@@ -55,8 +57,12 @@ struct RequestIdentity {
 // changed; logs "MMSIN,<client>,<account>,,User Not Defined,FAILED" when
 // nobody authenticated, or "...,User Store Failure,FAILED" (and no failed
 // login counted) when the user store could not be read (store_failed).
-// vasp_only: the steps of application providers only.
-void AuthenticateMM1Sender(std::string_view request, std::string_view client_address,
+// vasp_only: the steps of application providers only. A named login goes
+// through the brake on guessing (common/web/login_door.h): refused
+// unchecked while a wrong answer to its name from client_address is held
+// back; a wrong one is held back before this returns, or until the client
+// closes watch (its connection).
+void AuthenticateMM1Sender(std::string_view request, std::string_view client_address, plat::Socket watch,
                            const MM1RequestPath& path, uint8_t version, RequestIdentity& identity,
                            bool vasp_only = false);
 
@@ -74,7 +80,7 @@ enum class HeadLogin {
 // Judges the credentials in the head of an MM1 request (the request line
 // and header block; path read from it) from client_address, before its
 // body is read: as AuthenticateMM1Sender would with the same vasp_only.
-HeadLogin JudgeMM1Login(std::string_view head, std::string_view client_address,
+HeadLogin JudgeMM1Login(std::string_view head, std::string_view client_address, plat::Socket watch,
                         const MM1RequestPath& path, bool vasp_only);
 
 }  // namespace relay

@@ -1,13 +1,14 @@
 // The MM7 server; see mm7_server.h.
 #include "relay/vasp/mm7_server.h"
 
+#include <optional>
 #include <vector>
 
 #include "common/strings/request_text.h"
 #include "common/strings/safe_text.h"
 #include "common/text/charsets.h"
 #include "common/runtime/ip_lists.h"
-#include "common/web/login_failures.h"
+#include "common/web/login_door.h"
 #include "common/runtime/sockets.h"
 #include "common/strings/strings.h"
 #include "common/strings/xml_scan.h"
@@ -36,9 +37,9 @@ constexpr size_t kMaxBoundary = 150;
 // account's MMSRouting gives no address (a reserved, never-routable domain).
 constexpr char kPlaceholderRecipient[] = "unaddressed@mm7.invalid";
 
-// The MM7 logins' brake on guessing (common/web/login_failures.h).
+// The MM7 logins' brake on guessing (common/web/login_door.h).
 common::LoginFailures& Mm7LoginFailures() {
-  static common::LoginFailures failures;
+  static common::LoginFailures failures(common::AddressBrake::RefuseWhileHeld);
   return failures;
 }
 
@@ -391,43 +392,65 @@ std::string Admit(const PrefixRequest& request, bool over_tls, bool& keep_alive,
   // Passwords go through the brake on guessing: a wrong one is answered
   // late, a right one and a request without one (the challenge) at once.
   account.clear();
+  std::string forbidden;
   // Accounts that cannot be read judge nobody: a temporary failure at once,
-  // no failed login.
-  auto store_failed = [&](const std::string& name) {
-    DebugLogF(kTag, "Login of %s from %s not checked - account store failure",
-              common::PrintableText(name).c_str(), peer.c_str());
-    return MM7StoreFailureAnswer(http11, keep_alive);
-  };
-  const quibdll::Lookup found = !user.empty() && user.size() <= kMaxCredential
-                                    ? quibdll::VASPLookUpUser(user, record)
-                                    : quibdll::Lookup::kNotFound;
-  if (found == quibdll::Lookup::kFailed) return store_failed(user);
-  if (found == quibdll::Lookup::kFound) {
-    if (common::EqualsNoCase(password, record.Password()) && record.Enabled()) {
-      account = record.Name();
-      if (!record.AllowedAddresses().empty() && !common::IsAddressAllowed(peer, record.AllowedAddresses())) {
-        const std::string reason = "Access not allowed for account " + account + " from IP address " + peer;
-        DebugLog(kTag, reason.c_str());
-        return MM7ForbiddenAnswer(reason, http11, keep_alive);
+  // no failed login (matches cannot tell, so the brake counts nothing).
+  std::string unread;
+  auto matches = [&]() -> std::optional<bool> {
+    const quibdll::Lookup found = !user.empty() && user.size() <= kMaxCredential
+                                      ? quibdll::VASPLookUpUser(user, record)
+                                      : quibdll::Lookup::kNotFound;
+    if (found == quibdll::Lookup::kFailed) {
+      unread = user;
+      return std::nullopt;
+    }
+    if (found == quibdll::Lookup::kFound) {
+      if (common::EqualsNoCase(password, record.Password()) && record.Enabled()) {
+        account = record.Name();
+        if (!record.AllowedAddresses().empty() && !common::IsAddressAllowed(peer, record.AllowedAddresses())) {
+          forbidden = "Access not allowed for account " + account + " from IP address " + peer;
+        }
+      }
+    } else {
+      const quibdll::Lookup by_address = quibdll::VASPLookUpUser(peer, record);
+      if (by_address == quibdll::Lookup::kFailed) {
+        unread = peer;
+        return std::nullopt;
+      }
+      if (by_address == quibdll::Lookup::kFound && record.Password().empty() && record.Enabled()) {
+        account = record.Name();
       }
     }
+    return !account.empty();
+  };
+  // A request without a name is no guess: its address may be an account.
+  common::LoginDoor door{Mm7LoginFailures(), kTag, "", false, peer, request.socket};
+  bool admitted = false;
+  bool busy = false;
+  if (user.empty()) {
+    admitted = matches().value_or(false);
   } else {
-    const quibdll::Lookup by_address = quibdll::VASPLookUpUser(peer, record);
-    if (by_address == quibdll::Lookup::kFailed) return store_failed(peer);
-    if (by_address == quibdll::Lookup::kFound && record.Password().empty() && record.Enabled()) {
-      account = record.Name();
-    }
+    const common::LoginCheck check = common::CheckDoorLogin(door, user, false, matches);
+    admitted = check == common::LoginCheck::Granted;
+    busy = check == common::LoginCheck::Busy;
   }
-  if (account.empty()) {
-    if (!user.empty()) {
-      const uint32_t delay = Mm7LoginFailures().Failed(peer, user, plat::MonotonicSeconds());
-      DebugLogF(kTag, "Failed login from %s - %u s delay", peer.c_str(), static_cast<unsigned>(delay));
-      Mm7LoginFailures().HoldWrongAnswer(peer, delay, request.socket);
+  if (!unread.empty() || busy) {
+    account.clear();
+    if (!unread.empty()) {
+      DebugLogF(kTag, "Login of %s from %s not checked - account store failure",
+                common::PrintableText(unread).c_str(), peer.c_str());
     }
+    return MM7StoreFailureAnswer(http11, keep_alive);
+  }
+  if (!forbidden.empty()) {
+    DebugLog(kTag, forbidden.c_str());
+    return MM7ForbiddenAnswer(forbidden, http11, keep_alive);
+  }
+  if (!admitted) {
+    account.clear();
     DebugLog(kTag, "Requesting authorisation credentials");
     return MM7AuthRequiredAnswer(http11, keep_alive);
   }
-  if (!user.empty()) Mm7LoginFailures().Succeeded(user);
   return {};
 }
 

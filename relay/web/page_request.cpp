@@ -12,6 +12,7 @@
 #include "common/runtime/sockets.h"
 #include "common/strings/strings.h"
 #include "common/strings/password_scramble.h"
+#include "common/web/login_door.h"
 #include "libs/pradlo/pradlo.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -27,8 +28,10 @@ namespace {
 
 std::string Quib(const char* key) { return pradlo::QuibIniGetProfileString("QUIB", key); }
 
+// The administrator's failed logins, apart from those of the users: a
+// guess at a user must not hold up the administrator.
 common::LoginFailures& AdminLoginFailures() {
-  static common::LoginFailures failures;
+  static common::LoginFailures failures(common::AddressBrake::RefuseWhileHeld);
   return failures;
 }
 
@@ -181,17 +184,12 @@ bool CheckAdminRequest(PageRequest& request, const common::AdminSettings& settin
         common::HtmlEscape(client) + ".\r\n</BODY></HTML>\r\n");
     return false;
   }
-  uint32_t delay = 0;
-  const common::LoginCheck check = common::CheckLogin(
-      AdminLoginFailures(), client, request.user, request.user.empty() && request.password.empty(),
-      plat::MonotonicSeconds(),
-      [&] { return common::AdminCredentialsMatch(settings, request.user, request.password); }, &delay);
+  common::LoginDoor door{AdminLoginFailures(), "ProcessAdminRequest", "administrator ", false, client,
+                         request.in.socket};
+  const common::LoginCheck check =
+      common::CheckDoorLogin(door, request.user, request.user.empty() && request.password.empty(),
+                             [&] { return common::AdminCredentialsMatch(settings, request.user, request.password); });
   if (check == common::LoginCheck::Granted) return true;
-  if (check == common::LoginCheck::Failed) {
-    DebugLogF("ProcessAdminRequest", "Failed administrator login from %s - %u s delay", client.c_str(),
-              static_cast<unsigned>(delay));
-    AdminLoginFailures().HoldWrongAnswer(client, delay, request.in.socket);
-  }
   request.Reply(common::AdminAuthRequiredReply("QUIB Administration"));
   return false;
 }
@@ -203,12 +201,12 @@ bool CheckExtraPassword(PageRequest& request, const std::string& expected, const
 }
 
 common::LoginFailures& UserLoginFailures() {
-  static common::LoginFailures failures;
+  static common::LoginFailures failures(common::AddressBrake::RefuseWhileHeld);
   return failures;
 }
 
 common::LoginFailures& SignupCodeFailures() {
-  static common::LoginFailures failures;
+  static common::LoginFailures failures(common::AddressBrake::RefuseWhileHeld);
   return failures;
 }
 

@@ -88,7 +88,9 @@ bool CheckAdminRequest(PageRequest& request, const common::AdminSettings& settin
 // set or matches; otherwise the 401 of realm is sent.
 bool CheckExtraPassword(PageRequest& request, const std::string& expected, const char* realm);
 
-// The failed-login memories of the areas, each its own.
+// The failed-login memories of the areas, each its own; a wrong answer
+// held back refuses the other logins of its name from its address
+// unchecked (common/web/login_door.h).
 common::LoginFailures& UserLoginFailures();
 common::LoginFailures& SignupCodeFailures();
 

@@ -6,9 +6,9 @@
 #include "common/strings/placeholders.h"
 #include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
+#include "common/web/login_door.h"
 #include "libs/pradlo/pradlo.h"
 #include "libs/quibdll/account_roads.h"
-#include "platform/thread.h"
 #include "relay/core/debug_log.h"
 #include "relay/core/getters.h"
 #include "relay/core/transaction_log.h"
@@ -276,24 +276,24 @@ bool SignIn(PageRequest& request, UserPages& pages) {
     return false;
   }
   const bool found = answer == quibdll::Lookup::kFound;
-  uint32_t delay = 0;
-  const common::LoginCheck check = common::CheckLogin(
-      UserLoginFailures(), client, request.user, request.user.empty() && request.password.empty(),
-      plat::MonotonicSeconds(),
-      [&] {
+  // A user's number and alias are one name to the brake: guesses cannot
+  // take turns of their own by naming the account both ways.
+  const std::string account = found ? record.PhoneNumber() : request.user;
+  common::LoginDoor door{UserLoginFailures(), kTag, "user ", false, client, request.in.socket};
+  const common::LoginCheck check =
+      common::CheckDoorLogin(door, account, request.user.empty() && request.password.empty(), [&] {
         const std::string stored = record.Password();
         return found && !stored.empty() && stored != "**PhoneAccounts**" &&
                common::EqualsNoCase(stored, request.password);
-      },
-      &delay);
+      });
   if (check == common::LoginCheck::Granted) {
     pages.record = record;
     pages.user_name = common::EqualsNoCase(request.user, record.PhoneNumber()) ? record.Alias() : request.user;
     return true;
   }
-  if (check == common::LoginCheck::Failed) {
-    DebugLogF(kTag, "Failed user login from %s - %u s delay", client.c_str(), static_cast<unsigned>(delay));
-    UserLoginFailures().HoldWrongAnswer(client, delay, request.in.socket);
+  if (check == common::LoginCheck::Busy) {
+    request.Reply(kStoreFailureReply);
+    return false;
   }
   request.Reply(
       "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"QUIB User Settings\"\r\n"

@@ -19,6 +19,7 @@ Environment: ZINT_BIN is the folder of the built binaries, ZINT_SOURCE the
 source root (both set by ctest).
 """
 
+import concurrent.futures
 import contextlib
 import os
 import pathlib
@@ -132,6 +133,19 @@ def fire_and_close(port, source, data, linger=0.05):
     with socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0)) as s:
         s.sendall(data)
         time.sleep(linger)
+
+
+def flood(port, guesses, meanwhile, workers=50):
+    """Fires every (source, data) of guesses at port (fire_and_close) from
+    workers threads at once; once half of them are done, calls meanwhile()
+    and, when the rest are done too, gives back what it returned."""
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        burst = [pool.submit(fire_and_close, port, source, data) for source, data in guesses]
+        assert wait_until(lambda: sum(f.done() for f in burst) >= len(burst) // 2, 20)
+        result = meanwhile()
+        for f in burst:
+            f.result()
+    return result
 
 
 def published_files(directory, suffix):

@@ -8,7 +8,7 @@ import concurrent.futures
 import http.client
 import time
 
-from conftest import fire_and_close, free_port, load_fell_back, threads_and_fds, wait_until, write_ini
+from conftest import flood, free_port, load_fell_back, threads_and_fds, wait_until, write_ini
 from mms_peers import port_answers
 
 NUMBER = "%2B447700900002"
@@ -105,15 +105,9 @@ def test_guesses_whose_clients_left_free_their_threads_at_once(start_quib, data_
     recipient's right code is answered at once all along."""
     port, relay = start_view_server(start_quib, data_dir)
     before = threads_and_fds(relay.pid)
-    guesses = [(f"127.2.0.{a}", f"/?PhoneNumber=%2B4477009{a:02d}{n:03d}&Code=1234")
+    guesses = [(f"127.2.0.{a}", f"GET /?PhoneNumber=%2B4477009{a:02d}{n:03d}&Code=1234 HTTP/1.0\r\n\r\n".encode())
                for n in range(15) for a in range(1, 21)]
-    with concurrent.futures.ThreadPoolExecutor(50) as pool:
-        burst = [pool.submit(fire_and_close, port, source, f"GET {path} HTTP/1.0\r\n\r\n".encode())
-                 for source, path in guesses]
-        assert wait_until(lambda: sum(f.done() for f in burst) >= len(burst) // 2, 20)
-        status, body, took = get(port, CODE, "127.0.0.9")
-        for f in burst:
-            f.result()
+    status, body, took = flood(port, guesses, lambda: get(port, CODE, "127.0.0.9"))
     assert status == 200 and "Hello there" in body and took < 2, (status, took)
     assert load_fell_back(relay.pid, before) is None, before
     assert get(port, CODE, "127.0.0.9")[:2] == (200, "<html>Hello there</html>")

@@ -637,23 +637,28 @@ def pop3_login(password):
     return dialogue([b"USER carol", b"PASS " + password.encode()], (b"+OK\r\n", b"-ERR"))
 
 
-# (login, port key, a wrong guess, the right login, what its answer begins with or holds)
+# (login, port key, a wrong guess, the right login, what its answer begins with or holds when
+# it gets in, and when it is refused)
 LOGINS = [
-    ("admin", "web", web_login("/ADMIN", "admin:guess"), web_login("/ADMIN", "admin:secret"), b"HTTP/1.0 200"),
+    ("admin", "web", web_login("/ADMIN", "admin:guess"), web_login("/ADMIN", "admin:secret"), b"HTTP/1.0 200",
+     b"HTTP/1.0 401"),
     ("user", "web", web_login("/USER", "+447700900001:guess"), web_login("/USER", "+447700900001:pw"),
-     b"HTTP/1.0 200"),
-    ("mm7", "web", web_login("/mm7", "vasp1:guess"), web_login("/mm7", "vasp1:pw1"), b"HTTP/1.0 200"),
-    ("mm1", "web", mm1_login("/+447700900001=guess"), mm1_login("/+447700900001=pw"), b"\x8d\x92\x92\x80"),
-    ("pop3", "pop3", pop3_login("guess"), pop3_login("PassWord"), b"+OK\r\n"),
-    ("smtp", "smtp", smtp_login("guess"), smtp_login("PassWord"), b"235 "),
+     b"HTTP/1.0 200", b"HTTP/1.0 401"),
+    ("mm7", "web", web_login("/mm7", "vasp1:guess"), web_login("/mm7", "vasp1:pw1"), b"HTTP/1.0 200",
+     b" 401 "),
+    ("mm1", "web", mm1_login("/+447700900001=guess"), mm1_login("/+447700900001=pw"), b"\x8d\x92\x92\x80",
+     b"\x8d\x92\x92\xc1"),
+    ("pop3", "pop3", pop3_login("guess"), pop3_login("PassWord"), b"+OK\r\n", b"-ERR"),
+    ("smtp", "smtp", smtp_login("guess"), smtp_login("PassWord"), b"235 ", b"535 "),
 ]
 
 
 def test_guesses_are_slowed_per_address_and_the_owner_gets_in_at_once(relay, data_dir):
     """Six connections from one address guess a password as fast as they are
-    answered, at each login the relay offers: a few answers a second get
-    through, and meanwhile the right password from another address, and
-    from the guessing address itself, is answered at once."""
+    answered, at each login the relay offers: a few guesses a second are
+    checked, and meanwhile the right password from another address gets in
+    at once, while from the guessing address itself it is refused at once,
+    unchecked."""
     from test_relay_mail_in import sms_account
     from test_relay_mm1 import mms_user
     (data_dir / "QUIBUSERS.DAT").write_bytes(mms_user("+447700900001", "pw", 0x92))
@@ -666,7 +671,7 @@ def test_guesses_are_slowed_per_address_and_the_owner_gets_in_at_once(relay, dat
     ports["web"] = program.web_port
     assert wait_until(lambda: port_answers(ports["pop3"]) and port_answers(ports["smtp"]))
     seconds, connections = 4, 6
-    for n, (name, port_key, guess, right, accepted) in enumerate(LOGINS):
+    for n, (name, port_key, guess, right, accepted, refused) in enumerate(LOGINS):
         port, guesser = ports[port_key], f"127.0.0.{10 + n}"
         deadline = time.monotonic() + seconds
         answered = []
@@ -683,14 +688,18 @@ def test_guesses_are_slowed_per_address_and_the_owner_gets_in_at_once(relay, dat
         for t in threads:
             t.start()
         time.sleep(seconds / 2)
-        # The owner, from another address and from the guessing one itself.
-        for source in ("127.0.0.3", guesser):
+        # The owner from another address gets in; the right password from
+        # the guessing address is refused unchecked while its guesses wait.
+        for source, want in (("127.0.0.3", accepted), (guesser, refused)):
             started = time.monotonic()
             answer = right(port, source)
             assert time.monotonic() - started < 2, (name, source)
-            assert answer.startswith(accepted) or accepted in answer, (name, source, answer[:300])
+            assert answer.startswith(want) or want in answer, (name, source, answer[:300])
         time.sleep(max(0.0, deadline - time.monotonic()))
-        assert len(answered) <= 2 * seconds + 2, (name, len(answered))
+        # The guesses checked (each a "Failed ... login from" line): those
+        # refused unchecked are answered at once and tell nothing.
+        checked = read_debug_log(data_dir, "QUIBDEBUG.LOG").count(f"login from {guesser} - ")
+        assert checked <= 2 * seconds + 2, (name, len(answered), checked)
 
 
 # ---- the page of push-only recipients ----------------------------------------------------

@@ -8,6 +8,7 @@
 #include "gateway/core/debug_log.h"
 #include "gateway/core/process_state.h"
 #include "common/web/admin_access.h"
+#include "common/web/login_door.h"
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"
 #include "gateway/submit/web/web_request.h"
@@ -75,20 +76,12 @@ bool CheckAdminAccess(WebContext& context, const AdminSettings& settings, const 
 bool AuthenticateAdmin(WebContext& context, const RequestParameters& parameters,
                        const AdminSettings& settings) {
   GetAdminCredentials(context.request, parameters, context.user, context.password);
-  uint32_t delay = 0;
-  const common::LoginCheck check = common::CheckLogin(
-      AdminLoginFailures(), context.peer, context.user, context.user.empty() && context.password.empty(),
-      plat::MonotonicSeconds(),
-      [&] { return AdminCredentialsMatch(settings, context.user, context.password); }, &delay);
+  common::LoginDoor door{AdminLoginFailures(), "ProcessAdminRequest", "administrator ", false, context.peer,
+                         context.socket};
+  const common::LoginCheck check =
+      common::CheckDoorLogin(door, context.user, context.user.empty() && context.password.empty(),
+                             [&] { return AdminCredentialsMatch(settings, context.user, context.password); });
   if (check == common::LoginCheck::Granted) return true;
-  if (check == common::LoginCheck::Failed) {
-    DebugLogF("ProcessAdminRequest", "Failed administrator login from %s - %u s delay",
-              context.peer.c_str(), static_cast<unsigned>(delay));
-    AdminLoginFailures().HoldWrongAnswer(context.peer, delay, context.socket);
-  } else if (check == common::LoginCheck::Refused) {
-    DebugLogF("ProcessAdminRequest", "Administrator login from %s refused unchecked - a failed login's delay runs",
-              context.peer.c_str());
-  }
   context.user.clear();
   context.password.clear();
   Reply(context, AdminAuthRequiredReply("ZintSMS Administration"));

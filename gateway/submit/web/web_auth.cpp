@@ -11,7 +11,7 @@
 #include "gateway/net/sockets.h"
 #include "gateway/submit/web/admin_access.h"
 #include "common/web/admin_access.h"
-#include "common/web/login_failures.h"
+#include "common/web/login_door.h"
 #include "gateway/submit/web/web_context.h"
 #include "gateway/submit/web/web_pages.h"
 #include "gateway/submit/web/web_request.h"
@@ -77,14 +77,13 @@ bool AuthenticateWebRequest(WebContext& context, const RequestParameters& reques
   // administrator's credentials are those a browser sends with its icon
   // from the administration pages, and a store that cannot tell is not the
   // client's fault: none of them is a failed login.
-  common::LoginFailures& failures = common::WebLoginFailures();
+  common::LoginDoor door{common::WebLoginFailures(), "ThreadProcessConnection", "", true, context.peer,
+                         context.socket};
   std::string expected_user;
   std::string expected_password;
   bool administrator = false;
-  uint32_t delay = 0;
-  const common::LoginCheck check = common::CheckLogin(
-      failures, context.peer, context.user, context.user.empty(), plat::MonotonicSeconds(),
-      [&]() -> std::optional<bool> {
+  const common::LoginCheck check = common::CheckDoorLogin(
+      door, context.user, context.user.empty(), [&]() -> std::optional<bool> {
         if (context.user.empty()) return false;
         const pradlo::Lookup found = ExpectedCredentials(context, expected_user, expected_password);
         if (common::EqualsNoCase(context.user, expected_user) &&
@@ -95,21 +94,17 @@ bool AuthenticateWebRequest(WebContext& context, const RequestParameters& reques
             AdminCredentialsMatch(ReadAdminSettings(context.ini), context.user, context.password);
         if (administrator || found == pradlo::Lookup::kFailed) return std::nullopt;
         return false;
-      },
-      &delay);
+      });
   if (check == common::LoginCheck::Granted) return true;
 
   // Other accounts' settings must not leak into a refused request.
   context.menu_rights = 0;
   context.forced_senders.clear();
-  if (check == common::LoginCheck::Failed) {
-    DebugLogF("ThreadProcessConnection", "Failed login for %s from %s - %u s delay",
-              context.user.c_str(), context.peer.c_str(), static_cast<unsigned>(delay));
-    failures.HoldWrongAnswer(context.peer, delay, context.socket);
-  } else if (check == common::LoginCheck::Refused) {
-    DebugLogF("ThreadProcessConnection", "Login for %s from %s refused unchecked - a failed login's delay runs",
-              context.user.c_str(), context.peer.c_str());
-  } else if (check == common::LoginCheck::Undecided && administrator) {
+  if (check == common::LoginCheck::Busy) {
+    Reply(context, StoreFailurePage());
+    return false;
+  }
+  if (check == common::LoginCheck::Undecided && administrator) {
     DebugLogF("ThreadProcessConnection",
               "Login for %s from %s with the administrator's password - not an account, not counted",
               context.user.c_str(), context.peer.c_str());
