@@ -46,18 +46,19 @@ std::string GetAnswerValue(std::string_view answer, std::string_view key, bool* 
 }
 
 bool FetchCallbackUrl(const std::string& url, KeepAlivePool* pool, uint32_t timeout_seconds,
-                      std::string& answer, uint32_t whole_seconds) {
+                      std::string& answer, uint32_t whole_seconds, const LogView& log_view) {
   HttpFetch fetch;
   bool ok;
   if (pool != nullptr) {
     KeepAliveConnection connection;
     std::string key = KeepAliveKeyForUrl(url, "");
     if (!key.empty()) pool->Get(key, connection);
-    ok = RetrieveURL(url, "", fetch, 0, false, &connection, timeout_seconds, whole_seconds);
+    ok = RetrieveURL(url, "", fetch, 0, false, &connection, timeout_seconds, whole_seconds,
+                     log_view);
     // Back to the pool while still usable, else closed.
     if (connection.IsOpen()) pool->Release(connection);
   } else {
-    ok = RetrieveURL(url, "", fetch, 0, false, nullptr, timeout_seconds, whole_seconds);
+    ok = RetrieveURL(url, "", fetch, 0, false, nullptr, timeout_seconds, whole_seconds, log_view);
   }
   if (ok) answer = std::move(fetch.response);
   return ok;

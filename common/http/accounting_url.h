@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/http/http_client.h"
 #include "common/http/keep_alive_pool.h"
 #include "common/strings/placeholders.h"
 
@@ -38,8 +39,9 @@ std::string GetAnswerValue(std::string_view answer, std::string_view key, bool* 
 // of the call, as RetrieveURL bounds it). With a pool, a kept-alive
 // connection for the URL's host is taken from it first and given back
 // afterwards while still usable (else closed). True with the whole answer
-// (headers and body) on a 2xx status.
+// (headers and body) on a 2xx status. log_view as RetrieveURL takes it.
 bool FetchCallbackUrl(const std::string& url, KeepAlivePool* pool, uint32_t timeout_seconds,
-                      std::string& answer, uint32_t whole_seconds = 0);
+                      std::string& answer, uint32_t whole_seconds = 0,
+                      const LogView& log_view = {});
 
 }  // namespace common

@@ -120,8 +120,8 @@ bool ParseTarget(const std::string& url, const std::string& proxy, Target& t, st
 }
 
 // text as the caller wants it logged.
-std::string ForLog(std::string text, LogMask log_mask) {
-  return log_mask != nullptr ? log_mask(text) : text;
+std::string ForLog(std::string text, const LogView& view) {
+  return view.mask ? view.mask(text) : text;
 }
 
 // The URL with its password shown as "****".
@@ -192,6 +192,18 @@ std::string BuildRequest(const Target& t, bool keep_alive, size_t* secret_at, si
 void LogText(std::string_view text) {
   std::string shown(text.substr(0, kMaxLoggedBytes));
   Log(kTag, shown.c_str());
+}
+
+// An answer as the caller wants it logged: whole, or its head and the size
+// of its body.
+void LogAnswer(std::string_view response, const LogView& view) {
+  if (!view.hide_answer_body) {
+    LogText(response);
+    return;
+  }
+  const size_t head = GetHttpHeaderLength(response);
+  LogText(response.substr(0, head != 0 ? head : response.size()));
+  if (head != 0) LogF(kTag, "(%zu bytes of content)", response.size() - head);
 }
 
 // Opens a new connection for t: TCP to the proxy or the host, the CONNECT
@@ -352,17 +364,17 @@ char StatusDigit(std::string_view response) {
 bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fetch,
                  uint32_t redirect_depth, bool accept_error_responses,
                  KeepAliveConnection* keep_alive, uint32_t timeout_seconds,
-                 uint32_t whole_seconds, LogMask log_mask) {
+                 uint32_t whole_seconds, const LogView& log_view) {
   fetch = HttpFetch();
   const uint32_t started = plat::TickCount();
   Target t;
   std::string error;
   if (!ParseTarget(url, proxy, t, error)) {
     LogF(kTag, "%s: %s", error.c_str(),
-         common::PrintableText(ForLog(MaskedUrl(url), log_mask)).c_str());
+         common::PrintableText(ForLog(MaskedUrl(url), log_view)).c_str());
     return false;
   }
-  LogF(kTag, "Retrieving %s", ForLog(MaskedUrl(t.url), log_mask).c_str());
+  LogF(kTag, "Retrieving %s", ForLog(MaskedUrl(t.url), log_view).c_str());
   if (t.ssl && !SslAvailable()) {
     Log(kTag, "SSL is not available: an https URL cannot be retrieved");
     return false;
@@ -373,7 +385,7 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
   std::string request = BuildRequest(t, keep_alive != nullptr, &secret_at, &secret_size);
   std::string logged = request;
   if (secret_at != std::string::npos) logged.replace(secret_at, secret_size, kMask);
-  logged = ForLog(std::move(logged), log_mask);
+  logged = ForLog(std::move(logged), log_view);
 
   KeepAliveConnection connection;
   std::string response;
@@ -382,7 +394,7 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
     return false;
   }
 
-  LogText(response);
+  LogAnswer(response, log_view);
   if (keep_alive != nullptr && response.rfind("HTTP/1.1", 0) == 0 &&
       !common::StartsWithNoCase(GetHttpHeader(response, "Connection:", kMaxLoggedBytes), "close")) {
     *keep_alive = std::move(connection);
@@ -400,11 +412,12 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
     location.resize(cut);
     if (!location.empty()) {
       Log(kTag, "got redirection response");
-      LogText(response);
+      LogAnswer(response, log_view);
       std::string next = NextRedirectUrl(t, location);
       uint32_t depth = redirect_depth + 1;
       if (depth >= kMaxRedirectDepth) {
-        LogF(kTag, "Too many redirects (%u), not following %s", depth, MaskedUrl(next).c_str());
+        LogF(kTag, "Too many redirects (%u), not following %s", depth,
+             ForLog(MaskedUrl(next), log_view).c_str());
         return false;
       }
       response.clear();
@@ -414,13 +427,13 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
         const uint32_t spent = (plat::TickCount() - started) / 1000u;
         if (spent >= whole_seconds) {
           LogF(kTag, "No time left within %u s for %s", whole_seconds,
-               ForLog(MaskedUrl(next), log_mask).c_str());
+               ForLog(MaskedUrl(next), log_view).c_str());
           return false;
         }
         left = whole_seconds - spent;
       }
       return RetrieveURL(next, proxy, fetch, depth, accept_error_responses, nullptr, timeout_seconds,
-                         left, log_mask);
+                         left, log_view);
     }
   }
   if (digit == '2') {
@@ -429,7 +442,7 @@ bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fe
     Log(kTag, "got http error response");
   } else {
     Log(kTag, "got unknown response");
-    LogText(response);
+    LogAnswer(response, log_view);
     return false;
   }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -56,14 +57,22 @@ struct HttpFetch {
 // With whole_seconds, every answer, redirects included, must also be in
 // within whole_seconds of the call, however slowly its bytes come.
 // Logs under "RetrieveURL"; passwords and the Authorization value are
-// masked in the log, and the URL and the request logged pass through
-// log_mask when one is given (MaskMessageQuery: a submission whose message
-// must not reach the log).
-using LogMask = std::string (*)(std::string_view text);
+// masked in the log, and log_view shows less of an exchange that carries a
+// message (below).
+//
+// How the log shows an exchange whose URL or answer carries a message: the
+// URLs and the request logged pass through mask when there is one
+// (MaskMessageQuery: a submission whose message must not reach the log), and
+// with hide_answer_body an answer is logged by its head and the size of its
+// body (the answer is a message itself: a reply to send).
+struct LogView {
+  std::function<std::string(std::string_view)> mask;
+  bool hide_answer_body = false;
+};
 bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fetch,
                  uint32_t redirect_depth, bool accept_error_responses,
                  KeepAliveConnection* keep_alive, uint32_t timeout_seconds,
-                 uint32_t whole_seconds = 0, LogMask log_mask = nullptr);
+                 uint32_t whole_seconds = 0, const LogView& log_view = {});
 
 // text (a URL or a request) with the value of each query parameter named
 // key (exactly, after "?" or "&") shown as "****", up to the next "&",

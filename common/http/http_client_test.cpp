@@ -155,7 +155,7 @@ TEST_F(RetrieveUrlTest, ALogMaskHidesTheMessageOfASubmission) {
   SetLogSink(CaptureLog);
   HttpFetch fetch;
   ASSERT_TRUE(RetrieveURL(Url("/text?PhoneNumber=1&Text=pw1&OTA_PPP_AUTHSECRET=Zq9S3cr"), "",
-                          fetch, 0, false, nullptr, 20, 0, MaskMessageQuery));
+                          fetch, 0, false, nullptr, 20, 0, LogView{MaskMessageQuery}));
   ASSERT_EQ(server_.Requests().size(), 1u);
   EXPECT_EQ(RequestLine(server_.Requests()[0]),
             "GET /text?PhoneNumber=1&Text=pw1&OTA_PPP_AUTHSECRET=Zq9S3cr HTTP/1.1");

@@ -56,10 +56,19 @@ void AddContent(std::string& url, const AccountingFields& message) {
 // One GET of the accounting URL; true with the whole answer. The answer's
 // time is bounded as a whole, so a server that trickles bytes cannot hold
 // the caller (a link thread with its SMSC waiting) beyond it.
+// The URL carries the message (Text, Data, UDH): the log shows the rest.
 bool Fetch(const std::string& url, std::string& answer) {
+  common::LogView view;
+  view.mask = [](std::string_view text) {
+    std::string out(text);
+    for (std::string_view key : {"Text", "Data", "UDH"}) {
+      out = common::MaskQueryValue(std::move(out), key);
+    }
+    return out;
+  };
   return common::FetchCallbackUrl(
       url, Settings().AccountingKeepAlive ? &AccountingKeepAlivePool() : nullptr,
-      kAccountingTimeoutSeconds, answer, kAccountingTimeoutSeconds);
+      kAccountingTimeoutSeconds, answer, kAccountingTimeoutSeconds, view);
 }
 
 // The SMSCRoute= of an answer when it names a route we have; otherwise

@@ -136,7 +136,7 @@ void CheckEmbedSenderAddress(const InboundMms& mms, std::string& routing) {
   if (!FindInboundMmsField(mms, kFieldSubject, field)) return;
   std::string subject, charset;
   if (!EncodedText(field.data() + 1, field.data() + field.size(), subject, charset)) return;
-  DebugLogF(kEmbedTag, "Subject: %s", common::BlankControlBytes(subject).c_str());
+  // The subject is the sender's words: only the address found in it is logged.
   size_t at = common::FindNoCase(subject, "(FM:");
   if (at == common::kNone) return;
   at = common::SkipSpaces(subject, at);

@@ -19,7 +19,16 @@ namespace {
 constexpr char kTag[] = "GetProgramToExecute";
 constexpr std::string_view kSmppOptionPrefix = "SMPPOption_";
 
-using Values = std::vector<std::pair<std::string_view, std::string>>;
+constexpr std::string_view kShownContent = "****";
+
+// A placeholder's value; a content value (the message's words, its header)
+// is shown in logs as "****".
+struct Value {
+  std::string_view name;
+  std::string value;
+  bool content = false;
+};
+using Values = std::vector<Value>;
 
 std::string Hex2(uint8_t value) {
   char buffer[4];
@@ -29,19 +38,28 @@ std::string Hex2(uint8_t value) {
 
 // Replaces every "@@NAME@@" of the template whose name is in values (without
 // regard to case) in one left-to-right pass: inserted values are never
-// searched again. Unknown placeholders stay as they are.
-std::string Substitute(std::string_view tmpl, const Values& values, bool url_escape) {
+// searched again. Unknown placeholders stay as they are. shown gets the same
+// with the content values as "****", for the log.
+std::string Substitute(std::string_view tmpl, const Values& values, bool url_escape,
+                       std::string& shown) {
   std::string out;
+  shown.clear();
   size_t i = 0;
   while (i < tmpl.size()) {
     if (tmpl.compare(i, 2, "@@") == 0) {
       bool replaced = false;
-      for (const auto& [name, value] : values) {
+      for (const Value& v : values) {
         std::string_view rest = tmpl.substr(i + 2);
-        if (rest.size() >= name.size() + 2 && common::StartsWithNoCase(rest, name) &&
-            rest.compare(name.size(), 2, "@@") == 0) {
-          out += url_escape ? common::UrlEscapeValue(value) : value;
-          i += 2 + name.size() + 2;
+        if (rest.size() >= v.name.size() + 2 && common::StartsWithNoCase(rest, v.name) &&
+            rest.compare(v.name.size(), 2, "@@") == 0) {
+          const std::string value = url_escape ? common::UrlEscapeValue(v.value) : v.value;
+          out += value;
+          if (v.content && !value.empty()) {
+            shown += kShownContent;
+          } else {
+            shown += value;
+          }
+          i += 2 + v.name.size() + 2;
           replaced = true;
           break;
         }
@@ -49,6 +67,7 @@ std::string Substitute(std::string_view tmpl, const Values& values, bool url_esc
       if (replaced) continue;
     }
     out += tmpl[i];
+    shown += tmpl[i];
     ++i;
   }
   return out;
@@ -72,12 +91,12 @@ Values PlaceholderValues(const TwoWayMessage& message, const std::string& keywor
   return {
       {"SENDER", message.sender},
       {"RECIP", message.recipient},
-      {"SMSPREFIX", prefix},
-      {"FULLSMS", text},
-      {"TEXT", text},
-      {"SMS", after},
+      {"SMSPREFIX", prefix, true},
+      {"FULLSMS", text, true},
+      {"TEXT", text, true},
+      {"SMS", after, true},
       {"Binary", message.binary ? "1" : "0"},
-      {"UDH", message.udh},
+      {"UDH", message.udh, true},
       {"PID", Hex2(message.pid)},
       {"DCS", Hex2(message.dcs)},
       {"MESSAGEID", message.file_name},
@@ -91,12 +110,17 @@ Values PlaceholderValues(const TwoWayMessage& message, const std::string& keywor
 }
 
 // "&<name>=<value>" for each SMPP option of the message that [SMPPOptions]
-// knows, both URL-escaped.
-std::string SmppOptionArguments(std::string_view options) {
+// knows, both URL-escaped; shown gets the same with the values as "****"
+// (an option may carry the message too).
+std::string SmppOptionArguments(std::string_view options, std::string& shown) {
   std::string out;
+  shown.clear();
   for (const SmppOptionItem& option : KnownSmppOptions(options)) {
-    out += "&" + common::UrlEscapeValue(std::string(kSmppOptionPrefix) + option.name) + "=" +
-           common::UrlEscapeValue(option.value);
+    const std::string name =
+        "&" + common::UrlEscapeValue(std::string(kSmppOptionPrefix) + option.name) + "=";
+    const std::string value = common::UrlEscapeValue(option.value);
+    out += name + value;
+    shown += name + (value.empty() ? "" : std::string(kShownContent));
   }
   return out;
 }
@@ -209,8 +233,11 @@ bool GetProgramToExecute(const TwoWayMessage& message, TwoWayCommand& out) {
 
   if (url) {
     out.kind = TwoWayKind::Url;
-    out.command = Substitute(entry.command, PlaceholderValues(message, keyword, text), true) +
-                  SmppOptionArguments(message.smpp_options);
+    std::string shown_options;
+    out.command = Substitute(entry.command, PlaceholderValues(message, keyword, text), true,
+                             out.shown) +
+                  SmppOptionArguments(message.smpp_options, shown_options);
+    out.shown += shown_options;
   } else if (common::EqualsNoCase(entry.command, "mailto:@@SMSPREFIX@@")) {
     // The first word of the message is the address, the rest the text.
     // One address only: what follows it in the word (more addresses, a
@@ -228,9 +255,13 @@ bool GetProgramToExecute(const TwoWayMessage& message, TwoWayCommand& out) {
     std::string rest = text.substr(keyword.size());
     rest.erase(0, common::SkipSpaces(rest));
     out.mail_text = rest;
+    // The address is the command's: the log shows it as it shows a
+    // recipient, the text stays off it.
+    out.shown = out.command;
   } else if (mail) {
     out.kind = TwoWayKind::Mail;
-    out.command = Substitute(entry.command, PlaceholderValues(message, keyword, text), true);
+    out.command = Substitute(entry.command, PlaceholderValues(message, keyword, text), true,
+                             out.shown);
     out.mail_text = text;
   } else {
     out.kind = TwoWayKind::Program;
@@ -239,15 +270,16 @@ bool GetProgramToExecute(const TwoWayMessage& message, TwoWayCommand& out) {
     }
     Values values = PlaceholderValues(message, keyword, text);
     for (const std::string& argument : SplitCommandLine(entry.command)) {
-      out.argv.push_back(Substitute(argument, values, false));
+      std::string shown;
+      out.argv.push_back(Substitute(argument, values, false, shown));
+      if (!out.command.empty()) out.command += ' ';
+      out.command += out.argv.back();
+      if (!out.shown.empty()) out.shown += ' ';
+      out.shown += shown;
     }
     if (out.argv.empty()) return false;
-    for (const std::string& argument : out.argv) {
-      if (!out.command.empty()) out.command += ' ';
-      out.command += argument;
-    }
   }
-  DebugLogF(kTag, "Command: %s", out.command.c_str());
+  DebugLogF(kTag, "Command: %s", out.shown.c_str());
   return true;
 }
 

@@ -68,7 +68,8 @@ enum class TwoWayKind { Url, Mail, Program };
 
 struct TwoWayCommand {
   TwoWayKind kind = TwoWayKind::Url;
-  std::string command;            // the URL, the "mailto:" URL, or the program line (for logs)
+  std::string command;            // the URL, the "mailto:" URL, or the program line
+  std::string shown;              // command for the log: the message's words as "****"
   std::vector<std::string> argv;  // Program: the arguments, each substituted on its own
   bool capture = false;
   std::string mail_text;          // Mail: the text an e-mail without "body" carries
@@ -83,7 +84,9 @@ struct TwoWayCommand {
 // argument gets its values as they stand: no text of the message can add
 // an argument or run another command. With ReceiveSMSCharset (not utf-8)
 // the keyword and text of URL and program commands are converted to it
-// first. Logs under "GetProgramToExecute".
+// first. Logs under "GetProgramToExecute", the command as shown: the
+// values of the placeholders that carry the message (its text, keyword and
+// header, and SMPP options) as "****", the rest as they are.
 bool GetProgramToExecute(const TwoWayMessage& message, TwoWayCommand& out);
 
 using common::SplitCommandLine;

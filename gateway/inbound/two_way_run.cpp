@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "common/strings/safe_text.h"
 #include "common/strings/strings.h"
 #include "common/text/code_pages.h"
 #include "gateway/core/debug_log.h"
@@ -117,6 +118,48 @@ std::string AnswerText(std::string_view text) {
   return std::string(common::TrimRightView(text.substr(common::SkipBlanks(text))));
 }
 
+// How RetrieveURL logs a command's request: the URL as the command shows
+// it (the message's words as "****"; a URL the answer redirects to with its
+// query values masked), and the answer without its body, the reply.
+common::LogView ShownExchange(const TwoWayCommand& command) {
+  // The URL's part after the host is what both the URL logged and the
+  // request line hold: it is swapped for its shown form.
+  auto after_host = [](const std::string& url) {
+    const size_t start = url.find("://");
+    const size_t slash = url.find('/', start == std::string::npos ? 0 : start + 3);
+    return slash == std::string::npos ? std::string() : url.substr(slash);
+  };
+  std::string path = after_host(command.command);
+  common::TrimRight(path);
+  std::string shown = after_host(command.shown);
+  common::TrimRight(shown);
+  common::LogView view;
+  view.hide_answer_body = true;
+  view.mask = [path = std::move(path), shown = std::move(shown)](std::string_view text) {
+    // A request ("GET /path", "GET http://host/path" through a proxy) or a URL.
+    size_t at = text.rfind("GET ", 0) == 0 ? 4 : 0;
+    if (text.compare(at, 1, "/") != 0) {
+      const size_t scheme = text.find("://", at);
+      at = scheme == std::string_view::npos ? scheme : text.find('/', scheme + 3);
+    }
+    if (path.empty() || at == std::string_view::npos || text.compare(at, path.size(), path) != 0) {
+      return common::MaskMessageQuery(text);
+    }
+    std::string out(text);
+    out.replace(at, path.size(), shown);
+    return out;
+  };
+  return view;
+}
+
+// An answer for the log: its status line and the size of its body, which
+// may be the reply to send.
+std::string AnswerSummary(const HttpFetch& fetch) {
+  const std::string_view answer(fetch.response);
+  std::string line(common::TrimRightView(answer.substr(0, answer.find('\n'))));
+  return line + " (" + std::to_string(fetch.body_length) + " bytes of content)";
+}
+
 }  // namespace
 
 TwoWaySettings ReadTwoWaySettings() {
@@ -200,7 +243,7 @@ void TwoWayRunner::AfterPass() {
 
 TwoWayOutcome TwoWayRunner::Run(const TwoWayCommand& command, const TwoWayMessage& message,
                                 const TwoWaySettings& settings) {
-  DebugLogF(tag_, "Executing %s", command.command.c_str());
+  DebugLogF(tag_, "Executing %s", command.shown.c_str());
   switch (command.kind) {
     case TwoWayKind::Url:
       return RunUrl(command, message, settings);
@@ -227,8 +270,8 @@ TwoWayOutcome TwoWayRunner::RunUrl(const TwoWayCommand& command, const TwoWayMes
   }
   HttpFetch fetch;
   if (!RetrieveURL(command.command, settings.proxy, fetch, 0, true, keep,
-                   kTwoWayHttpTimeoutSeconds)) {
-    DebugLogF(tag_, "Request failed:  %s", command.command.c_str());
+                   kTwoWayHttpTimeoutSeconds, 0, ShownExchange(command))) {
+    DebugLogF(tag_, "Request failed:  %s", command.shown.c_str());
     return TwoWayOutcome::NotCompleted;
   }
   size_t space = fetch.response.find(' ');
@@ -236,11 +279,11 @@ TwoWayOutcome TwoWayRunner::RunUrl(const TwoWayCommand& command, const TwoWayMes
                                              : common::SkipSpaces(fetch.response, space);
   if (status < fetch.response.size() && fetch.response[status] >= '0' &&
       fetch.response[status] <= '9' && fetch.response[status] != '2') {
-    DebugLogF(tag_, "HTTP response indicates error:  %s", fetch.response.c_str());
+    DebugLogF(tag_, "HTTP response indicates error:  %s", AnswerSummary(fetch).c_str());
     return TwoWayOutcome::HttpError;
   }
   if (!command.capture) {
-    DebugLogF(tag_, "Response:  %s", fetch.response.c_str());
+    DebugLogF(tag_, "Response:  %s", AnswerSummary(fetch).c_str());
     return TwoWayOutcome::Done;
   }
   if (!common::StartsWithNoCase(fetch.content_type, "text/plain")) {
@@ -302,7 +345,7 @@ TwoWayOutcome TwoWayRunner::RunProgram(const TwoWayCommand& command,
   }
   if (result.timed_out) DebugLogF(tag_, "Command did not finish in time and was stopped");
   if (!command.capture) return TwoWayOutcome::Done;
-  DebugLogF(tag_, "Command output:  %s", result.output.c_str());
+  DebugLogF(tag_, "Command output:  %zu bytes", result.output.size());
   std::string output = std::move(result.output);
   if (settings.default_code_page != 0) common::CodePageToUtf8(output, settings.default_code_page);
   output = AnswerText(output);

@@ -88,6 +88,10 @@ TEST_F(GetProgramToExecuteTest, UrlValuesAreEscapedAndInsertedOnce) {
   EXPECT_EQ(command.command,
             "http://127.0.0.1:1/q?f=%2B44%207700&s=a%26b%20@@SENDER@@&k=balance&id=Q1.req"
             "&d=20240131235959&m=0000ABCD.in");
+  // The log shows whom and which command, never the words.
+  EXPECT_EQ(command.shown,
+            "http://127.0.0.1:1/q?f=%2B44%207700&s=****&k=****&id=Q1.req"
+            "&d=20240131235959&m=0000ABCD.in");
 }
 
 TEST_F(GetProgramToExecuteTest, KnownSmppOptionsFollowTheUrl) {
@@ -98,6 +102,7 @@ TEST_F(GetProgramToExecuteTest, KnownSmppOptionsFollowTheUrl) {
   TwoWayCommand command;
   ASSERT_TRUE(GetProgramToExecute(m, command));
   EXPECT_EQ(command.command, "http://h/x?t=hi&SMPPOption_ussd_service_op=02%20a%26b");
+  EXPECT_EQ(command.shown, "http://h/x?t=****&SMPPOption_ussd_service_op=****");
 }
 
 TEST_F(GetProgramToExecuteTest, ProgramArgumentsAreSubstitutedOneByOne) {
@@ -107,6 +112,7 @@ TEST_F(GetProgramToExecuteTest, ProgramArgumentsAreSubstitutedOneByOne) {
   EXPECT_EQ(command.kind, TwoWayKind::Program);
   EXPECT_EQ(command.argv, (std::vector<std::string>{"/bin/echo", "from +44 7700",
                                                     "x; rm -rf / $(reboot) more"}));
+  EXPECT_EQ(command.shown, "/bin/echo from +44 7700 ****");
 }
 
 TEST_F(GetProgramToExecuteTest, BinaryMessagesNeedACommandThatTakesBinary) {
@@ -118,6 +124,7 @@ TEST_F(GetProgramToExecuteTest, BinaryMessagesNeedACommandThatTakesBinary) {
   SetOrvik("ORVIK", "ReceiveSMSCommand1", "*\thttp://h/x?t=@@TEXT@@&b=@@Binary@@");
   ASSERT_TRUE(GetProgramToExecute(m, command));
   EXPECT_EQ(command.command, "http://h/x?t=0102&b=1");
+  EXPECT_EQ(command.shown, "http://h/x?t=****&b=1");
 }
 
 TEST_F(GetProgramToExecuteTest, MailtoPrefixTakesTheAddressFromTheFirstWord) {

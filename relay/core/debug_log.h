@@ -18,7 +18,9 @@ inline constexpr char kDebugBakName[] = "QUIBDEBUG.BAK";
 int DebugLog(const char* tag, const char* text);
 int DebugLogF(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Logs a request taken or sent: its request line and head as text (the first
-// kMaxLoggedHead bytes), its body only as common::DebugHexDump. The body
+// kMaxLoggedHead bytes; of the request line's and a Referer's parameters only
+// the values that address a message, common::MaskMessageQuery), its body
+// only as common::DebugHexDump. The body
 // holds the message itself (a subject, a text, a picture, a form's fields):
 // the dump is written with Debug on only, so that nothing of it reaches
 // standard error alone.

@@ -39,7 +39,7 @@ GatewayAnswer RequestGateway(std::string_view path_and_query, const char* tag) {
   // over-the-air settings may hold secrets: the log shows only whom the
   // request is for, as the gateway's own log does.
   if (!common::RetrieveURL(url, "", fetch, 0, true, nullptr, kGatewayAnswerSeconds,
-                           kGatewayAnswerSeconds, common::MaskMessageQuery)) {
+                           kGatewayAnswerSeconds, common::LogView{common::MaskMessageQuery})) {
     DebugLog(tag, "Internal Error - Unable to connect to SMS Gateway to send message");
     return answer;
   }

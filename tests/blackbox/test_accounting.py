@@ -131,6 +131,19 @@ def test_pre_authorisation_and_notification_query_strings(gateway, data_dir, acc
                           "&SubmitIP=127.0.0.1&Text=Hi%20%26%20bye")
 
 
+def test_console_shows_no_text_of_the_accounting_requests(gateway, accounting_server):
+    """The accounting requests carry the message: with Debug off the console
+    names them without it."""
+    gw = gateway(SMSAccountingURL=accounting_server.url)
+    assert submit(gw, text="Vb3secret words")[0] == 200
+    assert wait_until(lambda: len(accounting_server.requests()) == 2)
+    assert wait_until(lambda: gw.stderr_text().count("Retrieving http://127.0.0.1") >= 2)
+    console = gw.stderr_text()
+    assert "/account?PreAuth=Yes&Type=SMSSend&From=bob&To=4711&MsgCount=1&SubmitIP=127.0.0.1&Text=****" \
+        in console, console[-3000:]
+    assert "Vb3secret" not in console, console[-3000:]
+
+
 def test_answers_refuse_or_allow(gateway, data_dir, accounting_server):
     gw = gateway(SMSAccountingURL=accounting_server.url + "?key=k1")
     accounting_server.set_answer("PreAuth=Deny\r\nRejectMessage=No credit left\r\n")

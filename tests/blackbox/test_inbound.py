@@ -195,6 +195,34 @@ def test_mail_to_the_first_word_goes_to_that_one_address(start_orviks, data_dir)
     assert message.get_content().strip() == "body"
 
 
+def test_console_shows_no_received_text_nor_reply(start_orviks, data_dir, command_server):
+    """With Debug off the console still names each 2-way command that runs,
+    with its addressing values, but never the received text (wherever a
+    command puts it: query, path, argument, mail subject) nor the answer
+    that goes back as a reply."""
+    port, _ = command_server
+    gateway = start_orviks(orvik={"ORVIK": {
+        "ReceiveSMSCommand1":
+            f"bal*\thttp://127.0.0.1:{port}/q/@@SMSPREFIX@@?from=@@SENDER@@&text=@@SMS@@\tYes",
+        "ReceiveSMSCommand2": "ech*\t/bin/echo @@FULLSMS@@ -- @@SENDER@@\tYes",
+        "ReceiveSMSCommand3": "mail*\tmailto:ops@example.com?subject=@@SMS@@",
+    }})
+    for n, text in enumerate(["balance Zq7code words", "echo Xk4secret", "mailme Pq2subject"], 1):
+        drop(data_dir, f"0000000{n}.in", ["Sender=447700900001", "PhoneNumber=1234", "Data=" + text])
+    assert wait_until(lambda: len(queued_replies(data_dir)) == 2
+                      and files(data_dir / "QUIBOUT", ".RFC")
+                      and gateway.stderr_text().count("Executing ") == 3), gateway.stderr_text()[-3000:]
+    replies = sorted(key(r, "Data") for r in queued_replies(data_dir))
+    assert replies[0] == "Your balance is 5" and replies[1].startswith("echo Xk4secret -- 4477")
+    assert wait_until(lambda: not files(data_dir / SMS_IN, ".in"))
+    console = gateway.stderr_text()
+    assert f"Executing http://127.0.0.1:{port}/q/****?from=447700900001&text=****" in console
+    assert "Executing /bin/echo **** -- 447700900001" in console
+    assert "Executing mailto:ops@example.com?subject=****" in console
+    for shown in ["balance", "Zq7code", "words", "Xk4secret", "Pq2subject"]:
+        assert shown not in console, (shown, console[-4000:])
+
+
 def test_long_message_parts_out_of_order_are_joined(start_orviks, data_dir):
     start_orviks()
     inbound = data_dir / SMS_IN

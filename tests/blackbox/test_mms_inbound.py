@@ -313,6 +313,28 @@ def test_relay_error_keeps_the_entry_and_embedded_sender_routes(start_orviks, da
         relay.close()
 
 
+def test_console_shows_nothing_of_a_received_message(start_orviks, data_dir, smsc, content_server):
+    """With Debug off the console follows a retrieval and its routing, but
+    shows nothing of the message: neither its subject (read for an embedded
+    sender address) nor its text."""
+    sim = smsc()
+    relay = ContentServer()
+    try:
+        content_server.answers["/msg/7"] = (200, MMS_TYPE, retrieve_conf("Kq5photo (FM: bob)"))
+        _, ini, quib = email_settings(sim.port, content_server, relay)
+        ini["ORVIK"]["Debug"] = "No"
+        gateway = start_orviks(orvik=ini, quib=quib)
+        sim.wait("bind")
+        deliver_push(sim, notification(content_server.url("/msg/7")))
+        assert wait_until(lambda: relay.seen("POST", "/localSystem=YOLN"), 30), gateway.stderr_text()[-4000:]
+        assert wait_until(lambda: "Routing to embedded sender address bob@example.test" in gateway.stderr_text())
+        console = gateway.stderr_text()
+        for shown in ["Kq5photo", "Hi there"]:
+            assert shown not in console, (shown, console[-4000:])
+    finally:
+        relay.close()
+
+
 def entry_text(location, first, count, last):
     return (f"[MMSINQ]\r\nNotification={notification(location).hex().upper()}\r\nContentLocation={location}\r\n"
             f"FirstAttemptTime={first}\r\nRetryCount={count}\r\nLastRetryTime={last}\r\n")

@@ -466,6 +466,27 @@ def test_user_pages(relay, data_dir, gateway, tmp_path):
     assert 'Forgot your password?  Click <a href="/password">here</a>.' in body
 
 
+def test_console_shows_no_secret_of_a_page_query(relay, gateway):
+    """With Debug off the console still names each request, but of its query
+    only the fields that address it: the over-the-air secrets and PIN, a
+    text, never."""
+    g = gateway()
+    quib = relay(gateway_port=g.port, Debug="No")
+    port = quib.web_port
+    assert provision(port, "AdminAction=Add&PhoneNumber=%2B447700900123&Name=ann&Password=pw1")[1][0] == "OK"
+    head, _ = request(port, "/USER/PHONE/OTA?OTA_BEARER=GPRS&OTA_PPP_AUTHSECRET=Zs9ppp"
+                            "&OTA_PROXY_AUTHSECRET=Yk2proxy&OTAPIN=8642&PhoneNumber=%2B33600000000",
+                      "ann:pw1")
+    assert head.startswith("HTTP/1.0 200 OK")
+    assert g.queries()[-1]["OTA_PPP_AUTHSECRET"] == ["Zs9ppp"]
+    request(port, "/USER?Text=Wq4words", "ann:pw1")
+    assert wait_until(lambda: quib.stderr_text().count("Processing Complete") >= 3), quib.stderr_text()
+    console = quib.stderr_text()
+    assert "GET /USER/PHONE/OTA?OTA_BEARER=****&OTA_PPP_AUTHSECRET=****" in console, console
+    for shown in ["Zs9ppp", "Yk2proxy", "8642", "Wq4words", "pw1"]:
+        assert shown not in console, (shown, console)
+
+
 def test_user_pages_without_the_gateway(relay):
     port = relay().web_port
     provision(port, "AdminAction=Add&PhoneNumber=%2B447700900123&Name=ann&Password=pw1")
