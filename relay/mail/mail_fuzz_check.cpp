@@ -22,7 +22,7 @@ struct FuzzLookups : SmtpLookups {
     *out = {"bob", "pw", true, "", false};
     return quibdll::Lookup::kFound;
   }
-  bool FindProvider(std::string_view, SmtpProvider*) override { return false; }
+  quibdll::Lookup FindProvider(std::string_view, SmtpProvider*) override { return quibdll::Lookup::kNotFound; }
   quibdll::Lookup IsMmsUser(std::string_view number) override {
     return number == "+1" ? quibdll::Lookup::kFound : quibdll::Lookup::kNotFound;
   }

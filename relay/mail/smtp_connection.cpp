@@ -77,15 +77,20 @@ class StoreSmtpLookups : public SmtpLookups {
     out->text_only = record.WebMenuRights() == kTextOnlyWebMenu;
     return quibdll::Lookup::kFound;
   }
-  bool FindProvider(std::string_view name, SmtpProvider* out) override {
+  quibdll::Lookup FindProvider(std::string_view name, SmtpProvider* out) override {
     quibdll::VaspAccountRecord record;
-    if (name.empty() || !quibdll::VASPFindUserRecord(name, record)) return false;
+    const quibdll::Lookup found =
+        name.empty() ? quibdll::Lookup::kNotFound : quibdll::VASPLookUpUser(name, record);
+    if (found == quibdll::Lookup::kFailed) {
+      DebugLogF(kTag, "Provider store failure looking up %s", common::PrintableText(name).c_str());
+    }
+    if (found != quibdll::Lookup::kFound) return found;
     out->password = record.Password();
     out->smtp_access = record.SmtpAccess();
     out->allowed_addresses = record.AllowedAddresses();
     out->sender = record.DefaultSender();
     out->fixed_sender = record.ForceSender();
-    return true;
+    return quibdll::Lookup::kFound;
   }
   quibdll::Lookup IsMmsUser(std::string_view number) override {
     quibdll::MmsUserRecord record;

@@ -89,7 +89,7 @@ SmtpServerSession::SmtpServerSession(SmtpLookups& lookups, const SmtpServerSetti
     return;
   }
   SmtpProvider provider;
-  if (lookups_.FindProvider(client_, &provider) && provider.password.empty() &&
+  if (lookups_.FindProvider(client_, &provider) == quibdll::Lookup::kFound && provider.password.empty() &&
       provider.smtp_access) {
     authenticated_ = true;
     provider_ = true;
@@ -192,13 +192,20 @@ SmtpServerSession::Step SmtpServerSession::Auth(std::string_view argument) {
 
 SmtpServerSession::Step SmtpServerSession::FinishAuth() {
   SmtpProvider provider;
-  bool provider_found = lookups_.FindProvider(user_, &provider);
-  if (provider_found) {
+  // A provider store that cannot be read judges nobody: the name may be a
+  // provider's, so it is not tried as an SMS account either.
+  quibdll::Lookup found_provider = lookups_.FindProvider(user_, &provider);
+  if (found_provider == quibdll::Lookup::kFound) {
     provider_ = common::EqualsNoCase(password_, provider.password) && provider.smtp_access &&
                 (provider.allowed_addresses.empty() ||
                  common::IsAddressAllowed(client_, provider.allowed_addresses));
-  } else if (lookups_.FindProvider(client_, &provider)) {
-    provider_ = provider.password.empty() && provider.smtp_access;
+  } else if (found_provider == quibdll::Lookup::kNotFound) {
+    found_provider = lookups_.FindProvider(client_, &provider);
+    if (found_provider == quibdll::Lookup::kFound) provider_ = provider.password.empty() && provider.smtp_access;
+  }
+  if (found_provider == quibdll::Lookup::kFailed) {
+    auth_store_failed_ = true;
+    return {kAuthForNowReply};
   }
   if (provider_) {
     authenticated_ = true;

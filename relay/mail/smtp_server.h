@@ -54,7 +54,8 @@ class SmtpLookups {
   virtual ~SmtpLookups() = default;
   // kFailed when the account store could not be read or is damaged.
   virtual quibdll::Lookup FindSmsAccount(std::string_view name, SmtpSmsAccount* out) = 0;
-  virtual bool FindProvider(std::string_view name, SmtpProvider* out) = 0;
+  // kFailed when the provider store could not be read or is damaged.
+  virtual quibdll::Lookup FindProvider(std::string_view name, SmtpProvider* out) = 0;
   // kFailed when the user store could not be read.
   virtual quibdll::Lookup IsMmsUser(std::string_view number) = 0;
   // The owner's number of an alias.

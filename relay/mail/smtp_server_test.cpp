@@ -31,6 +31,7 @@ struct StubLookups : SmtpLookups {
   std::string count_refusal;  // the count refuses with this when set
   bool publish_fails = false;
   bool store_failed = false;  // the MMS user store cannot be read
+  bool provider_store_failed = false;  // the provider store cannot be read
   bool accounts_failed = false;  // nor the SMS account store
   bool routing_fails = false;  // ... by the time the recipient is routed
   bool check_for_now = false;  // checks refuse for now (the user's limits unread)
@@ -42,11 +43,12 @@ struct StubLookups : SmtpLookups {
     *out = it->second;
     return quibdll::Lookup::kFound;
   }
-  bool FindProvider(std::string_view name, SmtpProvider* out) override {
+  quibdll::Lookup FindProvider(std::string_view name, SmtpProvider* out) override {
+    if (provider_store_failed) return quibdll::Lookup::kFailed;
     auto it = providers.find(std::string(name));
-    if (it == providers.end()) return false;
+    if (it == providers.end()) return quibdll::Lookup::kNotFound;
     *out = it->second;
-    return true;
+    return quibdll::Lookup::kFound;
   }
   quibdll::Lookup IsMmsUser(std::string_view number) override {
     if (store_failed) return quibdll::Lookup::kFailed;
@@ -321,6 +323,17 @@ TEST_F(SmtpDialogue, UnreadableAccountStoreDefersMailboxesAndLogins) {
   lookups_.accounts_failed = false;
   EXPECT_EQ(Login("Ym9i", "c2VjcmV0"), "235 Ok");
   EXPECT_FALSE(session_->auth_store_failed());
+
+  // The provider store too: the name may be a provider's, so it is not
+  // tried as an SMS account instead.
+  lookups_.provider_store_failed = true;
+  Session();
+  Say("AUTH LOGIN Ym9i");
+  const SmtpServerSession::Step step = session_->OnLine("c2VjcmV0");
+  EXPECT_EQ(step.reply, "454 Account store failure, try again later");
+  EXPECT_EQ(step.delay_seconds, 0u);
+  lookups_.provider_store_failed = false;
+  EXPECT_EQ(Login("Ym9i", "c2VjcmV0"), "235 Ok");
 }
 
 // The store that failed after the recipient's look-up: its routing or its

@@ -12,6 +12,7 @@ MM1 submission of a provider a transient failure."""
 import base64
 import os
 import pathlib
+import smtplib
 import socket
 import time
 
@@ -157,10 +158,18 @@ def test_the_relay_answers_a_provider_store_failure_at_once(case, start_quib, da
     from test_relay_mm1 import post_mms
     name = "VASPUSERS.DAT"
     accounts_file(data_dir, name).write_bytes(provider_store())
-    port = free_port()
-    relay = start_quib(quib={"QUIB": {"WebPort": str(port), "HostName": "relay.test", "Debug": "Yes"}})
-    assert wait_until(lambda: port_answers(port))
+    port, smtp = free_port(), free_port()
+    relay = start_quib(quib={"QUIB": {"WebPort": str(port), "SMTPPort": str(smtp), "HostName": "relay.test",
+                                      "Debug": "Yes"}})
+    assert wait_until(lambda: port_answers(port)) and wait_until(lambda: can_connect(smtp))
     soap_body = b"<x/>"
+
+    def smtp_login():
+        """The answer to the provider's password over SMTP AUTH LOGIN."""
+        with smtplib.SMTP("127.0.0.1", smtp, timeout=10) as client:
+            client.ehlo("client.test")
+            client.docmd("AUTH LOGIN", base64.b64encode(b"acme").decode())
+            return client.docmd(base64.b64encode(b"s3cret").decode())[0]
 
     def mm7():
         return post(port, soap_body, "text/xml", auth=("acme", "s3cret"))[0].split("\r\n")[0]
@@ -184,6 +193,8 @@ def test_the_relay_answers_a_provider_store_failure_at_once(case, start_quib, da
         answer = mm1()
         # m-send-conf, Error-transient-failure, with its text
         assert answer == bytes.fromhex("8C81985431008D9292C093") + b"User store failure; try again later\0", answer
+        # The name may be a provider's: not tried as an SMS account, not counted.
+        assert smtp_login() == 454
         assert time.monotonic() - started < 3
     assert resident_mb(relay) < 200
     debug = read_debug_log(data_dir, "QUIBDEBUG.LOG")
