@@ -69,6 +69,9 @@ struct LogView {
   std::function<std::string(std::string_view)> mask;
   bool hide_answer_body = false;
 };
+// The view of a fetch whose answer is message content (a part of an MMS, a
+// ring tone, a picture): the answer is logged by its head and size only.
+inline const LogView kAnswerBodyUnlogged{{}, true};
 bool RetrieveURL(const std::string& url, const std::string& proxy, HttpFetch& fetch,
                  uint32_t redirect_depth, bool accept_error_responses,
                  KeepAliveConnection* keep_alive, uint32_t timeout_seconds,

@@ -405,3 +405,34 @@ def test_nothing_is_filed_or_left_when_refused(beside_relay, start_quib, data_di
     # Nobody was told of the message: it is not left in the store.
     assert not list((data_dir / "QUIBDATA").rglob("*.MMS"))
     assert sim.all("submit") == []
+
+
+def test_a_part_fetched_from_a_url_stays_off_the_console(gateway):
+    """The part's bytes are message content: the console (Debug=No) shows
+    the fetch, not what it brought."""
+    secret = b"secret words of a part"
+
+    class Part(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(secret)))
+            self.end_headers()
+            self.wfile.write(secret)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Part)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        with RelayStandIn() as relay:
+            orviks = gateway(relay.port)
+            reply = submit(orviks, f"PhoneNumber={NUMBER}",
+                           f"MMSFile=http://127.0.0.1:{server.server_address[1]}/part.txt")
+            assert reply.status == 200, reply.text
+            assert len(relay.posts) == 1 and secret in relay.posts[0][2]
+        assert secret.decode() not in orviks.stderr_text()
+    finally:
+        server.shutdown()
+        server.server_close()

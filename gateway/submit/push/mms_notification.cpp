@@ -217,7 +217,7 @@ void ProcessMmsNotification(WebContext& context, const RequestParameters& reques
   HttpFetch fetch;
   std::vector<uint8_t> body;
   if (validation) {
-    if (!RetrieveURL(input.url, "", fetch, 0, false, nullptr, kFetchSeconds) ||
+    if (!RetrieveURL(input.url, "", fetch, 0, false, nullptr, kFetchSeconds, 0, common::kAnswerBodyUnlogged) ||
         fetch.body_length == 0) {
       Reply(context, HeadedErrorPage(context.browser, "400 Bad Request", "Invalid URL",
                                      "Error: Unable to fetch URL:", input.url));

@@ -244,7 +244,7 @@ void FetchUrlParts(std::vector<PartValue>& parts, const std::string& temp,
     if (file.empty()) file = "part";
     part.name = download_dir + "/" + file;
     HttpFetch fetch;
-    if (RetrieveURL(part.value, "", fetch, 0, false, nullptr, kFetchSeconds)) {
+    if (RetrieveURL(part.value, "", fetch, 0, false, nullptr, kFetchSeconds, 0, common::kAnswerBodyUnlogged)) {
       plat::WriteWholeFileAtomic(temp + part.name,
                                  std::string_view(fetch.response).substr(fetch.header_length));
     }

@@ -121,7 +121,7 @@ InputStatus ReadSpecialInput(const RequestParameters& request, const char* text_
       url = "http://" + url;
     }
     HttpFetch fetch;
-    if (RetrieveURL(url, "", fetch, 0, false, nullptr, kSpecialUrlSeconds) &&
+    if (RetrieveURL(url, "", fetch, 0, false, nullptr, kSpecialUrlSeconds, 0, common::kAnswerBodyUnlogged) &&
         fetch.body_length > 0 && fetch.body_length <= kMaxSpecialData) {
       out.data = fetch.response.substr(fetch.header_length);
       out.name = LastPathSegment(url.substr(url.find("://") + 3));
