@@ -62,6 +62,17 @@ int64_t AdjustCredit(std::string_view account, std::string* message, int64_t amo
 int64_t AdjustCreditUnits(std::string_view account, std::string* message, int64_t units,
                           bool check_only);
 
+// Takes a message on: count messages of today's and this month's limits,
+// then amount thousandths of credit, each checked and added under its
+// counter's lock in one step, so that concurrent messages of the account
+// cannot together pass a limit or the credit. True when both were taken; a
+// refusal leaves neither, with CheckMessageQuota's or AdjustCredit's text in
+// message. Within the caller's common::ChargeFlushes scope both are flushed
+// with the queue files it publishes, and its Undo gives them back when
+// those cannot be written.
+bool TakeMessageCharge(std::string_view account, std::string* message, uint32_t count,
+                       int64_t amount);
+
 // Creates an empty counter (credit 0) when there is none. True when the
 // account has one afterwards.
 bool CreateCreditCounter(std::string_view account);

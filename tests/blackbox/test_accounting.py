@@ -16,7 +16,7 @@ import urllib.request
 
 import pytest
 
-from conftest import free_port, published_files, SOURCE, wait_until
+from conftest import free_port, published_files, run_at_once, SOURCE, wait_until
 
 sys.path.insert(0, str(SOURCE / "tools"))
 from accounting_server import AccountingServer  # noqa: E402
@@ -191,3 +191,39 @@ def test_route_and_charge_from_the_answer_apply(gateway, data_dir, accounting_se
     notification = accounting_server.requests()[-1][1]
     assert "&SMSCRoute=fast" in notification and "&RouteCharge=0.5" in notification
     assert counter.read_bytes() == struct.pack("<q", 1500)  # charged half a message
+
+
+@pytest.mark.parametrize("limit", ["quota", "credit"])
+def test_concurrent_submissions_take_only_what_is_left(gateway, data_dir, accounting_server,
+                                                       limit):
+    # Six requests at once with two messages left; exactly two may be
+    # queued and counted. Against the quota each waits a moment for its
+    # pre-authorisation, so all are in flight together; against the credit
+    # the counter is held so that every one passes its check before any is
+    # charged.
+    counter = data_dir / "USERS" / "bob" / "SMS.CTR"
+    keys = {"SMSAccountingURL": accounting_server.url}
+    jobs = [lambda n=n: submit(gw, to=f"47{n:02d}") for n in range(6)]
+    if limit == "quota":
+        accounting_server.set_answers([["PreAuth=Yes", "", 0.5]])
+        gw = gateway(DefaultMsgLimitPerDay=2, **keys)
+        answers = run_at_once(jobs)
+        refusal = "message quota exceeded.  Account can send no more than 2 messages per day."
+    else:
+        counter.parent.mkdir(parents=True)
+        counter.write_bytes(struct.pack("<q", 2000))
+        gw = gateway(**keys)
+        authorised = lambda: sum("PreAuth=Yes" in t for _, t in accounting_server.requests()) == 6
+        answers = run_at_once(jobs, counter, authorised)
+        refusal = "Account bob:  credit limit exceeded."
+
+    accepted = [body for status, body in answers if status == 200]
+    refused = [body for status, body in answers if status == 403]
+    assert len(accepted) == 2 and len(refused) == 4, answers
+    assert all(refusal in body for body in refused)
+    assert len(queue_files(data_dir)) == 2
+
+    quota = data_dir / "USERS" / "bob" / f"{datetime.date.today().year}.QTA"
+    assert struct.unpack("<366I", quota.read_bytes())[today_slot()] == 2
+    if limit == "credit":
+        assert counter.read_bytes() == struct.pack("<q", 0)
