@@ -2,7 +2,8 @@
 //
 // Before a message is queued for an account, the web and SMPP servers check
 // it against the account's daily and monthly message limits and its credit,
-// and count and charge it once it is taken on. Files, in the account's
+// and count and charge it as it is taken on, in the same step as a last
+// check (TakeMessageCharge). Files, in the account's
 // directory USERS/<account>/ (GetUsersDirectory), in the formats of
 // common/queue/quota_files.h that the relay shares:
 //   <year>.QTA  day counters: written here and by the relay, read by the

@@ -1,6 +1,6 @@
 // The account side of a web submission: the quota, pre-authorisation and
-// credit checks before anything is written, the "SMSSend" accounting
-// notification of each written file, the debit and quota count afterwards,
+// credit checks before anything is built, the count and debit that take
+// the submission on, the "SMSSend" accounting notification of each file,
 // and the credit shown in the web menu. This file is the web interface's
 // one meeting point with the account quotas, credit counters and accounting
 // callbacks of the accounts room (gateway/accounts/quotas.h, accounting.h).
