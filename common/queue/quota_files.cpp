@@ -233,10 +233,11 @@ void ChargeFlushes::Covered(size_t count) {
   });
 }
 
-void ChargeFlushes::Undo() {
-  if (!outermost_) return;
-  std::vector<Charge> charges;
-  charges.swap(charges_);
+void ChargeFlushes::Undo(size_t kept) {
+  if (!outermost_ || kept >= charges_.size()) return;
+  std::vector<Charge> charges(charges_.begin() + static_cast<std::ptrdiff_t>(kept),
+                              charges_.end());
+  charges_.resize(kept);
   for (auto it = charges.rbegin(); it != charges.rend(); ++it) {
     if (it->slot >= 0) {
       UndoCount(it->path, it->slot, it->delta);

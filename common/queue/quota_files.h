@@ -158,8 +158,10 @@ class ChargeFlushes {
   // below 0), a credit gets back what the charge took from it (a debit
   // that met a short credit took only what was there). Others' charges
   // made meanwhile are kept. The counters written join unflushed(). Only
-  // the outermost scope holds charges; an inner one does nothing.
-  void Undo();
+  // the outermost scope holds charges; an inner one does nothing. With
+  // kept, the first kept charges stay (a step that took back only its own:
+  // kept = charges() before it, on Current()).
+  void Undo(size_t kept = 0);
   // Charges this scope would take back (for tests).
   size_t charges() const { return charges_.size(); }
 

@@ -95,6 +95,19 @@ int64_t AdjustCreditUnits(std::string_view account, std::string* message, int64_
   });
 }
 
+bool TakeMessageCharge(std::string_view account, std::string* message, uint32_t count,
+                       int64_t amount) {
+  common::ChargeFlushes scope;
+  common::ChargeFlushes& charges = *common::ChargeFlushes::Current();
+  const size_t before = charges.charges();
+  if (!CheckMessageQuota(account, message, count, false)) return false;
+  if (AdjustCredit(account, message, amount, false) < 0) {
+    charges.Undo(before);  // the count of a message the credit refused
+    return false;
+  }
+  return true;
+}
+
 bool CreateCreditCounter(std::string_view account) {
   std::string dir = AccountDirectory(account, "CreateCreditCounter");
   if (dir.empty()) return false;

@@ -2,7 +2,8 @@
 //
 // Before a message is queued for an account, the web and SMPP servers check
 // it against the account's daily and monthly message limits and its credit,
-// and count and charge it once it is taken on. Files, in the account's
+// and count and charge it as it is taken on, in the same step as a last
+// check (TakeMessageCharge). Files, in the account's
 // directory USERS/<account>/ (GetUsersDirectory), in the formats of
 // common/queue/quota_files.h that the relay shares:
 //   <year>.QTA  day counters: written here and by the relay, read by the
@@ -61,6 +62,17 @@ int64_t AdjustCredit(std::string_view account, std::string* message, int64_t amo
 // when the result is negative.
 int64_t AdjustCreditUnits(std::string_view account, std::string* message, int64_t units,
                           bool check_only);
+
+// Takes a message on: count messages of today's and this month's limits,
+// then amount thousandths of credit, each checked and added under its
+// counter's lock in one step, so that concurrent messages of the account
+// cannot together pass a limit or the credit. True when both were taken; a
+// refusal leaves neither, with CheckMessageQuota's or AdjustCredit's text in
+// message. Within the caller's common::ChargeFlushes scope both are flushed
+// with the queue files it publishes, and its Undo gives them back when
+// those cannot be written.
+bool TakeMessageCharge(std::string_view account, std::string* message, uint32_t count,
+                       int64_t amount);
 
 // Creates an empty counter (credit 0) when there is none. True when the
 // account has one afterwards.

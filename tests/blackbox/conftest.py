@@ -108,6 +108,25 @@ def wait_until(condition, timeout=30.0, interval=0.05):
     return condition()
 
 
+def run_at_once(jobs, held=None, ready=None, settle=0.3):
+    """Runs the callables of jobs at once; their results, in order. With
+    held, the file at that path is held with a shared lock meanwhile (the
+    programs' writers of it wait, their readers do not), let go once ready()
+    holds and a moment more has passed."""
+    import concurrent.futures
+    import fcntl
+    with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
+        if held is None:
+            futures = [pool.submit(job) for job in jobs]
+        else:
+            with open(held, "rb") as lock:
+                fcntl.lockf(lock, fcntl.LOCK_SH)
+                futures = [pool.submit(job) for job in jobs]
+                assert wait_until(ready)
+                time.sleep(settle)
+        return [future.result(timeout=60) for future in futures]
+
+
 def threads_and_fds(pid):
     """(threads, open descriptors) of a running process."""
     with open(f"/proc/{pid}/status") as status:

@@ -17,7 +17,7 @@ import urllib.request
 
 import pytest
 
-from conftest import free_port, published_files, SOURCE, wait_until
+from conftest import free_port, published_files, run_at_once, SOURCE, wait_until
 
 sys.path.insert(0, str(SOURCE / "tools"))
 from accounting_server import AccountingServer  # noqa: E402
@@ -230,3 +230,39 @@ def test_a_sent_message_is_billed_under_one_id_with_the_smscs_id(gateway, data_d
     assert out.endswith(f"&SMSCMsgId=ID1&SMSCName={link.replace(' ', '%20')}&Status=OK"), out
     submitted = [t for _, t in accounting_server.requests() if t.startswith("/account?Type=SMSSend")]
     assert [f"&MessageID={message_id}&" in t for t in submitted] == [True], submitted
+
+
+@pytest.mark.parametrize("limit", ["quota", "credit"])
+def test_concurrent_submissions_take_only_what_is_left(gateway, data_dir, accounting_server,
+                                                       limit):
+    # Six requests at once with two messages left; exactly two may be
+    # queued and counted. Against the quota each waits a moment for its
+    # pre-authorisation, so all are in flight together; against the credit
+    # the counter is held so that every one passes its check before any is
+    # charged.
+    counter = data_dir / "USERS" / "bob" / "SMS.CTR"
+    keys = {"SMSAccountingURL": accounting_server.url}
+    jobs = [lambda n=n: submit(gw, to=f"47{n:02d}") for n in range(6)]
+    if limit == "quota":
+        accounting_server.set_answers([["PreAuth=Yes", "", 0.5]])
+        gw = gateway(DefaultMsgLimitPerDay=2, **keys)
+        answers = run_at_once(jobs)
+        refusal = "message quota exceeded.  Account can send no more than 2 messages per day."
+    else:
+        counter.parent.mkdir(parents=True)
+        counter.write_bytes(struct.pack("<q", 2000))
+        gw = gateway(**keys)
+        authorised = lambda: sum("PreAuth=Yes" in t for _, t in accounting_server.requests()) == 6
+        answers = run_at_once(jobs, counter, authorised)
+        refusal = "Account bob:  credit limit exceeded."
+
+    accepted = [body for status, body in answers if status == 200]
+    refused = [body for status, body in answers if status == 403]
+    assert len(accepted) == 2 and len(refused) == 4, answers
+    assert all(refusal in body for body in refused)
+    assert len(queue_files(data_dir)) == 2
+
+    quota = data_dir / "USERS" / "bob" / f"{datetime.date.today().year}.QTA"
+    assert struct.unpack("<366I", quota.read_bytes())[today_slot()] == 2
+    if limit == "credit":
+        assert counter.read_bytes() == struct.pack("<q", 0)

@@ -22,7 +22,7 @@ import time
 import pytest
 
 from conftest import (published_files, SOURCE, free_port, log_text, queue_file, read_debug_log,
-                      wait_until)
+                      run_at_once, wait_until)
 
 sys.path.insert(0, str(SOURCE / "tools"))
 from accounting_server import AccountingServer  # noqa: E402
@@ -345,6 +345,51 @@ def test_account_refusals_give_their_statuses(gateway, clients, data_dir, tmp_pa
         assert client.submit(tag="q3")["status"] == 0x58
         assert len(queue_files(data_dir)) == 3
         program.wait_for_log("User over quota")
+    finally:
+        server.stop()
+
+
+@pytest.mark.parametrize("limit", ["quota", "credit"])
+def test_concurrent_submissions_take_only_what_is_left(gateway, clients, data_dir, tmp_path,
+                                                       limit):
+    # Six sessions of alice submit at once with two messages left. Against
+    # the quota each pre-authorisation waits a moment, so all are in flight
+    # together; against the credit the counter is held so that every one
+    # passes its check before any is charged.
+    server = AccountingServer(tmp_path / "accounting").start()
+    try:
+        keys = {"SMSAccountingURL": server.url}
+        credit = data_dir / "USERS" / "alice" / "SMS.CTR"
+        if limit == "quota":
+            server.set_answers([["PreAuth=Yes", "", 0.5]])
+            keys.update(DefaultMsgLimitPerDay=2, DefaultMsgLimitPerMonth=100)
+        else:
+            credit.parent.mkdir(parents=True)
+            credit.write_bytes(struct.pack("<q", 2000))
+        program, port = gateway([account_record("alice", "secret", limit="1000/1/6")], **keys)
+        sessions = [clients(port) for _ in range(6)]
+        for client in sessions:
+            assert client.bind("transmitter")["status"] == 0
+
+        def submit(n):
+            sessions[n].send(cmd="submit", tag=f"c{n}", source_addr="4400",
+                             destination_addr=f"4477009001{n:02d}")
+            return sessions[n].wait("submit_resp", tag=f"c{n}")["status"]
+
+        jobs = [lambda n=n: submit(n) for n in range(6)]
+        if limit == "quota":
+            statuses = run_at_once(jobs)
+        else:
+            authorised = lambda: sum("PreAuth=Yes" in t for _, t in server.requests()) == 6
+            statuses = run_at_once(jobs, credit, authorised)
+        assert sorted(statuses) == [0, 0, 0x58, 0x58, 0x58, 0x58]
+        assert len(queue_files(data_dir)) == 2
+        if limit == "credit":
+            assert struct.unpack("<q", credit.read_bytes())[0] == 0
+        else:
+            year = time.localtime().tm_year
+            quota = data_dir / "USERS" / "alice" / f"{year}.QTA"
+            assert sum(struct.unpack("<366I", quota.read_bytes())) == 2
     finally:
         server.stop()
 

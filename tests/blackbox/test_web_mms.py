@@ -24,7 +24,7 @@ import urllib.request
 
 import pytest
 
-from conftest import QUIB_SHM, free_port, link_settings, need_program, wait_until
+from conftest import QUIB_SHM, free_port, link_settings, need_program, run_at_once, wait_until
 from mms_peers import mmse_fields, port_answers
 from web_helpers import account_record, curl, submitted_ids, write_accounts
 
@@ -40,7 +40,7 @@ DOT_GIF = bytes.fromhex("47494638396101000100800000000000ffffff21f90401000000002
 class RelayStandIn:
     """The relay's web port on loopback, with the relay's liveness lock."""
 
-    def __init__(self, port=None, status=200):
+    def __init__(self, port=None, status=200, delay=0):
         self.posts = []
         self.status = status
         self.port = port or free_port()
@@ -50,6 +50,7 @@ class RelayStandIn:
             def do_POST(self):
                 length = int(self.headers.get("Content-length", "0"))
                 stand_in.posts.append((self.requestline, dict(self.headers), self.rfile.read(length)))
+                time.sleep(delay)
                 self.send_response(stand_in.status)
                 self.send_header("Content-Type", "application/vnd.wap.mms-message")
                 self.send_header("Content-Length", str(len(SEND_CONF)))
@@ -290,6 +291,22 @@ def test_quota_counts_what_the_relay_took(start_orviks, data_dir):
         assert "Message Quota Exceeded" in reply.text
         assert len(relay.posts) == 1
     assert list((data_dir / "TEMP").glob("*")) == []
+
+
+def test_concurrent_submissions_take_only_what_is_left(start_orviks, data_dir):
+    # Six requests at once with two messages left of the day; the relay
+    # answers each after a moment, so all are in flight together.
+    write_accounts(data_dir, account_record("alice", "pw", daily_limit=2, monthly_limit=10))
+    with RelayStandIn(delay=0.5) as relay:
+        orviks = start_orviks(orvik={"ORVIK": {"WebAuth": "Yes", "DefaultMsgLimitPerDay": "100",
+                                               "DefaultMsgLimitPerMonth": "1000"}},
+                              quib={"QUIB": {"WebPort": str(relay.port)}})
+        replies = run_at_once([lambda n=n: submit(orviks, f"PhoneNumber={NUMBER}",
+                                                  f"MMSText=m{n}") for n in range(6)])
+        assert sorted(reply.status for reply in replies) == [200, 200, 403, 403, 403, 403]
+        assert len(relay.posts) == 2
+    quota = data_dir / "USERS" / "alice" / f"{time.localtime().tm_year}.QTA"
+    assert sum(struct.unpack("<366I", quota.read_bytes())) == 2
 
 
 # ---- Filed in the relay's store, with the gateway's own notification --------

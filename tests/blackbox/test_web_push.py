@@ -8,13 +8,19 @@ import functools
 import http.server
 import re
 import socket
+import struct
 import subprocess
+import sys
 import threading
+import time
 
 import pytest
 
-from conftest import BIN, link_settings, wait_until
-from web_helpers import curl, queue_files, read_lines
+from conftest import BIN, SOURCE, link_settings, run_at_once, wait_until
+from web_helpers import account_record, curl, queue_files, read_lines, write_accounts
+
+sys.path.insert(0, str(SOURCE / "tools"))
+from accounting_server import AccountingServer  # noqa: E402
 
 NUMBER = "447700900123"
 
@@ -104,6 +110,28 @@ def test_push_job_for_the_push_proxy_gateway(start_orviks, data_dir):
         "[WAPPUSH]", f"PhoneNumber={NUMBER}", "ContentType=application/vnd.wap.sic",
         "Data=02056A0045C60D03612F6200010348656C6C6F000101"]
     assert queue_files(data_dir) == []
+
+
+def test_concurrent_push_jobs_take_only_what_is_left(start_orviks, data_dir, tmp_path):
+    # Six requests at once with two messages left of the day; each waits a
+    # moment for its pre-authorisation, so all are in flight together.
+    write_accounts(data_dir, account_record("alice", "pw", daily_limit=2, monthly_limit=10))
+    accounting = AccountingServer(tmp_path / "accounting").start()
+    try:
+        accounting.set_answers([["PreAuth=Yes", "", 0.5]])
+        gateway = start_orviks(
+            orvik={"ORVIK": {"SeparateUserQueues": "No", "WebAuth": "Yes",
+                             "DefaultMsgLimitPerDay": "100", "DefaultMsgLimitPerMonth": "1000",
+                             "SMSAccountingURL": accounting.url}},
+            quib={"WAPPPG": {"URL": "http://127.0.0.1:9/ppg"}})
+        replies = run_at_once([lambda: curl(url(gateway, f"?PhoneNumber={NUMBER}&WAPURL=www.a/b"
+                                                         "&Text=Hello"), "-u", "alice:pw")] * 6)
+    finally:
+        accounting.stop()
+    assert sorted(reply.status for reply in replies) == [200, 200, 403, 403, 403, 403]
+    assert len(list((data_dir / "OUTPPGQ").glob("*.req"))) == 2
+    quota = data_dir / "USERS" / "alice" / f"{time.localtime().tm_year}.QTA"
+    assert sum(struct.unpack("<366I", quota.read_bytes())) == 2
 
 
 NAPDEF = "<wap-provisioningdoc><characteristic type=\"NAPDEF\"><parm name=\"NAME\" value=\"x\"/>" \

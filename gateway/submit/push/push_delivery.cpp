@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/queue/queue_file_writer.h"
+#include "common/queue/quota_files.h"
 #include "common/strings/strings.h"
 #include "gateway/core/debug_log.h"
 #include "gateway/core/message_logs.h"
@@ -170,8 +171,7 @@ PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
   const std::string& ppg_url = GetWapPpgUrl();
   PushSocket socket;
   size_t delivered = 0;
-  int64_t job_charge = 0;
-  uint32_t jobs = 0;
+  std::string account_refusal;  // a job the account's quota or credit refused
   std::vector<std::string> results;
   for (size_t i = 0; i < base.recipients.size() && !StopRequested(); ++i) {
     const std::string& recipient = base.recipients[i];
@@ -197,8 +197,24 @@ PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
                          std::string_view(push.hex).substr(push.body_hex_offset));
       std::string path;
       const std::string dir = PpgQueueDirectory();
+      // The job's count and charge are taken before it is written, checked
+      // and added in one step (concurrent requests cannot together pass
+      // the account's limits), flushed with the job, given back when the
+      // job cannot be written.
+      common::ChargeFlushes scope;
+      common::ChargeFlushes& charges = *common::ChargeFlushes::Current();
+      const size_t uncharged = charges.charges();
+      if (accounted) {
+        std::string reason;
+        if (!TakeSubmission(base.account, RecipientCharge(base.decision, i), 1, reason)) {
+          RecipientFailed(context, recipient, reason);
+          account_refusal = reason;
+          continue;
+        }
+      }
       if (!common::PublishNewQueueFile(
               dir, text, [] { return UniqueFileName("", "", NextUniqueId(), "req"); }, path)) {
+        charges.Undo(uncharged);
         RecipientFailed(context, recipient, "cannot write push job in " + dir);
         continue;
       }
@@ -210,8 +226,6 @@ PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
                    base.fields.sender);
         NotifySubmission(base.accounting, base.decision, i, recipient, QueueFileMessageId(name),
                          base.requested_route);
-        job_charge += RecipientCharge(base.decision, i);
-        ++jobs;
       }
       results.push_back("MessageID=" + name + ", Recipient=" + recipient);
       ++delivered;
@@ -220,7 +234,6 @@ PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
     sms.recipients.push_back(recipient);
     TakeDecisionEntry(base.decision, i, sms.decision);
   }
-  if (accounted && jobs > 0) RecordSubmission(base.account, job_charge, jobs);
 
   if (!sms.recipients.empty()) {
     WrittenFiles written = WriteSubmissionFiles(sms);
@@ -243,6 +256,19 @@ PushDeliveryStatus DeliverPush(WebContext& context, SubmissionFiles base,
       if (per_recipient[r] < segments.size() && !IsBulkSubmission(sms.recipients.size(), inbound))
         RecipientFailed(context, sms.recipients[r], "queue file not written");
     }
+  }
+  if (delivered == 0 && !account_refusal.empty()) {
+    // Another request of the account took what was left since the check.
+    DebugLog(kTag, account_refusal.c_str());
+    if (refusal != nullptr) {
+      *refusal = account_refusal;
+      return PushDeliveryStatus::kRefused;
+    }
+    AccountDecision refused;
+    refused.allowed = false;
+    refused.reason = account_refusal;
+    Reply(context, AccountRefusalPage(context.browser, refused));
+    return PushDeliveryStatus::kReplied;
   }
   if (delivered == 0) {
     DebugLog(kTag, "No WAP push could be sent or queued");

@@ -131,14 +131,22 @@ struct SmppServerCharge {
   std::string charge;     // RouteCharge of the pre-authorisation, thousandths
   std::string user_data;  // UserData of the pre-authorisation
   int64_t Cost() const { return charge.empty() ? kDefaultCharge : ParseCreditValue(charge); }
+  // Per part taken on, the count of the thread's charges before its own
+  // (common::ChargeFlushes::Undo gives back that part and the later ones).
+  std::vector<size_t> taken;
 };
 
-// The quota, the pre-authorisation and the credit for parts messages;
-// nothing is counted or charged. 0, or the status to refuse with.
+// The quota, the pre-authorisation, then the quota and credit of each of
+// the parts taken on, each checked and counted in one step so that
+// concurrent messages cannot together pass the account's limits. The caller
+// holds a common::ChargeFlushes scope, that flushes the charges with the
+// queue files. 0, or the status to refuse with (nothing charged).
 uint32_t CheckSmppServerAccount(const SmppServerSubmission& m, size_t parts,
                                 SmppServerCharge& out);
-// Writes one queue file for a message the checks allowed, counting and
-// charging it; 0, or the status to refuse with.
+// Gives back the charges of the parts from part on: they were not queued.
+void ReturnSmppServerCharges(const SmppServerCharge& charge, size_t part);
+// Writes one queue file for a message the checks allowed and charged; 0, or
+// the status to refuse with.
 uint32_t WriteSmppServerMessage(const SmppServerSubmission& m, const SmppServerCharge& charge,
                                 std::string& message_id);
 
@@ -290,14 +298,17 @@ uint32_t ReceiveSmppServerMessage(const SmppServerSubmission& submitted,
   // The whole message is checked against the account before its first part
   // is queued: a refusal part-way would leave parts sent and charged that the
   // client, told to try again, would send twice.
+  // The charges are flushed with the queue files, before the answer.
+  common::ChargeFlushes charges;
   SmppServerCharge charge;
   if (const uint32_t status = CheckSmppServerAccount(message, segments.size(), charge);
       status != kSmppStatusOk) {
     return status;
   }
-  for (const SmppServerSubmission& segment : segments) {
-    if (const uint32_t status = WriteSmppServerMessage(segment, charge, message_id);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (const uint32_t status = WriteSmppServerMessage(segments[i], charge, message_id);
         status != kSmppStatusOk) {
+      ReturnSmppServerCharges(charge, i);
       return status;
     }
   }
@@ -310,11 +321,14 @@ uint32_t SubmitSMPPServerMessage(const SmppServerSubmission& m, std::string& mes
               PrintableText(m.account).c_str(), status);
     return status;
   }
+  common::ChargeFlushes charges;
   SmppServerCharge charge;
   if (const uint32_t status = CheckSmppServerAccount(m, 1, charge); status != kSmppStatusOk) {
     return status;
   }
-  return WriteSmppServerMessage(m, charge, message_id);
+  const uint32_t status = WriteSmppServerMessage(m, charge, message_id);
+  if (status != kSmppStatusOk) ReturnSmppServerCharges(charge, 0);
+  return status;
 }
 
 namespace {
@@ -327,7 +341,9 @@ uint32_t CheckSmppServerAccount(const SmppServerSubmission& m, size_t parts,
   if (!extras.smsc_route.empty()) ValidateSMSCRoute(extras.smsc_route);
   if (m.account.empty()) return kSmppStatusOk;
 
-  // Nothing is counted or charged yet: quota and credit for every part.
+  // A check before the pre-authorisation spares the accounting
+  // application a message the quota refuses anyway; the parts are counted
+  // and charged after it, as they are taken on.
   const uint32_t count = static_cast<uint32_t>(parts);
   std::string reason;
   uint32_t code = kSmppStatusOk;
@@ -340,7 +356,17 @@ uint32_t CheckSmppServerAccount(const SmppServerSubmission& m, size_t parts,
     refused = code != kSmppStatusOk;
   }
   if (!refused) {
-    refused = AdjustCredit(m.account, &reason, out.Cost() * count, true) < 0;
+    common::ChargeFlushes scope;
+    common::ChargeFlushes& charges = *common::ChargeFlushes::Current();
+    const size_t before = charges.charges();
+    for (size_t i = 0; i < parts && !refused; ++i) {
+      out.taken.push_back(charges.charges());
+      refused = !TakeMessageCharge(m.account, &reason, 1, out.Cost());
+    }
+    if (refused) {
+      charges.Undo(before);  // the parts taken before the one refused
+      out.taken.clear();
+    }
   }
   if (refused) {
     DebugLog(kTag, "User over quota");
@@ -348,6 +374,11 @@ uint32_t CheckSmppServerAccount(const SmppServerSubmission& m, size_t parts,
   }
   if (!route.empty()) out.route = route;
   return kSmppStatusOk;
+}
+
+void ReturnSmppServerCharges(const SmppServerCharge& charge, size_t part) {
+  common::ChargeFlushes* charges = common::ChargeFlushes::Current();
+  if (charges != nullptr && part < charge.taken.size()) charges->Undo(charge.taken[part]);
 }
 
 uint32_t WriteSmppServerMessage(const SmppServerSubmission& m, const SmppServerCharge& charge,
@@ -389,14 +420,9 @@ uint32_t WriteSmppServerMessage(const SmppServerSubmission& m, const SmppServerC
       extras.smsc_route, settings.SeparateUserQueues ? std::string_view(m.account) : "", sequence);
 
   const std::string text = QueueFileTextOf(m, sender, extras);
-  // The credit and the quota count are written before the queue file, in
-  // place, and flushed in the same group flush as the file's commit: one
-  // wait before the answer. A file that cannot be written takes them back.
-  common::ChargeFlushes charges;
-  if (!m.account.empty()) {
-    AdjustCredit(m.account, nullptr, charge.Cost(), false);
-    CheckMessageQuota(m.account, nullptr, 1, false);
-  }
+  // The part's credit and quota count, taken before, are flushed in the
+  // same group flush as the file's commit: one wait before the answer. A
+  // file that cannot be written has the caller give them back.
   std::string name;
   if (udh.concatenated) {
     const uint32_t id =
@@ -406,7 +432,6 @@ uint32_t WriteSmppServerMessage(const SmppServerSubmission& m, const SmppServerC
     name = path.substr(dir.size());
     if (common::PublishQueueFile(dir, name, text) != plat::FileError::Ok) {
       DebugLogF(kTag, "Error %d writing queue file %s", errno, path.c_str());
-      charges.Undo();
       return kSmppStatusSystemError;
     }
   } else {
@@ -416,7 +441,6 @@ uint32_t WriteSmppServerMessage(const SmppServerSubmission& m, const SmppServerC
     };
     if (!common::PublishNewQueueFile(dir, text, next_name, path)) {
       DebugLogF(kTag, "Error %d writing a queue file in %s", errno, dir.c_str());
-      charges.Undo();
       return kSmppStatusSystemError;
     }
     name = path.substr(dir.size());

@@ -10,6 +10,7 @@
 #include "common/mime/mime_names.h"
 #include "common/mime/mms_headers.h"
 #include "common/mms_encoder/mms_encoder.h"
+#include "common/queue/quota_files.h"
 #include "common/runtime/http_response.h"
 #include "common/strings/placeholders.h"
 #include "common/strings/request_text.h"
@@ -595,9 +596,25 @@ void ProcessMmsSubmission(WebContext& context, const RequestParameters& request,
     return;
   }
 
+  // The account's count and charge are taken before the message goes to
+  // the relay (checked and added in one step, so concurrent requests cannot
+  // together pass its limits), and given back when the relay did not take it.
+  common::ChargeFlushes scope;
+  common::ChargeFlushes& charges = *common::ChargeFlushes::Current();
+  const size_t uncharged = charges.charges();
   AccountDecision decision;
   if (!context.user.empty()) {
     decision = CheckSubmissionAccount(accounting, submission.recipients, 1);
+    if (decision.allowed) {
+      int64_t charge = 0;
+      for (size_t i = 0; i < submission.recipients.size(); ++i) {
+        charge += RecipientCharge(decision, i);
+      }
+      decision.allowed = TakeSubmission(
+          context.user, charge, static_cast<uint32_t>(submission.recipients.size()),
+          decision.reason);
+      charges.Flush();  // durable before the relay is asked, as no queue file carries it
+    }
     if (!decision.allowed) {
       plat::RemoveFile(stored);
       DebugLog(kTag, decision.reason.c_str());
@@ -631,6 +648,7 @@ void ProcessMmsSubmission(WebContext& context, const RequestParameters& request,
   plat::RemoveFile(stored);
   std::string message_id;
   if (!read || !ReadRelayAnswer(reply, message_id)) {
+    charges.Undo(uncharged);
     InternalErrorReply(context, "Error:  Internal Error (unable to connect to QUIB)");
     return;
   }
@@ -638,16 +656,13 @@ void ProcessMmsSubmission(WebContext& context, const RequestParameters& request,
 
   if (!context.user.empty()) {
     const char* operation = mms.wap_push || mms.sms_push ? "MMSWAPPush" : "SendMMS";
-    int64_t charge = 0;
     SmsDetails details;
     for (size_t i = 0; i < submission.recipients.size(); ++i) {
       const std::string& recipient = submission.recipients[i];
       LogUserSms(context.user, operation, recipient, context.peer, message_id, "", details,
                  submission.sender);
       NotifySubmission(accounting, decision, i, recipient, message_id, "");
-      charge += RecipientCharge(decision, i);
     }
-    RecordSubmission(context.user, charge, static_cast<uint32_t>(submission.recipients.size()));
   }
   if (mms.url_only && !submission.recipients.empty()) {
     UrlOnlyReply(context, message_id, submission.recipients[0]);

@@ -164,6 +164,15 @@ bool CheckAndWriteSubmission(WebContext& context, SubmissionFiles files) {
   }
 
   WrittenFiles written = WriteSubmissionFiles(files);
+  if (!written.refusal.empty()) {
+    // Another request of the account took what was left since the check.
+    DebugLog(kTag, written.refusal.c_str());
+    AccountDecision refused;
+    refused.allowed = false;
+    refused.reason = written.refusal;
+    Reply(context, AccountRefusalPage(context.browser, refused));
+    return false;
+  }
   if (written.files == 0) {
     DebugLog(kTag, "No queue file could be written");
     Reply(context, QueueFailurePage(context.browser));

@@ -113,6 +113,13 @@ std::string NotifySubmission(const AccountingMessage& message, const AccountDeci
   return chosen;
 }
 
+bool TakeSubmission(const std::string& account, int64_t charge, uint32_t messages,
+                    std::string& reason) {
+  if (account.empty()) return true;
+  common::ChargeFlushes flushes;
+  return TakeMessageCharge(account, &reason, messages, charge);
+}
+
 void RecordSubmission(const std::string& account, int64_t charge, uint32_t messages) {
   if (account.empty()) return;
   // The credit and the quota count are flushed together, once, before the

@@ -1,6 +1,6 @@
 // The account side of a web submission: the quota, pre-authorisation and
-// credit checks before anything is written, the "SMSSend" accounting
-// notification of each written file, the debit and quota count afterwards,
+// credit checks before anything is built, the count and debit that take
+// the submission on, the "SMSSend" accounting notification of each file,
 // and the credit shown in the web menu. This file is the web interface's
 // one meeting point with the account quotas, credit counters and accounting
 // callbacks of the accounts room (gateway/accounts/quotas.h, accounting.h).
@@ -41,7 +41,9 @@ struct AccountDecision {
 
 // Quota for recipients x segments messages, the pre-authorisation callback
 // ("SMSSend") and the credit for the recipients' charges; nothing is
-// counted or debited. Anonymous requests are always allowed.
+// counted or debited (TakeSubmission does, as the files are written): this
+// refuses early, before the accounting application is asked and files are
+// built. Anonymous requests are always allowed.
 // quota_per_recipient: the quota counts recipients, not messages (PAP).
 AccountDecision CheckSubmissionAccount(const AccountingMessage& message,
                                        const std::vector<std::string>& recipients,
@@ -58,7 +60,17 @@ std::string NotifySubmission(const AccountingMessage& message, const AccountDeci
                              size_t index, const std::string& recipient,
                              const std::string& message_id, const std::string& route);
 
-// Debits charge (thousandths) and counts messages on the account's quota;
+// Takes the submission on: counts messages on the account's quota and
+// debits charge (thousandths) in one committing step (TakeMessageCharge),
+// so concurrent submissions cannot together pass the limit or the credit.
+// False, nothing charged and the refusal's text in reason, when either
+// refuses. Within the caller's common::ChargeFlushes scope, flushed with its
+// queue files and given back by its Undo.
+bool TakeSubmission(const std::string& account, int64_t charge, uint32_t messages,
+                    std::string& reason);
+
+// Debits charge (thousandths) and counts messages on the account's quota,
+// without a limit (what was already taken on and written);
 // durable on return, or, within a caller's common::ChargeFlushes scope, at
 // its end or with the queue files published in it.
 void RecordSubmission(const std::string& account, int64_t charge, uint32_t messages);

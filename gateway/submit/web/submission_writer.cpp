@@ -324,8 +324,10 @@ WrittenFiles WriteSubmissionFiles(const SubmissionFiles& submission) {
   // The account is charged for every file before they are written, in place
   // and unflushed: the first file's commit flushes the counters with it, so
   // the request waits for one flush, not the file's and then the counters'.
-  // What could not be written is not charged: the charge is taken back and
-  // made again for what was written (flushed at the scope's end).
+  // The charge is checked against the limits as it is made, so concurrent
+  // submissions cannot together pass them. What could not be written is not
+  // charged: the charge is taken back and made again for what was written
+  // (flushed at the scope's end).
   common::ChargeFlushes charges;
   const bool accounted = !submission.account.empty() && !submission.fields.inbound;
   const size_t per_recipient = submission.message.segments.size();
@@ -334,8 +336,14 @@ WrittenFiles WriteSubmissionFiles(const SubmissionFiles& submission) {
     for (size_t i = 0; i < submission.recipients.size(); ++i) {
       planned_charge += RecipientCharge(submission.decision, i) * static_cast<int64_t>(per_recipient);
     }
-    RecordSubmission(submission.account, planned_charge,
-                     static_cast<uint32_t>(submission.recipients.size() * per_recipient));
+    std::string refusal;
+    if (!TakeSubmission(submission.account, planned_charge,
+                        static_cast<uint32_t>(submission.recipients.size() * per_recipient),
+                        refusal)) {
+      out.refusal = refusal.empty() ? std::string("Account refused") : refusal;
+      out.unqueued = submission.recipients.size();
+      return out;
+    }
   }
   if (IsBulkSubmission(submission.recipients.size(), submission.fields.inbound)) {
     WriteBulkJob(submission, out);

@@ -46,15 +46,19 @@ struct WrittenFiles {
   int64_t charge = 0;                    // their charges, thousandths
   std::vector<std::string> submit_info;  // "MessageID=%s, Recipient=%s"
   size_t unqueued = 0;  // recipients not (or not wholly) queued: a failed write or a stop
+  // The account's quota or credit refused the submission as it was taken
+  // on (the refusal's text): nothing written, nothing charged.
+  std::string refusal;
 };
 
 // True when a submission to that many recipients is written as a bulk job.
 bool IsBulkSubmission(size_t recipients, bool inbound);
 
-// Writes the submission (queue files or a bulk job), stopping early when the
-// program stops; debits the account and counts its quota for what was
-// written (the counters made durable with the files, before the return) and
-// counts statistics. Nothing written, nothing charged.
+// Takes the submission on against the account's quota and credit
+// (TakeSubmission; a refusal in refusal), writes it (queue files or a bulk
+// job), stopping early when the program stops; the account is debited and
+// counted for what was written (the counters made durable with the files,
+// before the return); counts statistics. Nothing written, nothing charged.
 WrittenFiles WriteSubmissionFiles(const SubmissionFiles& submission);
 
 }  // namespace gw
