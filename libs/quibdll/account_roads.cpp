@@ -1,8 +1,6 @@
 // The roads that change MMS user accounts. See the header.
 #include "libs/quibdll/account_roads.h"
 
-#include <cstdio>
-
 #include "common/files/directory_tree.h"
 #include "common/quota/account_quota.h"
 #include "common/strings/log.h"
@@ -50,9 +48,7 @@ bool ForeignNumberAlias(std::string_view alias, std::string_view number) {
 
 // The quota file of a user's counts this year.
 std::string ThisYearsCounts(std::string_view number) {
-  char name[32];
-  std::snprintf(name, sizeof name, "-%d.QTA", common::LocalQuotaDate().year);
-  return GetQuibUserDirectory(number) + std::string(number) + name;
+  return QuibUserQuotaFile(number, common::LocalQuotaDate().year);
 }
 
 }  // namespace

@@ -228,5 +228,8 @@ std::string QuibUserDirectoryLevels(std::string_view number);
 // A user's directory: QuibUsersRoot() + QuibUserDirectoryLevels(number).
 // Not created here.
 std::string GetQuibUserDirectory(std::string_view number);
+// The file of a user's day counts of year, in the user's directory:
+// "<number>-<year>.QTA".
+std::string QuibUserQuotaFile(std::string_view number, int year);
 
 }  // namespace quibdll

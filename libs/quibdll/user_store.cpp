@@ -362,4 +362,8 @@ std::string GetQuibUserDirectory(std::string_view number) {
   return QuibUsersRoot() + QuibUserDirectoryLevels(number);
 }
 
+std::string QuibUserQuotaFile(std::string_view number, int year) {
+  return GetQuibUserDirectory(number) + std::string(number) + "-" + std::to_string(year) + ".QTA";
+}
+
 }  // namespace quibdll

@@ -195,12 +195,10 @@ QuotaCheck CheckMmsUserQuota(std::string_view account, uint32_t count, bool chec
     per_day = common::kNoQuotaLimit;
     per_month = common::kNoQuotaLimit;
   }
-  char name[48];
-  std::snprintf(name, sizeof name, "-%d.QTA", common::LocalQuotaDate().year);
   // The quota file's open makes the user's directory when it is missing: it
   // is not looked for first on every message.
   return answer(common::CheckAccountQuota(
-      quibdll::GetQuibUserDirectory(account) + std::string(account) + name, kMmsWording, account,
+      quibdll::QuibUserQuotaFile(account, common::LocalQuotaDate().year), kMmsWording, account,
       per_day, per_month, count, check_only, message,
       [account](const std::string& text) { LogMmsQuotaError(account, text); }));
 }
